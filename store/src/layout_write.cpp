@@ -135,31 +135,62 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
     return e;
   };
 
-  // A code shard's bytes go to its file as they are made, one shard at a
-  // time, so the layout is never held in memory beside the graph.
-  using Encode = std::function<StoreResult<code_section::EncodedCodeShard>(const container::ByteSink&)>;
-  auto stream = [&](const std::string& name, const ShardEntry* prev_entry, const Encode& encode,
-                    const BytesMade& made) -> StoreResult<ShardEntry> {
-    ShardEntry e{name, name + std::string(kShardSuffix), std::string(), std::string(code_graph_type())};
-    container::StreamedFile file;
-    std::optional<std::string> prev_hash;
-    if (prev_entry) prev_hash = prev_entry->content_hash;
-    if (StoreStatus err = file.open(dir / e.path, root, std::move(prev_hash))) return *err;
-    StoreResult<code_section::EncodedCodeShard> shard = encode([&](std::string_view b) { return file.write(b); });
-    if (!shard) return shard.error();
-    count(*shard);
-    if (made) made();
-    StoreResult<container::StreamedFile::Finished> done = file.finish();
+  // A code shard is synced and put in place on a thread of its own while
+  // the next one is planned. Each waits for the one before it, so the
+  // shards still come into place one after another, in order, before any
+  // foreign shard and the manifest.
+  std::unique_ptr<container::StreamedFile> settling;
+  ShardEntry settling_entry;
+  bool settling_cross = false;
+  std::optional<StoreResult<container::StreamedFile::Finished>> settled;
+  std::jthread syncer;
+  auto settle = [&]() -> StoreStatus {
+    if (!settling) return std::nullopt;
+    syncer.join();
+    const std::unique_ptr<container::StreamedFile> file = std::move(settling);
+    StoreResult<container::StreamedFile::Finished> done = std::move(*settled);
+    settled.reset();
     if (!done) return done.error();
-    e.content_hash = std::move(done->hash);
+    settling_entry.content_hash = std::move(done->hash);
     if (done->replaced)
       ++written;
     else
       ++skipped;
-    return e;
+    if (settling_cross)
+      out.cross = std::move(settling_entry);
+    else
+      out.shards.push_back(std::move(settling_entry));
+    return std::nullopt;
   };
 
-  // Once the first large shard is written, its idle pages are handed back
+  // A code shard's bytes go to its file as they are made, one shard at a
+  // time, so the layout is never held in memory beside the graph.
+  using Encode = std::function<StoreResult<code_section::EncodedCodeShard>(const container::ByteSink&)>;
+  auto stream = [&](const std::string& name, const ShardEntry* prev_entry, const Encode& encode,
+                    const BytesMade& made, bool cross) -> StoreStatus {
+    ShardEntry e{name, name + std::string(kShardSuffix), std::string(), std::string(code_graph_type())};
+    auto file = std::make_unique<container::StreamedFile>();
+    // A shard before this one that failed to be placed is the failure.
+    auto fail = [&](StoreError err) -> StoreStatus {
+      if (StoreStatus before = settle()) return before;
+      return err;
+    };
+    std::optional<std::string> prev_hash;
+    if (prev_entry) prev_hash = prev_entry->content_hash;
+    if (StoreStatus err = file->open(dir / e.path, root, std::move(prev_hash))) return fail(*err);
+    StoreResult<code_section::EncodedCodeShard> shard = encode([&](std::string_view b) { return file->write(b); });
+    if (!shard) return fail(shard.error());
+    count(*shard);
+    if (made) made();
+    if (StoreStatus err = settle()) return err;
+    settling = std::move(file);
+    settling_entry = std::move(e);
+    settling_cross = cross;
+    syncer = std::jthread([&settled, f = settling.get()] { settled = f->finish(); });
+    return std::nullopt;
+  };
+
+  // Once the first large shard has its bytes, its idle pages are handed back
   // on a thread of its own while the rest is written, so that they do not
   // stay resident beside what the caller does next with the layout.
   std::jthread trim;
@@ -176,14 +207,14 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
     const auto& [name, graph] = graphs[i];
     const tarv_graph::types::RepoGraph& g = *graph;
     const BytesMade& made = i == last_large ? recorded.graphs_made : kNone;
-    StoreResult<ShardEntry> e = stream(name, previous_entry(prev, name), [&](const container::ByteSink& sink) {
+    StoreStatus e = stream(name, previous_entry(prev, name), [&](const container::ByteSink& sink) {
       return code_section::encode_repo_graph_to(g, source.get(), sink);
-    }, made);
-    if (!e) return e.error();
-    out.shards.push_back(std::move(e).value());
+    }, made, false);
+    if (e) return *e;
     if (!trim.joinable() && large(g))
       trim = std::jthread(tarv_core::huge_pages::give_back_free_pages);
   }
+  if (StoreStatus e = settle()) return *e;
   for (const ForeignShard& f : foreign) {
     StoreResult<ShardEntry> e = place(f.name, f.bytes, previous_entry(prev, f.name), f.graph_type);
     if (!e) return e.error();
@@ -191,12 +222,12 @@ StoreResult<Manifest> write_sharded_with(const std::vector<std::pair<std::string
   }
   if (!cross_edges.empty()) {
     const ShardEntry* prev_cross = prev && prev->cross ? &*prev->cross : nullptr;
-    StoreResult<ShardEntry> e = stream(std::string(kCrossShard), prev_cross, [&](const container::ByteSink& sink) {
+    StoreStatus e = stream(std::string(kCrossShard), prev_cross, [&](const container::ByteSink& sink) {
       return code_section::encode_cross_edges_to(cross_edges, sink);
-    }, kNone);
-    if (!e) return e.error();
-    out.cross = std::move(e).value();
+    }, kNone, true);
+    if (e) return *e;
   }
+  if (StoreStatus e = settle()) return *e;
 
   out.repos = meta.repos;
   std::stable_sort(out.repos.begin(), out.repos.end(), [](const RepoMeta& a, const RepoMeta& b) {

@@ -139,13 +139,10 @@ TEST(LayoutWrite, TheBytesMadeHookRunsOnceBeforeItsShardIsPlaced) {
   const struct {
     const char* what;
     std::vector<RepoGraph> graphs;
-    std::vector<std::string> placed, not_placed;  // when the hook runs
+    std::vector<std::string> not_placed;  // when the hook runs
   } cases[] = {
-      {"none large", {graph(42, 100), graph(44, 200)}, {"repo-42-00"}, {"repo-44-01"}},
-      {"a large one amid small ones",
-       {graph(42, 100), big, graph(44, 200)},
-       {"repo-42-00"},
-       {"repo-43-01", "repo-44-02"}},
+      {"none large", {graph(42, 100), graph(44, 200)}, {"repo-44-01"}},
+      {"a large one amid small ones", {graph(42, 100), big, graph(44, 200)}, {"repo-43-01", "repo-44-02"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,7 +151,6 @@ TEST(LayoutWrite, TheBytesMadeHookRunsOnceBeforeItsShardIsPlaced) {
     int calls = 0;
     ASSERT_TRUE(write_merged_sharded_meta(g, {}, t.path("hooked"), [&] {
                   ++calls;
-                  for (const std::string& name : c.placed) EXPECT_TRUE(fs::exists(t.path("hooked/" + name + ".gmap")));
                   for (const std::string& name : c.not_placed)
                     EXPECT_FALSE(fs::exists(t.path("hooked/" + name + ".gmap"))) << name;
                   EXPECT_FALSE(fs::exists(t.path("hooked/cross_stack.gmap")));
@@ -175,22 +171,27 @@ TEST(LayoutWrite, TheBytesMadeHookRunsOnceBeforeItsShardIsPlaced) {
 // what it had, no manifest names the new shards and no temporary file is
 // left behind.
 TEST(LayoutWrite, AFailedShardLeavesNoPartialFile) {
-  tarv_testing::TempTree t;
-  const fs::path dir = t.path("g");
-  ASSERT_TRUE(write_merged_sharded_meta(stored({graph(42, 100)}), {}, dir).ok());
-  const std::string manifest = slurp(dir / "manifest.json");
-  // The cross shard's place is taken by a directory, which no rename replaces.
-  fs::remove(dir / "cross_stack.gmap");
-  fs::create_directory(dir / "cross_stack.gmap");
-  t.write("g/cross_stack.gmap/keep", "x");
-  auto m = write_merged_sharded_meta(stored({graph(42, 500)}), {}, dir);
-  ASSERT_FALSE(m.ok());
-  EXPECT_EQ(slurp(dir / "manifest.json"), manifest);
-  EXPECT_EQ(slurp(dir / "cross_stack.gmap/keep"), "x");
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"cross_stack.gmap", "manifest.json", "repo-42.gmap"}));
+  // The last shard's place, or that of a shard another one follows (which
+  // is being planned while the failed one is put in place).
+  for (const char* taken : {"cross_stack.gmap", "repo-42-00.gmap"}) {
+    SCOPED_TRACE(taken);
+    tarv_testing::TempTree t;
+    const fs::path dir = t.path("g");
+    ASSERT_TRUE(write_merged_sharded_meta(stored({graph(42, 100), graph(44, 200)}), {}, dir).ok());
+    const std::string manifest = slurp(dir / "manifest.json");
+    // The shard's place is taken by a directory, which no rename replaces.
+    fs::remove(dir / taken);
+    fs::create_directory(dir / taken);
+    t.write(fmt::format("g/{}/keep", taken), "x");
+    auto m = write_merged_sharded_meta(stored({graph(42, 500), graph(44, 600)}), {}, dir);
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(slurp(dir / "manifest.json"), manifest);
+    EXPECT_EQ(slurp(dir / taken / "keep"), "x");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"cross_stack.gmap", "manifest.json", "repo-42-00.gmap", "repo-44-01.gmap"}));
+  }
 }
 
 TEST(LayoutWrite, ForeignShardRules) {
