@@ -352,9 +352,10 @@ using Written = tarv_store::layout::StoreResult<tarv_store::layout::Manifest>;
 // shards are still being written, and only the file's header waits for the
 // manifest. The first save of a graph makes them (building the indexes)
 // beside the whole write. A body made before has its indexes built, and is
-// made again only once the last graph's shard has all its bytes, while that
-// shard is synced: beside the shards' planning it would take the pool's
-// threads from them and hold its sections beside theirs. A file the save
+// made again only once the last large shard has all its bytes, while that
+// shard is synced and the small ones are written: beside the large shards'
+// planning it would take the pool's threads from them and hold its sections
+// beside theirs. A file the save
 // will most likely keep as it is (current for the manifest there now,
 // written for a graph of this one's lengths) is left to the check after the
 // shards, so that an unchanged save does not make sections it then drops.
