@@ -252,6 +252,28 @@ TEST(EvidenceSitesTest, SpeltRecordsAcrossRunsEndAsPlainOnes) {
   EXPECT_EQ(edges[2].cells[0].payload.template_text(), edges[39986].cells[0].payload.template_text());
 }
 
+// Id 0 is a node id like any other: its first record places the edges at it,
+// and ids near it in the site tables are still found.
+TEST(EvidenceSitesTest, NodeOfIdZeroIsPlaced) {
+  GraphBuilder b;
+  NodeId f = b.node(nk::FUNCTION, "f", "m::f");
+  b.at(f).cells.push_back(position_cell("src/zero.go", 3));
+  b.at(f).id = NodeId(0);
+  NodeId again = b.node(nk::FUNCTION, "g", "m::g");
+  b.at(again).cells.push_back(position_cell("src/later.go", 9));
+  b.at(again).id = NodeId(0);
+  NodeId h = b.node(nk::FUNCTION, "h", "m::h", "src/h.go");
+  auto& edges = b.g.repos[0].edges;
+  edges.push_back(GraphBuilder::edge(NodeId(0), h, ec::CALLS, "graph:calls"));
+  edges.push_back(GraphBuilder::edge(h, NodeId(0), ec::CALLS, "graph:calls"));
+  fill_evidence_sites(b.g);
+  EXPECT_EQ(evidence_of(edges[0])->file, "src/zero.go");
+  EXPECT_EQ(evidence_of(edges[0])->line, 3u);
+  EXPECT_EQ(evidence_of(edges[0])->basis, Basis::from_node);
+  EXPECT_EQ(evidence_of(edges[1])->file, "src/h.go");
+  EXPECT_EQ(evidence_of(edges[1])->basis, Basis::from_node);
+}
+
 TEST(EvidenceSitesTest, EmptyGraphAndEdgeCellsLine) {
   MergedGraph g;
   testing::internal::CaptureStderr();

@@ -40,11 +40,11 @@ struct Site {
   uint32_t file = kNoFile;
   uint32_t line = 0;
   tarv_core::NodeKindId kind;
-  bool has_line = false;
-  bool has_kind = false;
   // A MODULE with neither a location nor IMPORTS whose qname ends in its own
   // name: its qname read as a path, as an index into the file list.
   uint32_t module_file = kNoFile;
+  bool has_line = false;
+  bool has_kind = false;
 };
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
@@ -259,8 +259,10 @@ struct EdgeRun {
 };
 
 // The site of every node id: open-addressed tables of (id, site), one per
-// region of ids, each filled by one task. The first row of an id keeps its
-// slot. A lookup lands on one slot, the site beside the id.
+// region of ids, each filled by one task and sized from its count of rows.
+// The first row of an id keeps its slot. A lookup lands on one slot, the
+// site beside the id. Id 0 marks a free slot, so the site of a node whose id
+// is 0 is kept beside the tables.
 class SiteIndex {
  public:
   // Region `k` holding `rows` (ascending) of `sites`, whose ids are
@@ -268,21 +270,23 @@ class SiteIndex {
   template <typename IdOf>
   void fill(size_t k, const std::vector<uint32_t>& rows, const std::vector<Site>& sites, IdOf&& id_of) {
     Table& t = tables_[k];
-    size_t cap = 8;
-    while (cap < rows.size() + rows.size() / 3 + 1) cap *= 2;
-    t.mask = cap - 1;
-    t.slots.assign(cap, Slot{});
+    if (rows.empty()) return;
+    t.slots.assign(rows.size() + rows.size() / 2 + 1, Slot{});
     for (uint32_t row : rows) {
       const NodeId id = id_of(row);
-      for (size_t i = (spread(id) >> 20) & t.mask;; i = (i + 1) & t.mask) {
+      if (id.value == 0) {
+        // Ids of one value share a region: one task writes this.
+        if (!zero_) zero_ = sites[row];
+        continue;
+      }
+      for (size_t i = t.start(spread(id));; i = t.next(i)) {
         Slot& s = t.slots[i];
-        if (!s.used) {
-          s.id = id.value;
+        if (s.id() == 0) {
+          s.set_id(id.value);
           s.site = sites[row];
-          s.used = true;
           break;
         }
-        if (s.id == id.value) break;
+        if (s.id() == id.value) break;
       }
     }
   }
@@ -293,53 +297,72 @@ class SiteIndex {
   const void* first_slot(NodeId id) const {
     const uint64_t h = spread(id);
     const Table& t = tables_[region_of(h)];
-    return t.slots.empty() ? nullptr : &t.slots[(h >> 20) & t.mask];
+    return t.slots.empty() ? nullptr : &t.slots[t.start(h)];
   }
 
   const Site* find(NodeId id) const {
+    if (id.value == 0) return zero_ ? &*zero_ : nullptr;
     const uint64_t h = spread(id);
     const Table& t = tables_[region_of(h)];
     if (t.slots.empty()) return nullptr;
-    for (size_t i = (h >> 20) & t.mask;; i = (i + 1) & t.mask) {
+    for (size_t i = t.start(h);; i = t.next(i)) {
       const Slot& s = t.slots[i];
-      if (!s.used) return nullptr;
-      if (s.id == id.value) return &s.site;
+      const uint64_t at = s.id();
+      if (at == 0) return nullptr;
+      if (at == id.value) return &s.site;
     }
   }
 
  private:
+  // The id in two halves, so that the slot takes the site's alignment and
+  // no padding.
   struct Slot {
-    uint64_t id = 0;
+    uint32_t id_low = 0;
+    uint32_t id_high = 0;
     Site site;
-    bool used = false;
+    uint64_t id() const { return uint64_t{id_high} << 32 | id_low; }
+    void set_id(uint64_t id) {
+      id_low = static_cast<uint32_t>(id);
+      id_high = static_cast<uint32_t>(id >> 32);
+    }
   };
   struct Table {
     std::vector<Slot> slots;
-    size_t mask = 0;
+    // 32 bits of the spread id below the region's, scaled to the table's size.
+    size_t start(uint64_t spread_id) const {
+      return static_cast<size_t>((((spread_id >> 20) & 0xFFFFFFFFu) * slots.size()) >> 32);
+    }
+    size_t next(size_t i) const { return i + 1 == slots.size() ? 0 : i + 1; }
   };
+  static_assert(sizeof(Slot) == 8 + sizeof(Site));
   std::array<Table, kRegions> tables_;
+  std::optional<Site> zero_;
 };
 
 // The texts of spelt EVIDENCE templates the pass writes, shared by every
-// record that spells the same way. The table is cut into shards by the
-// text's hash, each with its own lock, so that the runs rarely wait on one
-// another.
+// record that spells the same way; each text is held once, by the records'
+// shared string, and the table looks it up through a view into it. The
+// table is cut into shards by the text's hash, each with its own lock, so
+// that the runs rarely wait on one another.
 class Templates {
  public:
   tarv_core::SharedText get(std::string_view text) {
-    const size_t h = absl::HashOf(absl::string_view(text.data(), text.size()));
+    const absl::string_view key(text.data(), text.size());
+    const size_t h = absl::HashOf(key);
     Shard& shard = shards_[(h >> 7) % kShards];
     std::lock_guard<std::mutex> lock(shard.mu);
-    auto [it, fresh] = shard.table.try_emplace(absl::string_view(text.data(), text.size()));
-    if (fresh) it->second = std::make_shared<const std::string>(text);
-    return it->second;
+    auto it = shard.table.find(key);
+    if (it != shard.table.end()) return it->second;
+    tarv_core::SharedText made = std::make_shared<const std::string>(text);
+    shard.table.emplace(absl::string_view(made->data(), made->size()), made);
+    return made;
   }
 
  private:
   static constexpr size_t kShards = 64;
   struct Shard {
     std::mutex mu;
-    absl::flat_hash_map<std::string, tarv_core::SharedText> table;
+    absl::flat_hash_map<absl::string_view, tarv_core::SharedText> table;
   };
   std::array<Shard, kShards> shards_;
 };

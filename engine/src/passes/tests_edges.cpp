@@ -538,55 +538,48 @@ FunctionModules function_modules(const tarv_graph::view::GraphView& view, const 
   return fn_module;
 }
 
-// A CALLS edge (between two nodes) out of a module that has tested modules,
-// with both ends' modules, and its call site when the callee's module is one
-// the caller's tests.
-struct Relevant {
-  const Edge* e;
-  NodeId a;
-  const NodeId* b;
-  bool tested = false;
+// A CALLS edge (between two nodes) from a module to one of the modules it
+// tests, with its call site.
+struct TestedCall {
+  NodeId from;
+  NodeId to;
   std::optional<TestSite> site;
 };
 
-// The relevant calls, picked out on the pool in edge order; `owned` keeps
-// the files of records read the long way.
+// What the CALLS edges out of modules that have tested modules say, picked
+// out on the pool run by run, in edge order: the callees their own module
+// calls (helpers), and the calls into a tested module. `owned` keeps the
+// files of records read the long way.
 struct RelevantCalls {
-  std::vector<Relevant> calls;
-  std::vector<std::deque<std::string>> owned;
+  struct Part {
+    std::vector<NodeId> helpers;
+    std::vector<TestedCall> tested;
+    std::deque<std::string> owned;
+  };
+  std::vector<Part> parts;
 };
 
 RelevantCalls relevant_calls(const tarv_graph::view::GraphView& view, const FunctionModules& fn_module,
                              const absl::flat_hash_map<NodeId, std::vector<NodeId>>& targets) {
-  struct Part {
-    std::vector<Relevant> calls;
-    std::deque<std::string> owned;
-  };
-  std::vector<Part> parts = map_runs(runs_of(edge_list_sizes(view), 8192), [&](const Run& r) {
+  RelevantCalls out;
+  out.parts = map_runs(runs_of(edge_list_sizes(view), 8192), [&](const Run& r) {
     const std::span<const Edge> list = edge_list_at(view, r.list);
-    Part out;
+    RelevantCalls::Part part;
     for (size_t i = r.begin; i < r.end; ++i) {
-      const Edge* e = &list[i];
-      if (e->category != ec::CALLS || e->from == e->to) continue;
-      const NodeId* a = fn_module.find(e->from);
+      const Edge& e = list[i];
+      if (e.category != ec::CALLS || e.from == e.to) continue;
+      const NodeId* a = fn_module.find(e.from);
       if (!a) continue;
       auto t = targets.find(*a);
       if (t == targets.end()) continue;
-      Relevant rel{e, *a, fn_module.find(e->to), false, std::nullopt};
-      rel.tested = rel.b && std::binary_search(t->second.begin(), t->second.end(), *rel.b);
-      if (rel.tested) rel.site = call_site(*e, out.owned);
-      out.calls.push_back(std::move(rel));
+      const NodeId* b = fn_module.find(e.to);
+      if (!b) continue;
+      if (*b == *a) part.helpers.push_back(e.to);
+      if (std::binary_search(t->second.begin(), t->second.end(), *b))
+        part.tested.push_back(TestedCall{e.from, e.to, call_site(e, part.owned)});
     }
-    return out;
+    return part;
   });
-  RelevantCalls out;
-  size_t count = 0;
-  for (const Part& part : parts) count += part.calls.size();
-  out.calls.reserve(count);
-  for (Part& part : parts) {
-    out.calls.insert(out.calls.end(), part.calls.begin(), part.calls.end());
-    out.owned.push_back(std::move(part.owned));
-  }
   return out;
 }
 
@@ -617,10 +610,8 @@ std::vector<Edge> function_tests_edges(const tarv_graph::view::GraphView& view, 
 
   const FunctionModules fn_module = function_modules(view, node_runs, kinds);
   const RelevantCalls found = relevant_calls(view, fn_module, targets);
-  const std::vector<Relevant>& relevant = found.calls;
   absl::flat_hash_set<NodeId> helpers;
-  for (const Relevant& r : relevant)
-    if (r.b && *r.b == r.a) helpers.insert(r.e->to);
+  for (const RelevantCalls::Part& part : found.parts) helpers.insert(part.helpers.begin(), part.helpers.end());
   const absl::flat_hash_set<std::pair<NodeId, NodeId>> existing = existing_tests_pairs(view);
 
   // The pairs in first-call order with their best site, then sorted: the
@@ -629,21 +620,20 @@ std::vector<Edge> function_tests_edges(const tarv_graph::view::GraphView& view, 
   absl::flat_hash_map<std::pair<NodeId, NodeId>, size_t> pair_at;
   absl::flat_hash_set<NodeId> helpers_skipped;
   std::set<std::pair<NodeId, NodeId>> joined;
-  for (const Relevant& r : relevant) {
-    const Edge* e = r.e;
-    if (!r.tested) continue;
-    if (helpers.contains(e->from)) {
-      helpers_skipped.insert(e->from);
-      continue;
+  for (const RelevantCalls::Part& part : found.parts)
+    for (const TestedCall& r : part.tested) {
+      if (helpers.contains(r.from)) {
+        helpers_skipped.insert(r.from);
+        continue;
+      }
+      if (existing.contains(std::make_pair(r.from, r.to))) {
+        joined.emplace(r.from, r.to);
+        continue;
+      }
+      auto [it, fresh] = pair_at.try_emplace(std::make_pair(r.from, r.to), call_pairs.size());
+      if (fresh) call_pairs.emplace_back(it->first, r.site);
+      else if (site_less(r.site, call_pairs[it->second].second)) call_pairs[it->second].second = r.site;
     }
-    if (existing.contains(std::make_pair(e->from, e->to))) {
-      joined.emplace(e->from, e->to);
-      continue;
-    }
-    auto [it, fresh] = pair_at.try_emplace(std::make_pair(e->from, e->to), call_pairs.size());
-    if (fresh) call_pairs.emplace_back(it->first, r.site);
-    else if (site_less(r.site, call_pairs[it->second].second)) call_pairs[it->second].second = r.site;
-  }
   pair_at = {};
   std::sort(call_pairs.begin(), call_pairs.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
