@@ -276,18 +276,19 @@ struct ModuleRecord {
 
 // The MODULE, FUNCTION and METHOD records of each run of nodes, in graph
 // order, picked out on the pool in one scan; with each MODULE that has a
-// qname as the test-module matching reads it.
+// qname as the test-module matching reads it. Functions are kept as their
+// positions in the run's node list.
 struct KindRuns {
   std::vector<std::vector<ModuleRecord>> modules;
   std::vector<std::vector<TestsModule>> named;
-  std::vector<std::vector<tarv_graph::view::NodeRef>> functions;
+  std::vector<std::vector<uint32_t>> functions;
 };
 
 KindRuns kind_runs(const tarv_graph::view::GraphView& view, const std::vector<Run>& node_runs) {
   struct Found {
     std::vector<ModuleRecord> modules;
     std::vector<TestsModule> named;
-    std::vector<tarv_graph::view::NodeRef> functions;
+    std::vector<uint32_t> functions;
   };
   std::vector<Found> found = map_runs(node_runs, [&](const Run& r) {
     Found out;
@@ -297,7 +298,7 @@ KindRuns kind_runs(const tarv_graph::view::GraphView& view, const std::vector<Ru
       const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
       auto kind = view.kind_in(r.list, node.id());
       if (!kind) continue;
-      if (*kind == nk::FUNCTION || *kind == nk::METHOD) out.functions.push_back(node);
+      if (*kind == nk::FUNCTION || *kind == nk::METHOD) out.functions.push_back(static_cast<uint32_t>(i));
       if (*kind != nk::MODULE) continue;
       const ModuleRecord& record = out.modules.emplace_back(ModuleRecord{node, file_of(node.cells())});
       auto qn = view.qname_in(r.list, node.id());
@@ -494,7 +495,8 @@ FunctionModules function_modules(const tarv_graph::view::GraphView& view, const 
     const Run& r = node_runs[run];
     Answers out;
     PositionFiles file_of;
-    for (const tarv_graph::view::NodeRef& node : kinds.functions[run]) {
+    for (uint32_t row : kinds.functions[run]) {
+      const tarv_graph::view::NodeRef node = view.node_at(r.list, row);
       const NodeId id = node.id();
       if (auto home = view.home_module_in(r.list, id)) {
         out[FunctionModules::shard_of(id)].emplace_back(id, *home);
@@ -531,8 +533,11 @@ FunctionModules function_modules(const tarv_graph::view::GraphView& view, const 
     for (const Answers& part : module_runs) answers += part[k].size();
     auto& table = fn_module.shards[k];
     table.reserve(answers);
-    for (const Answers& part : module_runs)
+    // The task owns column `k` of every run's answers: each is freed once read.
+    for (Answers& part : module_runs) {
       for (const auto& [id, module] : part[k]) table.emplace(id, module);
+      std::vector<std::pair<NodeId, NodeId>>().swap(part[k]);
+    }
     return 0;
   });
   return fn_module;
