@@ -20,6 +20,7 @@
 #include "engine/src/answers/live.h"
 #include "engine/src/answers/locator.h"
 #include "engine/src/answers/stored.h"
+#include "engine/src/answers/warm.h"
 #include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/persist/load.h"
 #include "engine/src/persist/persist.h"
@@ -189,8 +190,19 @@ TEST(StoredIndexes, SectionsOfManyBlocksReadBackAsBuilt) {
     ASSERT_TRUE(section(g, name)) << name;
   EXPECT_GT(section(g, kLocatorSection)->bytes.size(), size_t{1} << 20);  // more than one block
   ASSERT_TRUE(Locator(g).shared_index()->backing);
-  EXPECT_EQ(locator_rows(*Locator(g).shared_index()), locator_rows(*Locator(r.graph).shared_index()));
-  EXPECT_EQ(answers_of(g), answers_of(r.graph));
+  // The save built the indexes for its sections alone: the built graph's
+  // answers too are made from them, and match those of indexes built first.
+  const build::GenerateResult asked = built(t.root());
+  const std::vector<std::string> expected = answers_of(asked.graph);
+  find::build_find_grams(asked.graph);
+  EXPECT_EQ(locator_rows(*Locator(g).shared_index()), locator_rows(*Locator(asked.graph).shared_index()));
+  EXPECT_EQ(answers_of(g), expected);
+  EXPECT_EQ(answers_of(r.graph), expected);
+  // Written from those built indexes, the same body.
+  const Body from_built = make_body(asked.graph, true), kept = make_body(r.graph, true);
+  ASSERT_TRUE(from_built.bytes && kept.bytes);
+  EXPECT_EQ(from_built.bytes->hash, kept.bytes->hash);
+  EXPECT_TRUE(from_built.bytes->pieces == kept.bytes->pieces);
 }
 
 TEST(StoredIndexes, AFileThatDoesNotFitIsPassedOverAndTheAnswersStayRight) {
@@ -425,6 +437,21 @@ TEST(StoredIndexes, ABodyMadeAheadOfTheManifestWritesTheSameFile) {
   fs::create_directories(after);
   ASSERT_FALSE(write(s.r.graph, after, s.manifest));
   EXPECT_TRUE(slurp(after / kStoredFile) == s.file);
+  // The save built the indexes for the file alone and the graph kept the
+  // body; a graph whose indexes were built first writes the same file from
+  // them, and keeps no body beside them.
+  const build::GenerateResult asked = built(s.t.root());
+  const std::vector<std::string> expected = answers_of(asked.graph);
+  find::build_find_grams(asked.graph);
+  const fs::path from_built = s.t.root() / "from-built";
+  fs::create_directories(from_built);
+  ASSERT_FALSE(write_body(make_body(asked.graph, true), from_built, s.manifest));
+  EXPECT_TRUE(slurp(from_built / kStoredFile) == s.file);
+  EXPECT_TRUE(body_made(asked.graph));
+  EXPECT_FALSE(body_kept(asked.graph));
+  EXPECT_TRUE(body_kept(s.r.graph));
+  EXPECT_FALSE(Locator(s.r.graph).shared_index()->backing == nullptr);
+  EXPECT_EQ(answers_of(s.r.graph), expected);
   // Saved again into an emptied layout directory, the graph whose body was
   // made makes it beside its shard's sync: the same layout, the same file.
   for (const auto& e : fs::directory_iterator(s.dir)) fs::remove(e.path());

@@ -1,8 +1,9 @@
 #include "engine/src/answers/find.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -287,30 +288,37 @@ void fill_names(FindIndex& ix, const std::vector<answers::NameRow>& rows) {
   for (uint32_t r = 0; r < n; ++r) ix.name_rows.own[next[name_of[r]]++] = r;
 }
 
-// Trigram buckets of every qname, each bucket once per row: `last` holds
-// the last row a bucket was counted for, so repeats are skipped without
-// sorting each row's grams.
-GramIndex make_gram_index(const std::vector<answers::NameRow>& rows) {
-  GramIndex ix;
+constexpr uint32_t kNoRow = UINT32_MAX;
+
+// Every row's trigram buckets, each bucket once per row and the rows in
+// order: `f(row, bucket, previous)`, with the last row before it that held
+// the bucket (kNoRow for none). `last` holds the last row each bucket was
+// met in, so repeats are skipped without sorting each row's grams.
+template <typename F>
+void each_row_gram(const std::vector<answers::NameRow>& rows, F&& f) {
+  std::vector<uint32_t> last(size_t{1} << kGramBits, kNoRow);
   const uint32_t n = static_cast<uint32_t>(rows.size());
-  const size_t buckets = size_t{1} << kGramBits;
-  std::vector<uint32_t> last(buckets, UINT32_MAX);
-  auto each_gram = [&](uint32_t r, auto&& f) {
+  for (uint32_t r = 0; r < n; ++r) {
     std::string_view q = rows[r].qname_lower;
     for (size_t i = 0; i + 3 <= q.size(); ++i) {
-      uint32_t g = gram(q, i);
+      const uint32_t g = gram(q, i);
       if (last[g] == r) continue;
+      f(r, g, last[g]);
       last[g] = r;
-      f(g);
     }
-  };
+  }
+}
+
+// Trigram buckets of every qname, each bucket once per row.
+GramIndex make_gram_index(const std::vector<answers::NameRow>& rows) {
+  GramIndex ix;
+  const size_t buckets = size_t{1} << kGramBits;
   ix.gram_offsets.assign(buckets + 1, 0);
-  for (uint32_t r = 0; r < n; ++r) each_gram(r, [&](uint32_t g) { ++ix.gram_offsets[g + 1]; });
+  each_row_gram(rows, [&](uint32_t, uint32_t g, uint32_t) { ++ix.gram_offsets[g + 1]; });
   for (size_t i = 0; i + 1 < ix.gram_offsets.size(); ++i) ix.gram_offsets[i + 1] += ix.gram_offsets[i];
   ix.gram_rows.resize(ix.gram_offsets.back());
-  std::fill(last.begin(), last.end(), UINT32_MAX);
   std::vector<uint32_t> next(ix.gram_offsets.begin(), ix.gram_offsets.end() - 1);
-  for (uint32_t r = 0; r < n; ++r) each_gram(r, [&](uint32_t g) { ix.gram_rows[next[g]++] = r; });
+  each_row_gram(rows, [&](uint32_t r, uint32_t g, uint32_t) { ix.gram_rows[next[g]++] = r; });
   return ix;
 }
 
@@ -451,22 +459,29 @@ std::optional<GramIndex> grams_from_stored(const MergedGraph& graph, const answe
   return ix;
 }
 
-std::shared_ptr<const FindIndex> find_index(const MergedGraph& graph) {
-  auto locator = answers::shared_locator_index(graph);
-  return graph.derived().get<FindIndex>("answers.find", graph.shape(), [&] {
-    if (auto stored = find_from_stored(graph, locator)) return std::move(*stored);
-    return make_find_index(graph, std::move(locator));
-  });
+constexpr std::string_view kFindKey = "answers.find";
+constexpr std::string_view kGramKey = "answers.find-grams";
+
+FindIndex made_find_index(const MergedGraph& graph, std::shared_ptr<const answers::LocatorIndex> locator) {
+  if (auto stored = find_from_stored(graph, locator)) return std::move(*stored);
+  return make_find_index(graph, std::move(locator));
 }
 
-constexpr std::string_view kGramKey = "answers.find-grams";
+GramIndex made_gram_index(const MergedGraph& graph, const answers::LocatorIndex& locator) {
+  if (auto stored = grams_from_stored(graph, locator)) return std::move(*stored);
+  return make_gram_index(locator.names);
+}
+
+std::shared_ptr<const FindIndex> find_index(const MergedGraph& graph) {
+  auto locator = answers::shared_locator_index(graph);
+  return graph.derived().get<FindIndex>(std::string(kFindKey), graph.shape(),
+                                        [&] { return made_find_index(graph, std::move(locator)); });
+}
 
 std::shared_ptr<const GramIndex> gram_index(const MergedGraph& graph) {
   auto locator = answers::shared_locator_index(graph);
-  return graph.derived().get<GramIndex>(std::string(kGramKey), graph.shape(), [&] {
-    if (auto stored = grams_from_stored(graph, *locator)) return std::move(*stored);
-    return make_gram_index(locator->names);
-  });
+  return graph.derived().get<GramIndex>(std::string(kGramKey), graph.shape(),
+                                        [&] { return made_gram_index(graph, *locator); });
 }
 
 // Sorted `a` keeps only what sorted `b` holds; a long `b` is searched, not walked.
@@ -650,8 +665,12 @@ void build_find_grams(const MergedGraph& graph) { (void)gram_index(graph); }
 
 namespace tarv_engine::answers {
 
-void stored::write_find(const MergedGraph& graph, Writer& w) {
-  auto ix = find::find_index(graph);
+void stored::write_find(const MergedGraph& graph, Writer& w, Making& m) {
+  auto ix = graph.derived().ready<find::FindIndex>(std::string(find::kFindKey), graph.shape());
+  if (!ix) {
+    ix = std::make_shared<const find::FindIndex>(find::made_find_index(graph, locator_of(graph, m)));
+    m.built = true;
+  }
   w.reserve(8 * 16 + ix->qname_chars.size() * 8 + ix->declaration.size() + ix->degree.size() * 8 +
             ix->kind.size() * 4 + ix->name_masks.size() * 8 + ix->name_offsets.size() * 4 + ix->name_rows.size() * 4);
   w.u64(ix->names.size());
@@ -664,8 +683,71 @@ void stored::write_find(const MergedGraph& graph, Writer& w) {
   w.array<uint32_t>(ix->name_rows);
 }
 
-void stored::write_grams(const MergedGraph& graph, Writer& w) {
-  auto ix = find::gram_index(graph);
+namespace {
+
+// The trigram section's frame: the buckets that hold rows with their row
+// counts, and where each block of buckets starts in the gaps; then a slot
+// for the gaps, where it returns.
+size_t write_gram_frame(stored::Writer& w, std::span<const uint32_t> counts, std::span<const uint64_t> block_at) {
+  std::vector<uint32_t> held, held_counts;
+  for (size_t g = 0; g < counts.size(); ++g) {
+    if (counts[g] == 0) continue;
+    held.push_back(static_cast<uint32_t>(g));
+    held_counts.push_back(counts[g]);
+  }
+  const uint64_t total = block_at.back();
+  w.reserve(8 * 4 + (held.size() + held_counts.size()) * 4 + block_at.size() * 8 + total + 32);
+  w.array<uint32_t>(held);
+  w.array<uint32_t>(held_counts);
+  w.array<uint64_t>(block_at);
+  return w.text_slot(static_cast<size_t>(total));
+}
+
+char* put_gap(char* at, uint32_t v) {
+  while (v >= 0x80) {
+    *at++ = static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  *at++ = static_cast<char>(v);
+  return at;
+}
+
+size_t gap_size(uint32_t v) { return v < 0x80 ? 1 : (static_cast<size_t>(std::bit_width(v)) + 6) / 7; }
+
+// The section from the locator's rows, for a graph that holds no trigram
+// index: two passes over the rows' grams, the first sizing each bucket's
+// gaps and the second writing them in place, so that neither the index's
+// row lists nor a copy of the gaps is ever held.
+void write_grams_from_rows(const std::vector<answers::NameRow>& rows, stored::Writer& w) {
+  const size_t buckets = size_t{1} << find::kGramBits;
+  std::vector<uint32_t> counts(buckets, 0);
+  std::vector<uint64_t> at(buckets + 1, 0);  // each bucket's bytes, then where they start
+  auto gap = [](uint32_t r, uint32_t previous) { return previous == find::kNoRow ? r : r - previous; };
+  find::each_row_gram(rows, [&](uint32_t r, uint32_t g, uint32_t previous) {
+    ++counts[g];
+    at[g + 1] += gap_size(gap(r, previous));
+  });
+  for (size_t g = 0; g < buckets; ++g) at[g + 1] += at[g];
+  const size_t blocks = (buckets + find::kGramBlock - 1) / find::kGramBlock;
+  std::vector<uint64_t> block_at(blocks + 1);
+  for (size_t b = 0; b <= blocks; ++b) block_at[b] = at[std::min(buckets, b * find::kGramBlock)];
+  const size_t slot = write_gram_frame(w, counts, block_at);
+  std::vector<uint32_t>().swap(counts);
+  char* gaps = w.at(slot);
+  find::each_row_gram(rows, [&](uint32_t r, uint32_t g, uint32_t previous) {
+    char* end = put_gap(gaps + at[g], gap(r, previous));
+    at[g] = static_cast<uint64_t>(end - gaps);
+  });
+}
+
+}  // namespace
+
+void stored::write_grams(const MergedGraph& graph, Writer& w, Making& m) {
+  auto ix = graph.derived().ready<find::GramIndex>(std::string(find::kGramKey), graph.shape());
+  if (!ix) {
+    m.built = true;
+    return write_grams_from_rows(locator_of(graph, m)->names, w);
+  }
   const size_t buckets = ix->gram_offsets.size() - 1;
   const size_t blocks = (buckets + find::kGramBlock - 1) / find::kGramBlock;
   // Each block's gaps are made on the pool into a buffer sized for its
@@ -679,13 +761,8 @@ void stored::write_grams(const MergedGraph& graph, Writer& w) {
     for (size_t g = first; g < last; ++g) {
       uint32_t prev = 0;
       for (uint32_t k = ix->gram_offsets[g]; k < ix->gram_offsets[g + 1]; ++k) {
-        uint32_t v = ix->gram_rows[k] - prev;
+        at = put_gap(at, ix->gram_rows[k] - prev);
         prev = ix->gram_rows[k];
-        while (v >= 0x80) {
-          *at++ = static_cast<char>((v & 0x7F) | 0x80);
-          v >>= 7;
-        }
-        *at++ = static_cast<char>(v);
       }
     }
     out.resize(static_cast<size_t>(at - out.data()));
@@ -699,17 +776,9 @@ void stored::write_grams(const MergedGraph& graph, Writer& w) {
     total += m.size();
   }
   block_at.push_back(total);
-  std::vector<uint32_t> held, counts;
-  for (size_t g = 0; g < buckets; ++g) {
-    if (ix->gram_offsets[g + 1] == ix->gram_offsets[g]) continue;
-    held.push_back(static_cast<uint32_t>(g));
-    counts.push_back(ix->gram_offsets[g + 1] - ix->gram_offsets[g]);
-  }
-  w.reserve(8 * 4 + (held.size() + counts.size()) * 4 + block_at.size() * 8 + total + 32);
-  w.array<uint32_t>(held);
-  w.array<uint32_t>(counts);
-  w.array<uint64_t>(block_at);
-  const size_t gaps = w.text_slot(static_cast<size_t>(total));
+  std::vector<uint32_t> counts(buckets);
+  for (size_t g = 0; g < buckets; ++g) counts[g] = ix->gram_offsets[g + 1] - ix->gram_offsets[g];
+  const size_t gaps = write_gram_frame(w, counts, block_at);
   for (size_t b = 0; b < blocks; ++b) {
     if (!made[b].empty()) std::memcpy(w.at(gaps + block_at[b]), made[b].data(), made[b].size());
     std::string().swap(made[b]);

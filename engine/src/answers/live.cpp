@@ -243,17 +243,25 @@ std::optional<LiveResult> live_from_stored(const tarv_graph::merged::MergedGraph
   return out;
 }
 
+constexpr std::string_view kLiveKey = "answers.live";
+
+LiveResult made_live(const tarv_graph::merged::MergedGraph& graph) {
+  if (auto stored = live_from_stored(graph)) return std::move(*stored);
+  return compute(graph);
+}
+
 std::shared_ptr<const LiveResult> live_result(const tarv_graph::merged::MergedGraph& graph) {
-  return graph.derived().get<LiveResult>("answers.live", graph.shape(), [&] {
-    if (auto stored = live_from_stored(graph)) return std::move(*stored);
-    return compute(graph);
-  });
+  return graph.derived().get<LiveResult>(std::string(kLiveKey), graph.shape(), [&] { return made_live(graph); });
 }
 
 }  // namespace
 
-void stored::write_live(const tarv_graph::merged::MergedGraph& graph, Writer& w) {
-  auto result = live_result(graph);
+void stored::write_live(const tarv_graph::merged::MergedGraph& graph, Writer& w, Making& m) {
+  auto result = graph.derived().ready<LiveResult>(std::string(kLiveKey), graph.shape());
+  if (!result) {
+    result = std::make_shared<const LiveResult>(made_live(graph));
+    m.built = true;
+  }
   std::vector<uint64_t> ids;
   ids.reserve(result->set.size());
   for (NodeId id : result->set) ids.push_back(id.value);

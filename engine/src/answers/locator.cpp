@@ -470,8 +470,8 @@ void write_block(const LocatorIndex& ix, const RowPlan& plan, size_t b, char* ro
 
 }  // namespace
 
-void stored::write_locator(const MergedGraph& graph, Writer& w) {
-  auto ix = shared_locator_index(graph);
+void stored::write_locator(const MergedGraph& graph, Writer& w, Making& m) {
+  auto ix = locator_of(graph, m);
   const tarv_graph::view::GraphView view(graph);
   const size_t graphs = ix->rows_by_graph.size();
   const size_t n = ix->names.size();
@@ -583,11 +583,29 @@ Placement position_of(std::span<const tarv_core::Cell> cells) {
 
 void log_http_locate_once(std::string_view qname) { print_fallback(g_handled_by_fallback, "handled_by", qname); }
 
+namespace {
+
+constexpr std::string_view kLocatorKey = "answers.locator";
+
+LocatorIndex made_index(const MergedGraph& graph) {
+  if (auto stored = locator_from_stored(graph)) return std::move(*stored);
+  return build_index(graph);
+}
+
+}  // namespace
+
 std::shared_ptr<const LocatorIndex> shared_locator_index(const MergedGraph& graph) {
-  return graph.derived().get<LocatorIndex>("answers.locator", graph.shape(), [&] {
-    if (auto stored = locator_from_stored(graph)) return std::move(*stored);
-    return build_index(graph);
-  });
+  return graph.derived().get<LocatorIndex>(std::string(kLocatorKey), graph.shape(), [&] { return made_index(graph); });
+}
+
+std::shared_ptr<const LocatorIndex> stored::locator_of(const MergedGraph& graph, Making& m) {
+  if (m.locator) return m.locator;
+  m.locator = graph.derived().ready<LocatorIndex>(std::string(kLocatorKey), graph.shape());
+  if (!m.locator) {
+    m.locator = std::make_shared<const LocatorIndex>(made_index(graph));
+    m.built = true;
+  }
+  return m.locator;
 }
 
 void build_locator_index(const MergedGraph& graph) { (void)shared_locator_index(graph); }

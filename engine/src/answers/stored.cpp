@@ -34,9 +34,15 @@ namespace {
 
 constexpr std::string_view kMagic = "tarvidx\n";
 constexpr std::string_view kSlot = "answers.stored";
-// Marks a graph a body was made for; dropped with the indexes it built.
+// Marks a graph a body was made for from the indexes it holds; dropped
+// with them.
 constexpr std::string_view kMadeSlot = "answers.stored.made";
 struct Made {};
+// The body a save made by building indexes the graph does not hold, kept in
+// their place; and its sections decompressed, once the answers read them.
+// Neither moves with the graph, as the indexes built from it would not.
+constexpr std::string_view kBodySlot = "answers.stored.body";
+constexpr std::string_view kUnpackedSlot = "answers.stored.unpacked";
 // Magic, version and padding, the manifest's hash and the body's (16 hex
 // digits each); the body follows.
 constexpr size_t kHashChars = 16;
@@ -79,6 +85,52 @@ struct StoredIndexes {
 
 namespace {
 
+// The kept body's sections decompressed, or none when they could not be.
+struct Unpacked {
+  std::shared_ptr<const StoredIndexes> indexes;
+};
+
+// A section as its blocks are packed, read from a file or a kept body.
+struct Packed {
+  std::string_view name;
+  uint64_t raw = 0;
+  uint64_t block = 0;              // raw bytes per block
+  std::span<const uint64_t> ends;  // where each block's packed bytes end
+  std::string_view bytes;          // the packed blocks
+};
+
+// Decompresses `packed` into `s`'s buffers, every block of every section
+// side by side, and names the sections. Each section's buffer is written
+// once, block by block: under huge pages a large one costs a few faults
+// rather than one per page. A block that does not give back exactly its
+// size fails it all.
+bool unpack(StoredIndexes& s, const std::vector<Packed>& packed) {
+  // (section, block) for every block of every section.
+  std::vector<std::pair<size_t, size_t>> blocks;
+  for (size_t i = 0; i < packed.size(); ++i)
+    for (size_t b = 0; b < packed[i].ends.size(); ++b) blocks.emplace_back(i, b);
+  s.buffers.resize(packed.size());
+  for (size_t i = 0; i < packed.size(); ++i) {
+    s.buffers[i] = std::make_unique_for_overwrite<uint64_t[]>((packed[i].raw + 7) / 8 + 1);
+    prefer_huge_pages(s.buffers[i].get(), packed[i].raw);
+  }
+  const std::vector<int> ok = tarv_core::pool::par_map_ordered(blocks, [&](const std::pair<size_t, size_t>& at) {
+    const Packed& p = packed[at.first];
+    const size_t b = at.second;
+    const uint64_t from = b == 0 ? 0 : p.ends[b - 1];
+    const uint64_t raw = std::min(p.block, p.raw - b * p.block);
+    char* out = reinterpret_cast<char*>(s.buffers[at.first].get()) + b * p.block;
+    const int got = LZ4_decompress_safe(p.bytes.data() + from, out, static_cast<int>(p.ends[b] - from),
+                                        static_cast<int>(raw));
+    return got >= 0 && static_cast<uint64_t>(got) == raw ? 1 : 0;
+  });
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
+  for (size_t i = 0; i < packed.size(); ++i)
+    s.sections.emplace(std::string(packed[i].name),
+                       std::string_view(reinterpret_cast<const char*>(s.buffers[i].get()), packed[i].raw));
+  return true;
+}
+
 // The graph's list lengths: repository graphs, per graph its nodes, edges
 // and name, qname and kind tables, then the cross edges.
 std::vector<uint64_t> lengths(const MergedGraph& graph) {
@@ -107,16 +159,7 @@ Attach parse(StoredIndexes& s, const MergedGraph& graph, std::string_view manife
   if (!r.ok()) return Attach::Damaged;
   if (!std::equal(stored_lengths.begin(), stored_lengths.end(), now.begin(), now.end())) return Attach::Stale;
   const uint64_t count = r.u64();
-  struct Packed {
-    std::string_view name;
-    uint64_t raw = 0;
-    uint64_t block = 0;              // raw bytes per block
-    std::span<const uint64_t> ends;  // where each block's packed bytes end
-    std::string_view bytes;          // the packed blocks
-  };
   std::vector<Packed> packed;
-  // (section, block) for every block of every section.
-  std::vector<std::pair<size_t, size_t>> blocks;
   for (uint64_t i = 0; i < count && r.ok(); ++i) {
     Packed p;
     p.name = r.text();
@@ -137,32 +180,9 @@ Attach parse(StoredIndexes& s, const MergedGraph& graph, std::string_view manife
       at = end;
     }
     if (at != p.bytes.size()) return Attach::Damaged;
-    for (size_t b = 0; b < p.ends.size(); ++b) blocks.emplace_back(packed.size(), b);
     packed.push_back(p);
   }
-  if (!r.done()) return Attach::Damaged;
-  // Each section's buffer is written once, block by block: under huge pages
-  // a large one costs a few faults rather than one per page. A block that
-  // does not give back exactly its size damages the file.
-  s.buffers.resize(packed.size());
-  for (size_t i = 0; i < packed.size(); ++i) {
-    s.buffers[i] = std::make_unique_for_overwrite<uint64_t[]>((packed[i].raw + 7) / 8 + 1);
-    prefer_huge_pages(s.buffers[i].get(), packed[i].raw);
-  }
-  const std::vector<int> ok = tarv_core::pool::par_map_ordered(blocks, [&](const std::pair<size_t, size_t>& at) {
-    const Packed& p = packed[at.first];
-    const size_t b = at.second;
-    const uint64_t from = b == 0 ? 0 : p.ends[b - 1];
-    const uint64_t raw = std::min(p.block, p.raw - b * p.block);
-    char* out = reinterpret_cast<char*>(s.buffers[at.first].get()) + b * p.block;
-    const int got = LZ4_decompress_safe(p.bytes.data() + from, out, static_cast<int>(p.ends[b] - from),
-                                        static_cast<int>(raw));
-    return got >= 0 && static_cast<uint64_t>(got) == raw ? 1 : 0;
-  });
-  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return Attach::Damaged;
-  for (size_t i = 0; i < packed.size(); ++i)
-    s.sections.emplace(std::string(packed[i].name),
-                       std::string_view(reinterpret_cast<const char*>(s.buffers[i].get()), packed[i].raw));
+  if (!r.done() || !unpack(s, packed)) return Attach::Damaged;
   s.unmap();
   return Attach::Attached;
 }
@@ -235,9 +255,35 @@ std::string_view attach_name(Attach a) {
   return "";
 }
 
+namespace {
+
+// The sections of a body the graph keeps, decompressed.
+Unpacked unpacked(const BodyBytes& body) {
+  std::vector<Packed> packed;
+  for (const BodyBytes::Part& p : body.parts) {
+    const uint64_t size = p.ends.empty() ? 0 : p.ends.back();
+    packed.push_back(Packed{p.name, p.raw, kBlockBytes, p.ends, std::string_view(body.pieces[p.piece]).substr(0, size)});
+  }
+  auto s = std::make_shared<StoredIndexes>();
+  if (!unpack(*s, packed)) return {};
+  return {std::move(s)};
+}
+
+}  // namespace
+
 std::optional<Section> section(const MergedGraph& graph, std::string_view name) {
-  auto s = graph.derived().ready<StoredIndexes>(std::string(kSlot), graph.shape());
-  if (!s) return std::nullopt;
+  const std::vector<uint64_t> shape = graph.shape();
+  std::shared_ptr<const StoredIndexes> s = graph.derived().ready<StoredIndexes>(std::string(kSlot), shape);
+  if (!s) {
+    auto kept = graph.derived().ready<BodyBytes>(std::string(kBodySlot), shape);
+    if (!kept) return std::nullopt;
+    try {
+      s = graph.derived().get<Unpacked>(std::string(kUnpackedSlot), shape, [&] { return unpacked(*kept); })->indexes;
+    } catch (const std::exception&) {
+      return std::nullopt;  // the index is built from the graph instead
+    }
+    if (!s) return std::nullopt;
+  }
   auto it = s->sections.find(name);
   if (it == s->sections.end()) return std::nullopt;
   return Section{s, it->second};
@@ -270,12 +316,19 @@ Attach attach(const MergedGraph& graph, const fs::path& dir, std::string_view ma
 
 Body make_body(const MergedGraph& graph, bool alongside) {
   Body body;
+  const std::vector<uint64_t> shape = graph.shape();
+  if (auto kept = graph.derived().ready<BodyBytes>(std::string(kBodySlot), shape)) {
+    body.bytes = std::move(kept);
+    return body;
+  }
   try {
     // Each section builds its index and compresses on the pool. Alone, the
     // sections are made side by side; alongside other work, one after
-    // another, so that the body holds one section's raw bytes at a time and
-    // leaves the other work the pool's threads between its parallel steps.
-    using Part = void (*)(const MergedGraph&, Writer&);
+    // another, so that the body holds one section's raw bytes and one
+    // index at a time (and the locator's, which the name sections read,
+    // until they are made) and leaves the other work the pool's threads
+    // between its parallel steps.
+    using Part = void (*)(const MergedGraph&, Writer&, Making&);
     const std::vector<std::pair<std::string_view, Part>> parts = {
         {kLiveSection, &write_live},
         {kLocatorSection, &write_locator},
@@ -287,9 +340,10 @@ Body make_body(const MergedGraph& graph, bool alongside) {
       std::vector<uint64_t> ends;
       std::string packed;
     };
+    Making making;
     auto one = [&](const std::pair<std::string_view, Part>& p) {
       Writer w;
-      p.second(graph, w);
+      p.second(graph, w, making);
       const std::string raw = w.take();
       auto [ends, packed] = compress(raw);
       return Written{raw.size(), std::move(ends), std::move(packed)};
@@ -298,12 +352,16 @@ Body make_body(const MergedGraph& graph, bool alongside) {
     if (alongside) {
       for (const auto& p : parts) written.push_back(one(p));
     } else {
+      // Made first, or the name sections would each make it.
+      (void)locator_of(graph, making);
       written = tarv_core::pool::par_map_ordered(parts, one);
     }
+    making.locator.reset();
     // The body is the lengths, the section count, then each section's name
     // and bytes, as a Writer lays them out; it is hashed and written piece
     // by piece, never gathered in one buffer beside the sections.
-    std::vector<std::string>& pieces = body.pieces;
+    BodyBytes made;
+    std::vector<std::string>& pieces = made.pieces;
     {
       Writer head;
       const std::vector<uint64_t> now = lengths(graph);
@@ -321,17 +379,24 @@ Body make_body(const MergedGraph& graph, bool alongside) {
       frame.u64(packed.size());
       pieces.push_back(frame.take());
       packed.append((8 - packed.size() % 8) % 8, '\0');
+      made.parts.push_back(BodyBytes::Part{parts[i].first, written[i].raw, std::move(written[i].ends), pieces.size()});
       pieces.push_back(std::move(packed));
     }
     XXH64_state_t* state = XXH64_createState();
     if (!state) throw std::bad_alloc();
     XXH64_reset(state, 0);
     for (const std::string& p : pieces) XXH64_update(state, p.data(), p.size());
-    body.hash = XXH64_digest(state);
+    made.hash = XXH64_digest(state);
     XXH64_freeState(state);
-    (void)graph.derived().get<Made>(std::string(kMadeSlot), graph.shape(), [] { return Made{}; });
+    if (making.built) {
+      // The graph keeps these bytes in place of the indexes built for them.
+      body.bytes = graph.derived().get<BodyBytes>(std::string(kBodySlot), shape, [&] { return std::move(made); });
+    } else {
+      body.bytes = std::make_shared<const BodyBytes>(std::move(made));
+      (void)graph.derived().get<Made>(std::string(kMadeSlot), shape, [] { return Made{}; });
+    }
   } catch (const std::exception& e) {
-    body.pieces.clear();
+    body.bytes.reset();
     body.error = e.what();
   }
   return body;
@@ -341,26 +406,27 @@ namespace {
 
 // Writes `file` from `body`, for the manifest `manifest_bytes`; on failure
 // removes it and says why.
-std::optional<std::string> put(Body body, const fs::path& file, const fs::path& dir, std::string_view manifest_bytes) {
+std::optional<std::string> put(const Body& body, const fs::path& file, const fs::path& dir,
+                               std::string_view manifest_bytes) {
   std::string error;
   try {
     if (body.error) throw std::runtime_error(*body.error);
+    if (!body.bytes) throw std::runtime_error("the index's body was not made");
     std::string header(kMagic);
     const uint32_t version = kVersion, pad = 0;
     header.append(reinterpret_cast<const char*>(&version), sizeof version);
     header.append(reinterpret_cast<const char*>(&pad), sizeof pad);
     header += tarv_store::container::hex_xxhash64(manifest_bytes);
-    header += fmt::format("{:016x}", body.hash);
+    header += fmt::format("{:016x}", body.bytes->hash);
     tarv_core::atomic_file::WriteOptions options;
     options.root = tarv_store::layout::write_root(dir).root;
     options.durable = false;  // a torn file fails its hash and is rebuilt from the graph
     tarv_core::atomic_file::AtomicWriter out;
     std::optional<std::string> failed = out.open(file, options);
     if (!failed) failed = out.write(header);
-    for (std::string& p : body.pieces) {
+    for (const std::string& p : body.bytes->pieces) {
       if (failed) break;
       failed = out.write(p);
-      std::string().swap(p);
     }
     if (!failed) failed = out.commit();
     if (!failed) return std::nullopt;
@@ -378,7 +444,7 @@ std::optional<std::string> put(Body body, const fs::path& file, const fs::path& 
 std::optional<std::string> write_body(Body body, const fs::path& dir, std::string_view manifest_bytes) {
   const fs::path file = dir / kStoredFile;
   if (current_for(file, manifest_bytes)) return std::nullopt;
-  return put(std::move(body), file, dir, manifest_bytes);
+  return put(body, file, dir, manifest_bytes);
 }
 
 std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, std::string_view manifest_bytes) {
@@ -391,7 +457,11 @@ std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, 
 }
 
 bool body_made(const MergedGraph& graph) {
-  return graph.derived().ready<Made>(std::string(kMadeSlot), graph.shape()) != nullptr;
+  return body_kept(graph) || graph.derived().ready<Made>(std::string(kMadeSlot), graph.shape()) != nullptr;
+}
+
+bool body_kept(const MergedGraph& graph) {
+  return graph.derived().ready<BodyBytes>(std::string(kBodySlot), graph.shape()) != nullptr;
 }
 
 bool kept_on_save(const MergedGraph& graph, const fs::path& dir) {

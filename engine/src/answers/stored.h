@@ -13,6 +13,9 @@
 // agree; each index is then made from its section on first use (or by the
 // warming thread), and built as before when its section is absent or does
 // not fit the graph.
+// A save that has to build an index to write its section builds it for the
+// section alone and lets it go; the graph then keeps the body it wrote, and
+// its answers make their indexes from that body's sections as after a load.
 // A missing, stale or damaged file never fails a load or changes an answer.
 #include <cstdint>
 #include <cstring>
@@ -28,6 +31,10 @@
 
 #include "core/src/huge_pages.h"
 #include "graph/src/merged.h"
+
+namespace tarv_engine::answers {
+struct LocatorIndex;
+}
 
 namespace tarv_engine::answers::stored {
 
@@ -157,15 +164,30 @@ std::optional<std::string> write(const tarv_graph::merged::MergedGraph& graph, c
 // compressed, laid out as the file holds them, and the hash of it all. Only
 // the header, which names the manifest, is left to make, so a body can be
 // made while the layout it goes with is still being written.
-struct Body {
+struct BodyBytes {
   std::vector<std::string> pieces;
   uint64_t hash = 0;
+  // Each section: its raw size, where each of its blocks ends, and which
+  // piece holds the blocks.
+  struct Part {
+    std::string_view name;
+    uint64_t raw = 0;
+    std::vector<uint64_t> ends;
+    size_t piece = 0;
+  };
+  std::vector<Part> parts;
+};
+// The bytes are shared with the graph that keeps them.
+struct Body {
+  std::shared_ptr<const BodyBytes> bytes;
   std::optional<std::string> error;  // why it could not be made
 };
-// Builds the indexes that are not built yet. `alongside`: other work shares
-// the pool meanwhile (the shards being written), or the memory the sections
-// hold matters more than their overlap, and the sections are made one after
-// another rather than side by side.
+// Builds the indexes that are not built yet, each for its section alone;
+// when it built one, the graph keeps the body (a later save writes it as it
+// is, and the answers make their indexes from its sections). `alongside`:
+// other work shares the pool meanwhile (the shards being written), or the
+// memory the sections hold matters more than their overlap, and the
+// sections are made one after another rather than side by side.
 Body make_body(const tarv_graph::merged::MergedGraph& graph, bool alongside);
 
 // Writes `dir`'s file from `body`, made for the graph just written to `dir`
@@ -179,10 +201,14 @@ std::optional<std::string> write_body(Body body, const std::filesystem::path& di
 // is better not made before the manifest is known.
 bool kept_on_save(const tarv_graph::merged::MergedGraph& graph, const std::filesystem::path& dir);
 
-// Whether a body was made for `graph` as it stands: its indexes are then
-// built, and another body is a short serialisation, not worth making beside
-// other work that needs the pool's threads.
+// Whether a body was made for `graph` as it stands: the graph then keeps
+// that body or the indexes it was made from, and another body is at most a
+// short serialisation, not worth making beside other work that needs the
+// pool's threads.
 bool body_made(const tarv_graph::merged::MergedGraph& graph);
+// Whether `graph` keeps the body made for it as it stands: a save then
+// writes those bytes and makes nothing.
+bool body_kept(const tarv_graph::merged::MergedGraph& graph);
 
 // Large indexes are made at once under huge pages.
 using tarv_core::huge_pages::prefer_huge_pages;
@@ -195,9 +221,21 @@ inline constexpr std::string_view kLocatorSection = "locator";
 inline constexpr std::string_view kFindSection = "find";
 inline constexpr std::string_view kGramSection = "find-grams";
 
-void write_live(const tarv_graph::merged::MergedGraph& graph, Writer& w);     // live.cpp
-void write_locator(const tarv_graph::merged::MergedGraph& graph, Writer& w);  // locator.cpp
-void write_find(const tarv_graph::merged::MergedGraph& graph, Writer& w);     // find.cpp
-void write_grams(const tarv_graph::merged::MergedGraph& graph, Writer& w);    // find.cpp
+// What the sections of one body share while they are made: the locator's
+// index, which the name sections read too, and whether an index was built
+// that the graph does not hold. An index the graph holds is written from;
+// one it does not is made for the body and let go with it.
+struct Making {
+  std::shared_ptr<const LocatorIndex> locator;
+  bool built = false;
+};
+
+void write_live(const tarv_graph::merged::MergedGraph& graph, Writer& w, Making& m);     // live.cpp
+void write_locator(const tarv_graph::merged::MergedGraph& graph, Writer& w, Making& m);  // locator.cpp
+void write_find(const tarv_graph::merged::MergedGraph& graph, Writer& w, Making& m);     // find.cpp
+void write_grams(const tarv_graph::merged::MergedGraph& graph, Writer& w, Making& m);    // find.cpp
+// The locator's index the body's sections read: the graph's when it holds
+// one, else made once for the body.
+std::shared_ptr<const LocatorIndex> locator_of(const tarv_graph::merged::MergedGraph& graph, Making& m);  // locator.cpp
 
 }  // namespace tarv_engine::answers::stored

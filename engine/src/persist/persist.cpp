@@ -351,11 +351,13 @@ using Written = tarv_store::layout::StoreResult<tarv_store::layout::Manifest>;
 // The index's sections need only the graph, so they are made while the
 // shards are still being written, and only the file's header waits for the
 // manifest. The first save of a graph makes them (building the indexes)
-// beside the whole write. A body made before has its indexes built, and is
-// made again only once the last large shard has all its bytes, while that
-// shard is synced and the small ones are written: beside the large shards'
-// planning it would take the pool's threads from them and hold its sections
-// beside theirs. A file the save
+// beside the whole write, building each index the graph does not hold for
+// its section alone; the graph then keeps the body, which a later save
+// writes as it is. A body made from indexes the graph holds is made again
+// only once the last large shard has all its bytes, while that shard is
+// synced and the small ones are written: beside the large shards' planning
+// it would take the pool's threads from them and hold its sections beside
+// theirs. A file the save
 // will most likely keep as it is (current for the manifest there now,
 // written for a graph of this one's lengths) is left to the check after the
 // shards, so that an unchanged save does not make sections it then drops.
@@ -371,7 +373,7 @@ Written shards_and_index(const MergedGraph& graph, const fs::path& dir, WriteSha
     // never picking up a section of the index on the way.
     tbb::this_task_arena::isolate([&] { written = write_shards(std::move(made)); });
   };
-  if (!tarv_graph::build::tasks::parallel() || stored::kept_on_save(graph, dir)) {
+  if (!tarv_graph::build::tasks::parallel() || stored::kept_on_save(graph, dir) || stored::body_kept(graph)) {
     shards({});
   } else if (stored::body_made(graph)) {
     tarv_core::pool::global().run([&] {
