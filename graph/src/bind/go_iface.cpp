@@ -180,15 +180,6 @@ bool GoModuleScope::admits(std::string_view type_dir, std::string_view iface_dir
 
 namespace {
 
-// What a type owns under one method name. The texts are views into the
-// graph's name, qname and signature tables and the package model, which the
-// matching only reads.
-struct Have {
-  std::optional<std::string_view> dir;
-  std::optional<std::string_view> signature;
-  uint8_t origin = 0;  // 0 own, 1 via struct, 2 via interface, 3 built-in error
-};
-
 // The package directory of a declaration whose parent is a file.
 std::optional<std::string_view> package_dir_of(const tarv_code_domain::CodeNav& nav, NodeId node) {
   auto p = nav.parents.find(node);
@@ -274,106 +265,6 @@ InterfaceShapes interface_shapes(const RepoGraph& graph) {
   return shapes;
 }
 
-// Looked up by name for every candidate type of every interface; the order
-// of its names is never read.
-using MethodSet = absl::flat_hash_map<std::string_view, Have>;
-using MethodSets = absl::flat_hash_map<NodeId, MethodSet>;
-
-// The method set of every struct and class: its own methods, then those
-// promoted from embedded fields, then the built-in error's Error() for a
-// struct that embeds error (which hides a promoted Error()).
-MethodSets method_sets_of(const RepoGraph& graph, const GoPackages& packages) {
-  const auto& nav = graph.nav;
-  MethodSets method_sets;
-  std::vector<std::pair<NodeId, const types::NameMap*>> owners;
-  for (const auto& [type, members] : graph.symbols.type_members) {
-    auto k = kind_of(nav, type);
-    if (k == nk::CLASS || k == nk::STRUCT) owners.emplace_back(type, &members);
-  }
-  auto sets = tasks::map_indexed(owners.size(), 512, [&](size_t i) {
-    auto dir = package_dir_of(nav, owners[i].first);
-    MethodSet set;
-    set.reserve(owners[i].second->size());
-    for (const auto& [name, m] : *owners[i].second) set[name] = Have{dir, sig_of(nav, m), 0};
-    return set;
-  });
-  method_sets.reserve(owners.size());
-  for (size_t i = 0; i < owners.size(); ++i) method_sets.emplace(owners[i].first, std::move(sets[i]));
-
-  for (const auto& [s, methods] : packages.promoted.methods) {
-    auto& set = method_sets[s];
-    for (const auto& [name, m] : methods) {
-      if (set.contains(name)) continue;
-      auto parent = nav.parents.find(m);
-      std::optional<std::string_view> dir;
-      uint8_t origin = 1;
-      if (parent != nav.parents.end()) {
-        dir = package_dir_of(nav, parent->second);
-        if (kind_of(nav, parent->second) == nk::INTERFACE) origin = 2;
-      }
-      set[name] = Have{dir, sig_of(nav, m), origin};
-    }
-  }
-  for (const auto& r : graph.unresolved_refs) {
-    if (r.category != ec::INHERITS_FROM || kind_of(nav, r.from) != nk::STRUCT || !is_bare_error(r.qualifier)) continue;
-    auto& set = method_sets[r.from];
-    auto it = set.find("Error");
-    if (it == set.end()) {
-      set.emplace("Error", Have{std::nullopt, kErrorSig, 3});
-    } else if (it->second.origin == 1 || it->second.origin == 2) {
-      set.erase(it);
-    }
-  }
-  return method_sets;
-}
-
-// The types owning each method name, with their method sets. Made on the
-// pool: the names are spread over shards by their hash, and each shard's
-// table is filled by one task. The order of a name's owners is never read
-// (the pairs found are sorted).
-class NameIndex {
- public:
-  using Owners = std::vector<std::pair<NodeId, const MethodSet*>>;
-
-  explicit NameIndex(const MethodSets& sets) {
-    Owners types;
-    types.reserve(sets.size());
-    for (const auto& [type, set] : sets) types.emplace_back(type, &set);
-    struct Entry {
-      std::string_view name;
-      uint32_t type;
-    };
-    constexpr size_t kGrain = 512;
-    std::vector<std::array<std::vector<Entry>, kShards>> spread((types.size() + kGrain - 1) / kGrain);
-    tasks::for_chunks(spread.size(), 1, [&](size_t first, size_t last) {
-      for (size_t r = first; r < last; ++r)
-        for (size_t i = r * kGrain; i < std::min(types.size(), (r + 1) * kGrain); ++i)
-          for (const auto& [name, _] : *types[i].second)
-            spread[r][shard_of(MethodSet::hasher{}(name))].push_back({name, static_cast<uint32_t>(i)});
-    });
-    tasks::for_chunks(kShards, 1, [&](size_t first, size_t last) {
-      for (size_t k = first; k < last; ++k)
-        for (const auto& run : spread)
-          for (const Entry& e : run[k]) shards_[k][e.name].push_back(types[e.type]);
-    });
-  }
-
-  // The owners of `name`, whose hash is `hash`; null when no type owns it.
-  const Owners* find(std::string_view name, size_t hash) const {
-    const auto& table = shards_[shard_of(hash)];
-    auto it = table.find(name, hash);
-    return it == table.end() ? nullptr : &it->second;
-  }
-
- private:
-  // The top bits of the hash pick the shard: a table places its keys by the
-  // low ones.
-  static constexpr size_t kShardBits = 6;
-  static constexpr size_t kShards = size_t{1} << kShardBits;
-  static size_t shard_of(size_t hash) { return static_cast<size_t>(static_cast<uint64_t>(hash) >> (64 - kShardBits)); }
-  std::array<absl::flat_hash_map<std::string_view, Owners>, kShards> shards_;
-};
-
 // Requirement key: (method name, package directory of an unexported name).
 using Key = std::pair<std::string_view, std::optional<std::string_view>>;
 struct KeyLess {
@@ -385,24 +276,242 @@ struct KeyLess {
 // Every method an interface requires, with its signature when recorded.
 using Requirements = std::map<Key, std::optional<std::string_view>, KeyLess>;
 
-// One requirement as a candidate is checked against it: the name's hash in
-// a method set, and how many types own the name.
+// The matching compares numbers where it would compare texts: each method
+// name, package directory and signature some interface requires has an id.
+// A type's method under a name no interface requires is never looked at,
+// and a directory or signature no interface requires equals none required.
+constexpr uint32_t kNoText = UINT32_MAX;           // nothing recorded
+constexpr uint32_t kUnknownText = UINT32_MAX - 1;  // a text no interface requires
+
+class RequiredTexts {
+ public:
+  // Numbers the texts of `req`, in its order.
+  void add(const Requirements& req) {
+    for (const auto& [key, sig] : req) {
+      names_.try_emplace(key.first, static_cast<uint32_t>(names_.size()));
+      if (key.second) texts_.try_emplace(*key.second, static_cast<uint32_t>(texts_.size()));
+      if (sig) texts_.try_emplace(*sig, static_cast<uint32_t>(texts_.size()));
+    }
+  }
+  // The id of a method name; kUnknownText when none is required.
+  uint32_t name(std::string_view n) const {
+    auto it = names_.find(n);
+    return it == names_.end() ? kUnknownText : it->second;
+  }
+  // The id of a directory or signature; kNoText when there is none.
+  uint32_t text(const std::optional<std::string_view>& t) const {
+    if (!t) return kNoText;
+    auto it = texts_.find(*t);
+    return it == texts_.end() ? kUnknownText : it->second;
+  }
+  size_t names() const { return names_.size(); }
+
+ private:
+  absl::flat_hash_map<std::string_view, uint32_t> names_;
+  absl::flat_hash_map<std::string_view, uint32_t> texts_;  // directories and signatures
+};
+
+// What a type owns under one required method name.
+struct Owned {
+  uint32_t name = kNoText;
+  uint32_t dir = kNoText;
+  uint32_t sig = kNoText;
+  uint8_t origin = 0;  // 0 own, 1 via struct, 2 via interface, 3 built-in error
+};
+
+// A type owning some required name: its run in the table, and its package.
+struct TypeMethods {
+  NodeId type;
+  uint32_t begin = 0, end = 0;
+  std::optional<PackageSide> side;
+};
+
+// One owner of a method name: the type, and its run.
+struct Owner {
+  uint32_t type;
+  uint32_t begin, end;
+};
+using Owners = std::vector<Owner>;
+
+// The method set of every struct and class as far as the interfaces ask
+// about it, and the types owning each required name. A set holds the type's
+// own methods, then those promoted from embedded fields, then the built-in
+// error's Error() for a struct that embeds error (which hides a promoted
+// Error()). The order of a name's owners is never read (the pairs found are
+// sorted).
+class MethodTable {
+ public:
+  MethodTable(const RepoGraph& graph, const GoPackages& packages, const RequiredTexts& required);
+
+  // The owners of the method name `id`; null when no type owns it.
+  const Owners* owners(uint32_t id) const {
+    if (id >= owners_.size() || owners_[id].empty()) return nullptr;
+    return &owners_[id];
+  }
+  const TypeMethods& type(uint32_t i) const { return types_[i]; }
+  const Owned* run(uint32_t begin) const { return owned_.data() + begin; }
+
+ private:
+  std::vector<TypeMethods> types_;
+  std::vector<Owned> owned_;
+  std::vector<Owners> owners_;  // by name id
+};
+
+MethodTable::MethodTable(const RepoGraph& graph, const GoPackages& packages, const RequiredTexts& required) {
+  const auto& nav = graph.nav;
+  // The types with a method set, and what makes it up.
+  struct Source {
+    NodeId type;
+    const types::NameMap* own = nullptr;
+    const GoPromoted::Names* promoted = nullptr;
+    uint32_t error_embeds = 0;
+  };
+  std::vector<Source> sources;
+  {
+    absl::flat_hash_map<NodeId, uint32_t> slot;
+    auto source_of = [&](NodeId type) -> Source& {
+      auto [it, fresh] = slot.try_emplace(type, static_cast<uint32_t>(sources.size()));
+      if (fresh) sources.push_back({type});
+      return sources[it->second];
+    };
+    for (const auto& [type, members] : graph.symbols.type_members) {
+      auto k = kind_of(nav, type);
+      if (k == nk::CLASS || k == nk::STRUCT) source_of(type).own = &members;
+    }
+    for (const auto& [s, methods] : packages.promoted.methods) source_of(s).promoted = &methods;
+    const std::vector<NodeId> error_embedders =
+        scan_in_order<NodeId>(graph.unresolved_refs.size(), [&](size_t i, std::vector<NodeId>& out) {
+          const auto& r = graph.unresolved_refs[i];
+          if (r.category == ec::INHERITS_FROM && kind_of(nav, r.from) == nk::STRUCT && is_bare_error(r.qualifier))
+            out.push_back(r.from);
+        });
+    for (NodeId s : error_embedders) ++source_of(s).error_embeds;
+  }
+
+  // Each type's methods under required names.
+  const uint32_t error_name = required.name("Error");
+  constexpr size_t kGrain = 512;
+  std::vector<std::vector<Owned>> sets(sources.size());
+  tasks::for_chunks(sources.size(), kGrain, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const Source& src = sources[i];
+      std::vector<Owned>& set = sets[i];
+      if (src.own) {
+        std::optional<uint32_t> dir;  // looked up at the first kept method
+        for (const auto& [name, m] : *src.own) {
+          const uint32_t id = required.name(name);
+          if (id == kUnknownText) continue;
+          if (!dir) dir = required.text(package_dir_of(nav, src.type));
+          set.push_back({id, *dir, required.text(sig_of(nav, m)), 0});
+        }
+      }
+      if (src.promoted) {
+        for (const auto& [name, m] : *src.promoted) {
+          const uint32_t id = required.name(name);
+          if (id == kUnknownText || (src.own && src.own->contains(name))) continue;
+          auto parent = nav.parents.find(m);
+          std::optional<std::string_view> dir;
+          uint8_t origin = 1;
+          if (parent != nav.parents.end()) {
+            dir = package_dir_of(nav, parent->second);
+            if (kind_of(nav, parent->second) == nk::INTERFACE) origin = 2;
+          }
+          set.push_back({id, required.text(dir), required.text(sig_of(nav, m)), origin});
+        }
+      }
+      if (src.error_embeds > 0 && error_name != kUnknownText) {
+        // The first embed adds Error() where none is owned and drops a
+        // promoted one; a second then adds it.
+        auto it = std::find_if(set.begin(), set.end(), [&](const Owned& o) { return o.name == error_name; });
+        const Owned error{error_name, kNoText, required.text(kErrorSig), 3};
+        if (it == set.end()) {
+          set.push_back(error);
+        } else if (it->origin == 1 || it->origin == 2) {
+          if (src.error_embeds == 1) set.erase(it);
+          else *it = error;
+        }
+      }
+      std::sort(set.begin(), set.end(), [](const Owned& a, const Owned& b) { return a.name < b.name; });
+    }
+  });
+
+  // The types with a kept method, in order, their runs in one table.
+  std::vector<uint32_t> kept;
+  size_t total = 0;
+  for (size_t i = 0; i < sources.size(); ++i)
+    if (!sets[i].empty()) {
+      kept.push_back(static_cast<uint32_t>(i));
+      types_.push_back({sources[i].type, static_cast<uint32_t>(total),
+                        static_cast<uint32_t>(total + sets[i].size()), std::nullopt});
+      total += sets[i].size();
+    }
+  owned_.resize(total);
+  tasks::for_chunks(kept.size(), kGrain, [&](size_t begin, size_t end) {
+    for (size_t t = begin; t < end; ++t) {
+      const auto& set = sets[kept[t]];
+      std::copy(set.begin(), set.end(), owned_.begin() + types_[t].begin);
+      types_[t].side = packages.side(graph, types_[t].type);
+    }
+  });
+  sets = {};
+  owners_.resize(required.names());
+  for (size_t t = 0; t < types_.size(); ++t)
+    for (uint32_t k = types_[t].begin; k < types_[t].end; ++k)
+      owners_[owned_[k].name].push_back({static_cast<uint32_t>(t), types_[t].begin, types_[t].end});
+}
+
+// One requirement as a candidate is checked against it: the ids of its
+// name, of the package of an unexported name (else kNoText) and of its
+// signature (kNoText when unrecorded), and how many types own the name.
 struct Need {
-  const Key* key;
-  const std::optional<std::string_view>* sig;
-  size_t hash;
+  uint32_t name, dir, sig;
   size_t owners;
 };
 
 // An interface ready to be matched: what it requires, the types owning its
 // rarest required name (the candidates) and the required names, rarest
-// first, each hashed once. Made in place: `needs` points into `req`.
+// first, each as ids.
 struct Prepared {
   Requirements req;
-  const NameIndex::Owners* candidates = nullptr;
+  const Owners* candidates = nullptr;
   std::vector<Need> needs;
   std::optional<PackageSide> side;
 };
+
+// Collects the methods `iface` requires, its embedded interfaces'
+// included; false when its method set is open (it embeds something
+// opaque, or an unexported method's package is unknown).
+bool requirements(const RepoGraph& graph, const InterfaceShapes& shapes, NodeId iface, Requirements& req) {
+  const auto& nav = graph.nav;
+  absl::flat_hash_set<NodeId> visited;
+  std::vector<NodeId> stack{iface};
+  while (!stack.empty()) {
+    NodeId cur = stack.back();
+    stack.pop_back();
+    if (!visited.insert(cur).second) continue;
+    if (shapes.opaque.contains(cur)) return false;
+    if (auto im = graph.symbols.interface_members.find(cur); im != graph.symbols.interface_members.end()) {
+      for (const auto& [name, m] : im->second) {
+        Key key{name, std::nullopt};
+        if (!is_exported(name)) {
+          auto dir = package_dir_of(nav, cur);
+          if (!dir) return false;
+          key.second = dir;
+        }
+        if (!req.contains(key)) req.emplace(std::move(key), sig_of(nav, m));
+      }
+    }
+    if (auto ex = shapes.extra_methods.find(cur); ex != shapes.extra_methods.end()) {
+      for (const auto& [name, sig] : ex->second) {
+        Key key{name, std::nullopt};
+        if (!req.contains(key)) req.emplace(std::move(key), sig);
+      }
+    }
+    if (auto em = shapes.embeds.find(cur); em != shapes.embeds.end())
+      for (NodeId e : em->second) stack.push_back(e);
+  }
+  return true;
+}
 
 // Interfaces are matched in chunks on the pool, each chunk with its own
 // counters and pairs; the pairs are sorted afterwards, so the chunks' order
@@ -421,34 +530,28 @@ struct Chunk {
 class ImplicitMatcher {
  public:
   ImplicitMatcher(const RepoGraph& graph, const GoPackages& packages, const DirImportGraph& dig,
-                  const DirClosures& closures, const GoModuleScope& modules, const InterfaceShapes& shapes, const MethodSets& method_sets)
+                  const DirClosures& closures, const GoModuleScope& modules, const RequiredTexts& required,
+                  const MethodTable& table)
       : graph_(graph),
         packages_(packages),
         dig_(dig),
         closures_(closures),
         modules_(modules),
-        shapes_(shapes),
-        names_(method_sets) {}
+        required_(required),
+        table_(table) {}
 
-  // Readies `iface` for matching; false when no type can implement it. An
-  // open interface is counted in `report`, and so is one that requires
-  // something.
-  bool prepare(NodeId iface, Prepared& p, ImplicitReport& report) const {
-    if (!requirements(iface, p.req)) {
-      ++report.open;
-      return false;
-    }
-    if (p.req.empty()) return false;
-    ++report.interfaces;
+  // Readies `iface`, whose requirements `p.req` holds, for matching; false
+  // when no type can implement it.
+  bool prepare(NodeId iface, Prepared& p) const {
     p.candidates = rarest(p.req);
     if (!p.candidates) return false;
     // Most candidates lack one of the required names and are turned away
     // after a lookup or two.
     p.needs.reserve(p.req.size());
     for (const auto& [key, sig] : p.req) {
-      const size_t hash = MethodSet::hasher{}(key.first);
-      const NameIndex::Owners* owners = names_.find(key.first, hash);
-      p.needs.push_back({&key, &sig, hash, owners ? owners->size() : 0});
+      const uint32_t name = required_.name(key.first);
+      const Owners* owners = table_.owners(name);
+      p.needs.push_back({name, required_.text(key.second), required_.text(sig), owners ? owners->size() : 0});
     }
     std::stable_sort(p.needs.begin(), p.needs.end(), [](const Need& a, const Need& b) { return a.owners < b.owners; });
     p.side = packages_.side(graph_, iface);
@@ -458,19 +561,20 @@ class ImplicitMatcher {
   // Adds to `chunk` every candidate of `p` in [begin, end) that implements
   // `iface`.
   void match(NodeId iface, const Prepared& p, size_t begin, size_t end, Chunk& chunk) const {
-    std::vector<const Have*> haves(p.needs.size());
+    std::vector<const Owned*> haves(p.needs.size());
     const auto& iside = p.side;
-    const NameIndex::Owners& candidates = *p.candidates;
+    const Owners& candidates = *p.candidates;
     for (size_t c = begin; c < end; ++c) {
-      const auto& [t, owned] = candidates[c];
-      const MethodSet& set = *owned;
-      if (!has_names(set, p.needs, haves)) continue;
+      const Owner& o = candidates[c];
+      if (!has_names(table_.run(o.begin), table_.run(o.end), p.needs, haves)) continue;
       std::optional<bool> checked = signatures_agree(p.needs, haves);
       if (!checked) {
         ++chunk.report.signature;
         continue;
       }
-      auto tside = packages_.side(graph_, t);
+      const TypeMethods& type = table_.type(o.type);
+      const NodeId t = type.type;
+      const auto& tside = type.side;
       if (iside && tside && !modules_.admits(tside->dir, iside->dir)) {
         ++chunk.report.other_module;
         continue;
@@ -479,7 +583,7 @@ class ImplicitMatcher {
           !sides_related(*iside, *tside, chunk))
         continue;
       ImplicitPair pair{t, iface, *checked, false, false};
-      for (const Have* h : haves) {
+      for (const Owned* h : haves) {
         if (h->origin != 0) pair.promoted = true;
         if (h->origin == 2) pair.from_interface = true;
       }
@@ -488,48 +592,13 @@ class ImplicitMatcher {
   }
 
  private:
-  // Collects the methods `iface` requires, its embedded interfaces'
-  // included; false when its method set is open (it embeds something
-  // opaque, or an unexported method's package is unknown).
-  bool requirements(NodeId iface, Requirements& req) const {
-    const auto& nav = graph_.nav;
-    absl::flat_hash_set<NodeId> visited;
-    std::vector<NodeId> stack{iface};
-    while (!stack.empty()) {
-      NodeId cur = stack.back();
-      stack.pop_back();
-      if (!visited.insert(cur).second) continue;
-      if (shapes_.opaque.contains(cur)) return false;
-      if (auto im = graph_.symbols.interface_members.find(cur); im != graph_.symbols.interface_members.end()) {
-        for (const auto& [name, m] : im->second) {
-          Key key{name, std::nullopt};
-          if (!is_exported(name)) {
-            auto dir = package_dir_of(nav, cur);
-            if (!dir) return false;
-            key.second = dir;
-          }
-          if (!req.contains(key)) req.emplace(std::move(key), sig_of(nav, m));
-        }
-      }
-      if (auto ex = shapes_.extra_methods.find(cur); ex != shapes_.extra_methods.end()) {
-        for (const auto& [name, sig] : ex->second) {
-          Key key{name, std::nullopt};
-          if (!req.contains(key)) req.emplace(std::move(key), sig);
-        }
-      }
-      if (auto em = shapes_.embeds.find(cur); em != shapes_.embeds.end())
-        for (NodeId e : em->second) stack.push_back(e);
-    }
-    return true;
-  }
-
   // The types owning the rarest required name (the first of equally rare
   // names); null when some required name is owned by no type.
-  const NameIndex::Owners* rarest(const Requirements& req) const {
-    const NameIndex::Owners* rarest = nullptr;
+  const Owners* rarest(const Requirements& req) const {
+    const Owners* rarest = nullptr;
     size_t best = SIZE_MAX;
     for (const auto& [key, _] : req) {
-      const NameIndex::Owners* owners = names_.find(key.first, MethodSet::hasher{}(key.first));
+      const Owners* owners = table_.owners(required_.name(key.first));
       const size_t len = owners ? owners->size() : 0;
       if (len < best) {
         best = len;
@@ -539,28 +608,32 @@ class ImplicitMatcher {
     return rarest;
   }
 
-  // Whether `set` owns every required name, an unexported one from the
-  // required package; `haves[i]` is then what it owns under `needs[i]`.
-  static bool has_names(const MethodSet& set, const std::vector<Need>& needs, std::vector<const Have*>& haves) {
+  // Whether the run [first, last) owns every required name, an unexported
+  // one from the required package; `haves[i]` is then what it owns under
+  // `needs[i]`.
+  static bool has_names(const Owned* first, const Owned* last, const std::vector<Need>& needs,
+                        std::vector<const Owned*>& haves) {
     for (size_t i = 0; i < needs.size(); ++i) {
-      const Key& key = *needs[i].key;
-      auto h = set.find(key.first, needs[i].hash);
-      if (h == set.end() || (key.second && h->second.dir != key.second)) return false;
-      haves[i] = &h->second;
+      const Need& n = needs[i];
+      const Owned* h =
+          std::lower_bound(first, last, n.name, [](const Owned& o, uint32_t name) { return o.name < name; });
+      if (h == last || h->name != n.name || (n.dir != kNoText && h->dir != n.dir)) return false;
+      haves[i] = h;
     }
     return true;
   }
 
   // None when a recorded signature differs; else whether every signature
   // was recorded on both sides (and so compared).
-  static std::optional<bool> signatures_agree(const std::vector<Need>& needs, const std::vector<const Have*>& haves) {
+  static std::optional<bool> signatures_agree(const std::vector<Need>& needs,
+                                              const std::vector<const Owned*>& haves) {
     bool checked = true;
     for (size_t i = 0; i < needs.size(); ++i) {
-      const auto& sig = *needs[i].sig;
-      const Have& h = *haves[i];
-      if (!sig || !h.signature) {
+      const uint32_t sig = needs[i].sig;
+      const Owned& h = *haves[i];
+      if (sig == kNoText || h.sig == kNoText) {
         checked = false;
-      } else if (*sig != *h.signature) {
+      } else if (sig != h.sig) {
         return std::nullopt;
       }
     }
@@ -609,8 +682,8 @@ class ImplicitMatcher {
   const DirImportGraph& dig_;
   const DirClosures& closures_;
   const GoModuleScope& modules_;
-  const InterfaceShapes& shapes_;
-  NameIndex names_;
+  const RequiredTexts& required_;
+  const MethodTable& table_;
 };
 
 // The pairs of every chunk, sorted by (implementor, interface) without
@@ -668,35 +741,55 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
   ImplicitReport report;
 
   // The matcher's tables only read the graph, each its own part of it (the
-  // package model's tables are read by the import graph alone): they are
-  // made side by side.
+  // package model's tables are read by the import graph alone): the import
+  // tables are made beside the interfaces' requirements and the method
+  // table, which keeps only the names, directories and signatures they
+  // require.
   DirImportGraph dig;
   std::optional<DirClosures> closures;
   std::optional<GoModuleScope> modules;
   InterfaceShapes shapes;
-  MethodSets method_sets;
+  std::vector<Prepared> prepared(interfaces.size());
+  std::vector<char> ready(interfaces.size(), 0);
+  RequiredTexts required;
+  std::optional<MethodTable> table;
   tasks::run_all(
       [&] {
         dig = dir_import_graph(graph, packages);
         tasks::run_all([&] { closures.emplace(dig); }, [&] { modules.emplace(module_dirs, dig, packages); });
       },
-      [&] { shapes = interface_shapes(graph); }, [&] { method_sets = method_sets_of(graph, packages); });
+      [&] {
+        shapes = interface_shapes(graph);
+        // Each interface's requirements are collected on their own; the
+        // counts are sums. An open interface is counted, and so is one that
+        // requires something.
+        std::vector<ImplicitReport> counts((interfaces.size() + kPrepareGrain - 1) / kPrepareGrain);
+        tasks::for_chunks(counts.size(), 1, [&](size_t first, size_t last) {
+          for (size_t c = first; c < last; ++c)
+            for (size_t i = c * kPrepareGrain; i < std::min(interfaces.size(), (c + 1) * kPrepareGrain); ++i) {
+              Requirements& req = prepared[i].req;
+              if (!requirements(graph, shapes, interfaces[i], req)) {
+                ++counts[c].open;
+              } else if (!req.empty()) {
+                ++counts[c].interfaces;
+                ready[i] = 1;
+              }
+            }
+        });
+        for (const ImplicitReport& r : counts) {
+          report.interfaces += r.interfaces;
+          report.open += r.open;
+        }
+        for (size_t i = 0; i < interfaces.size(); ++i)
+          if (ready[i]) required.add(prepared[i].req);
+        table.emplace(graph, packages, required);
+      });
   report.embedded = shapes.embedded;
-  const ImplicitMatcher matcher(graph, packages, dig, *closures, *modules, shapes, method_sets);
-
-  // Each interface is readied on its own; the counts are sums.
-  std::vector<Prepared> prepared(interfaces.size());
-  std::vector<char> ready(interfaces.size(), 0);
-  std::vector<ImplicitReport> prep_reports((interfaces.size() + kPrepareGrain - 1) / kPrepareGrain);
-  tasks::for_chunks(prep_reports.size(), 1, [&](size_t first, size_t last) {
-    for (size_t c = first; c < last; ++c)
-      for (size_t i = c * kPrepareGrain; i < std::min(interfaces.size(), (c + 1) * kPrepareGrain); ++i)
-        ready[i] = matcher.prepare(interfaces[i], prepared[i], prep_reports[c]);
+  const ImplicitMatcher matcher(graph, packages, dig, *closures, *modules, required, *table);
+  tasks::for_chunks(interfaces.size(), kPrepareGrain, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      if (ready[i]) ready[i] = matcher.prepare(interfaces[i], prepared[i]);
   });
-  for (const ImplicitReport& r : prep_reports) {
-    report.interfaces += r.interfaces;
-    report.open += r.open;
-  }
   // Interfaces differ widely in their cost: their candidates are cut into
   // slices, and the slices gathered into chunks of about the same number of
   // candidates, which keeps the threads evenly busy.
