@@ -331,7 +331,7 @@ struct Owner {
   uint32_t type;
   uint32_t begin, end;
 };
-using Owners = std::vector<Owner>;
+using Owners = std::span<const Owner>;
 
 // The method set of every struct and class as far as the interfaces ask
 // about it, and the types owning each required name. A set holds the type's
@@ -343,10 +343,10 @@ class MethodTable {
  public:
   MethodTable(const RepoGraph& graph, const GoPackages& packages, const RequiredTexts& required);
 
-  // The owners of the method name `id`; null when no type owns it.
-  const Owners* owners(uint32_t id) const {
-    if (id >= owners_.size() || owners_[id].empty()) return nullptr;
-    return &owners_[id];
+  // The owners of the method name `id`; empty when no type owns it.
+  Owners owners(uint32_t id) const {
+    if (id + size_t{1} >= owner_starts_.size()) return {};
+    return Owners(owners_).subspan(owner_starts_[id], owner_starts_[id + 1] - owner_starts_[id]);
   }
   const TypeMethods& type(uint32_t i) const { return types_[i]; }
   const Owned* run(uint32_t begin) const { return owned_.data() + begin; }
@@ -354,7 +354,9 @@ class MethodTable {
  private:
   std::vector<TypeMethods> types_;
   std::vector<Owned> owned_;
-  std::vector<Owners> owners_;  // by name id
+  // The owners of name id `i` are [owner_starts_[i], owner_starts_[i + 1]).
+  std::vector<Owner> owners_;
+  std::vector<uint32_t> owner_starts_;
 };
 
 MethodTable::MethodTable(const RepoGraph& graph, const GoPackages& packages, const RequiredTexts& required) {
@@ -391,11 +393,16 @@ MethodTable::MethodTable(const RepoGraph& graph, const GoPackages& packages, con
   // Each type's methods under required names.
   const uint32_t error_name = required.name("Error");
   constexpr size_t kGrain = 512;
-  std::vector<std::vector<Owned>> sets(sources.size());
-  tasks::for_chunks(sources.size(), kGrain, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
+  // Each run of kGrain types gathers its sets in one list; `ends[i]` is
+  // where type i's set ends in its run's list.
+  const size_t runs = (sources.size() + kGrain - 1) / kGrain;
+  std::vector<std::vector<Owned>> gathered(runs);
+  std::vector<uint32_t> ends(sources.size());
+  tasks::for_chunks(runs, 1, [&](size_t first, size_t last) {
+    std::vector<Owned> set;
+    for (size_t i = first * kGrain; i < std::min(sources.size(), last * kGrain); ++i) {
       const Source& src = sources[i];
-      std::vector<Owned>& set = sets[i];
+      set.clear();
       if (src.own) {
         std::optional<uint32_t> dir;  // looked up at the first kept method
         for (const auto& [name, m] : *src.own) {
@@ -432,32 +439,38 @@ MethodTable::MethodTable(const RepoGraph& graph, const GoPackages& packages, con
         }
       }
       std::sort(set.begin(), set.end(), [](const Owned& a, const Owned& b) { return a.name < b.name; });
+      auto& run = gathered[i / kGrain];
+      run.insert(run.end(), set.begin(), set.end());
+      ends[i] = static_cast<uint32_t>(run.size());
     }
   });
 
-  // The types with a kept method, in order, their runs in one table.
-  std::vector<uint32_t> kept;
-  size_t total = 0;
-  for (size_t i = 0; i < sources.size(); ++i)
-    if (!sets[i].empty()) {
-      kept.push_back(static_cast<uint32_t>(i));
-      types_.push_back({sources[i].type, static_cast<uint32_t>(total),
-                        static_cast<uint32_t>(total + sets[i].size()), std::nullopt});
-      total += sets[i].size();
-    }
-  owned_.resize(total);
-  tasks::for_chunks(kept.size(), kGrain, [&](size_t begin, size_t end) {
-    for (size_t t = begin; t < end; ++t) {
-      const auto& set = sets[kept[t]];
-      std::copy(set.begin(), set.end(), owned_.begin() + types_[t].begin);
-      types_[t].side = packages.side(graph, types_[t].type);
-    }
+  // The types with a kept method, in order, their sets in one table; the
+  // runs' lists follow one another in it.
+  std::vector<size_t> base(runs + 1, 0);
+  for (size_t r = 0; r < runs; ++r) base[r + 1] = base[r] + gathered[r].size();
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const uint32_t begin = i % kGrain == 0 ? 0 : ends[i - 1];
+    const size_t at = base[i / kGrain];
+    if (ends[i] > begin)
+      types_.push_back({sources[i].type, static_cast<uint32_t>(at + begin), static_cast<uint32_t>(at + ends[i]),
+                        std::nullopt});
+  }
+  owned_.reserve(base[runs]);
+  for (const auto& run : gathered) owned_.insert(owned_.end(), run.begin(), run.end());
+  gathered = {};
+  tasks::for_chunks(types_.size(), kGrain, [&](size_t begin, size_t end) {
+    for (size_t t = begin; t < end; ++t) types_[t].side = packages.side(graph, types_[t].type);
   });
-  sets = {};
-  owners_.resize(required.names());
+  // The owners of each name, counted, then placed.
+  owner_starts_.assign(required.names() + 1, 0);
+  for (const Owned& o : owned_) ++owner_starts_[o.name + 1];
+  for (size_t i = 1; i < owner_starts_.size(); ++i) owner_starts_[i] += owner_starts_[i - 1];
+  owners_.resize(owned_.size());
+  std::vector<uint32_t> next(owner_starts_.begin(), owner_starts_.end() - 1);
   for (size_t t = 0; t < types_.size(); ++t)
     for (uint32_t k = types_[t].begin; k < types_[t].end; ++k)
-      owners_[owned_[k].name].push_back({static_cast<uint32_t>(t), types_[t].begin, types_[t].end});
+      owners_[next[owned_[k].name]++] = {static_cast<uint32_t>(t), types_[t].begin, types_[t].end};
 }
 
 // One requirement as a candidate is checked against it: the ids of its
@@ -473,7 +486,7 @@ struct Need {
 // first, each as ids.
 struct Prepared {
   Requirements req;
-  const Owners* candidates = nullptr;
+  Owners candidates;
   std::vector<Need> needs;
   std::optional<PackageSide> side;
 };
@@ -544,14 +557,13 @@ class ImplicitMatcher {
   // when no type can implement it.
   bool prepare(NodeId iface, Prepared& p) const {
     p.candidates = rarest(p.req);
-    if (!p.candidates) return false;
+    if (p.candidates.empty()) return false;
     // Most candidates lack one of the required names and are turned away
     // after a lookup or two.
     p.needs.reserve(p.req.size());
     for (const auto& [key, sig] : p.req) {
       const uint32_t name = required_.name(key.first);
-      const Owners* owners = table_.owners(name);
-      p.needs.push_back({name, required_.text(key.second), required_.text(sig), owners ? owners->size() : 0});
+      p.needs.push_back({name, required_.text(key.second), required_.text(sig), table_.owners(name).size()});
     }
     std::stable_sort(p.needs.begin(), p.needs.end(), [](const Need& a, const Need& b) { return a.owners < b.owners; });
     p.side = packages_.side(graph_, iface);
@@ -563,7 +575,7 @@ class ImplicitMatcher {
   void match(NodeId iface, const Prepared& p, size_t begin, size_t end, Chunk& chunk) const {
     std::vector<const Owned*> haves(p.needs.size());
     const auto& iside = p.side;
-    const Owners& candidates = *p.candidates;
+    const Owners candidates = p.candidates;
     for (size_t c = begin; c < end; ++c) {
       const Owner& o = candidates[c];
       if (!has_names(table_.run(o.begin), table_.run(o.end), p.needs, haves)) continue;
@@ -593,13 +605,13 @@ class ImplicitMatcher {
 
  private:
   // The types owning the rarest required name (the first of equally rare
-  // names); null when some required name is owned by no type.
-  const Owners* rarest(const Requirements& req) const {
-    const Owners* rarest = nullptr;
+  // names); empty when some required name is owned by no type.
+  Owners rarest(const Requirements& req) const {
+    Owners rarest;
     size_t best = SIZE_MAX;
     for (const auto& [key, _] : req) {
-      const Owners* owners = table_.owners(required_.name(key.first));
-      const size_t len = owners ? owners->size() : 0;
+      const Owners owners = table_.owners(required_.name(key.first));
+      const size_t len = owners.size();
       if (len < best) {
         best = len;
         rarest = owners;
@@ -801,7 +813,7 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
   size_t load = kChunkCandidates;
   for (size_t i = 0; i < interfaces.size(); ++i) {
     if (!ready[i]) continue;
-    const size_t n = prepared[i].candidates->size();
+    const size_t n = prepared[i].candidates.size();
     for (size_t b = 0; b < n; b += kSliceCandidates) {
       if (load >= kChunkCandidates) {
         chunk_starts.push_back(slices.size());
