@@ -517,6 +517,11 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   // The walked files' texts and checksums: held for the snapshot's decoding,
   // then only known, for the snapshot this build writes.
   std::optional<snapshot::FileTexts> known;
+  // A stale snapshot is removed while the build runs, so that the one the
+  // build writes is renamed into an empty place: renamed over the old file,
+  // it would wait for the old file's pages and blocks to be freed and for
+  // the file system to start writing the new one out.
+  std::future<void> stale_removed;
   if (incremental && !given && planned.size() == 1 && !options.keep_parses && options.write_back) {
     const RepoInput& in = planned.front();
     // The snapshot is mapped, checked and its lists sized while the tree is
@@ -535,8 +540,10 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
       if (checked && !result.parse_errors.empty()) tarv_core::diag::line(parse_errors_line(result.parse_errors.size()));
       return result;
     }
-    if (const auto& why = std::get<std::string>(loaded); why != "none")
+    if (const auto& why = std::get<std::string>(loaded); why != "none") {
       tarv_core::diag::linef("[incremental] repo={} build snapshot not used: {}", in.label, why);
+      stale_removed = std::async(std::launch::async, [path = in.repo_path] { (void)snapshot::purge(path); });
+    }
     // The build runs: its parse cache is read while the rest of its
     // preparation goes on.
     walked->cache = std::async(std::launch::async, [path = in.repo_path] { return load_cache(path); });
@@ -599,6 +606,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     tarv_core::diag::line(parse_errors_line(result.parse_errors.size()));
   }
   t0 = Clock::now();
+  if (stale_removed.valid()) stale_removed.get();
   // The parse caches and the build snapshot are files of their own: they are
   // written side by side.
   const std::vector<int> saves{0, 1};
