@@ -179,6 +179,25 @@ TEST(ParseCacheTest, NoDamageCrashesTheReader) {
   }
 }
 
+// A save over an old cache leaves the new file alone in its place, also
+// when a stopped save left the old file under its aside name.
+TEST(ParseCacheTest, SaveOverAnOldCacheLeavesOneFile) {
+  TempTree t;
+  const std::string repo = t.str();
+  t.write(".tarv/graph/parse_cache.bin.old", "left by a stopped save");
+  ASSERT_EQ(sample_cache().save_changed(repo), std::nullopt);  // no old cache yet
+  ParseCache c = sample_cache();
+  c.check_context({"another context"}, "repo");
+  ASSERT_EQ(c.save_changed(repo), std::nullopt);
+  EXPECT_EQ(slurp(t.path(std::string(kCacheRel))), c.encode());
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(t.path(".tarv/graph")))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".gitignore", "parse_cache.bin"}));
+  EXPECT_EQ(ParseCache::load(repo).context(), c.context());
+}
+
 TEST(ParseCacheTest, LoadNeverFailsAndSaveWritesOnlyChanges) {
   TempTree t;
   std::string repo = t.str();

@@ -43,6 +43,8 @@ constexpr size_t kMaxFileBytes = size_t{8} << 30;
 // about a fifth smaller than its fast one for about twice the time, and reads
 // them as fast.
 constexpr int kCompressionLevel = 2;
+// The old cache file's name while a new one is put in its place.
+constexpr const char* kAsideName = "parse_cache.bin.old";
 // LZ4 expands a block at most about 255 times; a record size beyond that of
 // its block is damage, and refusing it bounds what one entry may allocate.
 constexpr uint64_t kMaxExpansion = 255;
@@ -528,7 +530,19 @@ std::optional<std::string> StagedSave::commit() {
       return w.error;
     }
   }
-  return writer_.commit();
+  // Renamed over the old file, the new one would wait while the file system
+  // starts writing it out and frees the old one's blocks: the old file is
+  // moved aside first and removed once the new one stands in its place. A
+  // process stopped in between leaves no cache, a miss, and the old file
+  // under the aside name, which the next save replaces.
+  const std::filesystem::path rel(kCacheRel);
+  auto dir = tarv_core::under_root::open_dir(root_, rel.parent_path(), false);
+  const std::string name = rel.filename().string();
+  const bool aside = !dir.fault && ::renameat(dir.dir.fd(), name.c_str(), dir.dir.fd(), kAsideName) == 0;
+  std::optional<std::string> err = writer_.commit();
+  if (err && aside) ::renameat(dir.dir.fd(), kAsideName, dir.dir.fd(), name.c_str());
+  else if (!err && !dir.fault) ::unlinkat(dir.dir.fd(), kAsideName, 0);
+  return err;
 }
 
 std::optional<std::string> ParseCache::save_changed(std::string_view repo_path) {
@@ -542,6 +556,9 @@ std::optional<std::string> ParseCache::purge(std::string_view repo_path) {
   if (repo_path.empty()) return "empty repository path";
   // Removal walks `.tarv` and `graph` without following links, as the writer does.
   auto fault = tarv_core::under_root::remove_file(std::string(repo_path), kCacheRel);
+  if (!fault)
+    fault = tarv_core::under_root::remove_file(std::string(repo_path),
+                                               std::filesystem::path(kCacheRel).parent_path() / kAsideName);
   if (fault) return fault->error != 0 ? os_error(fault->error) : fault->what;
   // The build snapshot, the kept group graphs and the kept RPC search
   // verdicts stand on the parses: they go with them.
