@@ -341,7 +341,8 @@ class Reader {
     v = static_cast<uint8_t>(buf_[pos_++]);
     return true;
   }
-  // Most numbers of a record are below 128: one byte, read without the
+  // Most numbers of a record are below 128 and nearly all the rest below
+  // 2^14 (lines, lengths, text numbers): one or two bytes, read without the
   // general loop's checks.
   [[gnu::always_inline]] bool varint(uint64_t& v) {
     if (pos_ < buf_.size()) {
@@ -350,6 +351,14 @@ class Reader {
         v = b;
         ++pos_;
         return true;
+      }
+      if (pos_ + 1 < buf_.size()) {
+        const auto c = static_cast<uint8_t>(buf_[pos_ + 1]);
+        if (c < 0x80) {
+          v = (b & 0x7Fu) | (uint64_t{c} << 7);
+          pos_ += 2;
+          return true;
+        }
       }
     }
     return varint_long(v);

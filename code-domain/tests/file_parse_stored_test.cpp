@@ -151,6 +151,11 @@ TEST(FileParseStoredTest, ReferencesAndNumbersAreChecked) {
     const char* error;  // the start of the error; empty when the record reads
   } cases[] = {
       {rec(cell(doc, 0, v(2 * 2 + 1) + "ab"), v(0)), ""},
+      // Lengths of one, two and three bytes, and a two-byte one cut short.
+      {rec(cell(doc, 0, v(2 * 200 + 1) + std::string(200, 'a')), v(0)), ""},
+      {rec(cell(doc, 0, v(2 * 20000 + 1) + std::string(20000, 'a')), v(0)), ""},
+      {rec(cell(doc, 0, v(2 * 200 + 1) + std::string(199, 'a')), v(0)), "unexpected end of input"},
+      {v(1) + id + v(0) + v(0) + v(1) + v(doc) + v(0) + "\x83", "unexpected end of input"},
       {rec(cell(doc, 0, v(0)), v(0)), "a text number 0 out of range"},
       {rec(cell(doc, 0, v(3) + "\xff"), v(0)), "invalid UTF-8"},
       {rec(cell(doc, 3, v(0) + v(0)), v(0)), "invalid value: integer `3`, expected variant index 0 <= i < 3"},
