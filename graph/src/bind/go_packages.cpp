@@ -235,19 +235,28 @@ void GoPackages::prepare(const RepoGraph& graph, calls::GlobalNames& names) {
   if (prepared_) return;
   // Each directory's table reads only the member table: they are made on the
   // pool, beside the name index that answers the unique types.
-  std::vector<const std::pair<const std::string, std::vector<NodeId>>*> missing;
-  for (const auto& entry : dirs)
+  std::vector<const std::pair<const std::string, std::vector<NodeId>>*> missing, missing_vars;
+  for (const auto& entry : dirs) {
     if (!dir_names_.contains(entry.first)) missing.push_back(&entry);
+    if (!dir_vars_.contains(entry.first)) missing_vars.push_back(&entry);
+  }
   std::vector<DirNames> tables;
+  std::vector<DirVars> var_tables;
   tasks::run_all(
       [&] {
         tables = tasks::map_indexed(missing.size(), 64,
                                     [&](size_t i) { return collect_names(graph, missing[i]->second); });
       },
+      [&] {
+        var_tables = tasks::map_indexed(missing_vars.size(), 64,
+                                        [&](size_t i) { return collect_vars(graph, missing_vars[i]->second); });
+      },
       [&] { names.index_members(); });
   names_ = &names;
   dir_names_.reserve(dir_names_.size() + missing.size());
   for (size_t i = 0; i < missing.size(); ++i) dir_names_.emplace(missing[i]->first, std::move(tables[i]));
+  dir_vars_.reserve(dir_vars_.size() + missing_vars.size());
+  for (size_t i = 0; i < missing_vars.size(); ++i) dir_vars_.emplace(missing_vars[i]->first, std::move(var_tables[i]));
   prepared_ = true;
 }
 
@@ -275,12 +284,42 @@ void GoPackages::chain_scope(const RepoGraph& graph, NodeId from, CallerScope& s
   }
 }
 
-const GoPackages::DirNames* GoPackages::names_in(const RepoGraph& graph, std::string_view dir) const {
-  if (auto it = dir_names_.find(types::key(dir)); it != dir_names_.end()) return &it->second;
-  if (prepared_) return nullptr;  // every directory has its table
+namespace {
+
+// A directory's table from `cache`, made by `collect` from its files on the
+// first lookup before the model is prepared; none for an unknown directory.
+template <typename Table, typename Collect>
+const Table* dir_table(absl::flat_hash_map<std::string, Table>& cache,
+                       const absl::flat_hash_map<std::string, std::vector<NodeId>>& dirs, bool prepared,
+                       std::string_view dir, Collect&& collect) {
+  if (auto it = cache.find(types::key(dir)); it != cache.end()) return &it->second;
+  if (prepared) return nullptr;  // every directory has its table
   auto d = dirs.find(types::key(dir));
   if (d == dirs.end()) return nullptr;
-  return &dir_names_.emplace(std::string(dir), collect_names(graph, d->second)).first->second;
+  return &cache.emplace(std::string(dir), collect(d->second)).first->second;
+}
+
+}  // namespace
+
+const GoPackages::DirNames* GoPackages::names_in(const RepoGraph& graph, std::string_view dir) const {
+  return dir_table(dir_names_, dirs, prepared_, dir,
+                   [&](const std::vector<NodeId>& files) { return collect_names(graph, files); });
+}
+
+const GoPackages::DirVars* GoPackages::vars_in(const RepoGraph& graph, std::string_view dir) const {
+  return dir_table(dir_vars_, dirs, prepared_, dir,
+                   [&](const std::vector<NodeId>& files) { return collect_vars(graph, files); });
+}
+
+GoPackages::DirVars GoPackages::collect_vars(const RepoGraph& graph, const std::vector<NodeId>& files) {
+  DirVars vars;
+  const auto& locals = graph.nav.local_types;
+  for (NodeId file : files) {
+    auto t = locals.find(file);
+    if (t == locals.end()) continue;
+    for (const auto& [name, text] : t->second) vars[std::string_view(name)].emplace_back(file, &text);
+  }
+  return vars;
 }
 
 GoPackages::DirNames GoPackages::collect_names(const RepoGraph& graph, const std::vector<NodeId>& files) {

@@ -231,14 +231,14 @@ std::optional<NodeId> GoPackages::package_var_type(const RepoGraph& graph, const
                                                    std::string_view dir, std::string_view name, uint32_t depth,
                                                    ChainNotes& notes) const {
   bool see_tests = see_tests_in(ctx, dir);
-  auto d = dirs.find(types::key(dir));
-  if (d == dirs.end() || d->second.empty()) return std::nullopt;
+  const DirVars* vars = vars_in(graph, dir);
+  if (!vars) return std::nullopt;
+  auto entries = vars->find(name);
+  if (entries == vars->end()) return std::nullopt;
   const std::string* first_text = nullptr;
   std::optional<NodeId> common;
-  for (NodeId file : d->second) {
+  for (const auto& [file, text] : entries->second) {
     if (!see_tests && test_files.contains(file)) continue;
-    const std::string* text = text_in(graph.nav.local_types, file, name);
-    if (!text) continue;
     if (text->empty()) return std::nullopt;
     if (first_text && *first_text != *text) return std::nullopt;
     first_text = text;
