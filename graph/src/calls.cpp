@@ -136,13 +136,44 @@ struct CallerHome {
   const types::NameMap* imports = nullptr;
 };
 
-CallerHome caller_home(const RepoGraph& graph, NodeId from) {
-  CallerHome out{from, enclosing_home_module(graph, from), nullptr};
-  if (!out.home) return out;
-  if (auto it = graph.symbols.import_bindings.find(*out.home); it != graph.symbols.import_bindings.end())
-    out.imports = &it->second;
-  return out;
-}
+// The home of callers met one after another. A caller that is neither a
+// home of its own nor a MODULE has its parent's home, and the callers of one
+// file mostly share a parent: the last parent's home is kept.
+class CallerHomes {
+ public:
+  explicit CallerHomes(const RepoGraph& graph) : graph_(graph) {}
+
+  CallerHome of(NodeId from) {
+    const auto& nav = graph_.nav;
+    const auto& homes = graph_.symbols.home_modules;
+    if (homes.contains(from) || kind_of(nav, from) == nk::MODULE || nav.parents.empty()) return walked(from);
+    auto p = nav.parents.find(from);
+    if (p == nav.parents.end()) return {from, std::nullopt, nullptr};
+    if (!known_ || parent_ != p->second) {
+      known_ = true;
+      parent_ = p->second;
+      home_ = walked(p->second);
+    }
+    CallerHome out = home_;
+    out.from = from;
+    return out;
+  }
+
+ private:
+  // `node`'s home, walked up to, with its import bindings.
+  CallerHome walked(NodeId node) const {
+    CallerHome out{node, enclosing_home_module(graph_, node), nullptr};
+    if (!out.home) return out;
+    if (auto it = graph_.symbols.import_bindings.find(*out.home); it != graph_.symbols.import_bindings.end())
+      out.imports = &it->second;
+    return out;
+  }
+
+  const RepoGraph& graph_;
+  bool known_ = false;  // whether `home_` is `parent_`'s
+  NodeId parent_{};
+  CallerHome home_{};
+};
 
 // The CALLS edge for a bound site, or none; reads the graph only. `caller`
 // is the site's own.
@@ -209,9 +240,10 @@ void bind_run(const RepoGraph& graph, std::span<const CallSite> sites, const Cal
   run.unbound.assign(sites.size(), false);
   run.edges.reserve(sites.size());  // at most one edge per site
   // A function's sites sit next to one another: its home is found once.
+  CallerHomes homes(graph);
   std::optional<CallerHome> caller;
   for (size_t i = 0; i < sites.size(); ++i) {
-    if (!caller || caller->from != sites[i].from) caller = caller_home(graph, sites[i].from);
+    if (!caller || caller->from != sites[i].from) caller = homes.of(sites[i].from);
     if (auto e = bind_site(graph, sites[i], *caller, hook, names, run.counts, run.evidence)) {
       run.edges.push_back(std::move(*e));
     } else {
