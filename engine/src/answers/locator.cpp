@@ -383,15 +383,22 @@ std::optional<LocatorIndex> locator_from_stored(const MergedGraph& graph) {
 }
 
 
-// The name rows are encoded in two passes over blocks of rows, each block
+// The name rows are encoded in two passes over pieces of rows, each piece
 // on the pool: the first settles every row's node position and how each of
-// its texts is placed, which sizes each block's bytes exactly; the second
-// writes each block straight into its place in the section.
+// its texts is placed, which sizes each piece's bytes exactly (a block's
+// are the sum of its pieces'); the second writes the pieces in order, a
+// group at a time, and the section compresses each group's bytes before
+// the next is made, so the rows and texts are never held whole.
+constexpr size_t kPieceRows = 4096;
+static_assert(kRowBlock % kPieceRows == 0);
+// Raw bytes made before they are compressed.
+constexpr uint64_t kGroupBytes = uint64_t{8} << 20;
+
 struct RowPlan {
   std::vector<uint32_t> positions;  // per row
   std::vector<uint8_t> hows;        // per row, two bits for each text
-  std::vector<uint64_t> block_rows;
-  std::vector<uint64_t> block_texts;
+  std::vector<uint64_t> piece_rows;
+  std::vector<uint64_t> piece_texts;
 };
 
 // The texts of a row in the order they are stored: qnames first, so that a
@@ -403,9 +410,9 @@ std::array<std::string_view, 4> texts_of(const NameRow& row) {
   return {row.name, row.qname, row.name_lower, row.qname_lower};
 }
 
-// Block `b`'s positions, placements and sizes.
-void plan_block(const LocatorIndex& ix, const tarv_graph::view::GraphView& view, RowPlan& plan, size_t b) {
-  const size_t first = b * kRowBlock, last = std::min(ix.names.size(), first + kRowBlock);
+// Piece `p`'s positions, placements and sizes.
+void plan_piece(const LocatorIndex& ix, const tarv_graph::view::GraphView& view, RowPlan& plan, size_t p) {
+  const size_t first = p * kPieceRows, last = std::min(ix.names.size(), first + kPieceRows);
   // A row's node usually follows the last one of its graph; that guess is
   // its position when the graph's ids are all distinct (the map holds every
   // node), else the map answers.
@@ -443,13 +450,13 @@ void plan_block(const LocatorIndex& ix, const tarv_graph::view::GraphView& view,
     }
     plan.hows[i] = hows;
   }
-  plan.block_rows[b] = rows;
-  plan.block_texts[b] = texts;
+  plan.piece_rows[p] = rows;
+  plan.piece_texts[p] = texts;
 }
 
-// Block `b` written at its place: its rows at `rows`, its texts at `texts`.
-void write_block(const LocatorIndex& ix, const RowPlan& plan, size_t b, char* rows, char* texts) {
-  const size_t first = b * kRowBlock, last = std::min(ix.names.size(), first + kRowBlock);
+// Piece `p`'s rows written at `rows`.
+void write_piece_rows(const LocatorIndex& ix, const RowPlan& plan, size_t p, char* rows) {
+  const size_t first = p * kPieceRows, last = std::min(ix.names.size(), first + kPieceRows);
   for (size_t i = first; i < last; ++i) {
     const NameRow& row = ix.names[i];
     rows = put_varint(rows, row.kind ? uint64_t{row.kind->value} + 1 : 0);
@@ -457,15 +464,49 @@ void write_block(const LocatorIndex& ix, const RowPlan& plan, size_t b, char* ro
     rows = put_varint(rows, plan.positions[i]);
     const auto views = texts_of(row);
     for (int k : kTextOrder) {
-      const std::string_view v = views[k];
       const uint64_t how = (plan.hows[i] >> (2 * k)) & 3u;
-      if (how == kAppended) {
-        std::memcpy(texts, v.data(), v.size());
-        texts += v.size();
-      }
-      rows = put_varint(rows, uint64_t{v.size()} * kPlacements + how);
+      rows = put_varint(rows, uint64_t{views[k].size()} * kPlacements + how);
     }
   }
+}
+
+// Piece `p`'s appended texts written at `texts`.
+void write_piece_texts(const LocatorIndex& ix, const RowPlan& plan, size_t p, char* texts) {
+  const size_t first = p * kPieceRows, last = std::min(ix.names.size(), first + kPieceRows);
+  for (size_t i = first; i < last; ++i) {
+    const auto views = texts_of(ix.names[i]);
+    for (int k : kTextOrder) {
+      if (((plan.hows[i] >> (2 * k)) & 3u) != kAppended) continue;
+      std::memcpy(texts, views[k].data(), views[k].size());
+      texts += views[k].size();
+    }
+  }
+}
+
+// One text of the section made of the pieces' bytes (`sizes` each, written
+// by `fill(piece, at)`), a group of pieces at a time on the pool, each group
+// settled before the next is made.
+template <class Fill>
+void write_in_pieces(stored::Writer& w, const std::vector<uint64_t>& sizes, Fill&& fill) {
+  uint64_t total = 0;
+  for (const uint64_t n : sizes) total += n;
+  w.u64(total);
+  for (size_t first = 0; first < sizes.size();) {
+    std::vector<std::pair<size_t, uint64_t>> group;  // (piece, where its bytes start in the group)
+    uint64_t bytes = 0;
+    for (size_t p = first; p < sizes.size() && (p == first || bytes + sizes[p] <= kGroupBytes); ++p) {
+      group.emplace_back(p, bytes);
+      bytes += sizes[p];
+    }
+    char* at = w.grow(bytes);
+    tarv_core::pool::par_map_ordered(group, [&](const std::pair<size_t, uint64_t>& g) {
+      fill(g.first, at + g.second);
+      return 0;
+    });
+    w.settle();
+    first += group.size();
+  }
+  w.pad();
 }
 
 }  // namespace
@@ -476,30 +517,37 @@ void stored::write_locator(const MergedGraph& graph, Writer& w, Making& m) {
   const size_t graphs = ix->rows_by_graph.size();
   const size_t n = ix->names.size();
   const size_t blocks = (n + kRowBlock - 1) / kRowBlock;
+  const size_t pieces = (n + kPieceRows - 1) / kPieceRows;
   RowPlan plan;
   plan.positions.resize(n);
   plan.hows.resize(n);
-  plan.block_rows.resize(blocks);
-  plan.block_texts.resize(blocks);
+  plan.piece_rows.resize(pieces);
+  plan.piece_texts.resize(pieces);
   std::vector<Positions> positions(graphs);
-  // Each graph's positions and each block of rows are planned side by side.
-  std::vector<size_t> tasks(graphs + blocks);
+  // Each graph's positions and each piece of rows are planned side by side.
+  std::vector<size_t> tasks(graphs + pieces);
   for (size_t t = 0; t < tasks.size(); ++t) tasks[t] = t;
   tarv_core::pool::par_map_ordered(tasks, [&](size_t t) {
     if (t < graphs)
       positions[t] = encode_positions(ix->rows_by_graph[t]);
     else
-      plan_block(*ix, view, plan, t - graphs);
+      plan_piece(*ix, view, plan, t - graphs);
     return 0;
   });
   std::vector<uint64_t> block_at(blocks + 1, 0), block_text(blocks + 1, 0);
+  for (size_t p = 0; p < pieces; ++p) {
+    const size_t b = p * kPieceRows / kRowBlock;
+    block_at[b + 1] += plan.piece_rows[p];
+    block_text[b + 1] += plan.piece_texts[p];
+  }
   for (size_t b = 0; b < blocks; ++b) {
-    block_at[b + 1] = block_at[b] + plan.block_rows[b];
-    block_text[b + 1] = block_text[b] + plan.block_texts[b];
+    block_at[b + 1] += block_at[b];
+    block_text[b + 1] += block_text[b];
   }
   if (block_text.back() > UINT32_MAX) throw std::length_error("name texts past 4 GiB");
 
-  size_t size = 32 + 16 * (blocks + 2) + block_at.back() + block_text.back() + 32;
+  // The frame before the rows; the rows and texts are settled as made.
+  size_t size = 32 + 16 * (blocks + 2) + 32;
   for (const Positions& p : positions) size += 24 + p.gaps.size();
   if (!ix->single) size += 32 + 12 * ix->graph_of.size();
   w.reserve(size);
@@ -514,16 +562,8 @@ void stored::write_locator(const MergedGraph& graph, Writer& w, Making& m) {
   w.u64(n);
   w.array<uint64_t>(block_at);
   w.array<uint64_t>(block_text);
-  const size_t rows_at = w.text_slot(block_at.back());
-  const size_t texts_at = w.text_slot(block_text.back());
-  char* rows = w.at(rows_at);
-  char* texts = w.at(texts_at);
-  std::vector<size_t> numbers(blocks);
-  for (size_t b = 0; b < blocks; ++b) numbers[b] = b;
-  tarv_core::pool::par_map_ordered(numbers, [&](size_t b) {
-    write_block(*ix, plan, b, rows + block_at[b], texts + block_text[b]);
-    return 0;
-  });
+  write_in_pieces(w, plan.piece_rows, [&](size_t p, char* at) { write_piece_rows(*ix, plan, p, at); });
+  write_in_pieces(w, plan.piece_texts, [&](size_t p, char* at) { write_piece_texts(*ix, plan, p, at); });
 }
 
 std::string lower_chars(std::string_view s) {

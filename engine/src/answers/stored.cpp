@@ -187,16 +187,14 @@ Attach parse(StoredIndexes& s, const MergedGraph& graph, std::string_view manife
   return Attach::Attached;
 }
 
-// `raw` as LZ4 blocks of `kBlockBytes` (the last one shorter), compressed
-// side by side: where each block's bytes end, and the blocks one after
-// another (with room for the body's padding). Each block is made in a buffer
-// of the worst case's size that is never cleared, so only the pages it
-// fills are touched, and is copied out at its own size.
-std::pair<std::vector<uint64_t>, std::string> compress(std::string_view raw) {
+// `raw`'s blocks of `kBlockBytes` (the last one shorter), each compressed
+// on the pool in a buffer of the worst case's size that is never cleared,
+// so only the pages it fills are touched, and copied out at its own size.
+std::vector<std::string> compress(std::string_view raw) {
   const size_t blocks = (raw.size() + kBlockBytes - 1) / kBlockBytes;
   std::vector<size_t> order(blocks);
   for (size_t i = 0; i < blocks; ++i) order[i] = i;
-  const std::vector<std::string> made = tarv_core::pool::par_map_ordered(order, [&](size_t i) {
+  return tarv_core::pool::par_map_ordered(order, [&](size_t i) {
     const std::string_view part = raw.substr(i * kBlockBytes, kBlockBytes);
     const int bound = LZ4_compressBound(static_cast<int>(part.size()));
     const auto block = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(bound));
@@ -204,12 +202,6 @@ std::pair<std::vector<uint64_t>, std::string> compress(std::string_view raw) {
     if (n <= 0) throw std::runtime_error("an index section does not compress");
     return std::string(block.get(), static_cast<size_t>(n));
   });
-  std::pair<std::vector<uint64_t>, std::string> out;
-  size_t total = 0;
-  for (const std::string& m : made) out.first.push_back(total += m.size());
-  out.second.reserve(total + 8);  // room for the padding the body adds
-  for (const std::string& m : made) out.second += m;
-  return out;
 }
 
 // Whether `file` is the file a write with the manifest `manifest_bytes`
@@ -243,6 +235,33 @@ bool current_for(const fs::path& file, std::string_view manifest_bytes) {
 }
 
 }  // namespace
+
+void Writer::settle() {
+  const size_t whole = out_.size() / kBlockBytes * kBlockBytes;
+  if (whole == 0) return;
+  std::vector<std::string> made = compress(std::string_view(out_).substr(0, whole));
+  for (std::string& m : made) blocks_.push_back(std::move(m));
+  out_.erase(0, whole);
+  settled_ += whole;
+}
+
+PackedBytes Writer::finish() {
+  std::vector<std::string> made = compress(out_);
+  for (std::string& m : made) blocks_.push_back(std::move(m));
+  PackedBytes out;
+  out.raw = size();
+  std::string().swap(out_);
+  size_t total = 0;
+  out.ends.reserve(blocks_.size());
+  for (const std::string& m : blocks_) out.ends.push_back(total += m.size());
+  out.packed.reserve(total + 8);  // room for the padding the body adds
+  for (std::string& m : blocks_) {
+    out.packed += m;
+    std::string().swap(m);
+  }
+  blocks_.clear();
+  return out;
+}
 
 std::string_view attach_name(Attach a) {
   switch (a) {
@@ -335,20 +354,13 @@ Body make_body(const MergedGraph& graph, bool alongside) {
         {kFindSection, &write_find},
         {kGramSection, &write_grams},
     };
-    struct Written {
-      uint64_t raw = 0;
-      std::vector<uint64_t> ends;
-      std::string packed;
-    };
     Making making;
     auto one = [&](const std::pair<std::string_view, Part>& p) {
       Writer w;
       p.second(graph, w, making);
-      const std::string raw = w.take();
-      auto [ends, packed] = compress(raw);
-      return Written{raw.size(), std::move(ends), std::move(packed)};
+      return w.finish();
     };
-    std::vector<Written> written;
+    std::vector<PackedBytes> written;
     if (alongside) {
       for (const auto& p : parts) written.push_back(one(p));
     } else {

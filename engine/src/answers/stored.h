@@ -46,8 +46,19 @@ inline constexpr std::string_view kStoredFile = "answers-index.bin";
 // 5: each section in LZ4 blocks of a fixed size, decompressed side by side.
 inline constexpr uint32_t kVersion = 5;
 
+// A section's bytes as LZ4 blocks of a fixed size (the last one shorter):
+// its raw size, where each block's packed bytes end, and the blocks one
+// after another.
+struct PackedBytes {
+  uint64_t raw = 0;
+  std::vector<uint64_t> ends;
+  std::string packed;
+};
+
 // Appends values, arrays and texts, each padded to 8 bytes so that arrays
-// read back in place are aligned.
+// read back in place are aligned. A section that settles its bytes as it
+// makes them is compressed block by block on the way, and holds its raw
+// bytes only since the last whole block.
 class Writer {
  public:
   void u64(uint64_t v) { raw(&v, sizeof v); }
@@ -68,11 +79,26 @@ class Writer {
   // where its bytes start, for `at` once every slot is laid out.
   size_t text_slot(size_t n) {
     u64(n);
-    const size_t start = out_.size();
-    out_.resize(start + n + (8 - n % 8) % 8, '\0');
+    const size_t start = size();
+    out_.resize(out_.size() + n + (8 - n % 8) % 8, '\0');
     return start;
   }
-  char* at(size_t offset) { return out_.data() + offset; }
+  char* at(size_t offset) { return out_.data() + (offset - settled_); }
+  // `n` more bytes, unpadded, that the caller fills before it next calls
+  // the writer: a text made in parts is its size, its parts, then `pad`.
+  char* grow(size_t n) {
+    const size_t start = out_.size();
+    out_.resize(start + n);
+    return out_.data() + start;
+  }
+  void pad() { out_.append((8 - out_.size() % 8) % 8, '\0'); }
+  // Every byte written so far is final (no slot is left to fill): the whole
+  // blocks among them are compressed on the pool and let go.
+  void settle();
+  // The section compressed, settled bytes and the rest.
+  PackedBytes finish();
+  size_t size() const { return settled_ + out_.size(); }
+  // The bytes of a writer that never settled.
   const std::string& bytes() const { return out_; }
   std::string take() { return std::move(out_); }
 
@@ -82,6 +108,9 @@ class Writer {
     out_.append((8 - out_.size() % 8) % 8, '\0');
   }
   std::string out_;
+  // The bytes let go, whole blocks (so a multiple of 8), and their blocks.
+  size_t settled_ = 0;
+  std::vector<std::string> blocks_;
 };
 
 // Reads what a Writer wrote, in place. Reading past the end, or an array
