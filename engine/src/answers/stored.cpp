@@ -362,7 +362,14 @@ Body make_body(const MergedGraph& graph, bool alongside) {
     };
     std::vector<PackedBytes> written;
     if (alongside) {
-      for (const auto& p : parts) written.push_back(one(p));
+      for (const auto& p : parts) {
+        written.push_back(one(p));
+        // What the section freed (its index, its temporaries) lies in the
+        // arenas of the threads that made it, where the next section's
+        // threads may not reuse it: handed back, it does not add to the
+        // next section's pages.
+        tarv_core::huge_pages::give_back_free_pages();
+      }
     } else {
       // Made first, or the name sections would each make it.
       (void)locator_of(graph, making);
