@@ -51,12 +51,12 @@ bool lowering_changes(std::string_view s) {
   return false;
 }
 
-// The name rows of one block of a repository graph's nodes, in node order.
-// A lower-cased form equal to its text is a view of the text; the others go
-// into `store`, which is not touched once the views are taken.
-std::vector<NameRow> block_rows(const tarv_graph::view::GraphView& view, const tarv_graph::view::GraphView::NodeBlock& b,
-                                std::string& store) {
-  std::vector<NameRow> rows(b.end - b.first);
+// The name rows of one block of a repository graph's nodes, in node order,
+// written at `rows`. A lower-cased form equal to its text is a view of the
+// text; the others go into `store`, which is not touched once the views are
+// taken.
+void block_rows(const tarv_graph::view::GraphView& view, const tarv_graph::view::GraphView::NodeBlock& b,
+                NameRow* rows, std::string& store) {
   // (row, which form, offset, length) of each form placed in the store.
   struct Placed {
     size_t row;
@@ -72,7 +72,7 @@ std::vector<NameRow> block_rows(const tarv_graph::view::GraphView& view, const t
     placed.push_back({i, qname, at, store.size() - at});
     return {};
   };
-  for (size_t i = 0; i < rows.size(); ++i) {
+  for (size_t i = 0; i < b.end - b.first; ++i) {
     const tarv_graph::view::NodeRef node = view.node_at(b.graph, b.first + i);
     NameRow& r = rows[i];
     r.id = node.id();
@@ -85,30 +85,36 @@ std::vector<NameRow> block_rows(const tarv_graph::view::GraphView& view, const t
   }
   for (const Placed& p : placed) (p.qname ? rows[p.row].qname_lower : rows[p.row].name_lower) =
       std::string_view(store).substr(p.at, p.size);
-  return rows;
 }
 
 // The name rows: one per distinct id, first occurrence in graph order. The
-// lookups and the lower-casing run in blocks on the pool.
+// lookups and the lower-casing run in blocks on the pool, each block written
+// in its place among every node's rows; the later rows of a repeated id are
+// then dropped in place.
 std::vector<NameRow> name_rows(const MergedGraph& graph, std::vector<std::string>& lowered) {
   constexpr size_t kBlock = 4096;
   const tarv_graph::view::GraphView view(graph);
   const std::vector<tarv_graph::view::GraphView::NodeBlock> blocks = view.node_blocks(kBlock);
   lowered.assign(blocks.size(), std::string());
+  std::vector<size_t> at(blocks.size() + 1, 0);
+  for (size_t b = 0; b < blocks.size(); ++b) at[b + 1] = at[b] + (blocks[b].end - blocks[b].first);
+  std::vector<NameRow> names;
+  stored::resize_on_huge_pages(names, at.back());
   std::vector<size_t> numbers(blocks.size());
   for (size_t b = 0; b < numbers.size(); ++b) numbers[b] = b;
-  auto parts = tarv_core::pool::par_map_ordered(numbers, [&](size_t b) {
-    return block_rows(view, blocks[b], lowered[b]);
+  tarv_core::pool::par_map_ordered(numbers, [&](size_t b) {
+    block_rows(view, blocks[b], names.data() + at[b], lowered[b]);
+    return 0;
   });
-  size_t total = 0;
-  for (const auto& p : parts) total += p.size();
-  std::vector<NameRow> names;
-  names.reserve(total);
-  const bool dedupe = view.graph_count() > 1;  // a repository graph holds each id once
-  absl::flat_hash_set<NodeId> seen;
-  for (auto& p : parts)
-    for (NameRow& r : p)
-      if (!dedupe || seen.insert(r.id).second) names.push_back(r);
+  if (view.graph_count() > 1) {  // a repository graph holds each id once
+    absl::flat_hash_set<NodeId> seen;
+    seen.reserve(names.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < names.size(); ++i)
+      if (seen.insert(names[i].id).second) names[kept++] = names[i];
+    names.resize(kept);
+    if (names.capacity() - kept > kept / 8) names.shrink_to_fit();
+  }
   return names;
 }
 
