@@ -83,6 +83,9 @@ void block_rows(const tarv_graph::view::GraphView& view, const tarv_graph::view:
     r.name_lower = lower(i, false, r.name);
     r.qname_lower = lower(i, true, r.qname);
   }
+  // The views are taken once the store has all its bytes, and it is held
+  // at its own size rather than at what its growth left it.
+  store.shrink_to_fit();
   for (const Placed& p : placed) (p.qname ? rows[p.row].qname_lower : rows[p.row].name_lower) =
       std::string_view(store).substr(p.at, p.size);
 }
