@@ -539,5 +539,37 @@ TEST(StoredIndexes, TheReaderStopsAtTheEndOfItsBytes) {
   EXPECT_FALSE(r.ok());
 }
 
+// A section settled as it is made packs into the same blocks as one packed
+// at the end: settling mid-block, after whole blocks, with a slot filled
+// after a settle, or never.
+TEST(StoredIndexes, ASettledSectionPacksAsOneHeldWhole) {
+  std::string text;
+  for (uint32_t i = 0; text.size() < (size_t{5} << 20); ++i) text += std::to_string(i * 2654435761u) + ",";
+  auto make = [&](bool settle) {
+    Writer w;
+    w.u64(text.size());
+    for (size_t at = 0; at < text.size(); at += 300007) {
+      const std::string_view part = std::string_view(text).substr(at, 300007);
+      std::memcpy(w.grow(part.size()), part.data(), part.size());
+      if (settle) w.settle();
+    }
+    w.pad();
+    const size_t slot = w.text_slot(5);
+    std::memcpy(w.at(slot), "tail!", 5);
+    if (settle) w.settle();
+    w.text("end");
+    return w.finish();
+  };
+  const PackedBytes whole = make(false), settled = make(true);
+  EXPECT_GT(whole.ends.size(), 5u);
+  EXPECT_EQ(settled.raw, whole.raw);
+  EXPECT_EQ(settled.ends, whole.ends);
+  EXPECT_TRUE(settled.packed == whole.packed);
+  Writer empty;
+  const PackedBytes none = empty.finish();
+  EXPECT_EQ(none.raw, 0u);
+  EXPECT_TRUE(none.ends.empty());
+}
+
 }  // namespace stored_indexes_test
 }  // namespace tarv_engine::answers::stored
