@@ -641,34 +641,39 @@ CodeSection read_code_section(std::string_view validated) {
 
 namespace {
 
+// The first of `records` holding a `type` cell in the store's Bytes form
+// `tag`, reported by `refused(index)`; scanned slice by slice on the pool.
+template <class Rec, class Refused>
+StoreStatus first_in_store_form(std::span<const Rec> records, tarv_core::CellTypeId type, uint8_t tag,
+                                Refused&& refused) {
+  return chunks::first_error<StoreError>(records.size(), [&](size_t b, size_t end) -> StoreStatus {
+    for (size_t i = b; i < end; ++i)
+      for (const tarv_core::Cell& cell : records[i].cells)
+        if (cell.cell_type == type && cell.payload.is_bytes() && !cell.payload.view().empty() &&
+            static_cast<uint8_t>(cell.payload.view()[0]) == tag)
+          return refused(i);
+    return std::nullopt;
+  });
+}
+
 // The encoder takes a graph in its in-memory forms only; a cell already in
 // a form only a shard holds is refused. Every cell is looked at, so the
 // lists are scanned slice by slice on the pool; the first refused record
 // is reported, the edges before the nodes, whichever slice ran first.
 StoreStatus refuse_store_forms(std::span<const tarv_core::Edge> edges, std::span<const tarv_core::Node> nodes) {
-  if (std::optional<StoreError> e = chunks::first_error<StoreError>(edges.size(), [&](size_t b, size_t end) -> StoreStatus {
-        for (size_t i = b; i < end; ++i)
-          for (const tarv_core::Cell& cell : edges[i].cells)
-            if (cell.cell_type == tarv_code_domain::cell_type::EVIDENCE && cell.payload.is_bytes() &&
-                !cell.payload.view().empty() && static_cast<uint8_t>(cell.payload.view()[0]) == 1)
-              return StoreError::invalid_cell_write(fmt::format(
-                  "edge {} carries an EVIDENCE cell in the store's interned Bytes form (tag {:#04x}); EVIDENCE is JSON "
-                  "in memory (code-domain evidence), and read_to_owned's raw form is only written back through its own "
-                  "file",
-                  i, 1));
-        return std::nullopt;
+  if (StoreStatus e = first_in_store_form(edges, tarv_code_domain::cell_type::EVIDENCE, 1, [](size_t i) {
+        return StoreError::invalid_cell_write(fmt::format(
+            "edge {} carries an EVIDENCE cell in the store's interned Bytes form (tag {:#04x}); EVIDENCE is JSON "
+            "in memory (code-domain evidence), and read_to_owned's raw form is only written back through its own "
+            "file",
+            i, 1));
       }))
     return e;
-  return chunks::first_error<StoreError>(nodes.size(), [&](size_t b, size_t end) -> StoreStatus {
-    for (size_t i = b; i < end; ++i)
-      for (const tarv_core::Cell& cell : nodes[i].cells)
-        if (cell.cell_type == tarv_code_domain::cell_type::CODE && cell.payload.is_bytes() &&
-            !cell.payload.view().empty() && static_cast<uint8_t>(cell.payload.view()[0]) == 2)
-          return StoreError::invalid_cell_write(fmt::format(
-              "node {} carries a CODE cell in the store's span Bytes form (tag {:#04x}); CODE is text (or code_span "
-              "JSON) in memory, and read_to_owned's raw form is only written back through its own file",
-              i, 2));
-    return std::nullopt;
+  return first_in_store_form(nodes, tarv_code_domain::cell_type::CODE, 2, [](size_t i) {
+    return StoreError::invalid_cell_write(fmt::format(
+        "node {} carries a CODE cell in the store's span Bytes form (tag {:#04x}); CODE is text (or code_span "
+        "JSON) in memory, and read_to_owned's raw form is only written back through its own file",
+        i, 2));
   });
 }
 
