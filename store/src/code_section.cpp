@@ -710,6 +710,8 @@ StoreResult<StoredForms> stored_forms(std::span<const tarv_core::Node> nodes, st
       for (const tarv_core::Cell& cell : n.cells)
         if (cell.cell_type == tarv_code_domain::cell_type::CODE) ++out.spans.counts.inline_;
   }
+  if (out.evidence.too_large || out.spans.too_large)
+    return StoreError::archive("a shard's stored cell forms pass 4 GiB");
   if (!table.strings.empty()) {
     std::string bytes = archive_string_table(table);
     if (bytes.empty()) return StoreError::archive("the string table does not archive");
@@ -723,10 +725,14 @@ StoreResult<StoredForms> stored_forms(std::span<const tarv_core::Node> nodes, st
 StoreResult<InternOutcome> intern_for_write(container::Container& c, const CodeSource* source) {
   StoreResult<StoredForms> forms = stored_forms(c.nodes, c.edges, c.repo, source);
   if (!forms) return forms.error();
-  for (const container::CellOverride& o : forms->evidence.overrides)
-    c.edges[o.record].cells[o.cell].payload = tarv_core::CellPayload::bytes(std::string(o.bytes));
-  for (const container::CellOverride& o : forms->spans.overrides)
-    c.nodes[o.record].cells[o.cell].payload = tarv_core::CellPayload::bytes(std::string(o.bytes));
+  const container::CellOverrides& ev = forms->evidence.overrides;
+  for (size_t i = 0; i < ev.size(); ++i)
+    c.edges[ev.places[i].record].cells[ev.places[i].cell].payload =
+        tarv_core::CellPayload::bytes(std::string(ev.bytes_of(i)));
+  const container::CellOverrides& sp = forms->spans.overrides;
+  for (size_t i = 0; i < sp.size(); ++i)
+    c.nodes[sp.places[i].record].cells[sp.places[i].cell].payload =
+        tarv_core::CellPayload::bytes(std::string(sp.bytes_of(i)));
   InternOutcome out;
   out.strings = std::move(forms->strings);
   out.evidence_interned = forms->evidence.counts.interned;
@@ -819,8 +825,8 @@ StoreResult<EncodedCodeShard> streamed(StoreResult<PlannedShard> p, const contai
   records.repo = p->repo;
   records.nodes = p->nodes;
   records.edges = p->edges;
-  records.node_cells = p->forms.spans.overrides;
-  records.edge_cells = p->forms.evidence.overrides;
+  records.node_cells = &p->forms.spans.overrides;
+  records.edge_cells = &p->forms.evidence.overrides;
   records.kinds = p->kinds;
   if (StoreStatus e = container::write_records_to(records, p->sections, sink)) return *e;
   EncodedCodeShard s;

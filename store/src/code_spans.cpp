@@ -403,9 +403,9 @@ SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> nodes,
     }
   }
   struct Made {
-    std::unique_ptr<std::string> arena;
-    std::vector<container::CellOverride> overrides;
+    container::CellOverrides overrides;
     SpanCounts counts;
+    bool too_large = false;
   };
   std::vector<size_t> order(slices.size());
   for (size_t s = 0; s < order.size(); ++s) order[s] = s;
@@ -413,12 +413,6 @@ SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> nodes,
     SpanSlice& slice = slices[s];
     Made out;
     out.counts.inline_ = slice.inline_;
-    out.arena = std::make_unique<std::string>();
-    struct At {
-      uint32_t node, cell;
-      size_t at, size;
-    };
-    std::vector<At> at;
     for (size_t i = 0; i < slice.wants.size(); ++i) {
       const SpanWant& w = slice.wants[i];
       const std::vector<Cell>& cells = nodes[w.node].cells;
@@ -432,37 +426,39 @@ SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> nodes,
         const uint32_t cell = slice.cells[k];
         out.counts.saved_bytes +=
             static_cast<int64_t>(cells[cell].payload.size()) - static_cast<int64_t>(payload.size());
-        at.push_back({w.node, cell, out.arena->size(), payload.size()});
-        out.arena->append(payload);
+        out.too_large = out.too_large || !out.overrides.add(w.node, cell, payload);
         ++out.counts.spanned;
       }
     }
-    out.overrides.reserve(at.size());
-    for (const At& a : at) out.overrides.push_back({a.node, a.cell, std::string_view(*out.arena).substr(a.at, a.size)});
+    // Held at its size until joined.
+    out.overrides.places.shrink_to_fit();
+    out.overrides.bytes.shrink_to_fit();
     std::vector<SpanWant>().swap(slice.wants);
     std::vector<uint32_t>().swap(slice.cells);
     std::vector<FoundAt>().swap(slice.spans);
     return out;
   });
   SpanPlan plan;
-  size_t total = 0;
-  for (const Made& m : made) total += m.overrides.size();
-  plan.overrides.reserve(total);
+  std::vector<container::CellOverrides> parts;
+  parts.reserve(made.size());
   for (Made& m : made) {
     plan.counts.inline_ += m.counts.inline_;
     plan.counts.spanned += m.counts.spanned;
     plan.counts.saved_bytes += m.counts.saved_bytes;
-    plan.overrides.insert(plan.overrides.end(), m.overrides.begin(), m.overrides.end());
-    if (!m.overrides.empty()) plan.arenas.push_back(std::move(m.arena));
+    plan.too_large = plan.too_large || m.too_large;
+    parts.push_back(std::move(m.overrides));
   }
+  made.clear();
+  plan.too_large = plan.too_large || !container::CellOverrides::join(parts, plan.overrides);
   return plan;
 }
 
 SpanCounts span_nodes_code(std::vector<tarv_core::Node>& nodes, const CodeSource& source, tarv_core::RepoId repo,
                            Interner& interner) {
   const SpanPlan plan = plan_spans(nodes, source, repo, interner);
-  for (const container::CellOverride& o : plan.overrides)
-    nodes[o.record].cells[o.cell].payload = CellPayload::bytes(std::string(o.bytes));
+  const container::CellOverrides& o = plan.overrides;
+  for (size_t i = 0; i < o.size(); ++i)
+    nodes[o.places[i].record].cells[o.places[i].cell].payload = CellPayload::bytes(std::string(o.bytes_of(i)));
   return plan.counts;
 }
 

@@ -85,13 +85,13 @@ struct SpanCounts {
 void span_node_code(std::vector<tarv_core::Cell>& cells, ShardFiles& files, Interner& interner, SpanCounts& counts);
 // The span form of every CODE text of the nodes that its node's POSITION
 // places in its file, made without touching the nodes: one override per
-// such cell, in node order, its bytes held by `arenas`; the files are read
-// and searched on the pool, and their paths numbered by `interner` in node
-// order.
+// such cell, in node order; the files are read and searched on the pool,
+// and their paths numbered by `interner` in node order. `too_large` when the
+// payloads pass what the overrides can name.
 struct SpanPlan {
-  std::vector<std::unique_ptr<std::string>> arenas;
-  std::vector<container::CellOverride> overrides;
+  container::CellOverrides overrides;
   SpanCounts counts;
+  bool too_large = false;
 };
 SpanPlan plan_spans(std::span<const tarv_core::Node> nodes, const CodeSource& source, tarv_core::RepoId repo,
                     Interner& interner);

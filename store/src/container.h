@@ -103,13 +103,38 @@ StoreResult<std::vector<RegistryEntry>> registry(std::string_view table,
 // The whole file; rewrites the container's `sections` and sorts its `kinds`.
 StoreResult<std::string> encode_file(Container& container, const std::vector<EncodedSection>& sections);
 
-// A cell whose stored form is not the record's own payload (interned
-// evidence, a code span): the writer stores `bytes` as a Bytes payload in
-// its place. Lists of them are sorted by record, then cell.
-struct CellOverride {
-  uint32_t record = 0;
-  uint32_t cell = 0;
-  std::string_view bytes;
+// The cells whose stored form is not the record's own payload (interned
+// evidence, code spans): the writer stores each one's bytes as a Bytes
+// payload in its place. Sorted by record, then cell. A cell's place and the
+// end of its bytes take twelve bytes; the bytes lie one after another in
+// `bytes`, each cell's starting where the one before it ends.
+struct CellOverrides {
+  struct Place {
+    uint32_t record = 0;
+    uint32_t cell = 0;
+    uint32_t end = 0;
+  };
+  std::vector<Place> places;
+  std::string bytes;
+
+  size_t size() const { return places.size(); }
+  uint32_t begin_of(size_t i) const { return i == 0 ? 0 : places[i - 1].end; }
+  std::string_view bytes_of(size_t i) const {
+    const uint32_t from = begin_of(i);
+    return std::string_view(bytes).substr(from, places[i].end - from);
+  }
+  // Appends a cell after the last one; false when the bytes would pass
+  // what a place can name.
+  bool add(uint32_t record, uint32_t cell, std::string_view b) {
+    if (bytes.size() + b.size() > UINT32_MAX) return false;
+    bytes.append(b);
+    places.push_back({record, cell, static_cast<uint32_t>(bytes.size())});
+    return true;
+  }
+  // `parts`, each sorted and each wholly after the one before it, as one
+  // list; every part is released once it is copied. False when the bytes
+  // pass what a place can name.
+  static bool join(std::vector<CellOverrides>& parts, CellOverrides& out);
 };
 
 // The records of one file as the streamed writer reads them: the graph's
@@ -120,8 +145,8 @@ struct RecordsToWrite {
   tarv_core::RepoId repo;
   std::span<const tarv_core::Node> nodes;
   std::span<const tarv_core::Edge> edges;
-  std::span<const CellOverride> node_cells;
-  std::span<const CellOverride> edge_cells;
+  const CellOverrides* node_cells = nullptr;  // none when null
+  const CellOverrides* edge_cells = nullptr;
   // Sorted by node id.
   std::span<const std::pair<tarv_core::NodeId, tarv_core::NodeKindId>> kinds;
 };

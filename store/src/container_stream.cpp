@@ -70,34 +70,38 @@ class Piece {
   size_t lead_;
 };
 
-// One list of records (the nodes or the edges) with its overrides.
+// One list of records (the nodes or the edges) with its overrides, which
+// are walked by their index in the list.
 template <typename Rec>
 struct RecordList {
   std::span<const Rec> recs;
-  std::span<const CellOverride> overrides;
+  const CellOverrides& overrides;
 
   // The first override at or after record `i`.
-  const CellOverride* overrides_from(size_t i) const {
-    return std::lower_bound(overrides.data(), overrides.data() + overrides.size(), i,
-                            [](const CellOverride& o, size_t r) { return o.record < r; });
+  size_t overrides_from(size_t i) const {
+    const auto& places = overrides.places;
+    return static_cast<size_t>(
+        std::lower_bound(places.begin(), places.end(), i,
+                         [](const CellOverrides::Place& o, size_t r) { return o.record < r; }) -
+        places.begin());
   }
-  const CellOverride* overrides_end() const { return overrides.data() + overrides.size(); }
 };
 
 // Moves `ov` to the first override of record `r` or later.
-void skip_to(size_t r, const CellOverride*& ov, const CellOverride* end) {
-  while (ov != end && ov->record < r) ++ov;
+void skip_to(size_t r, const CellOverrides& list, size_t& ov) {
+  while (ov != list.size() && list.places[ov].record < r) ++ov;
 }
 
-// Calls `f(cell, override or null)` for each cell of record `r` in order,
-// moving `ov` past the record's overrides.
+// Calls `f(cell, override's bytes or none)` for each cell of record `r` in
+// order, moving `ov` past the record's overrides.
 template <typename F>
-void each_stored(std::span<const Cell> cells, size_t r, const CellOverride*& ov, const CellOverride* end, F&& f) {
-  skip_to(r, ov, end);
+void each_stored(std::span<const Cell> cells, size_t r, const CellOverrides& list, size_t& ov, F&& f) {
+  skip_to(r, list, ov);
+  const size_t end = list.size();
   for (size_t k = 0; k < cells.size(); ++k) {
-    const CellOverride* mine = nullptr;
-    while (ov != end && ov->record == r && ov->cell < k) ++ov;
-    if (ov != end && ov->record == r && ov->cell == k) mine = ov++;
+    std::optional<std::string_view> mine;
+    while (ov != end && list.places[ov].record == r && list.places[ov].cell < k) ++ov;
+    if (ov != end && list.places[ov].record == r && list.places[ov].cell == k) mine = list.bytes_of(ov++);
     f(cells[k], mine);
   }
 }
@@ -107,14 +111,13 @@ void each_stored(std::span<const Cell> cells, size_t r, const CellOverride*& ov,
 template <typename Rec>
 std::array<uint64_t, 4> run_sizes(const RecordList<Rec>& list, size_t begin, size_t end) {
   std::array<uint64_t, 4> at = {0, 1, 2, 3};
-  const CellOverride* ov = list.overrides_from(begin);
-  const CellOverride* ov_end = list.overrides_end();
+  size_t ov = list.overrides_from(begin);
   for (size_t r = begin; r < end; ++r) {
     const std::vector<Cell>& cells = list.recs[r].cells;
     uint64_t data = 0;
-    each_stored(cells, r, ov, ov_end, [&](const Cell& c, const CellOverride* o) {
+    each_stored(cells, r, list.overrides, ov, [&](const Cell& c, const std::optional<std::string_view>& o) {
       if (o) {
-        data += o->bytes.size();
+        data += o->size();
         return;
       }
       const size_t n = c.payload.size();
@@ -140,8 +143,7 @@ Run archive_run(const RecordList<Rec>& list, size_t begin, size_t end, uint64_t 
   ArchiveWriter& w = p.w();
   Run out;
   out.cells_at.reserve(end - begin);
-  const CellOverride* ov = list.overrides_from(begin);
-  const CellOverride* ov_end = list.overrides_end();
+  size_t ov = list.overrides_from(begin);
   struct Stored {
     size_t data = ArchiveWriter::kNoData;
     uint32_t size = 0;
@@ -152,13 +154,13 @@ Run archive_run(const RecordList<Rec>& list, size_t begin, size_t end, uint64_t 
   for (size_t r = begin; r < end; ++r) {
     const std::vector<Cell>& cells = list.recs[r].cells;
     stored.assign(cells.size(), Stored{});
-    skip_to(r, ov, ov_end);
-    const CellOverride* mark = ov;
+    skip_to(r, list.overrides, ov);
+    size_t mark = ov;
     size_t k = 0;
-    each_stored(cells, r, ov, ov_end, [&](const Cell& c, const CellOverride* o) {
+    each_stored(cells, r, list.overrides, ov, [&](const Cell& c, const std::optional<std::string_view>& o) {
       Stored& s = stored[k++];
       const PayloadKind kind = o ? PayloadKind::Bytes : c.payload.kind;
-      const std::string_view bytes = o ? o->bytes : c.payload.view_in(scratch);
+      const std::string_view bytes = o ? *o : c.payload.view_in(scratch);
       s.size = static_cast<uint32_t>(std::min<size_t>(bytes.size(), UINT32_MAX));
       if (kind == PayloadKind::Bytes) {
         s.data = w.bytes_data(bytes);
@@ -170,7 +172,7 @@ Run archive_run(const RecordList<Rec>& list, size_t begin, size_t end, uint64_t 
     w.pad_to(tarv_core::kArchivedCellAlign);
     const size_t first = w.alloc(cells.size() * tarv_core::kArchivedCellSize);
     k = 0;
-    each_stored(cells, r, mark, ov_end, [&](const Cell& c, const CellOverride* o) {
+    each_stored(cells, r, list.overrides, mark, [&](const Cell& c, const std::optional<std::string_view>& o) {
       const Stored& s = stored[k];
       const size_t at = first + k++ * tarv_core::kArchivedCellSize;
       const PayloadKind kind = o ? PayloadKind::Bytes : c.payload.kind;
@@ -334,6 +336,24 @@ StoreStatus write_list(const RecordList<Rec>& list, const ListPlan& plan, CoreSi
 
 }  // namespace
 
+bool CellOverrides::join(std::vector<CellOverrides>& parts, CellOverrides& out) {
+  size_t places = 0, bytes = 0;
+  for (const CellOverrides& p : parts) {
+    places += p.places.size();
+    bytes += p.bytes.size();
+  }
+  if (out.bytes.size() + bytes > UINT32_MAX) return false;
+  out.places.reserve(out.places.size() + places);
+  out.bytes.reserve(out.bytes.size() + bytes);
+  for (CellOverrides& p : parts) {
+    const auto base = static_cast<uint32_t>(out.bytes.size());
+    for (const Place& at : p.places) out.places.push_back({at.record, at.cell, base + at.end});
+    out.bytes.append(p.bytes);
+    p = CellOverrides();
+  }
+  return true;
+}
+
 namespace detail {
 
 StoreStatus write_section(const EncodedSection& section, const ByteSink& sink) {
@@ -371,8 +391,9 @@ StoreStatus write_records_to(const RecordsToWrite& records, std::vector<EncodedS
   if (StoreStatus e = head.status()) return e;
 
   // Every list's place, sized before anything is made.
-  const RecordList<tarv_core::Node> nodes{records.nodes, records.node_cells};
-  const RecordList<tarv_core::Edge> edges{records.edges, records.edge_cells};
+  static const CellOverrides kNone;
+  const RecordList<tarv_core::Node> nodes{records.nodes, records.node_cells ? *records.node_cells : kNone};
+  const RecordList<tarv_core::Edge> edges{records.edges, records.edge_cells ? *records.edge_cells : kNone};
   const ListPlan node_plan = plan_list(nodes, head.size());
   const ListPlan edge_plan = plan_list(edges, node_plan.end);
 

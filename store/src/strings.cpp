@@ -273,32 +273,59 @@ EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<s
     plan.counts.interned += slice.cells.size();
     first[s + 1] = first[s] + slice.cells.size();
   }
-  // Each slice's payloads go into an arena of its own, made once and never
-  // grown after its overrides point into it.
-  plan.arenas.resize(slices.size());
-  for (auto& a : plan.arenas) a = std::make_unique<std::string>();
-  plan.overrides.resize(first.back());
+  // The payloads are sized slice by slice, then each slice writes its own
+  // in its place among all of them: the bytes are held at their size, in
+  // one buffer, and each cell costs its place and its end.
   std::vector<size_t> order(slices.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto payload = [&](const EvidenceSlice& slice, const SliceEvidence& r, auto&& put) {
+    put(slice.global[r.emitter]);
+    put(r.rule ? slice.global[r.rule - 1] + 1 : 0);
+    put(r.file ? slice.global[r.file - 1] + 1 : 0);
+    put(r.line_field());
+  };
+  const std::vector<uint64_t> sizes = tarv_core::pool::par_map_ordered(order, [&](size_t s) {
+    uint64_t n = 0;
+    for (const SliceEvidence& r : slices[s].cells) {
+      n += 2;  // the tag and the basis
+      payload(slices[s], r, [&](uint64_t v) {
+        do {
+          ++n;
+          v >>= 7;
+        } while (v != 0);
+      });
+    }
+    return n;
+  });
+  std::vector<uint64_t> bytes_at(slices.size() + 1, 0);
+  for (size_t s = 0; s < slices.size(); ++s) bytes_at[s + 1] = bytes_at[s] + sizes[s];
+  if (bytes_at.back() > UINT32_MAX) {
+    plan.too_large = true;
+    plan.counts.kept += plan.counts.interned;
+    plan.counts.interned = 0;
+    return plan;
+  }
+  container::CellOverrides& out = plan.overrides;
+  out.places.resize(first.back());
+  out.bytes.resize(bytes_at.back());
   tarv_core::pool::par_map_ordered(order, [&](size_t s) {
     EvidenceSlice& slice = slices[s];
     const size_t base = s * chunks::kSlice;
-    std::string& arena = *plan.arenas[s];
-    std::vector<std::pair<size_t, size_t>> spans;
-    spans.reserve(slice.cells.size());
-    for (const SliceEvidence& r : slice.cells) {
-      const size_t at = arena.size();
-      arena.push_back(static_cast<char>(kEvidenceTag));
-      put_varint(arena, slice.global[r.emitter]);
-      put_varint(arena, r.rule ? slice.global[r.rule - 1] + 1 : 0);
-      put_varint(arena, r.file ? slice.global[r.file - 1] + 1 : 0);
-      put_varint(arena, r.line_field());
-      arena.push_back(static_cast<char>(r.basis));
-      spans.emplace_back(at, arena.size() - at);
+    char* at = out.bytes.data() + bytes_at[s];
+    char* const from = out.bytes.data();
+    for (size_t i = 0; i < slice.cells.size(); ++i) {
+      const SliceEvidence& r = slice.cells[i];
+      *at++ = static_cast<char>(kEvidenceTag);
+      payload(slice, r, [&](uint64_t v) {
+        while (v >= 0x80) {
+          *at++ = static_cast<char>((v & 0x7F) | 0x80);
+          v >>= 7;
+        }
+        *at++ = static_cast<char>(v);
+      });
+      *at++ = static_cast<char>(r.basis);
+      out.places[first[s] + i] = {static_cast<uint32_t>(base + r.edge), r.cell, static_cast<uint32_t>(at - from)};
     }
-    for (size_t i = 0; i < slice.cells.size(); ++i)
-      plan.overrides[first[s] + i] = {static_cast<uint32_t>(base + slice.cells[i].edge), slice.cells[i].cell,
-                                      std::string_view(arena).substr(spans[i].first, spans[i].second)};
     std::vector<SliceEvidence>().swap(slice.cells);
     return true;
   });
@@ -307,8 +334,9 @@ EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<s
 
 EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<std::string>& strings) {
   const EvidencePlan plan = plan_evidence(edges, strings);
-  for (const container::CellOverride& o : plan.overrides)
-    edges[o.record].cells[o.cell].payload = CellPayload::bytes(std::string(o.bytes));
+  const container::CellOverrides& o = plan.overrides;
+  for (size_t i = 0; i < o.size(); ++i)
+    edges[o.places[i].record].cells[o.places[i].cell].payload = CellPayload::bytes(std::string(o.bytes_of(i)));
   return plan.counts;
 }
 

@@ -80,12 +80,13 @@ struct EvidenceCounts {
 };
 
 // The interned form of every EVIDENCE cell of the edges that round-trips,
-// made without touching the edges: one override per such cell, its bytes
-// held by `arenas`. The cells' texts are appended to `strings`.
+// made without touching the edges: one override per such cell. The cells'
+// texts are appended to `strings`. `too_large` when the payloads pass what
+// the overrides can name (no override is then made).
 struct EvidencePlan {
-  std::vector<std::unique_ptr<std::string>> arenas;  // where they stay put when the plan moves
-  std::vector<container::CellOverride> overrides;
+  container::CellOverrides overrides;
   EvidenceCounts counts;
+  bool too_large = false;
 };
 EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<std::string>& strings);
 

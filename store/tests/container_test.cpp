@@ -90,6 +90,54 @@ TEST(Container, SectionsMadeAsTheyAreWrittenKeepTheirPlace) {
   }
 }
 
+TEST(Container, OverriddenCellsAreWrittenAsTheirBytesInPlace) {
+  // Overrides joined from parts, over runs of records written apart and
+  // records with one, two or no overridden cells, give the bytes of a
+  // container whose cells hold those bytes themselves.
+  constexpr uint32_t kEdges = 20000;
+  Container held;
+  held.header = Header::for_code();
+  held.repo = tarv_core::RepoId(7);
+  for (uint32_t i = 0; i < kEdges; ++i)
+    held.edges.push_back({tarv_core::NodeId(i), tarv_core::NodeId(i + 1), tarv_core::EdgeCategoryId(1),
+                          tarv_core::Confidence::Medium,
+                          {{tarv_core::CellTypeId(2), tarv_core::CellPayload::text(fmt::format("t{}", i))},
+                           {tarv_core::CellTypeId(3), tarv_core::CellPayload::text(fmt::format("a longer text {}", i))}}});
+  held.nodes.push_back({tarv_core::NodeId(1), tarv_core::RepoId(7), tarv_core::Confidence::Medium,
+                        {{tarv_core::CellTypeId(2), tarv_core::CellPayload::text("a doc comment longer than 8")}}});
+  const std::vector<tarv_core::Edge> edges = held.edges;
+  const std::vector<tarv_core::Node> nodes = held.nodes;
+  std::vector<CellOverrides> parts(2);
+  for (uint32_t i = 0; i < kEdges; ++i)
+    for (uint32_t k = 0; k < 2; ++k) {
+      if (k == 0 ? i % 7 != 0 : i % 3 != 0) continue;
+      const std::string b = std::string(1 + i % 11, static_cast<char>('a' + k)) + std::to_string(i);
+      ASSERT_TRUE(parts[i < 9000 ? 0 : 1].add(i, k, b));
+      held.edges[i].cells[k].payload = tarv_core::CellPayload::bytes(b);
+    }
+  CellOverrides edge_cells, node_cells;
+  ASSERT_TRUE(CellOverrides::join(parts, edge_cells));
+  ASSERT_TRUE(node_cells.add(0, 0, "span"));
+  held.nodes[0].cells[0].payload = tarv_core::CellPayload::bytes("span");
+  const std::string expected = encode_file(held, {}).value();
+
+  RecordsToWrite records;
+  const Header header = Header::for_code();
+  records.header = &header;
+  records.repo = tarv_core::RepoId(7);
+  records.nodes = nodes;
+  records.edges = edges;
+  records.node_cells = &node_cells;
+  records.edge_cells = &edge_cells;
+  std::vector<EncodedSection> sections;
+  std::string written;
+  ASSERT_FALSE(write_records_to(records, sections, [&](std::string_view b) {
+    written.append(b);
+    return StoreStatus();
+  }));
+  EXPECT_TRUE(written == expected);
+}
+
 TEST(Container, OpensAndReadsBackWhatWasWritten) {
   tarv_testing::TempTree t;
   Container c = sample();
