@@ -828,6 +828,7 @@ StoreResult<EncodedCodeShard> streamed(StoreResult<PlannedShard> p, const contai
   records.node_cells = &p->forms.spans.overrides;
   records.edge_cells = &p->forms.evidence.overrides;
   records.kinds = p->kinds;
+  records.release_kinds = &p->kinds;
   if (StoreStatus e = container::write_records_to(records, p->sections, sink)) return *e;
   EncodedCodeShard s;
   s.evidence_interned = p->forms.evidence.counts.interned;

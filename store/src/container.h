@@ -149,6 +149,9 @@ struct RecordsToWrite {
   const CellOverrides* edge_cells = nullptr;
   // Sorted by node id.
   std::span<const std::pair<tarv_core::NodeId, tarv_core::NodeKindId>> kinds;
+  // Where `kinds` lie, when they may be released once the file's tail holds
+  // them (before any section or record is written).
+  std::vector<std::pair<tarv_core::NodeId, tarv_core::NodeKindId>>* release_kinds = nullptr;
 };
 
 // The bytes `encode_file` gives for a container holding these records,

@@ -421,6 +421,9 @@ StoreStatus write_records_to(const RecordsToWrite& records, std::vector<EncodedS
   tail.list_to(root + kKinds, tail.global(kinds), records.kinds.size());
   tail.list_to(root + kSections, tail.global(section_table), laid->entries.size());
   if (StoreStatus e = tail.status()) return e;
+  // The tail holds the kinds from here on.
+  if (records.release_kinds)
+    std::vector<std::pair<tarv_core::NodeId, tarv_core::NodeKindId>>().swap(*records.release_kinds);
   const uint64_t core_len = edge_plan.end + tail.size();
 
   char preamble[kPreambleSize] = {};
