@@ -353,6 +353,7 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const tarv_grap
   std::vector<std::vector<std::pair<NodeId, NodeId>>> found = map_runs(node_runs, [&](const Run& r) {
     std::vector<std::pair<NodeId, NodeId>> out;
     for (size_t i = r.begin; i < r.end; ++i) {
+      if (i + kPrefetchAhead < r.end) view.prefetch_kind_in(r.list, view.node_at(r.list, i + kPrefetchAhead).id());
       const NodeId id = view.node_at(r.list, i).id();
       std::optional<NodeId> module;
       if (view.kind_in(r.list, id) == nk::MODULE) {
