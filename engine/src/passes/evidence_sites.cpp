@@ -757,11 +757,15 @@ void FillStats::report() const {
 std::string edge_cells_line(const tarv_graph::merged::MergedGraph& graph) {
   const tarv_graph::view::GraphView view(graph);
   uint64_t intra = 0, with_cells = 0;
-  for (size_t g = 0; g < view.graph_count(); ++g) {
-    intra += view.edges_of(g).size();
-    for (const auto& e : view.edges_of(g)) with_cells += e.cells.empty() ? 0 : 1;
-  }
-  for (const auto& e : view.cross_edges()) with_cells += e.cells.empty() ? 0 : 1;
+  for (size_t g = 0; g < view.graph_count(); ++g) intra += view.edges_of(g).size();
+  // Counted run by run on the pool; the counts are sums.
+  for (uint64_t n : map_runs(runs_of(edge_list_sizes(view), 65536), [&](const Run& r) {
+         const std::span<const tarv_core::Edge> list = edge_list_at(view, r.list);
+         uint64_t out = 0;
+         for (size_t i = r.begin; i < r.end; ++i) out += list[i].cells.empty() ? 0 : 1;
+         return out;
+       }))
+    with_cells += n;
   return "[edge-cells] intra=" + std::to_string(intra) + " cross=" + std::to_string(view.cross_edges().size()) +
          " with_cells=" + std::to_string(with_cells);
 }
