@@ -252,6 +252,35 @@ TEST(EvidenceSitesTest, SpeltRecordsAcrossRunsEndAsPlainOnes) {
   EXPECT_EQ(edges[2].cells[0].payload.template_text(), edges[39986].cells[0].payload.template_text());
 }
 
+// Nodes in many runs and two repositories, each run naming its files in its
+// own order, and one id recorded twice far apart: the edges land at the
+// files and lines of each id's first record.
+TEST(EvidenceSitesTest, FirstRecordAcrossRunsKeepsItsSite) {
+  GraphBuilder b;
+  std::vector<NodeId> nodes;
+  for (uint32_t i = 0; i < 9000; ++i) {
+    if (i == 6000) b.repo(2);
+    const uint32_t f = (i / 1000) % 2 ? i % 7 : 6 - i % 7;
+    NodeId n = b.node(nk::FUNCTION, "f" + std::to_string(i), "m::f" + std::to_string(i));
+    b.at(n).cells.push_back(position_cell("p/" + std::to_string(f) + ".go", i));
+    nodes.push_back(n);
+  }
+  // A later record of the first node, in the second repository.
+  NodeId again = b.node(nk::FUNCTION, "again", "m::again");
+  b.at(again).cells.push_back(position_cell("p/late.go", 1));
+  b.at(again).id = nodes[0];
+  auto& edges = b.g.repos[0].edges;
+  for (uint32_t i = 0; i < 9000; i += 7)
+    edges.push_back(GraphBuilder::edge(nodes[i], nodes[(i + 1) % 9000], ec::CALLS, "graph:calls"));
+  fill_evidence_sites(b.g);
+  for (const Edge& e : edges) {
+    const uint32_t i = static_cast<uint32_t>(std::find(nodes.begin(), nodes.end(), e.from) - nodes.begin());
+    const uint32_t f = (i / 1000) % 2 ? i % 7 : 6 - i % 7;
+    ASSERT_EQ(evidence_of(e)->file, "p/" + std::to_string(f) + ".go") << i;
+    ASSERT_EQ(evidence_of(e)->line, i);
+  }
+}
+
 // Id 0 is a node id like any other: its first record places the edges at it,
 // and ids near it in the site tables are still found.
 TEST(EvidenceSitesTest, NodeOfIdZeroIsPlaced) {

@@ -133,6 +133,7 @@ void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
   std::vector<Found> found = map_runs(runs, [&](const Run& r) {
     Found out;
     for (size_t i = r.begin; i < r.end; ++i) {
+      if (i + kPrefetchAhead < r.end) view.prefetch_kind_in(r.list, view.node_at(r.list, i + kPrefetchAhead).id());
       const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
       auto k = view.kind_in(r.list, node.id());
       if (!k) continue;

@@ -265,30 +265,29 @@ struct EdgeRun {
 // is 0 is kept beside the tables.
 class SiteIndex {
  public:
-  // Region `k` holding `rows` (ascending) of `sites`, whose ids are
-  // `id_of(row)`.
-  template <typename IdOf>
-  void fill(size_t k, const std::vector<uint32_t>& rows, const std::vector<Site>& sites, IdOf&& id_of) {
+  // Region `k` holding `count` records, which `feed(put)` hands over in
+  // order as `put(id, site)`.
+  template <typename Feed>
+  void fill(size_t k, size_t count, Feed&& feed) {
     Table& t = tables_[k];
-    if (rows.empty()) return;
-    t.slots.assign(rows.size() + rows.size() / 2 + 1, Slot{});
-    for (uint32_t row : rows) {
-      const NodeId id = id_of(row);
+    if (count == 0) return;
+    t.slots.assign(count + count / 2 + 1, Slot{});
+    feed([&](NodeId id, const Site& site) {
       if (id.value == 0) {
         // Ids of one value share a region: one task writes this.
-        if (!zero_) zero_ = sites[row];
-        continue;
+        if (!zero_) zero_ = site;
+        return;
       }
       for (size_t i = t.start(spread(id));; i = t.next(i)) {
         Slot& s = t.slots[i];
         if (s.id() == 0) {
           s.set_id(id.value);
-          s.site = sites[row];
-          break;
+          s.site = site;
+          return;
         }
-        if (s.id() == id.value) break;
+        if (s.id() == id.value) return;
       }
-    }
+    });
   }
 
   // The slot where `find(id)` starts looking, for the caller to prefetch. The
@@ -545,48 +544,40 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     }
     return out;
   });
+  // Only the runs' file lists are joined here, one after another (each
+  // holds a few distinct files); the sites are renumbered as the regions
+  // take them, on the pool.
   FileList files;
   SiteIndex index;
-  std::vector<uint32_t> first_row;  // per run, the row of its first record
-  size_t rows = 0;
-  for (NodeRun& part : runs) {
-    std::vector<uint32_t> remap;
-    for (std::string& text : part.files.texts) remap.push_back(files.intern(std::move(text)));
-    for (Site& site : part.sites) {
-      if (site.file != kNoFile) site.file = remap[site.file];
-      if (site.module_file != kNoFile) site.module_file = remap[site.module_file];
-    }
-    part.files = FileList();
-    first_row.push_back(static_cast<uint32_t>(rows));
-    rows += part.sites.size();
+  std::vector<std::vector<uint32_t>> remap(runs.size());
+  for (size_t run = 0; run < runs.size(); ++run) {
+    remap[run].reserve(runs[run].files.texts.size());
+    for (std::string& text : runs[run].files.texts) remap[run].push_back(files.intern(std::move(text)));
+    runs[run].files = FileList();
   }
   files.index.clear();
-  std::vector<Site> sites;
-  sites.reserve(rows);
-  for (NodeRun& part : runs) {
-    sites.insert(sites.end(), part.sites.begin(), part.sites.end());
-    part.sites = std::vector<Site>();
-  }
   // Each region takes its rows in run order, so the first record of an id
   // keeps its site, as in one table filled in graph order.
   std::vector<size_t> region_ids(kRegions);
   for (size_t k = 0; k < kRegions; ++k) region_ids[k] = k;
   tarv_core::pool::par_map_ordered(region_ids, [&](size_t k) {
-    std::vector<uint32_t> region_rows;
     size_t count = 0;
     for (const NodeRun& part : runs) count += part.by_region[k].size();
-    region_rows.reserve(count);
-    for (size_t run = 0; run < runs.size(); ++run)
-      for (uint32_t at : runs[run].by_region[k]) region_rows.push_back(first_row[run] + at);
-    index.fill(k, region_rows, sites, [&](uint32_t row) {
-      // The run holding `row`: the last whose first row is not past it.
-      const size_t run = static_cast<size_t>(std::upper_bound(first_row.begin(), first_row.end(), row) - first_row.begin()) - 1;
-      return view.node_at(node_runs[run].list, node_runs[run].begin + (row - first_row[run])).id();
+    index.fill(k, count, [&](auto&& put) {
+      for (size_t run = 0; run < runs.size(); ++run) {
+        const std::vector<uint32_t>& to = remap[run];
+        const Run& r = node_runs[run];
+        for (uint32_t at : runs[run].by_region[k]) {
+          Site site = runs[run].sites[at];
+          if (site.file != kNoFile) site.file = to[site.file];
+          if (site.module_file != kNoFile) site.module_file = to[site.module_file];
+          put(view.node_at(r.list, r.begin + at).id(), site);
+        }
+      }
     });
     return 0;
   });
   runs.clear();
-  sites = std::vector<Site>();
   auto find_site = [&](NodeId id) { return index.find(id); };
   auto location = [&](const Site* s) -> std::optional<ev::Location> {
     if (!s || s->file == kNoFile) return std::nullopt;
@@ -766,11 +757,15 @@ void FillStats::report() const {
 std::string edge_cells_line(const tarv_graph::merged::MergedGraph& graph) {
   const tarv_graph::view::GraphView view(graph);
   uint64_t intra = 0, with_cells = 0;
-  for (size_t g = 0; g < view.graph_count(); ++g) {
-    intra += view.edges_of(g).size();
-    for (const auto& e : view.edges_of(g)) with_cells += e.cells.empty() ? 0 : 1;
-  }
-  for (const auto& e : view.cross_edges()) with_cells += e.cells.empty() ? 0 : 1;
+  for (size_t g = 0; g < view.graph_count(); ++g) intra += view.edges_of(g).size();
+  // Counted run by run on the pool; the counts are sums.
+  for (uint64_t n : map_runs(runs_of(edge_list_sizes(view), 65536), [&](const Run& r) {
+         const std::span<const tarv_core::Edge> list = edge_list_at(view, r.list);
+         uint64_t out = 0;
+         for (size_t i = r.begin; i < r.end; ++i) out += list[i].cells.empty() ? 0 : 1;
+         return out;
+       }))
+    with_cells += n;
   return "[edge-cells] intra=" + std::to_string(intra) + " cross=" + std::to_string(view.cross_edges().size()) +
          " with_cells=" + std::to_string(with_cells);
 }

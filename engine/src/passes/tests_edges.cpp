@@ -7,7 +7,6 @@
 #include <array>
 #include <deque>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -354,6 +353,7 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const tarv_grap
   std::vector<std::vector<std::pair<NodeId, NodeId>>> found = map_runs(node_runs, [&](const Run& r) {
     std::vector<std::pair<NodeId, NodeId>> out;
     for (size_t i = r.begin; i < r.end; ++i) {
+      if (i + kPrefetchAhead < r.end) view.prefetch_kind_in(r.list, view.node_at(r.list, i + kPrefetchAhead).id());
       const NodeId id = view.node_at(r.list, i).id();
       std::optional<NodeId> module;
       if (view.kind_in(r.list, id) == nk::MODULE) {
@@ -752,52 +752,78 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
       if (k->second.second == nk::MODULE) ++stats.module;
     }
 
-  absl::flat_hash_set<NodeId> listed;
-  std::map<std::pair<size_t, size_t>, std::string> payloads;
-  for (const auto& [target, tests] : tested) {
-    auto pos = position.find(target);
-    if (pos == position.end()) continue;
+  // Each target's cell is made from its own tests alone, so the cells are
+  // made on the pool; they are written in node order, one node per entry.
+  struct Made {
+    std::pair<size_t, size_t> pos;
+    std::string json;
+  };
+  struct MadeRun {
+    std::vector<Made> made;
+    std::vector<NodeId> listed;
+  };
+  std::vector<std::pair<NodeId, const absl::flat_hash_set<NodeId>*>> targets;
+  targets.reserve(tested.size());
+  for (const auto& [target, tests] : tested) targets.emplace_back(target, &tests);
+  std::vector<MadeRun> made_runs = map_runs(runs_of({targets.size()}, 256), [&](const Run& r) {
+    MadeRun out;
     std::vector<std::tuple<std::string_view, std::string_view, NodeId>> entries;
-    for (NodeId t : tests) {
-      auto k = known.find(t);
-      if (k == known.end()) continue;
-      entries.emplace_back(k->second.first, nk::name(k->second.second), t);
-    }
-    if (entries.empty()) continue;
-    std::sort(entries.begin(), entries.end());
-    for (const auto& e : entries) listed.insert(std::get<2>(e));
-    std::string json = "{\"tests\":[";
-    for (size_t i = 0; i < entries.size() && i < 50; ++i) {
-      if (i) json += ',';
-      json += "{\"test\":";
-      tarv_core::json::append_string(json, std::get<0>(entries[i]));
-      json += ",\"kind\":";
-      tarv_core::json::append_string(json, std::get<1>(entries[i]));
+    for (size_t i = r.begin; i < r.end; ++i) {
+      auto pos = position.find(targets[i].first);
+      if (pos == position.end()) continue;
+      entries.clear();
+      for (NodeId t : *targets[i].second) {
+        auto k = known.find(t);
+        if (k == known.end()) continue;
+        entries.emplace_back(k->second.first, nk::name(k->second.second), t);
+      }
+      if (entries.empty()) continue;
+      std::sort(entries.begin(), entries.end());
+      for (const auto& e : entries) out.listed.push_back(std::get<2>(e));
+      std::string json = "{\"tests\":[";
+      for (size_t j = 0; j < entries.size() && j < 50; ++j) {
+        if (j) json += ',';
+        json += "{\"test\":";
+        tarv_core::json::append_string(json, std::get<0>(entries[j]));
+        json += ",\"kind\":";
+        tarv_core::json::append_string(json, std::get<1>(entries[j]));
+        json += '}';
+      }
+      json += "],\"total\":";
+      tarv_core::json::append_u64(json, entries.size());
       json += '}';
+      out.made.push_back(Made{pos->second, std::move(json)});
     }
-    json += "],\"total\":";
-    tarv_core::json::append_u64(json, entries.size());
-    json += '}';
-    payloads.emplace(pos->second, std::move(json));
+    return out;
+  });
+  absl::flat_hash_set<NodeId> listed;
+  std::vector<Made> payloads;
+  for (MadeRun& part : made_runs) {
+    listed.insert(part.listed.begin(), part.listed.end());
+    std::move(part.made.begin(), part.made.end(), std::back_inserter(payloads));
   }
+  made_runs.clear();
+  // Targets are distinct records: no two entries share a position.
+  std::sort(payloads.begin(), payloads.end(), [](const Made& a, const Made& b) { return a.pos < b.pos; });
   stats.nodes = payloads.size();
   stats.tests = listed.size();
-  for (auto& [pos, json] : payloads) {
-    auto& cells = writer.cells_of(view.node_at(pos.first, pos.second));
-    bool placed = false;
-    std::vector<tarv_core::Cell> kept;
-    kept.reserve(cells.size() + 1);
-    for (auto& c : cells) {
-      if (c.cell_type != ct::TEST) {
-        kept.push_back(std::move(c));
-      } else if (!placed) {
-        kept.push_back(tarv_core::Cell{ct::TEST, tarv_core::CellPayload::json(json)});
-        placed = true;
+  // The first TEST cell takes the payload in place and any later ones go;
+  // a node without one gets it at the end.
+  map_runs(runs_of({payloads.size()}, 512), [&](const Run& r) {
+    for (size_t i = r.begin; i < r.end; ++i) {
+      Made& m = payloads[i];
+      std::vector<tarv_core::Cell>& cells = writer.cells_of(view.node_at(m.pos.first, m.pos.second));
+      const auto first = std::find_if(cells.begin(), cells.end(), [](const tarv_core::Cell& c) { return c.cell_type == ct::TEST; });
+      if (first == cells.end()) {
+        cells.push_back(tarv_core::Cell{ct::TEST, tarv_core::CellPayload::json(std::move(m.json))});
+        continue;
       }
+      first->payload = tarv_core::CellPayload::json(std::move(m.json));
+      cells.erase(std::remove_if(first + 1, cells.end(), [](const tarv_core::Cell& c) { return c.cell_type == ct::TEST; }),
+                  cells.end());
     }
-    if (!placed) kept.push_back(tarv_core::Cell{ct::TEST, tarv_core::CellPayload::json(std::move(json))});
-    cells = std::move(kept);
-  }
+    return 0;
+  });
   if (!payloads.empty()) writer.invalidate_but_nodes();
   return stats;
 }
