@@ -520,6 +520,11 @@ TEST(SnapshotTest, NodesNamedByPlaceComeBackWhole) {
   rg.edges.push_back({a, outside, ec::CALLS, tarv_core::Confidence::Weak, {}});
   rg.edges.push_back({c, b, ec::DEFINES, tarv_core::Confidence::Strong, {}});
   rg.edges.push_back({outside, outside, ec::CALLS, tarv_core::Confidence::Medium, {}});
+  // Runs of edges from one source, a node and an id no node carries: each
+  // end is named as a lone edge's would be.
+  rg.edges.push_back({outside, a, ec::CALLS, tarv_core::Confidence::Medium, {}});
+  rg.edges.push_back({b, c, ec::CALLS, tarv_core::Confidence::Medium, {}});
+  rg.edges.push_back({b, outside, ec::CALLS, tarv_core::Confidence::Medium, {}});
   // Names of nodes and of an id no node carries, sharing their starts.
   rg.nav.record(a, "héllo", "pkg.héllo", nk::FUNCTION, c);
   rg.nav.record(b, "hé", "pkg.hé", nk::FUNCTION, c);

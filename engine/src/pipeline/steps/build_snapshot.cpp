@@ -260,16 +260,30 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
   CodeFiles files;
   std::vector<NodeIndex> indexes;
   std::vector<TextOrders> texts(g.repos.size());
+  // Each graph's index and the orders of its name tables are made side by
+  // side: an order needs the index only for the entries no node carries,
+  // added once the index is made.
   auto places = [&] {
-    std::vector<size_t> graphs(g.repos.size());
-    std::iota(graphs.begin(), graphs.end(), size_t{0});
-    indexes = parallel::par_map_ordered(graphs, [&](size_t i) { return index_of(g.repos[i].nodes); });
-    std::vector<size_t> text_tables(2 * g.repos.size());
-    std::iota(text_tables.begin(), text_tables.end(), size_t{0});
-    std::vector<TextOrder> text_orders = parallel::par_map_ordered(text_tables, [&](size_t i) {
-      const RepoGraph& rg = g.repos[i / 2];
-      return node_order(i % 2 ? rg.nav.node_qnames : rg.nav.node_names, rg.nodes, indexes[i / 2]);
+    const size_t n = g.repos.size();
+    indexes.resize(n);
+    std::vector<TextOrder> text_orders(2 * n);
+    auto table_of = [&](size_t t) -> const TextMap& {
+      const RepoGraph& rg = g.repos[t / 2];
+      return t % 2 ? rg.nav.node_qnames : rg.nav.node_names;
+    };
+    std::vector<size_t> tasks(3 * n);
+    std::iota(tasks.begin(), tasks.end(), size_t{0});
+    parallel::par_map_ordered(tasks, [&](size_t t) {
+      if (t < n) indexes[t] = index_of(g.repos[t].nodes);
+      else text_orders[t - n] = node_order_met(table_of(t - n), g.repos[(t - n) / 2].nodes);
+      return t;
     });
+    for (size_t t = 0; t < 2 * n; ++t) {
+      const auto& nodes = g.repos[t / 2].nodes;
+      const NodeIndex& index = indexes[t / 2];
+      if (index.size() == nodes.size()) node_order_rest(text_orders[t], table_of(t), index);
+      else text_orders[t] = node_order(table_of(t), nodes, index);
+    }
     for (size_t i = 0; i < texts.size(); ++i)
       texts[i] = {std::move(text_orders[2 * i]), std::move(text_orders[2 * i + 1])};
   };

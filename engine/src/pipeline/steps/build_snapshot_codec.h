@@ -246,17 +246,21 @@ inline NodeIndex index_of(const std::vector<tarv_core::Node>& nodes) {
 
 // A reference: its position plus one, or 0 and the id.
 constexpr size_t kMaxRef = 9;
-inline void write_ref(CompactWriter& w, NodeId id, const NodeIndex* index) {
-  if (index) {
-    auto it = index->find(id);
-    if (it != index->end()) {
-      put_varint(w, uint64_t{it->second} + 1);
-      return;
-    }
+// The place of `id` among the nodes `index` holds; null for none.
+inline const uint32_t* place_of(NodeId id, const NodeIndex* index) {
+  if (!index) return nullptr;
+  auto it = index->find(id);
+  return it == index->end() ? nullptr : &it->second;
+}
+inline void write_place(CompactWriter& w, NodeId id, const uint32_t* place) {
+  if (place) {
+    put_varint(w, uint64_t{*place} + 1);
+    return;
   }
   w.u8(0);
   w.u64(id.value);
 }
+inline void write_ref(CompactWriter& w, NodeId id, const NodeIndex* index) { write_place(w, id, place_of(id, index)); }
 inline bool read_ref(BlockReader& r, NodeId& id, const NodeIds* ids) {
   uint64_t v = 0;
   if (!get_varint(r, v)) return false;
@@ -402,28 +406,60 @@ struct TableSinks {
 // each entry found is met once, at its node, and no set of the entries
 // placed is needed.
 template <typename V>
-std::vector<std::pair<const std::pair<const NodeId, V>*, uint32_t>> node_order(
-    const absl::flat_hash_map<NodeId, V>& m, const std::vector<tarv_core::Node>& nodes, const NodeIndex& index) {
-  using Entry = std::pair<const NodeId, V>;
-  std::vector<std::pair<const Entry*, uint32_t>> order;
+using NodeOrder = std::vector<std::pair<const std::pair<const NodeId, V>*, uint32_t>>;
+
+// The first part of `node_order` for nodes of distinct ids: the entries met
+// at the nodes. It reads no index, so it is found while the index is made.
+template <typename V>
+NodeOrder<V> node_order_met(const absl::flat_hash_map<NodeId, V>& m, const std::vector<tarv_core::Node>& nodes) {
+  NodeOrder<V> order;
   order.reserve(m.size());
-  const bool unique = index.size() == nodes.size();
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (order.size() == m.size()) break;
+    if (i + kFetchAhead < nodes.size()) m.prefetch(nodes[i + kFetchAhead].id);
+    auto it = m.find(nodes[i].id);
+    if (it != m.end()) order.emplace_back(&*it, static_cast<uint32_t>(i));
+  }
+  return order;
+}
+
+// The rest of it: the entries of ids no node carries, by ascending id.
+template <typename V>
+void node_order_rest(NodeOrder<V>& order, const absl::flat_hash_map<NodeId, V>& m, const NodeIndex& index) {
+  if (order.size() == m.size()) return;
+  const size_t first = order.size();
+  for (const auto& e : m)
+    if (!index.contains(e.first)) order.emplace_back(&e, KeyWriter::kNone);
+  std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
+            [](const auto& a, const auto& b) { return a.first->first < b.first->first; });
+}
+
+template <typename V>
+NodeOrder<V> node_order(const absl::flat_hash_map<NodeId, V>& m, const std::vector<tarv_core::Node>& nodes,
+                        const NodeIndex& index) {
+  if (index.size() == nodes.size()) {
+    NodeOrder<V> order = node_order_met(m, nodes);
+    node_order_rest(order, m, index);
+    return order;
+  }
+  NodeOrder<V> order;
+  order.reserve(m.size());
   absl::flat_hash_set<NodeId> placed;
-  if (!unique) placed.reserve(m.size());
+  placed.reserve(m.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (order.size() == m.size()) break;
     if (i + kFetchAhead < nodes.size()) {
       m.prefetch(nodes[i + kFetchAhead].id);
-      if (!unique) placed.prefetch(nodes[i + kFetchAhead].id);
+      placed.prefetch(nodes[i + kFetchAhead].id);
     }
     const NodeId id = nodes[i].id;
     auto it = m.find(id);
-    if (it != m.end() && (unique || placed.insert(id).second)) order.emplace_back(&*it, static_cast<uint32_t>(i));
+    if (it != m.end() && placed.insert(id).second) order.emplace_back(&*it, static_cast<uint32_t>(i));
   }
   if (order.size() < m.size()) {
     const size_t first = order.size();
-    for (const Entry& e : m)
-      if (unique ? !index.contains(e.first) : !placed.contains(e.first)) order.emplace_back(&e, KeyWriter::kNone);
+    for (const auto& e : m)
+      if (!placed.contains(e.first)) order.emplace_back(&e, KeyWriter::kNone);
     std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
               [](const auto& a, const auto& b) { return a.first->first < b.first->first; });
   }

@@ -18,18 +18,19 @@
 namespace tarv_engine::build::snapshot::detail {
 
 CodeFiles code_files_of(const tarv_graph::merged::MergedGraph& g, const FileTexts* known) {
-  // Each text's first node, found per slice of the nodes on the pool; the
-  // slices' finds are then taken in node order, so the files are listed as
-  // one pass over the nodes would list them.
+  // Each text's first node and the file its POSITION names, found per slice
+  // of the nodes on the pool; the slices' finds are then taken in node
+  // order, so the files are listed as one pass over the nodes would list
+  // them.
   struct Seen {
     const std::string* text;
-    const tarv_core::Node* node;
+    std::optional<std::string> file;  // the path as the walk has it, escapes read
   };
   constexpr size_t kSlice = 8192;
   std::vector<std::pair<const RepoGraph*, size_t>> slices;
   for (const RepoGraph& rg : g.repos)
     for (size_t at = 0; at < rg.nodes.size(); at += kSlice) slices.emplace_back(&rg, at);
-  const std::vector<std::vector<Seen>> found =
+  std::vector<std::vector<Seen>> found =
       parallel::par_map_ordered(slices, [](const std::pair<const RepoGraph*, size_t>& s) {
         std::vector<Seen> out;
         absl::flat_hash_set<const std::string*> texts;
@@ -37,18 +38,17 @@ CodeFiles code_files_of(const tarv_graph::merged::MergedGraph& g, const FileText
         for (size_t i = s.second; i < std::min(nodes.size(), s.second + kSlice); ++i)
           for (const tarv_core::Cell& c : nodes[i].cells) {
             const std::string* text = c.cell_type == ct::CODE ? c.payload.shared_text() : nullptr;
-            if (text && texts.insert(text).second) out.push_back({text, &nodes[i]});
+            if (!text || !texts.insert(text).second) continue;
+            const tarv_core::Cell* pos = nodes[i].cell(ct::POSITION);
+            out.push_back({text, pos ? tarv_code_domain::cells::position_file(*pos) : std::nullopt});
           }
         return out;
       });
   CodeFiles out;
   absl::flat_hash_set<std::string> paths;
-  for (const std::vector<Seen>& slice : found)
-    for (const auto& [text, node] : slice) {
+  for (std::vector<Seen>& slice : found)
+    for (auto& [text, file] : slice) {
       if (out.index.contains(text)) continue;
-      const tarv_core::Cell* pos = node->cell(ct::POSITION);
-      // The path as the walk has it, escapes read.
-      std::optional<std::string> file = pos ? tarv_code_domain::cells::position_file(*pos) : std::nullopt;
       if (!file || text->size() > UINT32_MAX || !paths.insert(*file).second) {
         out.index.emplace(text, CodeFiles::kNoFile);
         continue;
@@ -124,20 +124,40 @@ class TemplateNumbers {
   std::deque<std::string> kept_;
 };
 
+// A graph's edges come in runs from one source: the last source's reference
+// is kept, and the index is asked only when the source changes.
+class LastRef {
+ public:
+  void write(CompactWriter& w, NodeId id, const NodeIndex* index) {
+    if (!known_ || id != id_) {
+      id_ = id;
+      known_ = true;
+      place_ = place_of(id, index);
+    }
+    write_place(w, id, place_);
+  }
+
+ private:
+  NodeId id_;
+  const uint32_t* place_ = nullptr;
+  bool known_ = false;
+};
+
 // What a block's cells are written against: the files the code slices read
-// (none for edges), the block's templates and the graph's nodes.
+// (none for edges), the block's templates and the graph's nodes; for the
+// block's edges, their last source.
 struct CellSinks {
   const CodeFiles* files = nullptr;
   TemplateNumbers* templates = nullptr;
   const NodeIndex* index = nullptr;
   tarv_core::RepoId repo;
+  LastRef* sources = nullptr;
 };
 
 // At most: the tag, the number, the template as a text, the count of holes
-// and the holes.
-size_t spelt_size(const tarv_core::CellPayload& p) {
-  return 3 * kMaxVarint + p.spelling().tmpl.size() + 2 * kMaxVarint * p.spelling().holes;
-}
+// and the two holes a payload may have. Only a bound: the template's length
+// is all it reads.
+size_t spelt_size(const tarv_core::CellPayload& p) { return 7 * kMaxVarint + p.template_text()->size(); }
 
 size_t cells_size(const std::vector<tarv_core::Cell>& cells, const CodeFiles* files) {
   size_t size = kMaxVarint;
@@ -210,7 +230,8 @@ size_t record_size(const tarv_core::Edge& e, const CodeFiles&) {
   return 2 * kMaxRef + kMaxVarint + 1 + cells_size(e.cells, nullptr);
 }
 void write_record(CompactWriter& w, const tarv_core::Edge& e, const CellSinks& to) {
-  write_ref(w, e.from, to.index);
+  if (to.sources) to.sources->write(w, e.from, to.index);
+  else write_ref(w, e.from, to.index);
   write_ref(w, e.to, to.index);
   put_varint(w, e.category.value);
   w.u8(static_cast<uint8_t>(tarv_core::ordinal(e.confidence)));
@@ -513,7 +534,8 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
     write_table(w, rg, table, TableSinks{rg.nodes, index});
     return {begin, static_cast<size_t>(w.ptr() - begin)};
   }
-  const CellSinks to{&files, &templates, &index, rg.repo};
+  LastRef sources;
+  const CellSinks to{&files, &templates, &index, rg.repo, &sources};
   const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
   const size_t n = records_size(rg.nodes, r.nodes, files) + records_size(rg.edges, r.edges, files) +
                    records_size(rg.unresolved_calls, r.calls, files) + records_size(rg.unresolved_refs, r.refs, files);

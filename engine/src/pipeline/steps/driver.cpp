@@ -610,7 +610,9 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   // The parse caches and the build snapshot are files of their own: they are
   // written side by side.
   const std::vector<int> saves{0, 1};
+  std::array<double, 2> save_ms{};
   parallel::par_map_ordered(saves, [&](int which) {
+    const auto s0 = Clock::now();
     if (which == 0) {
       for (auto& [cache, repo_path] : caches) save_cache(cache, repo_path);
       for (auto& [save, repo_path] : staged)
@@ -622,9 +624,11 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
         tarv_core::diag::linef("[incremental] {}: warning: failed to save the build snapshot: {}",
                                planned.front().repo_path, *err);
     }
+    save_ms[static_cast<size_t>(which)] = ms_since(s0);
     return which;
   });
   result.cache_save_ms = ms_since(t0);
+  tarv_core::diag::linef("[timing] save cache={:.1f}ms snapshot={:.1f}ms", save_ms[0], save_ms[1]);
   heap_trim::debug_line("saved");
   return result;
 }
