@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <variant>
 
 #include <absl/container/node_hash_set.h>
@@ -95,26 +97,86 @@ FsCodeSource::~FsCodeSource() {
     if (dir >= 0) ::close(dir);
 }
 
-std::optional<std::string> FsCodeSource::read(tarv_core::RepoId repo, std::string_view path) const {
+bool CodeSource::read_into(tarv_core::RepoId repo, std::string_view path, std::string& out) const {
+  std::optional<std::string> text = read(repo, path);
+  if (!text) {
+    out.clear();
+    return false;
+  }
+  out.assign(*text);
+  return true;
+}
+
+namespace {
+
+// The regular file open at `fd` into `out`, read to its end whatever size
+// it had when opened (it may change meanwhile), and closed; false when it
+// is not a regular file, cannot be read or passes `cap` bytes. The bytes
+// are read straight into `out`, which keeps the room it had.
+bool read_open_into(int fd, size_t cap, std::string& out) {
+  out.clear();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > cap) {
+    ::close(fd);
+    return false;
+  }
+  // One byte past the size fstat gave, so that a file that grew is seen
+  // without a read that finds nothing.
+  out.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t got = 0;
+  bool ok = true;
+  for (;;) {
+    if (got == out.size()) {
+      if (got > cap) break;
+      out.resize(std::min(cap + 1, 2 * got));
+    }
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (!ok || got > cap) {
+    out.clear();
+    return false;
+  }
+  out.resize(got);
+  return true;
+}
+
+}  // namespace
+
+int FsCodeSource::open_file(tarv_core::RepoId repo, std::string_view path) const {
   auto it = roots_.find(repo);
-  if (it == roots_.end() || !plain_relative(path)) return std::nullopt;
+  if (it == roots_.end() || !plain_relative(path)) return -1;
   // The kernel's walk below the root answers most paths with one call; a
   // path it will not vouch for is resolved by hand below, link by link. A
   // root that could not be opened up front is tried again here.
   const int dir = dirs_.at(repo);
   const int fd = dir >= 0 ? open_beneath(dir, path) : open_beneath(it->second, path);
-  if (fd >= 0) {
-    tarv_core::file_read::ReadResult r = tarv_core::file_read::read_open(fd, kSourceCap);
-    if (r.status != tarv_core::file_read::ReadStatus::Ok) return std::nullopt;
-    return std::move(r.text);
-  }
-  if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+  if (fd >= 0 || errno == ENOENT || errno == ENOTDIR) return fd;
   std::error_code ec;
   const fs::path full = fs::canonical(fs::path(it->second) / fs::path(std::string(path)), ec);
-  if (ec || !path_under(full.native(), it->second)) return std::nullopt;
-  tarv_core::file_read::ReadResult r = tarv_core::file_read::read_regular(full, kSourceCap);
+  if (ec || !path_under(full.native(), it->second)) return -1;
+  return ::open(full.c_str(), tarv_core::file_read::open_flags(true));
+}
+
+std::optional<std::string> FsCodeSource::read(tarv_core::RepoId repo, std::string_view path) const {
+  const int fd = open_file(repo, path);
+  if (fd < 0) return std::nullopt;
+  tarv_core::file_read::ReadResult r = tarv_core::file_read::read_open(fd, kSourceCap);
   if (r.status != tarv_core::file_read::ReadStatus::Ok) return std::nullopt;
   return std::move(r.text);
+}
+
+bool FsCodeSource::read_into(tarv_core::RepoId repo, std::string_view path, std::string& out) const {
+  const int fd = open_file(repo, path);
+  if (fd < 0) {
+    out.clear();
+    return false;
+  }
+  return read_open_into(fd, kSourceCap, out);
 }
 
 std::optional<uint64_t> SourceFile::find_on_line(uint64_t line, std::string_view needle) {
@@ -358,12 +420,28 @@ SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource
       if (added) by_file.emplace_back();
       by_file[it->second].emplace_back(&slice, &w);
     }
+  // The files are read into a few buffers handed from task to task, each
+  // as large as the largest file it held: a fresh text per file, of every
+  // size and freed on whichever thread, leaves tens of megabytes idle in the
+  // threads' heaps once the search is done.
+  std::mutex spare_lock;
+  std::vector<std::unique_ptr<SourceFile>> spare;
   tarv_core::pool::par_map_ordered(by_file, [&](const std::vector<std::pair<SpanSlice*, const SpanWant*>>& wants) {
-    std::optional<std::string> text = source.read(repo, wants.front().second->place.file);
-    if (!text) return true;
-    SourceFile file;
-    file.text = std::move(*text);
-    for (const auto& [slice, w] : wants) {
+    std::unique_ptr<SourceFile> held;
+    {
+      const std::lock_guard<std::mutex> lock(spare_lock);
+      if (!spare.empty()) {
+        held = std::move(spare.back());
+        spare.pop_back();
+      }
+    }
+    if (!held) held = std::make_unique<SourceFile>();
+    SourceFile& file = *held;
+    file.line_starts.clear();
+    file.lines_ready = false;
+    // A file that cannot be read has no spans found.
+    const bool read = source.read_into(repo, wants.front().second->place.file, file.text);
+    for (const auto& [slice, w] : read ? std::span(wants) : std::span(wants).first(0)) {
       const std::vector<Cell>& cells = nodes[w->node].cells;
       for (size_t k = w->first; k < w->first + w->count; ++k) {
         const std::string_view code = cells[slice->cells[k]].payload.view();
@@ -375,6 +453,8 @@ SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource
         }
       }
     }
+    const std::lock_guard<std::mutex> lock(spare_lock);
+    spare.push_back(std::move(held));
     return true;
   });
   return search;

@@ -28,6 +28,10 @@ class CodeSource {
   // The file's whole content, or nothing. Called from several pool threads
   // at once.
   virtual std::optional<std::string> read(tarv_core::RepoId repo, std::string_view path) const = 0;
+  // The same into `out`, whose buffer is reused; false, `out` then empty,
+  // for nothing. A caller reading many files one after another holds one
+  // buffer of the largest instead of a new one per file.
+  virtual bool read_into(tarv_core::RepoId repo, std::string_view path, std::string& out) const;
 };
 
 // Files under canonical repository roots; a path that is absolute, climbs
@@ -41,9 +45,12 @@ class FsCodeSource : public CodeSource {
   FsCodeSource(const FsCodeSource&) = delete;
   FsCodeSource& operator=(const FsCodeSource&) = delete;
   std::optional<std::string> read(tarv_core::RepoId repo, std::string_view path) const override;
+  bool read_into(tarv_core::RepoId repo, std::string_view path, std::string& out) const override;
   const std::map<tarv_core::RepoId, std::string>& roots() const { return roots_; }
 
  private:
+  // `path` opened for reading below its root, or -1.
+  int open_file(tarv_core::RepoId repo, std::string_view path) const;
   std::map<tarv_core::RepoId, std::string> roots_;
   std::map<tarv_core::RepoId, int> dirs_;  // an open handle per root; -1 when it could not be opened
 };

@@ -214,6 +214,12 @@ EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<s
     // A slice's texts are a few per cell of at most kSlice records.
     auto local_ix = [&](std::string_view t) { return static_cast<uint32_t>(local.ix(t)); };
     SpeltEvidence spelt;
+    // Every slice's cells are held at once until the payloads are made:
+    // each is sized first, at most one record per EVIDENCE cell.
+    size_t evidence = 0;
+    for (size_t i = b; i < e; ++i)
+      for (const Cell& c : edges[i].cells) evidence += c.cell_type == tarv_code_domain::cell_type::EVIDENCE;
+    out.cells.reserve(evidence);
     for (size_t i = b; i < e; ++i) {
       const std::vector<Cell>& cells = edges[i].cells;
       for (size_t k = 0; k < cells.size(); ++k) {

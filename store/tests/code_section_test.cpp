@@ -870,6 +870,18 @@ TEST(CodeSpans, SourceReadsStayInsideTheRepository) {
   for (const std::string& bad : std::vector<std::string>{"../secret.txt", t.path("secret.txt").string(), "link.txt", "", "a/../../secret.txt"})
     EXPECT_EQ(source.read(RepoId(1), bad), std::nullopt) << bad;
   EXPECT_EQ(source.read(RepoId(2), "ok.go"), std::nullopt);
+
+  // One buffer read into again and again holds exactly the last file, and
+  // nothing after a read that failed, whatever it held before.
+  t.write("repo/long.go", std::string(100000, 'l'));
+  std::string buffer;
+  const std::pair<std::string, std::optional<std::string>> reads[] = {
+      {"long.go", std::string(100000, 'l')}, {"ok.go", "x"},        {"missing.go", std::nullopt},
+      {"abs.go", "y"},                       {"up.txt", std::nullopt}, {"sub", std::nullopt}};
+  for (const auto& [path, want] : reads) {
+    EXPECT_EQ(source.read_into(RepoId(1), path, buffer), want.has_value()) << path;
+    EXPECT_EQ(buffer, want.value_or("")) << path;
+  }
 }
 
 TEST(CodeSpans, MalformedSpanPayloads) {
