@@ -285,7 +285,8 @@ void release_typed_tables(tarv_code_domain::CodeNav& nav) {
 }  // namespace
 
 std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses,
-                                                    std::span<const std::string> module_dirs) {
+                                                    std::span<const std::string> module_dirs,
+                                                    const GoKeptStore* kept) {
   GoBuildReport report;
   auto t0 = std::chrono::steady_clock::now();
   auto step = [&](std::string_view name) {
@@ -400,16 +401,55 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   report.alias = apply_go_alias_sigs(graph, std::move(alias));
   step("alias");
   count_typed_tables(graph.nav, report);
+  // The implements steps' inputs are digested first when a store may hold
+  // their output; the receiver typing's tables, which neither reads, go
+  // beside that.
+  std::optional<GoImplementsInputs> inputs;
+  std::optional<GoImplementsOutput> reused;
+  auto release = [&] {
+    release_typed_tables(graph.nav);
+    tasks::give_back_freed(graph.nodes.size());
+  };
+  auto free_models = [&] {
+    {
+      GoPackages model = std::move(packages);
+      calls::GlobalNames index = std::move(names);
+      GoEmbedBinds binds = std::move(embeds);
+    }
+    tasks::give_back_freed(graph.nodes.size());
+  };
+  if (kept) {
+    tasks::run_all([&] { inputs = go_implements_inputs(graph, packages, module_dirs); }, release);
+    if (inputs->keepable)
+      if (auto payload = kept->read(inputs->key)) reused = decode_go_implements(*payload, *inputs);
+    report.implements_reused = reused.has_value();
+  }
+  const size_t first_edge = graph.edges.size();
+  if (reused) {
+    report.implicit = reused->implicit;
+    graph.edges.insert(graph.edges.end(), std::make_move_iterator(reused->edges.begin()),
+                       std::make_move_iterator(reused->edges.begin() + reused->implicit_edges));
+    step("implicit");
+    graph.edges.insert(graph.edges.end(), std::make_move_iterator(reused->edges.begin() + reused->implicit_edges),
+                       std::make_move_iterator(reused->edges.end()));
+    calls::report_method_level_implements(graph, reused->method_pairs);
+    reused.reset();
+    free_models();
+    step("method_implements");
+    tally.report();
+    return {std::move(merged.graph), std::move(report)};
+  }
   // The receiver typing is done: its tables (tens of megabytes on a large
   // tree) go beside the implicit interfaces, which read only the signatures,
   // so that they are not held through the build's last and largest steps.
   // Their pages go back to the system at once, rather than wait in the heap
   // beside what the implicit interfaces make.
-  tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); },
-                 [&] {
-                   release_typed_tables(graph.nav);
-                   tasks::give_back_freed(graph.nodes.size());
-                 });
+  if (inputs) {
+    report.implicit = emit_go_implicit_implements(graph, packages, module_dirs, std::move(inputs->dirs));
+  } else {
+    tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); }, release);
+  }
+  const size_t implicit_edges = graph.edges.size() - first_edge;
   step("implicit");
   // The last step reads only the graph and the promoted members: the package
   // model and the name index are freed beside it rather than after it, and
@@ -417,16 +457,13 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   const GoPromoted promoted = std::move(packages.promoted);
   PromotedHook hook(graph, promoted);
   size_t method_pairs = 0;
-  tasks::run_all([&] { method_pairs = calls::emit_method_level_implements_with(graph, hook); },
-                 [&] {
-                   {
-                     GoPackages model = std::move(packages);
-                     calls::GlobalNames index = std::move(names);
-                     GoEmbedBinds binds = std::move(embeds);
-                   }
-                   tasks::give_back_freed(graph.nodes.size());
-                 });
+  tasks::run_all([&] { method_pairs = calls::emit_method_level_implements_with(graph, hook); }, free_models);
   if (report.implicit) report.implicit->method_pairs = method_pairs;
+  if (inputs && inputs->keepable) {
+    const std::span<const tarv_core::Edge> made(graph.edges.data() + first_edge, graph.edges.size() - first_edge);
+    if (auto payload = encode_go_implements(*inputs, report.implicit, method_pairs, implicit_edges, made))
+      kept->write(inputs->key, *payload);
+  }
   step("method_implements");
   tally.report();
   return {std::move(merged.graph), std::move(report)};
@@ -435,6 +472,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
 std::string go_timing_line(const GoBuildReport& report) {
   std::string line = "[timing] go build:";
   for (const auto& [name, ms] : report.step_ms) line += fmt::format(" {}={:.1f}ms", name, ms);
+  if (report.implements_reused) line += *report.implements_reused ? " implements=kept" : " implements=made";
   return line;
 }
 
