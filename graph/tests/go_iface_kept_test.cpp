@@ -28,8 +28,10 @@ struct MemoryStore {
     };
     s.write = [this](const build::GoKeptKey& k, std::string_view payload) {
       ++writes;
+      last_key = k;
       kept[{k.lo, k.hi}] = std::string(payload);
     };
+    s.held = [this] { return !kept.empty(); };
     return s;
   }
 };
@@ -145,7 +147,7 @@ TEST(GoImplementsKept, DamagedPayloadIsAMiss) {
   // The declaration table the build kept it for, from a model of the same
   // files; a table of another size refuses it.
   GoModel model = go_model(base_files());
-  build::GoImplementsInputs inputs = build::go_implements_inputs(model.graph, model.packages, {});
+  build::GoImplementsInputs inputs = build::go_implements_inputs(model.graph, model.packages, {}, build::go_implements_edge_digest(model.graph));
   for (size_t n = 0; n < payload.size(); ++n)
     EXPECT_FALSE(build::decode_go_implements(std::string_view(payload).substr(0, n), inputs)) << n;
   inputs.decls.push_back(NodeId(1));

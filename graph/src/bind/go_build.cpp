@@ -401,15 +401,14 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   report.alias = apply_go_alias_sigs(graph, std::move(alias));
   step("alias");
   count_typed_tables(graph.nav, report);
-  // The implements steps' inputs are digested first when a store may hold
-  // their output; the receiver typing's tables, which neither reads, go
-  // beside that.
+  // Where a store holds the implements steps' output, their inputs are
+  // digested and the store asked beside the release of the receiver
+  // typing's tables, which neither reads; the heap is trimmed once all is
+  // freed. On a hit the kept edges are appended in place of the steps.
+  // Where it holds none, the inputs are digested beside the steps, so that
+  // their output can be kept.
   std::optional<GoImplementsInputs> inputs;
   std::optional<GoImplementsOutput> reused;
-  auto release = [&] {
-    release_typed_tables(graph.nav);
-    tasks::give_back_freed(graph.nodes.size());
-  };
   auto free_models = [&] {
     {
       GoPackages model = std::move(packages);
@@ -418,23 +417,31 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     }
     tasks::give_back_freed(graph.nodes.size());
   };
-  if (kept) {
-    tasks::run_all([&] { inputs = go_implements_inputs(graph, packages, module_dirs); }, release);
-    if (inputs->keepable)
-      if (auto payload = kept->read(inputs->key)) reused = decode_go_implements(*payload, *inputs);
-    report.implements_reused = reused.has_value();
-  }
   const size_t first_edge = graph.edges.size();
+  bool released = false;
+  std::optional<GoKeptKey> edge_digest;
+  if (kept) edge_digest = go_implements_edge_digest(graph);
+  if (kept && kept->held()) {
+    tasks::run_all(
+        [&] {
+          inputs = go_implements_inputs(graph, packages, module_dirs, *edge_digest);
+          if (auto payload = kept->read(inputs->key)) reused = decode_go_implements(*payload, *inputs);
+          if (!reused) return;
+          append_go_implements(graph, *reused, 0, reused->implicit_edges);
+          GoPackages model = std::move(packages);
+          calls::GlobalNames index = std::move(names);
+          GoEmbedBinds binds = std::move(embeds);
+        },
+        [&] { release_typed_tables(graph.nav); });
+    tasks::give_back_freed(graph.nodes.size());
+    released = true;
+  }
+  if (kept) report.implements_reused = reused.has_value();
   if (reused) {
     report.implicit = reused->implicit;
-    graph.edges.insert(graph.edges.end(), std::make_move_iterator(reused->edges.begin()),
-                       std::make_move_iterator(reused->edges.begin() + reused->implicit_edges));
     step("implicit");
-    graph.edges.insert(graph.edges.end(), std::make_move_iterator(reused->edges.begin() + reused->implicit_edges),
-                       std::make_move_iterator(reused->edges.end()));
+    append_go_implements(graph, *reused, reused->implicit_edges, reused->edges.size());
     calls::report_method_level_implements(graph, reused->method_pairs);
-    reused.reset();
-    free_models();
     step("method_implements");
     tally.report();
     return {std::move(merged.graph), std::move(report)};
@@ -444,10 +451,17 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   // so that they are not held through the build's last and largest steps.
   // Their pages go back to the system at once, rather than wait in the heap
   // beside what the implicit interfaces make.
-  if (inputs) {
+  if (released) {
     report.implicit = emit_go_implicit_implements(graph, packages, module_dirs, std::move(inputs->dirs));
   } else {
-    tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); }, release);
+    tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); },
+                   [&] {
+                     release_typed_tables(graph.nav);
+                     tasks::give_back_freed(graph.nodes.size());
+                   },
+                   [&] {
+                     if (edge_digest) inputs = go_implements_inputs(graph, packages, module_dirs, *edge_digest);
+                   });
   }
   const size_t implicit_edges = graph.edges.size() - first_edge;
   step("implicit");
@@ -459,7 +473,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   size_t method_pairs = 0;
   tasks::run_all([&] { method_pairs = calls::emit_method_level_implements_with(graph, hook); }, free_models);
   if (report.implicit) report.implicit->method_pairs = method_pairs;
-  if (inputs && inputs->keepable) {
+  if (inputs) {
     const std::span<const tarv_core::Edge> made(graph.edges.data() + first_edge, graph.edges.size() - first_edge);
     if (auto payload = encode_go_implements(*inputs, report.implicit, method_pairs, implicit_edges, made))
       kept->write(inputs->key, *payload);

@@ -25,7 +25,7 @@ namespace {
 // Bumped whenever what the key covers or the kept form changes.
 constexpr uint64_t kFormat = 1;
 
-// Items digested per task: the digest of each run is fed to the key in run
+// Declarations digested per task: the digest of each run is fed to the key in run
 // order, so the key is the same on any number of threads.
 constexpr size_t kRun = 4096;
 
@@ -73,46 +73,91 @@ std::optional<std::string_view> package_dir(const tarv_code_domain::CodeNav& nav
   return at == std::string_view::npos ? std::string_view() : qname.substr(0, at);
 }
 
-std::optional<std::string_view> signature(const tarv_code_domain::CodeNav& nav, NodeId method) {
-  auto it = nav.method_sigs.find(method);
-  if (it == nav.method_sigs.end()) return std::nullopt;
-  return std::string_view(it->second);
-}
-
-// A member table in name order: (name, member, signature).
-void put_members(Sink& s, const tarv_code_domain::CodeNav& nav, const types::NameMap& members) {
-  std::vector<const std::pair<const std::string, NodeId>*> sorted;
-  sorted.reserve(members.size());
-  for (const auto& entry : members) sorted.push_back(&entry);
-  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  s.put<uint64_t>(sorted.size());
-  for (const auto* e : sorted) {
-    s.text(e->first);
-    s.id(e->second);
-    s.opt_text(signature(nav, e->second));
+// Tables read whole, whose order is the hash map's own: each entry is
+// digested alone and the digests summed, which no order changes.
+class EntrySum {
+ public:
+  template <typename Fill>
+  void add(Fill&& fill) {
+    s_.clear();
+    fill(s_);
+    const GoKeptKey d = s_.digest();
+    sum_.lo += d.lo;
+    sum_.hi += d.hi;
+    ++count_;
   }
+  void into(Sink& out) const {
+    out.put(count_);
+    out.put(sum_.lo);
+    out.put(sum_.hi);
+  }
+
+ private:
+  Sink s_;
+  GoKeptKey sum_;
+  uint64_t count_ = 0;
+};
+
+// A member table of every type: (type, name, member).
+EntrySum digest_members(const absl::flat_hash_map<NodeId, types::NameMap>& table) {
+  EntrySum sum;
+  for (const auto& [type, members] : table)
+    for (const auto& [name, member] : members)
+      sum.add([&](Sink& s) {
+        s.id(type);
+        s.id(member);
+        s.text(name);
+      });
+  return sum;
 }
 
-// One run's digest and what it found.
-struct NodeRun {
-  GoKeptKey digest;
-  std::vector<NodeId> decls;
-  uint64_t type_members = 0, promoted = 0;
+// Every recorded signature: (method, signature).
+EntrySum digest_signatures(const tarv_code_domain::CodeNav& nav) {
+  EntrySum sum;
+  for (const auto& [method, sig] : nav.method_sigs)
+    sum.add([&](Sink& s) {
+      s.id(method);
+      s.text(sig);
+    });
+  return sum;
+}
+
+// The promoted methods: (struct, name, method, and the method's home: its
+// parent, the parent's kind and package).
+EntrySum digest_promoted(const RepoGraph& graph, const GoPromoted& promoted) {
+  const auto& nav = graph.nav;
+  EntrySum sum;
+  for (const auto& [type, methods] : promoted.methods)
+    for (const auto& [name, m] : methods)
+      sum.add([&](Sink& s) {
+        s.id(type);
+        s.id(m);
+        s.text(name);
+        if (auto parent = nav.parents.find(m); parent != nav.parents.end()) {
+          s.put<uint8_t>(1);
+          s.id(parent->second);
+          s.kind(kind_of(nav, parent->second));
+          s.opt_text(package_dir(nav, parent->second));
+        } else {
+          s.put<uint8_t>(0);
+        }
+      });
+  return sum;
+}
+
+// A declaration in node order.
+struct Decl {
+  NodeId id;
+  tarv_core::NodeKindId kind;
 };
 
 // The declarations: each with its kind, and for a type or interface its
-// package, its side, its own members, its interface members and its
-// promoted methods (each with the method's signature and home).
-NodeRun digest_nodes(const RepoGraph& graph, const GoPackages& packages, size_t begin, size_t end) {
+// package and its side. The runs are cut from the declarations alone, so
+// that other nodes coming and going move no run's bounds.
+GoKeptKey digest_decls(const RepoGraph& graph, const GoPackages& packages, std::span<const Decl> decls) {
   const auto& nav = graph.nav;
-  const auto& sym = graph.symbols;
-  NodeRun run;
   Sink s;
-  for (size_t i = begin; i < end; ++i) {
-    const NodeId id = graph.nodes[i].id;
-    const auto k = kind_of(nav, id);
-    if (!is_decl(k)) continue;
-    run.decls.push_back(id);
+  for (const auto& [id, k] : decls) {
     s.id(id);
     s.kind(k);
     if (k == nk::METHOD) continue;
@@ -125,93 +170,76 @@ NodeRun digest_nodes(const RepoGraph& graph, const GoPackages& packages, size_t 
     } else {
       s.put<uint8_t>(0);
     }
-    if (auto tm = sym.type_members.find(id); tm != sym.type_members.end()) {
-      ++run.type_members;
-      s.put<uint8_t>(1);
-      put_members(s, nav, tm->second);
-    } else {
-      s.put<uint8_t>(0);
-    }
-    if (auto im = sym.interface_members.find(id); im != sym.interface_members.end()) {
-      s.put<uint8_t>(1);
-      put_members(s, nav, im->second);
-    } else {
-      s.put<uint8_t>(0);
-    }
-    if (auto pm = packages.promoted.methods.find(id); pm != packages.promoted.methods.end()) {
-      ++run.promoted;
-      s.put<uint64_t>(pm->second.size());
-      for (const auto& [name, m] : pm->second) {
-        s.text(name);
-        s.id(m);
-        s.opt_text(signature(nav, m));
-        if (auto parent = nav.parents.find(m); parent != nav.parents.end()) {
-          s.put<uint8_t>(1);
-          s.id(parent->second);
-          s.kind(kind_of(nav, parent->second));
-          s.opt_text(package_dir(nav, parent->second));
-        } else {
-          s.put<uint8_t>(0);
-        }
-      }
-    } else {
-      s.put<uint64_t>(UINT64_MAX);
-    }
   }
-  run.digest = s.digest();
-  return run;
+  return s.digest();
 }
 
 // The edges the steps read: interfaces' embeds, with whether the embedded
 // type is an interface, and every IMPLEMENTS edge with its confidence and
-// its target's kind.
-GoKeptKey digest_edges(const RepoGraph& graph, size_t begin, size_t end) {
+// its target's kind. They are picked out on the pool and digested in edge
+// order.
+}  // namespace
+
+GoKeptKey go_implements_edge_digest(const RepoGraph& graph) {
   const auto& nav = graph.nav;
-  Sink s;
-  for (size_t i = begin; i < end; ++i) {
+  struct Picked {
+    uint8_t tag;
+    NodeId from, to;
+    uint8_t confidence;
+    std::optional<tarv_core::NodeKindId> to_kind;
+  };
+  const auto picked = scan_in_order<Picked>(graph.edges.size(), [&](size_t i, std::vector<Picked>& out) {
     const Edge& e = graph.edges[i];
     if (e.category == ec::INHERITS_FROM) {
-      if (kind_of(nav, e.from) != nk::INTERFACE) continue;
-      s.put<uint8_t>(1);
-      s.id(e.from);
-      s.id(e.to);
-      s.put<uint8_t>(kind_of(nav, e.to) == nk::INTERFACE);
+      if (kind_of(nav, e.from) == nk::INTERFACE) out.push_back({1, e.from, e.to, 0, kind_of(nav, e.to)});
     } else if (e.category == ec::IMPLEMENTS) {
-      s.put<uint8_t>(2);
-      s.id(e.from);
-      s.id(e.to);
-      s.put<uint8_t>(static_cast<uint8_t>(e.confidence));
-      s.kind(kind_of(nav, e.to));
+      out.push_back({2, e.from, e.to, static_cast<uint8_t>(e.confidence), kind_of(nav, e.to)});
+    }
+  });
+  Sink s;
+  s.put<uint64_t>(picked.size());
+  for (const Picked& p : picked) {
+    s.put(p.tag);
+    s.id(p.from);
+    s.id(p.to);
+    if (p.tag == 1) {
+      s.put<uint8_t>(p.to_kind == nk::INTERFACE);
+    } else {
+      s.put(p.confidence);
+      s.kind(p.to_kind);
     }
   }
   return s.digest();
 }
 
+namespace {
+
 // The embeds left unbound by interfaces and structs, and which of them name
-// the built-in error.
-GoKeptKey digest_unbound(const RepoGraph& graph, size_t begin, size_t end) {
+// the built-in error, in order.
+GoKeptKey digest_unbound(const RepoGraph& graph) {
   const auto& nav = graph.nav;
+  struct Picked {
+    NodeId from;
+    tarv_core::NodeKindId kind;
+    bool error;
+  };
+  const auto picked =
+      scan_in_order<Picked>(graph.unresolved_refs.size(), [&](size_t i, std::vector<Picked>& out) {
+        const auto& r = graph.unresolved_refs[i];
+        if (r.category != ec::INHERITS_FROM) return;
+        const auto k = kind_of(nav, r.from);
+        if (k != nk::INTERFACE && k != nk::STRUCT) return;
+        const auto* b = std::get_if<tarv_code_domain::CallQualifier::Bare>(&r.qualifier.v);
+        out.push_back({r.from, *k, b && b->name == "error"});
+      });
   Sink s;
-  for (size_t i = begin; i < end; ++i) {
-    const auto& r = graph.unresolved_refs[i];
-    if (r.category != ec::INHERITS_FROM) continue;
-    const auto k = kind_of(nav, r.from);
-    if (k != nk::INTERFACE && k != nk::STRUCT) continue;
-    const auto* b = std::get_if<tarv_code_domain::CallQualifier::Bare>(&r.qualifier.v);
-    s.id(r.from);
-    s.kind(k);
-    s.put<uint8_t>(b && b->name == "error");
+  s.put<uint64_t>(picked.size());
+  for (const Picked& p : picked) {
+    s.id(p.from);
+    s.kind(p.kind);
+    s.put<uint8_t>(p.error);
   }
   return s.digest();
-}
-
-template <typename Digest>
-std::vector<GoKeptKey> digest_runs(size_t n, Digest&& digest) {
-  std::vector<GoKeptKey> out((n + kRun - 1) / kRun);
-  tasks::for_chunks(out.size(), 1, [&](size_t first, size_t last) {
-    for (size_t r = first; r < last; ++r) out[r] = digest(r * kRun, std::min(n, (r + 1) * kRun));
-  });
-  return out;
 }
 
 // Each file's directory and the directories its imports name, by file id.
@@ -289,22 +317,32 @@ std::array<uint64_t*, kReportFields> report_fields(ImplicitReport& r) {
 }  // namespace
 
 GoImplementsInputs go_implements_inputs(const RepoGraph& graph, const GoPackages& packages,
-                                        std::span<const std::string> module_dirs) {
+                                        std::span<const std::string> module_dirs, const GoKeptKey& edges) {
   GoImplementsInputs in;
-  std::vector<NodeRun> nodes((graph.nodes.size() + kRun - 1) / kRun);
-  std::vector<GoKeptKey> edges, unbound;
-  GoKeptKey dirs;
+  std::vector<Decl> decls;
+  std::vector<GoKeptKey> runs;
+  GoKeptKey unbound, dirs;
+  EntrySum type_members, interface_members, signatures, promoted;
   tasks::run_all(
       [&] {
-        tasks::for_chunks(nodes.size(), 1, [&](size_t first, size_t last) {
-          for (size_t r = first; r < last; ++r)
-            nodes[r] = digest_nodes(graph, packages, r * kRun, std::min(graph.nodes.size(), (r + 1) * kRun));
+        decls = scan_in_order<Decl>(graph.nodes.size(), [&](size_t i, std::vector<Decl>& out) {
+          const NodeId id = graph.nodes[i].id;
+          if (const auto k = kind_of(graph.nav, id); is_decl(k)) out.push_back({id, *k});
+        });
+        runs.resize((decls.size() + kRun - 1) / kRun);
+        tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
+          for (size_t r = first; r < last; ++r) {
+            const size_t begin = r * kRun, end = std::min(decls.size(), begin + kRun);
+            runs[r] = digest_decls(graph, packages, std::span<const Decl>(decls).subspan(begin, end - begin));
+          }
         });
       },
-      [&] { edges = digest_runs(graph.edges.size(), [&](size_t b, size_t e) { return digest_edges(graph, b, e); }); },
+      [&] { type_members = digest_members(graph.symbols.type_members); },
+      [&] { signatures = digest_signatures(graph.nav); },
       [&] {
-        unbound = digest_runs(graph.unresolved_refs.size(),
-                              [&](size_t b, size_t e) { return digest_unbound(graph, b, e); });
+        interface_members = digest_members(graph.symbols.interface_members);
+        promoted = digest_promoted(graph, packages.promoted);
+        unbound = digest_unbound(graph);
       },
       [&] {
         in.dirs = dir_import_graph(graph, packages);
@@ -315,35 +353,19 @@ GoImplementsInputs go_implements_inputs(const RepoGraph& graph, const GoPackages
   s.put(kFormat);
   s.put<uint64_t>(module_dirs.size());
   for (const auto& d : module_dirs) s.text(d);
-  uint64_t type_members = 0, promoted = 0, decls = 0;
-  for (const auto& r : nodes) {
-    s.put(r.digest.lo);
-    s.put(r.digest.hi);
-    type_members += r.type_members;
-    promoted += r.promoted;
-    decls += r.decls.size();
-  }
-  s.put<uint64_t>(edges.size());
-  for (const auto& d : edges) {
+  s.put<uint64_t>(decls.size());
+  for (const GoKeptKey& d : runs) {
     s.put(d.lo);
     s.put(d.hi);
   }
-  s.put<uint64_t>(unbound.size());
-  for (const auto& d : unbound) {
+  for (const EntrySum* sum : {&type_members, &interface_members, &signatures, &promoted}) sum->into(s);
+  for (const GoKeptKey& d : {edges, unbound, dirs}) {
     s.put(d.lo);
     s.put(d.hi);
   }
-  s.put(dirs.lo);
-  s.put(dirs.hi);
-  s.put<uint64_t>(graph.symbols.type_members.size());
-  s.put<uint64_t>(packages.promoted.methods.size());
   in.key = s.digest();
-  // Member tables and promoted methods are read for any node an IMPLEMENTS
-  // edge starts from; the key covers those of types and interfaces alone.
-  in.keepable =
-      type_members == graph.symbols.type_members.size() && promoted == packages.promoted.methods.size();
-  in.decls.reserve(decls);
-  for (auto& r : nodes) in.decls.insert(in.decls.end(), r.decls.begin(), r.decls.end());
+  in.decls.reserve(decls.size());
+  for (const auto& d : decls) in.decls.push_back(d.id);
   tasks::sort(in.decls.begin(), in.decls.end(), [](NodeId a, NodeId b) { return a < b; });
   in.decls.erase(std::unique(in.decls.begin(), in.decls.end()), in.decls.end());
   return in;
@@ -409,7 +431,6 @@ std::optional<GoImplementsOutput> decode_go_implements(std::string_view payload,
   if (decls != table.size() || implicit_edges > count || count > r.remaining() / 3) return std::nullopt;
   out.method_pairs = static_cast<size_t>(method_pairs);
   out.implicit_edges = static_cast<size_t>(implicit_edges);
-  const auto cells = edge_cells();
   const auto end = static_cast<int64_t>(table.size());
   auto end_of = [&](int64_t& prev, NodeId& id) {
     uint64_t step = 0;
@@ -436,10 +457,19 @@ std::optional<GoImplementsOutput> decode_go_implements(std::string_view payload,
     const auto confidence = tarv_core::confidence_from_ordinal(static_cast<uint32_t>(shape % tarv_core::kConfidenceCount));
     const uint64_t first = i < implicit_edges ? 0 : 2;
     if (t < first || t >= first + 2 || !confidence) return std::nullopt;
-    out.edges.push_back(Edge{from, to, ec::IMPLEMENTS, *confidence, {cells[t]}});
+    out.edges.push_back({from, to, static_cast<uint8_t>(shape)});
   }
   if (r.remaining() != 0) return std::nullopt;
   return out;
+}
+
+void append_go_implements(RepoGraph& graph, const GoImplementsOutput& out, size_t begin, size_t end) {
+  const auto cells = edge_cells();
+  tasks::append_made(graph.edges, end - begin, 4096, [&](size_t i) {
+    const GoImplementsOutput::Kept& k = out.edges[begin + i];
+    const auto confidence = *tarv_core::confidence_from_ordinal(k.shape % tarv_core::kConfidenceCount);
+    return Edge{k.from, k.to, ec::IMPLEMENTS, confidence, {cells[k.shape / tarv_core::kConfidenceCount]}};
+  });
 }
 
 }  // namespace tarv_graph::build

@@ -37,32 +37,44 @@ struct GoKeptStore {
   // The payload kept under `key`, or none.
   std::function<std::optional<std::string>(const GoKeptKey&)> read;
   std::function<void(const GoKeptKey&, std::string_view payload)> write;
+  // Whether any output is kept at all, before a key is known.
+  std::function<bool()> held;
 };
 
 // What the two steps read, digested, and the tables the digest pins.
 struct GoImplementsInputs {
   GoKeptKey key;
-  // False when the steps would read something the key does not cover (a
-  // member table of a node that is no type, say): then nothing is kept.
-  bool keepable = false;
   // The types, interfaces and methods, ascending by id, once each.
   std::vector<NodeId> decls;
   // The import relation the implicit step matches packages with.
   DirImportGraph dirs;
 };
 
-// Digests the steps' inputs as they stand right before the implicit step.
+// The edges' part of the key, taken before the steps append any.
+GoKeptKey go_implements_edge_digest(const RepoGraph& graph);
+
+// Digests the steps' inputs as they stand right before the implicit step,
+// `edges` from `go_implements_edge_digest`. It reads no edge, so it may run
+// beside the steps themselves.
 GoImplementsInputs go_implements_inputs(const RepoGraph& graph, const GoPackages& packages,
-                                        std::span<const std::string> module_dirs);
+                                        std::span<const std::string> module_dirs, const GoKeptKey& edges);
 
 // What the two steps made: `edges` is what they appended, the implicit
-// step's `implicit_edges` first.
+// step's `implicit_edges` first, each as its ends and its shape (which of
+// the steps' four evidence cells it carries, and its confidence).
 struct GoImplementsOutput {
+  struct Kept {
+    NodeId from, to;
+    uint8_t shape = 0;
+  };
   std::optional<ImplicitReport> implicit;
   size_t method_pairs = 0;
   size_t implicit_edges = 0;
-  std::vector<tarv_core::Edge> edges;
+  std::vector<Kept> edges;
 };
+
+// Appends edges [begin, end) of `out` to the graph as the steps made them.
+void append_go_implements(RepoGraph& graph, const GoImplementsOutput& out, size_t begin, size_t end);
 
 // The output in its kept form; none when an edge does not fit the form
 // (then it is not kept).

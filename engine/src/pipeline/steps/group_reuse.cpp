@@ -209,6 +209,12 @@ std::optional<std::string> GroupStore::read_kept(std::string_view name, const sn
   return decode_kept(read.text, context_, key);
 }
 
+bool GroupStore::holds_kept(std::string_view name) const {
+  const auto rel = kept_rel(name);
+  std::error_code ec;
+  return rel && std::filesystem::is_regular_file(std::filesystem::path(repo_path_) / *rel, ec);
+}
+
 void GroupStore::write_kept(std::string_view name, const snapshot::Fingerprint& key, std::string_view payload) {
   const auto rel = kept_rel(name);
   if (!rel) return;

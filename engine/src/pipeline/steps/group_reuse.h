@@ -87,6 +87,8 @@ class GroupStore {
   // A builder's kept output `name` ("go.implements"), when kept under
   // `key`; the file stays for `prune` either way.
   std::optional<std::string> read_kept(std::string_view name, const snapshot::Fingerprint& key);
+  // Whether a file of `name` is there to read.
+  bool holds_kept(std::string_view name) const;
   // Keeps `payload` as `name` under `key`.
   void write_kept(std::string_view name, const snapshot::Fingerprint& key, std::string_view payload);
 

@@ -112,6 +112,7 @@ RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses,
       kept->write = [store, kName](const gb::GoKeptKey& key, std::string_view payload) {
         store->write_kept(kName, {key.lo, key.hi}, payload);
       };
+      kept->held = [store, kName] { return store->holds_kept(kName); };
     }
     auto [graph, report] =
         gb::build_go_passes(ctx.repo, std::move(parses), ctx.go_module_dirs, kept ? &*kept : nullptr);
