@@ -25,8 +25,8 @@ namespace {
 // Bumped whenever what the key covers or the kept form changes.
 constexpr uint64_t kFormat = 1;
 
-// Declarations digested per task: the digest of each run is fed to the key in run
-// order, so the key is the same on any number of threads.
+// Declarations digested per task: the digest of each run is fed to the key
+// in run order, so the key is the same on any number of threads.
 constexpr size_t kRun = 4096;
 
 // Appends fixed-width fields and length-prefixed texts to a buffer that is
@@ -71,6 +71,14 @@ std::optional<std::string_view> package_dir(const tarv_code_domain::CodeNav& nav
   std::string_view qname = q->second;
   size_t at = qname.rfind("::");
   return at == std::string_view::npos ? std::string_view() : qname.substr(0, at);
+}
+
+void put_side(Sink& s, const std::optional<PackageSide>& side) {
+  s.put<uint8_t>(side.has_value());
+  if (!side) return;
+  s.id(side->module);
+  s.text(side->dir);
+  s.put<uint8_t>(side->is_test);
 }
 
 // Tables read whole, whose order is the hash map's own: each entry is
@@ -122,15 +130,17 @@ EntrySum digest_signatures(const tarv_code_domain::CodeNav& nav) {
   return sum;
 }
 
-// The promoted methods: (struct, name, method, and the method's home: its
-// parent, the parent's kind and package).
-EntrySum digest_promoted(const RepoGraph& graph, const GoPromoted& promoted) {
+// The promoted methods: (struct, its package, name, method, and the
+// method's home: its parent, the parent's kind and package).
+EntrySum digest_promoted(const RepoGraph& graph, const GoPackages& packages) {
   const auto& nav = graph.nav;
   EntrySum sum;
-  for (const auto& [type, methods] : promoted.methods)
+  for (const auto& [type, methods] : packages.promoted.methods)
     for (const auto& [name, m] : methods)
       sum.add([&](Sink& s) {
         s.id(type);
+        s.opt_text(package_dir(nav, type));
+        put_side(s, packages.side(graph, type));
         s.id(m);
         s.text(name);
         if (auto parent = nav.parents.find(m); parent != nav.parents.end()) {
@@ -162,14 +172,7 @@ GoKeptKey digest_decls(const RepoGraph& graph, const GoPackages& packages, std::
     s.kind(k);
     if (k == nk::METHOD) continue;
     s.opt_text(package_dir(nav, id));
-    if (auto side = packages.side(graph, id)) {
-      s.put<uint8_t>(1);
-      s.id(side->module);
-      s.text(side->dir);
-      s.put<uint8_t>(side->is_test);
-    } else {
-      s.put<uint8_t>(0);
-    }
+    put_side(s, packages.side(graph, id));
   }
   return s.digest();
 }
@@ -341,7 +344,7 @@ GoImplementsInputs go_implements_inputs(const RepoGraph& graph, const GoPackages
       [&] { signatures = digest_signatures(graph.nav); },
       [&] {
         interface_members = digest_members(graph.symbols.interface_members);
-        promoted = digest_promoted(graph, packages.promoted);
+        promoted = digest_promoted(graph, packages);
         unbound = digest_unbound(graph);
       },
       [&] {
