@@ -274,11 +274,22 @@ void count_typed_tables(const tarv_code_domain::CodeNav& nav, GoBuildReport& rep
   }
 }
 
+// Frees a table of one text table per owner: the owners' tables on the
+// pool, then the outer one.
+void release_per_owner(absl::flat_hash_map<NodeId, tarv_code_domain::TextMap>& table) {
+  std::vector<tarv_code_domain::TextMap*> owned;
+  owned.reserve(table.size());
+  for (auto& [_, texts] : table) owned.push_back(&texts);
+  tasks::for_chunks(owned.size(), 4096, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) tarv_code_domain::TextMap().swap(*owned[i]);
+  });
+  std::remove_reference_t<decltype(table)>().swap(table);
+}
+
 // Frees the field, local and return types, side by side: only receiver
 // typing reads them.
 void release_typed_tables(tarv_code_domain::CodeNav& nav) {
-  tasks::run_all([&] { decltype(nav.field_types)().swap(nav.field_types); },
-                 [&] { decltype(nav.local_types)().swap(nav.local_types); },
+  tasks::run_all([&] { release_per_owner(nav.field_types); }, [&] { release_per_owner(nav.local_types); },
                  [&] { decltype(nav.return_types)().swap(nav.return_types); });
 }
 
@@ -432,8 +443,10 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
           calls::GlobalNames index = std::move(names);
           GoEmbedBinds binds = std::move(embeds);
         },
-        [&] { release_typed_tables(graph.nav); });
-    tasks::give_back_freed(graph.nodes.size());
+        [&] {
+          release_typed_tables(graph.nav);
+          tasks::give_back_freed(graph.nodes.size());
+        });
     released = true;
   }
   if (kept) report.implements_reused = reused.has_value();
