@@ -335,6 +335,86 @@ TEST(IncrementalEditsTest, GoEditsOfCalledNamesGiveTheColdGraph) {
   });
 }
 
+// How the Go build came by its implements edges, as its timing line says:
+// "kept" from the previous run, "made" by the steps.
+std::string go_implements(const std::string& err) {
+  const auto at = err.find(" implements=");
+  if (at == std::string::npos) return "<none>";
+  return err.substr(at + 12, 4);
+}
+
+// The Go implements steps' output is kept through edits that leave the
+// declarations as they were, and made again after any that do not; either
+// way the graph is the cold one. A damaged kept file is made again, and
+// purging the cache removes it.
+TEST(IncrementalEditsTest, GoImplementsAreKeptThroughBodyEdits) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempTree&)> edit;
+    const char* implements;
+  };
+  const Case cases[] = {
+      {"body only", [](const TempTree& t) { replace(t, "app/shapes/util.go", "x * unit()", "x * unit() * 2"); }, "kept"},
+      {"function appended",
+       [](const TempTree& t) { replace(t, "app/shapes/round.go", "int(x) }", "int(x) }\n\nfunc edited() int { return 1 }\n"); },
+       "kept"},
+      {"interface method signature",
+       [](const TempTree& t) { replace(t, "app/shapes/shape.go", "\tPerimeter() float64\n", "\tPerimeter() float32\n"); },
+       "made"},
+      {"body only, after it", [](const TempTree& t) { replace(t, "app/shapes/util.go", "x * unit() * 2", "x * 2"); }, "kept"},
+      {"method added to a struct",
+       [](const TempTree& t) {
+         replace(t, "app/shapes/square.go", "return s.Side * s.Side }",
+                 "return s.Side * s.Side }\n\nfunc (s Square) Perimeter() float32 { return 4 }");
+       },
+       "made"},
+      {"damaged kept file, then a body edit",
+       [](const TempTree& t) {
+         t.write(*group_reuse::kept_rel("go.implements"), "damaged");
+         replace(t, "app/shapes/util.go", "x * 2", "x * 3");
+       },
+       "made"},
+      {"body only, once more", [](const TempTree& t) { replace(t, "app/shapes/util.go", "x * 3", "x * 4"); }, "kept"},
+  };
+  TempTree t;
+  make_go_repo(t);
+  EXPECT_EQ(go_implements(build(t, true).err), "made");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.edit(t);
+    const Built after = build(t, true);
+    EXPECT_EQ(go_implements(after.err), c.implements) << after.err;
+    expect_same(after.result, build(t, false).result);
+  }
+  // Square now satisfies Shape, and Circle, whose Perimeter kept its type,
+  // no longer does: the type's edge and one per method.
+  EXPECT_EQ(implements_edges(build(t, false).result), 3u);
+  const auto kept = t.path(*group_reuse::kept_rel("go.implements"));
+  ASSERT_TRUE(std::filesystem::exists(kept));
+  ASSERT_FALSE(cache::ParseCache::purge(t.str()));
+  EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+// A kept file reads back only under the context and key it was written for,
+// whole.
+TEST(IncrementalEditsTest, KeptOutputFileIsCheckedWhole) {
+  const snapshot::Fingerprint context{1, 2}, key{3, 4};
+  const std::string payload(300, 'x');
+  const std::string file = group_reuse::encode_kept(context, key, payload);
+  EXPECT_EQ(group_reuse::decode_kept(file, context, key), std::optional<std::string>(payload));
+  EXPECT_FALSE(group_reuse::decode_kept(file, {1, 3}, key));
+  EXPECT_FALSE(group_reuse::decode_kept(file, context, {3, 5}));
+  for (size_t n = 0; n < file.size(); ++n) EXPECT_FALSE(group_reuse::decode_kept(file.substr(0, n), context, key)) << n;
+  for (size_t at : {size_t{0}, size_t{16}, size_t{56}, size_t{64}, file.size() - 1}) {
+    std::string bad = file;
+    bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+    EXPECT_FALSE(group_reuse::decode_kept(bad, context, key)) << at;
+  }
+  EXPECT_EQ(*group_reuse::kept_rel("go.implements"), ".tarv/graph/groups/go.implements.bin");
+  EXPECT_FALSE(group_reuse::kept_rel("go"));
+  EXPECT_FALSE(group_reuse::kept_rel("../x.y"));
+}
+
 // CODE cells of the whole result: those slicing a file's text, and those
 // holding a copy of their own.
 std::pair<size_t, size_t> code_cells(const GenerateResult& r) {

@@ -94,11 +94,15 @@ size_t emit_method_level_implements_with(RepoGraph& graph, const InheritedMethod
     return tarv_core::Edge{c.method, c.iface_method, ec::IMPLEMENTS, c.confidence, {c.promoted ? promoted : same_name}};
   });
   const size_t appended = kept.size();
+  report_method_level_implements(graph, appended);
+  return appended;
+}
+
+void report_method_level_implements(const RepoGraph& graph, size_t appended) {
   if (appended > 0) {
     tarv_core::diag::linef("[iface] method-level implements: {} (interfaces={})", appended,
-                           sym.interface_members.size());
+                           graph.symbols.interface_members.size());
   }
-  return appended;
 }
 
 size_t emit_method_level_implements(RepoGraph& graph) {

@@ -15,6 +15,8 @@ namespace tarv_graph::calls {
 // edges appended; prints the "[iface] method-level implements" line when any.
 size_t emit_method_level_implements_with(RepoGraph& graph, const InheritedMethodHook& hook);
 size_t emit_method_level_implements(RepoGraph& graph);
+// The "[iface] method-level implements" line for `appended` edges, when any.
+void report_method_level_implements(const RepoGraph& graph, size_t appended);
 // Concrete methods overriding a superclass method marked abstract.
 void emit_abstract_implements(RepoGraph& graph, InheritStats& stats);
 // True for a method whose parent is an INTERFACE.

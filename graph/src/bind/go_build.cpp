@@ -274,18 +274,30 @@ void count_typed_tables(const tarv_code_domain::CodeNav& nav, GoBuildReport& rep
   }
 }
 
+// Frees a table of one text table per owner: the owners' tables on the
+// pool, then the outer one.
+void release_per_owner(absl::flat_hash_map<NodeId, tarv_code_domain::TextMap>& table) {
+  std::vector<tarv_code_domain::TextMap*> owned;
+  owned.reserve(table.size());
+  for (auto& [_, texts] : table) owned.push_back(&texts);
+  tasks::for_chunks(owned.size(), 4096, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) tarv_code_domain::TextMap().swap(*owned[i]);
+  });
+  std::remove_reference_t<decltype(table)>().swap(table);
+}
+
 // Frees the field, local and return types, side by side: only receiver
 // typing reads them.
 void release_typed_tables(tarv_code_domain::CodeNav& nav) {
-  tasks::run_all([&] { decltype(nav.field_types)().swap(nav.field_types); },
-                 [&] { decltype(nav.local_types)().swap(nav.local_types); },
+  tasks::run_all([&] { release_per_owner(nav.field_types); }, [&] { release_per_owner(nav.local_types); },
                  [&] { decltype(nav.return_types)().swap(nav.return_types); });
 }
 
 }  // namespace
 
 std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses,
-                                                    std::span<const std::string> module_dirs) {
+                                                    std::span<const std::string> module_dirs,
+                                                    const GoKeptStore* kept) {
   GoBuildReport report;
   auto t0 = std::chrono::steady_clock::now();
   auto step = [&](std::string_view name) {
@@ -400,16 +412,71 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   report.alias = apply_go_alias_sigs(graph, std::move(alias));
   step("alias");
   count_typed_tables(graph.nav, report);
+  // Where a store holds the implements steps' output, their inputs are
+  // digested and the store asked beside the release of the receiver
+  // typing's tables, which neither reads; the heap is trimmed once all is
+  // freed. On a hit the kept edges are appended in place of the steps.
+  // Where it holds none, the inputs are digested beside the steps, so that
+  // their output can be kept.
+  std::optional<GoImplementsInputs> inputs;
+  std::optional<GoImplementsOutput> reused;
+  auto free_models = [&] {
+    {
+      GoPackages model = std::move(packages);
+      calls::GlobalNames index = std::move(names);
+      GoEmbedBinds binds = std::move(embeds);
+    }
+    tasks::give_back_freed(graph.nodes.size());
+  };
+  const size_t first_edge = graph.edges.size();
+  bool released = false;
+  std::optional<GoKeptKey> edge_digest;
+  if (kept) edge_digest = go_implements_edge_digest(graph);
+  if (kept && kept->held()) {
+    tasks::run_all(
+        [&] {
+          inputs = go_implements_inputs(graph, packages, module_dirs, *edge_digest);
+          if (auto payload = kept->read(inputs->key)) reused = decode_go_implements(*payload, *inputs);
+          if (!reused) return;
+          append_go_implements(graph, *reused, 0, reused->implicit_edges);
+          GoPackages model = std::move(packages);
+          calls::GlobalNames index = std::move(names);
+          GoEmbedBinds binds = std::move(embeds);
+        },
+        [&] {
+          release_typed_tables(graph.nav);
+          tasks::give_back_freed(graph.nodes.size());
+        });
+    released = true;
+  }
+  if (kept) report.implements_reused = reused.has_value();
+  if (reused) {
+    report.implicit = reused->implicit;
+    step("implicit");
+    append_go_implements(graph, *reused, reused->implicit_edges, reused->edges.size());
+    calls::report_method_level_implements(graph, reused->method_pairs);
+    step("method_implements");
+    tally.report();
+    return {std::move(merged.graph), std::move(report)};
+  }
   // The receiver typing is done: its tables (tens of megabytes on a large
   // tree) go beside the implicit interfaces, which read only the signatures,
   // so that they are not held through the build's last and largest steps.
   // Their pages go back to the system at once, rather than wait in the heap
   // beside what the implicit interfaces make.
-  tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); },
-                 [&] {
-                   release_typed_tables(graph.nav);
-                   tasks::give_back_freed(graph.nodes.size());
-                 });
+  if (released) {
+    report.implicit = emit_go_implicit_implements(graph, packages, module_dirs, std::move(inputs->dirs));
+  } else {
+    tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); },
+                   [&] {
+                     release_typed_tables(graph.nav);
+                     tasks::give_back_freed(graph.nodes.size());
+                   },
+                   [&] {
+                     if (edge_digest) inputs = go_implements_inputs(graph, packages, module_dirs, *edge_digest);
+                   });
+  }
+  const size_t implicit_edges = graph.edges.size() - first_edge;
   step("implicit");
   // The last step reads only the graph and the promoted members: the package
   // model and the name index are freed beside it rather than after it, and
@@ -417,16 +484,13 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   const GoPromoted promoted = std::move(packages.promoted);
   PromotedHook hook(graph, promoted);
   size_t method_pairs = 0;
-  tasks::run_all([&] { method_pairs = calls::emit_method_level_implements_with(graph, hook); },
-                 [&] {
-                   {
-                     GoPackages model = std::move(packages);
-                     calls::GlobalNames index = std::move(names);
-                     GoEmbedBinds binds = std::move(embeds);
-                   }
-                   tasks::give_back_freed(graph.nodes.size());
-                 });
+  tasks::run_all([&] { method_pairs = calls::emit_method_level_implements_with(graph, hook); }, free_models);
   if (report.implicit) report.implicit->method_pairs = method_pairs;
+  if (inputs) {
+    const std::span<const tarv_core::Edge> made(graph.edges.data() + first_edge, graph.edges.size() - first_edge);
+    if (auto payload = encode_go_implements(*inputs, report.implicit, method_pairs, implicit_edges, made))
+      kept->write(inputs->key, *payload);
+  }
   step("method_implements");
   tally.report();
   return {std::move(merged.graph), std::move(report)};
@@ -435,6 +499,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
 std::string go_timing_line(const GoBuildReport& report) {
   std::string line = "[timing] go build:";
   for (const auto& [name, ms] : report.step_ms) line += fmt::format(" {}={:.1f}ms", name, ms);
+  if (report.implements_reused) line += *report.implements_reused ? " implements=kept" : " implements=made";
   return line;
 }
 

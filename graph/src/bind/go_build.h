@@ -17,6 +17,7 @@
 #include "code-domain/src/file_parse.h"
 #include "graph/src/bind/go_alias.h"
 #include "graph/src/bind/go_iface.h"
+#include "graph/src/bind/go_iface_kept.h"
 #include "graph/src/bind/go_mounts.h"
 #include "graph/src/bind/go_packages.h"
 #include "graph/src/types.h"
@@ -66,6 +67,9 @@ struct GoBuildReport {
   // The typed tables as the binding read them, counted before the build
   // lets them go.
   uint64_t return_types = 0, local_scopes = 0, locals = 0, package_vars = 0;
+  // Whether the implements steps' output was taken from the kept store
+  // (none without a store).
+  std::optional<bool> implements_reused;
   // Wall milliseconds of each step, in step order; printed apart from the
   // report's lines, which are the same from run to run.
   std::vector<std::pair<std::string_view, double>> step_ms;
@@ -73,9 +77,11 @@ struct GoBuildReport {
 
 // `module_dirs`: the repository's go.mod directories ("/"-separated, "" for
 // the root); implicit interfaces do not cross modules that do not import
-// one another.
+// one another. With `kept`, the implements steps' output is taken from it
+// when their inputs are those it was kept for, and kept there otherwise.
 std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses,
-                                                    std::span<const std::string> module_dirs = {});
+                                                    std::span<const std::string> module_dirs = {},
+                                                    const GoKeptStore* kept = nullptr);
 
 // The report's lines, in print order, under their conditions; the
 // "[go-sigs]" line is computed from the finished graph.

@@ -212,8 +212,8 @@ struct ImplicitPair {
 
 constexpr std::string_view kErrorSig = "()(string)";
 
-// The directories each file and each package directory imports, and who
-// imports each directory.
+}  // namespace
+
 DirImportGraph dir_import_graph(const RepoGraph& graph, const GoPackages& packages) {
   DirImportGraph dig;
   for (const auto& [file, aliases] : packages.imports) {
@@ -230,6 +230,8 @@ DirImportGraph dir_import_graph(const RepoGraph& graph, const GoPackages& packag
   }
   return dig;
 }
+
+namespace {
 
 // What interface declarations add to their own methods: the interfaces they
 // embed, the built-in error's method, and whether they embed something whose
@@ -743,8 +745,12 @@ constexpr size_t kChunkCandidates = 1024;
 
 }  // namespace
 
-std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
-                                                          std::span<const std::string> module_dirs) {
+namespace {
+
+// `given`: the import relation when the caller made it.
+std::optional<ImplicitReport> emit_implicit(RepoGraph& graph, const GoPackages& packages,
+                                            std::span<const std::string> module_dirs,
+                                            std::optional<DirImportGraph> given) {
   const std::vector<NodeId> interfaces =
       scan_in_order<NodeId>(graph.nodes.size(), [&](size_t i, std::vector<NodeId>& out) {
         if (kind_of(graph.nav, graph.nodes[i].id) == nk::INTERFACE) out.push_back(graph.nodes[i].id);
@@ -767,7 +773,7 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
   std::optional<MethodTable> table;
   tasks::run_all(
       [&] {
-        dig = dir_import_graph(graph, packages);
+        dig = given ? std::move(*given) : dir_import_graph(graph, packages);
         tasks::run_all([&] { closures.emplace(dig); }, [&] { modules.emplace(module_dirs, dig, packages); });
       },
       [&] {
@@ -856,6 +862,19 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
   report.implements = kept.size();
   report.types = types.size();
   return report;
+}
+
+}  // namespace
+
+std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
+                                                          std::span<const std::string> module_dirs) {
+  return emit_implicit(graph, packages, module_dirs, std::nullopt);
+}
+
+std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
+                                                          std::span<const std::string> module_dirs,
+                                                          DirImportGraph dirs) {
+  return emit_implicit(graph, packages, module_dirs, std::move(dirs));
 }
 
 }  // namespace tarv_graph::build

@@ -99,11 +99,19 @@ class GoModuleScope {
   std::set<std::pair<std::string, std::string>> imports_;
 };
 
+// The directories each file and each package directory imports, and who
+// imports each directory.
+DirImportGraph dir_import_graph(const RepoGraph& graph, const GoPackages& packages);
+
 // Adds one IMPLEMENTS edge per new (type, interface) pair; no report when
 // the graph has no interface. With `module_dirs` (the go.mod directories), a
 // type satisfies an interface of another Go module only when its module
 // imports that module: services of one repository each have their own.
 std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
                                                           std::span<const std::string> module_dirs = {});
+// The same with the import relation `dir_import_graph` made.
+std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
+                                                          std::span<const std::string> module_dirs,
+                                                          DirImportGraph dirs);
 
 }  // namespace tarv_graph::build

@@ -1,11 +1,13 @@
 #include "engine/src/pipeline/steps/group_reuse.h"
 
+#include <lz4.h>
 #include <xxhash.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "code-domain/src/file_parse_compact.h"
+#include "core/src/atomic_file.h"
 #include "core/src/compact.h"
 #include "core/src/under_root.h"
 #include "graph/src/build_tasks.h"
@@ -40,6 +42,24 @@ class Hasher {
   XXH3_state_t* state_ = XXH3_createState();
 };
 
+// A kept output's file: this tag, the form, the context, the key, the
+// payload's size and digest, then the payload as one LZ4 block.
+constexpr std::string_view kKeptTag = "tarv kept output";
+constexpr uint64_t kKeptForm = 1;
+constexpr size_t kKeptHeader = 16 + 8 + 16 + 16 + 8 + 8;
+// Kept outputs are small; anything larger is not one this engine wrote.
+constexpr size_t kMaxKeptBytes = size_t{256} << 20;
+
+void put_u64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+uint64_t get_u64(std::string_view in, size_t at) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t{static_cast<uint8_t>(in[at + i])} << (8 * i);
+  return v;
+}
+
 bool plain_word(std::string_view w) {
   return !w.empty() && w.size() <= 64 && std::all_of(w.begin(), w.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -59,6 +79,55 @@ void drop_binder_tables(tarv_code_domain::CodeNav& nav) {
 std::optional<std::string> group_rel(std::string_view group) {
   if (!plain_word(group)) return std::nullopt;
   return std::string(kGroupsDir) + "/" + std::string(group) + ".bin";
+}
+
+std::optional<std::string> kept_rel(std::string_view name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos || !plain_word(name.substr(0, dot)) || !plain_word(name.substr(dot + 1)))
+    return std::nullopt;
+  return std::string(kGroupsDir) + "/" + std::string(name) + ".bin";
+}
+
+std::string encode_kept(const snapshot::Fingerprint& context, const snapshot::Fingerprint& key,
+                        std::string_view payload) {
+  std::string out;
+  if (payload.size() > kMaxKeptBytes) return out;
+  const int bound = LZ4_compressBound(static_cast<int>(payload.size()));
+  out.reserve(kKeptHeader + static_cast<size_t>(bound));
+  out.append(kKeptTag);
+  out.resize(16, '\0');
+  put_u64(out, kKeptForm);
+  put_u64(out, context.lo);
+  put_u64(out, context.hi);
+  put_u64(out, key.lo);
+  put_u64(out, key.hi);
+  put_u64(out, payload.size());
+  put_u64(out, XXH3_64bits(payload.data(), payload.size()));
+  out.resize(kKeptHeader + static_cast<size_t>(bound));
+  const int n = LZ4_compress_default(payload.data(), out.data() + kKeptHeader, static_cast<int>(payload.size()), bound);
+  if (n <= 0) return {};
+  out.resize(kKeptHeader + static_cast<size_t>(n));
+  return out;
+}
+
+std::optional<std::string> decode_kept(std::string_view file, const snapshot::Fingerprint& context,
+                                       const snapshot::Fingerprint& key) {
+  if (file.size() < kKeptHeader || file.size() > kMaxKeptBytes) return std::nullopt;
+  std::string tag(kKeptTag);
+  tag.resize(16, '\0');
+  if (file.substr(0, 16) != tag || get_u64(file, 16) != kKeptForm) return std::nullopt;
+  if (get_u64(file, 24) != context.lo || get_u64(file, 32) != context.hi) return std::nullopt;
+  if (get_u64(file, 40) != key.lo || get_u64(file, 48) != key.hi) return std::nullopt;
+  const uint64_t size = get_u64(file, 56);
+  const size_t block = file.size() - kKeptHeader;
+  // LZ4 expands a block at most about 255 times.
+  if (size > kMaxKeptBytes || size > uint64_t{block} * 255 + 16) return std::nullopt;
+  std::string out(static_cast<size_t>(size), '\0');
+  const int got = LZ4_decompress_safe(file.data() + kKeptHeader, out.data(), static_cast<int>(block),
+                                      static_cast<int>(size));
+  if (got < 0 || static_cast<uint64_t>(got) != size) return std::nullopt;
+  if (XXH3_64bits(out.data(), out.size()) != get_u64(file, 64)) return std::nullopt;
+  return out;
 }
 
 snapshot::Fingerprint group_key(const snapshot::Fingerprint& context, std::string_view group,
@@ -128,6 +197,40 @@ void GroupStore::keep(std::string_view group, RepoGraph& graph) {
   kept_.emplace(group);
 }
 
+std::optional<std::string> GroupStore::read_kept(std::string_view name, const snapshot::Fingerprint& key) {
+  const auto rel = kept_rel(name);
+  if (!rel) return std::nullopt;
+  {
+    std::lock_guard lock(mu_);
+    outputs_.emplace(name);
+  }
+  auto read = tarv_core::under_root::read_file(repo_path_, *rel, kMaxKeptBytes + 1);
+  if (read.status != tarv_core::file_read::ReadStatus::Ok) return std::nullopt;
+  return decode_kept(read.text, context_, key);
+}
+
+bool GroupStore::holds_kept(std::string_view name) const {
+  const auto rel = kept_rel(name);
+  std::error_code ec;
+  return rel && std::filesystem::is_regular_file(std::filesystem::path(repo_path_) / *rel, ec);
+}
+
+void GroupStore::write_kept(std::string_view name, const snapshot::Fingerprint& key, std::string_view payload) {
+  const auto rel = kept_rel(name);
+  if (!rel) return;
+  {
+    std::lock_guard lock(mu_);
+    outputs_.emplace(name);
+  }
+  const std::string bytes = encode_kept(context_, key, payload);
+  if (bytes.empty()) return;
+  tarv_core::atomic_file::WriteOptions opts;
+  opts.root = std::filesystem::path(repo_path_);
+  // A lost file only costs the next build its shortcut.
+  opts.durable = false;
+  (void)tarv_core::atomic_file::write_file(*opts.root / *rel, bytes, opts);
+}
+
 void GroupStore::prune() const {
   const std::filesystem::path root{repo_path_};
   const std::filesystem::path dir{std::string(kGroupsDir)};
@@ -139,7 +242,7 @@ void GroupStore::prune() const {
       const std::string name = e.path().filename().string();
       if (!name.ends_with(".bin")) continue;
       const std::string group = name.substr(0, name.size() - 4);
-      if (!reused_.contains(group) && !kept_.contains(group)) stale.push_back(name);
+      if (!reused_.contains(group) && !kept_.contains(group) && !outputs_.contains(group)) stale.push_back(name);
     }
   }
   for (const auto& name : stale) (void)tarv_core::under_root::remove_file(root, dir / name);

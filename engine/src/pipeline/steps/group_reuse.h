@@ -50,6 +50,19 @@ void drop_binder_tables(tarv_code_domain::CodeNav& nav);
 // Whether a group of `records` out of `total` is the dominant one.
 bool dominant(size_t records, size_t total);
 
+// A group builder's own kept output, `.tarv/graph/groups/<name>.bin`, for
+// a step whose inputs the builder digests into `key`: the context and the
+// key are written beside the bytes, so a file kept under another context,
+// key or form reads as nothing. The name holds a dot, so it never meets a
+// group's file.
+std::optional<std::string> kept_rel(std::string_view name);
+std::string encode_kept(const snapshot::Fingerprint& context, const snapshot::Fingerprint& key,
+                        std::string_view payload);
+// The payload of `file` when it was kept under `context` and `key`; none
+// for a short, damaged or other file.
+std::optional<std::string> decode_kept(std::string_view file, const snapshot::Fingerprint& context,
+                                       const snapshot::Fingerprint& key);
+
 // One build's use of the store. Safe to call from the group builds' workers.
 class GroupStore {
  public:
@@ -71,8 +84,17 @@ class GroupStore {
   // passes. A failed write only costs the next run its shortcut.
   void keep(std::string_view group, tarv_graph::types::RepoGraph& graph);
 
-  // Removes the stored graphs of groups this build neither reused nor kept:
-  // groups gone from the repository, or grown dominant.
+  // A builder's kept output `name` ("go.implements"), when kept under
+  // `key`; the file stays for `prune` either way.
+  std::optional<std::string> read_kept(std::string_view name, const snapshot::Fingerprint& key);
+  // Whether a file of `name` is there to read.
+  bool holds_kept(std::string_view name) const;
+  // Keeps `payload` as `name` under `key`.
+  void write_kept(std::string_view name, const snapshot::Fingerprint& key, std::string_view payload);
+
+  // Removes the stored graphs of groups this build neither reused nor kept
+  // (groups gone from the repository, or grown dominant), and the kept
+  // outputs no builder asked for.
   void prune() const;
 
   // The groups served from the store and those built and kept, by word.
@@ -87,6 +109,7 @@ class GroupStore {
   mutable std::mutex mu_;
   std::vector<std::pair<std::string, snapshot::Fingerprint>> keys_;
   std::set<std::string> reused_, kept_;
+  std::set<std::string> outputs_;  // the kept outputs asked for, by name
 };
 
 // Removes every stored group graph; missing ones are no error.

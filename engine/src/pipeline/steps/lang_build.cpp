@@ -102,7 +102,20 @@ RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses,
     return gb::build_ts_like(ctx.repo, std::move(parses), r, true, ctx.project_dirs);
   }
   if (lang == "go") {
-    auto [graph, report] = gb::build_go_passes(ctx.repo, std::move(parses), ctx.go_module_dirs);
+    // An incremental build keeps the implements steps' output beside the
+    // group graphs.
+    std::optional<gb::GoKeptStore> kept;
+    if (auto* store = ctx.reuse) {
+      constexpr std::string_view kName = "go.implements";
+      kept.emplace();
+      kept->read = [store, kName](const gb::GoKeptKey& key) { return store->read_kept(kName, {key.lo, key.hi}); };
+      kept->write = [store, kName](const gb::GoKeptKey& key, std::string_view payload) {
+        store->write_kept(kName, {key.lo, key.hi}, payload);
+      };
+      kept->held = [store, kName] { return store->holds_kept(kName); };
+    }
+    auto [graph, report] =
+        gb::build_go_passes(ctx.repo, std::move(parses), ctx.go_module_dirs, kept ? &*kept : nullptr);
     for (const auto& line : gb::go_report_lines(graph, report)) tarv_core::diag::line(line);
     tarv_core::diag::line(gb::go_timing_line(report));
     return std::move(graph);
