@@ -248,23 +248,31 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
       tasks::populate(g.nodes.data(), g.nodes.data() + fresh);
       g.nodes.resize(fresh);
     }
+    // A file's list is freed once moved, unless it holds repeats, whose
+    // cells are taken after every first record is in place.
+    std::vector<uint8_t> keep(parses.size(), 0);
+    size_t file = 0;
+    for (const auto& [record, first] : repeats) {
+      while (at[file + 1] <= record) ++file;
+      keep[file] = 1;
+    }
     tasks::for_chunks(parses.size(), 64, [&](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) {
         auto& list = parses[i].nodes;
         for (size_t j = 0; j < list.size(); ++j)
           if (place[at[i] + j] != kRepeat) g.nodes[place[at[i] + j]] = std::move(list[j]);
+        if (!keep[i]) tasks::drop_now(list);
       }
     });
-    size_t file = 0;
+    file = 0;
     for (const auto& [record, first] : repeats) {
       while (at[file + 1] <= record) ++file;
       auto& from = parses[file].nodes[record - at[file]].cells;
       auto& cells = g.nodes[first].cells;
       cells.insert(cells.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
     }
-    tasks::for_chunks(parses.size(), 64, [&](size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) tasks::drop_now(parses[i].nodes);
-    });
+    for (size_t i = 0; i < parses.size(); ++i)
+      if (keep[i]) tasks::drop_now(parses[i].nodes);
   };
   // A list's files take their places at known offsets, so that runs of
   // files move theirs on the pool: the call sites alone are hundreds of
