@@ -168,4 +168,27 @@ void append_made(std::vector<T>& into, size_t n, size_t grain, Make&& make) {
   });
 }
 
+// Backs [from, to) with pages now, a few megabytes a task on the pool, so
+// that a large list about to be written in one pass does not take its page
+// faults one at a time on one thread. Only advice: where the system does not
+// take it, the pages come at the first write as before.
+inline void populate(const void* from, const void* to) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr uintptr_t kChunk = uintptr_t{4} << 20;
+  static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(from) / page * page;
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(to) + page - 1) / page * page;
+  if (first >= last) return;
+  const size_t chunks = (last - first + kChunk - 1) / kChunk;
+  for_chunks(chunks, 1, [&](size_t begin, size_t end) {
+    const uintptr_t a = first + begin * kChunk;
+    const uintptr_t b = std::min(last, first + end * kChunk);
+    (void)::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+  });
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
 }  // namespace tarv_graph::build::tasks

@@ -395,20 +395,47 @@ std::optional<NodeId> GlobalNames::function(std::string_view name) {
   return answer(*functions_, name);
 }
 
-std::optional<NodeId> GlobalNames::type_method(std::string_view name) {
-  if (!methods_) {
-    // Keyed per declaring type: a second type with the method makes it
-    // ambiguous even when both map the name to one method id.
-    methods_.emplace();
-    const bool kinds = !graph_.nav.node_kinds.empty();
-    for (const auto& [type, methods] : graph_.symbols.type_members) {
-      if (kinds && kind_of(graph_.nav, type) == nk::ENUM) continue;
-      for (const auto& [name, method] : methods) {
-        auto [u, fresh] = methods_->try_emplace(name, method);
-        if (!fresh) u->ambiguous = true;
+void GlobalNames::build_methods() {
+  // Keyed per declaring type: a second type with the method makes it
+  // ambiguous even when both map the name to one method id. A name's answer
+  // is the one type's method or none, whatever order the types come in.
+  methods_.emplace();
+  const bool kinds = !graph_.nav.node_kinds.empty();
+  std::vector<const types::NameMap*> owners;
+  owners.reserve(graph_.symbols.type_members.size());
+  for (const auto& [type, methods] : graph_.symbols.type_members)
+    if (!kinds || kind_of(graph_.nav, type) != nk::ENUM) owners.push_back(&methods);
+  // Runs of types sort their methods into the shards; each shard then takes
+  // its own on the pool.
+  struct Entry {
+    const std::string* name;
+    NodeId id;
+  };
+  using Sorted = std::array<std::vector<Entry>, Index::kShards>;
+  constexpr size_t kRun = 256;
+  std::vector<Sorted> runs((owners.size() + kRun - 1) / kRun);
+  build::tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
+    for (size_t r = first; r < last; ++r) {
+      const size_t end = std::min(owners.size(), (r + 1) * kRun);
+      for (size_t o = r * kRun; o < end; ++o)
+        for (const auto& [name, id] : *owners[o]) runs[r][Index::shard_of(name)].push_back(Entry{&name, id});
+    }
+  });
+  build::tasks::for_chunks(Index::kShards, 1, [&](size_t first, size_t last) {
+    for (size_t s = first; s < last; ++s) {
+      Index::Shard& shard = methods_->shards[s];
+      for (const Sorted& run : runs) {
+        for (const Entry& e : run[s]) {
+          auto [u, fresh] = shard.try_emplace(*e.name, Unique{e.id});
+          if (!fresh) u->second.ambiguous = true;
+        }
       }
     }
-  }
+  });
+}
+
+std::optional<NodeId> GlobalNames::type_method(std::string_view name) {
+  if (!methods_) build_methods();
   return answer(*methods_, name);
 }
 

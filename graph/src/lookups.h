@@ -161,6 +161,7 @@ class GlobalNames {
   std::optional<NodeId> nearest(const Index& index, std::string_view name, NodeId from,
                                 std::span<const std::string> packages) const;
   void build_members();
+  void build_methods();
   void locate(Unique& u) const;
   // The places of every ambiguous name of one shard of both member indexes.
   void locate_shard(size_t shard);

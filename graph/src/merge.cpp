@@ -212,29 +212,67 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
     }
   };
   // The merged lists run to tens of megabytes on fresh mappings in every
-  // build: filled a 4 KB page at a time, most of their merge is page faults.
+  // build: filled a 4 KB page at a time, most of their merge is page faults,
+  // so their pages are backed on the pool before they are written.
+  //
+  // A node's place is its id's first record's, in file order: the places
+  // are settled first, with one probe a record, then runs of files move
+  // their first records on the pool, and a repeated id's cells go after its
+  // first record's (and any earlier repeat's), in file order.
   auto nodes = [&] {
-    size_t total = 0;
-    for (const auto& fp : parses) total += fp.nodes.size();
-    tarv_core::huge_pages::reserve_on_huge_pages(g.nodes, total);
-    absl::flat_hash_map<NodeId, size_t> index;
-    index.reserve(total);
-    for (auto& fp : parses) {
-      constexpr size_t kAhead = 8;
-      for (size_t j = 0; j < fp.nodes.size(); ++j) {
-        if (j + kAhead < fp.nodes.size()) index.prefetch(fp.nodes[j + kAhead].id);
-        auto& node = fp.nodes[j];
-        auto [it, fresh] = index.try_emplace(node.id, g.nodes.size());
-        if (fresh) {
-          g.nodes.push_back(std::move(node));
-        } else {
-          auto& cells = g.nodes[it->second].cells;
-          cells.insert(cells.end(), std::make_move_iterator(node.cells.begin()),
-                       std::make_move_iterator(node.cells.end()));
+    std::vector<size_t> at(parses.size() + 1, 0);
+    for (size_t i = 0; i < parses.size(); ++i) at[i + 1] = at[i] + parses[i].nodes.size();
+    const size_t total = at.back();
+    constexpr size_t kRepeat = SIZE_MAX;
+    std::vector<size_t> place(total);
+    std::vector<std::pair<size_t, size_t>> repeats;  // (record, place of its id's first record)
+    {
+      absl::flat_hash_map<NodeId, size_t> index;
+      index.reserve(total);
+      size_t fresh = 0;
+      for (size_t i = 0; i < parses.size(); ++i) {
+        const auto& list = parses[i].nodes;
+        constexpr size_t kAhead = 8;
+        for (size_t j = 0; j < list.size(); ++j) {
+          if (j + kAhead < list.size()) index.prefetch(list[j + kAhead].id);
+          auto [it, is_new] = index.try_emplace(list[j].id, fresh);
+          if (is_new) {
+            place[at[i] + j] = fresh++;
+          } else {
+            place[at[i] + j] = kRepeat;
+            repeats.emplace_back(at[i] + j, it->second);
+          }
         }
       }
-      tasks::drop_now(fp.nodes);
+      tarv_core::huge_pages::reserve_on_huge_pages(g.nodes, total);
+      tasks::populate(g.nodes.data(), g.nodes.data() + fresh);
+      g.nodes.resize(fresh);
     }
+    // A file's list is freed once moved, unless it holds repeats, whose
+    // cells are taken after every first record is in place.
+    std::vector<uint8_t> keep(parses.size(), 0);
+    size_t file = 0;
+    for (const auto& [record, first] : repeats) {
+      while (at[file + 1] <= record) ++file;
+      keep[file] = 1;
+    }
+    tasks::for_chunks(parses.size(), 64, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        auto& list = parses[i].nodes;
+        for (size_t j = 0; j < list.size(); ++j)
+          if (place[at[i] + j] != kRepeat) g.nodes[place[at[i] + j]] = std::move(list[j]);
+        if (!keep[i]) tasks::drop_now(list);
+      }
+    });
+    file = 0;
+    for (const auto& [record, first] : repeats) {
+      while (at[file + 1] <= record) ++file;
+      auto& from = parses[file].nodes[record - at[file]].cells;
+      auto& cells = g.nodes[first].cells;
+      cells.insert(cells.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    }
+    for (size_t i = 0; i < parses.size(); ++i)
+      if (keep[i]) tasks::drop_now(parses[i].nodes);
   };
   // A list's files take their places at known offsets, so that runs of
   // files move theirs on the pool: the call sites alone are hundreds of
@@ -250,6 +288,7 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
           first + 1, static_cast<size_t>(std::lower_bound(at.begin() + static_cast<std::ptrdiff_t>(first) + 1,
                                                           at.end() - 1, at[first] + step) -
                                          at.begin()));
+      tasks::populate(into.data() + at[first], into.data() + at[last]);
       into.resize(at[last]);
       tasks::for_chunks(last - first, 64, [&](size_t begin, size_t end) {
         for (size_t i = first + begin; i < first + end; ++i) {

@@ -15,19 +15,30 @@ using build::merge_parses;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-// Files of very uneven sizes, empty ones among them, give their call sites
-// and edges in file order, whether the lists move on one thread or on the
-// pool.
+// Files of very uneven sizes, empty ones among them, give their call sites,
+// edges and nodes in file order, whether the lists move on one thread or on
+// the pool; a node every fifth file repeats keeps its first place and takes
+// the repeats' cells in file order.
 TEST(Merge, ListsKeepFileOrderAcrossManyFiles) {
+  const NodeId repeated{0xfeed};
   for (bool one_thread : {true, false}) {
     std::optional<build::tasks::SerialScope> one;
     if (one_thread) one.emplace();
     std::vector<FileParse> parses;
     std::vector<std::string> want_calls;
     std::vector<NodeId> want_edges;
+    std::vector<NodeId> want_nodes;
+    std::vector<tarv_core::Cell> want_cells;
     for (size_t i = 0; i < 300; ++i) {
-      FileBuilder f("src/f" + std::to_string(i) + ".ts");
+      const std::string path = "src/f" + std::to_string(i) + ".ts";
+      FileBuilder f(path);
       NodeId m = f.module("src::f" + std::to_string(i), "f" + std::to_string(i));
+      want_nodes.push_back(m);
+      if (i % 5 == 3) {
+        f.parse().nodes.push_back({repeated, kRepo, tarv_core::Confidence::Strong, {position_cell(path)}});
+        if (want_cells.empty()) want_nodes.push_back(repeated);
+        want_cells.push_back(position_cell(path));
+      }
       const size_t n = i % 7 == 0 ? 0 : (i * 37) % 23 + (i == 150 ? 4000 : 0);
       for (size_t k = 0; k < n; ++k) {
         std::string name = std::to_string(i) + "." + std::to_string(k);
@@ -36,6 +47,7 @@ TEST(Merge, ListsKeepFileOrderAcrossManyFiles) {
         NodeId to = f.child(nk::FUNCTION, m, name);
         f.edge(m, to, ec::DEFINES);
         want_edges.push_back(to);
+        want_nodes.push_back(to);
       }
       parses.push_back(f.take());
     }
@@ -46,6 +58,11 @@ TEST(Merge, ListsKeepFileOrderAcrossManyFiles) {
           << one_thread << " " << k;
     ASSERT_EQ(merged.graph.edges.size(), want_edges.size()) << one_thread;
     for (size_t k = 0; k < want_edges.size(); ++k) ASSERT_EQ(merged.graph.edges[k].to, want_edges[k]) << one_thread;
+    std::vector<NodeId> got_nodes;
+    for (const auto& n : merged.graph.nodes) got_nodes.push_back(n.id);
+    ASSERT_EQ(got_nodes, want_nodes) << one_thread;
+    const auto at = std::find(want_nodes.begin(), want_nodes.end(), repeated) - want_nodes.begin();
+    EXPECT_EQ(merged.graph.nodes[static_cast<size_t>(at)].cells, want_cells) << one_thread;
   }
 }
 

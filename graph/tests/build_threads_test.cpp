@@ -194,6 +194,42 @@ TEST(BuildThreads, PooledNameIndexMatchesOneThread) {
   EXPECT_GT(near, 0u);
 }
 
+// The index of methods by name is built in shards on the pool over more
+// than one run of types: a method only one type declares is its answer, one
+// that several types declare has none, on one thread or many.
+TEST(BuildThreads, PooledMethodIndexMatchesTypeMembers) {
+  GoFiles files_in;
+  for (int t = 0; t < 300; ++t) {
+    std::string path = fmt::format("pkg{}/t{}.go", t % 15, t);
+    files_in.push_back({path, pkg_line(path, fmt::format("type S{0} struct{{}}\nfunc (S{0}) Own{0}() {{}}\n"
+                                                          "func (S{0}) Pair{1}() {{}}\nfunc (S{0}) Common() {{}}\n",
+                                                          t, t / 2))});
+  }
+  const auto built = build_go_files(files_in);
+  const types::RepoGraph& graph = built.first;
+  ASSERT_GT(graph.symbols.type_members.size(), 256u);
+  std::map<std::string, std::set<NodeId>> declared;  // name -> types declaring it
+  std::map<std::string, NodeId> method_of;
+  for (const auto& [type, methods] : graph.symbols.type_members)
+    for (const auto& [name, id] : methods) {
+      declared[name].insert(type);
+      method_of[name] = id;
+    }
+  declared["nowhere"];
+  for (bool one_thread : {true, false}) {
+    std::optional<build::tasks::SerialScope> one;
+    if (one_thread) one.emplace();
+    calls::GlobalNames index(graph);
+    size_t unique = 0;
+    for (const auto& [name, types] : declared) {
+      const auto want = types.size() == 1 ? std::optional(method_of[name]) : std::nullopt;
+      EXPECT_EQ(index.type_method(name), want) << name << " " << one_thread;
+      unique += want.has_value();
+    }
+    EXPECT_EQ(unique, 300u);  // the Own methods; every Pair and Common is shared
+  }
+}
+
 // After nodes move (here: the files of one package take another package's
 // directory, and the qname table grows past a rehash), the relocated index
 // answers as one built afresh, and differently from before the move.
