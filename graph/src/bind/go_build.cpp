@@ -413,13 +413,18 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   step("alias");
   count_typed_tables(graph.nav, report);
   // Where a store holds the implements steps' output, their inputs are
-  // digested and the store asked beside the release of the receiver
-  // typing's tables, which neither reads; the heap is trimmed once all is
-  // freed. On a hit the kept edges are appended in place of the steps.
-  // Where it holds none, the inputs are digested beside the steps, so that
-  // their output can be kept.
+  // digested and the store asked first. On a hit the kept edges are
+  // appended in place of the steps, and the receiver typing's tables are
+  // left to the build, which frees them beside its passes. Otherwise the
+  // tables go beside the implicit step, which reads none of them; where the
+  // store holds nothing, the inputs are digested beside it too, so that its
+  // output can be kept.
   std::optional<GoImplementsInputs> inputs;
   std::optional<GoImplementsOutput> reused;
+  auto release = [&] {
+    release_typed_tables(graph.nav);
+    tasks::give_back_freed(graph.nodes.size());
+  };
   auto free_models = [&] {
     {
       GoPackages model = std::move(packages);
@@ -429,28 +434,20 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     tasks::give_back_freed(graph.nodes.size());
   };
   const size_t first_edge = graph.edges.size();
-  bool released = false;
   std::optional<GoKeptKey> edge_digest;
   if (kept) edge_digest = go_implements_edge_digest(graph);
   if (kept && kept->held()) {
-    tasks::run_all(
-        [&] {
-          inputs = go_implements_inputs(graph, packages, module_dirs, *edge_digest);
-          if (auto payload = kept->read(inputs->key)) reused = decode_go_implements(*payload, *inputs);
-          if (!reused) return;
-          append_go_implements(graph, *reused, 0, reused->implicit_edges);
-          GoPackages model = std::move(packages);
-          calls::GlobalNames index = std::move(names);
-          GoEmbedBinds binds = std::move(embeds);
-        },
-        [&] {
-          release_typed_tables(graph.nav);
-          tasks::give_back_freed(graph.nodes.size());
-        });
-    released = true;
+    inputs = go_implements_inputs(graph, packages, module_dirs, *edge_digest);
+    if (auto payload = kept->read(inputs->key)) reused = decode_go_implements(*payload, *inputs);
   }
   if (kept) report.implements_reused = reused.has_value();
   if (reused) {
+    tasks::run_all([&] { append_go_implements(graph, *reused, 0, reused->implicit_edges); },
+                   [&] {
+                     GoPackages model = std::move(packages);
+                     calls::GlobalNames index = std::move(names);
+                     GoEmbedBinds binds = std::move(embeds);
+                   });
     report.implicit = reused->implicit;
     step("implicit");
     append_go_implements(graph, *reused, reused->implicit_edges, reused->edges.size());
@@ -459,19 +456,12 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     tally.report();
     return {std::move(merged.graph), std::move(report)};
   }
-  // The receiver typing is done: its tables (tens of megabytes on a large
-  // tree) go beside the implicit interfaces, which read only the signatures,
-  // so that they are not held through the build's last and largest steps.
-  // Their pages go back to the system at once, rather than wait in the heap
-  // beside what the implicit interfaces make.
-  if (released) {
-    report.implicit = emit_go_implicit_implements(graph, packages, module_dirs, std::move(inputs->dirs));
+  if (inputs) {
+    tasks::run_all(
+        [&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs, std::move(inputs->dirs)); },
+        release);
   } else {
-    tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); },
-                   [&] {
-                     release_typed_tables(graph.nav);
-                     tasks::give_back_freed(graph.nodes.size());
-                   },
+    tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); }, release,
                    [&] {
                      if (edge_digest) inputs = go_implements_inputs(graph, packages, module_dirs, *edge_digest);
                    });

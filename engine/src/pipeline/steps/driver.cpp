@@ -578,9 +578,17 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     if (built[i].staged) staged.emplace_back(std::move(*built[i].staged), planned[i].repo_path);
   }
   // The binders' working tables have served once the graphs are bound:
-  // nothing after the build reads them, and a stored graph keeps none.
-  for (auto& g : result.graph.repos) group_reuse::drop_binder_tables(g.nav);
-  heap_trim::debug_line("tables dropped");
+  // nothing after the build reads them, and a stored graph keeps none. They
+  // are taken out now and freed on a thread of their own beside the passes.
+  std::vector<group_reuse::BinderTables> binder_tables;
+  binder_tables.reserve(result.graph.repos.size());
+  for (auto& g : result.graph.repos) binder_tables.push_back(group_reuse::take_binder_tables(g.nav));
+  std::future<void> tables_dropped;
+  try {
+    tables_dropped = std::async(std::launch::async, [tables = std::move(binder_tables)]() mutable { tables.clear(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the tables went with the task that was not started.
+  }
   profile::CodeBuildCtx ctx;
   ctx.overlay = options.overlay;
   for (size_t i = 0; i < built.size(); ++i) {
@@ -590,6 +598,8 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   }
   auto t0 = Clock::now();
   const auto pass_report = profile::run_code_passes(result.graph, ctx);
+  if (tables_dropped.valid()) tables_dropped.get();
+  heap_trim::debug_line("tables dropped");
   result.passes_ms = ms_since(t0);
   heap_trim::debug_line("passes");
   tarv_core::diag::line(pass_times_line(pass_report, result.passes_ms));

@@ -68,12 +68,23 @@ bool plain_word(std::string_view w) {
 
 }  // namespace
 
+BinderTables take_binder_tables(tarv_code_domain::CodeNav& nav) {
+  BinderTables out;
+  out.field_types.swap(nav.field_types);
+  out.local_types.swap(nav.local_types);
+  out.facts.swap(nav.facts);
+  out.return_types.swap(nav.return_types);
+  out.method_sigs.swap(nav.method_sigs);
+  return out;
+}
+
 void drop_binder_tables(tarv_code_domain::CodeNav& nav) {
+  BinderTables t = take_binder_tables(nav);
   // A large repository's tables hold millions of entries: they are let go
   // side by side.
-  tarv_graph::build::tasks::run_all([&] { nav.field_types = {}; }, [&] { nav.local_types = {}; },
-                                    [&] { nav.facts = {}; }, [&] { nav.return_types = {}; },
-                                    [&] { nav.method_sigs = {}; });
+  tarv_graph::build::tasks::run_all([&] { t.field_types = {}; }, [&] { t.local_types = {}; },
+                                    [&] { t.facts = {}; }, [&] { t.return_types = {}; },
+                                    [&] { t.method_sigs = {}; });
 }
 
 std::optional<std::string> group_rel(std::string_view group) {

@@ -43,8 +43,21 @@ snapshot::Fingerprint group_key(const snapshot::Fingerprint& context, std::strin
 // manifests, configuration and documents stay.
 walk::WalkResult context_walk(const walk::WalkResult& walk);
 
-// Drops the binders' working tables: nothing after the group builds reads
-// them, and no stored graph keeps them.
+// The binders' working tables, taken out of a graph's navigation: nothing
+// after the group builds reads them, and no stored graph keeps them.
+struct BinderTables {
+  decltype(tarv_code_domain::CodeNav::field_types) field_types;
+  decltype(tarv_code_domain::CodeNav::local_types) local_types;
+  decltype(tarv_code_domain::CodeNav::facts) facts;
+  decltype(tarv_code_domain::CodeNav::return_types) return_types;
+  decltype(tarv_code_domain::CodeNav::method_sigs) method_sigs;
+};
+
+// Leaves `nav` without the binders' working tables, as a graph that never
+// had them; the caller frees them when and where it likes.
+BinderTables take_binder_tables(tarv_code_domain::CodeNav& nav);
+
+// Drops the binders' working tables now, side by side.
 void drop_binder_tables(tarv_code_domain::CodeNav& nav);
 
 // Whether a group of `records` out of `total` is the dominant one.
