@@ -105,6 +105,19 @@ TEST(TestEdgesTest, NamesakesInSeveralPlaces) {
     run_tests_pass(f.b.g);
     EXPECT_EQ(tests_edges(f.b.g)[0], (std::pair<NodeId, NodeId>{f.test, f.services[2]}));
   }
+  {  // so does one between nodes nested deeper, read among siblings of other modules
+    Fixture f;
+    NodeId suite = f.b.node(nk::CLASS, "Suite", "tests::Basket.UnitTests::BasketServiceTests::Suite", std::nullopt, f.test);
+    NodeId cls = f.b.node(nk::CLASS, "Cart", "src::WebMVC::Services::BasketService::Cart", std::nullopt, f.services[0]);
+    NodeId fn = f.b.node(nk::METHOD, "Adds", "tests::Basket.UnitTests::BasketServiceTests::Suite::Adds", std::nullopt, suite);
+    f.b.node(nk::METHOD, "Other", "src::WebMVC::Services::BasketService::Cart::Other", std::nullopt, cls);
+    NodeId inner = f.b.node(nk::CLASS, "Inner", "src::WebSPA::Services::BasketService::Inner", std::nullopt, f.services[2]);
+    f.b.node(nk::METHOD, "Keep", "src::WebSPA::Services::BasketService::Inner::Keep", std::nullopt, inner);
+    NodeId add = f.b.node(nk::METHOD, "Add", "src::WebSPA::Services::BasketService::Inner::Add", std::nullopt, inner);
+    f.b.g.repos[0].edges.push_back(GraphBuilder::edge(fn, add, ec::CALLS));
+    run_tests_pass(f.b.g);
+    EXPECT_EQ(tests_edges(f.b.g)[0], (std::pair<NodeId, NodeId>{f.test, f.services[2]}));
+  }
   {  // the nearest directory; two at one distance give none
     GraphBuilder b;
     NodeId near_test = b.node(nk::MODULE, "test_cart", "t::test_cart", "pkg/a/tests/test_cart.py");

@@ -352,6 +352,9 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const tarv_grap
   // when it is one, else its home module, else its nearest MODULE ancestor.
   std::vector<std::vector<std::pair<NodeId, NodeId>>> found = map_runs(node_runs, [&](const Run& r) {
     std::vector<std::pair<NodeId, NodeId>> out;
+    // The walk up depends on the first parent only, and siblings come one
+    // after another: the last walk's answer is kept by its first parent.
+    std::optional<NodeId> last_parent, last_module;
     for (size_t i = r.begin; i < r.end; ++i) {
       if (i + kPrefetchAhead < r.end) view.prefetch_kind_in(r.list, view.node_at(r.list, i + kPrefetchAhead).id());
       const NodeId id = view.node_at(r.list, i).id();
@@ -360,14 +363,24 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const tarv_grap
         module = id;
       } else if (auto home = view.home_module_in(r.list, id)) {
         module = *home;
-      } else {
-        NodeId at = id;
-        for (int steps = 0; steps < 32 && !module; ++steps) {
-          auto p = view.parent_in(r.list, at);
-          if (!p) break;
-          at = *p;
-          if (view.kind_in(r.list, at) == nk::MODULE) module = at;
+      } else if (auto first = view.parent_in(r.list, id)) {
+        if (*first != last_parent) {
+          last_parent = *first;
+          last_module.reset();
+          NodeId at = *first;
+          for (int steps = 0; steps < 32; ++steps) {
+            if (steps > 0) {
+              auto p = view.parent_in(r.list, at);
+              if (!p) break;
+              at = *p;
+            }
+            if (view.kind_in(r.list, at) == nk::MODULE) {
+              last_module = at;
+              break;
+            }
+          }
         }
+        module = last_module;
       }
       if (module && (tests.contains(*module) || targets.contains(*module))) out.emplace_back(id, *module);
     }
