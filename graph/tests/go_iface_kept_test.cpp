@@ -128,12 +128,6 @@ TEST(GoImplementsKept, KeptOutputGivesTheBuiltGraph) {
   EXPECT_EQ(kept_report.implements_reused, std::optional<bool>(true));
   auto [built, built_report] = build::build_go_passes(kRepo, parse_go(files));
   EXPECT_FALSE(built_report.implements_reused);
-  // A reuse leaves the receiver typing's tables to the caller, which drops
-  // them with the binders' other tables; a build frees them itself.
-  EXPECT_TRUE(built.nav.local_types.empty() && built.nav.field_types.empty() && built.nav.return_types.empty());
-  kept.nav.local_types = {};
-  kept.nav.field_types = {};
-  kept.nav.return_types = {};
   EXPECT_TRUE(kept == built);
   EXPECT_EQ(build::go_report_lines(kept, kept_report), build::go_report_lines(built, built_report));
   ASSERT_TRUE(built_report.implicit);

@@ -413,12 +413,11 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   step("alias");
   count_typed_tables(graph.nav, report);
   // Where a store holds the implements steps' output, their inputs are
-  // digested and the store asked first. On a hit the kept edges are
-  // appended in place of the steps, and the receiver typing's tables are
-  // left to the build, which frees them beside its passes. Otherwise the
-  // tables go beside the implicit step, which reads none of them; where the
-  // store holds nothing, the inputs are digested beside it too, so that its
-  // output can be kept.
+  // digested and the store asked beside the release of the receiver
+  // typing's tables, which neither reads; on a hit the kept edges are
+  // appended in place of the steps. Otherwise the tables go beside the
+  // implicit step; where the store holds nothing, the inputs are digested
+  // beside it too, so that its output can be kept.
   std::optional<GoImplementsInputs> inputs;
   std::optional<GoImplementsOutput> reused;
   auto release = [&] {
@@ -436,18 +435,23 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   const size_t first_edge = graph.edges.size();
   std::optional<GoKeptKey> edge_digest;
   if (kept) edge_digest = go_implements_edge_digest(graph);
+  bool released = false;
   if (kept && kept->held()) {
-    inputs = go_implements_inputs(graph, packages, module_dirs, *edge_digest);
-    if (auto payload = kept->read(inputs->key)) reused = decode_go_implements(*payload, *inputs);
+    tasks::run_all(
+        [&] {
+          inputs = go_implements_inputs(graph, packages, module_dirs, *edge_digest);
+          if (auto payload = kept->read(inputs->key)) reused = decode_go_implements(*payload, *inputs);
+          if (!reused) return;
+          append_go_implements(graph, *reused, 0, reused->implicit_edges);
+          GoPackages model = std::move(packages);
+          calls::GlobalNames index = std::move(names);
+          GoEmbedBinds binds = std::move(embeds);
+        },
+        release);
+    released = true;
   }
   if (kept) report.implements_reused = reused.has_value();
   if (reused) {
-    tasks::run_all([&] { append_go_implements(graph, *reused, 0, reused->implicit_edges); },
-                   [&] {
-                     GoPackages model = std::move(packages);
-                     calls::GlobalNames index = std::move(names);
-                     GoEmbedBinds binds = std::move(embeds);
-                   });
     report.implicit = reused->implicit;
     step("implicit");
     append_go_implements(graph, *reused, reused->implicit_edges, reused->edges.size());
@@ -456,10 +460,8 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     tally.report();
     return {std::move(merged.graph), std::move(report)};
   }
-  if (inputs) {
-    tasks::run_all(
-        [&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs, std::move(inputs->dirs)); },
-        release);
+  if (released) {
+    report.implicit = emit_go_implicit_implements(graph, packages, module_dirs, std::move(inputs->dirs));
   } else {
     tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); }, release,
                    [&] {

@@ -78,9 +78,7 @@ struct GoBuildReport {
 // `module_dirs`: the repository's go.mod directories ("/"-separated, "" for
 // the root); implicit interfaces do not cross modules that do not import
 // one another. With `kept`, the implements steps' output is taken from it
-// when their inputs are those it was kept for, and kept there otherwise;
-// a graph made so still holds the receiver typing's tables (the field,
-// local and return types), for the caller to drop with the binders' others.
+// when their inputs are those it was kept for, and kept there otherwise.
 std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses,
                                                     std::span<const std::string> module_dirs = {},
                                                     const GoKeptStore* kept = nullptr);

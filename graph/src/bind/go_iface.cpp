@@ -178,9 +178,6 @@ bool GoModuleScope::admits(std::string_view type_dir, std::string_view iface_dir
   return imports_.contains({std::string(*t), std::string(*i)});
 }
 
-namespace {
-
-// The package directory of a declaration whose parent is a file.
 std::optional<std::string_view> package_dir_of(const tarv_code_domain::CodeNav& nav, NodeId node) {
   auto p = nav.parents.find(node);
   if (p == nav.parents.end() || kind_of(nav, p->second) != nk::MODULE) return std::nullopt;
@@ -190,6 +187,8 @@ std::optional<std::string_view> package_dir_of(const tarv_code_domain::CodeNav& 
   size_t at = qname.rfind("::");
   return at == std::string_view::npos ? std::string_view() : qname.substr(0, at);
 }
+
+namespace {
 
 std::optional<std::string_view> sig_of(const tarv_code_domain::CodeNav& nav, NodeId method) {
   auto it = nav.method_sigs.find(method);

@@ -99,6 +99,10 @@ class GoModuleScope {
   std::set<std::pair<std::string, std::string>> imports_;
 };
 
+// The package directory of a declaration whose parent is a file: the
+// file's qualified name up to its last "::".
+std::optional<std::string_view> package_dir_of(const tarv_code_domain::CodeNav& nav, NodeId node);
+
 // The directories each file and each package directory imports, and who
 // imports each directory.
 DirImportGraph dir_import_graph(const RepoGraph& graph, const GoPackages& packages);

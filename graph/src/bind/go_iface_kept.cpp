@@ -63,16 +63,6 @@ bool is_decl(std::optional<tarv_core::NodeKindId> k) {
   return k == nk::INTERFACE || k == nk::STRUCT || k == nk::CLASS || k == nk::METHOD;
 }
 
-std::optional<std::string_view> package_dir(const tarv_code_domain::CodeNav& nav, NodeId node) {
-  auto p = nav.parents.find(node);
-  if (p == nav.parents.end() || kind_of(nav, p->second) != nk::MODULE) return std::nullopt;
-  auto q = nav.node_qnames.find(p->second);
-  if (q == nav.node_qnames.end()) return std::nullopt;
-  std::string_view qname = q->second;
-  size_t at = qname.rfind("::");
-  return at == std::string_view::npos ? std::string_view() : qname.substr(0, at);
-}
-
 void put_side(Sink& s, const std::optional<PackageSide>& side) {
   s.put<uint8_t>(side.has_value());
   if (!side) return;
@@ -139,7 +129,7 @@ EntrySum digest_promoted(const RepoGraph& graph, const GoPackages& packages) {
     for (const auto& [name, m] : methods)
       sum.add([&](Sink& s) {
         s.id(type);
-        s.opt_text(package_dir(nav, type));
+        s.opt_text(package_dir_of(nav, type));
         put_side(s, packages.side(graph, type));
         s.id(m);
         s.text(name);
@@ -147,7 +137,7 @@ EntrySum digest_promoted(const RepoGraph& graph, const GoPackages& packages) {
           s.put<uint8_t>(1);
           s.id(parent->second);
           s.kind(kind_of(nav, parent->second));
-          s.opt_text(package_dir(nav, parent->second));
+          s.opt_text(package_dir_of(nav, parent->second));
         } else {
           s.put<uint8_t>(0);
         }
@@ -171,7 +161,7 @@ GoKeptKey digest_decls(const RepoGraph& graph, const GoPackages& packages, std::
     s.id(id);
     s.kind(k);
     if (k == nk::METHOD) continue;
-    s.opt_text(package_dir(nav, id));
+    s.opt_text(package_dir_of(nav, id));
     put_side(s, packages.side(graph, id));
   }
   return s.digest();
