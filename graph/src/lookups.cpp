@@ -293,6 +293,21 @@ std::optional<NodeId> GlobalNames::answer(const Index& index, std::string_view n
   return u->id;
 }
 
+template <typename Entry, typename Make>
+std::vector<std::array<std::vector<Entry>, GlobalNames::Index::kShards>> GlobalNames::sorted_runs(
+    const std::vector<const types::NameMap*>& owners, const Make& make) {
+  constexpr size_t kRun = 256;
+  std::vector<std::array<std::vector<Entry>, Index::kShards>> runs((owners.size() + kRun - 1) / kRun);
+  build::tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
+    for (size_t r = first; r < last; ++r) {
+      const size_t end = std::min(owners.size(), (r + 1) * kRun);
+      for (size_t o = r * kRun; o < end; ++o)
+        for (const auto& [name, id] : *owners[o]) runs[r][Index::shard_of(name)].push_back(make(name, id));
+    }
+  });
+  return runs;
+}
+
 void GlobalNames::build_members() {
   types_.emplace();
   functions_.emplace();
@@ -306,19 +321,9 @@ void GlobalNames::build_members() {
     NodeId id;
     bool type_like;
   };
-  using Sorted = std::array<std::vector<Entry>, Index::kShards>;
-  constexpr size_t kRun = 256;
-  std::vector<Sorted> runs((owners.size() + kRun - 1) / kRun);
-  build::tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
-    for (size_t r = first; r < last; ++r) {
-      const size_t end = std::min(owners.size(), (r + 1) * kRun);
-      for (size_t o = r * kRun; o < end; ++o) {
-        for (const auto& [name, id] : *owners[o]) {
-          auto k = kind_of(graph_.nav, id);
-          runs[r][Index::shard_of(name)].push_back(Entry{&name, id, k && is_type_like(*k)});
-        }
-      }
-    }
+  const auto runs = sorted_runs<Entry>(owners, [&](const std::string& name, NodeId id) {
+    auto k = kind_of(graph_.nav, id);
+    return Entry{&name, id, k && is_type_like(*k)};
   });
   // ...and each shard takes them run by run, so that a name's first id and
   // its namesakes come in the order of that one pass. Namesakes are located
@@ -327,7 +332,7 @@ void GlobalNames::build_members() {
     for (size_t s = first; s < last; ++s) {
       Index::Shard& functions = functions_->shards[s];
       Index::Shard& types = types_->shards[s];
-      for (const Sorted& run : runs) {
+      for (const auto& run : runs) {
         for (const Entry& e : run[s]) {
           auto [f, fresh] = functions.try_emplace(*e.name, Unique{e.id});
           if (!fresh) f->second.add(e.id);
@@ -411,20 +416,12 @@ void GlobalNames::build_methods() {
     const std::string* name;
     NodeId id;
   };
-  using Sorted = std::array<std::vector<Entry>, Index::kShards>;
-  constexpr size_t kRun = 256;
-  std::vector<Sorted> runs((owners.size() + kRun - 1) / kRun);
-  build::tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
-    for (size_t r = first; r < last; ++r) {
-      const size_t end = std::min(owners.size(), (r + 1) * kRun);
-      for (size_t o = r * kRun; o < end; ++o)
-        for (const auto& [name, id] : *owners[o]) runs[r][Index::shard_of(name)].push_back(Entry{&name, id});
-    }
-  });
+  const auto runs =
+      sorted_runs<Entry>(owners, [](const std::string& name, NodeId id) { return Entry{&name, id}; });
   build::tasks::for_chunks(Index::kShards, 1, [&](size_t first, size_t last) {
     for (size_t s = first; s < last; ++s) {
       Index::Shard& shard = methods_->shards[s];
-      for (const Sorted& run : runs) {
+      for (const auto& run : runs) {
         for (const Entry& e : run[s]) {
           auto [u, fresh] = shard.try_emplace(*e.name, Unique{e.id});
           if (!fresh) u->second.ambiguous = true;

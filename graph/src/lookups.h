@@ -158,6 +158,11 @@ class GlobalNames {
     std::pair<Unique*, bool> try_emplace(std::string_view name, NodeId id);
   };
   static std::optional<NodeId> answer(const Index& index, std::string_view name);
+  // Runs of `owners` sort `make(name, id)` of their members into the
+  // shards on the pool, each run in visiting order.
+  template <typename Entry, typename Make>
+  static std::vector<std::array<std::vector<Entry>, Index::kShards>> sorted_runs(
+      const std::vector<const types::NameMap*>& owners, const Make& make);
   std::optional<NodeId> nearest(const Index& index, std::string_view name, NodeId from,
                                 std::span<const std::string> packages) const;
   void build_members();
