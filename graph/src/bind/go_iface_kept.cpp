@@ -99,12 +99,12 @@ class EntrySum {
 // A member table of every type: (type, name, member).
 EntrySum digest_members(const absl::flat_hash_map<NodeId, types::NameMap>& table) {
   EntrySum sum;
-  for (const auto& [type, members] : table)
-    for (const auto& [name, member] : members)
+  for (const auto& owner : table)
+    for (const auto& entry : owner.second)
       sum.add([&](Sink& s) {
-        s.id(type);
-        s.id(member);
-        s.text(name);
+        s.id(owner.first);
+        s.id(entry.second);
+        s.text(entry.first);
       });
   return sum;
 }
@@ -112,10 +112,10 @@ EntrySum digest_members(const absl::flat_hash_map<NodeId, types::NameMap>& table
 // Every recorded signature: (method, signature).
 EntrySum digest_signatures(const tarv_code_domain::CodeNav& nav) {
   EntrySum sum;
-  for (const auto& [method, sig] : nav.method_sigs)
+  for (const auto& entry : nav.method_sigs)
     sum.add([&](Sink& s) {
-      s.id(method);
-      s.text(sig);
+      s.id(entry.first);
+      s.text(entry.second);
     });
   return sum;
 }
@@ -125,9 +125,11 @@ EntrySum digest_signatures(const tarv_code_domain::CodeNav& nav) {
 EntrySum digest_promoted(const RepoGraph& graph, const GoPackages& packages) {
   const auto& nav = graph.nav;
   EntrySum sum;
-  for (const auto& [type, methods] : packages.promoted.methods)
-    for (const auto& [name, m] : methods)
+  for (const auto& owner : packages.promoted.methods)
+    for (const auto& entry : owner.second)
       sum.add([&](Sink& s) {
+        const NodeId type = owner.first, m = entry.second;
+        const auto& name = entry.first;
         s.id(type);
         s.opt_text(package_dir_of(nav, type));
         put_side(s, packages.side(graph, type));
