@@ -350,19 +350,18 @@ using Written = tarv_store::layout::StoreResult<tarv_store::layout::Manifest>;
 // The shards `write_shards` writes, then the answers' index beside them.
 // The index's sections need only the graph, so they are made while the
 // shards are still being written, and only the file's header waits for the
-// manifest. The first save of a graph makes them (building the indexes)
-// beside the whole write, building each index the graph does not hold for
-// its section alone; the graph then keeps the body, which a later save
-// writes as it is. A body made from indexes the graph holds is made again
-// only once the last large shard has all its bytes, while that shard is
-// synced and the small ones are written: beside the large shards' planning
-// it would take the pool's threads from them and hold its sections beside
-// theirs. A file the save
-// will most likely keep as it is (current for the manifest there now,
-// written for a graph of this one's lengths) is left to the check after the
-// shards, so that an unchanged save does not make sections it then drops.
-// A load without the file builds the indexes, so failing to write it only
-// warns.
+// manifest. The first save of a graph makes them by building each index the
+// graph does not hold for its section alone; the graph then keeps the body,
+// which a later save writes as it is. A body is made only once the last
+// large shard has all its bytes, while that shard is synced and the small
+// ones are written: beside the large shard's planning and writing it would
+// take the pool's threads from them, and its indexes and sections would be
+// held beside that shard's stored forms and lists, which is where the save's
+// peak would land. A file the save will most likely keep as it is (current
+// for the manifest there now, written for a graph of this one's lengths) is
+// left to the check after the shards, so that an unchanged save does not
+// make sections it then drops. A load without the file builds the indexes,
+// so failing to write it only warns.
 template <class WriteShards>
 Written shards_and_index(const MergedGraph& graph, const fs::path& dir, WriteShards&& write_shards) {
   namespace stored = answers::stored;
@@ -375,7 +374,7 @@ Written shards_and_index(const MergedGraph& graph, const fs::path& dir, WriteSha
   };
   if (!tarv_graph::build::tasks::parallel() || stored::kept_on_save(graph, dir) || stored::body_kept(graph)) {
     shards({});
-  } else if (stored::body_made(graph)) {
+  } else {
     tarv_core::pool::global().run([&] {
       tbb::task_group later;
       // Spawned in an isolation of its own, so that the writing thread's
@@ -400,8 +399,6 @@ Written shards_and_index(const MergedGraph& graph, const fs::path& dir, WriteSha
       }
       later.wait();
     });
-  } else {
-    tarv_graph::build::tasks::run_all([&] { shards({}); }, [&] { body = stored::make_body(graph, true); });
   }
   if (!*written) return std::move(*written);
   const std::string manifest_bytes = tarv_store::layout::serialise_manifest(**written);
