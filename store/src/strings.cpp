@@ -201,140 +201,177 @@ class SpeltEvidence {
   absl::flat_hash_map<Key, SliceEvidence> known_;
 };
 
+// One slice's evidence cells read, its texts numbered in the order it meets
+// them.
+EvidenceSlice read_evidence_slice(std::span<const tarv_core::Edge> edges, size_t b, size_t e) {
+  EvidenceSlice out;
+  Interner local(out.texts);
+  // A slice's texts are a few per cell of at most kSlice records.
+  auto local_ix = [&](std::string_view t) { return static_cast<uint32_t>(local.ix(t)); };
+  SpeltEvidence spelt;
+  // A window's cells are held until its payloads are made: each slice's
+  // are sized first, at most one record per EVIDENCE cell.
+  size_t evidence = 0;
+  for (size_t i = b; i < e; ++i)
+    for (const Cell& c : edges[i].cells) evidence += c.cell_type == tarv_code_domain::cell_type::EVIDENCE;
+  out.cells.reserve(evidence);
+  for (size_t i = b; i < e; ++i) {
+    const std::vector<Cell>& cells = edges[i].cells;
+    for (size_t k = 0; k < cells.size(); ++k) {
+      const Cell& c = cells[k];
+      if (c.cell_type != tarv_code_domain::cell_type::EVIDENCE) continue;
+      if (!c.payload.is_json()) {
+        ++out.kept;
+        continue;
+      }
+      SliceEvidence r;
+      r.edge = static_cast<uint32_t>(i - b);
+      r.cell = static_cast<uint32_t>(k);
+      if (spelt.known(c.payload, r)) {
+        out.cells.push_back(r);
+        continue;
+      }
+      // Most payloads are spelt exactly as the record writes them, and
+      // are read in place; writing such a record back gives the same
+      // bytes, so it needs no check.
+      if (std::optional<tarv_code_domain::cells::EvidenceView> v = tarv_code_domain::cells::read_view(c)) {
+        r.emitter = local_ix(v->emitter);
+        r.rule = v->rule ? local_ix(*v->rule) + 1 : 0;
+        r.file = v->file ? local_ix(*v->file) + 1 : 0;
+        r.set_line(v->line);
+        r.basis = basis_byte(v->basis);
+        if (c.payload.is_spelt()) spelt.learn_read(c.payload, *v, r);
+        out.cells.push_back(r);
+        continue;
+      }
+      thread_local std::string scratch;  // a spelt payload's bytes, kept nowhere
+      const std::string_view json = c.payload.view_in(scratch);
+      std::optional<Evidence> ev = Evidence::parse(json);
+      if (!ev || ev->to_json() != json) {
+        ++out.kept;
+        continue;
+      }
+      r.emitter = local_ix(ev->emitter);
+      r.rule = ev->rule ? local_ix(*ev->rule) + 1 : 0;
+      r.file = ev->file ? local_ix(*ev->file) + 1 : 0;
+      r.set_line(ev->line);
+      r.basis = basis_byte(ev->basis);
+      spelt.learn(c.payload, *ev, r);
+      out.cells.push_back(r);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // The cells are parsed slice by slice on the pool, each slice numbering its
 // own texts; the slices' texts then join the table one slice after another,
 // in the order each slice met them, which is the order a single pass over
-// the edges gives, so the table and the payloads are the same bytes.
+// the edges gives, so the table and the payloads are the same bytes. The
+// slices are read a window at a time, and each window's payloads are made
+// before the next is read: only one window's cells are held beside the
+// payloads, which grow in place behind the ones before them.
 EvidencePlan plan_evidence(std::span<const tarv_core::Edge> edges, std::vector<std::string>& strings) {
-  std::vector<EvidenceSlice> slices = chunks::map_slices(edges.size(), [&](size_t b, size_t e) {
-    EvidenceSlice out;
-    Interner local(out.texts);
-    // A slice's texts are a few per cell of at most kSlice records.
-    auto local_ix = [&](std::string_view t) { return static_cast<uint32_t>(local.ix(t)); };
-    SpeltEvidence spelt;
-    // Every slice's cells are held at once until the payloads are made:
-    // each is sized first, at most one record per EVIDENCE cell.
-    size_t evidence = 0;
-    for (size_t i = b; i < e; ++i)
-      for (const Cell& c : edges[i].cells) evidence += c.cell_type == tarv_code_domain::cell_type::EVIDENCE;
-    out.cells.reserve(evidence);
-    for (size_t i = b; i < e; ++i) {
-      const std::vector<Cell>& cells = edges[i].cells;
-      for (size_t k = 0; k < cells.size(); ++k) {
-        const Cell& c = cells[k];
-        if (c.cell_type != tarv_code_domain::cell_type::EVIDENCE) continue;
-        if (!c.payload.is_json()) {
-          ++out.kept;
-          continue;
-        }
-        SliceEvidence r;
-        r.edge = static_cast<uint32_t>(i - b);
-        r.cell = static_cast<uint32_t>(k);
-        if (spelt.known(c.payload, r)) {
-          out.cells.push_back(r);
-          continue;
-        }
-        // Most payloads are spelt exactly as the record writes them, and
-        // are read in place; writing such a record back gives the same
-        // bytes, so it needs no check.
-        if (std::optional<tarv_code_domain::cells::EvidenceView> v = tarv_code_domain::cells::read_view(c)) {
-          r.emitter = local_ix(v->emitter);
-          r.rule = v->rule ? local_ix(*v->rule) + 1 : 0;
-          r.file = v->file ? local_ix(*v->file) + 1 : 0;
-          r.set_line(v->line);
-          r.basis = basis_byte(v->basis);
-          if (c.payload.is_spelt()) spelt.learn_read(c.payload, *v, r);
-          out.cells.push_back(r);
-          continue;
-        }
-        thread_local std::string scratch;  // a spelt payload's bytes, kept nowhere
-        const std::string_view json = c.payload.view_in(scratch);
-        std::optional<Evidence> ev = Evidence::parse(json);
-        if (!ev || ev->to_json() != json) {
-          ++out.kept;
-          continue;
-        }
-        r.emitter = local_ix(ev->emitter);
-        r.rule = ev->rule ? local_ix(*ev->rule) + 1 : 0;
-        r.file = ev->file ? local_ix(*ev->file) + 1 : 0;
-        r.set_line(ev->line);
-        r.basis = basis_byte(ev->basis);
-        spelt.learn(c.payload, *ev, r);
-        out.cells.push_back(r);
-      }
-    }
-    return out;
-  });
+  const size_t n = edges.size();
+  const size_t slice_count = (n + chunks::kSlice - 1) / chunks::kSlice;
+  const size_t window = 2 * std::max<size_t>(2, tarv_core::pool::global().size());
   Interner interner(strings);
   EvidencePlan plan;
-  std::vector<size_t> first(slices.size() + 1, 0);
-  for (size_t s = 0; s < slices.size(); ++s) {
-    EvidenceSlice& slice = slices[s];
-    slice.global.reserve(slice.texts.size());
-    for (const std::string& t : slice.texts) slice.global.push_back(interner.ix(t));
-    std::vector<std::string>().swap(slice.texts);
-    plan.counts.kept += slice.kept;
-    plan.counts.interned += slice.cells.size();
-    first[s + 1] = first[s] + slice.cells.size();
+  container::CellOverrides& out = plan.overrides;
+  // Room for every EVIDENCE cell's place and its longest payload (a tag, four
+  // varints, a basis); pages never written stay unbacked.
+  {
+    const std::vector<size_t> counts = chunks::map_slices(n, [&](size_t b, size_t e) {
+      size_t c = 0;
+      for (size_t i = b; i < e; ++i)
+        for (const Cell& cell : edges[i].cells) c += cell.cell_type == tarv_code_domain::cell_type::EVIDENCE;
+      return c;
+    });
+    size_t cells = 0;
+    for (size_t c : counts) cells += c;
+    out.places.reserve(cells);
+    out.bytes.reserve(std::min<size_t>(cells * 42, UINT32_MAX));
   }
-  // The payloads are sized slice by slice, then each slice writes its own
-  // in its place among all of them: the bytes are held at their size, in
-  // one buffer, and each cell costs its place and its end.
-  std::vector<size_t> order(slices.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   auto payload = [&](const EvidenceSlice& slice, const SliceEvidence& r, auto&& put) {
     put(slice.global[r.emitter]);
     put(r.rule ? slice.global[r.rule - 1] + 1 : 0);
     put(r.file ? slice.global[r.file - 1] + 1 : 0);
     put(r.line_field());
   };
-  const std::vector<uint64_t> sizes = tarv_core::pool::par_map_ordered(order, [&](size_t s) {
-    uint64_t n = 0;
-    for (const SliceEvidence& r : slices[s].cells) {
-      n += 2;  // the tag and the basis
-      payload(slices[s], r, [&](uint64_t v) {
-        do {
-          ++n;
-          v >>= 7;
-        } while (v != 0);
-      });
+  uint64_t total = 0;
+  for (size_t first = 0; first < slice_count; first += window) {
+    std::vector<size_t> order;
+    for (size_t k = first; k < std::min(slice_count, first + window); ++k) order.push_back(k);
+    std::vector<EvidenceSlice> slices = tarv_core::pool::par_map_ordered(order, [&](size_t k) {
+      return read_evidence_slice(edges, k * chunks::kSlice, std::min(n, (k + 1) * chunks::kSlice));
+    });
+    for (EvidenceSlice& slice : slices) {
+      slice.global.reserve(slice.texts.size());
+      for (const std::string& t : slice.texts) slice.global.push_back(interner.ix(t));
+      std::vector<std::string>().swap(slice.texts);
+      plan.counts.kept += slice.kept;
+      plan.counts.interned += slice.cells.size();
     }
-    return n;
-  });
-  std::vector<uint64_t> bytes_at(slices.size() + 1, 0);
-  for (size_t s = 0; s < slices.size(); ++s) bytes_at[s + 1] = bytes_at[s] + sizes[s];
-  if (bytes_at.back() > UINT32_MAX) {
-    plan.too_large = true;
+    if (plan.too_large) continue;  // the texts are still numbered, as one pass would
+    // The payloads are sized slice by slice, then each slice writes its own
+    // in its place behind the window before: the bytes are held at their
+    // size, in one buffer, and each cell costs its place and its end.
+    std::vector<size_t> at(slices.size());
+    for (size_t i = 0; i < at.size(); ++i) at[i] = i;
+    const std::vector<uint64_t> sizes = tarv_core::pool::par_map_ordered(at, [&](size_t s) {
+      uint64_t bytes = 0;
+      for (const SliceEvidence& r : slices[s].cells) {
+        bytes += 2;  // the tag and the basis
+        payload(slices[s], r, [&](uint64_t v) {
+          do {
+            ++bytes;
+            v >>= 7;
+          } while (v != 0);
+        });
+      }
+      return bytes;
+    });
+    std::vector<uint64_t> bytes_at(slices.size() + 1, total);
+    std::vector<size_t> places_at(slices.size() + 1, out.places.size());
+    for (size_t k = 0; k < slices.size(); ++k) {
+      bytes_at[k + 1] = bytes_at[k] + sizes[k];
+      places_at[k + 1] = places_at[k] + slices[k].cells.size();
+    }
+    if (bytes_at.back() > UINT32_MAX) {
+      plan.too_large = true;
+      continue;
+    }
+    total = bytes_at.back();
+    out.places.resize(places_at.back());
+    out.bytes.resize(total);
+    tarv_core::pool::par_map_ordered(at, [&](size_t s) {
+      EvidenceSlice& slice = slices[s];
+      const size_t base = order[s] * chunks::kSlice;
+      char* at = out.bytes.data() + bytes_at[s];
+      char* const from = out.bytes.data();
+      for (size_t i = 0; i < slice.cells.size(); ++i) {
+        const SliceEvidence& r = slice.cells[i];
+        *at++ = static_cast<char>(kEvidenceTag);
+        payload(slice, r, [&](uint64_t v) {
+          while (v >= 0x80) {
+            *at++ = static_cast<char>((v & 0x7F) | 0x80);
+            v >>= 7;
+          }
+          *at++ = static_cast<char>(v);
+        });
+        *at++ = static_cast<char>(r.basis);
+        out.places[places_at[s] + i] = {static_cast<uint32_t>(base + r.edge), r.cell, static_cast<uint32_t>(at - from)};
+      }
+      std::vector<SliceEvidence>().swap(slice.cells);
+      return true;
+    });
+  }
+  if (plan.too_large) {
     plan.counts.kept += plan.counts.interned;
     plan.counts.interned = 0;
-    return plan;
+    plan.overrides = container::CellOverrides();
   }
-  container::CellOverrides& out = plan.overrides;
-  out.places.resize(first.back());
-  out.bytes.resize(bytes_at.back());
-  tarv_core::pool::par_map_ordered(order, [&](size_t s) {
-    EvidenceSlice& slice = slices[s];
-    const size_t base = s * chunks::kSlice;
-    char* at = out.bytes.data() + bytes_at[s];
-    char* const from = out.bytes.data();
-    for (size_t i = 0; i < slice.cells.size(); ++i) {
-      const SliceEvidence& r = slice.cells[i];
-      *at++ = static_cast<char>(kEvidenceTag);
-      payload(slice, r, [&](uint64_t v) {
-        while (v >= 0x80) {
-          *at++ = static_cast<char>((v & 0x7F) | 0x80);
-          v >>= 7;
-        }
-        *at++ = static_cast<char>(v);
-      });
-      *at++ = static_cast<char>(r.basis);
-      out.places[first[s] + i] = {static_cast<uint32_t>(base + r.edge), r.cell, static_cast<uint32_t>(at - from)};
-    }
-    std::vector<SliceEvidence>().swap(slice.cells);
-    return true;
-  });
   return plan;
 }
 
