@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include "code-domain/src/cells/code_span.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/pool.h"
 #include "testing/src/hex.h"
 #include "testing/src/stderr_capture.h"
 #include "testing/src/temp_tree.h"
@@ -586,6 +588,42 @@ TEST(InternedEvidence, TextsAreNumberedInTheOrderFirstMet) {
   const EvidenceCounts counts = intern_evidence(edges, strings);
   EXPECT_EQ(counts.interned, edges.size());
   EXPECT_EQ(strings, expected);
+}
+
+// A shard whose evidence spans more slices than are read at once: the
+// texts are still numbered in the order first met, each payload lands on
+// its own edge behind those of the windows before, and the JSON that does
+// not round-trip is kept wherever it falls.
+TEST(InternedEvidence, ManyWindowsOfSlicesInternAsOnePass) {
+  const size_t window = 2 * std::max<size_t>(2, tarv_core::pool::global().size());
+  const size_t n = (2 * window + 1) * 8192 + 17;
+  std::vector<Edge> edges(n, Edge{NodeId(1), NodeId(2), tarv_core::EdgeCategoryId(4), tarv_core::Confidence::Strong, {}});
+  std::vector<std::string> expected;
+  auto meet = [&](const std::string& t) {
+    if (std::find(expected.begin(), expected.end(), t) == expected.end()) expected.push_back(t);
+  };
+  size_t interned = 0, kept = 0;
+  for (size_t i = 0; i < n; i += 997) {
+    if (i % 7 == 3) {
+      edges[i].cells.push_back({cell_type::EVIDENCE, CellPayload::json(R"({"emitter": "odd"})")});
+      ++kept;
+      continue;
+    }
+    const std::string emitter = fmt::format("e{}", i % 5), file = fmt::format("f{}.go", (i / 8192) % 11);
+    edges[i] = edge(i, i + 1, Evidence(emitter).at(file, static_cast<uint32_t>(i % 300)));
+    meet(emitter);
+    meet(file);
+    ++interned;
+  }
+  const std::vector<Edge> before = edges;
+  StringTable table;
+  const EvidenceCounts counts = intern_evidence(edges, table.strings);
+  EXPECT_EQ(counts.interned, interned);
+  EXPECT_EQ(counts.kept, kept);
+  EXPECT_EQ(table.strings, expected);
+  const std::string archived = archive_string_table(table);
+  ASSERT_FALSE(expand_evidence(edges, ArchivedStringTable(archived)));
+  for (size_t i = 0; i < n; i += 997) EXPECT_EQ(edges[i].cells[0].payload.str(), before[i].cells[0].payload.str()) << i;
 }
 
 // Evidence over many slices of a large shard: every edge reads back as
