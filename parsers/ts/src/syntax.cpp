@@ -1,5 +1,11 @@
 #include "parsers/ts/src/syntax.h"
 
+#include <bit>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/src/unicode.h"
 #include "parsers/ts/src/allocator.h"
 
@@ -188,15 +194,43 @@ void ParseBudget::note_too_deep() {
   if (tl_budget) tl_budget->too_deep_ = true;
 }
 
+namespace {
+
+bool is_bracket(char c) {
+  return c == '(' || c == '[' || c == '{' || c == ')' || c == ']' || c == '}';
+}
+
+}  // namespace
+
+// Every file is scanned before its parse, so the scan passes over sixteen
+// bytes at a time and steps only the brackets among them.
 uint32_t bracket_depth(std::string_view source, uint32_t cap) {
   uint32_t depth = 0, deepest = 0;
-  for (char c : source) {
-    if (c == '(' || c == '[' || c == '{') {
-      if (++depth > deepest && (deepest = depth) > cap) break;
-    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
+  // One bracket; true once the nesting passes `cap`.
+  auto take = [&](char c) {
+    if (c == '(' || c == '[' || c == '{') return ++depth > deepest && (deepest = depth) > cap;
+    if (depth > 0) --depth;
+    return false;
+  };
+  const char* p = source.data();
+  const size_t n = source.size();
+  size_t i = 0;
+#ifdef __SSE2__
+  // '(' and ')' differ in the low bit only; '[' and '{', like ']' and '}',
+  // in the 0x20 bit only.
+  const __m128i low = _mm_set1_epi8(static_cast<char>(0xFE)), case_bit = _mm_set1_epi8(0x20);
+  const __m128i parens = _mm_set1_epi8('('), openers = _mm_set1_epi8('{'), closers = _mm_set1_epi8('}');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i folded = _mm_or_si128(v, case_bit);
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, low), parens),
+                                      _mm_or_si128(_mm_cmpeq_epi8(folded, openers), _mm_cmpeq_epi8(folded, closers)));
+    for (auto bits = static_cast<uint32_t>(_mm_movemask_epi8(hits)); bits != 0; bits &= bits - 1)
+      if (take(p[i + static_cast<size_t>(std::countr_zero(bits))])) return deepest;
   }
+#endif
+  for (; i < n; ++i)
+    if (is_bracket(p[i]) && take(p[i])) return deepest;
   return deepest;
 }
 

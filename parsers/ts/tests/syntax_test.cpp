@@ -106,6 +106,10 @@ TEST(Syntax, WalkOfDeepInputDoesNotRecurse) {
 }
 
 TEST(Syntax, NestingPastTheCapIsRefusedBeforeAnyTreeIsMade) {
+  std::string every_byte_but_brackets;
+  for (int b = 0; b < 256; ++b)
+    if (std::string_view("()[]{}").find(static_cast<char>(b)) == std::string_view::npos)
+      every_byte_but_brackets.push_back(static_cast<char>(b));
   struct Case {
     std::string src;
     uint32_t depth;
@@ -115,8 +119,13 @@ TEST(Syntax, NestingPastTheCapIsRefusedBeforeAnyTreeIsMade) {
       {")))((", 2},  // a stray closer never takes the depth below zero
       {std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']'), kMaxNesting},
       {std::string(kMaxNesting + 1, '{'), kMaxNesting + 1},
+      // Brackets on both sides of the scan's 16-byte steps, and in the tail.
+      {std::string(15, 'x') + "(" + std::string(16, '[') + "x]]){" + std::string(12, '{'), 27},
+      {every_byte_but_brackets + every_byte_but_brackets + "(", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(bracket_depth(c.src, kMaxNesting), c.depth) << c.src.substr(0, 20);
+  // The scan stops as soon as the nesting passes the cap, inside a step too.
+  EXPECT_EQ(bracket_depth(std::string(40, '('), 20), 21u);
 
   // A budget notes why the parse gave no tree; the file at the cap still parses.
   const std::string at_cap = "x = " + std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']') + "\n";
