@@ -965,10 +965,9 @@ void fill_owner_rows(const ArchiveView& a, size_t header,
 }
 
 // The pending call sites or references at `header` into `out`, sized once
-// (under huge pages)
-// and filled slice by slice on the pool: a large tree holds hundreds of
-// thousands of them, each with texts of its own to copy. `read` decodes the
-// record at a byte place.
+// (under huge pages) and filled slice by slice on the pool: a large tree
+// holds hundreds of thousands of them, each with texts of its own to copy.
+// `read` decodes the record at a byte place.
 template <typename T, typename Read>
 void fill_archived(const ArchiveView& a, size_t header, size_t record_size, std::vector<T>& out, Read read) {
   const tarv_core::ArchivedList l = a.list(header);
