@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 namespace tarv_core::file_read {
 
@@ -44,7 +45,15 @@ ReadResult read_regular_at(int dirfd, const char* name, size_t cap, bool follow_
 }
 
 ReadResult read_open(int fd, size_t cap) {
+  std::string text;
+  ReadResult r = read_open_into(fd, cap, text);
+  r.text = std::move(text);
+  return r;
+}
+
+ReadResult read_open_into(int fd, size_t cap, std::string& out) {
   ReadResult r;
+  out.clear();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     r.error = errno;
@@ -76,7 +85,7 @@ ReadResult read_open(int fd, size_t cap) {
   thread_local std::unique_ptr<char[]> t_chunk;
   if (!t_chunk) t_chunk.reset(new char[kChunk]);
   char* const chunk = t_chunk.get();
-  r.text.reserve(static_cast<size_t>(r.size));
+  out.reserve(static_cast<size_t>(r.size));
   size_t got = 0;
   bool failed = false;
   for (;;) {
@@ -90,17 +99,17 @@ ReadResult read_open(int fd, size_t cap) {
     if (n == 0) break;
     got += static_cast<size_t>(n);
     if (got > cap) break;
-    r.text.append(chunk, static_cast<size_t>(n));
+    out.append(chunk, static_cast<size_t>(n));
   }
   ::close(fd);
   if (failed) {
     r.status = ReadStatus::Unreadable;
-    r.text.clear();
+    out.clear();
     return r;
   }
   if (got > cap) {
     r.status = ReadStatus::TooLarge;
-    r.text.clear();
+    out.clear();
     r.size = got;
     return r;
   }

@@ -34,6 +34,11 @@ ReadResult read_regular_at(int dirfd, const char* name, size_t cap, bool follow_
 // Reads the open descriptor `fd` (which it closes) as `read_regular_at` does
 // once the file is open: regular files only, at most `cap` bytes.
 ReadResult read_open(int fd, size_t cap);
+// The same into `out` instead of the result's text, which stays empty:
+// `out` holds the file when the status is Ok and nothing otherwise, and
+// keeps the room it had, so a caller reading many files one after another
+// holds one buffer of the largest instead of a new one per file.
+ReadResult read_open_into(int fd, size_t cap, std::string& out);
 
 // The flags every input is opened with: read-only, and non-blocking so a FIFO
 // in a file's place cannot stall the open (it is refused once fstat shows it).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -46,6 +47,37 @@ TEST(FileRead, ReadsWholeFilesUpToTheCap) {
   EXPECT_EQ(fr::read_regular(t.path("dir"), 100).status, fr::ReadStatus::NotRegular);
   EXPECT_EQ(fr::read_regular(t.path("fifo"), 100).status, fr::ReadStatus::NotRegular);
   EXPECT_EQ(fr::read_regular(t.path("missing"), 100).status, fr::ReadStatus::Missing);
+}
+
+// Reading into a kept buffer gives what a fresh read gives, whatever the
+// buffer held before, and leaves it empty when the file is not read.
+TEST(FileRead, ReadsIntoAKeptBuffer) {
+  TempTree t;
+  t.write("small", "ab\n");
+  t.write("large", std::string(5000, 'x'));
+  t.mkdir("dir");
+  std::string buf(20000, '?');
+  struct Case {
+    const char* name;
+    size_t cap;
+    fr::ReadStatus status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"small", 100, fr::ReadStatus::Ok, "ab\n"},
+      {"large", 5000, fr::ReadStatus::Ok, std::string(5000, 'x')},
+      {"small", 2, fr::ReadStatus::TooLarge, ""},
+      {"dir", 100, fr::ReadStatus::NotRegular, ""},
+  };
+  for (const Case& c : cases) {
+    const int fd = ::open(t.path(c.name).c_str(), fr::open_flags(true));
+    ASSERT_GE(fd, 0) << c.name;
+    const fr::ReadResult r = fr::read_open_into(fd, c.cap, buf);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(buf, c.text) << c.name;
+    EXPECT_TRUE(r.text.empty()) << c.name;
+    buf.assign(20000, '?');
+  }
 }
 
 }  // namespace file_read_test

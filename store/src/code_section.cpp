@@ -11,6 +11,7 @@
 #include "code-domain/src/call_archive.h"
 #include "code-domain/src/cell_type.h"
 #include "core/src/diag.h"
+#include "core/src/huge_pages.h"
 #include "core/src/pool.h"
 #include "store/src/chunks.h"
 #include "store/src/load_clock.h"
@@ -904,11 +905,19 @@ absl::flat_hash_map<NodeId, std::string> id_texts(const ArchiveView& a, size_t h
   std::vector<std::string*> slots;
   slots.reserve(out.size());
   for (auto& entry : out) slots.push_back(&entry.second);
+  // Slot order is no order of the stored list: each slot's record is
+  // fetched two steps ahead of its copy and the text it points to one step
+  // ahead, so the copy does not wait on two cache misses per entry.
+  const auto text_field = [&](size_t i) {
+    uint32_t row = 0;
+    std::memcpy(&row, slots[i]->data(), sizeof row);
+    return l.first + size_t{row} * 16 + 8;
+  };
   chunks::map_slices(slots.size(), [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
-      uint32_t row = 0;
-      std::memcpy(&row, slots[i]->data(), sizeof row);
-      slots[i]->assign(a.text(l.first + size_t{row} * 16 + 8));
+      if (i + 2 * kFetchAhead < e) __builtin_prefetch(a.at(text_field(i + 2 * kFetchAhead)));
+      if (i + kFetchAhead < e) tarv_core::archive_detail::read_ahead(a.text(text_field(i + kFetchAhead)));
+      slots[i]->assign(a.text(text_field(i)));
     }
     return true;
   });
@@ -956,13 +965,13 @@ void fill_owner_rows(const ArchiveView& a, size_t header,
 }
 
 // The pending call sites or references at `header` into `out`, sized once
-// and filled slice by slice on the pool: a large tree holds hundreds of
-// thousands of them, each with texts of its own to copy. `read` decodes the
-// record at a byte place.
+// (under huge pages) and filled slice by slice on the pool: a large tree
+// holds hundreds of thousands of them, each with texts of its own to copy.
+// `read` decodes the record at a byte place.
 template <typename T, typename Read>
 void fill_archived(const ArchiveView& a, size_t header, size_t record_size, std::vector<T>& out, Read read) {
   const tarv_core::ArchivedList l = a.list(header);
-  out.resize(l.count);
+  tarv_core::huge_pages::resize_on_huge_pages(out, l.count);
   chunks::map_slices(l.count, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) out[i] = read(l.first + i * record_size);
     return true;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -107,46 +106,6 @@ bool CodeSource::read_into(tarv_core::RepoId repo, std::string_view path, std::s
   return true;
 }
 
-namespace {
-
-// The regular file open at `fd` into `out`, read to its end whatever size
-// it had when opened (it may change meanwhile), and closed; false when it
-// is not a regular file, cannot be read or passes `cap` bytes. The bytes
-// are read straight into `out`, which keeps the room it had.
-bool read_open_into(int fd, size_t cap, std::string& out) {
-  out.clear();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > cap) {
-    ::close(fd);
-    return false;
-  }
-  // One byte past the size fstat gave, so that a file that grew is seen
-  // without a read that finds nothing.
-  out.resize(static_cast<size_t>(st.st_size) + 1);
-  size_t got = 0;
-  bool ok = true;
-  for (;;) {
-    if (got == out.size()) {
-      if (got > cap) break;
-      out.resize(std::min(cap + 1, 2 * got));
-    }
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (!ok || got > cap) {
-    out.clear();
-    return false;
-  }
-  out.resize(got);
-  return true;
-}
-
-}  // namespace
-
 int FsCodeSource::open_file(tarv_core::RepoId repo, std::string_view path) const {
   auto it = roots_.find(repo);
   if (it == roots_.end() || !plain_relative(path)) return -1;
@@ -176,7 +135,7 @@ bool FsCodeSource::read_into(tarv_core::RepoId repo, std::string_view path, std:
     out.clear();
     return false;
   }
-  return read_open_into(fd, kSourceCap, out);
+  return tarv_core::file_read::read_open_into(fd, kSourceCap, out).status == tarv_core::file_read::ReadStatus::Ok;
 }
 
 std::optional<uint64_t> SourceFile::find_on_line(uint64_t line, std::string_view needle) {
