@@ -41,6 +41,7 @@ std::string render(const Rows& rows, uint64_t& sum) {
 }  // namespace
 
 void record() { ++tl_bound; }
+void add(uint64_t n) { tl_bound += n; }
 void reset() { tl_bound = 0; }
 uint64_t take() {
   uint64_t n = tl_bound;

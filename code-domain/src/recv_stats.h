@@ -13,6 +13,8 @@ namespace tarv_code_domain::recv_stats {
 
 // Adds one to the calling thread's count.
 void record();
+// Adds `n` to the calling thread's count.
+void add(uint64_t n);
 // Clears the calling thread's count.
 void reset();
 // The calling thread's count, cleared.

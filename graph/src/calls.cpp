@@ -313,7 +313,7 @@ void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const Cal
   }
   for (size_t i = 0; i < kBindRuleCount; ++i) tally.calls[i] += counts.rules[i];
   tally.extra_hook += counts.extra_hook;
-  for (uint64_t i = 0; i < counts.receiver_typed; ++i) tarv_code_domain::recv_stats::record();
+  tarv_code_domain::recv_stats::add(counts.receiver_typed);
 
   if (graph.unresolved_calls.empty()) {
     graph.unresolved_calls = std::move(calls);

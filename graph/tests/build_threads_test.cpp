@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/node_kind.h"
+#include "code-domain/src/recv_stats.h"
 #include "graph/src/bind/go_scan.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/lookups.h"
@@ -55,15 +56,27 @@ GoFiles many_packages(int packages, int files) {
 
 TEST(BuildThreads, PooledGoBuildMatchesOneThread) {
   const GoFiles files = many_packages(15, 20);
-  auto build = [&files](bool one_thread) {
+  // The receiver-typed count is taken on the building thread, wherever the
+  // binding ran.
+  uint64_t receiver_typed = 0;
+  auto build = [&files, &receiver_typed](bool one_thread) {
     std::optional<build::tasks::SerialScope> one;
     if (one_thread) one.emplace();
     tarv_testing::StderrCapture cap;
+    tarv_code_domain::recv_stats::reset();
     auto out = build::build_go_passes(kRepo, parse_go(files));
+    receiver_typed = tarv_code_domain::recv_stats::take();
     return std::make_pair(std::move(out), cap.take());
   };
   auto [serial, serial_lines] = build(true);
+  const uint64_t serial_typed = receiver_typed;
+  EXPECT_GT(serial_typed, 0u);
+  for (int i = 0; i < 3; ++i) {
+    build(false);
+    EXPECT_EQ(receiver_typed, serial_typed);
+  }
   auto [pooled, pooled_lines] = build(false);
+  EXPECT_EQ(receiver_typed, serial_typed);
   EXPECT_EQ(pooled_lines, serial_lines);
   ASSERT_GT(serial.first.unresolved_calls.size() + serial.first.edges.size(), 5000u);
   // The steps that run beside others all have work to do.

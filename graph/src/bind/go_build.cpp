@@ -8,6 +8,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "code-domain/src/recv_stats.h"
 #include "core/src/diag.h"
 #include "graph/src/bind/go_scan.h"
 #include "graph/src/build.h"
@@ -57,6 +58,23 @@ class PromotedHook final : public InheritedMethodHook {
 
 void set_parent(tarv_code_domain::CodeNav& nav, NodeId child, NodeId parent) { nav.parents.insert_or_assign(child, parent); }
 
+// Runs `bind` beside `beside`. Receiver-typed calls are counted per thread
+// and taken on the thread that builds the group, so a binding that ran on a
+// pool worker hands its count back to the caller.
+void bind_beside(const std::function<void()>& bind, const std::function<void()>& beside) {
+  namespace recv = tarv_code_domain::recv_stats;
+  uint64_t counted = 0;
+  tasks::run_all(
+      [&] {
+        const uint64_t before = recv::take();
+        bind();
+        counted = recv::take();
+        recv::add(before);
+      },
+      beside);
+  recv::add(counted);
+}
+
 // Binds the calls in two groups around the re-homed methods, so that a call
 // written inside one resolves against its own file's imports and package.
 // Moving the re-homed methods changes only their parents: the package members
@@ -73,7 +91,7 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
                       GoPackages& packages, calls::EvidenceTally& tally, calls::GlobalNames& names,
                       const calls::BareFieldGate& gate, const std::function<void()>& beside) {
   if (split.rehomed.empty()) {
-    tasks::run_all([&] { calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate); }, beside);
+    bind_beside([&] { calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate); }, beside);
     return;
   }
   absl::flat_hash_set<NodeId> bound;
@@ -106,7 +124,7 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
     }
   }
   sites.resize(kept);
-  tasks::run_all([&] { calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate); }, beside);
+  bind_beside([&] { calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate); }, beside);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.file);
   calls::resolve_calls_with(graph, std::move(inside), packages, tally, names, &gate);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.strukt);
@@ -424,12 +442,13 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     release_typed_tables(graph.nav);
     tasks::give_back_freed(graph.nodes.size());
   };
+  auto drop_models = [&] {
+    GoPackages model = std::move(packages);
+    calls::GlobalNames index = std::move(names);
+    GoEmbedBinds binds = std::move(embeds);
+  };
   auto free_models = [&] {
-    {
-      GoPackages model = std::move(packages);
-      calls::GlobalNames index = std::move(names);
-      GoEmbedBinds binds = std::move(embeds);
-    }
+    drop_models();
     tasks::give_back_freed(graph.nodes.size());
   };
   const size_t first_edge = graph.edges.size();
@@ -443,9 +462,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
           if (auto payload = kept->read(inputs->key)) reused = decode_go_implements(*payload, *inputs);
           if (!reused) return;
           append_go_implements(graph, *reused, 0, reused->implicit_edges);
-          GoPackages model = std::move(packages);
-          calls::GlobalNames index = std::move(names);
-          GoEmbedBinds binds = std::move(embeds);
+          drop_models();
         },
         release);
     released = true;
