@@ -98,12 +98,16 @@ class TemplateNumbers {
   };
   // `shared`: the template the graph holds, alive while the block is written;
   // null for a template made for this one cell.
+  // The cells of a run of records most often share one template: the last
+  // one asked for is kept aside.
   Number of(std::string_view tmpl, const std::string* shared) {
     if (shared) {
+      if (shared == last_) return {last_n_, false};
       auto [at, fresh] = by_shared_.try_emplace(shared, 0);
-      if (!fresh) return {at->second, false};
+      last_ = shared;
+      if (!fresh) return {last_n_ = at->second, false};
       const Number n = by_text(tmpl, false);
-      at->second = n.n;
+      at->second = last_n_ = n.n;
       return n;
     }
     return by_text(tmpl, true);
@@ -120,6 +124,8 @@ class TemplateNumbers {
     return {n, true};
   }
   absl::flat_hash_map<const std::string*, uint32_t> by_shared_;
+  const std::string* last_ = nullptr;
+  uint32_t last_n_ = 0;
   absl::flat_hash_map<std::string_view, uint32_t> by_text_;
   std::deque<std::string> kept_;
 };
