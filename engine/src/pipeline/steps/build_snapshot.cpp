@@ -176,7 +176,7 @@ std::vector<size_t> file_order(const std::vector<uint64_t>& costs) {
 // the next one to write, so that few blocks are ever held at once.
 class BlockStream {
  public:
-  static constexpr size_t kAhead = 32;
+  static constexpr size_t kAhead = 16;
 
   BlockStream(tarv_core::atomic_file::AtomicWriter& file, Hasher::Sum& sum, size_t count)
       : file_(file), sum_(sum), parked_(count), sizes_(count) {}
