@@ -293,11 +293,15 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
       }
       return out;
     });
+    // Each order is sized once for its stretches, each let go once joined.
     std::vector<TextOrder> text_orders(2 * n);
+    std::vector<size_t> met(2 * n);
+    for (size_t k = n; k < tasks.size(); ++k) met[tasks[k].table] += stretches[k].size();
+    for (size_t t = 0; t < 2 * n; ++t) text_orders[t].reserve(std::max(met[t], table_of(t).size()));
     for (size_t k = n; k < tasks.size(); ++k) {
       TextOrder& whole = text_orders[tasks[k].table];
-      if (whole.empty()) whole = std::move(stretches[k]);
-      else whole.insert(whole.end(), stretches[k].begin(), stretches[k].end());
+      whole.insert(whole.end(), stretches[k].begin(), stretches[k].end());
+      TextOrder().swap(stretches[k]);
     }
     std::vector<size_t> tables(2 * n);
     std::iota(tables.begin(), tables.end(), size_t{0});
