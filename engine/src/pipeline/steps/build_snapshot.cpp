@@ -49,6 +49,8 @@ constexpr size_t kMaxFileBytes = size_t{16} << 30;
 constexpr int kAcceleration = 1;
 // No list of a stored graph is longer.
 constexpr uint64_t kMaxList = uint64_t{1} << 40;
+// Nodes per stretch of a name table's order, found side by side.
+constexpr size_t kOrderStretch = 32768;
 // ---- meta ------------------------------------------------------------------
 
 class Out {
@@ -261,29 +263,55 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
   std::vector<NodeIndex> indexes;
   std::vector<TextOrders> texts(g.repos.size());
   // Each graph's index and the orders of its name tables are made side by
-  // side: an order needs the index only for the entries no node carries,
+  // side, a large graph's orders in stretches of its nodes joined in node
+  // order: an order needs the index only for the entries no node carries,
   // added once the index is made.
   auto places = [&] {
     const size_t n = g.repos.size();
     indexes.resize(n);
-    std::vector<TextOrder> text_orders(2 * n);
     auto table_of = [&](size_t t) -> const TextMap& {
       const RepoGraph& rg = g.repos[t / 2];
       return t % 2 ? rg.nav.node_qnames : rg.nav.node_names;
     };
-    std::vector<size_t> tasks(3 * n);
-    std::iota(tasks.begin(), tasks.end(), size_t{0});
-    parallel::par_map_ordered(tasks, [&](size_t t) {
-      if (t < n) indexes[t] = index_of(g.repos[t].nodes);
-      else text_orders[t - n] = node_order_met(table_of(t - n), g.repos[(t - n) / 2].nodes);
-      return t;
+    // A task: a graph's index, or a stretch of one of its name tables' order.
+    struct Task {
+      size_t table = SIZE_MAX;  // SIZE_MAX: the index of graph `at`
+      size_t at = 0;
+    };
+    std::vector<Task> tasks;
+    for (size_t i = 0; i < n; ++i) tasks.push_back({SIZE_MAX, i});
+    for (size_t t = 0; t < 2 * n; ++t)
+      for (size_t at = 0; at == 0 || at < g.repos[t / 2].nodes.size(); at += kOrderStretch) tasks.push_back({t, at});
+    std::vector<TextOrder> stretches = parallel::par_map_ordered(tasks, [&](const Task& task) {
+      TextOrder out;
+      if (task.table == SIZE_MAX) {
+        indexes[task.at] = index_of(g.repos[task.at].nodes);
+      } else {
+        const std::span<const tarv_core::Node> nodes(g.repos[task.table / 2].nodes);
+        out = node_order_met(table_of(task.table), nodes.subspan(task.at, std::min(kOrderStretch, nodes.size() - task.at)),
+                             task.at);
+      }
+      return out;
     });
-    for (size_t t = 0; t < 2 * n; ++t) {
+    // Each order is sized once for its stretches, each let go once joined.
+    std::vector<TextOrder> text_orders(2 * n);
+    std::vector<size_t> met(2 * n);
+    for (size_t k = n; k < tasks.size(); ++k) met[tasks[k].table] += stretches[k].size();
+    for (size_t t = 0; t < 2 * n; ++t) text_orders[t].reserve(std::max(met[t], table_of(t).size()));
+    for (size_t k = n; k < tasks.size(); ++k) {
+      TextOrder& whole = text_orders[tasks[k].table];
+      whole.insert(whole.end(), stretches[k].begin(), stretches[k].end());
+      TextOrder().swap(stretches[k]);
+    }
+    std::vector<size_t> tables(2 * n);
+    std::iota(tables.begin(), tables.end(), size_t{0});
+    parallel::par_map_ordered(tables, [&](size_t t) {
       const auto& nodes = g.repos[t / 2].nodes;
       const NodeIndex& index = indexes[t / 2];
       if (index.size() == nodes.size()) node_order_rest(text_orders[t], table_of(t), index);
       else text_orders[t] = node_order(table_of(t), nodes, index);
-    }
+      return t;
+    });
     for (size_t i = 0; i < texts.size(); ++i)
       texts[i] = {std::move(text_orders[2 * i]), std::move(text_orders[2 * i + 1])};
   };

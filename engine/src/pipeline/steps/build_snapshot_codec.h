@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -237,10 +238,18 @@ inline bool get_text_view(BlockReader& r, std::string_view& out) {
 using NodeIndex = absl::flat_hash_map<NodeId, uint32_t>;
 using NodeIds = std::vector<NodeId>;
 
+// The ids are gathered first and each one's slot fetched a few inserts
+// ahead: the index is far larger than the caches, and the nodes' ids lie a
+// whole record apart. The first place of an id is kept.
 inline NodeIndex index_of(const std::vector<tarv_core::Node>& nodes) {
   NodeIndex index;
   index.reserve(nodes.size());
-  for (size_t i = 0; i < nodes.size(); ++i) index.try_emplace(nodes[i].id, static_cast<uint32_t>(i));
+  std::vector<NodeId> ids(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) ids[i] = nodes[i].id;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i + kFetchAhead < ids.size()) index.prefetch(ids[i + kFetchAhead]);
+    index.try_emplace(ids[i], static_cast<uint32_t>(i));
+  }
   return index;
 }
 
@@ -410,15 +419,18 @@ using NodeOrder = std::vector<std::pair<const std::pair<const NodeId, V>*, uint3
 
 // The first part of `node_order` for nodes of distinct ids: the entries met
 // at the nodes. It reads no index, so it is found while the index is made.
+// `nodes` may be a stretch of the graph's: `first` is the place of its
+// first node, and the orders of consecutive stretches join into the whole.
 template <typename V>
-NodeOrder<V> node_order_met(const absl::flat_hash_map<NodeId, V>& m, const std::vector<tarv_core::Node>& nodes) {
+NodeOrder<V> node_order_met(const absl::flat_hash_map<NodeId, V>& m, std::span<const tarv_core::Node> nodes,
+                            size_t first = 0) {
   NodeOrder<V> order;
-  order.reserve(m.size());
+  order.reserve(std::min(m.size(), nodes.size()));
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (order.size() == m.size()) break;
     if (i + kFetchAhead < nodes.size()) m.prefetch(nodes[i + kFetchAhead].id);
     auto it = m.find(nodes[i].id);
-    if (it != m.end()) order.emplace_back(&*it, static_cast<uint32_t>(i));
+    if (it != m.end()) order.emplace_back(&*it, static_cast<uint32_t>(first + i));
   }
   return order;
 }
@@ -428,8 +440,13 @@ template <typename V>
 void node_order_rest(NodeOrder<V>& order, const absl::flat_hash_map<NodeId, V>& m, const NodeIndex& index) {
   if (order.size() == m.size()) return;
   const size_t first = order.size();
-  for (const auto& e : m)
+  // The index is asked a few entries ahead of each entry's turn.
+  auto ahead = m.begin();
+  for (size_t i = 0; i < kFetchAhead && ahead != m.end(); ++i, ++ahead) index.prefetch(ahead->first);
+  for (const auto& e : m) {
+    if (ahead != m.end()) index.prefetch((ahead++)->first);
     if (!index.contains(e.first)) order.emplace_back(&e, KeyWriter::kNone);
+  }
   std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
             [](const auto& a, const auto& b) { return a.first->first < b.first->first; });
 }
@@ -542,6 +559,14 @@ class Buffers {
         size = n;
       }
       return p.get();
+    }
+    // At least `n` bytes, the first `keep` of them kept.
+    void grow(size_t keep, size_t n) {
+      if (size >= n) return;
+      std::unique_ptr<char[]> more(new char[n]);
+      if (keep) std::memcpy(more.get(), p.get(), keep);
+      p = std::move(more);
+      size = n;
     }
   };
   struct Pair {

@@ -98,12 +98,16 @@ class TemplateNumbers {
   };
   // `shared`: the template the graph holds, alive while the block is written;
   // null for a template made for this one cell.
+  // The cells of a run of records most often share one template: the last
+  // one asked for is kept aside.
   Number of(std::string_view tmpl, const std::string* shared) {
     if (shared) {
+      if (shared == last_) return {last_n_, false};
       auto [at, fresh] = by_shared_.try_emplace(shared, 0);
-      if (!fresh) return {at->second, false};
+      last_ = shared;
+      if (!fresh) return {last_n_ = at->second, false};
       const Number n = by_text(tmpl, false);
-      at->second = n.n;
+      at->second = last_n_ = n.n;
       return n;
     }
     return by_text(tmpl, true);
@@ -120,6 +124,8 @@ class TemplateNumbers {
     return {n, true};
   }
   absl::flat_hash_map<const std::string*, uint32_t> by_shared_;
+  const std::string* last_ = nullptr;
+  uint32_t last_n_ = 0;
   absl::flat_hash_map<std::string_view, uint32_t> by_text_;
   std::deque<std::string> kept_;
 };
@@ -154,23 +160,18 @@ struct CellSinks {
   LastRef* sources = nullptr;
 };
 
-// At most: the tag, the number, the template as a text, the count of holes
-// and the two holes a payload may have. Only a bound: the template's length
-// is all it reads.
-size_t spelt_size(const tarv_core::CellPayload& p) { return 7 * kMaxVarint + p.template_text()->size(); }
-
-size_t cells_size(const std::vector<tarv_core::Cell>& cells, const CodeFiles* files) {
+// At most what a cell takes in any of its forms: its type and either the
+// slice (four numbers), the spelt form (the tag, the number, the template
+// as a text, the count of holes and the two holes a payload may have) or
+// its bytes (the tag, a length or the compact form's kind and length, the
+// bytes). A spelt form made for the cell has a template no longer than the
+// cell's bytes, a number being cut out of them for each hole, so the cell's
+// size stands in for it, and no cell's form need be found for its bound.
+size_t cells_size(const std::vector<tarv_core::Cell>& cells) {
   size_t size = kMaxVarint;
   for (const tarv_core::Cell& c : cells) {
-    size += kMaxVarint;
-    if (files && c.cell_type == ct::CODE && files->find(c.payload) != CodeFiles::kNoFile)
-      size += 4 * kMaxVarint;
-    else if (c.payload.is_spelt())
-      size += spelt_size(c.payload);
-    else if (auto spelt = spelt_form(c))
-      size += spelt_size(*spelt);
-    else
-      size += 2 * kMaxVarint + 12 + c.payload.size();
+    const std::string* tmpl = c.payload.template_text();
+    size += 8 * kMaxVarint + 12 + (tmpl ? tmpl->size() : c.payload.size());
   }
   return size;
 }
@@ -218,7 +219,7 @@ void write_cells(CompactWriter& w, const std::vector<tarv_core::Cell>& cells, co
 // not its graph's (the repository's id follows).
 constexpr uint8_t kOtherRepo = 0x10;
 
-size_t record_size(const tarv_core::Node& n, const CodeFiles& files) { return 9 + cells_size(n.cells, &files); }
+size_t record_size(const tarv_core::Node& n) { return 9 + cells_size(n.cells); }
 // A node's id is its graph's list of ids' at its position.
 void write_record(CompactWriter& w, const tarv_core::Node& n, const CellSinks& to) {
   const bool other = n.repo != to.repo;
@@ -226,9 +227,7 @@ void write_record(CompactWriter& w, const tarv_core::Node& n, const CellSinks& t
   if (other) w.u64(n.repo.value);
   write_cells(w, n.cells, to);
 }
-size_t record_size(const tarv_core::Edge& e, const CodeFiles&) {
-  return 2 * kMaxRef + kMaxVarint + 1 + cells_size(e.cells, nullptr);
-}
+size_t record_size(const tarv_core::Edge& e) { return 2 * kMaxRef + kMaxVarint + 1 + cells_size(e.cells); }
 void write_record(CompactWriter& w, const tarv_core::Edge& e, const CellSinks& to) {
   if (to.sources) to.sources->write(w, e.from, to.index);
   else write_ref(w, e.from, to.index);
@@ -272,7 +271,7 @@ void write_qualifier(CompactWriter& w, const tarv_code_domain::CallQualifier& q)
       },
       q.v);
 }
-size_t record_size(const tarv_code_domain::CallSite& c, const CodeFiles&) {
+size_t record_size(const tarv_code_domain::CallSite& c) {
   return kMaxRef + qualifier_size(c.qualifier) + kMaxVarint;
 }
 void write_record(CompactWriter& w, const tarv_code_domain::CallSite& c, const CellSinks& to) {
@@ -280,7 +279,7 @@ void write_record(CompactWriter& w, const tarv_code_domain::CallSite& c, const C
   write_qualifier(w, c.qualifier);
   put_varint(w, c.line);
 }
-size_t record_size(const tarv_code_domain::UnresolvedRef& u, const CodeFiles&) {
+size_t record_size(const tarv_code_domain::UnresolvedRef& u) {
   return 2 * kMaxRef + qualifier_size(u.qualifier) + 2 * kMaxVarint;
 }
 void write_record(CompactWriter& w, const tarv_code_domain::UnresolvedRef& u, const CellSinks& to) {
@@ -303,20 +302,38 @@ void fetch_refs(const tarv_code_domain::UnresolvedRef& u, const NodeIndex& index
   index.prefetch(u.from);
   index.prefetch(u.from_module);
 }
+// A block's bytes written into a worker's buffer, room made for each record
+// as it comes: a record's bound is taken just before it is written, while
+// its cells are at hand, and the buffer grows (keeping what is written)
+// when the bound does not fit.
+class BlockSink {
+ public:
+  explicit BlockSink(Buffers::Buf& buf) : buf_(buf) {}
+  // A writer with room for `n` bytes after those written.
+  CompactWriter room(size_t n) {
+    if (buf_.size - at_ < n) buf_.grow(at_, std::max(at_ + n, 2 * buf_.size));
+    return CompactWriter(buf_.p.get() + at_);
+  }
+  void wrote(const CompactWriter& w) { at_ = static_cast<size_t>(w.ptr() - buf_.p.get()); }
+  std::string_view bytes() const { return {buf_.p.get(), at_}; }
+
+ private:
+  Buffers::Buf& buf_;
+  size_t at_ = 0;
+};
+
 // A slice of a list's records, its length first. Defined after every
 // record's size and writer: the records' own types lead no lookup here.
 template <typename T>
-size_t records_size(const std::vector<T>& v, Range r, const CodeFiles& files) {
-  size_t n = 8;
-  for (size_t i = r.begin; i < r.end; ++i) n += record_size(v[i], files);
-  return n;
-}
-template <typename T>
-void write_records(CompactWriter& w, const std::vector<T>& v, Range r, const CellSinks& to) {
-  w.u64(r.size());
+void write_records(BlockSink& out, const std::vector<T>& v, Range r, const CellSinks& to) {
+  CompactWriter head = out.room(8);
+  head.u64(r.size());
+  out.wrote(head);
   for (size_t i = r.begin; i < r.end; ++i) {
     if (to.index && i + kFetchAhead < r.end) fetch_refs(v[i + kFetchAhead], *to.index);
+    CompactWriter w = out.room(record_size(v[i]));
     write_record(w, v[i], to);
+    out.wrote(w);
   }
 }
 
@@ -513,11 +530,9 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
   if (job.kind == Job::Cross) {
     // Cross edges join graphs: their ends are named in full.
     const CellSinks to{&files, &templates, nullptr, {}};
-    const Range all{0, g.cross_edges.size()};
-    char* begin = buf.get(records_size(g.cross_edges, all, files));
-    CompactWriter w(begin);
-    write_records(w, g.cross_edges, all, to);
-    return {begin, static_cast<size_t>(w.ptr() - begin)};
+    BlockSink out(buf);
+    write_records(out, g.cross_edges, Range{0, g.cross_edges.size()}, to);
+    return out.bytes();
   }
   const RepoGraph& rg = g.repos[job.graph];
   const NodeIndex& index = indexes[job.graph];
@@ -537,15 +552,12 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
   LastRef sources;
   const CellSinks to{&files, &templates, &index, rg.repo, &sources};
   const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
-  const size_t n = records_size(rg.nodes, r.nodes, files) + records_size(rg.edges, r.edges, files) +
-                   records_size(rg.unresolved_calls, r.calls, files) + records_size(rg.unresolved_refs, r.refs, files);
-  char* begin = buf.get(n);
-  CompactWriter w(begin);
-  write_records(w, rg.nodes, r.nodes, to);
-  write_records(w, rg.edges, r.edges, to);
-  write_records(w, rg.unresolved_calls, r.calls, to);
-  write_records(w, rg.unresolved_refs, r.refs, to);
-  return {begin, static_cast<size_t>(w.ptr() - begin)};
+  BlockSink out(buf);
+  write_records(out, rg.nodes, r.nodes, to);
+  write_records(out, rg.edges, r.edges, to);
+  write_records(out, rg.unresolved_calls, r.calls, to);
+  write_records(out, rg.unresolved_refs, r.refs, to);
+  return out.bytes();
 }
 
 std::string read_ids(std::string_view raw, NodeIds& ids, const Shape& shape) {

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "engine/src/pipeline/steps/build_snapshot_codec.h"
+#include "graph/src/build_tasks.h"
 
 namespace tarv_engine::build::snapshot::detail {
 
@@ -284,6 +285,30 @@ bool read_id_map(BlockReader& r, absl::flat_hash_map<NodeId, V>& m, const TableS
   return ok;
 }
 
+// A part of a table block written into bytes of its own, so that the parts
+// of one of the largest blocks are made side by side and joined in their
+// order rather than one after another on one worker.
+class Part {
+ public:
+  template <typename Write>
+  void make(size_t size, Write&& write) {
+    bytes_.reset(new char[size]);
+    CompactWriter w(bytes_.get());
+    write(w);
+    n_ = static_cast<size_t>(w.ptr() - bytes_.get());
+  }
+  void put(CompactWriter& w) const { w.raw(bytes_.get(), n_); }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t n_ = 0;
+};
+
+template <size_t N>
+void put_parts(CompactWriter& w, const std::array<Part, N>& parts) {
+  for (const Part& p : parts) p.put(w);
+}
+
 }  // namespace
 
 bool has_binder_tables(const tarv_code_domain::CodeNav& nav) {
@@ -313,18 +338,32 @@ void write_table(CompactWriter& w, const RepoGraph& g, const TableWrite& t, cons
     case TablePart::Qnames: return write_texts(w, t.texts.of(t.part), t.range());
     case TablePart::Kinds: return write_id_map(w, g.nav.node_kinds, to);
     case TablePart::Parents: return write_id_map(w, g.nav.parents, to);
-    case TablePart::Children:
-      write_id_map(w, g.nav.children, to);
-      write_names(w, s.modules, to.index);
-      return write_owners(w, s.module_members, to);
+    case TablePart::Children: {
+      std::array<Part, 3> parts;
+      tarv_graph::build::tasks::run_all(
+          [&] { parts[0].make(id_map_size(g.nav.children), [&](CompactWriter& o) { write_id_map(o, g.nav.children, to); }); },
+          [&] { parts[1].make(names_size(s.modules), [&](CompactWriter& o) { write_names(o, s.modules, to.index); }); },
+          [&] {
+            parts[2].make(owners_size(s.module_members),
+                          [&](CompactWriter& o) { write_owners(o, s.module_members, to); });
+          });
+      return put_parts(w, parts);
+    }
     default: {
-      write_owners(w, s.type_members, to);
-      write_owners(w, s.interface_members, to);
-      write_owners(w, s.import_bindings, to);
-      write_id_map(w, s.home_modules, to);
-      std::vector<NodeId> ids(g.accessors.begin(), g.accessors.end());
-      std::sort(ids.begin(), ids.end());
-      write_value(w, ids, to.index, 0);
+      std::array<Part, 5> parts;
+      auto owners = [&](Part& part, const absl::flat_hash_map<NodeId, NameMap>& m) {
+        part.make(owners_size(m), [&](CompactWriter& o) { write_owners(o, m, to); });
+      };
+      tarv_graph::build::tasks::run_all(
+          [&] { owners(parts[0], s.type_members); }, [&] { owners(parts[1], s.interface_members); },
+          [&] { owners(parts[2], s.import_bindings); },
+          [&] { parts[3].make(id_map_size(s.home_modules), [&](CompactWriter& o) { write_id_map(o, s.home_modules, to); }); },
+          [&] {
+            std::vector<NodeId> ids(g.accessors.begin(), g.accessors.end());
+            std::sort(ids.begin(), ids.end());
+            parts[4].make(value_size(ids), [&](CompactWriter& o) { write_value(o, ids, to.index, 0); });
+          });
+      return put_parts(w, parts);
     }
   }
 }
