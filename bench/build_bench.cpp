@@ -594,7 +594,9 @@ void BM_Load(benchmark::State& state) {
         break;
       }
       const auto d0 = BenchClock::now();
-      r = tarv_engine::persist::LoadError{};  // releases the served graph
+      // Released as a caller that drops the graph releases it.
+      tarv_graph::merged::release(std::move(std::get<tarv_engine::persist::Loaded>(r).result.graph));
+      r = tarv_engine::persist::LoadError{};
       drop += seconds_since(d0);
     }
     state.PauseTiming();

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <tuple>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "code-domain/src/node_kind.h"
@@ -358,6 +361,82 @@ std::vector<NodeId> MergedGraph::node_ids() const {
   for (const RepoGraph& r : repos)
     for (const auto& node : r.nodes) out.push_back(node.id);
   return out;
+}
+
+namespace {
+
+// Frees `v` (its items' own heap included) at the end of the call.
+template <typename T>
+void free_now(T& v) {
+  T().swap(v);
+}
+
+// Below this many node and edge records a graph is freed as it stands.
+constexpr size_t kWorthSharing = size_t{1} << 14;
+
+}  // namespace
+
+void release(MergedGraph&& g) {
+  MergedGraph dead = std::move(g);
+  g = MergedGraph{};
+  tarv_core::pool::Pool& pool = tarv_core::pool::global();
+  size_t items = dead.cross_edges.size();
+  for (const RepoGraph& r : dead.repos) items += r.nodes.size() + r.edges.size();
+  if (pool.size() <= 1 || items < kWorthSharing) return;
+  // One task per list or table, each touching only its own part, the
+  // largest first. A list stays whole: its blocks were made by one thread,
+  // and freeing them from several only queues them on that thread's heap.
+  std::vector<std::function<void()>> work;
+  for (RepoGraph& r : dead.repos) {
+    work.emplace_back([&r] { free_now(r.nodes); });
+    work.emplace_back([&r] { free_now(r.edges); });
+  }
+  work.emplace_back([&dead] { free_now(dead.cross_edges); });
+  for (RepoGraph& r : dead.repos) {
+    tarv_code_domain::CodeNav& nav = r.nav;
+    work.emplace_back([&nav] { free_now(nav.node_qnames); });
+    work.emplace_back([&nav] { free_now(nav.node_names); });
+    work.emplace_back([&nav] { free_now(nav.children); });
+    work.emplace_back([&nav] {
+      free_now(nav.node_kinds);
+      free_now(nav.parents);
+    });
+    work.emplace_back([&nav] {
+      free_now(nav.field_types);
+      free_now(nav.local_types);
+      free_now(nav.facts);
+      free_now(nav.return_types);
+      free_now(nav.method_sigs);
+    });
+    types::SymbolTable& sym = r.symbols;
+    work.emplace_back([&sym] { free_now(sym.modules); });
+    work.emplace_back([&sym] { free_now(sym.module_members); });
+    work.emplace_back([&sym] { free_now(sym.type_members); });
+    work.emplace_back([&sym] {
+      free_now(sym.interface_members);
+      free_now(sym.import_bindings);
+      free_now(sym.home_modules);
+    });
+    work.emplace_back([&r] {
+      free_now(r.unresolved_calls);
+      free_now(r.unresolved_refs);
+      free_now(r.accessors);
+    });
+  }
+  work.emplace_back([&dead] {
+    free_now(dead.pass_undo);
+    dead.invalidate_derived();
+  });
+  pool.run([&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<size_t>(0, work.size(), 1),
+          [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i < r.end(); ++i) work[i]();
+          },
+          tbb::simple_partitioner{});
+    });
+  });
 }
 
 }  // namespace tarv_graph::merged

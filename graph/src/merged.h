@@ -260,6 +260,13 @@ struct MergedGraph {
   DerivedCache derived_;
 };
 
+// Frees `g`, leaving it empty. A large graph's lists and tables are
+// independent of each other, so they are freed side by side on the worker
+// pool (the node and edge lists in chunks): what one thread's destructor
+// takes most of a second for. Any thread may call it; what the graph holds
+// is freed before it returns.
+void release(MergedGraph&& g);
+
 // Whether candidates of `kind` are preferred by `pick_primary`: every kind
 // but MODULE, PACKAGE, REGION, DOC_SPACE and PROJECT (ids beyond the first 45
 // included).

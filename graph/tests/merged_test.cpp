@@ -171,5 +171,31 @@ TEST(MergedGraph, NodeIdsKeepRepeatsInRepositoryOrder) {
   EXPECT_EQ(g.node_ids(), (std::vector<NodeId>{NodeId{3}, NodeId{1}, NodeId{3}}));
 }
 
+// A graph freed on the pool (large) or as it stands (small) lets go of every
+// cell, the shared file texts its slices hold included, and is left empty.
+TEST(MergedGraph, ReleaseFreesEveryPartAndLeavesTheGraphEmpty) {
+  for (size_t records : {size_t{3}, size_t{40000}}) {
+    auto text = std::make_shared<const std::string>("func f() {}");
+    RepoBuilder a(1);
+    std::vector<NodeId> ids;
+    for (size_t i = 0; i < records; ++i)
+      ids.push_back(a.add(nk::FUNCTION, "q.f" + std::to_string(i), "f" + std::to_string(i)));
+    types::RepoGraph r = a.take();
+    for (size_t i = 0; i < records; ++i) {
+      r.nodes[i].cells.push_back({ct::CODE, CellPayload::slice(tarv_core::PayloadKind::Text, text, 0, 4)});
+      r.edges.push_back(edge(ids[i], ids[(i + 1) % records], ec::CALLS)
+                            .with_cell({ct::CODE, CellPayload::slice(tarv_core::PayloadKind::Text, text, 5, 1)}));
+    }
+    MergedGraph g = merge({std::move(r)}, {edge(ids[0], ids[1], ec::USES).with_cell(code("x"))});
+    g.pass_undo.emplace_back(ids[0], Confidence::Weak);
+    ASSERT_EQ(g.resolve_name("f1"), ids[1]);
+    ASSERT_EQ(text.use_count(), static_cast<long>(2 * records + 1));
+    release(std::move(g));
+    EXPECT_EQ(text.use_count(), 1) << records;
+    EXPECT_TRUE(g.repos.empty() && g.cross_edges.empty() && g.pass_undo.empty()) << records;
+    EXPECT_EQ(g.resolve_name("f1"), std::nullopt) << records;
+  }
+}
+
 }  // namespace merged_test
 }  // namespace tarv_graph::testing

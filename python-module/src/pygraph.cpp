@@ -42,7 +42,17 @@ void dealloc(PyObject* self) {
     state.reset();
     tarv_engine::build::heap_trim::process_trim().released();
   } else {
-    tarv_engine::build::heap_trim::release_later(std::move(state));
+    // The graph's own lists are freed side by side on the pool, from the
+    // freeing thread.
+    struct Release {
+      std::unique_ptr<GraphState> state;
+      explicit Release(std::unique_ptr<GraphState> s) : state(std::move(s)) {}
+      Release(Release&&) = default;
+      ~Release() {
+        if (state) tarv_graph::merged::release(std::move(state->graph));
+      }
+    };
+    tarv_engine::build::heap_trim::release_later(Release(std::move(state)));
   }
   tp->tp_free(self);
   Py_DECREF(tp);

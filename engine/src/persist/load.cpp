@@ -256,6 +256,8 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
       if (loaded.unresolved_spans == 0) return Loaded{std::move(loaded.result), std::nullopt};
       reason = fmt::format("source changed since the layout was written: {} code spans unresolved",
                            loaded.unresolved_spans);
+      // Not held beside the rebuilt graph either.
+      tarv_graph::merged::release(std::move(loaded.result.graph));
     }
   }
   return rebuild_with(dir, roots.rebuild, *reason, rebuild);
