@@ -114,11 +114,7 @@ CallFunction call_function(Node call) {
   return out;
 }
 
-Node first_named_of_kind(Node n, std::string_view kind) {
-  for (Node k : named_children(n))
-    if (k.kind() == kind) return k;
-  return Node();
-}
+Node first_named_of_kind(Node n, std::string_view kind) { return tarv_ts::first_named_child_of_kind(n, kind); }
 
 Node first_named(Node n) {
   if (n.is_null() || n.named_child_count() == 0) return Node();
