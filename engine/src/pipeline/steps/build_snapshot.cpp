@@ -675,6 +675,10 @@ Pending open(std::string_view repo_path, std::string_view rel) {
 }
 
 std::variant<Parts, std::string> finish(Pending pending, const Fingerprint& fp, const FileTexts* texts) {
+  return finish_keeping(pending, fp, texts);
+}
+
+std::variant<Parts, std::string> finish_keeping(Pending& pending, const Fingerprint& fp, const FileTexts* texts) {
   Opened& o = *pending;
   if (!o.framing.empty()) return failed(std::move(o.framing));
   if (o.stored != fp) return failed("fingerprint differs");

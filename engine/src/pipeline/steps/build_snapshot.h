@@ -143,6 +143,11 @@ struct OpenedDeleter {
 using Pending = std::unique_ptr<Opened, OpenedDeleter>;
 Pending open(std::string_view repo_path, std::string_view rel = kSnapshotRel);
 std::variant<Parts, std::string> finish(Pending opened, const Fingerprint& fp, const FileTexts* texts = nullptr);
+// The same, leaving in `opened` what the decoding did not take (the mapping,
+// and the lists sized for a snapshot that is not used) for the caller to let
+// go where it costs the build nothing.
+std::variant<Parts, std::string> finish_keeping(Pending& opened, const Fingerprint& fp,
+                                                const FileTexts* texts = nullptr);
 
 // The same for a file of this form at `rel` under `repo_path` (the build's
 // stored language-group graphs use it).

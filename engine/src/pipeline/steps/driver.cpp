@@ -522,6 +522,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   // it would wait for the old file's pages and blocks to be freed and for
   // the file system to start writing the new one out.
   std::future<void> stale_removed;
+  std::future<void> snapshot_released;
   if (incremental && !given && planned.size() == 1 && !options.keep_parses && options.write_back) {
     const RepoInput& in = planned.front();
     // The snapshot is mapped, checked and its lists sized while the tree is
@@ -532,7 +533,11 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     auto t0 = Clock::now();
     tarv_graph::build::tasks::run_all([&] { fingerprint = fingerprint_of(in, walked->walk, options); },
                                       [&] { known.emplace(walked->walk); });
-    auto loaded = snapshot::finish(opening.get(), *fingerprint, &*known);
+    snapshot::Pending opened = opening.get();
+    auto loaded = snapshot::finish_keeping(opened, *fingerprint, &*known);
+    // What the reading left (the mapping, the lists sized for a snapshot that
+    // is not used) is let go beside the build.
+    snapshot_released = std::async(std::launch::async, [left = std::move(opened)]() mutable { left.reset(); });
     if (auto* parts = std::get_if<snapshot::Parts>(&loaded)) {
       GenerateResult result = served(in, std::move(*parts), std::move(*walked), ms_since(t0));
       tarv_core::diag::linef("[incremental] repo={} unchanged: graph served from the build snapshot ({} files)",
@@ -617,6 +622,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   }
   t0 = Clock::now();
   if (stale_removed.valid()) stale_removed.get();
+  if (snapshot_released.valid()) snapshot_released.get();
   // The parse caches and the build snapshot are files of their own: they are
   // written side by side.
   const std::vector<int> saves{0, 1};
