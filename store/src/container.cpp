@@ -293,9 +293,11 @@ std::pair<uint64_t, uint64_t> record_claims(const ArchiveView& view, const Check
     const size_t at = cells.first + size_t{k} * tarv_core::kArchivedCellSize + 8;
     const bool bytes = view.u8(at - 4) == static_cast<uint8_t>(tarv_core::PayloadKind::Bytes);
     const auto first = view.u8(at);
-    if (bytes) return {static_cast<uint64_t>(static_cast<int64_t>(at) + tarv_core::archive_bytes::i32(view.at(at))), end};
-    if (first >= 0x80 && first <= 0xBF)
-      return {static_cast<uint64_t>(static_cast<int64_t>(at) + tarv_core::archive_bytes::i32(view.at(at + 4))), end};
+    const auto from = [&](size_t offset_at) {
+      return static_cast<uint64_t>(static_cast<int64_t>(at) + tarv_core::archive_bytes::i32(view.at(offset_at)));
+    };
+    if (bytes) return {from(at), end};
+    if (first >= 0x80 && first <= 0xBF) return {from(at + 4), end};
   }
   return {cells.first, end};
 }
@@ -315,7 +317,10 @@ bool passes_by_ranges(std::string_view core) {
   const size_t root = core.size() - kContainerRootSize;
   const CheckedRecords nodes = checked_records(core, root + kNodes, tarv_core::kArchivedNodeSize, 16);
   const CheckedRecords edges = checked_records(core, root + kEdges, tarv_core::kArchivedEdgeSize, 20);
-  if (uint64_t{nodes.count} + edges.count < 2 * kCheckRange) return false;
+  // The first node range also checks the lists below the nodes, and the
+  // nodes' array is bounded by what they claimed: without nodes, the one
+  // pass checks.
+  if (nodes.count == 0 || uint64_t{nodes.count} + edges.count < 2 * kCheckRange) return false;
   for (const CheckedRecords* l : {&nodes, &edges})
     if (l->start < 0 || static_cast<uint64_t>(l->start) % tarv_core::kArchivedRecordAlign != 0 ||
         static_cast<uint64_t>(l->start) > root || root - static_cast<uint64_t>(l->start) < uint64_t{l->count} * l->size)
@@ -329,7 +334,8 @@ bool passes_by_ranges(std::string_view core) {
   };
   std::vector<Range> ranges;
   for (const CheckedRecords* l : {&nodes, &edges})
-    for (size_t b = 0; b < l->count; b += kCheckRange) ranges.push_back({l, b, std::min<size_t>(l->count, b + kCheckRange)});
+    for (size_t b = 0; b < l->count; b += kCheckRange)
+      ranges.push_back({l, b, std::min<size_t>(l->count, b + kCheckRange)});
   // Task 0 checks the root's texts and the registries before the first node
   // range, with the same validator; the last task the lists above the edges.
   std::vector<size_t> tasks(ranges.size() + 1);
