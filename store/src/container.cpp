@@ -203,7 +203,11 @@ StoreResult<std::string> archive_container(const Container& c) {
   return w.take();
 }
 
-std::optional<std::string> validate_container(std::string_view core) {
+namespace {
+
+// The core checked in one pass over its lists (the node records and what
+// follows them side by side), the validator's message on failure.
+std::optional<std::string> validate_in_order(std::string_view core) {
   if (core.size() < kContainerRootSize || (core.size() - kContainerRootSize) % 8 != 0)
     return fmt::format("a {}-byte core cannot hold the root record", core.size());
   const size_t root = core.size() - kContainerRootSize;
@@ -242,6 +246,139 @@ std::optional<std::string> validate_container(std::string_view core) {
   if (!ok[0]) return failure(first);
   if (!ok[1]) return failure(second);
   return std::nullopt;
+}
+
+// Records per range when a long node or edge list is checked range by range.
+constexpr size_t kCheckRange = 16384;
+
+// A list of node or edge records: each record's confidence ordinal and its
+// cells' list header stand at fixed places in it.
+struct CheckedRecords {
+  size_t header = 0;
+  size_t size = 0;
+  size_t confidence_at = 0;
+  size_t cells_at = 0;
+  int64_t start = 0;
+  uint32_t count = 0;
+
+  size_t record(size_t i) const { return static_cast<size_t>(start) + i * size; }
+  uint64_t end() const { return static_cast<uint64_t>(start) + uint64_t{count} * size; }
+};
+
+CheckedRecords checked_records(std::string_view core, size_t header, size_t size, size_t confidence_at) {
+  CheckedRecords l{header, size, confidence_at, confidence_at + 4};
+  l.start = static_cast<int64_t>(header) + tarv_core::archive_bytes::i32(core.data() + header);
+  l.count = tarv_core::archive_bytes::u32(core.data() + header + 4);
+  return l;
+}
+
+// The records [b, e) of `l` checked with `v`, as the one-pass check checks
+// each of them.
+bool records_pass(ArchiveValidator& v, std::string_view core, const CheckedRecords& l, size_t b, size_t e) {
+  for (size_t i = b; i < e; ++i) {
+    const size_t at = l.record(i);
+    if (static_cast<uint8_t>(core[at + l.confidence_at]) >= tarv_core::kConfidenceCount) return false;
+    if (!v.cells(at + l.cells_at)) return false;
+  }
+  return true;
+}
+
+// Of a record whose cells passed: the lowest place its check compared with
+// the claimed bound (its first out-of-line text or bytes, else its cells'
+// array), and the bound it left (its cells' array end).
+std::pair<uint64_t, uint64_t> record_claims(const ArchiveView& view, const CheckedRecords& l, size_t i) {
+  const tarv_core::ArchivedList cells = view.list(l.record(i) + l.cells_at);
+  const uint64_t end = cells.first + uint64_t{cells.count} * tarv_core::kArchivedCellSize;
+  for (uint32_t k = 0; k < cells.count; ++k) {
+    const size_t at = cells.first + size_t{k} * tarv_core::kArchivedCellSize + 8;
+    const bool bytes = view.u8(at - 4) == static_cast<uint8_t>(tarv_core::PayloadKind::Bytes);
+    const auto first = view.u8(at);
+    const auto from = [&](size_t offset_at) {
+      return static_cast<uint64_t>(static_cast<int64_t>(at) + tarv_core::archive_bytes::i32(view.at(offset_at)));
+    };
+    if (bytes) return {from(at), end};
+    if (first >= 0x80 && first <= 0xBF) return {from(at + 4), end};
+  }
+  return {cells.first, end};
+}
+
+// Whether `core` passes the one-pass check, found with the node and edge
+// records checked range by range on the pool. The one-pass check moves a
+// claimed bound upwards through the archive: a range is checked from the
+// bottom of the unclaimed bytes instead of from where the range before it
+// left the bound, then its first comparison with the bound is made against
+// that place, and the bytes every range claimed must stay below its list's
+// array. A range whose checks pass under the looser bounds and meets those
+// two conditions passes the one-pass check too, and the reverse. False for
+// a core that fails or that this check leaves to the one pass (a short or
+// malformed list): the one pass then gives the answer and its message.
+bool passes_by_ranges(std::string_view core) {
+  if (core.size() < kContainerRootSize || (core.size() - kContainerRootSize) % 8 != 0) return false;
+  const size_t root = core.size() - kContainerRootSize;
+  const CheckedRecords nodes = checked_records(core, root + kNodes, tarv_core::kArchivedNodeSize, 16);
+  const CheckedRecords edges = checked_records(core, root + kEdges, tarv_core::kArchivedEdgeSize, 20);
+  // The first node range also checks the lists below the nodes, and the
+  // nodes' array is bounded by what they claimed: without nodes, the one
+  // pass checks.
+  if (nodes.count == 0 || uint64_t{nodes.count} + edges.count < 2 * kCheckRange) return false;
+  for (const CheckedRecords* l : {&nodes, &edges})
+    if (l->start < 0 || static_cast<uint64_t>(l->start) % tarv_core::kArchivedRecordAlign != 0 ||
+        static_cast<uint64_t>(l->start) > root || root - static_cast<uint64_t>(l->start) < uint64_t{l->count} * l->size)
+      return false;
+  // The edges' children lie above the node records, and the kinds and the
+  // sections above the edge records.
+  if (static_cast<uint64_t>(edges.start) < nodes.end()) return false;
+  struct Range {
+    const CheckedRecords* list;
+    size_t b, e;
+  };
+  std::vector<Range> ranges;
+  for (const CheckedRecords* l : {&nodes, &edges})
+    for (size_t b = 0; b < l->count; b += kCheckRange)
+      ranges.push_back({l, b, std::min<size_t>(l->count, b + kCheckRange)});
+  // Task 0 checks the root's texts and the registries before the first node
+  // range, with the same validator; the last task the lists above the edges.
+  std::vector<size_t> tasks(ranges.size() + 1);
+  for (size_t i = 0; i < tasks.size(); ++i) tasks[i] = i;
+  const std::vector<char> passed = tarv_core::pool::par_map_ordered(tasks, [&](size_t t) -> char {
+    if (t == ranges.size()) {
+      ArchiveValidator v(core, root, static_cast<size_t>(edges.end()));
+      return v.id_kind_pairs(root + kKinds) &&
+             v.list(root + kSections, kSectionEntrySize, 8, [&](size_t at) { return v.text(at); });
+    }
+    const Range& r = ranges[t];
+    const bool first_edges = r.list == &edges && r.b == 0;
+    ArchiveValidator v(core, root, first_edges ? static_cast<size_t>(nodes.end()) : 0);
+    if (t == 0) {
+      auto registry_ok = [&](size_t header) {
+        return v.list(header, kRegistryEntrySize, 8, [&](size_t at) { return v.text(at + 8); });
+      };
+      if (!v.root_text(root + kDomain) || !registry_ok(root + kCellTypes) || !registry_ok(root + kEdgeCategories) ||
+          !registry_ok(root + kNodeKinds))
+        return false;
+    }
+    return records_pass(v, core, *r.list, r.b, r.e);
+  });
+  for (char p : passed)
+    if (!p) return false;
+  // Each range's first comparison against the bound the range before it
+  // left (the first node range and the first edge range were checked from
+  // their true bounds), and every range's claims below its list's array.
+  const ArchiveView view(core);
+  uint64_t left = 0;
+  for (const Range& r : ranges) {
+    if (r.b != 0 && record_claims(view, *r.list, r.b).first < left) return false;
+    left = record_claims(view, *r.list, r.e - 1).second;
+    if (left > static_cast<uint64_t>(r.list->start)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> validate_container(std::string_view core) {
+  if (passes_by_ranges(core)) return std::nullopt;
+  return validate_in_order(core);
 }
 
 std::array<uint8_t, 4> ArchivedContainer::magic() const {

@@ -281,6 +281,64 @@ TEST(Container, CoreChecksFindFaultsOnBothSidesOfTheNodes) {
                         edges_start));
 }
 
+// Long node and edge lists are checked range by range: a core passes or
+// fails as one pass over it would, with that pass's message, a fault at a
+// range's first record or reaching across ranges included.
+TEST(Container, LongListsCheckedInRangesAsInOnePass) {
+  Container c = sample();
+  for (uint64_t i = 0; i < 40000; ++i) {
+    c.nodes.push_back({tarv_core::NodeId(100 + i), tarv_core::RepoId(7), tarv_core::Confidence::Strong,
+                       {{tarv_core::CellTypeId(2), tarv_core::CellPayload::text("node text of more than eight")},
+                        {tarv_core::CellTypeId(4), tarv_core::CellPayload::bytes(std::string(i % 3, 'b'))}}});
+    c.edges.push_back(tarv_core::Edge{tarv_core::NodeId(100 + i), tarv_core::NodeId(9), tarv_core::EdgeCategoryId(1),
+                                      tarv_core::Confidence::Weak,
+                                      {{tarv_core::CellTypeId(3), tarv_core::CellPayload::text("short")}}});
+  }
+  const std::string core = archive_container(c).value();
+  ASSERT_EQ(validate_container(core), std::nullopt);
+  const ArchivedContainer archived(core);
+  const auto node_pos = [&](size_t i) { return archived.node(i).pos; };
+  // The offset at `at` made to reach `target` from `from`.
+  const auto set_offset = [](std::string& bytes, size_t at, size_t from, size_t target) {
+    const auto offset = static_cast<int32_t>(static_cast<int64_t>(target) - static_cast<int64_t>(from));
+    std::memcpy(bytes.data() + at, &offset, 4);
+  };
+  // The first node of the second range, its text pointed back at the text of
+  // the node before it.
+  const size_t first = 16384;
+  const size_t cells = archived.node(first).cells().first, before = archived.node(first - 1).cells().first;
+  const tarv_core::ArchiveView view(core);
+  const size_t text_at = before + 8;
+  const size_t earlier_text = text_at + tarv_core::archive_bytes::i32(view.at(text_at + 4));
+  std::string overlap = core;
+  set_offset(overlap, cells + 8 + 4, cells + 8, earlier_text);
+  const uint64_t lo = before + 2 * tarv_core::kArchivedCellSize;
+  EXPECT_EQ(validate_container(overlap), fmt::format("text of 28 byte(s) at {} lies outside the unclaimed range {}..{}",
+                                                     earlier_text, lo, cells));
+  // A node's cells pointed into the node records themselves.
+  std::string inside = core;
+  set_offset(inside, node_pos(30000) + 20, node_pos(30000) + 20, node_pos(30001));
+  EXPECT_EQ(validate_container(inside),
+            fmt::format("array of 2 record(s) at {} lies outside the unclaimed range {}..{}", node_pos(30001),
+                        archived.node(29999).cells().first + 2 * tarv_core::kArchivedCellSize, node_pos(0)));
+  // The last node's single cell read from the first node record: it checks
+  // as a cell, but it lies above the unclaimed bytes.
+  std::string above = core;
+  const size_t last = archived.node_count() - 1;
+  set_offset(above, node_pos(last) + 20, node_pos(last) + 20, node_pos(0));
+  const uint32_t one = 1;
+  std::memcpy(above.data() + node_pos(last) + 24, &one, 4);
+  EXPECT_EQ(validate_container(above),
+            fmt::format("array of 1 record(s) at {} lies outside the unclaimed range {}..{}", node_pos(0),
+                        archived.node(last - 1).cells().first + 2 * tarv_core::kArchivedCellSize, node_pos(0)));
+  // Confidence faults in a later range of each list; the nodes' is reported.
+  std::string both = core;
+  const size_t node = node_pos(35000), edge = archived.edge(39000).pos;
+  both[node + 16] = '\x07';
+  both[edge + 20] = '\x07';
+  EXPECT_EQ(validate_container(both), fmt::format("node at {} has confidence ordinal 7; expected 0, 1 or 2", node));
+}
+
 TEST(Container, HashRegistryAndAtomicWrite) {
   EXPECT_EQ(hex_xxhash64(""), "ef46db3751d8e999");
   for (std::string s : {"", "a", "abc", "0123456789"}) EXPECT_EQ(hex_xxhash64(s).size(), 16u);
