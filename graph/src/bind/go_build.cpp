@@ -75,29 +75,24 @@ void bind_beside(const std::function<void()>& bind, const std::function<void()>&
   recv::add(counted);
 }
 
-// Binds the calls in two groups around the re-homed methods, so that a call
-// written inside one resolves against its own file's imports and package.
-// Moving the re-homed methods changes only their parents: the package members
-// and their homes stay, so both groups share one unique-name index, and the
-// nodes stay, so both share one node index. The package model's tables and
-// those indexes only read the graph: they are built side by side.
-//
-// The package model must be prepared over `names`, and `gate` indexed over
-// the graph's nodes when binding runs on the pool.
-//
-// `beside` runs next to the first group: it may read anything but the edges,
-// which that group appends to, and must change nothing the binding reads.
-void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> sites, const SplitReceivers& split,
-                      GoPackages& packages, calls::EvidenceTally& tally, calls::GlobalNames& names,
-                      const calls::BareFieldGate& gate, const std::function<void()>& beside) {
+// The call sites of a build, split around the re-homed methods: the few
+// inside one move out; the others close up in place, in order.
+struct SplitSites {
+  std::vector<tarv_code_domain::CallSite> outside, inside;
+};
+
+// Reads only the parents, which nothing after the re-homing changes before
+// the calls are bound: it may run beside the steps that make the call tables.
+SplitSites split_sites(const RepoGraph& graph, std::vector<tarv_code_domain::CallSite> sites,
+                       const SplitReceivers& split) {
+  SplitSites out;
   if (split.rehomed.empty()) {
-    bind_beside([&] { calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate); }, beside);
-    return;
+    out.outside = std::move(sites);
+    return out;
   }
   absl::flat_hash_set<NodeId> bound;
   for (const auto& r : split.rehomed) bound.insert(r.method);
-  // The few sites inside re-homed methods move out; the others close up in
-  // place, in order. Which ones is read on the pool.
+  // Which sites move is read on the pool.
   std::vector<uint8_t> moves(sites.size(), 0);
   // A function's sites sit next to one another: its answer is kept for the
   // sites that follow it.
@@ -112,21 +107,41 @@ void resolve_go_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> 
       moves[i] = last->second;
     }
   });
-  std::vector<tarv_code_domain::CallSite> inside;
   size_t kept = 0;
   for (size_t i = 0; i < sites.size(); ++i) {
     auto& s = sites[i];
     if (moves[i]) {
-      inside.push_back(std::move(s));
+      out.inside.push_back(std::move(s));
     } else {
       if (kept != i) sites[kept] = std::move(s);
       ++kept;
     }
   }
   sites.resize(kept);
-  bind_beside([&] { calls::resolve_calls_with(graph, std::move(sites), packages, tally, names, &gate); }, beside);
+  out.outside = std::move(sites);
+  return out;
+}
+
+// Binds the calls in two groups around the re-homed methods, so that a call
+// written inside one resolves against its own file's imports and package.
+// Moving the re-homed methods changes only their parents: the package members
+// and their homes stay, so both groups share one unique-name index, and the
+// nodes stay, so both share one node index. The package model's tables and
+// those indexes only read the graph: they are built side by side.
+//
+// The package model must be prepared over `names`, and `gate` indexed over
+// the graph's nodes when binding runs on the pool.
+//
+// `beside` runs next to the first group: it may read anything but the edges,
+// which that group appends to, and must change nothing the binding reads.
+void resolve_go_calls(RepoGraph& graph, SplitSites sites, const SplitReceivers& split, GoPackages& packages,
+                      calls::EvidenceTally& tally, calls::GlobalNames& names, const calls::BareFieldGate& gate,
+                      const std::function<void()>& beside) {
+  bind_beside(
+      [&] { calls::resolve_calls_with(graph, std::move(sites.outside), packages, tally, names, &gate); }, beside);
+  if (split.rehomed.empty()) return;
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.file);
-  calls::resolve_calls_with(graph, std::move(inside), packages, tally, names, &gate);
+  calls::resolve_calls_with(graph, std::move(sites.inside), packages, tally, names, &gate);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.strukt);
 }
 
@@ -373,10 +388,13 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   calls::BareFieldGate gate;  // its node index, when binding runs on the pool
   // The imports append edges and fill the import bindings, which neither the
   // promoted members, nor the call tables (the directories' names and the
-  // unique-name index read the member table, the gate the nodes) read: the
-  // four are made side by side, each filling tables of its own.
+  // unique-name index read the member table, the gate the nodes), nor the
+  // split of the call sites (the parents) read: the five are made side by
+  // side, each filling tables of its own.
   imports::GoImportCounts counts{};
+  SplitSites sites;
   tasks::run_all([&] { packages.promoted = GoPromoted::build(graph, embeds.bound); },
+                 [&] { sites = split_sites(graph, std::move(merged.calls), report.receivers_split); },
                  [&] { counts = imports::resolve_imports_go(graph, merged.imports, packages); },
                  [&] { packages.prepare(graph, names); },
                  [&] {
@@ -396,7 +414,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   // signatures, which nothing before the implicit interfaces reads: they
   // are worked out beside the calls and put in place where they were made.
   AliasRewrites alias;
-  resolve_go_calls(graph, std::move(merged.calls), report.receivers_split, packages, tally, names, gate,
+  resolve_go_calls(graph, std::move(sites), report.receivers_split, packages, tally, names, gate,
                    [&] { alias = plan_go_alias_sigs(graph, packages); });
   for (size_t i = 0; i < 4; ++i) report.receivers[i] = packages.receivers[i];
   report.typed_unbound = packages.typed_unbound;
@@ -461,8 +479,9 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
           inputs = go_implements_inputs(graph, packages, module_dirs, *edge_digest);
           if (auto payload = kept->read(inputs->key)) reused = decode_go_implements(*payload, *inputs);
           if (!reused) return;
-          append_go_implements(graph, *reused, 0, reused->implicit_edges);
-          drop_models();
+          // The models have served once the inputs are digested: they are
+          // freed beside the append.
+          tasks::run_all([&] { append_go_implements(graph, *reused, 0, reused->implicit_edges); }, drop_models);
         },
         release);
     released = true;
