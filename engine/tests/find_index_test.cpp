@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,11 +76,10 @@ std::vector<std::string> scanned(const tarv_graph::merged::MergedGraph& g, const
   Query q = Query::of(query);
   std::vector<std::string> out;
   if (q.raw.empty()) return out;
-  std::vector<uint64_t> seen;
+  std::set<uint64_t> seen;
   for (const auto& r : g.repos)
     for (const auto& node : r.nodes) {
-      if (std::find(seen.begin(), seen.end(), node.id.value) != seen.end()) continue;
-      seen.push_back(node.id.value);
+      if (!seen.insert(node.id.value).second) continue;
       auto kind = r.nav.node_kinds.find(node.id);
       if (options.kinds && (kind == r.nav.node_kinds.end() ||
                             std::find(options.kinds->begin(), options.kinds->end(), kind->second) ==
@@ -133,6 +133,29 @@ TEST(FindIndexTest, SameRowsAndTiersAsAScan) {
     ASSERT_EQ(head.size(), 2u) << q;
     for (size_t i = 0; i < 2; ++i) EXPECT_EQ(head[i].id, full[i].id) << q;
   }
+}
+
+// Enough rows that the trigrams are gathered over many slices and windows
+// of rows, with the names' grams in every range of buckets: the rows each
+// bucket lists stay those a scan finds.
+TEST(FindIndexTest, TrigramsOfManyRowsFindWhatAScanFinds) {
+  tarv_graph::merged::MergedGraph g;
+  g.repos.resize(1);
+  auto& r = g.repos[0];
+  const char* words[] = {"order", "user", "client", "stage", "total", "route", "cache", "index"};
+  for (uint64_t i = 1; i <= 20000; ++i) {
+    tarv_core::NodeId id(i);
+    r.nodes.push_back({id, tarv_core::RepoId(1), tarv_core::Confidence::Strong, {}});
+    const std::string name = std::string(words[i % 8]) + words[(i / 8) % 8] + std::to_string(i % 997);
+    r.nav.node_names[id] = name;
+    r.nav.node_qnames[id] = "pkg" + std::to_string(i % 31) + "::" + name;
+    r.nav.node_kinds[id] = nk::FUNCTION;
+  }
+  FindOptions any;
+  tarv_testing::StderrCapture quiet;
+  tarv_engine::find::build_find_grams(g);
+  for (const char* q : {"orderuser", "cache12", "pkg7::route", "tal99", "dexsta", "user"})
+    EXPECT_EQ(searched(g, q, any), scanned(g, q, any)) << "query '" << q << "'";
 }
 
 TEST(FindIndexTest, SeesNodesAddedAfterItWasBuilt) {

@@ -68,7 +68,7 @@ void block_rows(const tarv_graph::view::GraphView& view, const tarv_graph::view:
   auto lower = [&](size_t i, bool qname, std::string_view text) -> std::string_view {
     if (!lowering_changes(text)) return text;
     const size_t at = store.size();
-    store += lower_chars(text);
+    append_lower_chars(store, text);
     placed.push_back({i, qname, at, store.size() - at});
     return {};
   };
@@ -575,10 +575,19 @@ void stored::write_locator(const MergedGraph& graph, Writer& w, Making& m) {
   write_in_pieces(w, plan.piece_texts, [&](size_t p, char* at) { write_piece_texts(*ix, plan, p, at); });
 }
 
-std::string lower_chars(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
+void append_lower_chars(std::string& out, std::string_view s) {
+  // An ASCII byte lowers to one byte: the ASCII head is lowered in place.
+  const size_t start = out.size();
+  out.resize(start + s.size());
+  char* to = out.data() + start;
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) break;
+    to[i] = b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b);
+  }
+  out.resize(start + i);
+  while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b));
@@ -591,6 +600,12 @@ std::string lower_chars(std::string_view s) {
     out += tarv_core::unicode::to_lower(one);
     i += d.len;
   }
+}
+
+std::string lower_chars(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_lower_chars(out, s);
   return out;
 }
 

@@ -63,6 +63,8 @@ void log_http_locate_once(std::string_view qname);
 // Lower-cases character by character through the full mapping, without
 // context rules.
 std::string lower_chars(std::string_view s);
+// The same, appended to `out`.
+void append_lower_chars(std::string& out, std::string_view s);
 
 // One row per distinct node id (first occurrence in graph order) with the
 // texts name search compares, lower-cased forms included. The texts are
