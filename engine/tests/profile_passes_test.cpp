@@ -17,12 +17,12 @@ TEST(CodePassesTest, TableOrderStagesAndDeclarations) {
   EXPECT_EQ(names, (std::vector<std::string_view>{
                        "http", "grpc", "rpc", "queue", "graphql", "websocket", "eventbus", "shared_schema",
                        "message_schema", "cli", "db", "cron", "config", "iac", "package", "external_edges",
-                       "downgrade_test_paths", "demote_unmatched_http_nodes", "emit_tests_edges", "fill_test_cells",
+                       "downgrade_test_paths", "emit_tests_edges", "demote_unmatched_http_nodes", "fill_test_cells",
                        "link_doc_sections", "fill_adr_decisions", "link_contract_routes", "tag_synthetic_provenance",
                        "fill_evidence_sites", "sort_cross_edges"}));
   for (size_t i = 0; i < CODE_PASSES.size(); ++i)
     EXPECT_EQ(CODE_PASSES[i].stage, i < 15 ? Stage::Resolve : i < 24 ? Stage::Post : Stage::Finalize) << names[i];
-  EXPECT_EQ(std::vector<std::string_view>(CODE_PASSES[17].after.begin(), CODE_PASSES[17].after.end()),
+  EXPECT_EQ(std::vector<std::string_view>(CODE_PASSES[18].after.begin(), CODE_PASSES[18].after.end()),
             (std::vector<std::string_view>{"http", "external_edges", "downgrade_test_paths"}));
   EXPECT_EQ(CODE_PASSES[19].cell_types.front(), ct::TEST);
   EXPECT_EQ(CODE_PASSES[21].cell_types.front(), ct::DECISION);
@@ -65,6 +65,50 @@ TEST(CodePassesTest, ResolveStageSideBySideEqualsRowByRow) {
   EXPECT_EQ(categories, (std::vector<tarv_core::EdgeCategoryId>{ec::SHARES_SCHEMA, ec::SHARES_CRON_SCHEDULE,
                                                                   ec::SHARES_CONFIG, ec::SHARES_DEPENDENCY}));
   EXPECT_NE(side_err.find("[schema-link] message_types=2 pairs=1 shared=1"), std::string::npos) << side_err;
+}
+
+// The post stage, with the test-path and tests rows read side by side,
+// leaves the graph and the lines as its rows run one after another: weak
+// test code, TESTS edges to the namesake the test calls, a demoted route.
+TEST(CodePassesTest, PostStageSideBySideEqualsRowByRow) {
+  GraphBuilder b;
+  for (uint64_t repo : {1, 2}) {
+    b.repo(repo);
+    const std::string dir = repo == 1 ? "app" : "lib";
+    NodeId mod = b.node(nk::MODULE, "cart", dir + "::cart", dir + "/cart.py");
+    NodeId total = b.node(nk::FUNCTION, "total", dir + "::cart::total", dir + "/cart.py", mod);
+    NodeId test_mod = b.node(nk::MODULE, "test_cart", "tests::test_cart", "tests/test_cart.py");
+    NodeId test_fn = b.node(nk::FUNCTION, "test_total", "tests::test_cart::test_total", "tests/test_cart.py", test_mod);
+    b.node(nk::ROUTE, "r", "route:GET /cart", dir + "/cart.py");
+    if (repo == 2) continue;
+    Edge call{test_fn, total, ec::CALLS, Confidence::Strong, {}};
+    call.cells.push_back(tarv_code_domain::evidence::Evidence("parser:python").at("tests/test_cart.py", 7).to_cell());
+    b.g.repos[0].edges.push_back(call);
+  }
+  std::vector<CodePassSpec> rows;
+  for (const CodePassSpec& row : CODE_PASSES)
+    if (row.stage == Stage::Post) rows.push_back(row);
+  const CodeBuildCtx ctx;
+
+  MergedGraph side = b.g;
+  testing::internal::CaptureStderr();
+  CodePassRegistry{rows}.run(side, ctx);
+  const std::string side_err = testing::internal::GetCapturedStderr();
+
+  MergedGraph one = b.g;
+  testing::internal::CaptureStderr();
+  for (const CodePassSpec& row : rows) row.run(one, ctx);
+  const std::string one_err = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(side == one);
+  EXPECT_EQ(side_err, one_err);
+  EXPECT_NE(side_err.find("[tests] module TESTS edges: "), std::string::npos) << side_err;
+  size_t tests = 0, weak = 0;
+  for (const Edge& e : side.cross_edges) tests += e.category == ec::TESTS ? 1 : 0;
+  for (const auto& repo : side.repos)
+    for (const auto& n : repo.nodes) weak += n.confidence == Confidence::Weak ? 1 : 0;
+  EXPECT_GE(tests, 2u);
+  EXPECT_EQ(weak, 4u);
 }
 
 // Code, tests and documentation of one small repository, as the build
