@@ -69,7 +69,8 @@ TEST(CodePassesTest, ResolveStageSideBySideEqualsRowByRow) {
 
 // The post stage, with the test-path and tests rows read side by side,
 // leaves the graph and the lines as its rows run one after another: weak
-// test code, TESTS edges to the namesake the test calls, a demoted route.
+// test code, TESTS edges to the namesake the test calls and TEST cells, a
+// documentation link, a demoted route.
 TEST(CodePassesTest, PostStageSideBySideEqualsRowByRow) {
   GraphBuilder b;
   for (uint64_t repo : {1, 2}) {
@@ -81,6 +82,8 @@ TEST(CodePassesTest, PostStageSideBySideEqualsRowByRow) {
     NodeId test_fn = b.node(nk::FUNCTION, "test_total", "tests::test_cart::test_total", "tests/test_cart.py", test_mod);
     b.node(nk::ROUTE, "r", "route:GET /cart", dir + "/cart.py");
     if (repo == 2) continue;
+    b.node(nk::DOC_SECTION, "Cart", "docs::README::Cart");
+    b.g.repos[0].nodes.back().cells.push_back(Cell{ct::CODE, tarv_core::CellPayload::text("Use `total`.")});
     Edge call{test_fn, total, ec::CALLS, Confidence::Strong, {}};
     call.cells.push_back(tarv_code_domain::evidence::Evidence("parser:python").at("tests/test_cart.py", 7).to_cell());
     b.g.repos[0].edges.push_back(call);
@@ -102,7 +105,8 @@ TEST(CodePassesTest, PostStageSideBySideEqualsRowByRow) {
 
   EXPECT_TRUE(side == one);
   EXPECT_EQ(side_err, one_err);
-  EXPECT_NE(side_err.find("[tests] module TESTS edges: "), std::string::npos) << side_err;
+  for (std::string_view line : {"[tests] module TESTS edges: ", "[test-cells] nodes=", "[doclink] "})
+    EXPECT_NE(side_err.find(line), std::string::npos) << side_err;
   size_t tests = 0, weak = 0;
   for (const Edge& e : side.cross_edges) tests += e.category == ec::TESTS ? 1 : 0;
   for (const auto& repo : side.repos)

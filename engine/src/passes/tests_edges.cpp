@@ -743,10 +743,10 @@ void TestCellStats::report() const {
                module, dangling);
 }
 
-TestCellStats fill_test_cells(MergedGraph& graph) {
-  TestCellStats stats;
-  tarv_graph::view::GraphWriter writer(graph);
-  const tarv_graph::view::GraphView view = writer.view();
+TestCells find_test_cells(const MergedGraph& graph) {
+  TestCells out;
+  TestCellStats& stats = out.stats;
+  const tarv_graph::view::GraphView view(graph);
   // Lookups only: nothing below depends on the order of these tables (each
   // cell's entries are sorted, and the cells are written by position).
   absl::flat_hash_map<NodeId, absl::flat_hash_set<NodeId>> tested;
@@ -755,7 +755,7 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
     if (tested[e->to].insert(e->from).second) ++stats.edges;
     all_tests.insert(e->from);
   }
-  if (tested.empty()) return stats;
+  if (tested.empty()) return out;
 
   // Membership tests for every node of the graph go through hash sets.
   absl::flat_hash_set<NodeId> is_target;
@@ -804,10 +804,7 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
 
   // Each target's cell is made from its own tests alone, so the cells are
   // made on the pool; they are written in node order, one node per entry.
-  struct Made {
-    std::pair<size_t, size_t> pos;
-    std::string json;
-  };
+  using Made = TestCells::Made;
   struct MadeRun {
     std::vector<Made> made;
     std::vector<NodeId> listed;
@@ -847,7 +844,7 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
     return out;
   });
   absl::flat_hash_set<NodeId> listed;
-  std::vector<Made> payloads;
+  std::vector<Made>& payloads = out.payloads;
   for (MadeRun& part : made_runs) {
     listed.insert(part.listed.begin(), part.listed.end());
     std::move(part.made.begin(), part.made.end(), std::back_inserter(payloads));
@@ -857,11 +854,18 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
   std::sort(payloads.begin(), payloads.end(), [](const Made& a, const Made& b) { return a.pos < b.pos; });
   stats.nodes = payloads.size();
   stats.tests = listed.size();
+  return out;
+}
+
+TestCellStats write_test_cells(MergedGraph& graph, TestCells found) {
+  tarv_graph::view::GraphWriter writer(graph);
+  const tarv_graph::view::GraphView view = writer.view();
+  std::vector<TestCells::Made>& payloads = found.payloads;
   // The first TEST cell takes the payload in place and any later ones go;
   // a node without one gets it at the end.
   map_runs(runs_of({payloads.size()}, 512), [&](const Run& r) {
     for (size_t i = r.begin; i < r.end; ++i) {
-      Made& m = payloads[i];
+      TestCells::Made& m = payloads[i];
       std::vector<tarv_core::Cell>& cells = writer.cells_of(view.node_at(m.pos.first, m.pos.second));
       const auto first = std::find_if(cells.begin(), cells.end(), [](const tarv_core::Cell& c) { return c.cell_type == ct::TEST; });
       if (first == cells.end()) {
@@ -875,8 +879,10 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
     return 0;
   });
   if (!payloads.empty()) writer.invalidate_but_nodes();
-  return stats;
+  return found.stats;
 }
+
+TestCellStats fill_test_cells(MergedGraph& graph) { return write_test_cells(graph, find_test_cells(graph)); }
 
 TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
   // Most segments are longer or shorter than every name.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "graph/src/merged.h"
@@ -41,6 +42,20 @@ struct TestCellStats {
   void report() const;
 };
 
+// The TEST cell of every tested record, read from the graph alone: its
+// place (repository graph, row) and payload, in node order.
+struct TestCells {
+  struct Made {
+    std::pair<size_t, size_t> pos;
+    std::string json;
+  };
+  TestCellStats stats;
+  std::vector<Made> payloads;
+};
+TestCells find_test_cells(const MergedGraph& graph);
+// Writes the cells; the counts.
+TestCellStats write_test_cells(MergedGraph& graph, TestCells found);
+// The two together.
 TestCellStats fill_test_cells(MergedGraph& graph);
 
 // The records under test-like qname segments that are not weak yet, as rows
