@@ -11,6 +11,22 @@ namespace profile_passes_test {
 using namespace tarv_engine::testing_passes;
 using tarv_activation::passes::Stage;
 
+// The rows of `stage` over a copy of `graph`, through the runner (its reads
+// side by side) or one row after another: the graph and the lines printed.
+std::pair<MergedGraph, std::string> run_stage(const MergedGraph& graph, Stage stage, bool side_by_side) {
+  std::vector<CodePassSpec> rows;
+  for (const CodePassSpec& row : CODE_PASSES)
+    if (row.stage == stage) rows.push_back(row);
+  const CodeBuildCtx ctx;
+  MergedGraph g = graph;
+  testing::internal::CaptureStderr();
+  if (side_by_side)
+    CodePassRegistry{rows}.run(g, ctx);
+  else
+    for (const CodePassSpec& row : rows) row.run(g, ctx);
+  return {std::move(g), testing::internal::GetCapturedStderr()};
+}
+
 TEST(CodePassesTest, TableOrderStagesAndDeclarations) {
   std::vector<std::string_view> names;
   for (const auto& row : CODE_PASSES) names.push_back(row.name);
@@ -43,21 +59,8 @@ TEST(CodePassesTest, ResolveStageSideBySideEqualsRowByRow) {
     b.node(nk::MESSAGE_TYPE, "Order", "proto::shop::Order");
     b.node(nk::CRON_JOB, "nightly", "cron::0 0 * * *");
   }
-  std::vector<CodePassSpec> rows;
-  for (const CodePassSpec& row : CODE_PASSES)
-    if (row.stage == Stage::Resolve) rows.push_back(row);
-  const CodeBuildCtx ctx;
-
-  MergedGraph side = b.g;
-  testing::internal::CaptureStderr();
-  CodePassRegistry{rows}.run(side, ctx);
-  const std::string side_err = testing::internal::GetCapturedStderr();
-
-  MergedGraph one = b.g;
-  testing::internal::CaptureStderr();
-  for (const CodePassSpec& row : rows) row.run(one, ctx);
-  const std::string one_err = testing::internal::GetCapturedStderr();
-
+  const auto [side, side_err] = run_stage(b.g, Stage::Resolve, true);
+  const auto [one, one_err] = run_stage(b.g, Stage::Resolve, false);
   EXPECT_TRUE(side == one);
   EXPECT_EQ(side_err, one_err);
   std::vector<tarv_core::EdgeCategoryId> categories;
@@ -88,21 +91,8 @@ TEST(CodePassesTest, PostStageSideBySideEqualsRowByRow) {
     call.cells.push_back(tarv_code_domain::evidence::Evidence("parser:python").at("tests/test_cart.py", 7).to_cell());
     b.g.repos[0].edges.push_back(call);
   }
-  std::vector<CodePassSpec> rows;
-  for (const CodePassSpec& row : CODE_PASSES)
-    if (row.stage == Stage::Post) rows.push_back(row);
-  const CodeBuildCtx ctx;
-
-  MergedGraph side = b.g;
-  testing::internal::CaptureStderr();
-  CodePassRegistry{rows}.run(side, ctx);
-  const std::string side_err = testing::internal::GetCapturedStderr();
-
-  MergedGraph one = b.g;
-  testing::internal::CaptureStderr();
-  for (const CodePassSpec& row : rows) row.run(one, ctx);
-  const std::string one_err = testing::internal::GetCapturedStderr();
-
+  const auto [side, side_err] = run_stage(b.g, Stage::Post, true);
+  const auto [one, one_err] = run_stage(b.g, Stage::Post, false);
   EXPECT_TRUE(side == one);
   EXPECT_EQ(side_err, one_err);
   for (std::string_view line : {"[tests] module TESTS edges: ", "[test-cells] nodes=", "[doclink] "})
