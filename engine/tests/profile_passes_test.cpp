@@ -11,18 +11,34 @@ namespace profile_passes_test {
 using namespace tarv_engine::testing_passes;
 using tarv_activation::passes::Stage;
 
+// The rows of `stage` over a copy of `graph`, through the runner (its reads
+// side by side) or one row after another: the graph and the lines printed.
+std::pair<MergedGraph, std::string> run_stage(const MergedGraph& graph, Stage stage, bool side_by_side) {
+  std::vector<CodePassSpec> rows;
+  for (const CodePassSpec& row : CODE_PASSES)
+    if (row.stage == stage) rows.push_back(row);
+  const CodeBuildCtx ctx;
+  MergedGraph g = graph;
+  testing::internal::CaptureStderr();
+  if (side_by_side)
+    CodePassRegistry{rows}.run(g, ctx);
+  else
+    for (const CodePassSpec& row : rows) row.run(g, ctx);
+  return {std::move(g), testing::internal::GetCapturedStderr()};
+}
+
 TEST(CodePassesTest, TableOrderStagesAndDeclarations) {
   std::vector<std::string_view> names;
   for (const auto& row : CODE_PASSES) names.push_back(row.name);
   EXPECT_EQ(names, (std::vector<std::string_view>{
                        "http", "grpc", "rpc", "queue", "graphql", "websocket", "eventbus", "shared_schema",
                        "message_schema", "cli", "db", "cron", "config", "iac", "package", "external_edges",
-                       "downgrade_test_paths", "demote_unmatched_http_nodes", "emit_tests_edges", "fill_test_cells",
+                       "downgrade_test_paths", "emit_tests_edges", "demote_unmatched_http_nodes", "fill_test_cells",
                        "link_doc_sections", "fill_adr_decisions", "link_contract_routes", "tag_synthetic_provenance",
                        "fill_evidence_sites", "sort_cross_edges"}));
   for (size_t i = 0; i < CODE_PASSES.size(); ++i)
     EXPECT_EQ(CODE_PASSES[i].stage, i < 15 ? Stage::Resolve : i < 24 ? Stage::Post : Stage::Finalize) << names[i];
-  EXPECT_EQ(std::vector<std::string_view>(CODE_PASSES[17].after.begin(), CODE_PASSES[17].after.end()),
+  EXPECT_EQ(std::vector<std::string_view>(CODE_PASSES[18].after.begin(), CODE_PASSES[18].after.end()),
             (std::vector<std::string_view>{"http", "external_edges", "downgrade_test_paths"}));
   EXPECT_EQ(CODE_PASSES[19].cell_types.front(), ct::TEST);
   EXPECT_EQ(CODE_PASSES[21].cell_types.front(), ct::DECISION);
@@ -43,21 +59,8 @@ TEST(CodePassesTest, ResolveStageSideBySideEqualsRowByRow) {
     b.node(nk::MESSAGE_TYPE, "Order", "proto::shop::Order");
     b.node(nk::CRON_JOB, "nightly", "cron::0 0 * * *");
   }
-  std::vector<CodePassSpec> rows;
-  for (const CodePassSpec& row : CODE_PASSES)
-    if (row.stage == Stage::Resolve) rows.push_back(row);
-  const CodeBuildCtx ctx;
-
-  MergedGraph side = b.g;
-  testing::internal::CaptureStderr();
-  CodePassRegistry{rows}.run(side, ctx);
-  const std::string side_err = testing::internal::GetCapturedStderr();
-
-  MergedGraph one = b.g;
-  testing::internal::CaptureStderr();
-  for (const CodePassSpec& row : rows) row.run(one, ctx);
-  const std::string one_err = testing::internal::GetCapturedStderr();
-
+  const auto [side, side_err] = run_stage(b.g, Stage::Resolve, true);
+  const auto [one, one_err] = run_stage(b.g, Stage::Resolve, false);
   EXPECT_TRUE(side == one);
   EXPECT_EQ(side_err, one_err);
   std::vector<tarv_core::EdgeCategoryId> categories;
@@ -65,6 +68,41 @@ TEST(CodePassesTest, ResolveStageSideBySideEqualsRowByRow) {
   EXPECT_EQ(categories, (std::vector<tarv_core::EdgeCategoryId>{ec::SHARES_SCHEMA, ec::SHARES_CRON_SCHEDULE,
                                                                   ec::SHARES_CONFIG, ec::SHARES_DEPENDENCY}));
   EXPECT_NE(side_err.find("[schema-link] message_types=2 pairs=1 shared=1"), std::string::npos) << side_err;
+}
+
+// The post stage, with the test-path and tests rows read side by side,
+// leaves the graph and the lines as its rows run one after another: weak
+// test code, TESTS edges to the namesake the test calls and TEST cells, a
+// documentation link, a demoted route.
+TEST(CodePassesTest, PostStageSideBySideEqualsRowByRow) {
+  GraphBuilder b;
+  for (uint64_t repo : {1, 2}) {
+    b.repo(repo);
+    const std::string dir = repo == 1 ? "app" : "lib";
+    NodeId mod = b.node(nk::MODULE, "cart", dir + "::cart", dir + "/cart.py");
+    NodeId total = b.node(nk::FUNCTION, "total", dir + "::cart::total", dir + "/cart.py", mod);
+    NodeId test_mod = b.node(nk::MODULE, "test_cart", "tests::test_cart", "tests/test_cart.py");
+    NodeId test_fn = b.node(nk::FUNCTION, "test_total", "tests::test_cart::test_total", "tests/test_cart.py", test_mod);
+    b.node(nk::ROUTE, "r", "route:GET /cart", dir + "/cart.py");
+    if (repo == 2) continue;
+    b.node(nk::DOC_SECTION, "Cart", "docs::README::Cart");
+    b.g.repos[0].nodes.back().cells.push_back(Cell{ct::CODE, tarv_core::CellPayload::text("Use `total`.")});
+    Edge call{test_fn, total, ec::CALLS, Confidence::Strong, {}};
+    call.cells.push_back(tarv_code_domain::evidence::Evidence("parser:python").at("tests/test_cart.py", 7).to_cell());
+    b.g.repos[0].edges.push_back(call);
+  }
+  const auto [side, side_err] = run_stage(b.g, Stage::Post, true);
+  const auto [one, one_err] = run_stage(b.g, Stage::Post, false);
+  EXPECT_TRUE(side == one);
+  EXPECT_EQ(side_err, one_err);
+  for (std::string_view line : {"[tests] module TESTS edges: ", "[test-cells] nodes=", "[doclink] "})
+    EXPECT_NE(side_err.find(line), std::string::npos) << side_err;
+  size_t tests = 0, weak = 0;
+  for (const Edge& e : side.cross_edges) tests += e.category == ec::TESTS ? 1 : 0;
+  for (const auto& repo : side.repos)
+    for (const auto& n : repo.nodes) weak += n.confidence == Confidence::Weak ? 1 : 0;
+  EXPECT_GE(tests, 2u);
+  EXPECT_EQ(weak, 4u);
 }
 
 // Code, tests and documentation of one small repository, as the build

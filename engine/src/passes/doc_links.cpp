@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/text.h"
 #include "core/src/diag.h"
@@ -120,11 +122,11 @@ bool wanted(const KeySet& keys, std::string_view key) { return keys.contains(abs
 
 }  // namespace
 
-void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
+DocLinks find_doc_links(const tarv_graph::merged::MergedGraph& graph) {
   // The sections come first: only the names their spans could look up are
   // indexed, and a graph without sections has nothing to link.
-  tarv_graph::view::GraphWriter writer(graph);
-  const tarv_graph::view::GraphView view = writer.view();
+  DocLinks out;
+  const tarv_graph::view::GraphView view(graph);
   const std::vector<Run> runs = runs_of(node_list_sizes(view), 4096);
   // One scan picks out the sections and the nodes a span may link to.
   struct Found {
@@ -144,7 +146,7 @@ void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
   });
   std::vector<tarv_graph::view::NodeRef> section_nodes;
   for (auto& part : found) section_nodes.insert(section_nodes.end(), part.sections.begin(), part.sections.end());
-  if (section_nodes.empty()) return;
+  if (section_nodes.empty()) return out;
 
   KeySet wanted_names, wanted_qualified;
   {
@@ -203,7 +205,7 @@ void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
     for (auto& [key, id] : h.qualified) insert(qualified, std::move(key), id);
   }
   hits.clear();
-  if (!any_named) return;
+  if (!any_named) return out;
 
   std::vector<tarv_core::Edge> made;
   uint64_t strong = 0, medium = 0, weak = 0, sections = 0, capped = 0;
@@ -250,14 +252,19 @@ void link_doc_sections(tarv_graph::merged::MergedGraph& graph) {
     }
   }
   if (sections > 0)
-    tarv_core::diag::linef("[doclink] {} DOCUMENTS edges (strong={} qualified, medium={} unique, weak={} ambiguous) over "
-                 "{} doc sections",
-                 made.size(), strong, medium,
-                 weak, sections);
-  if (capped > 0)
-    tarv_core::diag::linef("[doclink] {} sections reached the {}-link cap", capped,
-                 kDocLinkCap);
-  writer.append_cross_edges(std::move(made));
+    out.lines.push_back(fmt::format("[doclink] {} DOCUMENTS edges (strong={} qualified, medium={} unique, weak={} "
+                                    "ambiguous) over {} doc sections",
+                                    made.size(), strong, medium, weak, sections));
+  if (capped > 0) out.lines.push_back(fmt::format("[doclink] {} sections reached the {}-link cap", capped, kDocLinkCap));
+  out.edges = std::move(made);
+  return out;
 }
+
+void append_doc_links(tarv_graph::merged::MergedGraph& graph, DocLinks found) {
+  for (const std::string& line : found.lines) tarv_core::diag::line(line);
+  if (!found.edges.empty()) tarv_graph::view::GraphWriter(graph).append_cross_edges(std::move(found.edges));
+}
+
+void link_doc_sections(tarv_graph::merged::MergedGraph& graph) { append_doc_links(graph, find_doc_links(graph)); }
 
 }  // namespace tarv_engine::passes

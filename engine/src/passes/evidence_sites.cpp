@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
@@ -59,19 +61,34 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   }
 }
 
-// File texts by first use; the indexes a run hands out are its own.
+// File texts by first use; the indexes a run hands out are its own. Each
+// text is held once, by the list, and the table looks it up through a view
+// into it (a deque keeps the texts in place as it grows).
 struct FileList {
-  std::vector<std::string> texts;
-  absl::flat_hash_map<std::string, uint32_t> index;
+  std::deque<std::string> texts;
+  absl::flat_hash_map<std::string_view, uint32_t> index;
 
   // Nodes come file by file, so the last file given is checked before the
   // table.
   uint32_t last = kNoFile;
 
-  uint32_t intern(std::string text) {
+  uint32_t intern(std::string_view text) {
+    return intern_with(text, [&] { texts.emplace_back(text); });
+  }
+  uint32_t intern(std::string&& text) {
+    return intern_with(text, [&] { texts.push_back(std::move(text)); });
+  }
+
+ private:
+  template <typename Add>
+  uint32_t intern_with(std::string_view text, Add&& add) {
     if (last != kNoFile && texts[last] == text) return last;
-    auto [it, fresh] = index.try_emplace(std::move(text), static_cast<uint32_t>(texts.size()));
-    if (fresh) texts.push_back(it->first);
+    auto it = index.find(text);
+    if (it == index.end()) {
+      const uint32_t at = static_cast<uint32_t>(texts.size());
+      add();
+      it = index.emplace(texts.back(), at).first;
+    }
     last = it->second;
     return last;
   }
@@ -87,6 +104,9 @@ size_t region_of(uint64_t spread_id) { return static_cast<size_t>(spread_id >> (
 
 struct NodeRun {
   std::vector<Site> sites;
+  // The id of each record, beside its site: the regions read them in their
+  // own order, and the node records are far larger.
+  std::vector<NodeId> ids;
   FileList files;
   // Positions within the run of the records of each region, in order.
   std::array<std::vector<uint32_t>, kRegions> by_region;
@@ -536,12 +556,17 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     NodeRun out;
     PlaceMemo memo;
     out.sites.reserve(r.end - r.begin);
+    out.ids.reserve(r.end - r.begin);
     for (size_t i = r.begin; i < r.end; ++i) {
       if (i + kPrefetchAhead < r.end) view.prefetch_kind_in(r.list, view.node_at(r.list, i + kPrefetchAhead).id());
       const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
       out.by_region[region_of(spread(node.id()))].push_back(static_cast<uint32_t>(i - r.begin));
       out.sites.push_back(site_of(view, node, out.files, memo));
+      out.ids.push_back(node.id());
     }
+    // Only the texts are joined: the run's table is freed here, beside the
+    // other runs.
+    out.files.index = {};
     return out;
   });
   // Only the runs' file lists are joined here, one after another (each
@@ -566,12 +591,11 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     index.fill(k, count, [&](auto&& put) {
       for (size_t run = 0; run < runs.size(); ++run) {
         const std::vector<uint32_t>& to = remap[run];
-        const Run& r = node_runs[run];
         for (uint32_t at : runs[run].by_region[k]) {
           Site site = runs[run].sites[at];
           if (site.file != kNoFile) site.file = to[site.file];
           if (site.module_file != kNoFile) site.module_file = to[site.module_file];
-          put(view.node_at(r.list, r.begin + at).id(), site);
+          put(runs[run].ids[at], site);
         }
       }
     });

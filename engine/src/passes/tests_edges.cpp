@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/edge_category.h"
@@ -22,6 +24,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "core/src/pool.h"
 #include "core/src/split.h"
 #include "engine/src/passes/chunks.h"
 #include "engine/src/passes/test_names.h"
@@ -414,9 +417,10 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const tarv_grap
 // places, the ones the test refers to are taken, else the one nearest to
 // it; when none stands out, none is taken: a test tied to every namesake
 // would claim code it never runs.
-std::vector<Edge> module_tests_edges(const tarv_graph::view::GraphView& view, const std::vector<Run>& node_runs,
-                                     const ModuleIndex& index) {
-  const std::vector<TestsModule>& modules = index.modules;
+//
+// First each test module's candidates by name; the ties are broken once the
+// references between the tied modules are known.
+struct ModuleLinks {
   struct Linked {
     size_t test;
     std::vector<size_t> targets;
@@ -424,6 +428,12 @@ std::vector<Edge> module_tests_edges(const tarv_graph::view::GraphView& view, co
   };
   std::vector<Linked> linked;
   absl::flat_hash_set<NodeId> tied_tests, tied_targets;
+};
+
+ModuleLinks link_test_modules(const ModuleIndex& index) {
+  const std::vector<TestsModule>& modules = index.modules;
+  ModuleLinks out;
+  auto& [linked, tied_tests, tied_targets] = out;
   for (size_t m = 0; m < modules.size(); ++m) {
     std::string_view seg = last_segment(modules[m].name);
     std::string_view stem = strip_test_affixes(seg);
@@ -438,14 +448,18 @@ std::vector<Edge> module_tests_edges(const tarv_graph::view::GraphView& view, co
       tied_tests.insert(modules[m].node);
       for (size_t c : chosen) tied_targets.insert(modules[c].node);
     }
-    linked.push_back(Linked{m, std::move(chosen), is_snake});
+    linked.push_back(ModuleLinks::Linked{m, std::move(chosen), is_snake});
   }
-  absl::flat_hash_set<std::pair<NodeId, NodeId>> refs;
-  if (!tied_tests.empty()) refs = module_references(view, node_runs, tied_tests, tied_targets);
+  return out;
+}
 
+std::vector<Edge> module_tests_edges(const ModuleIndex& index, ModuleLinks links,
+                                     const absl::flat_hash_set<std::pair<NodeId, NodeId>>& refs,
+                                     std::vector<std::string>& lines) {
+  const std::vector<TestsModule>& modules = index.modules;
   std::vector<Edge> module_edges;
   uint64_t snake = 0, camel = 0;
-  for (Linked& l : linked) {
+  for (ModuleLinks::Linked& l : links.linked) {
     if (l.targets.size() > 1) {
       std::vector<size_t> referred;
       for (size_t c : l.targets)
@@ -466,8 +480,7 @@ std::vector<Edge> module_tests_edges(const tarv_graph::view::GraphView& view, co
     }
   }
   if (!module_edges.empty())
-    tarv_core::diag::linef("[tests] module TESTS edges: {} (snake={} camel={})", module_edges.size(),
-                 snake, camel);
+    lines.push_back(fmt::format("[tests] module TESTS edges: {} (snake={} camel={})", module_edges.size(), snake, camel));
   return module_edges;
 }
 
@@ -618,19 +631,18 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> existing_tests_pairs(const tarv_g
 // A TESTS edge from every test function to each function it calls in a
 // module its own module tests; a function that module's own functions call
 // is a helper and tests nothing. Each edge carries its first call site.
-std::vector<Edge> function_tests_edges(const tarv_graph::view::GraphView& view, const std::vector<Run>& node_runs,
-                                       const KindRuns& kinds, const std::vector<Edge>& module_edges) {
+std::vector<Edge> function_tests_edges(const tarv_graph::view::GraphView& view, const FunctionModules& fn_module,
+                                       const absl::flat_hash_set<std::pair<NodeId, NodeId>>& existing,
+                                       const std::vector<Edge>& module_edges, std::vector<std::string>& lines) {
   std::set<std::pair<NodeId, NodeId>> pairs;
   absl::flat_hash_map<NodeId, std::vector<NodeId>> targets;
   for (const Edge& e : module_edges)
     if (pairs.emplace(e.from, e.to).second) targets[e.from].push_back(e.to);
   for (auto& [_, list] : targets) std::sort(list.begin(), list.end());
 
-  const FunctionModules fn_module = function_modules(view, node_runs, kinds);
   const RelevantCalls found = relevant_calls(view, fn_module, targets);
   absl::flat_hash_set<NodeId> helpers;
   for (const RelevantCalls::Part& part : found.parts) helpers.insert(part.helpers.begin(), part.helpers.end());
-  const absl::flat_hash_set<std::pair<NodeId, NodeId>> existing = existing_tests_pairs(view);
 
   // The pairs in first-call order with their best site, then sorted: the
   // edges come out in pair order.
@@ -678,25 +690,50 @@ std::vector<Edge> function_tests_edges(const tarv_graph::view::GraphView& view, 
   fn_edges.reserve(call_pairs.size());
   for (std::vector<Edge>& part : made) std::move(part.begin(), part.end(), std::back_inserter(fn_edges));
   if (fn_edges.size() + joined.size() != 0)
-    tarv_core::diag::linef("[tests] fn TESTS edges: {} (test fns={}, helpers skipped={}, module pairs={}, already "
-                 "joined={})",
-                 fn_edges.size(), test_fns.size(), helpers_skipped.size(), pairs.size(), joined.size());
+    lines.push_back(fmt::format("[tests] fn TESTS edges: {} (test fns={}, helpers skipped={}, module pairs={}, already "
+                                "joined={})",
+                                fn_edges.size(), test_fns.size(), helpers_skipped.size(), pairs.size(), joined.size()));
   return fn_edges;
 }
 
 }  // namespace
 
-void emit_tests_edges(MergedGraph& graph) {
-  tarv_graph::view::GraphWriter writer(graph);
-  const tarv_graph::view::GraphView view = writer.view();
+TestsEdges find_tests_edges(const MergedGraph& graph) {
+  const tarv_graph::view::GraphView view(graph);
   const std::vector<Run> node_runs = runs_of(node_list_sizes(view), 4096);
   KindRuns kinds = kind_runs(view, node_runs);
-  std::vector<Edge> module_edges = module_tests_edges(view, node_runs, module_index(kinds));
-  std::vector<Edge> fn_edges;
-  if (!module_edges.empty()) fn_edges = function_tests_edges(view, node_runs, kinds, module_edges);
-  for (Edge& e : module_edges) writer.append_cross_edge(std::move(e));
-  for (Edge& e : fn_edges) writer.append_cross_edge(std::move(e));
+  TestsEdges out;
+  const ModuleIndex index = module_index(kinds);
+  ModuleLinks links = link_test_modules(index);
+  if (links.linked.empty()) return out;
+  // The references that break ties, the module of every function and the
+  // TESTS pairs already there read different things: they are read side by
+  // side.
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> refs, existing;
+  FunctionModules fn_module;
+  tarv_core::pool::par_map_ordered(std::array<int, 3>{0, 1, 2}, [&](int step) {
+    if (step == 0 && !links.tied_tests.empty())
+      refs = module_references(view, node_runs, links.tied_tests, links.tied_targets);
+    if (step == 1) fn_module = function_modules(view, node_runs, kinds);
+    if (step == 2) existing = existing_tests_pairs(view);
+    return 0;
+  });
+  out.edges = module_tests_edges(index, std::move(links), refs, out.lines);
+  if (!out.edges.empty()) {
+    std::vector<Edge> fn_edges = function_tests_edges(view, fn_module, existing, out.edges, out.lines);
+    out.edges.reserve(out.edges.size() + fn_edges.size());
+    std::move(fn_edges.begin(), fn_edges.end(), std::back_inserter(out.edges));
+  }
+  return out;
 }
+
+void append_tests_edges(MergedGraph& graph, TestsEdges found) {
+  for (const std::string& line : found.lines) tarv_core::diag::line(line);
+  tarv_graph::view::GraphWriter writer(graph);
+  for (Edge& e : found.edges) writer.append_cross_edge(std::move(e));
+}
+
+void emit_tests_edges(MergedGraph& graph) { append_tests_edges(graph, find_tests_edges(graph)); }
 
 void TestCellStats::report() const {
   if (edges == 0) return;
@@ -706,10 +743,10 @@ void TestCellStats::report() const {
                module, dangling);
 }
 
-TestCellStats fill_test_cells(MergedGraph& graph) {
-  TestCellStats stats;
-  tarv_graph::view::GraphWriter writer(graph);
-  const tarv_graph::view::GraphView view = writer.view();
+TestCells find_test_cells(const MergedGraph& graph) {
+  TestCells out;
+  TestCellStats& stats = out.stats;
+  const tarv_graph::view::GraphView view(graph);
   // Lookups only: nothing below depends on the order of these tables (each
   // cell's entries are sorted, and the cells are written by position).
   absl::flat_hash_map<NodeId, absl::flat_hash_set<NodeId>> tested;
@@ -718,7 +755,7 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
     if (tested[e->to].insert(e->from).second) ++stats.edges;
     all_tests.insert(e->from);
   }
-  if (tested.empty()) return stats;
+  if (tested.empty()) return out;
 
   // Membership tests for every node of the graph go through hash sets.
   absl::flat_hash_set<NodeId> is_target;
@@ -767,10 +804,7 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
 
   // Each target's cell is made from its own tests alone, so the cells are
   // made on the pool; they are written in node order, one node per entry.
-  struct Made {
-    std::pair<size_t, size_t> pos;
-    std::string json;
-  };
+  using Made = TestCells::Made;
   struct MadeRun {
     std::vector<Made> made;
     std::vector<NodeId> listed;
@@ -810,7 +844,7 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
     return out;
   });
   absl::flat_hash_set<NodeId> listed;
-  std::vector<Made> payloads;
+  std::vector<Made>& payloads = out.payloads;
   for (MadeRun& part : made_runs) {
     listed.insert(part.listed.begin(), part.listed.end());
     std::move(part.made.begin(), part.made.end(), std::back_inserter(payloads));
@@ -820,11 +854,18 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
   std::sort(payloads.begin(), payloads.end(), [](const Made& a, const Made& b) { return a.pos < b.pos; });
   stats.nodes = payloads.size();
   stats.tests = listed.size();
+  return out;
+}
+
+TestCellStats write_test_cells(MergedGraph& graph, TestCells found) {
+  tarv_graph::view::GraphWriter writer(graph);
+  const tarv_graph::view::GraphView view = writer.view();
+  std::vector<TestCells::Made>& payloads = found.payloads;
   // The first TEST cell takes the payload in place and any later ones go;
   // a node without one gets it at the end.
   map_runs(runs_of({payloads.size()}, 512), [&](const Run& r) {
     for (size_t i = r.begin; i < r.end; ++i) {
-      Made& m = payloads[i];
+      TestCells::Made& m = payloads[i];
       std::vector<tarv_core::Cell>& cells = writer.cells_of(view.node_at(m.pos.first, m.pos.second));
       const auto first = std::find_if(cells.begin(), cells.end(), [](const tarv_core::Cell& c) { return c.cell_type == ct::TEST; });
       if (first == cells.end()) {
@@ -838,10 +879,12 @@ TestCellStats fill_test_cells(MergedGraph& graph) {
     return 0;
   });
   if (!payloads.empty()) writer.invalidate_but_nodes();
-  return stats;
+  return found.stats;
 }
 
-void downgrade_test_paths(MergedGraph& graph) {
+TestCellStats fill_test_cells(MergedGraph& graph) { return write_test_cells(graph, find_test_cells(graph)); }
+
+TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
   // Most segments are longer or shorter than every name.
   constexpr auto kLengths = [] {
     std::pair<size_t, size_t> out{SIZE_MAX, 0};
@@ -854,13 +897,13 @@ void downgrade_test_paths(MergedGraph& graph) {
       if (ascii_iequals(seg, name)) return true;
     return false;
   };
-  tarv_graph::view::GraphWriter writer(graph);
-  const tarv_graph::view::GraphView view = writer.view();
+  const tarv_graph::view::GraphView view(graph);
   std::vector<size_t> sizes;
   for (size_t g = 0; g < view.graph_count(); ++g) sizes.push_back(view.qname_count_in(g) == 0 ? 0 : view.nodes_of(g).size());
   // Each node is judged by its own qname alone, so runs are independent.
-  std::vector<char> changed = map_runs(runs_of(sizes, 4096), [&](const Run& r) -> char {
-    bool any = false;
+  TestPathNodes out;
+  out.runs = map_runs(runs_of(sizes, 4096), [&](const Run& r) {
+    TestPathNodes::RunRows rows{r.list, {}};
     for (size_t i = r.begin; i < r.end; ++i) {
       prefetch_qname(view, r.list, i, r.end, [&](size_t j) { return view.node_at(r.list, j).id(); });
       const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
@@ -873,17 +916,34 @@ void downgrade_test_paths(MergedGraph& graph) {
         size_t at = qname.find("::", start);
         std::string_view seg = qname.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
         if (is_test_segment(seg)) {
-          if (node.confidence() != Confidence::Weak) any = true;
-          writer.set_confidence(node, Confidence::Weak);
+          if (node.confidence() != Confidence::Weak) {
+            rows.rows.push_back(static_cast<uint32_t>(i));
+            out.any = true;
+          }
           break;
         }
         if (at == std::string_view::npos) break;
         start = at + 2;
       }
     }
-    return any ? 1 : 0;
+    return rows;
   });
-  if (std::find(changed.begin(), changed.end(), 1) != changed.end()) writer.invalidate_but_nodes();
+  return out;
 }
+
+void weaken_test_path_nodes(MergedGraph& graph, const TestPathNodes& found) {
+  if (!found.any) return;
+  tarv_graph::view::GraphWriter writer(graph);
+  const tarv_graph::view::GraphView view = writer.view();
+  // Each run's records are its own: the runs write side by side.
+  map_runs(runs_of({found.runs.size()}, 1), [&](const Run& r) {
+    const TestPathNodes::RunRows& run = found.runs[r.begin];
+    for (uint32_t row : run.rows) writer.set_confidence(view.node_at(run.graph, row), Confidence::Weak);
+    return 0;
+  });
+  writer.invalidate_but_nodes();
+}
+
+void downgrade_test_paths(MergedGraph& graph) { weaken_test_path_nodes(graph, find_test_path_nodes(graph)); }
 
 }  // namespace tarv_engine::passes

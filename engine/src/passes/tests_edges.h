@@ -4,7 +4,10 @@
 // code under test, fixture, example and mock segments.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "graph/src/merged.h"
 
@@ -17,6 +20,16 @@ inline constexpr std::array<std::string_view, 13> kTestSegmentNames = {
     "e2e",      "test",     "spec",     "tests",    "specs",     "mocks",    "fixture",
     "example",  "fixtures", "examples", "testdata", "__tests__", "__mocks__"};
 
+// The TESTS edges the tests pass appends, in the order it appends them, and
+// the lines it prints; read from the graph alone.
+struct TestsEdges {
+  std::vector<tarv_core::Edge> edges;
+  std::vector<std::string> lines;
+};
+TestsEdges find_tests_edges(const MergedGraph& graph);
+// Prints the lines and appends the edges as cross edges.
+void append_tests_edges(MergedGraph& graph, TestsEdges found);
+// The two together.
 void emit_tests_edges(MergedGraph& graph);
 
 struct TestCellStats {
@@ -29,8 +42,36 @@ struct TestCellStats {
   void report() const;
 };
 
+// The TEST cell of every tested record, read from the graph alone: its
+// place (repository graph, row) and payload, in node order.
+struct TestCells {
+  struct Made {
+    std::pair<size_t, size_t> pos;
+    std::string json;
+  };
+  TestCellStats stats;
+  std::vector<Made> payloads;
+};
+TestCells find_test_cells(const MergedGraph& graph);
+// Writes the cells; the counts.
+TestCellStats write_test_cells(MergedGraph& graph, TestCells found);
+// The two together.
 TestCellStats fill_test_cells(MergedGraph& graph);
 
+// The records under test-like qname segments that are not weak yet, as rows
+// of their repository graph's node list, run by run in list order.
+struct TestPathNodes {
+  struct RunRows {
+    size_t graph = 0;
+    std::vector<uint32_t> rows;
+  };
+  std::vector<RunRows> runs;
+  bool any = false;
+};
+TestPathNodes find_test_path_nodes(const MergedGraph& graph);
+// Makes those records weak.
+void weaken_test_path_nodes(MergedGraph& graph, const TestPathNodes& found);
+// The two together.
 void downgrade_test_paths(MergedGraph& graph);
 
 }  // namespace tarv_engine::passes

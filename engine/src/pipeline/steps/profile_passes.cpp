@@ -76,10 +76,32 @@ Apply http_read(const MergedGraph& graph, const CodeBuildCtx& ctx) {
 }
 void http_row(MergedGraph& graph, const CodeBuildCtx& ctx) { http_read(graph, ctx)(graph); }
 void external_edges(MergedGraph& g, const CodeBuildCtx& ctx) { external::apply_external_edges(g, ctx.inputs, ctx.overlay); }
+// The test-path and tests rows read side by side: one reads qnames and
+// sets node confidences, the other reads kinds, names, positions and edges
+// (never a confidence) and appends cross edges.
+Apply downgrade_read(const MergedGraph& graph, const CodeBuildCtx&) {
+  auto held = std::make_shared<passes::TestPathNodes>(passes::find_test_path_nodes(graph));
+  return [held](MergedGraph& g) { passes::weaken_test_path_nodes(g, *held); };
+}
 void downgrade_row(MergedGraph& g, const CodeBuildCtx&) { passes::downgrade_test_paths(g); }
 void demote_row(MergedGraph& g, const CodeBuildCtx&) { passes::demote_unmatched_http_nodes(g); }
+Apply tests_read(const MergedGraph& graph, const CodeBuildCtx&) {
+  auto held = std::make_shared<passes::TestsEdges>(passes::find_tests_edges(graph));
+  return [held](MergedGraph& g) { passes::append_tests_edges(g, std::move(*held)); };
+}
 void tests_row(MergedGraph& g, const CodeBuildCtx&) { passes::emit_tests_edges(g); }
+// The test cells and the documentation links read side by side: one reads
+// TESTS edges and writes TEST cells, the other reads documentation sections'
+// CODE cells and names and appends DOCUMENTS edges.
+Apply test_cells_read(const MergedGraph& graph, const CodeBuildCtx&) {
+  auto held = std::make_shared<passes::TestCells>(passes::find_test_cells(graph));
+  return [held](MergedGraph& g) { passes::write_test_cells(g, std::move(*held)).report(); };
+}
 void test_cells_row(MergedGraph& g, const CodeBuildCtx&) { passes::fill_test_cells(g).report(); }
+Apply doc_links_read(const MergedGraph& graph, const CodeBuildCtx&) {
+  auto held = std::make_shared<passes::DocLinks>(passes::find_doc_links(graph));
+  return [held](MergedGraph& g) { passes::append_doc_links(g, std::move(*held)); };
+}
 void doc_links_row(MergedGraph& g, const CodeBuildCtx&) { passes::link_doc_sections(g); }
 void adr_row(MergedGraph& g, const CodeBuildCtx&) { adr::fill_adr_decisions(g).report(); }
 // Contract operations are matched with the HTTP resolver's route index.
@@ -145,11 +167,13 @@ const std::array<CodePassSpec, kCodePassCount> CODE_PASSES = {{
     resolver<kIac, rs::IacResolver>(),
     resolver<kPackage, rs::PackageResolver>(),
     {"external_edges", {}, {}, external_edges, Stage::Post},
-    {"downgrade_test_paths", {}, {}, downgrade_row, Stage::Post},
+    {"downgrade_test_paths", {}, {}, downgrade_row, Stage::Post, downgrade_read},
+    // The HTTP demotion reads HTTP_CALLS cross edges and route confidences,
+    // neither of which the tests row touches: it may follow it.
+    {"emit_tests_edges", {}, {}, tests_row, Stage::Post, tests_read},
     {"demote_unmatched_http_nodes", kAfterDemote, {}, demote_row, Stage::Post},
-    {"emit_tests_edges", {}, {}, tests_row, Stage::Post},
-    {"fill_test_cells", kAfterTestCells, kWritesTest, test_cells_row, Stage::Post},
-    {"link_doc_sections", {}, {}, doc_links_row, Stage::Post},
+    {"fill_test_cells", kAfterTestCells, kWritesTest, test_cells_row, Stage::Post, test_cells_read},
+    {"link_doc_sections", {}, {}, doc_links_row, Stage::Post, doc_links_read},
     {"fill_adr_decisions", kAfterAdr, kWritesDecision, adr_row, Stage::Post},
     {"link_contract_routes", kAfterContract, {}, contract_row, Stage::Post},
     {"tag_synthetic_provenance", kAfterProvenance, kWritesOrigin, provenance_row, Stage::Post},
