@@ -124,15 +124,21 @@ void append_items(std::vector<Item>& into, std::vector<Item>&& from) {
   into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// Every record of the repository stays alive until its graphs are built, so
-// the slack of lists grown by doubling would cost memory for that long: a
-// complete record's lists are fitted to their length.
+// Every record of the repository stays alive until its graphs are built, and
+// its cell and child lists move into the merged graph whole, so the slack of
+// lists grown by doubling would cost memory for that long: a complete
+// record's lists are fitted to their length.
 void fit_to_size(tarv_code_domain::FileParse& fp) {
   fp.nodes.shrink_to_fit();
   fp.edges.shrink_to_fit();
   fp.imports.shrink_to_fit();
   fp.calls.shrink_to_fit();
   fp.unresolved.shrink_to_fit();
+  for (auto& n : fp.nodes) n.cells.shrink_to_fit();
+  for (auto& e : fp.edges) e.cells.shrink_to_fit();
+  tarv_code_domain::CodeNav& nav = fp.nav;
+  for (auto& [_, kids] : nav.children) kids.shrink_to_fit();
+  for (auto& [_, facts] : nav.facts) facts.shrink_to_fit();
 }
 
 // A file whose plain qname another file shares keeps its extension in its
