@@ -23,6 +23,11 @@ namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
 
+// A durable file's pages are handed to the disk every this many bytes as
+// they are written, so the sync at commit waits for little more than the
+// last stretch.
+constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
+
 std::atomic<uint64_t> g_temp_counter{0};
 
 std::string os_error(int err) { return std::system_category().message(err); }
@@ -39,6 +44,18 @@ int write_all(int fd, const char* data, size_t len) {
     len -= static_cast<size_t>(n);
   }
   return 0;
+}
+
+// Starts the disk writing [from, to) of `fd` without waiting for it. Only a
+// hint: the sync at commit reports what fails.
+void start_writeback(int fd, uint64_t from, uint64_t to) {
+#ifdef __linux__
+  ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)from;
+  (void)to;
+#endif
 }
 
 fs::path normal_abs(const fs::path& p) {
@@ -133,12 +150,21 @@ std::optional<std::string> AtomicWriter::open(const fs::path& target, const Writ
   return std::nullopt;
 }
 
+std::optional<std::string> AtomicWriter::put(std::string_view bytes) {
+  if (int err = write_all(fd_, bytes.data(), bytes.size())) return fault("cannot write the temporary file", err);
+  written_ += bytes.size();
+  if (durable_ && written_ - handed_ >= kWritebackStep) {
+    start_writeback(fd_, handed_, written_);
+    handed_ = written_;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> AtomicWriter::flush() {
   if (buf_.empty()) return std::nullopt;
-  int err = write_all(fd_, buf_.data(), buf_.size());
+  std::optional<std::string> err = put(buf_);
   buf_.clear();
-  if (err) return fault("cannot write the temporary file", err);
-  return std::nullopt;
+  return err;
 }
 
 std::optional<std::string> AtomicWriter::write(std::string_view bytes) {
@@ -149,7 +175,7 @@ std::optional<std::string> AtomicWriter::write(std::string_view bytes) {
   }
   std::optional<std::string> err = flush();
   if (!err && bytes.size() >= kBufferSize) {
-    if (int e = write_all(fd_, bytes.data(), bytes.size())) err = fault("cannot write the temporary file", e);
+    err = put(bytes);
   } else if (!err) {
     buf_.append(bytes);
   }
@@ -184,6 +210,7 @@ void AtomicWriter::abort() {
   if (dir_fd_ >= 0 && !tmp_name_.empty()) ::unlinkat(dir_fd_, tmp_name_.c_str(), 0);
   tmp_name_.clear();
   buf_.clear();
+  written_ = handed_ = 0;
 }
 
 void AtomicWriter::close_all() {
@@ -200,6 +227,8 @@ AtomicWriter::AtomicWriter(AtomicWriter&& o) noexcept
       name_(std::move(o.name_)),
       display_(std::move(o.display_)),
       buf_(std::move(o.buf_)),
+      written_(o.written_),
+      handed_(o.handed_),
       durable_(o.durable_) {
   o.tmp_name_.clear();
 }
@@ -214,6 +243,8 @@ AtomicWriter& AtomicWriter::operator=(AtomicWriter&& o) noexcept {
     name_ = std::move(o.name_);
     display_ = std::move(o.display_);
     buf_ = std::move(o.buf_);
+    written_ = o.written_;
+    handed_ = o.handed_;
     durable_ = o.durable_;
   }
   return *this;
@@ -231,9 +262,9 @@ WriteResult write_file(const fs::path& target, std::string_view bytes, const Wri
     return result;
   }
   std::optional<std::string> err = w.create_temp();
-  if (!err && !bytes.empty()) {
-    if (int e = write_all(w.fd_, bytes.data(), bytes.size())) err = w.fault("cannot write the temporary file", e);
-  }
+  // In steps, so the disk starts on the first while the rest is copied.
+  for (size_t at = 0; !err && at < bytes.size(); at += kWritebackStep)
+    err = w.put(bytes.substr(at, kWritebackStep));
   if (!err) err = w.commit();
   if (err) {
     result.error = std::move(*err);

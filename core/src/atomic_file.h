@@ -8,6 +8,7 @@
 // With a root, every directory between the root and the target is opened
 // without following symbolic links, so a link planted inside the tree (say
 // `.tarv/graph` pointing elsewhere) cannot redirect the write out of it.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -73,6 +74,9 @@ class AtomicWriter {
   std::optional<std::string> open_dir(const std::filesystem::path& target, const WriteOptions& options);
   std::optional<std::string> create_temp();
   bool target_holds(std::string_view bytes) const;
+  // Writes `bytes` to the temporary file, handing what has gathered to the
+  // disk in steps.
+  std::optional<std::string> put(std::string_view bytes);
   std::optional<std::string> flush();
   std::string fault(std::string_view what, int err) const;
   void close_all();
@@ -83,6 +87,8 @@ class AtomicWriter {
   std::string name_;      // the target's file name
   std::string display_;   // the target path, for messages
   std::string buf_;       // small writes gather here
+  uint64_t written_ = 0;  // bytes written to the temporary file
+  uint64_t handed_ = 0;   // of those, the ones handed to the disk
   bool durable_ = true;
 };
 

@@ -157,6 +157,23 @@ TEST(AtomicFile, StreamingWriterCommitsOrLeavesTargetAlone) {
   EXPECT_TRUE(w.commit().has_value());  // nothing left to commit
 }
 
+// Files larger than the stretch handed to the disk at a time, written whole
+// and streamed, keep every byte in its place.
+TEST(AtomicFile, LargeFilesHandedToTheDiskInStretchesKeepTheirBytes) {
+  TempDir t;
+  std::string big(17 * 1024 * 1024 + 123, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 7);
+  ASSERT_TRUE(write_file(t.path() / "whole.gmap", big));
+  EXPECT_TRUE(slurp(t.path() / "whole.gmap") == big);
+
+  AtomicWriter w;
+  ASSERT_FALSE(w.open(t.path() / "streamed.gmap"));
+  for (size_t at = 0; at < big.size(); at += 300 * 1024)
+    ASSERT_FALSE(w.write(std::string_view(big).substr(at, 300 * 1024)));
+  ASSERT_FALSE(w.commit());
+  EXPECT_TRUE(slurp(t.path() / "streamed.gmap") == big);
+}
+
 TEST(AtomicFile, ConcurrentWritersNeverMix) {
   TempDir t;
   const fs::path target = t.path() / "cells.jsonl";
