@@ -872,7 +872,7 @@ std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, cons
 
 std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
                                                           std::span<const std::string> module_dirs,
-                                                          DirImportGraph dirs) {
+                                                          std::optional<DirImportGraph> dirs) {
   return emit_implicit(graph, packages, module_dirs, std::move(dirs));
 }
 

@@ -54,10 +54,21 @@ class Sink {
     return {h.low64, h.high64};
   }
   void clear() { buf_.clear(); }
+  std::string take() { return std::move(buf_); }
 
  private:
   std::string buf_;
 };
+
+// The digest of the parts' bytes end to end, as one buffer would give.
+GoKeptKey digest_of(std::span<const std::string> parts) {
+  XXH3_state_t* state = XXH3_createState();
+  XXH3_128bits_reset(state);
+  for (const std::string& p : parts) XXH3_128bits_update(state, p.data(), p.size());
+  const XXH128_hash_t h = XXH3_128bits_digest(state);
+  XXH3_freeState(state);
+  return {h.low64, h.high64};
+}
 
 bool is_decl(std::optional<tarv_core::NodeKindId> k) {
   return k == nk::INTERFACE || k == nk::STRUCT || k == nk::CLASS || k == nk::METHOD;
@@ -237,22 +248,52 @@ GoKeptKey digest_unbound(const RepoGraph& graph) {
   return s.digest();
 }
 
-// Each file's directory and the directories its imports name, by file id.
-GoKeptKey digest_dirs(const DirImportGraph& dirs, const GoPackages& packages) {
-  std::vector<const std::pair<const NodeId, DirImportGraph::Dirs>*> files;
-  files.reserve(dirs.file_imports.size());
-  for (const auto& entry : dirs.file_imports) files.push_back(&entry);
-  std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  Sink s;
-  s.put<uint64_t>(files.size());
-  for (const auto* f : files) {
-    s.id(f->first);
-    auto own = packages.dir_of.find(f->first);
-    s.opt_text(own == packages.dir_of.end() ? std::nullopt : std::optional<std::string_view>(own->second));
-    s.put<uint64_t>(f->second.size());
-    for (const auto& d : f->second) s.text(d);
-  }
-  return s.digest();
+// Each file's directory and the directories its imports name, by file id:
+// the files with a directory of their own whose imports name at least one.
+// The import names are read in place; runs of files are written on the pool
+// and fed to the digest in file order.
+GoKeptKey digest_dirs(const RepoGraph& graph, const GoPackages& packages) {
+  struct File {
+    NodeId id;
+    const std::string* dir;
+    const absl::flat_hash_map<std::string, std::string>* aliases;
+  };
+  std::vector<File> files;
+  files.reserve(packages.imports.size());
+  for (const auto& [file, aliases] : packages.imports)
+    if (auto own = packages.dir_of.find(file); own != packages.dir_of.end())
+      files.push_back({file, &own->second, &aliases});
+  tasks::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.id < b.id; });
+  constexpr size_t kFiles = 1024;
+  std::vector<std::string> runs((files.size() + kFiles - 1) / kFiles);
+  std::vector<uint64_t> counts(runs.size(), 0);
+  tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
+    std::vector<std::string_view> named;
+    for (size_t r = first; r < last; ++r) {
+      Sink s;
+      for (size_t i = r * kFiles; i < std::min(files.size(), (r + 1) * kFiles); ++i) {
+        const File& f = files[i];
+        named.clear();
+        for (const auto& [alias, _] : *f.aliases)
+          if (auto d = packages.imported_dir(graph, f.id, alias)) named.push_back(*d);
+        if (named.empty()) continue;
+        std::sort(named.begin(), named.end());
+        named.erase(std::unique(named.begin(), named.end()), named.end());
+        ++counts[r];
+        s.id(f.id);
+        s.opt_text(std::string_view(*f.dir));
+        s.put<uint64_t>(named.size());
+        for (std::string_view d : named) s.text(d);
+      }
+      runs[r] = s.take();
+    }
+  });
+  uint64_t total = 0;
+  for (uint64_t c : counts) total += c;
+  Sink head;
+  head.put(total);
+  runs.insert(runs.begin(), head.take());
+  return digest_of(runs);
 }
 
 // The four cells the steps' edges carry; an edge's template is its cell's
@@ -324,13 +365,25 @@ GoImplementsInputs go_implements_inputs(const RepoGraph& graph, const GoPackages
           const NodeId id = graph.nodes[i].id;
           if (const auto k = kind_of(graph.nav, id); is_decl(k)) out.push_back({id, *k});
         });
+        // The table of ids is sorted beside the digest, which reads the
+        // declarations in node order.
         runs.resize((decls.size() + kRun - 1) / kRun);
-        tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
-          for (size_t r = first; r < last; ++r) {
-            const size_t begin = r * kRun, end = std::min(decls.size(), begin + kRun);
-            runs[r] = digest_decls(graph, packages, std::span<const Decl>(decls).subspan(begin, end - begin));
-          }
-        });
+        tasks::run_all(
+            [&] {
+              tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
+                for (size_t r = first; r < last; ++r) {
+                  const size_t begin = r * kRun, end = std::min(decls.size(), begin + kRun);
+                  runs[r] =
+                      digest_decls(graph, packages, std::span<const Decl>(decls).subspan(begin, end - begin));
+                }
+              });
+            },
+            [&] {
+              in.decls.reserve(decls.size());
+              for (const auto& d : decls) in.decls.push_back(d.id);
+              tasks::sort(in.decls.begin(), in.decls.end(), [](NodeId a, NodeId b) { return a < b; });
+              in.decls.erase(std::unique(in.decls.begin(), in.decls.end()), in.decls.end());
+            });
       },
       [&] { type_members = digest_members(graph.symbols.type_members); },
       [&] { signatures = digest_signatures(graph.nav); },
@@ -340,8 +393,7 @@ GoImplementsInputs go_implements_inputs(const RepoGraph& graph, const GoPackages
         unbound = digest_unbound(graph);
       },
       [&] {
-        in.dirs = dir_import_graph(graph, packages);
-        dirs = digest_dirs(in.dirs, packages);
+        dirs = digest_dirs(graph, packages);
       });
   Sink s;
   s.text("tarv go implements");
@@ -359,10 +411,6 @@ GoImplementsInputs go_implements_inputs(const RepoGraph& graph, const GoPackages
     s.put(d.hi);
   }
   in.key = s.digest();
-  in.decls.reserve(decls.size());
-  for (const auto& d : decls) in.decls.push_back(d.id);
-  tasks::sort(in.decls.begin(), in.decls.end(), [](NodeId a, NodeId b) { return a < b; });
-  in.decls.erase(std::unique(in.decls.begin(), in.decls.end()), in.decls.end());
   return in;
 }
 
