@@ -309,6 +309,9 @@ void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const Cal
   for (auto& run : runs) {
     graph.edges.insert(graph.edges.end(), std::make_move_iterator(run.edges.begin()),
                        std::make_move_iterator(run.edges.end()));
+    // The edges' new room is written as the runs' is freed: the runs' pages
+    // go back to the system rather than staying resident in the allocator.
+    build::tasks::drop_now(run.edges);
     run = SiteRun{};
   }
   for (size_t i = 0; i < kBindRuleCount; ++i) tally.calls[i] += counts.rules[i];
