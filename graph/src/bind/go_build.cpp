@@ -497,7 +497,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     return {std::move(merged.graph), std::move(report)};
   }
   if (released) {
-    report.implicit = emit_go_implicit_implements(graph, packages, module_dirs, std::move(inputs->dirs));
+    report.implicit = emit_go_implicit_implements(graph, packages, module_dirs);
   } else {
     tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); }, release,
                    [&] {

@@ -746,10 +746,8 @@ constexpr size_t kChunkCandidates = 1024;
 
 namespace {
 
-// `given`: the import relation when the caller made it.
 std::optional<ImplicitReport> emit_implicit(RepoGraph& graph, const GoPackages& packages,
-                                            std::span<const std::string> module_dirs,
-                                            std::optional<DirImportGraph> given) {
+                                            std::span<const std::string> module_dirs) {
   const std::vector<NodeId> interfaces =
       scan_in_order<NodeId>(graph.nodes.size(), [&](size_t i, std::vector<NodeId>& out) {
         if (kind_of(graph.nav, graph.nodes[i].id) == nk::INTERFACE) out.push_back(graph.nodes[i].id);
@@ -772,7 +770,7 @@ std::optional<ImplicitReport> emit_implicit(RepoGraph& graph, const GoPackages& 
   std::optional<MethodTable> table;
   tasks::run_all(
       [&] {
-        dig = given ? std::move(*given) : dir_import_graph(graph, packages);
+        dig = dir_import_graph(graph, packages);
         tasks::run_all([&] { closures.emplace(dig); }, [&] { modules.emplace(module_dirs, dig, packages); });
       },
       [&] {
@@ -867,13 +865,7 @@ std::optional<ImplicitReport> emit_implicit(RepoGraph& graph, const GoPackages& 
 
 std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
                                                           std::span<const std::string> module_dirs) {
-  return emit_implicit(graph, packages, module_dirs, std::nullopt);
-}
-
-std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
-                                                          std::span<const std::string> module_dirs,
-                                                          std::optional<DirImportGraph> dirs) {
-  return emit_implicit(graph, packages, module_dirs, std::move(dirs));
+  return emit_implicit(graph, packages, module_dirs);
 }
 
 }  // namespace tarv_graph::build

@@ -113,9 +113,5 @@ DirImportGraph dir_import_graph(const RepoGraph& graph, const GoPackages& packag
 // imports that module: services of one repository each have their own.
 std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
                                                           std::span<const std::string> module_dirs = {});
-// The same with the import relation `dir_import_graph` made, when given.
-std::optional<ImplicitReport> emit_go_implicit_implements(RepoGraph& graph, const GoPackages& packages,
-                                                          std::span<const std::string> module_dirs,
-                                                          std::optional<DirImportGraph> dirs);
 
 }  // namespace tarv_graph::build

@@ -46,9 +46,6 @@ struct GoImplementsInputs {
   GoKeptKey key;
   // The types, interfaces and methods, ascending by id, once each.
   std::vector<NodeId> decls;
-  // The import relation for the implicit step; none, as the digest reads
-  // the imports in place and the step makes its own when it runs.
-  std::optional<DirImportGraph> dirs;
 };
 
 // The edges' part of the key, taken before the steps append any.
