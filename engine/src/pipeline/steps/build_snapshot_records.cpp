@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 #include "code-domain/src/cells/position.h"
@@ -302,6 +303,21 @@ void fetch_refs(const tarv_code_domain::UnresolvedRef& u, const NodeIndex& index
   index.prefetch(u.from);
   index.prefetch(u.from_module);
 }
+// The cells of a record a few records ahead, then, once they are at hand,
+// the template of the first cell of a nearer one: both lie at random places
+// on the heap, and each record's bound and form read them.
+void fetch_cells(const std::vector<tarv_core::Cell>& cells) { __builtin_prefetch(cells.data()); }
+void fetch_template(const std::vector<tarv_core::Cell>& cells) {
+  if (cells.empty()) return;
+  if (const std::string* tmpl = cells.front().payload.template_text()) __builtin_prefetch(tmpl);
+}
+template <typename T>
+void fetch_ahead(const std::vector<T>& v, size_t i, size_t end) {
+  if constexpr (std::is_same_v<T, tarv_core::Edge> || std::is_same_v<T, tarv_core::Node>) {
+    if (i + kFetchAhead < end) fetch_cells(v[i + kFetchAhead].cells);
+    if (i + kFetchAhead / 2 < end) fetch_template(v[i + kFetchAhead / 2].cells);
+  }
+}
 // A block's bytes written into a worker's buffer, room made for each record
 // as it comes: a record's bound is taken just before it is written, while
 // its cells are at hand, and the buffer grows (keeping what is written)
@@ -331,6 +347,7 @@ void write_records(BlockSink& out, const std::vector<T>& v, Range r, const CellS
   out.wrote(head);
   for (size_t i = r.begin; i < r.end; ++i) {
     if (to.index && i + kFetchAhead < r.end) fetch_refs(v[i + kFetchAhead], *to.index);
+    fetch_ahead(v, i, r.end);
     CompactWriter w = out.room(record_size(v[i]));
     write_record(w, v[i], to);
     out.wrote(w);
