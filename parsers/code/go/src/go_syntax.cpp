@@ -83,22 +83,26 @@ void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {
   append_body_nodes(body, src, out);
 }
 
+bool BodyEntry::enters(Node n, TSSymbol k, bool keyed_values) {
+  const std::vector<Enter>& enter = entering();
+  Enter e = k < enter.size() ? enter[k] : Enter::Always;
+  if (e == Enter::Always || n.has_error()) return true;
+  if (e == Enter::Never) return false;
+  const uint32_t b = n.start_byte(), end = n.end_byte();
+  if (e == Enter::UnlessPlainInParens) return parens_.occurs_in(b + 1, end) || braces_.occurs_in(b, end);
+  if (parens_.occurs_in(b, end)) return true;
+  if (e == Enter::UnlessPlainValue) return keyed_values && colons_.occurs_in(b, end);
+  return braces_.occurs_in(b, end);
+}
+
 void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {
   const TSSymbol literal = K().func_literal;
-  const std::vector<Enter>& enter = entering();
-  ByteFinder parens(src, '('), braces(src, '{'), colons(src, ':');
+  BodyEntry entry(src);
   tarv_ts::walk_preorder(body, [&](Node n) {
     if (!n.is_named()) return false;
     out.push_back(n);
     const TSSymbol k = n.symbol();
-    if (k == literal) return false;
-    const Enter e = k < enter.size() ? enter[k] : Enter::Always;
-    if (e == Enter::Always || n.has_error()) return true;
-    if (e == Enter::Never) return false;
-    const uint32_t b = n.start_byte(), end = n.end_byte();
-    if (e == Enter::UnlessPlainInParens) return parens.occurs_in(b + 1, end) || braces.occurs_in(b, end);
-    if (parens.occurs_in(b, end)) return true;
-    return (e == Enter::UnlessPlain ? braces : colons).occurs_in(b, end);
+    return k != literal && entry.enters(n, k, true);
   });
 }
 

@@ -76,6 +76,19 @@ class ByteFinder {
 // what stands under it is not. Several walks of one body read one listing
 // instead of stepping a cursor over the tree each.
 void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out);
+
+// The listing's test of whether a walk enters the named node `n` of kind
+// `k` (function literals aside, which no walk enters). With
+// `keyed_values` false the walk looks for no keyed element, so a literal
+// value is entered only when a '(' stands in it.
+class BodyEntry {
+ public:
+  explicit BodyEntry(std::string_view src) : parens_(src, '('), braces_(src, '{'), colons_(src, ':') {}
+  bool enters(Node n, TSSymbol k, bool keyed_values);
+
+ private:
+  ByteFinder parens_, braces_, colons_;
+};
 // The same listing added after what `out` holds.
 void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out);
 using BodyNodes = std::span<const Node>;
