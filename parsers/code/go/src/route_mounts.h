@@ -78,6 +78,10 @@ class RouteScope {
   std::optional<std::pair<std::optional<std::string>, std::string>> field_key(Node n);
 
   std::string_view src() const { return src_; }
+  // Whether a '(' stands in the node's bytes: a router value is a variable
+  // holding one or a call, so with no such variable a statement without a
+  // parenthesis holds none.
+  bool holds_paren(Node n) { return parens_.occurs_in(n.start_byte(), n.end_byte()); }
 
   const RouteFn& function;
   std::map<std::string, Mount> vars;
@@ -88,6 +92,7 @@ class RouteScope {
   const FieldPrefixes& field_prefixes_;
   const std::map<std::string, std::string>& import_aliases_;
   std::string_view src_;
+  ByteFinder parens_;
   const VarTypes* scanned_var_types_ = nullptr;
   std::optional<VarTypes> lazy_var_types_;
 };

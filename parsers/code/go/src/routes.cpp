@@ -306,7 +306,8 @@ struct Walk {
   // `k` is the symbol of the named node `n`.
   void visit(Node n, TSSymbol k) {
     const GoKinds& K_ = K();
-    if (k == K_.short_var_declaration) {
+    if (k == K_.short_var_declaration && scope.holds_paren(n)) {
+      // A router variable is set from a call: a constructor or a group.
       Kids l = named_children(n.field(F().left)), r = named_children(n.field(F().right));
       if (l.size() == 1 && r.size() == 1 && l[0].kind() == "identifier") {
         std::optional<Mount> m;
