@@ -99,7 +99,8 @@ class BodyEntry {
  public:
   explicit BodyEntry(std::string_view src)
       : enter_(body_entering()), parens_(src, '('), braces_(src, '{'), colons_(src, ':') {}
-  bool enters(Node n, TSSymbol k, bool keyed_values) {
+  // Inlined: the listing asks it at every named node.
+  [[gnu::always_inline]] bool enters(Node n, TSSymbol k, bool keyed_values) {
     const Enter e = k < enter_.size() ? enter_[k] : Enter::Always;
     if (e == Enter::Always || n.has_error()) return true;
     if (e == Enter::Never) return false;

@@ -82,6 +82,12 @@ class RouteScope {
   // holding one or a call, so with no such variable a statement without a
   // parenthesis holds none.
   bool holds_paren(Node n) { return parens_.occurs_in(n.start_byte(), n.end_byte()); }
+  // Whether a second '(' stands in the node's bytes.
+  bool holds_two_parens(Node n) {
+    const uint32_t b = n.start_byte(), e = n.end_byte();
+    const size_t first = parens_.at_or_after(b);
+    return first < e && parens_.occurs_in(first + 1, e);
+  }
 
   const RouteFn& function;
   std::map<std::string, Mount> vars;
