@@ -75,13 +75,15 @@ void scan_field_groups(BodyNodes body_nodes, std::string_view src, LazyVarTypes&
   const GoFields& F_ = F();
   const GoKinds& K_ = K();
   // A group value is a variable holding a group or a call: with no such
-  // variable, a statement without a '(' holds none.
+  // variable, a statement without a '(' and without a syntax error (which
+  // may stand for a missing one) holds none.
   ByteFinder parens(src, '(');
   for (Node n : body_nodes) {
     const TSSymbol k = n.symbol();
     if (k == K_.func_literal) continue;
     if ((k == K_.composite_literal || k == K_.assignment_statement || k == K_.short_var_declaration) &&
-        (k == K_.short_var_declaration || group_vars.empty()) && !parens.occurs_in(n.start_byte(), n.end_byte()))
+        (k == K_.short_var_declaration || group_vars.empty()) && !parens.occurs_in(n.start_byte(), n.end_byte()) &&
+        !n.has_error())
       continue;
     if (k == K_.composite_literal) {
       if (auto type = struct_type_name(n.field(F_.type), src)) {
