@@ -62,14 +62,6 @@ std::optional<CallQualifier> classify_call(const CallFunction& fn, const FileCtx
   return CallQualifier::ComplexReceiver{std::move(receiver), std::move(name)};
 }
 
-// Whether the walk may pass over the inside of a literal value: with no '('
-// among its bytes and no syntax error in it, it holds no call and no
-// function literal, and statements stand in no expression outside a
-// function literal.
-bool holds_nothing_to_step(Node lit, ByteFinder& parens) {
-  return !lit.has_error() && !parens.occurs_in(lit.start_byte(), lit.end_byte());
-}
-
 // The per-node step: facts, call site, detectors. True to descend.
 // The function parts of each call go to `parts` when one is given.
 bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, std::vector<Node>& literals,
@@ -93,15 +85,16 @@ bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, st
 }
 
 // Pre-order over `start` (included when `include_start`), named nodes only.
+// It passes over what the body listing passes over, and over literal values
+// with no '(' inside: the steps look for no keyed element.
 void walk(Node start, bool include_start, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx,
           std::vector<Node>& literals) {
-  ByteFinder parens(f.src, '(');
-  const TSSymbol literal_value = K().literal_value;
+  BodyEntry entry(f.src);
   tarv_ts::walk_preorder(start, [&](Node n) {
     if (!n.is_named()) return false;
     if (!include_start && n == start) return true;
     if (!step(n, f, caller, recv, ctx, literals)) return false;
-    return n.symbol() != literal_value || !holds_nothing_to_step(n, parens);
+    return entry.enters(n, n.symbol(), false);
   });
 }
 

@@ -39,21 +39,7 @@ const GoKinds& K() {
   return k;
 }
 
-namespace {
-
-// Whether the body listing enters a named node. The body walks look for
-// statements, calls, function literals and composite literals with keyed
-// elements, and each of these holds a '(' (a call's or a function literal's
-// arguments; statements stand only in a function literal) or a '{' (a
-// composite literal's value); a keyed element holds a ':'. So an expression
-// or type whose text holds no '(' and no '{' has nothing under it for them,
-// nor has a literal value with no '(' and no ':', nor a string literal. An
-// argument list or a parenthesized expression opens with a '(' of its own:
-// it has nothing under it when no other '(' and no '{' stands in it. A
-// node with a syntax error under it is always entered.
-enum class Enter : uint8_t { Always, UnlessPlain, UnlessPlainValue, UnlessPlainInParens, Never };
-
-const std::vector<Enter>& entering() {
+const std::vector<Enter>& body_entering() {
   static const std::vector<Enter> table = [] {
     std::vector<Enter> t(ts_language_symbol_count(tarv_ts::language(tarv_ts::Grammar::Go)), Enter::Always);
     auto set = [&](std::string_view kind, Enter e) {
@@ -76,8 +62,6 @@ const std::vector<Enter>& entering() {
   return table;
 }
 
-}  // namespace
-
 void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {
   out.clear();
   append_body_nodes(body, src, out);
@@ -85,20 +69,12 @@ void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {
 
 void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {
   const TSSymbol literal = K().func_literal;
-  const std::vector<Enter>& enter = entering();
-  ByteFinder parens(src, '('), braces(src, '{'), colons(src, ':');
+  BodyEntry entry(src);
   tarv_ts::walk_preorder(body, [&](Node n) {
     if (!n.is_named()) return false;
     out.push_back(n);
     const TSSymbol k = n.symbol();
-    if (k == literal) return false;
-    const Enter e = k < enter.size() ? enter[k] : Enter::Always;
-    if (e == Enter::Always || n.has_error()) return true;
-    if (e == Enter::Never) return false;
-    const uint32_t b = n.start_byte(), end = n.end_byte();
-    if (e == Enter::UnlessPlainInParens) return parens.occurs_in(b + 1, end) || braces.occurs_in(b, end);
-    if (parens.occurs_in(b, end)) return true;
-    return (e == Enter::UnlessPlain ? braces : colons).occurs_in(b, end);
+    return k != literal && entry.enters(n, k, true);
   });
 }
 

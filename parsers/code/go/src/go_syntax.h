@@ -76,6 +76,45 @@ class ByteFinder {
 // what stands under it is not. Several walks of one body read one listing
 // instead of stepping a cursor over the tree each.
 void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out);
+
+// Whether the body listing enters a named node. The body walks look for
+// statements, calls, function literals and composite literals with keyed
+// elements, and each of these holds a '(' (a call's or a function literal's
+// arguments; statements stand only in a function literal) or a '{' (a
+// composite literal's value); a keyed element holds a ':'. So an expression
+// or type whose text holds no '(' and no '{' has nothing under it for them,
+// nor has a literal value with no '(' and no ':', nor a string literal. An
+// argument list or a parenthesized expression opens with a '(' of its own:
+// it has nothing under it when no other '(' and no '{' stands in it. A
+// node with a syntax error under it is always entered.
+enum class Enter : uint8_t { Always, UnlessPlain, UnlessPlainValue, UnlessPlainInParens, Never };
+// How the listing enters each node kind, by symbol.
+const std::vector<Enter>& body_entering();
+
+// The listing's test of whether a walk enters the named node `n` of kind
+// `k` (function literals aside, which no walk enters). With
+// `keyed_values` false the walk looks for no keyed element, so a literal
+// value is entered only when a '(' stands in it.
+class BodyEntry {
+ public:
+  explicit BodyEntry(std::string_view src)
+      : enter_(body_entering()), parens_(src, '('), braces_(src, '{'), colons_(src, ':') {}
+  // Inlined: the listing asks it at every named node.
+  [[gnu::always_inline]] bool enters(Node n, TSSymbol k, bool keyed_values) {
+    const Enter e = k < enter_.size() ? enter_[k] : Enter::Always;
+    if (e == Enter::Always || n.has_error()) return true;
+    if (e == Enter::Never) return false;
+    const uint32_t b = n.start_byte(), end = n.end_byte();
+    if (e == Enter::UnlessPlainInParens) return parens_.occurs_in(b + 1, end) || braces_.occurs_in(b, end);
+    if (parens_.occurs_in(b, end)) return true;
+    if (e == Enter::UnlessPlainValue) return keyed_values && colons_.occurs_in(b, end);
+    return braces_.occurs_in(b, end);
+  }
+
+ private:
+  const std::vector<Enter>& enter_;
+  ByteFinder parens_, braces_, colons_;
+};
 // The same listing added after what `out` holds.
 void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out);
 using BodyNodes = std::span<const Node>;

@@ -74,9 +74,17 @@ void scan_field_groups(BodyNodes body_nodes, std::string_view src, LazyVarTypes&
                        FieldGroups& field_groups) {
   const GoFields& F_ = F();
   const GoKinds& K_ = K();
+  // A group value is a variable holding a group or a call: with no such
+  // variable, a statement without a '(' and without a syntax error (which
+  // may stand for a missing one) holds none.
+  ByteFinder parens(src, '(');
   for (Node n : body_nodes) {
     const TSSymbol k = n.symbol();
     if (k == K_.func_literal) continue;
+    if ((k == K_.composite_literal || k == K_.assignment_statement || k == K_.short_var_declaration) &&
+        (k == K_.short_var_declaration || group_vars.empty()) && !parens.occurs_in(n.start_byte(), n.end_byte()) &&
+        !n.has_error())
+      continue;
     if (k == K_.composite_literal) {
       if (auto type = struct_type_name(n.field(F_.type), src)) {
         for (Node el : named_children(n.field(F_.body))) {
@@ -224,7 +232,7 @@ std::map<std::string, Mount> seed_param_mounts(Node decl, std::string_view fn_qn
 
 RouteScope::RouteScope(const RouteFn& fn, const FieldPrefixes& prefixes,
                        const std::map<std::string, std::string>& aliases, std::string_view src, bool router_params)
-    : function(fn), field_prefixes_(prefixes), import_aliases_(aliases), src_(src) {
+    : function(fn), field_prefixes_(prefixes), import_aliases_(aliases), src_(src), parens_(src, '(') {
   if (router_params) vars = seed_param_mounts(fn.decl, fn.qname, src);
   auto it = prefixes.fn_var_types.find(fn.body.start_byte());
   if (it != prefixes.fn_var_types.end()) scanned_var_types_ = &it->second;
@@ -350,8 +358,9 @@ void record_field_mounts(Node n, RouteScope& scope, Acc& ctx) {
   std::string_view src = scope.src();
   // A value holds a router only when it is a variable holding one or a call
   // (a constructor or a group): with no such variable, a statement without
-  // a parenthesis records nothing.
-  if (scope.vars.empty() && text_of(n, src).find('(') == std::string_view::npos) return;
+  // a parenthesis records nothing. Its bytes are looked at first, its text
+  // only when they hold one.
+  if (scope.vars.empty() && (!scope.holds_paren(n) || text_of(n, src).find('(') == std::string_view::npos)) return;
   struct Triple {
     std::string type, field;
     Mount mount;

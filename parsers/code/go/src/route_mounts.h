@@ -78,6 +78,16 @@ class RouteScope {
   std::optional<std::pair<std::optional<std::string>, std::string>> field_key(Node n);
 
   std::string_view src() const { return src_; }
+  // Whether a '(' stands in the node's bytes: a router value is a variable
+  // holding one or a call, so with no such variable a statement without a
+  // parenthesis holds none.
+  bool holds_paren(Node n) { return parens_.occurs_in(n.start_byte(), n.end_byte()); }
+  // Whether a second '(' stands in the node's bytes.
+  bool holds_two_parens(Node n) {
+    const uint32_t b = n.start_byte(), e = n.end_byte();
+    const size_t first = parens_.at_or_after(b);
+    return first < e && parens_.occurs_in(first + 1, e);
+  }
 
   const RouteFn& function;
   std::map<std::string, Mount> vars;
@@ -88,6 +98,7 @@ class RouteScope {
   const FieldPrefixes& field_prefixes_;
   const std::map<std::string, std::string>& import_aliases_;
   std::string_view src_;
+  ByteFinder parens_;
   const VarTypes* scanned_var_types_ = nullptr;
   std::optional<VarTypes> lazy_var_types_;
 };

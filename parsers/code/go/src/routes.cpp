@@ -204,8 +204,14 @@ struct Walk {
     return text.find('(', 1) != std::string_view::npos;
   }
 
-  // `args` is the call's argument list.
-  void mount_arguments(const CallFunction& fn, Node n, Node args) {
+  void mount_arguments(const CallFunction& fn, Node n) {
+    // With no router variable or field, an argument names a router only by
+    // a call in it: a call with no syntax error whose only '(' opens its
+    // arguments passes none on, and its arguments are not looked up.
+    if (scope.vars.empty() && ctx.field_prefixes.router_fields.empty() && ctx.field_prefixes.group_fields.empty() &&
+        !n.has_error() && !scope.holds_two_parens(n))
+      return;
+    const Node args = n.field(F().arguments);
     if (args.is_null() || !may_pass_router(args)) return;
     std::string callee;
     if (fn.node.kind() == "identifier") {
@@ -256,13 +262,20 @@ struct Walk {
   }
 
   // The registration step; false when the mount-argument step should follow.
-  // `fn` is the call's selector, `args` its argument list.
-  bool registration(Node n, const CallFunction& fn, Node args) {
+  // `fn` is the call's selector.
+  bool registration(Node n, const CallFunction& fn) {
     std::string_view name = text_of(fn.field, f.src);
     bool chain_name =
         name == "Add" || name == "Handle" || name == "Method" || name == "HandleFunc" || name == "MethodFunc";
     if (chain_name && is_inner_of_methods_chain(n, f.src)) return true;
     if (name == "Methods") return try_emit_gorilla_methods_chain(n);
+    // Only the registration names and the verbs read the arguments.
+    std::optional<std::string_view> verb;
+    if (!chain_name && name != "Match") {
+      verb = normalize_http_method(name);
+      if (!verb) return false;
+    }
+    const Node args = n.field(F().arguments);
     if (args.is_null()) return false;
     if (name == "Add" || name == "Handle" || name == "Method" || name == "MethodFunc") {
       if (method_literal_form(n, args)) {
@@ -284,7 +297,7 @@ struct Walk {
       return any;
     }
     // The verb-method form.
-    auto v = normalize_http_method(name);
+    const auto& v = verb;
     if (!v) return false;
     Node o = fn.operand;
     std::string_view tested;
@@ -306,7 +319,8 @@ struct Walk {
   // `k` is the symbol of the named node `n`.
   void visit(Node n, TSSymbol k) {
     const GoKinds& K_ = K();
-    if (k == K_.short_var_declaration) {
+    if (k == K_.short_var_declaration && (scope.holds_paren(n) || n.has_error())) {
+      // A router variable is set from a call: a constructor or a group.
       Kids l = named_children(n.field(F().left)), r = named_children(n.field(F().right));
       if (l.size() == 1 && r.size() == 1 && l[0].kind() == "identifier") {
         std::optional<Mount> m;
@@ -320,10 +334,9 @@ struct Walk {
     if (k == K_.call_expression) {
       const CallFunction fn = parts_of(n);
       if (fn.selector && !fn.field.is_null()) {
-        const Node args = n.field(F().arguments);
-        if (!registration(n, fn, args)) mount_arguments(fn, n, args);
+        if (!registration(n, fn)) mount_arguments(fn, n);
       } else if (!fn.node.is_null() && fn.node.symbol() == K_.identifier) {
-        mount_arguments(fn, n, n.field(F().arguments));
+        mount_arguments(fn, n);
       }
     }
   }

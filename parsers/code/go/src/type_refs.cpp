@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 namespace tarv_parser_go {
 namespace {
 
@@ -78,9 +80,9 @@ std::optional<std::string> type_expr_ref(Node n, std::string_view src, TypeParam
 
 std::optional<std::string> chain_text(Node n, std::string_view src, std::optional<std::string_view> receiver) {
   // Walk down to the base while collecting the suffixes; long builder chains
-  // cost a vector, not call depth.
-  std::vector<std::string_view> suffix;  // in reverse order; "()" or a field name (with a marker)
-  std::vector<bool> is_call;
+  // cost a vector, not call depth, and most chains fit in place.
+  absl::InlinedVector<std::string_view, 8> suffix;  // in reverse order; "()" or a field name (with a marker)
+  absl::InlinedVector<bool, 8> is_call;
   for (;;) {
     if (n.is_null()) return std::nullopt;
     std::string_view k = n.kind();

@@ -87,6 +87,31 @@ func F() {
   EXPECT_EQ(p.local_type(f, "y"), "p.q()");
 }
 
+TEST(GoCalls, CallsInsideExpressionsOfLiteralsAndPackageVariables) {
+  // The same statements in a function literal's body and in a package
+  // variable's initialiser give the same calls in the same order as in a
+  // function's body.
+  const std::string body = R"go(
+	t := []T{{1, "a(b)"}, {2, `c(d)`}, {k: v}}
+	u := [][]T{{{n: m()}}, {{f(), 2}}}
+	s := "g(h)" + q.r[i] + -d + r[s.t(1)].u
+	a1(b, c.d, "e(f)", 1+2, (k), x[:y(1)])
+	a4(j, T{k: a5()}, *p.q(), []int{len(z)})
+	a6(func() { a7() })
+	(a8(z))
+)go";
+  const auto want = V({R"(Bare("m"))", R"(Bare("f"))", R"(Attribute { base: "s", name: "t" })", R"(Bare("a1"))",
+                       R"(Bare("y"))", R"(Bare("a4"))", R"(Bare("a5"))", R"(Attribute { base: "p", name: "q" })",
+                       R"(Bare("len"))", R"(Bare("a6"))", R"(Bare("a8"))", R"(Bare("a7"))"});
+  auto p = parse_go("package m\n\nfunc F() {" + body + "}\n\nfunc G() {\n\tfunc() {" + body +
+                    "}()\n}\n\nvar V = func() {" + body + "}\n\nvar W = []T{{k: a(1)}, {s.t[u(2)]}, {-b.c(3)}}\n");
+  EXPECT_EQ(p.calls_from(p.id(nk::FUNCTION, "app::main::F")), want);
+  EXPECT_EQ(p.calls_from(p.id(nk::FUNCTION, "app::main::G")), want);
+  EXPECT_EQ(p.calls_from(p.id(nk::STATE_VAR, "app::main::V")), want);
+  EXPECT_EQ(p.calls_from(p.id(nk::STATE_VAR, "app::main::W")),
+            V({R"(Bare("a"))", R"(Bare("u"))", R"(Attribute { base: "b", name: "c" })"}));
+}
+
 TEST(GoCalls, LocalTypeFacts) {
   auto p = parse_go(R"(package m
 
