@@ -620,22 +620,6 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
   return edges;
 }
 
-namespace {
-
-// Length of the number at the start of `s` as a spelling reads it (plain
-// decimal within 32 bits, no leading zero, at most ten digits); 0 when
-// there is none.
-size_t spelt_number(std::string_view s, uint32_t& value) {
-  size_t n = 0;
-  uint64_t v = 0;
-  while (n < s.size() && n < 11 && s[n] >= '0' && s[n] <= '9') v = v * 10 + static_cast<uint64_t>(s[n++] - '0');
-  if (n == 0 || n == 11 || (n > 1 && s[0] == '0') || v > UINT32_MAX) return 0;
-  value = static_cast<uint32_t>(v);
-  return n;
-}
-
-}  // namespace
-
 // The text is the run's template with a number in each hole: the stretch
 // before each hole ends with its key, which the same stretch of the last
 // text held at its first place, so a search for the keys would find them
@@ -651,7 +635,7 @@ bool RunSpeller::spelt_again(const Run& run, std::string_view bytes, CellPayload
     at += piece.size();
     from = run.at[i];
     uint32_t value = 0;
-    const size_t digits = spelt_number(bytes.substr(at), value);
+    const size_t digits = tarv_code_domain::cells::plain_u32(bytes.substr(at), value);
     if (digits == 0) return false;
     holes[i] = tarv_core::Hole{run.at[i], value};
     at += digits;
