@@ -641,6 +641,7 @@ error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::Archived
     std::vector<Found> found;
     found.reserve(e - b);
     std::optional<uint64_t> confined;
+    RunSpeller speller;
     for (size_t i = b; i < e; ++i) {
       const tarv_core::ArchivedNode a = core.node(i);
       tarv_core::Node& n = out.nodes[i];
@@ -654,7 +655,7 @@ error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::Archived
         const tarv_core::PayloadKind kind = cell.kind();
         const std::string_view data = cell.data();
         if (!is_span_cell(cell.cell_type(), kind, data)) {
-          n.cells.push_back({cell.cell_type(), tarv_code_domain::cells::stored_payload(cell.cell_type(), kind, data)});
+          n.cells.push_back({cell.cell_type(), speller.payload(cell.cell_type(), kind, data)});
           continue;
         }
         n.cells.push_back({cell.cell_type(), {kind, std::string()}});

@@ -590,6 +590,7 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
   std::vector<tarv_core::Edge> edges;
   tarv_core::huge_pages::resize_on_huge_pages(edges, core.edge_count());
   std::optional<StoreError> err = chunks::first_error<StoreError>(edges.size(), [&](size_t b, size_t e) -> StoreStatus {
+    RunSpeller speller;
     for (size_t i = b; i < e; ++i) {
       const tarv_core::ArchivedEdge a = core.edge(i);
       tarv_core::Edge& out = edges[i];
@@ -609,7 +610,7 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
           if (!json) return edge_error(i, out, why);
           out.cells.push_back({cell.cell_type(), std::move(*json)});
         } else {
-          out.cells.push_back({cell.cell_type(), tarv_code_domain::cells::stored_payload(cell.cell_type(), kind, data)});
+          out.cells.push_back({cell.cell_type(), speller.payload(cell.cell_type(), kind, data)});
         }
       }
     }
@@ -617,6 +618,55 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
   });
   if (err) return *err;
   return edges;
+}
+
+// The text is the run's template with a number in each hole: the stretch
+// before each hole ends with its key, which the same stretch of the last
+// text held at its first place, so a search for the keys would find them
+// there again and read the same numbers.
+bool RunSpeller::spelt_again(const Run& run, std::string_view bytes, CellPayload& out) const {
+  if (!run.tmpl) return false;
+  const std::string_view t = *run.tmpl;
+  tarv_core::Hole holes[2];
+  size_t at = 0, from = 0;  // in `bytes`, in the template
+  for (uint32_t i = 0; i < run.holes; ++i) {
+    const std::string_view piece = t.substr(from, run.at[i] - from);
+    if (bytes.substr(at, piece.size()) != piece) return false;
+    at += piece.size();
+    from = run.at[i];
+    uint32_t value = 0;
+    const size_t digits = tarv_code_domain::cells::plain_u32(bytes.substr(at), value);
+    if (digits == 0) return false;
+    holes[i] = tarv_core::Hole{run.at[i], value};
+    at += digits;
+  }
+  if (bytes.substr(at) != t.substr(from)) return false;
+  switch (run.holes) {
+    case 0: out = CellPayload::spelt(tarv_core::PayloadKind::Json, run.tmpl, {}); break;
+    case 1: out = CellPayload::spelt(tarv_core::PayloadKind::Json, run.tmpl, {holes[0]}); break;
+    default: out = CellPayload::spelt(tarv_core::PayloadKind::Json, run.tmpl, {holes[0], holes[1]}); break;
+  }
+  return true;
+}
+
+CellPayload RunSpeller::payload(tarv_core::CellTypeId type, tarv_core::PayloadKind kind, std::string_view bytes) {
+  const bool position = type == tarv_code_domain::cell_type::POSITION;
+  if (kind != tarv_core::PayloadKind::Json || (!position && type != tarv_code_domain::cell_type::EVIDENCE))
+    return tarv_code_domain::cells::stored_payload(type, kind, bytes);
+  Run& run = runs_[position ? 0 : 1];
+  CellPayload out;
+  if (spelt_again(run, bytes, out)) return out;
+  CellPayload made = tarv_code_domain::cells::stored_payload(type, kind, bytes);
+  const CellPayload::Spelling s = made.spelling();
+  if (!made.is_spelt()) return made;
+  // A run holds a copy of its own, made as the run starts.
+  run.tmpl.reset();
+  run.holes = s.holes;
+  for (uint32_t i = 0; i < s.holes; ++i) run.at[i] = s.hole[i].at;
+  run.tmpl = std::make_shared<const std::string>(s.tmpl);
+  if (spelt_again(run, bytes, out)) return out;
+  run.tmpl.reset();
+  return made;
 }
 
 error::StoreResult<ArchivedStringTable> file_strings(const container::MmapContainer& file) {

@@ -109,6 +109,26 @@ StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedS
 error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const container::ArchivedContainer& core,
                                                                      const ArchivedStringTable& table);
 
+// A stored cell's payload as `tarv_code_domain::cells::stored_payload` gives
+// it, for a reader walking one slice of records in order. A file's records
+// come one after another, and their POSITION and EVIDENCE texts differ only
+// in their numbers: a text that matches the last spelt one around its holes
+// takes its template with the new numbers put in, without searching for its
+// keys or looking its template up again. The bytes are the same either way.
+class RunSpeller {
+ public:
+  tarv_core::CellPayload payload(tarv_core::CellTypeId type, tarv_core::PayloadKind kind, std::string_view bytes);
+
+ private:
+  struct Run {
+    tarv_core::SharedText tmpl;  // none while the run is empty
+    uint32_t holes = 0;
+    uint32_t at[2] = {0, 0};
+  };
+  bool spelt_again(const Run& run, std::string_view bytes, tarv_core::CellPayload& out) const;
+  Run runs_[2];  // POSITION, EVIDENCE
+};
+
 // The shard's "strings" section, validated; an empty table when absent.
 error::StoreResult<ArchivedStringTable> file_strings(const container::MmapContainer& file);
 

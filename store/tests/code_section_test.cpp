@@ -13,6 +13,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/cells/code_span.h"
+#include "code-domain/src/cells/spelt.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/pool.h"
@@ -976,6 +977,60 @@ TEST(CodeSpans, PositionFormsGiveTheirJsonPlace) {
       Interner interner(strings);
       const SpanCounts counts = span_nodes_code(nodes, source, RepoId(42), interner);
       EXPECT_EQ(counts.spanned, row.spanned ? 1u : 0u) << row.payload << (spelt ? " spelt" : "");
+    }
+  }
+}
+
+// A slice's stored POSITION and EVIDENCE texts come back as the spelling of
+// each one alone gives them, whichever texts came before: a run's template
+// is taken only by a text that its spelling would cut the same way.
+TEST(RunSpeller, GivesEachTextItsOwnSpelling) {
+  using tarv_core::PayloadKind;
+  struct Stored {
+    tarv_core::CellTypeId type;
+    PayloadKind kind;
+    std::string bytes;
+  };
+  const auto pos = [](std::string s) { return Stored{cell_type::POSITION, PayloadKind::Json, std::move(s)}; };
+  const auto ev = [](std::string s) { return Stored{cell_type::EVIDENCE, PayloadKind::Json, std::move(s)}; };
+  const std::vector<Stored> run = {
+      pos(R"({"file":"a.go","start_line":3,"end_line":9})"),
+      pos(R"({"file":"a.go","start_line":12,"end_line":140})"),
+      pos(R"({"file":"a.go","start_line":0,"end_line":4294967295})"),
+      pos(R"({"file":"a.go","start_line":012,"end_line":14})"),        // leading zero: owned
+      pos(R"({"file":"a.go","start_line":12,"end_line":4294967296})"),  // past 32 bits: owned
+      pos(R"({"file":"a.go","start_line":12,"end_line":12345678901})"),
+      pos(R"({"file":"a.go","start_line":-1,"end_line":2})"),
+      pos(R"({"file":"a.go","start_line":1,"end_line":2,"x":1})"),
+      pos(R"({"file":"a.go","start_line":1,"end_line":2})"),
+      pos(R"({"file":"b.go","start_line":1,"end_line":2})"),
+      pos(R"({"file":"a.go","start_line":1,"end_line":2})"),
+      pos(R"({"file":"a.go","start_line":1)"),
+      pos(R"({"file":"a.go","start_line":1,"end_line":2}})"),
+      ev(R"({"emitter":"go","file":"a.go","line":7})"),
+      ev(R"({"emitter":"go","file":"a.go","line":70})"),
+      ev(R"({"emitter":"go","file":"a.go"})"),
+      ev(R"({"emitter":"go","file":"a.go"})"),
+      ev(R"({"emitter":"go","file":"a.go","line":70,"line":8})"),
+      ev(R"({"emitter":"go","file":"a.go","line":7})"),
+      Stored{cell_type::POSITION, PayloadKind::Text, R"({"file":"a.go","start_line":1,"end_line":2})"},
+      Stored{cell_type::CODE, PayloadKind::Json, R"({"file":"a.go","start_line":1,"end_line":2})"},
+      pos(R"({"file":"a.go","start_line":5,"end_line":6})"),
+  };
+  RunSpeller speller;
+  for (const Stored& s : run) {
+    SCOPED_TRACE(s.bytes);
+    const CellPayload got = speller.payload(s.type, s.kind, s.bytes);
+    const CellPayload want = tarv_code_domain::cells::stored_payload(s.type, s.kind, s.bytes);
+    EXPECT_EQ(got.kind, want.kind);
+    EXPECT_EQ(got.view(), s.bytes);
+    ASSERT_EQ(got.is_spelt(), want.is_spelt());
+    const CellPayload::Spelling a = got.spelling(), b = want.spelling();
+    EXPECT_EQ(a.tmpl, b.tmpl);
+    ASSERT_EQ(a.holes, b.holes);
+    for (uint32_t i = 0; i < a.holes; ++i) {
+      EXPECT_EQ(a.hole[i].at, b.hole[i].at);
+      EXPECT_EQ(a.hole[i].value, b.hole[i].value);
     }
   }
 }

@@ -30,7 +30,8 @@ struct TemplateCache {
 
 thread_local TemplateCache t_templates;
 
-// Length of the plain decimal u32 at the start of `s`; 0 when there is none.
+}  // namespace
+
 size_t plain_u32(std::string_view s, uint32_t& value) {
   size_t n = 0;
   uint64_t v = 0;
@@ -39,8 +40,6 @@ size_t plain_u32(std::string_view s, uint32_t& value) {
   value = static_cast<uint32_t>(v);
   return n;
 }
-
-}  // namespace
 
 tarv_core::CellPayload spell(tarv_core::PayloadKind kind, std::string_view bytes,
                              std::initializer_list<std::string_view> keys) {

@@ -5,6 +5,8 @@
 // payloads are kept as one shared template per file (the text with those
 // numbers cut out) and the numbers; the bytes they stand for, and so their
 // equality, order and hashes, are exactly the text they were made from.
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -23,6 +25,11 @@ namespace tarv_code_domain::cells {
 // the cells of one file share one.
 tarv_core::CellPayload spell(tarv_core::PayloadKind kind, std::string_view bytes,
                              std::initializer_list<std::string_view> keys);
+
+// Length of the plain decimal u32 at the start of `s` (no sign, no leading
+// zero, at most ten digits), its value in `value`; 0 when there is none.
+// The numbers `spell` cuts out are exactly these.
+size_t plain_u32(std::string_view s, uint32_t& value);
 
 // A stored cell's payload of `kind` with `bytes`, in the form a build gives
 // that cell: spelt for POSITION and EVIDENCE JSON, owned otherwise. Readers
