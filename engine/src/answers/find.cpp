@@ -309,6 +309,22 @@ void each_row_gram(const std::vector<answers::NameRow>& rows, F&& f) {
   }
 }
 
+// `f(row, bucket)` for every trigram of the qnames of rows [from, to), in
+// order, repeats included; the same buckets as `gram`, one byte read each.
+template <typename F>
+void each_gram_in(const std::vector<answers::NameRow>& rows, uint32_t from, uint32_t to, F&& f) {
+  for (uint32_t r = from; r < to; ++r) {
+    const std::string_view q = rows[r].qname_lower;
+    if (q.size() < 3) continue;
+    const auto* b = reinterpret_cast<const unsigned char*>(q.data());
+    uint32_t v = uint32_t{b[0]} << 8 | b[1];
+    for (size_t i = 2; i < q.size(); ++i) {
+      v = (v << 8 | b[i]) & 0xFFFFFF;
+      f(r, (v * 2654435761u) >> (32 - kGramBits));
+    }
+  }
+}
+
 // Trigram buckets of every qname, each bucket once per row.
 GramIndex make_gram_index(const std::vector<answers::NameRow>& rows) {
   GramIndex ix;
@@ -686,21 +702,14 @@ void stored::write_find(const MergedGraph& graph, Writer& w, Making& m) {
 namespace {
 
 // The trigram section's frame: the buckets that hold rows with their row
-// counts, and where each block of buckets starts in the gaps; then a slot
-// for the gaps, where it returns.
-size_t write_gram_frame(stored::Writer& w, std::span<const uint32_t> counts, std::span<const uint64_t> block_at) {
-  std::vector<uint32_t> held, held_counts;
-  for (size_t g = 0; g < counts.size(); ++g) {
-    if (counts[g] == 0) continue;
-    held.push_back(static_cast<uint32_t>(g));
-    held_counts.push_back(counts[g]);
-  }
-  const uint64_t total = block_at.back();
-  w.reserve(8 * 4 + (held.size() + held_counts.size()) * 4 + block_at.size() * 8 + total + 32);
+// counts, and where each block of buckets starts in the gaps; the gaps'
+// size and bytes follow. `extra`: the bytes to reserve past the frame.
+void write_gram_frame(stored::Writer& w, std::span<const uint32_t> held, std::span<const uint32_t> held_counts,
+                      std::span<const uint64_t> block_at, size_t extra) {
+  w.reserve(8 * 3 + (held.size() + held_counts.size()) * 4 + block_at.size() * 8 + extra);
   w.array<uint32_t>(held);
   w.array<uint32_t>(held_counts);
   w.array<uint64_t>(block_at);
-  return w.text_slot(static_cast<size_t>(total));
 }
 
 char* put_gap(char* at, uint32_t v) {
@@ -714,29 +723,127 @@ char* put_gap(char* at, uint32_t v) {
 
 size_t gap_size(uint32_t v) { return v < 0x80 ? 1 : (static_cast<size_t>(std::bit_width(v)) + 6) / 7; }
 
+uint32_t gap_of(uint32_t r, uint32_t previous) { return previous == find::kNoRow ? r : r - previous; }
+
+// What one chunk of rows holds in one bucket that some row's qname falls
+// in: its first and last rows there, its rows there, and the bytes of its
+// gaps after the first. Once the chunks are joined, `first` is the row
+// before the chunk and `bytes` where the chunk's gaps start in the
+// bucket's: the chunk then writes its gaps on its own, as the rows in
+// order would.
+struct InBucket {
+  uint32_t first = find::kNoRow;
+  uint32_t last = find::kNoRow;
+  uint32_t count = 0;
+  uint64_t bytes = 0;
+};
+
+// Chunks of rows read side by side, and what they may hold between them: a
+// graph whose qnames fall in many buckets is read in fewer chunks.
+constexpr size_t kMostChunks = 8;
+constexpr size_t kChunksBytes = size_t{4} << 20;
+
 // The section from the locator's rows, for a graph that holds no trigram
-// index: two passes over the rows' grams, the first sizing each bucket's
-// gaps and the second writing them in place, so that neither the index's
-// row lists nor a copy of the gaps is ever held.
+// index, neither the index's row lists nor a copy of the gaps ever held.
+// The rows are read in chunks side by side on the pool: once for the
+// buckets they fall in, which are far fewer than all buckets and are given
+// places of their own; once for what each chunk holds in each, which joined
+// in chunk order give each bucket's size and each chunk's row before it
+// and place in it; and once to write every chunk's gaps in place.
 void write_grams_from_rows(const std::vector<answers::NameRow>& rows, stored::Writer& w) {
   const size_t buckets = size_t{1} << find::kGramBits;
-  std::vector<uint32_t> counts(buckets, 0);
-  std::vector<uint64_t> at(buckets + 1, 0);  // each bucket's bytes, then where they start
-  auto gap = [](uint32_t r, uint32_t previous) { return previous == find::kNoRow ? r : r - previous; };
-  find::each_row_gram(rows, [&](uint32_t r, uint32_t g, uint32_t previous) {
-    ++counts[g];
-    at[g + 1] += gap_size(gap(r, previous));
+  const uint32_t n = static_cast<uint32_t>(rows.size());
+  struct Chunk {
+    uint32_t from = 0, to = 0;
+    std::vector<InBucket> held;
+  };
+  std::vector<Chunk> chunks;
+  std::vector<size_t> numbers;
+  auto cut = [&](size_t count) {
+    chunks.assign(std::max<size_t>(1, std::min<size_t>(count, n)), Chunk{});
+    numbers.resize(chunks.size());
+    for (size_t c = 0; c < chunks.size(); ++c) {
+      chunks[c].from = static_cast<uint32_t>(uint64_t{n} * c / chunks.size());
+      chunks[c].to = static_cast<uint32_t>(uint64_t{n} * (c + 1) / chunks.size());
+      numbers[c] = c;
+    }
+  };
+  // Each bucket's place among those some row falls in, in bucket order
+  // (first marked 1 for met).
+  std::vector<uint32_t> place(buckets, 0);
+  cut(kMostChunks);
+  tarv_core::pool::par_map_ordered(numbers, [&](size_t c) {
+    find::each_gram_in(rows, chunks[c].from, chunks[c].to, [&](uint32_t, uint32_t g) {
+      const std::atomic_ref<uint32_t> met(place[g]);
+      if (met.load(std::memory_order_relaxed) == 0) met.store(1, std::memory_order_relaxed);
+    });
+    return 0;
   });
-  for (size_t g = 0; g < buckets; ++g) at[g + 1] += at[g];
+  std::vector<uint32_t> held_buckets;
+  for (size_t g = 0; g < buckets; ++g) {
+    if (place[g] == 0) {
+      place[g] = find::kNoRow;
+      continue;
+    }
+    place[g] = static_cast<uint32_t>(held_buckets.size());
+    held_buckets.push_back(static_cast<uint32_t>(g));
+  }
+  const size_t d = held_buckets.size();
+  cut(std::min(kMostChunks, kChunksBytes / (std::max<size_t>(d, 1) * sizeof(InBucket))));
+  tarv_core::pool::par_map_ordered(numbers, [&](size_t i) {
+    Chunk& c = chunks[i];
+    c.held.assign(d, InBucket{});
+    find::each_gram_in(rows, c.from, c.to, [&](uint32_t r, uint32_t g) {
+      InBucket& b = c.held[place[g]];
+      if (b.last == r) return;
+      if (b.last == find::kNoRow) b.first = r;
+      else b.bytes += gap_size(r - b.last);
+      ++b.count;
+      b.last = r;
+    });
+    return 0;
+  });
+  // The chunks joined in order.
+  std::vector<uint32_t> held_counts(d, 0);
+  std::vector<uint64_t> at(d + 1, 0);  // where each held bucket's gaps start
+  for (size_t s = 0; s < d; ++s) {
+    uint32_t previous = find::kNoRow;
+    uint64_t run = 0;
+    for (Chunk& c : chunks) {
+      InBucket& b = c.held[s];
+      const uint64_t own = b.bytes + (b.first == find::kNoRow ? 0 : gap_size(gap_of(b.first, previous)));
+      b.bytes = run;
+      run += own;
+      b.first = previous;
+      if (b.last != find::kNoRow) previous = b.last;
+      held_counts[s] += b.count;
+    }
+    at[s + 1] = at[s] + run;
+  }
   const size_t blocks = (buckets + find::kGramBlock - 1) / find::kGramBlock;
   std::vector<uint64_t> block_at(blocks + 1);
-  for (size_t b = 0; b <= blocks; ++b) block_at[b] = at[std::min(buckets, b * find::kGramBlock)];
-  const size_t slot = write_gram_frame(w, counts, block_at);
-  std::vector<uint32_t>().swap(counts);
+  for (size_t b = 0, s = 0; b <= blocks; ++b) {
+    const size_t g = std::min(buckets, b * find::kGramBlock);
+    while (s < d && held_buckets[s] < g) ++s;
+    block_at[b] = at[s];
+  }
+  const uint64_t total = at[d];
+  write_gram_frame(w, held_buckets, held_counts, block_at, total + 16);
+  std::vector<uint32_t>().swap(held_buckets);
+  std::vector<uint32_t>().swap(held_counts);
+  const size_t slot = w.text_slot(static_cast<size_t>(total));
   char* gaps = w.at(slot);
-  find::each_row_gram(rows, [&](uint32_t r, uint32_t g, uint32_t previous) {
-    char* end = put_gap(gaps + at[g], gap(r, previous));
-    at[g] = static_cast<uint64_t>(end - gaps);
+  tarv_core::pool::par_map_ordered(numbers, [&](size_t i) {
+    Chunk& c = chunks[i];
+    find::each_gram_in(rows, c.from, c.to, [&](uint32_t r, uint32_t g) {
+      const uint32_t s = place[g];
+      InBucket& b = c.held[s];
+      if (b.first == r) return;
+      char* start = gaps + at[s] + b.bytes;
+      b.bytes += static_cast<uint64_t>(put_gap(start, gap_of(r, b.first)) - start);
+      b.first = r;
+    });
+    return 0;
   });
 }
 
@@ -776,9 +883,15 @@ void stored::write_grams(const MergedGraph& graph, Writer& w, Making& m) {
     total += m.size();
   }
   block_at.push_back(total);
-  std::vector<uint32_t> counts(buckets);
-  for (size_t g = 0; g < buckets; ++g) counts[g] = ix->gram_offsets[g + 1] - ix->gram_offsets[g];
-  const size_t gaps = write_gram_frame(w, counts, block_at);
+  std::vector<uint32_t> held, held_counts;
+  for (size_t g = 0; g < buckets; ++g) {
+    const uint32_t count = ix->gram_offsets[g + 1] - ix->gram_offsets[g];
+    if (count == 0) continue;
+    held.push_back(static_cast<uint32_t>(g));
+    held_counts.push_back(count);
+  }
+  write_gram_frame(w, held, held_counts, block_at, total + 16);
+  const size_t gaps = w.text_slot(static_cast<size_t>(total));
   for (size_t b = 0; b < blocks; ++b) {
     if (!made[b].empty()) std::memcpy(w.at(gaps + block_at[b]), made[b].data(), made[b].size());
     std::string().swap(made[b]);
