@@ -8,7 +8,7 @@
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "engine/src/pipeline/steps/extract.h"
+#include "engine/src/pipeline/grafts/file_modules.h"
 #include "engine/src/pipeline/steps/parallel.h"
 #include "graph/src/build_tasks.h"
 #include "parsers/code/extractors/src/eventbus/eventbus.h"
@@ -37,9 +37,11 @@ bool queue_site(const tarv_code_domain::CodeNav& nav, NodeId id) {
 }
 
 bool event_site(const tarv_code_domain::CodeNav& nav, NodeId id) {
+  // Only emitters and handlers are sites: the qname is looked up for those.
   auto k = nav.node_kinds.find(id);
+  if (k == nav.node_kinds.end() || (k->second != nk::EVENT_HANDLER && k->second != nk::EVENT_EMITTER)) return false;
   auto q = nav.node_qnames.find(id);
-  return k != nav.node_kinds.end() && q != nav.node_qnames.end() && is_event_site(k->second, q->second);
+  return q != nav.node_qnames.end() && is_event_site(k->second, q->second);
 }
 
 constexpr RunSettings kQueueRun{queue_site, true, "queue const fold", "topic", "[queue-const]"};
@@ -82,17 +84,21 @@ bool folds_file(const FileParse& rec, std::string_view path, const RunSettings& 
   return false;
 }
 
+// `modules`: the files' languages and module nodes, made once for both
+// runs when the first needs them.
 void run_once(std::span<const std::pair<std::string_view, std::string_view>> files, lang_build::Groups& parses,
               const route::ModuleQnames& plan, tarv_core::RepoId repo, const ConstTable& consts,
               std::vector<std::string>& errors, std::string_view label, const SiteRefolder& refolder,
-              const RunSettings& run) {
+              const RunSettings& run, std::optional<std::vector<FileModule>>& modules) {
   const SiteIndex index = site_index(parses, run);
   if (index.empty()) return;
+  if (!modules) modules = file_modules(files, plan, repo);
   uint64_t folded = 0, nfiles = 0, unresolved = 0;
-  for (const auto& [path, text] : files) {
-    auto lang = extract::detect_language(path);
+  for (size_t f = 0; f < files.size(); ++f) {
+    const auto& [path, text] = files[f];
+    const std::optional<std::string_view> lang = (*modules)[f].lang;
     if (!lang) continue;
-    const NodeId module = route::ModuleQnames::module_id(plan, path, repo);
+    const NodeId module = (*modules)[f].module;
     auto entry = index.find({std::string(*lang), module});
     auto group = parses.find(std::string(*lang));
     if (entry == index.end() || group == parses.end()) continue;
@@ -158,8 +164,11 @@ void apply_event_const_names(std::span<const std::pair<std::string_view, std::st
                              lang_build::Groups& parses, const route::ModuleQnames& plan, tarv_core::RepoId repo,
                              const ConstTable& consts, std::vector<std::string>& errors, std::string_view label,
                              const Refolders& refolders) {
-  if (refolders.queues) run_once(files, parses, plan, repo, consts, errors, label, *refolders.queues, kQueueRun);
-  if (refolders.events) run_once(files, parses, plan, repo, consts, errors, label, *refolders.events, kEventRun);
+  std::optional<std::vector<FileModule>> modules;
+  if (refolders.queues)
+    run_once(files, parses, plan, repo, consts, errors, label, *refolders.queues, kQueueRun, modules);
+  if (refolders.events)
+    run_once(files, parses, plan, repo, consts, errors, label, *refolders.events, kEventRun, modules);
 }
 
 }  // namespace tarv_engine::build::grafts
