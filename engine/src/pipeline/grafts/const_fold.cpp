@@ -3,6 +3,8 @@
 #include <map>
 #include <optional>
 
+#include "absl/container/flat_hash_set.h"
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/evidence.h"
@@ -93,39 +95,55 @@ void run_once(std::span<const std::pair<std::string_view, std::string_view>> fil
   const SiteIndex index = site_index(parses, run);
   if (index.empty()) return;
   if (!modules) modules = file_modules(files, plan, repo);
-  uint64_t folded = 0, nfiles = 0, unresolved = 0;
+  // The files whose record a fold targets, in file order. A file that
+  // looks at the target of a file before it must see that file's fold
+  // applied first: then the files are folded one after another.
+  struct Job {
+    size_t file;
+    std::string_view lang;
+    NodeId module;
+    FileParse* target;
+  };
+  std::vector<Job> jobs;
+  absl::flat_hash_set<const FileParse*> targets;
+  bool in_turn = false;
+  auto target_of = [&](size_t f, std::string_view lang, NodeId module, bool note) -> FileParse* {
+    auto entry = index.find({std::string(lang), module});
+    auto group = parses.find(std::string(lang));
+    if (entry == index.end() || group == parses.end()) return nullptr;
+    auto& records = group->second;
+    for (size_t p : entry->second) {
+      if (p >= records.size() || records[p].nodes.empty()) continue;
+      if (note && targets.contains(&records[p])) in_turn = true;
+      if (folds_file(records[p], files[f].first, run)) return &records[p];
+    }
+    return nullptr;
+  };
   for (size_t f = 0; f < files.size(); ++f) {
-    const auto& [path, text] = files[f];
     const std::optional<std::string_view> lang = (*modules)[f].lang;
     if (!lang) continue;
     const NodeId module = (*modules)[f].module;
-    auto entry = index.find({std::string(*lang), module});
-    auto group = parses.find(std::string(*lang));
-    if (entry == index.end() || group == parses.end()) continue;
-    auto& records = group->second;
-    FileParse* target = nullptr;
-    for (size_t p : entry->second) {
-      if (p >= records.size() || records[p].nodes.empty()) continue;
-      if (folds_file(records[p], path, run)) {
-        target = &records[p];
-        break;
-      }
+    if (FileParse* target = target_of(f, *lang, module, true)) {
+      jobs.push_back(Job{f, *lang, module, target});
+      targets.insert(target);
     }
-    if (!target) continue;
+  }
 
-    // The fold and its replacement work on a copy, so a failure leaves the
-    // parser's record exactly as it was.
-    struct Outcome {
-      uint64_t folded = 0, unresolved = 0;
-      std::optional<FileParse> next;
-    };
-    auto caught = parallel::quiet([&, &path = path, &text = text]() -> Outcome {
-      const ConstTable own = ConstTable::scan_file(text, *lang);
+  // The fold and its replacement work on a copy, so a failure leaves the
+  // parser's record exactly as it was.
+  struct Outcome {
+    uint64_t folded = 0, unresolved = 0;
+    std::optional<FileParse> next;
+  };
+  auto fold_one = [&](const Job& job) {
+    return parallel::quiet([&]() -> Outcome {
+      const auto [path, text] = files[job.file];
+      const ConstTable own = ConstTable::scan_file(text, job.lang);
       ConstResolver resolve = [&](std::string_view expr) -> std::optional<std::string> {
         if (auto v = own.resolve_expr_strict(expr)) return v;
         return consts.resolve_identity(expr);
       };
-      SiteFold fold = refolder.extract(text, path, module, repo, resolve);
+      SiteFold fold = refolder.extract(text, path, job.module, repo, resolve);
       Outcome out{fold.folded, fold.unresolved, std::nullopt};
       if (fold.folded == 0) return out;
       if (run.stamp_evidence) {
@@ -133,21 +151,42 @@ void run_once(std::span<const std::pair<std::string_view, std::string_view>> fil
         tarv_code_domain::evidence::stamp_missing_with(fold.nodes, ev);
         tarv_code_domain::evidence::stamp_missing_with(fold.edges, ev);
       }
-      out.next = *target;
-      refolder.replace(*out.next, module, *lang, std::move(fold));
+      out.next = *job.target;
+      refolder.replace(*out.next, job.module, job.lang, std::move(fold));
       return out;
     });
+  };
+  uint64_t folded = 0, nfiles = 0, unresolved = 0;
+  auto apply = [&](const Job& job, auto& caught) {
     if (!caught) {
-      errors.push_back(std::string(path) + ": PANIC (" + std::string(run.failure_step) + ")");
-      continue;
+      errors.push_back(std::string(files[job.file].first) + ": PANIC (" + std::string(run.failure_step) + ")");
+      return;
     }
     Outcome& out = caught.value();
     folded += out.folded;
     unresolved += out.unresolved;
     if (out.next) {
       ++nfiles;
-      *target = std::move(*out.next);
+      *job.target = std::move(*out.next);
     }
+  };
+  if (in_turn) {
+    // Each file's target is found once the folds before it are in.
+    for (size_t f = 0; f < files.size(); ++f) {
+      const std::optional<std::string_view> lang = (*modules)[f].lang;
+      if (!lang) continue;
+      const NodeId module = (*modules)[f].module;
+      FileParse* target = target_of(f, *lang, module, false);
+      if (!target) continue;
+      const Job job{f, *lang, module, target};
+      auto caught = fold_one(job);
+      apply(job, caught);
+    }
+  } else {
+    // The targets are distinct and no file looks at another's: the folds
+    // run on the pool and are applied in file order.
+    auto outcomes = parallel::par_map_ordered(jobs, [&](const Job& job) { return fold_one(job); });
+    for (size_t k = 0; k < jobs.size(); ++k) apply(jobs[k], outcomes[k]);
   }
   if (folded + unresolved != 0)
     tarv_core::diag::linef("{} folded {} {} sites in {} files (unresolved={}) repo={}", run.summary_tag, folded,
