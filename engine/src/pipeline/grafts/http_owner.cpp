@@ -232,6 +232,12 @@ OwnerStats qualify_repo(std::span<tarv_code_domain::FileParse*> parses, const Ow
     }
   uint64_t foreign[3] = {0, 0, 0};
   if (!families.empty()) {
+    // One bit per value of an id's low 16 bits, set for the moved ids: most
+    // references name no moved node, and a clear bit says so without a
+    // lookup.
+    std::vector<uint64_t> moved_bits(size_t{1} << 10);
+    for (const auto& [id, family] : families) moved_bits[(id.value >> 6) & 1023] |= uint64_t{1} << (id.value & 63);
+    auto may_move = [&](NodeId id) { return (moved_bits[(id.value >> 6) & 1023] >> (id.value & 63)) & 1; };
     // Each parse's references are its own and the maps are only read: the
     // parses are visited on the pool, their counts summed afterwards.
     using Counts = std::array<uint64_t, 3>;
@@ -251,6 +257,7 @@ OwnerStats qualify_repo(std::span<tarv_code_domain::FileParse*> parses, const Ow
       };
       // Whether the reference survives; rewritten in place when it can follow.
       auto follow = [&](NodeId& id) {
+        if (!may_move(id)) return true;
         auto f = families.find(id);
         if (f == families.end() || owns(id)) return true;
         if (const auto& to = moved_to.at(id)) {
