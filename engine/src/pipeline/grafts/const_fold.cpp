@@ -3,12 +3,14 @@
 #include <map>
 #include <optional>
 
+#include "absl/container/flat_hash_set.h"
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
-#include "engine/src/pipeline/steps/extract.h"
+#include "engine/src/pipeline/grafts/file_modules.h"
 #include "engine/src/pipeline/steps/parallel.h"
 #include "graph/src/build_tasks.h"
 #include "parsers/code/extractors/src/eventbus/eventbus.h"
@@ -37,9 +39,11 @@ bool queue_site(const tarv_code_domain::CodeNav& nav, NodeId id) {
 }
 
 bool event_site(const tarv_code_domain::CodeNav& nav, NodeId id) {
+  // Only emitters and handlers are sites: the qname is looked up for those.
   auto k = nav.node_kinds.find(id);
+  if (k == nav.node_kinds.end() || (k->second != nk::EVENT_HANDLER && k->second != nk::EVENT_EMITTER)) return false;
   auto q = nav.node_qnames.find(id);
-  return k != nav.node_kinds.end() && q != nav.node_qnames.end() && is_event_site(k->second, q->second);
+  return q != nav.node_qnames.end() && is_event_site(k->second, q->second);
 }
 
 constexpr RunSettings kQueueRun{queue_site, true, "queue const fold", "topic", "[queue-const]"};
@@ -82,44 +86,64 @@ bool folds_file(const FileParse& rec, std::string_view path, const RunSettings& 
   return false;
 }
 
+// `modules`: the files' languages and module nodes, made once for both
+// runs when the first needs them.
 void run_once(std::span<const std::pair<std::string_view, std::string_view>> files, lang_build::Groups& parses,
               const route::ModuleQnames& plan, tarv_core::RepoId repo, const ConstTable& consts,
               std::vector<std::string>& errors, std::string_view label, const SiteRefolder& refolder,
-              const RunSettings& run) {
+              const RunSettings& run, std::optional<std::vector<FileModule>>& modules) {
   const SiteIndex index = site_index(parses, run);
   if (index.empty()) return;
-  uint64_t folded = 0, nfiles = 0, unresolved = 0;
-  for (const auto& [path, text] : files) {
-    auto lang = extract::detect_language(path);
-    if (!lang) continue;
-    const NodeId module = route::ModuleQnames::module_id(plan, path, repo);
-    auto entry = index.find({std::string(*lang), module});
-    auto group = parses.find(std::string(*lang));
-    if (entry == index.end() || group == parses.end()) continue;
+  if (!modules) modules = file_modules(files, plan, repo);
+  // The files whose record a fold targets, in file order. A file that
+  // looks at the target of a file before it must see that file's fold
+  // applied first: then the files are folded one after another.
+  struct Job {
+    size_t file;
+    std::string_view lang;
+    NodeId module;
+    FileParse* target;
+  };
+  std::vector<Job> jobs;
+  absl::flat_hash_set<const FileParse*> targets;
+  bool in_turn = false;
+  auto target_of = [&](size_t f, std::string_view lang, NodeId module, bool note) -> FileParse* {
+    auto entry = index.find({std::string(lang), module});
+    auto group = parses.find(std::string(lang));
+    if (entry == index.end() || group == parses.end()) return nullptr;
     auto& records = group->second;
-    FileParse* target = nullptr;
     for (size_t p : entry->second) {
       if (p >= records.size() || records[p].nodes.empty()) continue;
-      if (folds_file(records[p], path, run)) {
-        target = &records[p];
-        break;
-      }
+      if (note && targets.contains(&records[p])) in_turn = true;
+      if (folds_file(records[p], files[f].first, run)) return &records[p];
     }
-    if (!target) continue;
+    return nullptr;
+  };
+  for (size_t f = 0; f < files.size(); ++f) {
+    const std::optional<std::string_view> lang = (*modules)[f].lang;
+    if (!lang) continue;
+    const NodeId module = (*modules)[f].module;
+    if (FileParse* target = target_of(f, *lang, module, true)) {
+      jobs.push_back(Job{f, *lang, module, target});
+      targets.insert(target);
+    }
+  }
 
-    // The fold and its replacement work on a copy, so a failure leaves the
-    // parser's record exactly as it was.
-    struct Outcome {
-      uint64_t folded = 0, unresolved = 0;
-      std::optional<FileParse> next;
-    };
-    auto caught = parallel::quiet([&, &path = path, &text = text]() -> Outcome {
-      const ConstTable own = ConstTable::scan_file(text, *lang);
+  // The fold and its replacement work on a copy, so a failure leaves the
+  // parser's record exactly as it was.
+  struct Outcome {
+    uint64_t folded = 0, unresolved = 0;
+    std::optional<FileParse> next;
+  };
+  auto fold_one = [&](const Job& job) {
+    return parallel::quiet([&]() -> Outcome {
+      const auto [path, text] = files[job.file];
+      const ConstTable own = ConstTable::scan_file(text, job.lang);
       ConstResolver resolve = [&](std::string_view expr) -> std::optional<std::string> {
         if (auto v = own.resolve_expr_strict(expr)) return v;
         return consts.resolve_identity(expr);
       };
-      SiteFold fold = refolder.extract(text, path, module, repo, resolve);
+      SiteFold fold = refolder.extract(text, path, job.module, repo, resolve);
       Outcome out{fold.folded, fold.unresolved, std::nullopt};
       if (fold.folded == 0) return out;
       if (run.stamp_evidence) {
@@ -127,21 +151,42 @@ void run_once(std::span<const std::pair<std::string_view, std::string_view>> fil
         tarv_code_domain::evidence::stamp_missing_with(fold.nodes, ev);
         tarv_code_domain::evidence::stamp_missing_with(fold.edges, ev);
       }
-      out.next = *target;
-      refolder.replace(*out.next, module, *lang, std::move(fold));
+      out.next = *job.target;
+      refolder.replace(*out.next, job.module, job.lang, std::move(fold));
       return out;
     });
+  };
+  uint64_t folded = 0, nfiles = 0, unresolved = 0;
+  auto apply = [&](const Job& job, auto& caught) {
     if (!caught) {
-      errors.push_back(std::string(path) + ": PANIC (" + std::string(run.failure_step) + ")");
-      continue;
+      errors.push_back(std::string(files[job.file].first) + ": PANIC (" + std::string(run.failure_step) + ")");
+      return;
     }
     Outcome& out = caught.value();
     folded += out.folded;
     unresolved += out.unresolved;
     if (out.next) {
       ++nfiles;
-      *target = std::move(*out.next);
+      *job.target = std::move(*out.next);
     }
+  };
+  if (in_turn) {
+    // Each file's target is found once the folds before it are in.
+    for (size_t f = 0; f < files.size(); ++f) {
+      const std::optional<std::string_view> lang = (*modules)[f].lang;
+      if (!lang) continue;
+      const NodeId module = (*modules)[f].module;
+      FileParse* target = target_of(f, *lang, module, false);
+      if (!target) continue;
+      const Job job{f, *lang, module, target};
+      auto caught = fold_one(job);
+      apply(job, caught);
+    }
+  } else {
+    // The targets are distinct and no file looks at another's: the folds
+    // run on the pool and are applied in file order.
+    auto outcomes = parallel::par_map_ordered(jobs, [&](const Job& job) { return fold_one(job); });
+    for (size_t k = 0; k < jobs.size(); ++k) apply(jobs[k], outcomes[k]);
   }
   if (folded + unresolved != 0)
     tarv_core::diag::linef("{} folded {} {} sites in {} files (unresolved={}) repo={}", run.summary_tag, folded,
@@ -158,8 +203,11 @@ void apply_event_const_names(std::span<const std::pair<std::string_view, std::st
                              lang_build::Groups& parses, const route::ModuleQnames& plan, tarv_core::RepoId repo,
                              const ConstTable& consts, std::vector<std::string>& errors, std::string_view label,
                              const Refolders& refolders) {
-  if (refolders.queues) run_once(files, parses, plan, repo, consts, errors, label, *refolders.queues, kQueueRun);
-  if (refolders.events) run_once(files, parses, plan, repo, consts, errors, label, *refolders.events, kEventRun);
+  std::optional<std::vector<FileModule>> modules;
+  if (refolders.queues)
+    run_once(files, parses, plan, repo, consts, errors, label, *refolders.queues, kQueueRun, modules);
+  if (refolders.events)
+    run_once(files, parses, plan, repo, consts, errors, label, *refolders.events, kEventRun, modules);
 }
 
 }  // namespace tarv_engine::build::grafts

@@ -240,9 +240,16 @@ void filter_imports(Groups& parses, std::span<const tarv_graph::rust_paths::Rust
 void report_rpc_needles(const Groups& parses, const rpc_needles::RpcNeedleStats& stats, size_t known,
                         std::string_view label) {
   uint64_t stubs = 0;
-  for (const auto& [lang, records] : parses)
-    for (const FileParse& rec : records)
-      for (const auto& [id, kind] : rec.nav.node_kinds) stubs += kind == nk::GRPC_CLIENT;
+  for (const auto& [lang, records] : parses) {
+    // A lambda may not name a structured binding in every compiler.
+    const std::vector<FileParse>& group = records;
+    for (uint64_t n : tarv_graph::build::tasks::map_indexed(group.size(), 64, [&](size_t i) {
+           uint64_t k = 0;
+           for (const auto& [id, kind] : group[i].nav.node_kinds) k += kind == nk::GRPC_CLIENT;
+           return k;
+         }))
+      stubs += n;
+  }
   if (stubs != 0 || known != 0)
     tarv_core::diag::linef("[grpc-client] {} stubs from {} known services (proto-needle +{}) repo={}", stubs, known,
                            stats.client_nodes, label);
@@ -317,17 +324,24 @@ rpc_needles::RpcNeedleStats apply_post_cache(Groups& parses, const GraftInputs& 
 
   const rpc_needles::RpcNeedleStats stats =
       rpc_needles::apply_rpc_needles(parses, in.files, in.repo, plan, rpc, errors, rpc_x, gates, memo ? &*memo : nullptr);
-  if (memo)
-    if (auto err = memo->save())
-      tarv_core::diag::linef("[incremental] {}: warning: failed to save the RPC search verdicts: {}", in.memo_root,
-                             *err);
-  report_rpc_needles(parses, stats, rpc.services.size(), in.label);
-
-  const auto owners = http_owner::OwnerIndex::from_roots(in.roots);
-  http_owner::qualify_repo(all, owners, in.repo).report(in.label);
-  qualify_python_grpc_servers(parses, in.files, in.repo);
-  client_hosts_cell(parses, owners, in.label);
-  filter_imports(parses, in.crates, in.ts_aliases, in.label);
+  // The verdicts are written while the last steps graft the records: the
+  // memo is only read from here on. A failure is told once both are done.
+  std::optional<std::string> memo_error;
+  auto save = [&] {
+    if (memo) memo_error = memo->save();
+  };
+  auto finish = [&] {
+    report_rpc_needles(parses, stats, rpc.services.size(), in.label);
+    const auto owners = http_owner::OwnerIndex::from_roots(in.roots);
+    http_owner::qualify_repo(all, owners, in.repo).report(in.label);
+    qualify_python_grpc_servers(parses, in.files, in.repo);
+    client_hosts_cell(parses, owners, in.label);
+    filter_imports(parses, in.crates, in.ts_aliases, in.label);
+  };
+  tarv_graph::build::tasks::run_all(finish, save);
+  if (memo_error)
+    tarv_core::diag::linef("[incremental] {}: warning: failed to save the RPC search verdicts: {}", in.memo_root,
+                           *memo_error);
   return stats;
 }
 

@@ -194,10 +194,28 @@ OwnerStats qualify_repo(std::span<tarv_code_domain::FileParse*> parses, const Ow
                         tarv_core::RepoId repo) {
   OwnerStats st;
   if (owners.dirs.empty()) return st;
+  // Each record is planned on the pool with a census of its own; the
+  // censuses are sets, merged in record order.
+  struct Planned {
+    std::vector<Move> moves;
+    Census census;
+  };
+  std::vector<Planned> planned = tarv_graph::build::tasks::map_indexed(parses.size(), 64, [&](size_t i) {
+    Planned p;
+    p.moves = plan_parse(*parses[i], owners, repo, p.census);
+    return p;
+  });
   Census census;
   std::vector<std::vector<Move>> plans;
   plans.reserve(parses.size());
-  for (const auto* p : parses) plans.push_back(plan_parse(*p, owners, repo, census));
+  for (Planned& p : planned) {
+    census.http_seen.insert(p.census.http_seen.begin(), p.census.http_seen.end());
+    census.http_unplaced.insert(p.census.http_unplaced.begin(), p.census.http_unplaced.end());
+    census.channel_unplaced.insert(p.census.channel_unplaced.begin(), p.census.channel_unplaced.end());
+    census.rpc_event_unplaced.insert(p.census.rpc_event_unplaced.begin(), p.census.rpc_event_unplaced.end());
+    census.declared.insert(p.census.declared.begin(), p.census.declared.end());
+    plans.push_back(std::move(p.moves));
+  }
 
   absl::flat_hash_map<NodeId, Family> families;
   for (const auto& plan : plans)
@@ -214,19 +232,34 @@ OwnerStats qualify_repo(std::span<tarv_code_domain::FileParse*> parses, const Ow
     }
   uint64_t foreign[3] = {0, 0, 0};
   if (!families.empty()) {
+    // One bit per value of an id's low 16 bits, set for the moved ids: most
+    // references name no moved node, and a clear bit says so without a
+    // lookup.
+    std::vector<uint64_t> moved_bits(size_t{1} << 10);
+    for (const auto& [id, family] : families) moved_bits[(id.value >> 6) & 1023] |= uint64_t{1} << (id.value & 63);
+    auto may_move = [&](NodeId id) { return (moved_bits[(id.value >> 6) & 1023] >> (id.value & 63)) & 1; };
     // Each parse's references are its own and the maps are only read: the
     // parses are visited on the pool, their counts summed afterwards.
     using Counts = std::array<uint64_t, 3>;
     const std::vector<Counts> counts = tarv_graph::build::tasks::map_indexed(parses.size(), 64, [&](size_t i) {
       tarv_code_domain::FileParse* p = parses[i];
       Counts lost{0, 0, 0};
-      absl::flat_hash_set<NodeId> own;
-      own.reserve(p->nodes.size());
-      for (const auto& n : p->nodes) own.insert(n.id);
+      // The record's own node ids, gathered only once a reference names a
+      // moved node: most records name none.
+      std::optional<absl::flat_hash_set<NodeId>> own;
+      auto owns = [&](NodeId id) {
+        if (!own) {
+          own.emplace();
+          own->reserve(p->nodes.size());
+          for (const auto& n : p->nodes) own->insert(n.id);
+        }
+        return own->contains(id);
+      };
       // Whether the reference survives; rewritten in place when it can follow.
       auto follow = [&](NodeId& id) {
+        if (!may_move(id)) return true;
         auto f = families.find(id);
-        if (f == families.end() || own.contains(id)) return true;
+        if (f == families.end() || owns(id)) return true;
         if (const auto& to = moved_to.at(id)) {
           id = *to;
           return true;

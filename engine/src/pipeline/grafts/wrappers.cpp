@@ -1,9 +1,11 @@
 #include "engine/src/pipeline/grafts/wrappers.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "code-domain/src/node_kind.h"
-#include "engine/src/pipeline/steps/extract.h"
+#include "engine/src/pipeline/grafts/file_modules.h"
 #include "engine/src/pipeline/steps/parallel.h"
 
 namespace tarv_engine::build::wrappers {
@@ -22,12 +24,16 @@ std::string_view trim(std::string_view s) {
 }
 
 // Whether each Go file's text holds `needle`, found on the pool: the texts
-// are the whole repository's Go source, and most hold none.
+// are the whole repository's Go source, and most hold none. memmem skips
+// ahead on the needle as a whole; a search from its first byte stops at
+// every common letter.
 std::vector<uint8_t> holding(const std::vector<GoFile>& files, std::string_view needle) {
   std::vector<size_t> order(files.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   return parallel::par_map_ordered(order, [&](size_t i) -> uint8_t {
-    return files[i].text.find(needle) != std::string_view::npos ? 1 : 0;
+    const std::string_view text = files[i].text;
+    if (needle.empty()) return 1;
+    return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr ? 1 : 0;
   });
 }
 
@@ -179,11 +185,11 @@ InferredWrappers infer_entity_wrappers(Files files, const std::vector<FileParse>
       if (!p.nodes.empty()) by_module.insert_or_assign(p.nodes.front().id, &p);
 
   std::vector<GoFile> go_files;
-  for (const auto& [path, text] : files) {
-    auto lang = extract::detect_language(path);
-    if (!lang || *lang != "go") continue;
-    auto parse = by_module.find(route::ModuleQnames::module_id(plan, path, repo));
-    go_files.push_back({path, text, parse == by_module.end() ? nullptr : parse->second});
+  const std::vector<grafts::FileModule> modules = grafts::file_modules(files, plan, repo);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!modules[i].lang || *modules[i].lang != "go") continue;
+    auto parse = by_module.find(modules[i].module);
+    go_files.push_back({files[i].first, files[i].second, parse == by_module.end() ? nullptr : parse->second});
   }
   if (go_files.empty()) return set;
 
