@@ -361,17 +361,31 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     }
     other_refs.resize(kept);
   }
-  // The embeds read only the navigation tables and the import statements;
-  // the symbol table and the package model read those and fill tables of
-  // their own: the two run side by side.
+  // The embeds read only the navigation tables and the import statements,
+  // and the split of the call sites only the parents; the symbol table reads
+  // the navigation tables, and the package model and the unique-name index
+  // read those and the symbol table: each fills tables of its own, so the
+  // embeds and the split run beside the symbol table, then the model and the
+  // index side by side.
+  //
+  // One unique-name index serves the calls and the references: nothing
+  // between them changes the member table, and the route mounts only rename
+  // and add ROUTE nodes, which are never type-like; where the namesakes of a
+  // name live is read again after them.
   GoEmbedBinds embeds;
   std::optional<GoPackages> built_packages;
+  calls::GlobalNames names(graph);
+  SplitSites sites;
   tasks::run_all(
       [&] {
         build_symbol_table(graph);
-        built_packages.emplace(GoPackages::build(graph, merged.imports));
+        tasks::run_all([&] { built_packages.emplace(GoPackages::build(graph, merged.imports)); },
+                       [&] { names.index_members(); });
       },
-      [&] { embeds = bind_go_embeds(graph, embed_refs, merged.imports); });
+      [&] {
+        embeds = bind_go_embeds(graph, embed_refs, merged.imports);
+        sites = split_sites(graph, std::move(merged.calls), report.receivers_split);
+      });
   embed_refs.clear();
   step("symbols+embeds+packages");
 
@@ -380,21 +394,13 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   for (const auto& [_, files] : packages.dirs)
     if (files.size() >= 2) ++report.multi_file;
 
-  // One unique-name index for the calls and the references: nothing between
-  // them changes the member table, and the route mounts only rename and add
-  // ROUTE nodes, which are never type-like; where the namesakes of a name
-  // live is read again after them.
-  calls::GlobalNames names(graph);
-  calls::BareFieldGate gate;  // its node index, when binding runs on the pool
   // The imports append edges and fill the import bindings, which neither the
-  // promoted members, nor the call tables (the directories' names and the
-  // unique-name index read the member table, the gate the nodes), nor the
-  // split of the call sites (the parents) read: the five are made side by
-  // side, each filling tables of its own.
+  // promoted members, nor the directories' tables (they read the member
+  // table), nor the gate (the nodes) read: the four are made side by side,
+  // each filling tables of its own.
+  calls::BareFieldGate gate;  // its node index, when binding runs on the pool
   imports::GoImportCounts counts{};
-  SplitSites sites;
   tasks::run_all([&] { packages.promoted = GoPromoted::build(graph, embeds.bound); },
-                 [&] { sites = split_sites(graph, std::move(merged.calls), report.receivers_split); },
                  [&] { counts = imports::resolve_imports_go(graph, merged.imports, packages); },
                  [&] { packages.prepare(graph, names); },
                  [&] {
