@@ -466,10 +466,11 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     release_typed_tables(graph.nav);
     tasks::give_back_freed(graph.nodes.size());
   };
+  // The three models share nothing: they are freed side by side.
   auto drop_models = [&] {
-    GoPackages model = std::move(packages);
-    calls::GlobalNames index = std::move(names);
-    GoEmbedBinds binds = std::move(embeds);
+    tasks::run_all([&] { GoPackages model = std::move(packages); },
+                   [&] { calls::GlobalNames index = std::move(names); },
+                   [&] { GoEmbedBinds binds = std::move(embeds); });
   };
   auto free_models = [&] {
     drop_models();
