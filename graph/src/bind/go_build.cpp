@@ -185,11 +185,20 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
     if (recv.empty() || name.empty() || name.find("::") != std::string_view::npos) return;
     found.push_back({false, dir, recv, id, parent->second});
   });
-  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, std::vector<NodeId>> package_types;
+  // A receiver binds only to the one type of its name in its package: each
+  // name keeps its first type and whether another one bears it too.
+  struct Named {
+    NodeId first;
+    bool several = false;
+  };
+  size_t type_count = 0;
+  for (const auto& s : seen) type_count += s.is_type;
+  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, Named> package_types;
+  package_types.reserve(type_count);
   for (const auto& s : seen) {
     if (!s.is_type) continue;
-    auto& list = package_types[{s.dir, s.name}];
-    if (std::find(list.begin(), list.end(), s.id) == list.end()) list.push_back(s.id);
+    auto [it, fresh] = package_types.try_emplace({s.dir, s.name}, Named{s.id});
+    if (!fresh && it->second.first != s.id) it->second.several = true;
   }
   // The type each method's receiver names is looked up on the pool; the
   // answers are taken in order.
@@ -202,10 +211,10 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
     const Seen& c = seen[i];
     if (c.is_type) return {};
     auto it = package_types.find(std::make_pair(c.dir, c.name));
-    if (it == package_types.end() || it->second.empty()) return {Match::unmatched, {}};
-    if (it->second.size() > 1) return {Match::ambiguous, {}};
-    if (kind_of(nav, it->second.front()) != nk::STRUCT) return {Match::unmatched, {}};
-    return {Match::bound, it->second.front()};
+    if (it == package_types.end()) return {Match::unmatched, {}};
+    if (it->second.several) return {Match::ambiguous, {}};
+    if (kind_of(nav, it->second.first) != nk::STRUCT) return {Match::unmatched, {}};
+    return {Match::bound, it->second.first};
   });
   for (size_t i = 0; i < seen.size(); ++i) {
     switch (answers[i].match) {
