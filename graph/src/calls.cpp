@@ -303,17 +303,23 @@ void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const Cal
   else
     release_room(calls);
 
-  size_t bound = 0;
-  for (const auto& run : runs) bound += run.edges.size();
-  graph.edges.reserve(graph.edges.size() + bound);
-  for (auto& run : runs) {
-    graph.edges.insert(graph.edges.end(), std::make_move_iterator(run.edges.begin()),
-                       std::make_move_iterator(run.edges.end()));
-    // The edges' new room is written as the runs' is freed: the runs' pages
-    // go back to the system rather than staying resident in the allocator.
-    build::tasks::drop_now(run.edges);
-    run = SiteRun{};
-  }
+  // Each run's edges take their place at a known offset, so the runs move
+  // theirs on the pool.
+  std::vector<size_t> place(runs.size() + 1, graph.edges.size());
+  for (size_t r = 0; r < runs.size(); ++r) place[r + 1] = place[r] + runs[r].edges.size();
+  graph.edges.reserve(place.back());
+  graph.edges.resize(place.back());
+  build::tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
+    for (size_t r = first; r < last; ++r) {
+      auto& run = runs[r];
+      std::move(run.edges.begin(), run.edges.end(), graph.edges.begin() + static_cast<std::ptrdiff_t>(place[r]));
+      // The edges' new room is written as the runs' is freed: the runs'
+      // pages go back to the system rather than staying resident in the
+      // allocator.
+      build::tasks::drop_now(run.edges);
+      run = SiteRun{};
+    }
+  });
   for (size_t i = 0; i < kBindRuleCount; ++i) tally.calls[i] += counts.rules[i];
   tally.extra_hook += counts.extra_hook;
   tarv_code_domain::recv_stats::add(counts.receiver_typed);

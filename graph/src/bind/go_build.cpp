@@ -185,11 +185,20 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
     if (recv.empty() || name.empty() || name.find("::") != std::string_view::npos) return;
     found.push_back({false, dir, recv, id, parent->second});
   });
-  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, std::vector<NodeId>> package_types;
+  // A receiver binds only to the one type of its name in its package: each
+  // name keeps its first type and whether another one bears it too.
+  struct Named {
+    NodeId first;
+    bool several = false;
+  };
+  size_t type_count = 0;
+  for (const auto& s : seen) type_count += s.is_type;
+  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, Named> package_types;
+  package_types.reserve(type_count);
   for (const auto& s : seen) {
     if (!s.is_type) continue;
-    auto& list = package_types[{s.dir, s.name}];
-    if (std::find(list.begin(), list.end(), s.id) == list.end()) list.push_back(s.id);
+    auto [it, fresh] = package_types.try_emplace({s.dir, s.name}, Named{s.id});
+    if (!fresh && it->second.first != s.id) it->second.several = true;
   }
   // The type each method's receiver names is looked up on the pool; the
   // answers are taken in order.
@@ -202,10 +211,10 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
     const Seen& c = seen[i];
     if (c.is_type) return {};
     auto it = package_types.find(std::make_pair(c.dir, c.name));
-    if (it == package_types.end() || it->second.empty()) return {Match::unmatched, {}};
-    if (it->second.size() > 1) return {Match::ambiguous, {}};
-    if (kind_of(nav, it->second.front()) != nk::STRUCT) return {Match::unmatched, {}};
-    return {Match::bound, it->second.front()};
+    if (it == package_types.end()) return {Match::unmatched, {}};
+    if (it->second.several) return {Match::ambiguous, {}};
+    if (kind_of(nav, it->second.first) != nk::STRUCT) return {Match::unmatched, {}};
+    return {Match::bound, it->second.first};
   });
   for (size_t i = 0; i < seen.size(); ++i) {
     switch (answers[i].match) {
@@ -361,17 +370,31 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     }
     other_refs.resize(kept);
   }
-  // The embeds read only the navigation tables and the import statements;
-  // the symbol table and the package model read those and fill tables of
-  // their own: the two run side by side.
+  // The embeds read only the navigation tables and the import statements,
+  // and the split of the call sites only the parents; the symbol table reads
+  // the navigation tables, and the package model and the unique-name index
+  // read those and the symbol table: each fills tables of its own, so the
+  // embeds and the split run beside the symbol table, then the model and the
+  // index side by side.
+  //
+  // One unique-name index serves the calls and the references: nothing
+  // between them changes the member table, and the route mounts only rename
+  // and add ROUTE nodes, which are never type-like; where the namesakes of a
+  // name live is read again after them.
   GoEmbedBinds embeds;
   std::optional<GoPackages> built_packages;
+  calls::GlobalNames names(graph);
+  SplitSites sites;
   tasks::run_all(
       [&] {
         build_symbol_table(graph);
-        built_packages.emplace(GoPackages::build(graph, merged.imports));
+        tasks::run_all([&] { built_packages.emplace(GoPackages::build(graph, merged.imports)); },
+                       [&] { names.index_members(); });
       },
-      [&] { embeds = bind_go_embeds(graph, embed_refs, merged.imports); });
+      [&] {
+        embeds = bind_go_embeds(graph, embed_refs, merged.imports);
+        sites = split_sites(graph, std::move(merged.calls), report.receivers_split);
+      });
   embed_refs.clear();
   step("symbols+embeds+packages");
 
@@ -380,21 +403,13 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   for (const auto& [_, files] : packages.dirs)
     if (files.size() >= 2) ++report.multi_file;
 
-  // One unique-name index for the calls and the references: nothing between
-  // them changes the member table, and the route mounts only rename and add
-  // ROUTE nodes, which are never type-like; where the namesakes of a name
-  // live is read again after them.
-  calls::GlobalNames names(graph);
-  calls::BareFieldGate gate;  // its node index, when binding runs on the pool
   // The imports append edges and fill the import bindings, which neither the
-  // promoted members, nor the call tables (the directories' names and the
-  // unique-name index read the member table, the gate the nodes), nor the
-  // split of the call sites (the parents) read: the five are made side by
-  // side, each filling tables of its own.
+  // promoted members, nor the directories' tables (they read the member
+  // table), nor the gate (the nodes) read: the four are made side by side,
+  // each filling tables of its own.
+  calls::BareFieldGate gate;  // its node index, when binding runs on the pool
   imports::GoImportCounts counts{};
-  SplitSites sites;
   tasks::run_all([&] { packages.promoted = GoPromoted::build(graph, embeds.bound); },
-                 [&] { sites = split_sites(graph, std::move(merged.calls), report.receivers_split); },
                  [&] { counts = imports::resolve_imports_go(graph, merged.imports, packages); },
                  [&] { packages.prepare(graph, names); },
                  [&] {
@@ -460,10 +475,11 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     release_typed_tables(graph.nav);
     tasks::give_back_freed(graph.nodes.size());
   };
+  // The three models share nothing: they are freed side by side.
   auto drop_models = [&] {
-    GoPackages model = std::move(packages);
-    calls::GlobalNames index = std::move(names);
-    GoEmbedBinds binds = std::move(embeds);
+    tasks::run_all([&] { GoPackages model = std::move(packages); },
+                   [&] { calls::GlobalNames index = std::move(names); },
+                   [&] { GoEmbedBinds binds = std::move(embeds); });
   };
   auto free_models = [&] {
     drop_models();
