@@ -212,15 +212,15 @@ void put_texts(TextMap& m, std::vector<TextEntries>& slices) {
 // the same bytes; 0 and the id for an id no node carries. A key that no
 // node carries counts as at position 0.
 void write_near(CompactWriter& w, NodeId id, const NodeIndex& index, uint64_t& at) {
-  auto it = index.find(id);
-  if (it == index.end()) {
+  const uint32_t place = index.find(id);
+  if (place == NodeIndex::kNone) {
     w.u8(0);
     w.u64(id.value);
     return;
   }
-  const auto step = static_cast<int64_t>(uint64_t{it->second} - at);
+  const auto step = static_cast<int64_t>(uint64_t{place} - at);
   put_varint(w, ((static_cast<uint64_t>(step) << 1) ^ static_cast<uint64_t>(step >> 63)) + 1);
-  at = it->second;
+  at = place;
 }
 bool read_near(BlockReader& r, NodeId& id, const NodeIds& ids, uint64_t& at) {
   uint64_t v = 0;
