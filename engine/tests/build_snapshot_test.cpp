@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -566,6 +567,28 @@ TEST(SnapshotTest, NodesNamedByPlaceComeBackWhole) {
       }
     }
   }
+}
+
+// The nodes' index answers each id's first place and nothing for an id no
+// node carries: the id 0 and repeated ids included, and in a table large
+// enough for long probe runs and huge pages.
+TEST(SnapshotTest, TheNodeIndexKeepsEachIdsFirstPlace) {
+  using tarv_core::NodeId;
+  for (size_t n : {size_t{0}, size_t{5}, size_t{200000}}) {
+    std::vector<tarv_core::Node> nodes(n);
+    std::map<uint64_t, uint32_t> first;
+    for (size_t i = 0; i < n; ++i) {
+      // Every seventh node repeats an earlier one's id; the first is id 0.
+      nodes[i].id = NodeId(i % 7 == 6 ? nodes[i / 2].id.value : absl::HashOf(i) * (i != 0));
+      first.try_emplace(nodes[i].id.value, static_cast<uint32_t>(i));
+    }
+    const snapshot::detail::NodeIndex index = snapshot::detail::index_of(nodes);
+    EXPECT_EQ(index.size(), first.size()) << n;
+    for (const auto& [id, place] : first) ASSERT_EQ(index.find(NodeId(id)), place) << n << " " << id;
+    for (uint64_t missing : {uint64_t{1}, uint64_t{424242}, ~uint64_t{0}})
+      EXPECT_EQ(index.contains(NodeId(missing)), first.contains(missing)) << n;
+  }
+  EXPECT_EQ(snapshot::detail::NodeIndex().find(NodeId(0)), snapshot::detail::NodeIndex::kNone);
 }
 
 // A parse cache damaged inside a compressed record, met by an edited tree

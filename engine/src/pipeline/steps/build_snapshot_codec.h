@@ -3,6 +3,7 @@
 // varints, node references and table keys, the layout of a graph's blocks
 // and the types that the records, the tables and the file's framing pass
 // between them. Private to the snapshot's own sources.
+#include <sys/mman.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <span>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
@@ -235,35 +238,105 @@ inline bool get_text_view(BlockReader& r, std::string_view& out) {
 // A graph's nodes by id, for the positions the blocks name them by: a node
 // of the graph is named by its position in the graph's list of ids (one
 // block of its own, read before the others), any other id in full.
-using NodeIndex = absl::flat_hash_map<NodeId, uint32_t>;
+//
+// The index is far larger than the caches and is asked at random places,
+// a few records ahead of each answer: an open table of (id, position) pairs
+// probed one slot after the other from the id's home, so that a fetch of
+// the home's line most often brings the whole answer. The first place of
+// an id is kept.
+class NodeIndex {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  NodeIndex() = default;
+  explicit NodeIndex(size_t n) {
+    // At most three quarters full: a few probes at most, most often one.
+    size_t capacity = 16;
+    while (capacity * 3 < n * 4) capacity *= 2;
+    mask_ = capacity - 1;
+    // Fresh pages are zeroed (an empty table) by the system, and a large
+    // table lies on huge pages where it can: the lookups land anywhere in
+    // it, and small pages would cost a page walk for nearly every one.
+    const size_t bytes = capacity * sizeof(Slot);
+    const size_t mapped = bytes + kHugePage;
+    void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+    if (bytes >= kHugePage) ::madvise(reinterpret_cast<void*>(at), bytes, MADV_HUGEPAGE);
+    slots_ = Slots(reinterpret_cast<Slot*>(at), Unmap{base, mapped});
+  }
+
+  // Keeps the place an id already has.
+  void insert(NodeId id, uint32_t place) {
+    for (size_t at = home(id);; at = (at + 1) & mask_) {
+      Slot& s = slots_[at];
+      if (s.place1 == 0) {
+        s = {id.value, place + 1};
+        ++size_;
+        return;
+      }
+      if (s.id == id.value) return;
+    }
+  }
+  // The place of `id`, kNone for none.
+  [[gnu::always_inline]] uint32_t find(NodeId id) const {
+    if (!slots_) return kNone;
+    for (size_t at = home(id);; at = (at + 1) & mask_) {
+      const Slot& s = slots_[at];
+      if (s.place1 == 0) return kNone;
+      if (s.id == id.value) return s.place1 - 1;
+    }
+  }
+  bool contains(NodeId id) const { return find(id) != kNone; }
+  void prefetch(NodeId id) const {
+    if (slots_) __builtin_prefetch(&slots_[home(id)]);
+  }
+  // The number of distinct ids.
+  size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    uint64_t id;
+    uint32_t place1;  // the place plus one; 0: an empty slot
+  };
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  struct Unmap {
+    void* base;
+    size_t bytes;
+    void operator()(Slot*) const { ::munmap(base, bytes); }
+  };
+  using Slots = std::unique_ptr<Slot[], Unmap>;
+  // The ids are hashes already; they are mixed with the process's hash seed
+  // all the same, so that no set of names chosen for it crowds one stretch.
+  size_t home(NodeId id) const { return absl::Hash<uint64_t>{}(id.value) & mask_; }
+
+  Slots slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+};
 using NodeIds = std::vector<NodeId>;
 
 // The ids are gathered first and each one's slot fetched a few inserts
 // ahead: the index is far larger than the caches, and the nodes' ids lie a
 // whole record apart. The first place of an id is kept.
 inline NodeIndex index_of(const std::vector<tarv_core::Node>& nodes) {
-  NodeIndex index;
-  index.reserve(nodes.size());
+  NodeIndex index(nodes.size());
   std::vector<NodeId> ids(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) ids[i] = nodes[i].id;
   for (size_t i = 0; i < ids.size(); ++i) {
     if (i + kFetchAhead < ids.size()) index.prefetch(ids[i + kFetchAhead]);
-    index.try_emplace(ids[i], static_cast<uint32_t>(i));
+    index.insert(ids[i], static_cast<uint32_t>(i));
   }
   return index;
 }
 
 // A reference: its position plus one, or 0 and the id.
 constexpr size_t kMaxRef = 9;
-// The place of `id` among the nodes `index` holds; null for none.
-inline const uint32_t* place_of(NodeId id, const NodeIndex* index) {
-  if (!index) return nullptr;
-  auto it = index->find(id);
-  return it == index->end() ? nullptr : &it->second;
-}
-inline void write_place(CompactWriter& w, NodeId id, const uint32_t* place) {
-  if (place) {
-    put_varint(w, uint64_t{*place} + 1);
+// The place of `id` among the nodes `index` holds; kNone for none.
+inline uint32_t place_of(NodeId id, const NodeIndex* index) { return index ? index->find(id) : NodeIndex::kNone; }
+inline void write_place(CompactWriter& w, NodeId id, uint32_t place) {
+  if (place != NodeIndex::kNone) {
+    put_varint(w, uint64_t{place} + 1);
     return;
   }
   w.u8(0);

@@ -146,7 +146,7 @@ class LastRef {
 
  private:
   NodeId id_;
-  const uint32_t* place_ = nullptr;
+  uint32_t place_ = NodeIndex::kNone;
   bool known_ = false;
 };
 

@@ -31,11 +31,17 @@ size_t names_size(const NameMap& m) {
   for (const auto& [k, id] : m) n += kMaxVarint + kMaxRef + k.size();
   return n;
 }
+// The places of the ids a map names are fetched a few entries ahead of
+// their writing (all of a small map's at once): they lie anywhere in the
+// index.
 void write_names(CompactWriter& w, const NameMap& m, const NodeIndex& index) {
   put_varint(w, m.size());
-  for (const auto& [k, id] : sorted_names(m)) {
-    put_text(w, k);
-    write_ref(w, id, &index);
+  const std::vector<std::pair<std::string_view, NodeId>> names = sorted_names(m);
+  for (size_t i = 0; i < std::min(kFetchAhead, names.size()); ++i) index.prefetch(names[i].second);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i + kFetchAhead < names.size()) index.prefetch(names[i + kFetchAhead].second);
+    put_text(w, names[i].first);
+    write_ref(w, names[i].second, &index);
   }
 }
 
@@ -107,7 +113,10 @@ size_t owners_size(const absl::flat_hash_map<NodeId, NameMap>& m) {
 void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& m, const TableSinks& to) {
   put_varint(w, m.size());
   KeyWriter keys;
-  for (const auto& [e, pos] : node_order(m, to.nodes, to.index)) {
+  const NodeOrder<NameMap> order = node_order(m, to.nodes, to.index);
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + kFetchAhead < order.size()) __builtin_prefetch(order[i + kFetchAhead].first);
+    const auto& [e, pos] = order[i];
     keys.put(w, e->first, pos);
     write_names(w, e->second, to.index);
   }
@@ -153,6 +162,8 @@ void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
   KeyWriter keys;
   std::string_view prev;
   for (size_t i = r.begin; i < r.end; ++i) {
+    // The entry first, then, once it is at hand, its text.
+    if (i + kFetchAhead < r.end) __builtin_prefetch(order[i + kFetchAhead].first);
     if (i + kFetchAhead / 2 < r.end) __builtin_prefetch(order[i + kFetchAhead / 2].first->second.data());
     const auto& [e, pos] = order[i];
     const std::string_view text = e->second;
@@ -212,15 +223,15 @@ void put_texts(TextMap& m, std::vector<TextEntries>& slices) {
 // the same bytes; 0 and the id for an id no node carries. A key that no
 // node carries counts as at position 0.
 void write_near(CompactWriter& w, NodeId id, const NodeIndex& index, uint64_t& at) {
-  auto it = index.find(id);
-  if (it == index.end()) {
+  const uint32_t place = index.find(id);
+  if (place == NodeIndex::kNone) {
     w.u8(0);
     w.u64(id.value);
     return;
   }
-  const auto step = static_cast<int64_t>(uint64_t{it->second} - at);
+  const auto step = static_cast<int64_t>(uint64_t{place} - at);
   put_varint(w, ((static_cast<uint64_t>(step) << 1) ^ static_cast<uint64_t>(step >> 63)) + 1);
-  at = it->second;
+  at = place;
 }
 bool read_near(BlockReader& r, NodeId& id, const NodeIds& ids, uint64_t& at) {
   uint64_t v = 0;
@@ -255,6 +266,18 @@ bool read_value(BlockReader& r, std::vector<NodeId>& v, const NodeIds& ids, uint
 }
 
 // A table keyed by id, in node order.
+// The entries of a table met in node order lie at random places in it, and
+// so do the places of the nodes their values name: an entry is fetched two
+// turns ahead of its writing, then, at hand, its value's place (or its list)
+// one turn ahead.
+void fetch_value(tarv_core::NodeKindId, const NodeIndex&) {}
+void fetch_value(NodeId id, const NodeIndex& index) { index.prefetch(id); }
+void fetch_value(const std::vector<NodeId>& v, const NodeIndex&) { __builtin_prefetch(v.data()); }
+template <typename V>
+void fetch_entries(const NodeOrder<V>& order, size_t i, const NodeIndex& index) {
+  if (i + 2 * kFetchAhead < order.size()) __builtin_prefetch(order[i + 2 * kFetchAhead].first);
+  if (i + kFetchAhead < order.size()) fetch_value(order[i + kFetchAhead].first->second, index);
+}
 template <typename V>
 size_t id_map_size(const absl::flat_hash_map<NodeId, V>& m) {
   size_t n = kMaxVarint;
@@ -265,7 +288,10 @@ template <typename V>
 void write_id_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m, const TableSinks& to) {
   put_varint(w, m.size());
   KeyWriter keys;
-  for (const auto& [e, pos] : node_order(m, to.nodes, to.index)) {
+  const NodeOrder<V> order = node_order(m, to.nodes, to.index);
+  for (size_t i = 0; i < order.size(); ++i) {
+    fetch_entries(order, i, to.index);
+    const auto& [e, pos] = order[i];
     write_value(w, e->second, to.index, keys.put(w, e->first, pos));
   }
 }
