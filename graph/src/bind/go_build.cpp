@@ -381,6 +381,13 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   // between them changes the member table, and the route mounts only rename
   // and add ROUTE nodes, which are never type-like; where the namesakes of a
   // name live is read again after them.
+  //
+  // Handlers written Type.method may fall back on the repository's one type
+  // declaring the method: that index reads only the member table, complete
+  // once the symbol table is, so it is built beside the others.
+  const bool handler_attrs = std::any_of(other_refs.begin(), other_refs.end(), [](const UnresolvedRef& r) {
+    return r.category == ec::HANDLED_BY && std::holds_alternative<CallQualifier::Attribute>(r.qualifier.v);
+  });
   GoEmbedBinds embeds;
   std::optional<GoPackages> built_packages;
   calls::GlobalNames names(graph);
@@ -389,7 +396,10 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
       [&] {
         build_symbol_table(graph);
         tasks::run_all([&] { built_packages.emplace(GoPackages::build(graph, merged.imports)); },
-                       [&] { names.index_members(); });
+                       [&] { names.index_members(); },
+                       [&] {
+                         if (handler_attrs) names.index_methods();
+                       });
       },
       [&] {
         embeds = bind_go_embeds(graph, embed_refs, merged.imports);
@@ -443,7 +453,9 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
 
   report.mounts = go_mounts::bind(graph, other_refs);
   std::vector<UnresolvedRef> left = bind_package_type_handlers(graph, packages, std::move(other_refs), report.handlers);
-  names.relocate();
+  // Only the mounts rename or add nodes (the handlers add edges), and they
+  // leave the graph as it was when no route awaits a prefix.
+  if (report.mounts.provisional > 0) names.relocate();
   calls::resolve_refs_with(graph, left, tally, names);
   step("refs");
 
