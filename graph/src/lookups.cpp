@@ -431,6 +431,10 @@ void GlobalNames::build_methods() {
   });
 }
 
+void GlobalNames::index_methods() {
+  if (!methods_) build_methods();
+}
+
 std::optional<NodeId> GlobalNames::type_method(std::string_view name) {
   if (!methods_) build_methods();
   return answer(*methods_, name);

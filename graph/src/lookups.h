@@ -116,6 +116,9 @@ class GlobalNames {
   // Builds the indexes `type` and `function` answer from now, so that those
   // two only read afterwards and may be asked from several threads at once.
   void index_members();
+  // Builds the index `type_method` answers from now, so that it only reads
+  // afterwards and may be asked from several threads at once.
+  void index_methods();
   // Locates the namesakes of the member indexes again after nodes were
   // renamed, re-parented or added: the places read the navigation tables,
   // the rest of the indexes only the member table. That table, and whether

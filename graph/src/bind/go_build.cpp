@@ -381,6 +381,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   // between them changes the member table, and the route mounts only rename
   // and add ROUTE nodes, which are never type-like; where the namesakes of a
   // name live is read again after them.
+  //
   GoEmbedBinds embeds;
   std::optional<GoPackages> built_packages;
   calls::GlobalNames names(graph);
@@ -428,9 +429,20 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   // package model, none of which the calls change, and they change only
   // signatures, which nothing before the implicit interfaces reads: they
   // are worked out beside the calls and put in place where they were made.
+  //
+  // Handlers written Type.method may fall back on the repository's one type
+  // declaring the method: that index reads the member table and the kinds,
+  // which the calls leave as they are, so it is built beside them too.
+  const bool handler_attrs = std::any_of(other_refs.begin(), other_refs.end(), [](const UnresolvedRef& r) {
+    return r.category == ec::HANDLED_BY && std::holds_alternative<CallQualifier::Attribute>(r.qualifier.v);
+  });
   AliasRewrites alias;
-  resolve_go_calls(graph, std::move(sites), report.receivers_split, packages, tally, names, gate,
-                   [&] { alias = plan_go_alias_sigs(graph, packages); });
+  resolve_go_calls(graph, std::move(sites), report.receivers_split, packages, tally, names, gate, [&] {
+    tasks::run_all([&] { alias = plan_go_alias_sigs(graph, packages); },
+                   [&] {
+                     if (handler_attrs) names.index_methods();
+                   });
+  });
   for (size_t i = 0; i < 4; ++i) report.receivers[i] = packages.receivers[i];
   report.typed_unbound = packages.typed_unbound;
   report.sibling_calls = packages.sibling_calls;
@@ -443,7 +455,9 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
 
   report.mounts = go_mounts::bind(graph, other_refs);
   std::vector<UnresolvedRef> left = bind_package_type_handlers(graph, packages, std::move(other_refs), report.handlers);
-  names.relocate();
+  // Only the mounts rename or add nodes (the handlers add edges), and they
+  // leave the graph as it was when no route awaits a prefix.
+  if (report.mounts.provisional > 0) names.relocate();
   calls::resolve_refs_with(graph, left, tally, names);
   step("refs");
 
