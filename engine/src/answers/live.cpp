@@ -1,6 +1,7 @@
 #include "engine/src/answers/live.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <string>
 
@@ -115,7 +116,7 @@ std::vector<EdgeFacts> edge_facts(const tarv_graph::merged::MergedGraph& graph,
 
 // The walk's edges as (source, target) arcs ordered by source, each
 // source's arcs in edge order: the synthetic links first, then the carried
-// ones block by block. Sorted on the pool.
+// ones block by block. Filled part by part and sorted on the pool.
 struct Arc {
   NodeId from;
   uint32_t seq;
@@ -124,13 +125,21 @@ struct Arc {
 using Arcs = std::vector<Arc>;
 
 Arcs sorted_arcs(const std::vector<Link>& extra, const std::vector<EdgeFacts>& parts) {
-  size_t n = extra.size();
-  for (const EdgeFacts& p : parts) n += p.carried.size();
-  Arcs arcs;
-  arcs.reserve(n);
-  for (const Link& l : extra) arcs.push_back(Arc{l.first, static_cast<uint32_t>(arcs.size()), l.second});
-  for (const EdgeFacts& p : parts)
-    for (const Link& l : p.carried) arcs.push_back(Arc{l.first, static_cast<uint32_t>(arcs.size()), l.second});
+  std::vector<size_t> at(parts.size() + 1, extra.size());
+  for (size_t p = 0; p < parts.size(); ++p) at[p + 1] = at[p] + parts[p].carried.size();
+  Arcs arcs(at.back());
+  for (size_t i = 0; i < extra.size(); ++i)
+    arcs[i] = Arc{extra[i].first, static_cast<uint32_t>(i), extra[i].second};
+  std::vector<size_t> numbers(parts.size());
+  for (size_t p = 0; p < numbers.size(); ++p) numbers[p] = p;
+  tarv_core::pool::par_map_ordered(numbers, [&](size_t p) {
+    size_t i = at[p];
+    for (const Link& l : parts[p].carried) {
+      arcs[i] = Arc{l.first, static_cast<uint32_t>(i), l.second};
+      ++i;
+    }
+    return 0;
+  });
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_sort(arcs.begin(), arcs.end(), [](const Arc& a, const Arc& b) {
       return a.from != b.from ? a.from < b.from : a.seq < b.seq;
@@ -139,19 +148,70 @@ Arcs sorted_arcs(const std::vector<Link>& extra, const std::vector<EdgeFacts>& p
   return arcs;
 }
 
+// Where each source's arcs start: the distinct sources ascending, and a
+// table from an id's top bits to the first source at or past them, so that
+// a lookup reads a bucket of a few sources rather than searching the arcs.
+struct ArcIndex {
+  std::vector<NodeId> sources;
+  std::vector<uint32_t> first;   // per source: its first arc
+  std::vector<uint32_t> bucket;  // per top-bits value, and one past the last
+  unsigned shift = 64;
+
+  size_t bucket_of(NodeId id) const { return shift >= 64 ? 0 : static_cast<size_t>(id.value >> shift); }
+
+  // The arcs of `u`, as [begin, end) into the arcs.
+  std::pair<uint32_t, uint32_t> arcs_of(NodeId u, size_t arc_count) const {
+    const size_t b = bucket_of(u);
+    const auto lo = sources.begin() + bucket[b], hi = sources.begin() + bucket[b + 1];
+    const auto it = std::lower_bound(lo, hi, u);
+    if (it == hi || *it != u) return {0, 0};
+    const size_t s = static_cast<size_t>(it - sources.begin());
+    return {first[s], s + 1 < first.size() ? first[s + 1] : static_cast<uint32_t>(arc_count)};
+  }
+};
+
+ArcIndex index_arcs(const Arcs& arcs) {
+  constexpr size_t kRange = 65536;
+  std::vector<size_t> starts;
+  for (size_t a = 0; a < arcs.size(); a += kRange) starts.push_back(a);
+  auto parts = tarv_core::pool::par_map_ordered(starts, [&](size_t begin) {
+    std::vector<uint32_t> heads;
+    for (size_t i = begin; i < std::min(arcs.size(), begin + kRange); ++i)
+      if (i == 0 || arcs[i - 1].from != arcs[i].from) heads.push_back(static_cast<uint32_t>(i));
+    return heads;
+  });
+  ArcIndex ix;
+  for (const auto& p : parts) ix.first.insert(ix.first.end(), p.begin(), p.end());
+  ix.sources.reserve(ix.first.size());
+  for (uint32_t i : ix.first) ix.sources.push_back(arcs[i].from);
+  const unsigned bits = std::min(20u, static_cast<unsigned>(std::bit_width(ix.sources.size())));
+  ix.shift = 64 - bits;
+  const size_t buckets = size_t{1} << bits;
+  ix.bucket.assign(buckets + 1, 0);
+  size_t s = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    ix.bucket[b] = static_cast<uint32_t>(s);
+    while (s < ix.sources.size() && ix.bucket_of(ix.sources[s]) == b) ++s;
+  }
+  ix.bucket[buckets] = static_cast<uint32_t>(s);
+  return ix;
+}
+
 // Breadth first from `seeds` (already in `seen`) along `arcs`: each node met
 // for the first time is added to `seen` and passed to `met(node, parent)`,
 // in the order a breadth-first walk over the edges in edge order meets them.
 template <typename Met>
 void walk_forward(const Arcs& arcs, const std::vector<NodeId>& seeds, LiveSet& seen, Met&& met) {
+  const ArcIndex ix = index_arcs(arcs);
   std::vector<NodeId> queue(seeds.begin(), seeds.end());
   for (size_t head = 0; head < queue.size(); ++head) {
     const NodeId u = queue[head];
-    auto it = std::lower_bound(arcs.begin(), arcs.end(), u, [](const Arc& a, NodeId id) { return a.from < id; });
-    for (; it != arcs.end() && it->from == u; ++it) {
-      if (!seen.insert(it->to).second) continue;
-      met(it->to, u);
-      queue.push_back(it->to);
+    const auto [begin, end] = ix.arcs_of(u, arcs.size());
+    for (uint32_t a = begin; a < end; ++a) {
+      const NodeId to = arcs[a].to;
+      if (!seen.insert(to).second) continue;
+      met(to, u);
+      queue.push_back(to);
     }
   }
 }
@@ -267,7 +327,7 @@ void stored::write_live(const tarv_graph::merged::MergedGraph& graph, Writer& w,
   for (NodeId id : result->set) ids.push_back(id.value);
   // Ascending: the set's own order differs from one process to the next,
   // and the same graph must give the same bytes.
-  std::sort(ids.begin(), ids.end());
+  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(ids.begin(), ids.end()); });
   w.reserve(ids.size() * 8 + result->line.size() + 32);
   w.array<uint64_t>(ids);
   w.text(result->line);
