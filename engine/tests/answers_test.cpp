@@ -318,6 +318,22 @@ TEST(LiveTest, SeedsWalkOwnersAndImplementors) {
   for (uint64_t id : {6, 9, 10, 11}) EXPECT_FALSE(live.contains(NodeId(id))) << id;
 }
 
+// A type or an implementer reached over an ordinary edge too is still
+// counted by the link that joins it to its method or interface; one reached
+// only over an ordinary edge is neither.
+TEST(LiveTest, OwnersAndImplementersCountedOverOrdinaryEdgesToo) {
+  G g = live_graph();
+  g.edge(5, 4);   // the method calls its own type
+  g.edge(7, 8);   // the interface calls its implementer
+  g.add(15, "D", "app::D", nk::CLASS);
+  g.edge(3, 15);  // a type reached from no method of its own
+  tarv_testing::StderrCapture cap;
+  LiveSet live = entrypoint_reachable(g.m);
+  EXPECT_EQ(cap.take(),
+            "[live] profile=code entrypoints=4 (kind=2 role=1 declared=1) owners=1 implementers=1 reached=11/15\n");
+  for (uint64_t id : {4, 8, 15}) EXPECT_TRUE(live.contains(NodeId(id))) << id;
+}
+
 TEST(LiveTest, NoEntryPoints) {
   G g;
   g.fn(1, "helper", "x::helper");

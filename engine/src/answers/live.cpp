@@ -6,7 +6,6 @@
 #include <string>
 
 #include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
@@ -32,12 +31,6 @@ using tarv_core::NodeId;
 struct LiveResult {
   LiveSet set;
   std::string line;
-};
-
-struct PairHash {
-  size_t operator()(const std::pair<NodeId, NodeId>& p) const {
-    return std::hash<uint64_t>()(p.first.value * 0x9E3779B97F4A7C15ull ^ p.second.value);
-  }
 };
 
 // What one node contributes to the live set's inputs: the type owning it
@@ -198,8 +191,9 @@ ArcIndex index_arcs(const Arcs& arcs) {
 }
 
 // Breadth first from `seeds` (already in `seen`) along `arcs`: each node met
-// for the first time is added to `seen` and passed to `met(node, parent)`,
-// in the order a breadth-first walk over the edges in edge order meets them.
+// for the first time is added to `seen` and the arc that met it passed to
+// `met(arc)`, in the order a breadth-first walk over the edges in edge order
+// meets them.
 template <typename Met>
 void walk_forward(const Arcs& arcs, const std::vector<NodeId>& seeds, LiveSet& seen, Met&& met) {
   const ArcIndex ix = index_arcs(arcs);
@@ -210,7 +204,7 @@ void walk_forward(const Arcs& arcs, const std::vector<NodeId>& seeds, LiveSet& s
     for (uint32_t a = begin; a < end; ++a) {
       const NodeId to = arcs[a].to;
       if (!seen.insert(to).second) continue;
-      met(to, u);
+      met(arcs[a]);
       queue.push_back(to);
     }
   }
@@ -259,19 +253,20 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   std::vector<Link> extra;
   extra.reserve(methods.size() + implementing);
   for (NodeId m : methods) extra.emplace_back(m, owner_of.at(m));
-  absl::flat_hash_set<std::pair<NodeId, NodeId>, PairHash> implements;
-  implements.reserve(implementing);
   for (const EdgeFacts& p : edges)
-    for (const Link& l : p.implements) {
-      implements.emplace(l.second, l.first);
-      extra.emplace_back(l.second, l.first);
-    }
+    for (const Link& l : p.implements) extra.emplace_back(l.second, l.first);
   const Arcs arcs = sorted_arcs(extra, edges);
   edges.clear();
-  walk_forward(arcs, seeds, out.set, [&](NodeId node, NodeId parent) {
-    auto o = owner_of.find(parent);
-    if (o != owner_of.end() && o->second == node) ++owners;
-    else if (implements.contains({parent, node})) ++implementers;
+  // A type met from one of its methods counts as an owner, an implementer
+  // met from its interface as an implementer. A parent's arcs run
+  // in edge order, the synthetic ones first: the first arc from a parent to
+  // a node is a method's link exactly when the node is the parent's owner,
+  // else an IMPLEMENTS link exactly when one joins them, and that first arc
+  // is the one that meets the node.
+  const size_t owner_links = methods.size();
+  walk_forward(arcs, seeds, out.set, [&](const Arc& a) {
+    if (a.seq < owner_links) ++owners;
+    else if (a.seq < extra.size()) ++implementers;
   });
   char buf[512];
   std::snprintf(buf, sizeof buf,
