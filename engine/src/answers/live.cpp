@@ -109,7 +109,8 @@ std::vector<EdgeFacts> edge_facts(const tarv_graph::merged::MergedGraph& graph,
 
 // The walk's edges as (source, target) arcs ordered by source, each
 // source's arcs in edge order: the synthetic links first, then the carried
-// ones block by block. Filled part by part and sorted on the pool.
+// ones block by block. Bucketed by the sources' top bits and sorted bucket
+// by bucket on the pool.
 struct Arc {
   NodeId from;
   uint32_t seq;
@@ -118,25 +119,54 @@ struct Arc {
 using Arcs = std::vector<Arc>;
 
 Arcs sorted_arcs(const std::vector<Link>& extra, const std::vector<EdgeFacts>& parts) {
-  std::vector<size_t> at(parts.size() + 1, extra.size());
-  for (size_t p = 0; p < parts.size(); ++p) at[p + 1] = at[p] + parts[p].carried.size();
-  Arcs arcs(at.back());
-  for (size_t i = 0; i < extra.size(); ++i)
-    arcs[i] = Arc{extra[i].first, static_cast<uint32_t>(i), extra[i].second};
-  std::vector<size_t> numbers(parts.size());
-  for (size_t p = 0; p < numbers.size(); ++p) numbers[p] = p;
+  // Part 0 is the synthetic links, part p + 1 the carried links of block p.
+  const size_t count = parts.size() + 1;
+  auto links = [&](size_t p) -> const std::vector<Link>& { return p == 0 ? extra : parts[p - 1].carried; };
+  std::vector<size_t> seq(count + 1, 0);
+  for (size_t p = 0; p < count; ++p) seq[p + 1] = seq[p] + links(p).size();
+  const size_t n = seq.back();
+  // Each arc goes to the bucket of its source's top bits, the buckets in
+  // order and within one the parts in order, so that each bucket is then
+  // sorted alone.
+  const unsigned bits = std::clamp(static_cast<unsigned>(std::bit_width(n / 256)), 1u, 12u);
+  const unsigned shift = 64 - bits;
+  const size_t buckets = size_t{1} << bits;
+  std::vector<size_t> numbers(count);
+  for (size_t p = 0; p < count; ++p) numbers[p] = p;
+  std::vector<uint32_t> at(count * buckets, 0);  // per part, per bucket
   tarv_core::pool::par_map_ordered(numbers, [&](size_t p) {
-    size_t i = at[p];
-    for (const Link& l : parts[p].carried) {
-      arcs[i] = Arc{l.first, static_cast<uint32_t>(i), l.second};
-      ++i;
-    }
+    uint32_t* mine = at.data() + p * buckets;
+    for (const Link& l : links(p)) ++mine[l.first.value >> shift];
     return 0;
   });
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_sort(arcs.begin(), arcs.end(), [](const Arc& a, const Arc& b) {
-      return a.from != b.from ? a.from < b.from : a.seq < b.seq;
-    });
+  std::vector<size_t> bucket_at(buckets + 1, 0);
+  uint32_t running = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    bucket_at[b] = running;
+    for (size_t p = 0; p < count; ++p) {
+      const uint32_t c = at[p * buckets + b];
+      at[p * buckets + b] = running;
+      running += c;
+    }
+  }
+  bucket_at[buckets] = running;
+  Arcs arcs(n);
+  tarv_core::pool::par_map_ordered(numbers, [&](size_t p) {
+    uint32_t* mine = at.data() + p * buckets;
+    uint32_t s = static_cast<uint32_t>(seq[p]);
+    for (const Link& l : links(p)) arcs[mine[l.first.value >> shift]++] = Arc{l.first, s++, l.second};
+    return 0;
+  });
+  constexpr size_t kBucketsPerTask = 64;
+  std::vector<size_t> firsts;
+  for (size_t b = 0; b < buckets; b += kBucketsPerTask) firsts.push_back(b);
+  tarv_core::pool::par_map_ordered(firsts, [&](size_t first) {
+    for (size_t b = first; b < std::min(buckets, first + kBucketsPerTask); ++b)
+      std::sort(arcs.begin() + static_cast<std::ptrdiff_t>(bucket_at[b]),
+                arcs.begin() + static_cast<std::ptrdiff_t>(bucket_at[b + 1]), [](const Arc& a, const Arc& c) {
+                  return a.from != c.from ? a.from < c.from : a.seq < c.seq;
+                });
+    return 0;
   });
   return arcs;
 }
