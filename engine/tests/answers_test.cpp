@@ -120,6 +120,27 @@ TEST(LocatorTest, RowsPositionsAndFallbacks) {
             R"({"id":1,"qname":"m::f","name":"f","kind":"FUNCTION","score":0.5,"live":true,"file":"src/a.py","line":42})");
 }
 
+// Over several repository graphs, each id gets one name row: its first
+// record in graph order, whichever graph holds it again later.
+TEST(LocatorTest, NameRowsKeepEachIdsFirstRecord) {
+  G g;
+  for (uint64_t id : {1, 2, 3}) g.fn(id, "f" + std::to_string(id), "a::f" + std::to_string(id));
+  for (const auto& [repo, ids] : std::vector<std::pair<int, std::vector<uint64_t>>>{{1, {4, 2, 5, 1}}, {2, {3, 6, 4}}}) {
+    g.m.repos.emplace_back();
+    for (uint64_t id : ids) {
+      NodeId n(id);
+      g.m.repos.back().nodes.push_back(tarv_core::Node{n, tarv_core::RepoId(repo + 1), tarv_core::Confidence::Strong, {}});
+      g.m.repos.back().nav.record(n, "F" + std::to_string(id), "b::F" + std::to_string(id), nk::FUNCTION, std::nullopt);
+    }
+  }
+  tarv_testing::StderrCapture quiet;
+  std::vector<std::string> rows;
+  for (const NameRow& r : Locator(g.m).index().names)
+    rows.push_back(std::to_string(r.id.value) + "@" + std::to_string(r.graph) + " " + std::string(r.qname_lower));
+  EXPECT_EQ(rows, (std::vector<std::string>{"1@0 a::f1", "2@0 a::f2", "3@0 a::f3", "4@1 b::f4", "5@1 b::f5",
+                                            "6@2 b::f6"}));
+}
+
 TEST(ScopeTest, InScopeTable) {
   struct Case {
     const char* file;
@@ -295,6 +316,22 @@ TEST(LiveTest, SeedsWalkOwnersAndImplementors) {
             "[live] profile=code entrypoints=4 (kind=2 role=1 declared=1) owners=1 implementers=1 reached=10/14\n");
   for (uint64_t id : {1, 2, 3, 4, 5, 7, 8, 12, 13, 14}) EXPECT_TRUE(live.contains(NodeId(id))) << id;
   for (uint64_t id : {6, 9, 10, 11}) EXPECT_FALSE(live.contains(NodeId(id))) << id;
+}
+
+// A type or an implementer reached over an ordinary edge too is still
+// counted by the link that joins it to its method or interface; one reached
+// only over an ordinary edge is neither.
+TEST(LiveTest, OwnersAndImplementersCountedOverOrdinaryEdgesToo) {
+  G g = live_graph();
+  g.edge(5, 4);   // the method calls its own type
+  g.edge(7, 8);   // the interface calls its implementer
+  g.add(15, "D", "app::D", nk::CLASS);
+  g.edge(3, 15);  // a type reached from no method of its own
+  tarv_testing::StderrCapture cap;
+  LiveSet live = entrypoint_reachable(g.m);
+  EXPECT_EQ(cap.take(),
+            "[live] profile=code entrypoints=4 (kind=2 role=1 declared=1) owners=1 implementers=1 reached=11/15\n");
+  for (uint64_t id : {4, 8, 15}) EXPECT_TRUE(live.contains(NodeId(id))) << id;
 }
 
 TEST(LiveTest, NoEntryPoints) {

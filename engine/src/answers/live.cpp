@@ -1,11 +1,11 @@
 #include "engine/src/answers/live.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <string>
 
 #include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
@@ -31,12 +31,6 @@ using tarv_core::NodeId;
 struct LiveResult {
   LiveSet set;
   std::string line;
-};
-
-struct PairHash {
-  size_t operator()(const std::pair<NodeId, NodeId>& p) const {
-    return std::hash<uint64_t>()(p.first.value * 0x9E3779B97F4A7C15ull ^ p.second.value);
-  }
 };
 
 // What one node contributes to the live set's inputs: the type owning it
@@ -115,7 +109,8 @@ std::vector<EdgeFacts> edge_facts(const tarv_graph::merged::MergedGraph& graph,
 
 // The walk's edges as (source, target) arcs ordered by source, each
 // source's arcs in edge order: the synthetic links first, then the carried
-// ones block by block. Sorted on the pool.
+// ones block by block. Bucketed by the sources' top bits and sorted bucket
+// by bucket on the pool.
 struct Arc {
   NodeId from;
   uint32_t seq;
@@ -124,34 +119,123 @@ struct Arc {
 using Arcs = std::vector<Arc>;
 
 Arcs sorted_arcs(const std::vector<Link>& extra, const std::vector<EdgeFacts>& parts) {
-  size_t n = extra.size();
-  for (const EdgeFacts& p : parts) n += p.carried.size();
-  Arcs arcs;
-  arcs.reserve(n);
-  for (const Link& l : extra) arcs.push_back(Arc{l.first, static_cast<uint32_t>(arcs.size()), l.second});
-  for (const EdgeFacts& p : parts)
-    for (const Link& l : p.carried) arcs.push_back(Arc{l.first, static_cast<uint32_t>(arcs.size()), l.second});
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_sort(arcs.begin(), arcs.end(), [](const Arc& a, const Arc& b) {
-      return a.from != b.from ? a.from < b.from : a.seq < b.seq;
-    });
+  // Part 0 is the synthetic links, part p + 1 the carried links of block p.
+  const size_t count = parts.size() + 1;
+  auto links = [&](size_t p) -> const std::vector<Link>& { return p == 0 ? extra : parts[p - 1].carried; };
+  std::vector<size_t> seq(count + 1, 0);
+  for (size_t p = 0; p < count; ++p) seq[p + 1] = seq[p] + links(p).size();
+  const size_t n = seq.back();
+  // Each arc goes to the bucket of its source's top bits, the buckets in
+  // order and within one the parts in order, so that each bucket is then
+  // sorted alone.
+  const unsigned bits = std::clamp(static_cast<unsigned>(std::bit_width(n / 256)), 1u, 12u);
+  const unsigned shift = 64 - bits;
+  const size_t buckets = size_t{1} << bits;
+  std::vector<size_t> numbers(count);
+  for (size_t p = 0; p < count; ++p) numbers[p] = p;
+  std::vector<uint32_t> at(count * buckets, 0);  // per part, per bucket
+  tarv_core::pool::par_map_ordered(numbers, [&](size_t p) {
+    uint32_t* mine = at.data() + p * buckets;
+    for (const Link& l : links(p)) ++mine[l.first.value >> shift];
+    return 0;
+  });
+  std::vector<size_t> bucket_at(buckets + 1, 0);
+  uint32_t running = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    bucket_at[b] = running;
+    for (size_t p = 0; p < count; ++p) {
+      const uint32_t c = at[p * buckets + b];
+      at[p * buckets + b] = running;
+      running += c;
+    }
+  }
+  bucket_at[buckets] = running;
+  Arcs arcs(n);
+  tarv_core::pool::par_map_ordered(numbers, [&](size_t p) {
+    uint32_t* mine = at.data() + p * buckets;
+    uint32_t s = static_cast<uint32_t>(seq[p]);
+    for (const Link& l : links(p)) arcs[mine[l.first.value >> shift]++] = Arc{l.first, s++, l.second};
+    return 0;
+  });
+  constexpr size_t kBucketsPerTask = 64;
+  std::vector<size_t> firsts;
+  for (size_t b = 0; b < buckets; b += kBucketsPerTask) firsts.push_back(b);
+  tarv_core::pool::par_map_ordered(firsts, [&](size_t first) {
+    for (size_t b = first; b < std::min(buckets, first + kBucketsPerTask); ++b)
+      std::sort(arcs.begin() + static_cast<std::ptrdiff_t>(bucket_at[b]),
+                arcs.begin() + static_cast<std::ptrdiff_t>(bucket_at[b + 1]), [](const Arc& a, const Arc& c) {
+                  return a.from != c.from ? a.from < c.from : a.seq < c.seq;
+                });
+    return 0;
   });
   return arcs;
 }
 
+// Where each source's arcs start: the distinct sources ascending, and a
+// table from an id's top bits to the first source at or past them, so that
+// a lookup reads a bucket of a few sources rather than searching the arcs.
+struct ArcIndex {
+  std::vector<NodeId> sources;
+  std::vector<uint32_t> first;   // per source: its first arc
+  std::vector<uint32_t> bucket;  // per top-bits value, and one past the last
+  unsigned shift = 64;
+
+  size_t bucket_of(NodeId id) const { return shift >= 64 ? 0 : static_cast<size_t>(id.value >> shift); }
+
+  // The arcs of `u`, as [begin, end) into the arcs.
+  std::pair<uint32_t, uint32_t> arcs_of(NodeId u, size_t arc_count) const {
+    const size_t b = bucket_of(u);
+    const auto lo = sources.begin() + bucket[b], hi = sources.begin() + bucket[b + 1];
+    const auto it = std::lower_bound(lo, hi, u);
+    if (it == hi || *it != u) return {0, 0};
+    const size_t s = static_cast<size_t>(it - sources.begin());
+    return {first[s], s + 1 < first.size() ? first[s + 1] : static_cast<uint32_t>(arc_count)};
+  }
+};
+
+ArcIndex index_arcs(const Arcs& arcs) {
+  constexpr size_t kRange = 65536;
+  std::vector<size_t> starts;
+  for (size_t a = 0; a < arcs.size(); a += kRange) starts.push_back(a);
+  auto parts = tarv_core::pool::par_map_ordered(starts, [&](size_t begin) {
+    std::vector<uint32_t> heads;
+    for (size_t i = begin; i < std::min(arcs.size(), begin + kRange); ++i)
+      if (i == 0 || arcs[i - 1].from != arcs[i].from) heads.push_back(static_cast<uint32_t>(i));
+    return heads;
+  });
+  ArcIndex ix;
+  for (const auto& p : parts) ix.first.insert(ix.first.end(), p.begin(), p.end());
+  ix.sources.reserve(ix.first.size());
+  for (uint32_t i : ix.first) ix.sources.push_back(arcs[i].from);
+  const unsigned bits = std::min(20u, static_cast<unsigned>(std::bit_width(ix.sources.size())));
+  ix.shift = 64 - bits;
+  const size_t buckets = size_t{1} << bits;
+  ix.bucket.assign(buckets + 1, 0);
+  size_t s = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    ix.bucket[b] = static_cast<uint32_t>(s);
+    while (s < ix.sources.size() && ix.bucket_of(ix.sources[s]) == b) ++s;
+  }
+  ix.bucket[buckets] = static_cast<uint32_t>(s);
+  return ix;
+}
+
 // Breadth first from `seeds` (already in `seen`) along `arcs`: each node met
-// for the first time is added to `seen` and passed to `met(node, parent)`,
-// in the order a breadth-first walk over the edges in edge order meets them.
+// for the first time is added to `seen` and the arc that met it passed to
+// `met(arc)`, in the order a breadth-first walk over the edges in edge order
+// meets them.
 template <typename Met>
 void walk_forward(const Arcs& arcs, const std::vector<NodeId>& seeds, LiveSet& seen, Met&& met) {
+  const ArcIndex ix = index_arcs(arcs);
   std::vector<NodeId> queue(seeds.begin(), seeds.end());
   for (size_t head = 0; head < queue.size(); ++head) {
     const NodeId u = queue[head];
-    auto it = std::lower_bound(arcs.begin(), arcs.end(), u, [](const Arc& a, NodeId id) { return a.from < id; });
-    for (; it != arcs.end() && it->from == u; ++it) {
-      if (!seen.insert(it->to).second) continue;
-      met(it->to, u);
-      queue.push_back(it->to);
+    const auto [begin, end] = ix.arcs_of(u, arcs.size());
+    for (uint32_t a = begin; a < end; ++a) {
+      const NodeId to = arcs[a].to;
+      if (!seen.insert(to).second) continue;
+      met(arcs[a]);
+      queue.push_back(to);
     }
   }
 }
@@ -199,19 +283,20 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   std::vector<Link> extra;
   extra.reserve(methods.size() + implementing);
   for (NodeId m : methods) extra.emplace_back(m, owner_of.at(m));
-  absl::flat_hash_set<std::pair<NodeId, NodeId>, PairHash> implements;
-  implements.reserve(implementing);
   for (const EdgeFacts& p : edges)
-    for (const Link& l : p.implements) {
-      implements.emplace(l.second, l.first);
-      extra.emplace_back(l.second, l.first);
-    }
+    for (const Link& l : p.implements) extra.emplace_back(l.second, l.first);
   const Arcs arcs = sorted_arcs(extra, edges);
   edges.clear();
-  walk_forward(arcs, seeds, out.set, [&](NodeId node, NodeId parent) {
-    auto o = owner_of.find(parent);
-    if (o != owner_of.end() && o->second == node) ++owners;
-    else if (implements.contains({parent, node})) ++implementers;
+  // A type met from one of its methods counts as an owner, an implementer
+  // met from its interface as an implementer. A parent's arcs run
+  // in edge order, the synthetic ones first: the first arc from a parent to
+  // a node is a method's link exactly when the node is the parent's owner,
+  // else an IMPLEMENTS link exactly when one joins them, and that first arc
+  // is the one that meets the node.
+  const size_t owner_links = methods.size();
+  walk_forward(arcs, seeds, out.set, [&](const Arc& a) {
+    if (a.seq < owner_links) ++owners;
+    else if (a.seq < extra.size()) ++implementers;
   });
   char buf[512];
   std::snprintf(buf, sizeof buf,
@@ -267,7 +352,7 @@ void stored::write_live(const tarv_graph::merged::MergedGraph& graph, Writer& w,
   for (NodeId id : result->set) ids.push_back(id.value);
   // Ascending: the set's own order differs from one process to the next,
   // and the same graph must give the same bytes.
-  std::sort(ids.begin(), ids.end());
+  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(ids.begin(), ids.end()); });
   w.reserve(ids.size() * 8 + result->line.size() + 32);
   w.array<uint64_t>(ids);
   w.text(result->line);

@@ -24,6 +24,8 @@
 #include "graph/src/view.h"
 
 #include <absl/container/flat_hash_set.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 namespace tarv_engine::answers {
 
@@ -90,6 +92,27 @@ void block_rows(const tarv_graph::view::GraphView& view, const tarv_graph::view:
       std::string_view(store).substr(p.at, p.size);
 }
 
+// Per row, whether it is the first of its id: the (id, row) pairs sorted on
+// the pool, and the first of each run of one id marked, range by range.
+std::vector<uint8_t> first_of_each_id(const std::vector<NameRow>& names) {
+  constexpr size_t kRange = 16384;
+  std::vector<size_t> starts;
+  for (size_t at = 0; at < names.size(); at += kRange) starts.push_back(at);
+  std::vector<std::pair<uint64_t, uint64_t>> keys(names.size());
+  tarv_core::pool::par_map_ordered(starts, [&](size_t first) {
+    for (size_t i = first; i < std::min(names.size(), first + kRange); ++i) keys[i] = {names[i].id.value, i};
+    return 0;
+  });
+  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(keys.begin(), keys.end()); });
+  std::vector<uint8_t> keep(names.size(), 0);
+  tarv_core::pool::par_map_ordered(starts, [&](size_t first) {
+    for (size_t i = first; i < std::min(keys.size(), first + kRange); ++i)
+      if (i == 0 || keys[i - 1].first != keys[i].first) keep[keys[i].second] = 1;
+    return 0;
+  });
+  return keep;
+}
+
 // The name rows: one per distinct id, first occurrence in graph order. The
 // lookups and the lower-casing run in blocks on the pool, each block written
 // in its place among every node's rows; the later rows of a repeated id are
@@ -110,11 +133,10 @@ std::vector<NameRow> name_rows(const MergedGraph& graph, std::vector<std::string
     return 0;
   });
   if (view.graph_count() > 1) {  // a repository graph holds each id once
-    absl::flat_hash_set<NodeId> seen;
-    seen.reserve(names.size());
+    const std::vector<uint8_t> keep = first_of_each_id(names);
     size_t kept = 0;
     for (size_t i = 0; i < names.size(); ++i)
-      if (seen.insert(names[i].id).second) names[kept++] = names[i];
+      if (keep[i]) names[kept++] = names[i];
     names.resize(kept);
     if (names.capacity() - kept > kept / 8) names.shrink_to_fit();
   }
@@ -222,12 +244,13 @@ Positions encode_positions(const absl::flat_hash_map<NodeId, uint32_t>& map) {
   return out;
 }
 
-// A map's pairs, ordered by value.
+// A map's pairs, ordered by value, then id. The ids are distinct, so the
+// order is total and a parallel sort gives the same pairs.
 void write_pairs(stored::Writer& w, const absl::flat_hash_map<NodeId, uint32_t>& map) {
   std::vector<std::pair<uint32_t, uint64_t>> pairs;
   pairs.reserve(map.size());
   for (const auto& [id, v] : map) pairs.emplace_back(v, id.value);
-  std::sort(pairs.begin(), pairs.end());
+  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(pairs.begin(), pairs.end()); });
   std::vector<uint64_t> ids;
   std::vector<uint32_t> values;
   ids.reserve(pairs.size());
