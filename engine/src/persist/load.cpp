@@ -13,7 +13,6 @@
 
 #include "core/src/build_stamp.h"
 #include "core/src/diag.h"
-#include "core/src/file_read.h"
 #include "core/src/pool.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/stored.h"
@@ -69,13 +68,6 @@ Roots rebuild_roots(const fs::path& dir, const std::optional<fs::path>& repo_pat
   }
   if (all_default) out.rebuild = out.check;
   return out;
-}
-
-// The manifest's bytes as they stand, if readable.
-std::optional<std::string> manifest_bytes(const fs::path& dir) {
-  auto read = tarv_core::file_read::read_regular(dir / tarv_store::layout::kManifestFile, size_t{1} << 30);
-  if (read.status != tarv_core::file_read::ReadStatus::Ok) return std::nullopt;
-  return std::move(read.text);
 }
 
 LoadError refusal(const fs::path& dir, const std::string& reason, const std::string& text) {
@@ -148,9 +140,9 @@ namespace {
 // being printed, for a caller that may still let the read go unused.
 std::variant<LayoutLoad, StoreError> read_layout_with(const fs::path& dir, tarv_store::layout::ManifestMemo& memo,
                                                       std::string* loaded_line = nullptr) {
-  // The answers' stored indexes are tied to the manifest; one that did not
-  // change while the layout was read is the one the graph was read with.
-  const std::optional<std::string> manifest = manifest_bytes(dir);
+  // The answers' stored indexes are tied to the manifest: they are checked
+  // against the very bytes the layout was read with, which the read leaves
+  // in the memo, so a manifest rewritten meanwhile is never mistaken for them.
   auto read = tarv_store::layout::read_merged_sharded_counted(dir, memo);
   if (!read) return read.error();
   tarv_store::layout::LayoutRead& layout = read.value();
@@ -179,8 +171,8 @@ std::variant<LayoutLoad, StoreError> read_layout_with(const fs::path& dir, tarv_
     tarv_core::diag::line(line);
   out.unresolved_spans = layout.unresolved_spans;
   tarv_store::load_clock::Phase attach_phase("attach");
-  if (manifest && out.unresolved_spans == 0 && manifest_bytes(dir) == manifest)
-    (void)answers::stored::attach(r.graph, dir, *manifest);
+  if (out.unresolved_spans == 0 && memo.read && *memo.read)
+    (void)answers::stored::attach(r.graph, dir, memo.bytes);
   return out;
 }
 
