@@ -58,6 +58,7 @@ absl::flat_hash_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>
     if (map.try_emplace(o, n).second) pairs.emplace_back(o, n);
   }
   if (map.empty()) return absorbed;
+  constexpr size_t kGrain = 16384;
   auto map_id = [&](NodeId id) {
     auto it = map.find(id);
     return it == map.end() ? id : it->second;
@@ -65,17 +66,33 @@ absl::flat_hash_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>
 
   // 1. Nodes.
   {
-    // Positions of the new ids only: no other id is looked up, and a large
-    // graph renames a handful of its nodes.
+    // Only the nodes that hold an old or a new id take part: one pass on the
+    // pool finds them, each chunk's share in node order, and the two steps
+    // below walk those alone, in node order. A large graph renames a handful
+    // of its nodes.
     absl::flat_hash_set<NodeId> targets;
     for (const auto& [o, n] : pairs) targets.insert(n);
+    const size_t chunks = (graph.nodes.size() + kGrain - 1) / kGrain;
+    std::vector<std::vector<size_t>> found(chunks);
+    tasks::for_chunks(chunks, 1, [&](size_t first, size_t last) {
+      for (size_t c = first; c < last; ++c) {
+        const size_t end = std::min(graph.nodes.size(), (c + 1) * kGrain);
+        for (size_t i = c * kGrain; i < end; ++i) {
+          const NodeId id = graph.nodes[i].id;
+          if (targets.contains(id) || map.contains(id)) found[c].push_back(i);
+        }
+      }
+    });
+    std::vector<size_t> at;
+    for (const auto& chunk : found) at.insert(at.end(), chunk.begin(), chunk.end());
+    // Positions of the new ids only.
     absl::flat_hash_map<NodeId, size_t> pos;
-    for (size_t i = 0; i < graph.nodes.size(); ++i) {
+    for (size_t i : at) {
       const NodeId id = graph.nodes[i].id;
       if (targets.contains(id) && !map.contains(id)) pos.try_emplace(id, i);
     }
     std::vector<bool> remove(graph.nodes.size(), false);
-    for (size_t i = 0; i < graph.nodes.size(); ++i) {
+    for (size_t i : at) {
       auto& node = graph.nodes[i];
       auto m = map.find(node.id);
       if (m == map.end()) continue;
@@ -92,19 +109,20 @@ absl::flat_hash_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>
         pos.emplace(n, i);
       }
     }
-    size_t out = 0;
-    for (size_t i = 0; i < graph.nodes.size(); ++i) {
-      if (remove[i]) continue;
-      if (out != i) graph.nodes[out] = std::move(graph.nodes[i]);
-      ++out;
+    if (!absorbed.empty()) {
+      size_t out = 0;
+      for (size_t i = 0; i < graph.nodes.size(); ++i) {
+        if (remove[i]) continue;
+        if (out != i) graph.nodes[out] = std::move(graph.nodes[i]);
+        ++out;
+      }
+      graph.nodes.resize(out);
     }
-    graph.nodes.resize(out);
   }
 
   // 2. Edges: a re-pointed edge that now equals an edge already there goes.
   // Re-pointing writes each edge and its own flag only: it runs on the pool.
   {
-    constexpr size_t kGrain = 16384;
     std::vector<uint8_t> changed(graph.edges.size(), 0);
     tasks::for_chunks(graph.edges.size(), kGrain, [&](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) {
@@ -222,16 +240,28 @@ absl::flat_hash_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>
   // 7. Parent values.
   for (auto& [child, parent] : nav.parents) parent = map_id(parent);
 
-  // 8. Child lists that name an old id: mapped, first occurrence kept.
-  for (auto& [parent, list] : nav.children) {
-    if (std::none_of(list.begin(), list.end(), [&](NodeId id) { return map.contains(id); })) continue;
-    std::vector<NodeId> next;
-    absl::flat_hash_set<NodeId> seen;
-    for (NodeId id : list) {
-      NodeId m = map_id(id);
-      if (seen.insert(m).second) next.push_back(m);
+  // 8. Child lists that name an old id: mapped, first occurrence kept. The
+  // lists are read on the pool, and only the few that name one rewritten.
+  {
+    std::vector<std::vector<NodeId>*> lists;
+    lists.reserve(nav.children.size());
+    for (auto& [parent, list] : nav.children) lists.push_back(&list);
+    std::vector<uint8_t> names_old(lists.size(), 0);
+    tasks::for_chunks(lists.size(), kGrain, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i)
+        names_old[i] = std::any_of(lists[i]->begin(), lists[i]->end(), [&](NodeId id) { return map.contains(id); });
+    });
+    for (size_t i = 0; i < lists.size(); ++i) {
+      if (!names_old[i]) continue;
+      auto& list = *lists[i];
+      std::vector<NodeId> next;
+      absl::flat_hash_set<NodeId> seen;
+      for (NodeId id : list) {
+        NodeId m = map_id(id);
+        if (seen.insert(m).second) next.push_back(m);
+      }
+      list = std::move(next);
     }
-    list = std::move(next);
   }
   return absorbed;
 }

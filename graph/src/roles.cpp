@@ -99,7 +99,6 @@ constexpr size_t kGrain = 16384;
 // declaration has.
 using Target = std::pair<int, size_t>;
 constexpr Target kNone{std::numeric_limits<int>::max(), std::numeric_limits<size_t>::max()};
-using Kinds = std::vector<std::optional<NodeKindId>>;
 
 std::optional<NodeKindId> kind_of(const types::RepoGraph& graph, NodeId id) {
   auto it = graph.nav.node_kinds.find(id);
@@ -107,77 +106,93 @@ std::optional<NodeKindId> kind_of(const types::RepoGraph& graph, NodeId id) {
   return it->second;
 }
 
-// Each node's kind, read once: the scans share it, and no kind changes
-// before the fold.
-Kinds node_kinds(const types::RepoGraph& graph) {
-  Kinds kind_at(graph.nodes.size());
-  build::tasks::for_chunks(graph.nodes.size(), kGrain, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) kind_at[i] = kind_of(graph, graph.nodes[i].id);
-  });
-  return kind_at;
-}
+// The overlays in node order, and the best declaration for each qname they
+// carry.
+struct Found {
+  std::vector<std::pair<size_t, NodeKindId>> overlays;  // node position, role kind
+  absl::flat_hash_map<std::string_view, Target> best;
+};
 
-// Fills `best` with qname -> best declaration, for the qnames that overlays
-// carry; false when the graph holds no overlay.
-bool best_targets(const types::RepoGraph& graph, const Kinds& kind_at,
-                  absl::flat_hash_map<std::string_view, Target>& best) {
+// Overlays are few: the kind and qname tables are walked once for the ids
+// that matter, and a pass over the nodes finds where those ids stand. Empty
+// when the graph holds no overlay.
+Found find_overlays(const types::RepoGraph& graph) {
+  Found found;
   const auto& nav = graph.nav;
-  // The lengths of those qnames: most declarations' qnames are of another
-  // length, and are passed over without hashing them.
+  absl::flat_hash_set<NodeId> role_ids;
+  for (const auto& [id, kind] : nav.node_kinds)
+    if (is_role_kind(kind)) role_ids.insert(id);
+  if (role_ids.empty()) return found;
+  // The lengths of the overlays' qnames: most declarations' qnames are of
+  // another length, and are passed over without hashing them.
   std::vector<bool> best_lengths;
-  bool any_role = false;
-  for (size_t i = 0; i < graph.nodes.size(); ++i) {
-    const auto& k = kind_at[i];
-    if (!k || !is_role_kind(*k)) continue;
-    any_role = true;
-    if (auto q = nav.node_qnames.find(graph.nodes[i].id); q != nav.node_qnames.end()) {
-      best.try_emplace(q->second, kNone);
-      if (best_lengths.size() <= q->second.size()) best_lengths.resize(q->second.size() + 1, false);
-      best_lengths[q->second.size()] = true;
-    }
+  for (NodeId id : role_ids) {
+    auto q = nav.node_qnames.find(id);
+    if (q == nav.node_qnames.end()) continue;
+    found.best.try_emplace(q->second, kNone);
+    if (best_lengths.size() <= q->second.size()) best_lengths.resize(q->second.size() + 1, false);
+    best_lengths[q->second.size()] = true;
   }
-  if (!any_role) return false;
-  // Each chunk finds its own best declaration per qname; the chunks are then
-  // taken in node order, so a later declaration wins only with a lower
-  // rank, as in one pass over the nodes.
-  struct Candidate {
-    std::string_view qname;
-    int rank;
-    size_t at;
-  };
-  const size_t node_chunks = (graph.nodes.size() + kGrain - 1) / kGrain;
-  std::vector<std::vector<Candidate>> found(node_chunks);
-  build::tasks::for_chunks(node_chunks, 1, [&](size_t first, size_t last) {
+  // Declarations that share an overlay's qname, with their rank. The
+  // qnames of a fitting length are read far apart in memory: they are
+  // gathered first, then compared on the pool, each read asked for ahead.
+  std::vector<std::pair<NodeId, const std::string*>> fitting;
+  fitting.reserve(nav.node_qnames.size());
+  for (const auto& [id, qname] : nav.node_qnames) {
+    const size_t len = qname.size();
+    if (len < best_lengths.size() && best_lengths[len]) fitting.emplace_back(id, &qname);
+  }
+  constexpr size_t kAhead = 16;
+  const size_t fit_chunks = (fitting.size() + kGrain - 1) / kGrain;
+  std::vector<std::vector<size_t>> hits(fit_chunks);
+  build::tasks::for_chunks(fit_chunks, 1, [&](size_t first, size_t last) {
     for (size_t c = first; c < last; ++c) {
-      absl::flat_hash_map<std::string_view, size_t> mine;  // qname -> slot in found[c]
-      const size_t end = std::min(graph.nodes.size(), (c + 1) * kGrain);
-      for (size_t i = c * kGrain; i < end; ++i) {
-        const auto& k = kind_at[i];
-        if (!k) continue;
-        auto rank = target_rank(*k);
-        if (!rank) continue;
-        auto q = nav.node_qnames.find(graph.nodes[i].id);
-        if (q == nav.node_qnames.end()) continue;
-        const size_t len = q->second.size();
-        if (len >= best_lengths.size() || !best_lengths[len]) continue;
-        if (!best.contains(q->second)) continue;
-        auto [slot, fresh] = mine.try_emplace(q->second, found[c].size());
-        if (fresh) found[c].push_back({q->second, *rank, i});
-        else if (*rank < found[c][slot->second].rank) found[c][slot->second] = {q->second, *rank, i};
+      const size_t begin = c * kGrain, end = std::min(fitting.size(), (c + 1) * kGrain);
+      for (size_t i = begin; i < std::min(end, begin + kAhead); ++i) __builtin_prefetch(fitting[i].second->data());
+      for (size_t i = begin; i < end; ++i) {
+        if (i + kAhead < end) __builtin_prefetch(fitting[i + kAhead].second->data());
+        if (found.best.contains(*fitting[i].second)) hits[c].push_back(i);
       }
     }
   });
-  for (const auto& chunk : found)
-    for (const Candidate& cand : chunk) {
-      auto it = best.find(cand.qname);
-      if (cand.rank < it->second.first) it->second = {cand.rank, cand.at};
+  absl::flat_hash_map<NodeId, std::pair<std::string_view, int>> declared;
+  for (const auto& chunk : hits)
+    for (size_t i : chunk) {
+      auto k = kind_of(graph, fitting[i].first);
+      if (!k) continue;
+      if (auto rank = target_rank(*k)) declared.try_emplace(fitting[i].first, *fitting[i].second, *rank);
     }
-  return true;
+  // Where the overlays and those declarations stand, each chunk's share in
+  // node order, joined in chunk order.
+  const size_t chunks = (graph.nodes.size() + kGrain - 1) / kGrain;
+  std::vector<std::vector<size_t>> at(chunks);
+  build::tasks::for_chunks(chunks, 1, [&](size_t first, size_t last) {
+    for (size_t c = first; c < last; ++c) {
+      const size_t end = std::min(graph.nodes.size(), (c + 1) * kGrain);
+      for (size_t i = c * kGrain; i < end; ++i) {
+        const NodeId id = graph.nodes[i].id;
+        if (role_ids.contains(id) || declared.contains(id)) at[c].push_back(i);
+      }
+    }
+  });
+  // In node order a later declaration wins only with a lower rank.
+  for (const auto& chunk : at)
+    for (size_t i : chunk) {
+      const NodeId id = graph.nodes[i].id;
+      if (auto d = declared.find(id); d != declared.end()) {
+        auto& b = found.best.find(d->second.first)->second;
+        if (d->second.second < b.first) b = {d->second.second, i};
+      } else {
+        found.overlays.emplace_back(i, *kind_of(graph, id));
+      }
+    }
+  return found;
 }
 
 // The overlays to fold and what their targets gain from them.
 struct FoldPlan {
   absl::flat_hash_map<NodeId, NodeId> fold;  // overlay -> target
+  std::vector<NodeId> overlay_order;          // the folded overlays, in node order
   std::vector<NodeId> target_order;
   absl::flat_hash_map<NodeId, std::vector<NodeKindId>> new_roles;
   absl::flat_hash_map<NodeId, std::vector<Cell>> copied;
@@ -188,18 +203,15 @@ struct FoldPlan {
   }
 };
 
-FoldPlan plan_fold(const types::RepoGraph& graph, const Kinds& kind_at,
-                   const absl::flat_hash_map<std::string_view, Target>& best, RoleFoldStats& stats) {
+FoldPlan plan_fold(const types::RepoGraph& graph, const Found& found, RoleFoldStats& stats) {
   FoldPlan plan;
-  for (size_t i = 0; i < graph.nodes.size(); ++i) {
+  for (const auto& [i, kind] : found.overlays) {
     const auto& node = graph.nodes[i];
-    const auto& k = kind_at[i];
-    if (!k || !is_role_kind(*k)) continue;
     auto q = graph.nav.node_qnames.find(node.id);
     const Target* hit = nullptr;
     if (q != graph.nav.node_qnames.end()) {
-      auto b = best.find(q->second);
-      if (b != best.end() && b->second != kNone) hit = &b->second;
+      auto b = found.best.find(q->second);
+      if (b != found.best.end() && b->second != kNone) hit = &b->second;
     }
     if (!hit) {
       ++stats.standalone;
@@ -207,10 +219,11 @@ FoldPlan plan_fold(const types::RepoGraph& graph, const Kinds& kind_at,
     }
     NodeId target = graph.nodes[hit->second].id;
     if (plan.fold.contains(node.id)) continue;  // one record per id; defensive
-    ++stats.folded[role_slot(*k)];
+    ++stats.folded[role_slot(kind)];
     plan.fold.emplace(node.id, target);
+    plan.overlay_order.push_back(node.id);
     if (!plan.new_roles.contains(target)) plan.target_order.push_back(target);
-    plan.new_roles[target].push_back(*k);
+    plan.new_roles[target].push_back(kind);
     auto& cells = plan.copied[target];
     for (const Cell& c : node.cells)
       if (c.cell_type != ct::ROLE) cells.push_back(c);
@@ -303,29 +316,36 @@ void move_nav(types::RepoGraph& graph, const FoldPlan& plan) {
     nav.parents.erase(overlay);
   }
   // Overlays in node order so that moved children keep a fixed order.
-  for (const auto& node : graph.nodes) {
-    auto f = fold.find(node.id);
-    if (f == fold.end()) continue;
-    auto ch = nav.children.find(node.id);
+  for (NodeId overlay : plan.overlay_order) {
+    auto ch = nav.children.find(overlay);
     if (ch == nav.children.end()) continue;
     std::vector<NodeId> kids = std::move(ch->second);
     nav.children.erase(ch);
-    NodeId target = f->second;
+    NodeId target = fold.find(overlay)->second;
     for (NodeId kid : kids) {
       if (kid == target || fold.contains(kid)) continue;
       auto p = nav.parents.find(kid);
-      if (p != nav.parents.end() && p->second == node.id) p->second = target;
+      if (p != nav.parents.end() && p->second == overlay) p->second = target;
       auto& list = nav.children[target];
       if (std::find(list.begin(), list.end(), kid) == list.end()) list.push_back(kid);
     }
   }
-  for (auto it = nav.children.begin(); it != nav.children.end();) {
-    auto& list = it->second;
-    size_t before = list.size();
-    std::erase_if(list, [&](NodeId id) { return fold.contains(id); });
-    if (before != 0 && list.empty()) nav.children.erase(it++);
-    else ++it;
-  }
+  // Every child list drops the overlays, each on its own on the pool; the
+  // lists left empty go after, in table order.
+  std::vector<std::pair<NodeId, std::vector<NodeId>*>> lists;
+  lists.reserve(nav.children.size());
+  for (auto& [parent, list] : nav.children) lists.emplace_back(parent, &list);
+  std::vector<uint8_t> emptied(lists.size(), 0);
+  build::tasks::for_chunks(lists.size(), kGrain, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      auto& list = *lists[i].second;
+      const size_t before = list.size();
+      std::erase_if(list, [&](NodeId id) { return fold.contains(id); });
+      emptied[i] = before != 0 && list.empty();
+    }
+  });
+  for (size_t i = 0; i < lists.size(); ++i)
+    if (emptied[i]) nav.children.erase(lists[i].first);
 }
 
 // Gives each target, at its first position, one ROLE cell with its own roles
@@ -369,10 +389,9 @@ void give_roles(types::RepoGraph& graph, FoldPlan& plan) {
 RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_domain::CallSite>& calls,
                                  std::vector<tarv_code_domain::UnresolvedRef>& refs) {
   RoleFoldStats stats;
-  const Kinds kind_at = node_kinds(graph);
-  absl::flat_hash_map<std::string_view, Target> best;
-  if (!best_targets(graph, kind_at, best)) return stats;
-  FoldPlan plan = plan_fold(graph, kind_at, best, stats);
+  const Found found = find_overlays(graph);
+  if (found.overlays.empty()) return stats;
+  FoldPlan plan = plan_fold(graph, found, stats);
   if (plan.fold.empty()) return stats;
   repoint_edges(graph, plan);
   build::tasks::for_chunks(calls.size(), kGrain, [&](size_t begin, size_t end) {

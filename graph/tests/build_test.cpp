@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "graph/src/build.h"
 #include "graph/src/build_tasks.h"
 #include "graph/tests/fixture.h"
@@ -367,6 +369,46 @@ TEST(Rename, ManyEdgesAndSitesMatchOneThread) {
   EXPECT_LT(serial.graph.edges.size(), 30'000u);
   for (const auto& c : serial.calls) ASSERT_NE(c.from, a);
   for (const auto& r : serial.refs) ASSERT_TRUE(r.from != a && r.from_module != a);
+}
+
+// Nodes past many chunks are found on the pool and renamed in node order:
+// an old id absorbed into a node that stands in a later chunk, and two old
+// ids onto one fresh id, the first renamed and the second absorbed into it.
+TEST(Rename, ManyNodesMatchOneThread) {
+  constexpr int kNodes = 40'000;
+  auto run = [](bool one_thread) {
+    std::optional<build::tasks::SerialScope> one;
+    if (one_thread) one.emplace();
+    FileBuilder f("m.py");
+    NodeId m = f.module("m", "m");
+    for (int i = 0; i < kNodes; ++i)
+      f.node(nk::FUNCTION, fmt::format("F{}", i), "f", m,
+             {{ct::CODE, tarv_core::CellPayload::text(fmt::format("c{}", i))}});
+    std::vector<FileParse> parses;
+    parses.push_back(f.take());
+    auto merged = merge_parses(kRepo, std::move(parses));
+    auto id = [](int i) { return id_of(nk::FUNCTION, fmt::format("F{}", i)); };
+    auto absorbed = build::rename_nodes(merged.graph, merged.calls, merged.refs,
+                                        {{id(5), id(30'000)}, {id(20'000), id(-1)}, {id(35'000), id(-1)}});
+    return std::make_pair(std::move(merged), std::move(absorbed));
+  };
+  auto [serial, serial_absorbed] = run(true);
+  auto [pooled, pooled_absorbed] = run(false);
+  EXPECT_TRUE(pooled.graph == serial.graph);
+  EXPECT_EQ(pooled_absorbed, serial_absorbed);
+  auto id = [](int i) { return id_of(nk::FUNCTION, fmt::format("F{}", i)); };
+  EXPECT_THAT(serial_absorbed, UnorderedElementsAre(id(5), id(35'000)));
+  const auto& nodes = serial.graph.nodes;
+  ASSERT_EQ(nodes.size(), static_cast<size_t>(kNodes + 1 - 2));
+  // The module stands first; positions shift by the one absorbed node before each.
+  EXPECT_EQ(nodes[20'000].id, id(-1));
+  EXPECT_EQ(nodes[30'000].id, id(30'000));
+  // Each node holds its position cell, then its code; the absorbed ones' follow.
+  ASSERT_EQ(nodes[30'000].cells.size(), 4u);
+  EXPECT_EQ(nodes[30'000].cells[3].payload.str(), "c5");
+  ASSERT_EQ(nodes[20'000].cells.size(), 4u);
+  EXPECT_EQ(nodes[20'000].cells[1].payload.str(), "c20000");
+  EXPECT_EQ(nodes[20'000].cells[3].payload.str(), "c35000");
 }
 
 }  // namespace build_test
