@@ -119,7 +119,7 @@ struct Arc {
 using Arcs = std::vector<Arc>;
 
 Arcs sorted_arcs(const std::vector<Link>& extra, const std::vector<EdgeFacts>& parts) {
-  // Part 0 is the synthetic links, part p + 1 the carried links of block p.
+  // List 0 holds the synthetic links, list p + 1 the carried links of block p.
   const size_t count = parts.size() + 1;
   auto links = [&](size_t p) -> const std::vector<Link>& { return p == 0 ? extra : parts[p - 1].carried; };
   std::vector<size_t> seq(count + 1, 0);
