@@ -381,7 +381,6 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   // between them changes the member table, and the route mounts only rename
   // and add ROUTE nodes, which are never type-like; where the namesakes of a
   // name live is read again after them.
-  //
   GoEmbedBinds embeds;
   std::optional<GoPackages> built_packages;
   calls::GlobalNames names(graph);

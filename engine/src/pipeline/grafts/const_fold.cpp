@@ -86,15 +86,16 @@ bool folds_file(const FileParse& rec, std::string_view path, const RunSettings& 
   return false;
 }
 
-// `modules`: the files' languages and module nodes, made once for both
-// runs when the first needs them.
+// `modules`: the files' languages and module nodes, given or made in `own`
+// once for both runs when the first needs them.
 void run_once(std::span<const std::pair<std::string_view, std::string_view>> files, lang_build::Groups& parses,
               const route::ModuleQnames& plan, tarv_core::RepoId repo, const ConstTable& consts,
               std::vector<std::string>& errors, std::string_view label, const SiteRefolder& refolder,
-              const RunSettings& run, std::optional<std::vector<FileModule>>& modules) {
+              const RunSettings& run, const std::vector<FileModule>*& modules,
+              std::optional<std::vector<FileModule>>& own) {
   const SiteIndex index = site_index(parses, run);
   if (index.empty()) return;
-  if (!modules) modules = file_modules(files, plan, repo);
+  if (!modules) modules = &own.emplace(file_modules(files, plan, repo));
   // The files whose record a fold targets, in file order. A file that
   // looks at the target of a file before it must see that file's fold
   // applied first: then the files are folded one after another.
@@ -202,12 +203,12 @@ bool is_event_site(tarv_core::NodeKindId kind, std::string_view qname) {
 void apply_event_const_names(std::span<const std::pair<std::string_view, std::string_view>> files,
                              lang_build::Groups& parses, const route::ModuleQnames& plan, tarv_core::RepoId repo,
                              const ConstTable& consts, std::vector<std::string>& errors, std::string_view label,
-                             const Refolders& refolders) {
-  std::optional<std::vector<FileModule>> modules;
+                             const Refolders& refolders, const std::vector<FileModule>* modules) {
+  std::optional<std::vector<FileModule>> own;
   if (refolders.queues)
-    run_once(files, parses, plan, repo, consts, errors, label, *refolders.queues, kQueueRun, modules);
+    run_once(files, parses, plan, repo, consts, errors, label, *refolders.queues, kQueueRun, modules, own);
   if (refolders.events)
-    run_once(files, parses, plan, repo, consts, errors, label, *refolders.events, kEventRun, modules);
+    run_once(files, parses, plan, repo, consts, errors, label, *refolders.events, kEventRun, modules, own);
 }
 
 }  // namespace tarv_engine::build::grafts

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "code-domain/src/file_parse.h"
+#include "engine/src/pipeline/grafts/file_modules.h"
 #include "engine/src/pipeline/steps/lang_build.h"
 #include "engine/src/pipeline/steps/route.h"
 #include "parsers/code/extractors/src/constants/constants.h"
@@ -68,6 +69,6 @@ bool is_event_site(tarv_core::NodeKindId kind, std::string_view qname);
 void apply_event_const_names(std::span<const std::pair<std::string_view, std::string_view>> files,
                              lang_build::Groups& parses, const route::ModuleQnames& plan, tarv_core::RepoId repo,
                              const ConstTable& consts, std::vector<std::string>& errors, std::string_view label,
-                             const Refolders& refolders);
+                             const Refolders& refolders, const std::vector<FileModule>* modules = nullptr);
 
 }  // namespace tarv_engine::build::grafts

@@ -11,6 +11,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "engine/src/pipeline/grafts/file_modules.h"
 #include "engine/src/pipeline/grafts/rekey.h"
 #include "engine/src/pipeline/steps/walk.h"
 #include "engine/src/pipeline/steps/repo_labels.h"
@@ -303,10 +304,12 @@ rpc_needles::RpcNeedleStats apply_post_cache(Groups& parses, const GraftInputs& 
   auto graft = [&] {
     // Wrappers: inferred from the Go files, then minted with the declared
     // ones around the folding steps.
+    // The files' modules serve the wrappers and the folds alike.
+    const std::vector<FileModule> modules = file_modules(in.files, plan, in.repo);
     auto go = parses.find("go");
     wrappers::InferredWrappers inferred = wrappers::infer_entity_wrappers(
         in.files, go == parses.end() ? nullptr : &go->second, plan, in.repo, errors,
-        x.wrapper_sources ? *x.wrapper_sources : wrappers::no_wrapper_sources());
+        x.wrapper_sources ? *x.wrapper_sources : wrappers::no_wrapper_sources(), &modules);
     const auto& factory = x.wrapper_pass ? *x.wrapper_pass : wrappers::no_wrapper_pass();
     std::unique_ptr<wrappers::WrapperPass> pass = factory.scan(in.overlay, std::move(inferred), in.files, errors);
     if (pass) pass->mint(false, parses, in.files, in.repo, plan, errors);
@@ -314,7 +317,7 @@ rpc_needles::RpcNeedleStats apply_post_cache(Groups& parses, const GraftInputs& 
     endpoint_fold::fold_repo(all, consts, in.repo, in.roots).report(in.label);
 
     if (x.pages) graft_next_pages(in.files, parses, plan, in.repo, errors, in.label, *x.pages);
-    apply_event_const_names(in.files, parses, plan, in.repo, consts, errors, in.label, x.refolders);
+    apply_event_const_names(in.files, parses, plan, in.repo, consts, errors, in.label, x.refolders, &modules);
     if (pass) {
       pass->mint(true, parses, in.files, in.repo, plan, errors);
       pass->report(in.label);

@@ -177,7 +177,8 @@ const WrapperPassFactory& no_wrapper_pass() {
 
 InferredWrappers infer_entity_wrappers(Files files, const std::vector<FileParse>* go_parses,
                                        const route::ModuleQnames& plan, tarv_core::RepoId repo,
-                                       std::vector<std::string>& errors, const WrapperSources& sources) {
+                                       std::vector<std::string>& errors, const WrapperSources& sources,
+                                       const std::vector<grafts::FileModule>* modules) {
   InferredWrappers set;
   absl::flat_hash_map<tarv_core::NodeId, const FileParse*> by_module;
   if (go_parses)
@@ -185,10 +186,12 @@ InferredWrappers infer_entity_wrappers(Files files, const std::vector<FileParse>
       if (!p.nodes.empty()) by_module.insert_or_assign(p.nodes.front().id, &p);
 
   std::vector<GoFile> go_files;
-  const std::vector<grafts::FileModule> modules = grafts::file_modules(files, plan, repo);
+  std::vector<grafts::FileModule> own;
+  if (!modules) modules = &(own = grafts::file_modules(files, plan, repo));
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!modules[i].lang || *modules[i].lang != "go") continue;
-    auto parse = by_module.find(modules[i].module);
+    const grafts::FileModule& m = (*modules)[i];
+    if (!m.lang || *m.lang != "go") continue;
+    auto parse = by_module.find(m.module);
     go_files.push_back({files[i].first, files[i].second, parse == by_module.end() ? nullptr : parse->second});
   }
   if (go_files.empty()) return set;

@@ -26,6 +26,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "code-domain/src/file_parse.h"
 #include "code-domain/src/overlay/tarv_config.h"
+#include "engine/src/pipeline/grafts/file_modules.h"
 #include "engine/src/pipeline/steps/lang_build.h"
 #include "engine/src/pipeline/steps/route.h"
 
@@ -117,9 +118,11 @@ class WrapperSources {
 
 // Infers the repository's wrappers from its walked files and Go parse
 // records. A failing file is appended to `errors` once per level it fails at.
+// `modules`: the files' modules when the caller has worked them out.
 InferredWrappers infer_entity_wrappers(Files files, const std::vector<tarv_code_domain::FileParse>* go_parses,
                                        const route::ModuleQnames& plan, tarv_core::RepoId repo,
-                                       std::vector<std::string>& errors, const WrapperSources& sources);
+                                       std::vector<std::string>& errors, const WrapperSources& sources,
+                                       const std::vector<grafts::FileModule>* modules = nullptr);
 
 // The wrapper pass of one repository: mints nodes at wrapper call sites.
 class WrapperPass {
