@@ -38,6 +38,8 @@ inline uint64_t little_endian(uint64_t v) {
 // stored: as its place in the file, or as a template and its numbers.
 constexpr uint32_t kPlaceKind = tarv_core::kPayloadKindCount;
 constexpr uint32_t kSpeltKind = tarv_core::kPayloadKindCount + 1;
+// A DOC text stored as the pieces of the file it joins.
+constexpr uint32_t kPiecesKind = tarv_core::kPayloadKindCount + 2;
 // No list in a record is longer (nor could the input hold it).
 constexpr uint64_t kMaxCount = uint64_t{1} << 32;
 // A worker's buffers grown past this for one large record are let go after it.
@@ -93,6 +95,11 @@ struct Writer {
   const std::string* file = nullptr;
   absl::flat_hash_map<std::string_view, uint32_t>& texts;
   absl::flat_hash_map<NodeId, uint32_t>& places;
+  // The place in the file of the code of the node being written, if any.
+  std::optional<uint64_t> code_at;
+  // Where the last piece of a DOC text ended in the file; the next piece is
+  // written as the step from there.
+  uint64_t doc_end = 0;
 
   static constexpr uint32_t kNone = UINT32_MAX;
 
@@ -150,6 +157,86 @@ class KeyWriter {
   uint64_t next_ = 0;
 };
 
+inline uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+inline int64_t unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
+
+// A DOC text as the pieces of the file it joins. A doc is its comment lines
+// cleaned of their markers and joined by spaces, and those lines stand in
+// the file shortly before the node's code: each run of the doc found near
+// there is written as its length and place, and what is found nowhere (the
+// joining spaces, text the parser made) as its bytes. Pieces end at
+// characters of the doc. Returns false, writing nothing, when the pieces
+// would not be much smaller than the text.
+bool write_doc(Writer& w, std::string_view doc) {
+  struct Piece {
+    uint64_t at;  // in the file, or in the doc for bytes found nowhere
+    size_t length;
+    bool found;
+  };
+  // The doc lies within this many bytes before the code; each line in as
+  // many after the one before it.
+  constexpr size_t kWindow = 4096;
+  // The bytes a run's search looks for, and the least run worth a place.
+  constexpr size_t kProbe = 8, kLeastRun = 6;
+  thread_local std::vector<Piece> pieces;
+  pieces.clear();
+  const std::string_view file = *w.file;
+  size_t from = w.code_at ? static_cast<size_t>(*w.code_at) - std::min<size_t>(*w.code_at, kWindow)
+                          : static_cast<size_t>(w.doc_end) - std::min<size_t>(w.doc_end, kWindow);
+  size_t i = 0, cost = 0, found = 0;
+  while (i < doc.size()) {
+    const size_t left = doc.size() - i;
+    if (left >= kLeastRun && from < file.size()) {
+      const size_t span = std::min(file.size() - from, 2 * kWindow);
+      const void* hit = ::memmem(file.data() + from, span, doc.data() + i, std::min(left, kProbe));
+      if (hit) {
+        const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - file.data());
+        size_t n = std::min(left, kProbe);
+        while (n < left && at + n < file.size() && file[at + n] == doc[i + n]) ++n;
+        while (n < left && (static_cast<unsigned char>(doc[i + n]) & 0xC0) == 0x80) --n;
+        if (n >= kLeastRun) {
+          pieces.push_back({at, n, true});
+          cost += 5;
+          found += n;
+          i += n;
+          from = at + n;
+          continue;
+        }
+      }
+    }
+    // Found nowhere: a space alone, or the bytes up to and taking the next.
+    size_t n = 1;
+    if (doc[i] != ' ') {
+      const size_t space = doc.find(' ', i);
+      n = space == std::string_view::npos ? left : space - i + 1;
+    }
+    if (!pieces.empty() && !pieces.back().found) {
+      pieces.back().length += n;
+    } else {
+      pieces.push_back({i, n, false});
+      cost += 2;
+    }
+    cost += n;
+    i += n;
+  }
+  // Texts written inline compress to about half; places do not. The reader
+  // takes no more found bytes than the file holds.
+  if (2 * cost > doc.size() || found > file.size()) return false;
+  w.out.varint(kPiecesKind);
+  w.out.varint(pieces.size());
+  for (const Piece& p : pieces) {
+    if (!p.found) {
+      w.out.varint(uint64_t{p.length} * 2 + 1);
+      w.out.raw(doc.substr(static_cast<size_t>(p.at), p.length));
+      continue;
+    }
+    w.out.varint(uint64_t{p.length} * 2);
+    w.out.varint(zigzag(static_cast<int64_t>(p.at - w.doc_end)));
+    w.doc_end = p.at + p.length;
+  }
+  return true;
+}
+
 void write_cell(Writer& w, const Cell& c) {
   w.out.varint(c.cell_type.value);
   const CellPayload& p = c.payload;
@@ -172,9 +259,10 @@ void write_cell(Writer& w, const Cell& c) {
     }
     return;
   }
-  w.out.varint(static_cast<uint32_t>(p.kind));
   thread_local std::string scratch;  // a spelt payload's bytes, kept nowhere
   const std::string_view bytes = cells::payload_bytes(p, scratch);
+  if (w.file && c.cell_type == ct::DOC && p.is_text() && write_doc(w, bytes)) return;
+  w.out.varint(static_cast<uint32_t>(p.kind));
   // CODE texts are long and seldom repeat: not worth a place in the table.
   if (p.is_bytes() || c.cell_type == ct::CODE)
     w.inline_text(bytes);
@@ -463,6 +551,8 @@ class Reader {
 
   // The record's nodes, once read, which references name by place.
   const std::vector<tarv_core::Node>* nodes = nullptr;
+  // Where the last piece of a DOC text ended in the file.
+  uint64_t doc_end = 0;
 
   bool ref(NodeId& id) {
     uint64_t v = 0;
@@ -526,6 +616,42 @@ bool read_spelt(Reader& r, CellPayload& p) {
   return true;
 }
 
+// A DOC text as `write_doc` writes it, joined from the file's text; without
+// the file it reads empty. The pieces found in the file take no more bytes
+// than the file holds.
+bool read_doc(Reader& r, CellPayload& p, CodeTexts& texts) {
+  uint64_t n = 0;
+  if (!r.count(n, 2)) return false;
+  std::string_view file;
+  const bool joined = texts.file_text(file);
+  std::string doc;
+  uint64_t found = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t v = 0;
+    if (!r.varint(v)) return false;
+    const uint64_t length = v >> 1;
+    if (v & 1) {
+      std::string_view bytes;
+      if (!r.bytes(static_cast<size_t>(std::min<uint64_t>(length, SIZE_MAX)), bytes) || !r.utf8(bytes)) return false;
+      if (joined) doc.append(bytes);
+      continue;
+    }
+    uint64_t step = 0;
+    if (!r.varint(step)) return false;
+    const uint64_t at = r.doc_end + static_cast<uint64_t>(unzigzag(step));
+    r.doc_end = at + length;
+    if (!joined) continue;
+    found += length;
+    if (at > file.size() || length > file.size() - at || found > file.size())
+      return r.fail("DOC text outside its file");
+    const std::string_view piece = file.substr(static_cast<size_t>(at), static_cast<size_t>(length));
+    if (!r.utf8(piece)) return false;
+    doc.append(piece);
+  }
+  p = CellPayload(tarv_core::PayloadKind::Text, std::move(doc));
+  return true;
+}
+
 // One cell. With `texts`, a CODE text written inline is left empty and its
 // bytes put in `*code`, and one written as its place is read through
 // `texts`.
@@ -543,6 +669,7 @@ bool read_cell(Reader& r, Cell& c, std::optional<std::string_view>& code, CodeTe
   }
   if (kind == kSpeltKind && (c.cell_type == ct::POSITION || c.cell_type == ct::EVIDENCE))
     return read_spelt(r, c.payload);
+  if (kind == kPiecesKind && texts && c.cell_type == ct::DOC) return read_doc(r, c.payload, *texts);
   if (kind >= tarv_core::kPayloadKindCount)
     return r.fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", kind,
                               tarv_core::kPayloadKindCount));
@@ -761,7 +888,7 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
   places.reserve(fp.nodes.size());
   for (size_t i = 0; i < fp.nodes.size(); ++i) places.try_emplace(fp.nodes[i].id, static_cast<uint32_t>(i));
   {
-    Writer w{Out(out), file, texts, places};
+    Writer w{Out(out), file, texts, places, std::nullopt, 0};
     w.out.varint(fp.nodes.size());
     tarv_core::RepoId repo;
     for (const tarv_core::Node& n : fp.nodes) {
@@ -771,6 +898,14 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
       if (n.repo != repo) w.out.u64(n.repo.value);
       repo = n.repo;
       w.out.varint(tarv_core::ordinal(n.confidence));
+      w.code_at.reset();
+      if (file)
+        for (const Cell& c : n.cells)
+          if (c.cell_type == ct::CODE && c.payload.is_slice() && c.payload.is_text() && c.payload.shared_text() == file)
+            if (std::optional<cells::SlicePlace> place = cells::slice_place(c.payload)) {
+              w.code_at = place->offset;
+              break;
+            }
       write_cells(w, n.cells);
     }
     w.out.varint(fp.edges.size());

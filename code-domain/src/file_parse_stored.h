@@ -10,7 +10,8 @@
 // file's, and nothing else reads it.
 //
 // A CODE text that is a slice of the file the record was parsed from is
-// written as its place there, and a spelt POSITION or EVIDENCE as its
+// written as its place there, a DOC text as the pieces of the file it joins
+// (and the few bytes found nowhere in it), and a spelt POSITION or EVIDENCE as its
 // template and numbers, so that reading either makes the cell the build
 // holds without spelling or copying it.
 //
@@ -42,6 +43,13 @@ class CodeTexts {
     (void)length;
     return std::nullopt;
   }
+  // The text of the file the record was parsed from, for DOC texts stored as
+  // pieces of it; false when the reader has no file, and such a DOC text
+  // then reads empty.
+  virtual bool file_text(std::string_view& text) {
+    (void)text;
+    return false;
+  }
 
  protected:
   ~CodeTexts() = default;
@@ -53,8 +61,8 @@ class CodeTexts {
 // none.
 void write_stored(std::string& out, const FileParse& fp, const std::string* file);
 
-// Reads the record that fills `bytes` exactly. Without `code`, a CODE text
-// stored as a place fails the read; with it, places are read through
+// Reads the record that fills `bytes` exactly. Without `code`, a CODE or DOC
+// text stored as places fails the read; with it, places are read through
 // `code->at` and inline CODE texts handed to `code->payload`. On failure
 // returns false and sets `error`.
 bool read_stored(std::string_view bytes, FileParse& fp, CodeTexts* code, std::string& error);

@@ -222,5 +222,60 @@ TEST(FileParseStoredTest, CodeSlicesAreStoredAsTheirPlaces) {
   EXPECT_EQ(err, "invalid value: integer `3`, expected variant index 0 <= i < 3");
 }
 
+// A DOC text joined from comment lines of the file is written as their
+// places and the bytes found nowhere: a reader given the file's text joins it
+// again, one without its text reads it empty, one without a file refuses it,
+// and a place outside the file fails.
+TEST(FileParseStoredTest, DocTextsAreStoredAsPiecesOfTheFile) {
+  const auto file = std::make_shared<const std::string>(
+      "package a\n\n// Serve answers every request on the listener\n// until the context is done; it never\n"
+      "// returns nil.\nfunc Serve() {}\n");
+  const size_t code = file->find("func");
+  const std::string doc =
+      "Serve answers every request on the listener until the context is done; it never returns nil. (capped)";
+  FileParse fp;
+  fp.nodes.push_back(Node{NodeId(1), RepoId(1), Confidence::Strong,
+                          {Cell{ct::DOC, CellPayload::text(doc)},
+                           Cell{ct::CODE, CellPayload::slice(PayloadKind::Text, file, code, 15)}}});
+  // Texts found nowhere in the file stay as they are.
+  fp.nodes.push_back(Node{NodeId(2), RepoId(1), Confidence::Strong, {Cell{ct::DOC, CellPayload::text("Size: 5456 bytes")}}});
+  const std::string bytes = stored(fp, file.get());
+  EXPECT_LT(bytes.size() + doc.size() / 2, stored(fp).size());
+
+  struct File final : CodeTexts {
+    tarv_core::SharedText text;
+    bool has_text = true;
+    CellPayload payload(std::string_view code, const Cell*) override { return CellPayload::text(std::string(code)); }
+    std::optional<CellPayload> at(uint64_t offset, uint64_t length) override {
+      if (offset + length > text->size()) return std::nullopt;
+      return CellPayload::slice(PayloadKind::Text, text, offset, length);
+    }
+    bool file_text(std::string_view& out) override {
+      out = *text;
+      return has_text;
+    }
+  };
+  File same;
+  same.text = std::make_shared<const std::string>(*file);
+  FileParse back;
+  std::string err;
+  ASSERT_TRUE(read_stored(bytes, back, &same, err)) << err;
+  EXPECT_EQ(back, fp);
+  EXPECT_FALSE(back.nodes[0].cells[0].payload.is_slice());
+
+  File blind = same;
+  blind.has_text = false;
+  ASSERT_TRUE(read_stored(bytes, back, &blind, err)) << err;
+  EXPECT_EQ(back.nodes[0].cells[0].payload.view(), "");
+  EXPECT_EQ(back.nodes[1].cells[0].payload.view(), "Size: 5456 bytes");
+
+  File shorter;
+  shorter.text = std::make_shared<const std::string>(file->substr(0, code - 5));
+  EXPECT_FALSE(read_stored(bytes, back, &shorter, err));
+  EXPECT_EQ(err, "DOC text outside its file");
+  EXPECT_FALSE(read_stored(bytes, back, nullptr, err));
+  EXPECT_EQ(err, "invalid value: integer `5`, expected variant index 0 <= i < 3");
+}
+
 }  // namespace file_parse_stored_test
 }  // namespace tarv_code_domain

@@ -33,7 +33,7 @@ namespace {
 
 constexpr std::string_view kMagic{"TARVPCv\n", 8};
 // Each layout takes a new number.
-constexpr uint32_t kFormatVersion = 9;
+constexpr uint32_t kFormatVersion = 10;
 // A context list longer than this is not one this engine wrote.
 constexpr uint64_t kMaxContextTexts = 64;
 // Cache files are read whole; anything larger is not a cache we wrote.
@@ -129,6 +129,10 @@ class FileCode final : public tarv_code_domain::CodeTexts {
     const size_t size = file_->size();
     if (offset > size || length > size - offset) return std::nullopt;
     return tarv_core::CellPayload::slice(tarv_core::PayloadKind::Text, file_, offset, length);
+  }
+  bool file_text(std::string_view& text) override {
+    text = *file_;
+    return true;
   }
 
  private:

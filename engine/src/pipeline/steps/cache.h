@@ -19,8 +19,9 @@
 //   the router's encoding; empty for most), record size, block size, and
 //   the parse record in its stored form (file_parse_stored.h) as one LZ4
 //   block of that size. A CODE text that is a slice of the file is stored
-//   as its place in the file, not its bytes: the key's
-//   content hash vouches for the text it is read from again. A spelt
+//   as its place in the file, not its bytes, and a DOC text as the places
+//   of the comment lines it joins: the key's content hash vouches for the
+//   text they are read from again. A spelt
 //   POSITION or EVIDENCE is stored as its template and numbers, so that
 //   reading it back spells nothing.
 // Every record is a block of its own, so a re-run decompresses and decodes
