@@ -86,6 +86,16 @@ class Out {
   size_t n_ = 0;
 };
 
+// The places of a spelt cell's numbers in its template; `holes` is above 2
+// for a template not used yet.
+struct SpeltPlaces {
+  uint32_t holes = UINT32_MAX;
+  uint32_t at[2] = {0, 0};
+};
+
+inline uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+inline int64_t unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
+
 // Texts are written once per record: a varint that is odd for a new text
 // (its length times two plus one, then its bytes) and even for one written
 // before (its number times two, numbered in the order first written).
@@ -100,6 +110,10 @@ struct Writer {
   // Where the last piece of a DOC text ended in the file; the next piece is
   // written as the step from there.
   uint64_t doc_end = 0;
+  // By template number, the places of the numbers last spelt into it.
+  std::vector<SpeltPlaces>& spelt_places;
+  // The first number of the last spelt cell.
+  uint32_t spelt_first = 0;
 
   static constexpr uint32_t kNone = UINT32_MAX;
 
@@ -108,14 +122,16 @@ struct Writer {
     return it == places.end() ? kNone : it->second;
   }
 
-  void text(std::string_view s) {
+  // Returns the text's number.
+  uint32_t text(std::string_view s) {
     auto [it, fresh] = texts.try_emplace(s, static_cast<uint32_t>(texts.size()));
     if (!fresh) {
       out.varint(uint64_t{it->second} * 2);
-      return;
+      return it->second;
     }
     out.varint(uint64_t{s.size()} * 2 + 1);
     out.raw(s);
+    return it->second;
   }
   void inline_text(std::string_view s) {
     out.varint(s.size());
@@ -156,9 +172,6 @@ class KeyWriter {
  private:
   uint64_t next_ = 0;
 };
-
-inline uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
-inline int64_t unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
 
 // A DOC text as the pieces of the file it joins. A doc is its comment lines
 // cleaned of their markers and joined by spaces, and those lines stand in
@@ -250,13 +263,26 @@ void write_cell(Writer& w, const Cell& c) {
   }
   if (p.is_spelt() && p.is_json() && (c.cell_type == ct::POSITION || c.cell_type == ct::EVIDENCE)) {
     const CellPayload::Spelling s = p.spelling();
+    // The count of numbers, plus 4 when they stand where they stood the
+    // last time the template was spelt (then their places are left out);
+    // the first number as the step from the last cell's first, each other
+    // as the step from the one before it.
     w.out.varint(kSpeltKind);
-    w.text(s.tmpl);
-    w.out.varint(s.holes);
+    const uint32_t number = w.text(s.tmpl);
+    if (w.spelt_places.size() <= number) w.spelt_places.resize(number + 1);
+    SpeltPlaces& last = w.spelt_places[number];
+    bool same = last.holes == s.holes;
+    for (uint32_t i = 0; same && i < s.holes; ++i) same = last.at[i] == s.hole[i].at;
+    w.out.varint(s.holes + (same ? 4 : 0));
+    uint32_t before = w.spelt_first;
     for (uint32_t i = 0; i < s.holes; ++i) {
-      w.out.varint(s.hole[i].at);
-      w.out.varint(s.hole[i].value);
+      if (!same) w.out.varint(s.hole[i].at);
+      w.out.varint(zigzag(int64_t{s.hole[i].value} - int64_t{before}));
+      before = s.hole[i].value;
+      last.at[i] = s.hole[i].at;
     }
+    last.holes = s.holes;
+    if (s.holes > 0) w.spelt_first = s.hole[0].value;
     return;
   }
   thread_local std::string scratch;  // a spelt payload's bytes, kept nowhere
@@ -553,6 +579,12 @@ class Reader {
   const std::vector<tarv_core::Node>* nodes = nullptr;
   // Where the last piece of a DOC text ended in the file.
   uint64_t doc_end = 0;
+  // As the writer keeps them: by template number, the places last spelt,
+  // and the first number of the last spelt cell.
+  std::vector<SpeltPlaces>* spelt_places = nullptr;
+  uint32_t spelt_first = 0;
+  // The line of the last call read.
+  uint32_t call_line = 0;
 
   bool ref(NodeId& id) {
     uint64_t v = 0;
@@ -595,17 +627,38 @@ class KeyReader {
 bool read_spelt(Reader& r, CellPayload& p) {
   std::string_view tmpl;
   size_t number = 0;
-  uint32_t holes = 0;
-  if (!r.text_view(tmpl, &number) || !r.varint(holes)) return false;
-  if (holes > 2) return r.fail(fmt::format("invalid value: integer `{}`, expected at most 2 numbers", holes));
+  uint32_t head = 0;
+  if (!r.text_view(tmpl, &number) || !r.varint(head)) return false;
+  const uint32_t holes = head & 3;
+  const bool same = head & 4;
+  if (holes > 2 || head > 6)
+    return r.fail(fmt::format("invalid value: integer `{}`, expected at most 2 numbers", head));
+  std::vector<SpeltPlaces>& places = *r.spelt_places;
+  if (places.size() <= number) places.resize(number + 1);
+  SpeltPlaces& last = places[number];
+  if (same && last.holes != holes) return r.fail("numbers at the places of a template not spelt before");
   tarv_core::Hole hole[2];
+  uint32_t before = r.spelt_first;
   for (uint32_t i = 0; i < holes; ++i) {
-    if (!r.varint(hole[i].at) || !r.varint(hole[i].value)) return false;
+    uint64_t step = 0;
+    if (same)
+      hole[i].at = last.at[i];
+    else if (!r.varint(hole[i].at))
+      return false;
+    if (!r.varint(step)) return false;
+    if (step >> 34) return r.fail("a spelt number out of range");
+    const int64_t value = int64_t{before} + unzigzag(step);
+    if (value < 0 || value > int64_t{UINT32_MAX}) return r.fail("a spelt number out of range");
+    hole[i].value = static_cast<uint32_t>(value);
+    before = hole[i].value;
+    last.at[i] = hole[i].at;
     const uint32_t at = hole[i].at;
     if ((i > 0 && at < hole[i - 1].at) || at > tmpl.size() ||
         (at < tmpl.size() && (static_cast<unsigned char>(tmpl[at]) & 0xC0) == 0x80))
       return r.fail("number outside its template");
   }
+  last.holes = holes;
+  if (holes > 0) r.spelt_first = hole[0].value;
   const tarv_core::SharedText& shared = r.shared(number);
   constexpr auto kJson = tarv_core::PayloadKind::Json;
   switch (holes) {
@@ -797,7 +850,14 @@ bool read_import(Reader& r, ImportStmt& s) {
   return record_fields::read_at(in, s.target, i) && r.varint(s.line);
 }
 
-bool read_call(Reader& r, CallSite& c) { return r.ref(c.from) && read_qualifier(r, c.qualifier) && r.varint(c.line); }
+bool read_call(Reader& r, CallSite& c) {
+  uint64_t step = 0;
+  if (!r.ref(c.from) || !read_qualifier(r, c.qualifier) || !r.varint(step)) return false;
+  const int64_t line = int64_t{r.call_line} + unzigzag(step >> 34 ? 0 : step);
+  if (step >> 34 || line < 0 || line > int64_t{UINT32_MAX}) return r.fail("a call's line out of range");
+  c.line = r.call_line = static_cast<uint32_t>(line);
+  return true;
+}
 
 bool read_unresolved(Reader& r, UnresolvedRef& u) {
   return r.ref(u.from) && r.ref(u.from_module) && read_qualifier(r, u.qualifier) && r.varint(u.category.value) &&
@@ -883,12 +943,14 @@ bool read_qname_table(Reader& r, absl::flat_hash_map<NodeId, std::string>& m) {
 void write_record(std::string& out, const FileParse& fp, const std::string* file) {
   thread_local absl::flat_hash_map<std::string_view, uint32_t> texts;
   thread_local absl::flat_hash_map<NodeId, uint32_t> places;
+  thread_local std::vector<SpeltPlaces> spelt_places;
+  spelt_places.clear();
   texts.clear();
   places.clear();
   places.reserve(fp.nodes.size());
   for (size_t i = 0; i < fp.nodes.size(); ++i) places.try_emplace(fp.nodes[i].id, static_cast<uint32_t>(i));
   {
-    Writer w{Out(out), file, texts, places, std::nullopt, 0};
+    Writer w{Out(out), file, texts, places, std::nullopt, 0, spelt_places, 0};
     w.out.varint(fp.nodes.size());
     tarv_core::RepoId repo;
     for (const tarv_core::Node& n : fp.nodes) {
@@ -918,11 +980,14 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
     }
     w.out.varint(fp.imports.size());
     for (const ImportStmt& s : fp.imports) write_import(w, s);
+    // Calls come in their file's order: each line as the step from the last.
     w.out.varint(fp.calls.size());
+    uint32_t line = 0;
     for (const CallSite& c : fp.calls) {
       w.ref(c.from);
       write_qualifier(w, c.qualifier);
-      w.out.varint(c.line);
+      w.out.varint(zigzag(int64_t{c.line} - int64_t{line}));
+      line = c.line;
     }
     w.out.varint(fp.unresolved.size());
     for (const UnresolvedRef& u : fp.unresolved) {
@@ -961,6 +1026,9 @@ bool read_record(std::string_view bytes, FileParse& fp, CodeTexts* code, std::st
   {
     Reader r(bytes, texts, shared);
     r.nodes = &fp.nodes;
+    thread_local std::vector<SpeltPlaces> spelt_places;
+    spelt_places.clear();
+    r.spelt_places = &spelt_places;
     CodeNav& nav = fp.nav;
     ok = read_nodes(r, fp.nodes, code) && read_edges(r, fp.edges) && read_list(r, fp.imports, 4, read_import) &&
          read_list(r, fp.calls, 3, read_call) && read_list(r, fp.unresolved, 5, read_unresolved) &&

@@ -161,9 +161,13 @@ TEST(FileParseStoredTest, ReferencesAndNumbersAreChecked) {
       {rec(cell(doc, 3, v(0) + v(0)), v(0)), "invalid value: integer `3`, expected variant index 0 <= i < 3"},
       {rec(cell(code, 3, v(0) + v(2)), v(0)), "invalid value: integer `3`"},  // a place without the file
       {rec(cell(doc, 5, ""), v(0)), "invalid value: integer `5`"},
-      {rec(cell(pos, 4, v(2 * 2 + 1) + "xy" + v(1) + v(3) + v(1)), v(0)), "number outside its template"},
+      {rec(cell(pos, 4, v(2 * 2 + 1) + "xy" + v(1) + v(3) + v(2)), v(0)), "number outside its template"},
       {rec(cell(pos, 4, v(2 * 2 + 1) + "xy" + v(3)), v(0)), "invalid value: integer `3`, expected at most 2 numbers"},
-      {rec(cell(pos, 4, v(2 * 2 + 1) + "xy" + v(2) + v(1) + v(1) + v(0) + v(2)), v(0)), "number outside its template"},
+      {rec(cell(pos, 4, v(2 * 2 + 1) + "xy" + v(2) + v(1) + v(2) + v(0) + v(2)), v(0)), "number outside its template"},
+      // Numbers are steps from the one before; "same places" needs a template spelt before.
+      {rec(cell(pos, 4, v(2 * 2 + 1) + "xy" + v(1) + v(0) + v(1)), v(0)), "a spelt number out of range"},
+      {rec(cell(pos, 4, v(2 * 2 + 1) + "xy" + v(4 + 1) + v(2)), v(0)), "numbers at the places of a template not spelt"},
+      {rec(cell(pos, 4, v(2 * 2 + 1) + "xy" + v(7)), v(0)), "invalid value: integer `7`, expected at most 2 numbers"},
       {rec(v(0), v(1) + v(1) + v(2) + v(4) + v(0) + v(0)), "a node reference out of range"},
       {rec(v(0), v(1) + v(1) + v(0) + id + v(4) + v(3) + v(0)), "invalid value: integer `3`"},
       {rec(v(0), v(1) + v(1) + v(1) + v(4) + v(0) + v(0)), ""},
