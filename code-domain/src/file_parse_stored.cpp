@@ -114,6 +114,8 @@ struct Writer {
   std::vector<SpeltPlaces>& spelt_places;
   // The first number of the last spelt cell.
   uint32_t spelt_first = 0;
+  // Where the last CODE place ended in the file.
+  uint64_t code_end = 0;
 
   static constexpr uint32_t kNone = UINT32_MAX;
 
@@ -255,9 +257,12 @@ void write_cell(Writer& w, const Cell& c) {
   const CellPayload& p = c.payload;
   if (w.file && c.cell_type == ct::CODE && p.is_slice() && p.is_text() && p.shared_text() == w.file) {
     if (std::optional<cells::SlicePlace> place = cells::slice_place(p)) {
+      // The step from where the last CODE place ended: nodes come mostly
+      // in their file's order.
       w.out.varint(kPlaceKind);
-      w.out.varint(place->offset);
+      w.out.varint(zigzag(static_cast<int64_t>(place->offset - w.code_end)));
       w.out.varint(place->length);
+      w.code_end = place->offset + place->length;
       return;
     }
   }
@@ -388,12 +393,12 @@ void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m, Put put) {
   KeyWriter keys;
   for (const Entry& e : entries) {
     keys.put(w, NodeId(e.id), e.at);
-    put(*e.value);
+    put(NodeId(e.id), *e.value);
   }
 }
 template <typename V>
 void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m) {
-  write_table(w, m, [&w](const V& v) { write_value(w, v); });
+  write_table(w, m, [&w](NodeId, const V& v) { write_value(w, v); });
 }
 
 // The qnames table: neighbouring nodes come from one scope and share the
@@ -409,11 +414,30 @@ size_t shared_start(std::string_view a, std::string_view b) {
 
 void write_qname_table(Writer& w, const absl::flat_hash_map<NodeId, std::string>& m) {
   std::string_view last;
-  write_table(w, m, [&](const std::string& text) {
+  write_table(w, m, [&](NodeId, const std::string& text) {
     const size_t shared = shared_start(last, text);
     w.out.varint(shared);
     w.inline_text(std::string_view(text).substr(shared));
     last = text;
+  });
+}
+
+// The names table, written after the qnames: a node's name is most often
+// the end of its qname, written as 1 plus twice its length, plus one more
+// when the name is new to the texts (it takes its number there as a text
+// written would); 0 and the text otherwise.
+void write_name_table(Writer& w, const absl::flat_hash_map<NodeId, std::string>& names,
+                      const absl::flat_hash_map<NodeId, std::string>& qnames) {
+  write_table(w, names, [&](NodeId id, const std::string& name) {
+    auto q = qnames.find(id);
+    const std::string_view qname = q == qnames.end() ? std::string_view() : std::string_view(q->second);
+    if (q == qnames.end() || !qname.ends_with(name)) {
+      w.out.byte(0);
+      w.text(name);
+      return;
+    }
+    const bool fresh = w.texts.try_emplace(name, static_cast<uint32_t>(w.texts.size())).second;
+    w.out.varint(uint64_t{name.size()} * 2 + 1 + (fresh ? 1 : 0));
   });
 }
 
@@ -545,6 +569,8 @@ class Reader {
     if (number) *number = static_cast<size_t>(i);
     return true;
   }
+  // A text the record names by number from now on, written elsewhere.
+  void add_text(std::string_view t) { texts_.push_back(t); }
   bool text(std::string& out) {
     std::string_view v;
     if (!text_view(v)) return false;
@@ -585,6 +611,8 @@ class Reader {
   uint32_t spelt_first = 0;
   // The line of the last call read.
   uint32_t call_line = 0;
+  // Where the last CODE place ended in the file.
+  uint64_t code_end = 0;
 
   bool ref(NodeId& id) {
     uint64_t v = 0;
@@ -713,8 +741,10 @@ bool read_cell(Reader& r, Cell& c, std::optional<std::string_view>& code, CodeTe
   if (!r.varint(c.cell_type.value) || !r.varint(kind)) return false;
   const bool is_code = c.cell_type == ct::CODE;
   if (kind == kPlaceKind && texts && is_code) {
-    uint64_t offset = 0, length = 0;
-    if (!r.varint(offset) || !r.varint(length)) return false;
+    uint64_t step = 0, length = 0;
+    if (!r.varint(step) || !r.varint(length)) return false;
+    const uint64_t offset = r.code_end + static_cast<uint64_t>(unzigzag(step));
+    r.code_end = offset + length;
     std::optional<CellPayload> p = texts->at(offset, length);
     if (!p) return r.fail("CODE text outside its file");
     c.payload = std::move(*p);
@@ -940,6 +970,37 @@ bool read_qname_table(Reader& r, absl::flat_hash_map<NodeId, std::string>& m) {
   return true;
 }
 
+// The names table as `write_name_table` writes it, `qnames` read before.
+bool read_name_table(Reader& r, absl::flat_hash_map<NodeId, std::string>& m,
+                     const absl::flat_hash_map<NodeId, std::string>& qnames) {
+  uint64_t n = 0;
+  if (!r.count(n, 2)) return false;
+  m.clear();
+  m.reserve(capped_reserve(n, sizeof(NodeId) + sizeof(std::string)));
+  KeyReader keys;
+  for (uint64_t i = 0; i < n; ++i) {
+    NodeId id;
+    uint64_t v = 0;
+    if (!keys.get(r, id) || !r.varint(v)) return false;
+    std::string& name = m[id];
+    if (v == 0) {
+      if (!r.text(name)) return false;
+      continue;
+    }
+    const uint64_t length = (v - 1) >> 1;
+    auto q = qnames.find(id);
+    if (q == qnames.end() || length > q->second.size())
+      return r.fail("a name past its qname");
+    // The qnames stay as they are for the rest of the read: the texts may
+    // name their bytes.
+    const std::string_view tail = std::string_view(q->second).substr(q->second.size() - static_cast<size_t>(length));
+    if (!tail.empty() && (static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80) return r.fail("a name past its qname");
+    name.assign(tail);
+    if ((v - 1) & 1) r.add_text(tail);
+  }
+  return true;
+}
+
 void write_record(std::string& out, const FileParse& fp, const std::string* file) {
   thread_local absl::flat_hash_map<std::string_view, uint32_t> texts;
   thread_local absl::flat_hash_map<NodeId, uint32_t> places;
@@ -950,7 +1011,7 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
   places.reserve(fp.nodes.size());
   for (size_t i = 0; i < fp.nodes.size(); ++i) places.try_emplace(fp.nodes[i].id, static_cast<uint32_t>(i));
   {
-    Writer w{Out(out), file, texts, places, std::nullopt, 0, spelt_places, 0};
+    Writer w{Out(out), file, texts, places, std::nullopt, 0, spelt_places, 0, 0};
     w.out.varint(fp.nodes.size());
     tarv_core::RepoId repo;
     for (const tarv_core::Node& n : fp.nodes) {
@@ -998,8 +1059,8 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
       w.out.varint(u.line);
     }
     const CodeNav& nav = fp.nav;
-    write_table(w, nav.node_names);
     write_qname_table(w, nav.node_qnames);
+    write_name_table(w, nav.node_names, nav.node_qnames);
     write_table(w, nav.node_kinds);
     write_table(w, nav.parents);
     write_table(w, nav.children);
@@ -1032,7 +1093,8 @@ bool read_record(std::string_view bytes, FileParse& fp, CodeTexts* code, std::st
     CodeNav& nav = fp.nav;
     ok = read_nodes(r, fp.nodes, code) && read_edges(r, fp.edges) && read_list(r, fp.imports, 4, read_import) &&
          read_list(r, fp.calls, 3, read_call) && read_list(r, fp.unresolved, 5, read_unresolved) &&
-         read_table(r, nav.node_names) && read_qname_table(r, nav.node_qnames) && read_table(r, nav.node_kinds) &&
+         read_qname_table(r, nav.node_qnames) && read_name_table(r, nav.node_names, nav.node_qnames) &&
+         read_table(r, nav.node_kinds) &&
          read_table(r, nav.parents) && read_table(r, nav.children) && read_table(r, nav.field_types) &&
          read_table(r, nav.local_types) && read_table(r, nav.facts) && read_table(r, nav.return_types) &&
          read_table(r, nav.method_sigs);

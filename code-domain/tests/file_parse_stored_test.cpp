@@ -139,11 +139,11 @@ TEST(FileParseStoredTest, ReferencesAndNumbersAreChecked) {
   };
   auto cell = [&](uint32_t type, uint32_t kind, std::string rest) { return v(1) + v(type) + v(kind) + rest; };
   // One bare node and a qnames table of its first entry, keyed by that
-  // node, then `rest` (further entries).
-  auto qnames = [&](std::string first_then_rest) {
+  // node, then `rest` (further entries), then the names table `names`.
+  auto qnames = [&](std::string first_then_rest, std::string names = std::string(1, '\0')) {
     const size_t entries = first_then_rest.find(std::string(8, '\x09')) == std::string::npos ? 1 : 2;
-    return v(1) + id + v(0) + v(0) + v(0) + v(0) + std::string(4, '\0') + v(entries) + v(1) + first_then_rest +
-           std::string(9, '\0');
+    return v(1) + id + v(0) + v(0) + v(0) + v(0) + std::string(3, '\0') + v(entries) + v(1) + first_then_rest +
+           names + std::string(9, '\0');
   };
   const uint32_t pos = ct::POSITION.value, code = ct::CODE.value, doc = ct::DOC.value;
   struct Case {
@@ -180,6 +180,13 @@ TEST(FileParseStoredTest, ReferencesAndNumbersAreChecked) {
       {qnames(v(0) + v(2) + "\xc3\xa9" + v(0) + std::string(8, '\x09') + v(1) + v(1) + "x"), "a qname's shared start"},
       {qnames(v(0) + v(1) + "a" + v(0) + std::string(8, '\x09') + v(2) + v(0)), "a qname's shared start"},
       {qnames(v(0) + v(1) + "\xff"), "invalid UTF-8"},
+      // A name as the end of its node's qname: a whole character of it, no
+      // longer than it; one taking a number names it later.
+      {qnames(v(0) + v(3) + "a.b", v(1) + v(1) + v(2 * 1 + 1)), ""},
+      {qnames(v(0) + v(3) + "a.b", v(2) + v(1) + v(2 * 1 + 2) + v(0) + id + v(0) + v(0)), ""},
+      {qnames(v(0) + v(3) + "a.b", v(1) + v(1) + v(2 * 4 + 1)), "a name past its qname"},
+      {qnames(v(0) + v(3) + "a\xc3\xa9", v(1) + v(1) + v(2 * 1 + 1)), "a name past its qname"},
+      {qnames(v(0) + v(3) + "a.b", v(1) + v(1) + v(0) + v(0)), "a text number 0 out of range"},
   };
   for (const auto& c : cases) {
     FileParse back;
