@@ -116,6 +116,8 @@ struct Writer {
   uint32_t spelt_first = 0;
   // Where the last CODE place ended in the file.
   uint64_t code_end = 0;
+  // The place of the last child written in the children table.
+  int64_t child_near = -1;
 
   static constexpr uint32_t kNone = UINT32_MAX;
 
@@ -145,6 +147,19 @@ struct Writer {
   }
   // A node of the record as its place plus one; any other id as 0 and its
   // eight bytes.
+  // A node of the record as the step from the place `near` plus one, the
+  // place then kept in `near`; any other id as 0 and its eight bytes.
+  // Edges, calls and child lists name nodes close to the one before.
+  void ref_near(NodeId id, int64_t& near) {
+    const uint32_t at = place_of(id);
+    if (at == kNone) {
+      out.byte(0);
+      out.u64(id.value);
+      return;
+    }
+    out.varint(zigzag(int64_t{at} - near) + 1);
+    near = at;
+  }
   void ref(NodeId id) {
     const uint32_t at = place_of(id);
     if (at != kNone) {
@@ -355,9 +370,13 @@ void write_import(Writer& w, const ImportStmt& s) {
 void write_value(Writer& w, const std::string& s) { w.text(s); }
 void write_value(Writer& w, NodeKindId k) { w.out.varint(k.value); }
 void write_value(Writer& w, NodeId id) { w.ref(id); }
+// Each child after the one before it.
 void write_value(Writer& w, const std::vector<NodeId>& v) {
   w.out.varint(v.size());
-  for (NodeId id : v) w.ref(id);
+  for (NodeId id : v) {
+    ++w.child_near;
+    w.ref_near(id, w.child_near);
+  }
 }
 void write_value(Writer& w, const TextMap& m) {
   thread_local std::vector<const TextMap::value_type*> sorted;
@@ -613,7 +632,22 @@ class Reader {
   uint32_t call_line = 0;
   // Where the last CODE place ended in the file.
   uint64_t code_end = 0;
+  // As the writer keeps them: the last places of an edge's ends, a call's
+  // caller and a child.
+  int64_t edge_from = 0, edge_to = -1, caller = 0, child_near = -1;
 
+  // A reference as `ref_near` writes it.
+  bool ref_near(NodeId& id, int64_t& near) {
+    uint64_t v = 0;
+    if (!varint(v)) return false;
+    if (v == 0) return u64(id.value);
+    const int64_t at = near + unzigzag((v - 1) >> 34 ? 0 : v - 1);
+    if ((v - 1) >> 34 || at < 0 || at >= static_cast<int64_t>(nodes->size()))
+      return fail(fmt::format("a node reference out of range at byte {}", pos_));
+    id = (*nodes)[static_cast<size_t>(at)].id;
+    near = at;
+    return true;
+  }
   bool ref(NodeId& id) {
     uint64_t v = 0;
     if (!varint(v)) return false;
@@ -835,7 +869,8 @@ bool read_edges(Reader& r, std::vector<tarv_core::Edge>& edges) {
   edges.reserve(capped_reserve(n, sizeof(tarv_core::Edge)));
   for (uint64_t i = 0; i < n; ++i) {
     tarv_core::Edge& e = edges.emplace_back();
-    if (!r.ref(e.from) || !r.ref(e.to) || !r.varint(e.category.value) || !read_confidence(r, e.confidence) ||
+    ++r.edge_to;
+    if (!r.ref_near(e.from, r.edge_from) || !r.ref_near(e.to, r.edge_to) || !r.varint(e.category.value) || !read_confidence(r, e.confidence) ||
         !read_cells(r, e.cells, nullptr))
       return false;
   }
@@ -882,7 +917,7 @@ bool read_import(Reader& r, ImportStmt& s) {
 
 bool read_call(Reader& r, CallSite& c) {
   uint64_t step = 0;
-  if (!r.ref(c.from) || !read_qualifier(r, c.qualifier) || !r.varint(step)) return false;
+  if (!r.ref_near(c.from, r.caller) || !read_qualifier(r, c.qualifier) || !r.varint(step)) return false;
   const int64_t line = int64_t{r.call_line} + unzigzag(step >> 34 ? 0 : step);
   if (step >> 34 || line < 0 || line > int64_t{UINT32_MAX}) return r.fail("a call's line out of range");
   c.line = r.call_line = static_cast<uint32_t>(line);
@@ -909,7 +944,12 @@ bool read_list(Reader& r, std::vector<T>& v, size_t least, Read read) {
 bool read_value(Reader& r, std::string& s) { return r.text(s); }
 bool read_value(Reader& r, NodeKindId& k) { return r.varint(k.value); }
 bool read_value(Reader& r, NodeId& id) { return r.ref(id); }
-bool read_value(Reader& r, std::vector<NodeId>& v) { return read_list(r, v, 1, [](Reader& r, NodeId& id) { return r.ref(id); }); }
+bool read_value(Reader& r, std::vector<NodeId>& v) {
+  return read_list(r, v, 1, [](Reader& r, NodeId& id) {
+    ++r.child_near;
+    return r.ref_near(id, r.child_near);
+  });
+}
 bool read_value(Reader& r, TextMap& m) {
   uint64_t n = 0;
   if (!r.count(n, 2)) return false;
@@ -1011,7 +1051,7 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
   places.reserve(fp.nodes.size());
   for (size_t i = 0; i < fp.nodes.size(); ++i) places.try_emplace(fp.nodes[i].id, static_cast<uint32_t>(i));
   {
-    Writer w{Out(out), file, texts, places, std::nullopt, 0, spelt_places, 0, 0};
+    Writer w{Out(out), file, texts, places, std::nullopt, 0, spelt_places, 0, 0, -1};
     w.out.varint(fp.nodes.size());
     tarv_core::RepoId repo;
     for (const tarv_core::Node& n : fp.nodes) {
@@ -1032,9 +1072,13 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
       write_cells(w, n.cells);
     }
     w.out.varint(fp.edges.size());
+    int64_t from = 0, to = -1;
     for (const tarv_core::Edge& e : fp.edges) {
-      w.ref(e.from);
-      w.ref(e.to);
+      // An edge most often leaves the node the one before left, for the
+      // node after the one that one reached.
+      w.ref_near(e.from, from);
+      ++to;
+      w.ref_near(e.to, to);
       w.out.varint(e.category.value);
       w.out.varint(tarv_core::ordinal(e.confidence));
       write_cells(w, e.cells);
@@ -1044,8 +1088,9 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
     // Calls come in their file's order: each line as the step from the last.
     w.out.varint(fp.calls.size());
     uint32_t line = 0;
+    int64_t caller = 0;
     for (const CallSite& c : fp.calls) {
-      w.ref(c.from);
+      w.ref_near(c.from, caller);
       write_qualifier(w, c.qualifier);
       w.out.varint(zigzag(int64_t{c.line} - int64_t{line}));
       line = c.line;
