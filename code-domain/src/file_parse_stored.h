@@ -3,17 +3,19 @@
 // canonical compact form (file_parse_compact.h) spends eight bytes on every
 // length and every node id, and node ids are hashes that no compressor can
 // shrink; a record names the same few nodes and texts many times over. This
-// form names a node of the record by its place in the record's node list,
-// writes numbers as varints, keys the navigation tables in node order as
-// steps from the last key, and writes each text once per record (later uses
-// name it by number). It is private to the cache: its version is the cache
-// file's, and nothing else reads it.
+// form names a node of the record by its place in the record's node list
+// (edges, callers and children as steps from the node named before),
+// writes numbers as varints (lines and places as steps from the last),
+// keys the navigation tables in node order as steps from the last key,
+// writes each text once per record (later uses name it by number) and a
+// node's name that ends its qname as its length. It is private to the
+// cache: its version is the cache file's, and nothing else reads it.
 //
 // A CODE text that is a slice of the file the record was parsed from is
 // written as its place there, a DOC text as the pieces of the file it joins
-// (and the few bytes found nowhere in it), and a spelt POSITION or EVIDENCE as its
-// template and numbers, so that reading either makes the cell the build
-// holds without spelling or copying it.
+// (and the few bytes found nowhere in it), and a spelt POSITION or EVIDENCE
+// as its template and numbers, so that reading either makes the cell the
+// build holds without spelling or copying it.
 //
 // Reading takes untrusted bytes: every count, reference and number is
 // checked, no list is reserved beyond what the input left could hold, and
