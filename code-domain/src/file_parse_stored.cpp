@@ -108,8 +108,10 @@ struct Writer {
   // The place in the file of the code of the node being written, if any.
   std::optional<uint64_t> code_at;
   // Where the last piece of a DOC text ended in the file; the next piece is
-  // written as the step from there.
+  // written as the step from there. And the bytes the record's docs took
+  // from the file so far, held within what the reader allows.
   uint64_t doc_end = 0;
+  uint64_t doc_found = 0;
   // By template number, the places of the numbers last spelt into it.
   std::vector<SpeltPlaces>& spelt_places;
   // The first number of the last spelt cell.
@@ -190,6 +192,11 @@ class KeyWriter {
   uint64_t next_ = 0;
 };
 
+// The most bytes a record's DOC texts together take from their file: a
+// file's comments are read into its docs about once, and a record asking
+// far more is refused rather than let grow past its own size.
+inline uint64_t doc_budget(size_t file_size) { return 4 * uint64_t{file_size} + 4096; }
+
 // A DOC text as the pieces of the file it joins. A doc is its comment lines
 // cleaned of their markers and joined by spaces, and those lines stand in
 // the file shortly before the node's code: each run of the doc found near
@@ -251,7 +258,8 @@ bool write_doc(Writer& w, std::string_view doc) {
   }
   // Texts written inline compress to about half; places do not. The reader
   // takes no more found bytes than the file holds.
-  if (2 * cost > doc.size() || found > file.size()) return false;
+  if (2 * cost > doc.size() || found > file.size() || w.doc_found + found > doc_budget(file.size())) return false;
+  w.doc_found += found;
   w.out.varint(kPiecesKind);
   w.out.varint(pieces.size());
   for (const Piece& p : pieces) {
@@ -622,8 +630,10 @@ class Reader {
 
   // The record's nodes, once read, which references name by place.
   const std::vector<tarv_core::Node>* nodes = nullptr;
-  // Where the last piece of a DOC text ended in the file.
+  // Where the last piece of a DOC text ended in the file, and the bytes the
+  // record's DOC texts took from it so far.
   uint64_t doc_end = 0;
+  uint64_t doc_found = 0;
   // As the writer keeps them: by template number, the places last spelt,
   // and the first number of the last spelt cell.
   std::vector<SpeltPlaces>* spelt_places = nullptr;
@@ -732,13 +742,14 @@ bool read_spelt(Reader& r, CellPayload& p) {
 }
 
 // A DOC text as `write_doc` writes it, joined from the file's text; without
-// the file it reads empty. The pieces found in the file take no more bytes
-// than the file holds.
+// the file it reads empty. The record's docs take at most `doc_budget`
+// bytes from the file.
 bool read_doc(Reader& r, CellPayload& p, CodeTexts& texts) {
   uint64_t n = 0;
   if (!r.count(n, 2)) return false;
   std::string_view file;
   const bool joined = texts.file_text(file);
+  const uint64_t most = doc_budget(file.size());
   std::string doc;
   uint64_t found = 0;
   for (uint64_t i = 0; i < n; ++i) {
@@ -759,6 +770,8 @@ bool read_doc(Reader& r, CellPayload& p, CodeTexts& texts) {
     found += length;
     if (at > file.size() || length > file.size() - at || found > file.size())
       return r.fail("DOC text outside its file");
+    r.doc_found += length;
+    if (r.doc_found > most) return r.fail("DOC texts larger than their file allows");
     const std::string_view piece = file.substr(static_cast<size_t>(at), static_cast<size_t>(length));
     if (!r.utf8(piece)) return false;
     doc.append(piece);
@@ -1051,7 +1064,7 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
   places.reserve(fp.nodes.size());
   for (size_t i = 0; i < fp.nodes.size(); ++i) places.try_emplace(fp.nodes[i].id, static_cast<uint32_t>(i));
   {
-    Writer w{Out(out), file, texts, places, std::nullopt, 0, spelt_places, 0, 0, -1};
+    Writer w{Out(out), file, texts, places, std::nullopt, 0, 0, spelt_places, 0, 0, -1};
     w.out.varint(fp.nodes.size());
     tarv_core::RepoId repo;
     for (const tarv_core::Node& n : fp.nodes) {

@@ -286,6 +286,17 @@ TEST(FileParseStoredTest, DocTextsAreStoredAsPiecesOfTheFile) {
   EXPECT_EQ(err, "DOC text outside its file");
   EXPECT_FALSE(read_stored(bytes, back, nullptr, err));
   EXPECT_EQ(err, "invalid value: integer `5`, expected variant index 0 <= i < 3");
+
+  // The docs of a record take a bounded share of the file's bytes: past it
+  // they are written as texts, and the record still reads back whole.
+  FileParse many;
+  for (uint64_t i = 0; i < 400; ++i)
+    many.nodes.push_back(Node{NodeId(10 + i), RepoId(1), Confidence::Strong,
+                              {Cell{ct::DOC, CellPayload::text(doc)},
+                               Cell{ct::CODE, CellPayload::slice(PayloadKind::Text, file, code, 15)}}});
+  const std::string many_bytes = stored(many, file.get());
+  ASSERT_TRUE(read_stored(many_bytes, back, &same, err)) << err;
+  EXPECT_EQ(back, many);
 }
 
 }  // namespace file_parse_stored_test
