@@ -33,13 +33,13 @@ void local_facts(Node node, TSSymbol k, const FileCtx& f, NodeId caller, OptName
   } else if (k == K_.range_clause || k == K_.receive_statement) {
     if (!declares(node)) return;
     for (Node l : named_children(node.field(F_.left))) {
-      if (l.kind() != "identifier") continue;
+      if (l.symbol() != K_.identifier) continue;
       std::string_view nm = text_of(l, f.src);
       if (nm != "_") ctx.nav.record_local_type(caller, nm, "");
     }
   } else if (k == K_.type_switch_statement) {
     for (Node l : named_children(node.field(F_.alias))) {
-      if (l.kind() != "identifier") continue;
+      if (l.symbol() != K_.identifier) continue;
       std::string_view nm = text_of(l, f.src);
       if (nm != "_") ctx.nav.record_local_type(caller, nm, "");
     }
@@ -144,16 +144,18 @@ std::pair<uint64_t, uint64_t> collect_closure_calls(std::vector<Node> literals, 
 }
 
 void record_params(Node params, std::string_view src, NodeId scope, Acc& ctx) {
+  const GoKinds& K_ = K();
   for (Node d : named_children(params)) {
     std::string t;
-    if (d.kind() == "parameter_declaration") {
+    const TSSymbol k = d.symbol();
+    if (k == K_.parameter_declaration) {
       Node ty = d.field(F().type);
       if (!ty.is_null()) {
         t = go_type_ref(ty, src).value_or(std::string());
         for (const auto& p : ctx.type_params)
           if (p == t) t.clear();
       }
-    } else if (d.kind() != "variadic_parameter_declaration") {
+    } else if (k != K_.variadic_parameter_declaration) {
       continue;
     }
     for (Node n : field_children(d, F().name)) {
@@ -165,8 +167,9 @@ void record_params(Node params, std::string_view src, NodeId scope, Acc& ctx) {
 
 void pair_values(const Kids& lefts, const Kids& rights, std::string_view src, NodeId scope, OptName receiver_name,
                  Acc& ctx) {
+  const TSSymbol identifier = K().identifier;
   for (size_t i = 0; i < lefts.size(); ++i) {
-    if (lefts[i].kind() != "identifier") continue;
+    if (lefts[i].symbol() != identifier) continue;
     std::string t;
     if (rights.size() == lefts.size() || (i == 0 && rights.size() == 1))
       t = go_value_type(rights[i], src, receiver_name, ctx.type_params);

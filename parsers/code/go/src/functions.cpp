@@ -98,41 +98,38 @@ void walk_method(Node decl, const FileCtx& f, Acc& ctx, const DeclaredTypes& dec
     }
   }
 
-  // Type parameters of a generic receiver.
+  // Type parameters of a generic receiver, and whether its type is generic
+  // under pointers and parentheses.
+  const GoKinds& K_ = K();
   std::vector<std::string> tps;
+  bool generic = false;
   for (Node p : named_children(recv)) {
-    Node t = p.field(F_.type);
-    if (t.is_null()) continue;
-    t = unwrap_pointer(t);
-    if (t.kind() != "generic_type") continue;
-    Node args = t.field(F_.type_arguments);
-    for (Node a : named_children(args)) {
-      Node x = a;
-      if (x.kind() == "type_elem") {
-        x = first_named(x);
-        if (x.is_null()) continue;
+    Node ty = p.field(F_.type);
+    if (ty.is_null()) continue;
+    Node t = unwrap_pointer(ty);
+    if (t.symbol() == K_.generic_type) {
+      Node args = t.field(F_.type_arguments);
+      for (Node a : named_children(args)) {
+        Node x = a;
+        if (x.symbol() == K_.type_elem) {
+          x = first_named(x);
+          if (x.is_null()) continue;
+        }
+        if (x.symbol() == K_.type_identifier) tps.emplace_back(text_of(x, f.src));
       }
-      if (x.kind() == "type_identifier") tps.emplace_back(text_of(x, f.src));
     }
+    if (generic) continue;
+    for (t = ty;;) {
+      t = unwrap_pointer(t);
+      if (t.symbol() != K_.parenthesized_type) break;
+      t = first_named_non_comment(t);
+      if (t.is_null()) break;
+    }
+    generic = !t.is_null() && t.symbol() == K_.generic_type;
   }
   ctx.type_params = std::move(tps);
   if (auto rt = result_type(result, f.src, ctx.type_params)) ctx.nav.record_return_type(id, *rt);
 
-  bool generic = false;
-  for (Node p : named_children(recv)) {
-    Node t = p.field(F_.type);
-    if (t.is_null()) continue;
-    for (;;) {
-      t = unwrap_pointer(t);
-      if (t.kind() != "parenthesized_type") break;
-      t = first_named_non_comment(t);
-      if (t.is_null()) break;
-    }
-    if (!t.is_null() && t.kind() == "generic_type") {
-      generic = true;
-      break;
-    }
-  }
   if (!generic && !params.is_null()) {
     if (auto s = go_signature(params, result, f.src)) ctx.nav.record_method_sig(id, *s);
   }

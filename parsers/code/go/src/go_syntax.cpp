@@ -35,7 +35,11 @@ const GoKinds& K() {
                          named_symbol("function_declaration"),  named_symbol("import_declaration"),
                          named_symbol("import_spec"),           named_symbol("import_spec_list"),
                          named_symbol("method_declaration"),    named_symbol("type_declaration"),
-                         named_symbol("var_declaration"),       named_symbol("var_spec_list")};
+                         named_symbol("var_declaration"),       named_symbol("var_spec_list"),
+                         named_symbol("generic_type"),          named_symbol("parameter_declaration"),
+                         named_symbol("parenthesized_type"),    named_symbol("pointer_type"),
+                         named_symbol("type_elem"),             named_symbol("type_identifier"),
+                         named_symbol("variadic_parameter_declaration")};
   return k;
 }
 
@@ -103,7 +107,8 @@ Node nth_named(Node n, uint32_t i) {
 }
 
 Node unwrap_pointer(Node n) {
-  while (is(n, "pointer_type") && n.named_child_count() > 0) n = n.named_child(0);
+  const TSSymbol pointer = K().pointer_type;
+  while (!n.is_null() && n.symbol() == pointer && n.named_child_count() > 0) n = n.named_child(0);
   return n;
 }
 

@@ -40,6 +40,9 @@ struct GoKinds {
   TSSymbol identifier, selector_expression;
   TSSymbol const_declaration, const_spec, function_declaration, import_declaration, import_spec, import_spec_list,
       method_declaration, type_declaration, var_declaration, var_spec_list;
+  // Those of parameters and receiver types.
+  TSSymbol generic_type, parameter_declaration, parenthesized_type, pointer_type, type_elem, type_identifier,
+      variadic_parameter_declaration;
 };
 const GoKinds& K();
 

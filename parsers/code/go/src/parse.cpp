@@ -1,5 +1,7 @@
 #include "parsers/code/go/src/parse.h"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "code-domain/src/edge_category.h"
@@ -77,24 +79,35 @@ void print_summary(const Acc& c, std::string_view path) {
                 c.gorm.tables.size(), path);
 }
 
-// Body listings a worker keeps room for between files.
+// Body listings and call sites a worker keeps room for between files.
 constexpr size_t kKeptListing = size_t{1} << 16;
+constexpr size_t kKeptCalls = size_t{1} << 12;
 
-// The listing buffers of one worker thread, lent to each file it parses so
-// that their room is grown once rather than per file.
+// The buffers of one worker thread, lent to each file it parses so that
+// their room is grown once rather than per file.
 struct ListingBuffers {
   std::vector<Node> listed, body_nodes;
+  std::vector<tarv_code_domain::CallSite> calls;
 
   void lend(Acc& ctx) {
     ctx.field_prefixes.listed = std::move(listed);
     ctx.field_prefixes.listed.clear();
     ctx.body_nodes = std::move(body_nodes);
     ctx.body_nodes.clear();
+    ctx.calls = std::move(calls);
+    ctx.calls.clear();
   }
-  // Takes the buffers back, unless a file of very many nodes grew them.
+  // Takes the buffers back, unless a file of very many nodes grew them. The
+  // record keeps its call sites in a list of their own length.
   void take_back(Acc& ctx) {
     if (ctx.field_prefixes.listed.capacity() <= kKeptListing) listed = std::move(ctx.field_prefixes.listed);
     if (ctx.body_nodes.capacity() <= kKeptListing) body_nodes = std::move(ctx.body_nodes);
+    std::vector<tarv_code_domain::CallSite> fitted;
+    fitted.reserve(ctx.calls.size());
+    std::move(ctx.calls.begin(), ctx.calls.end(), std::back_inserter(fitted));
+    ctx.calls.clear();
+    if (ctx.calls.capacity() <= kKeptCalls) calls = std::move(ctx.calls);
+    ctx.calls = std::move(fitted);
   }
 };
 

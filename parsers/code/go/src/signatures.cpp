@@ -8,17 +8,9 @@ std::optional<std::string> go_signature(Node params, Node result, std::string_vi
   if ((!params.is_null() && params.has_error()) || (!result.is_null() && result.has_error()))
     return std::nullopt;
   std::string out = "(";
-  auto ps = type_list(params, src);
-  for (size_t i = 0; i < ps.size(); ++i) {
-    if (i) out.push_back(',');
-    out += ps[i];
-  }
+  append_type_list(params, src, out);
   out += ")(";
-  auto rs = result_list(result, src);
-  for (size_t i = 0; i < rs.size(); ++i) {
-    if (i) out.push_back(',');
-    out += rs[i];
-  }
+  append_result_list(result, src, out);
   out.push_back(')');
   return out;
 }

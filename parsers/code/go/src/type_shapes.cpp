@@ -276,6 +276,24 @@ void push_compact(Node n, std::string_view src, std::string& out) {
 }
 
 void push_type_shape(Node n, std::string_view src, std::string& out) {
+  // Most types are a name, a qualified name or pointers to one: those are
+  // written here, without the writer's task stacks.
+  for (;;) {
+    if (n.is_null()) return;
+    const std::string_view k = n.kind();
+    if (k == "type_identifier") return push_compact(n, src, out);
+    if (k == "qualified_type") {
+      Node nm = n.field(F().name);
+      if (nm.is_null()) return push_compact(n, src, out);
+      out.append(text_of(nm, src));
+      return;
+    }
+    if (k != "pointer_type") break;
+    Node c = first_named_non_comment(n);
+    if (c.is_null()) return push_compact(n, src, out);
+    out.push_back('*');
+    n = c;
+  }
   ShapeWriter(src, out).run({Op::Render, n, {}});
 }
 
@@ -285,50 +303,47 @@ std::string type_elem_shape(Node n, std::string_view src) {
   return out;
 }
 
-std::vector<std::string> type_list(Node params, std::string_view src) {
-  std::vector<std::string> out;
+size_t append_type_list(Node params, std::string_view src, std::string& out) {
+  size_t count = 0;
   for (Node d : named_children(params)) {
     Node ty = d.field(F().type);
     if (ty.is_null()) continue;
-    if (d.kind() == "parameter_declaration") {
-      std::string s;
-      push_type_shape(ty, src, s);
-      size_t k = std::max<size_t>(1, field_children(d, F().name).size());
-      for (size_t i = 0; i < k; ++i) out.push_back(s);
-    } else if (d.kind() == "variadic_parameter_declaration") {
-      std::string s = "...";
-      push_type_shape(ty, src, s);
-      out.push_back(std::move(s));
+    const std::string_view k = d.kind();
+    if (k == "parameter_declaration") {
+      if (count++) out.push_back(',');
+      const size_t at = out.size();
+      push_type_shape(ty, src, out);
+      // One shape per name: `a, b int` gives "int,int".
+      const size_t names = field_children(d, F().name).size();
+      const size_t len = out.size() - at;
+      if (names > 1) out.reserve(out.size() + (names - 1) * (len + 1));
+      for (size_t i = 1; i < names; ++i, ++count) {
+        out.push_back(',');
+        out.append(out, at, len);
+      }
+    } else if (k == "variadic_parameter_declaration") {
+      if (count++) out.push_back(',');
+      out.append("...");
+      push_type_shape(ty, src, out);
     }
   }
-  return out;
+  return count;
 }
 
-std::vector<std::string> result_list(Node result, std::string_view src) {
-  if (result.is_null()) return {};
-  if (result.kind() == "parameter_list") return type_list(result, src);
-  std::string s;
-  push_type_shape(result, src, s);
-  return {std::move(s)};
+size_t append_result_list(Node result, std::string_view src, std::string& out) {
+  if (result.is_null()) return 0;
+  if (result.kind() == "parameter_list") return append_type_list(result, src, out);
+  push_type_shape(result, src, out);
+  return 1;
 }
 
 void push_func_tail(Node params, Node result, std::string_view src, std::string& out) {
   out.push_back('(');
-  std::vector<std::string> ps = type_list(params, src);
-  for (size_t i = 0; i < ps.size(); ++i) {
-    if (i) out.push_back(',');
-    out.append(ps[i]);
-  }
+  append_type_list(params, src, out);
   out.push_back(')');
-  std::vector<std::string> rs = result_list(result, src);
-  if (rs.size() == 1) {
-    out.append(rs[0]);
-  } else if (rs.size() > 1) {
-    out.push_back('(');
-    for (size_t i = 0; i < rs.size(); ++i) {
-      if (i) out.push_back(',');
-      out.append(rs[i]);
-    }
+  const size_t at = out.size();
+  if (append_result_list(result, src, out) > 1) {
+    out.insert(at, 1, '(');
     out.push_back(')');
   }
 }

@@ -19,10 +19,11 @@ void push_compact(Node n, std::string_view src, std::string& out);
 // Appends "(" parameter types ")" and then the results: nothing, the single
 // result, or "(" results ")".
 void push_func_tail(Node params, Node result, std::string_view src, std::string& out);
-// One shape per parameter name ("..." before a variadic type).
-std::vector<std::string> type_list(Node params, std::string_view src);
-// The shapes of a result: none, one, or one per result.
-std::vector<std::string> result_list(Node result, std::string_view src);
+// Appends one shape per parameter name ("..." before a variadic type),
+// separated by ","; returns how many.
+size_t append_type_list(Node params, std::string_view src, std::string& out);
+// Appends the shapes of a result (none, one, or one per result) likewise.
+size_t append_result_list(Node result, std::string_view src, std::string& out);
 // The shape of an interface element or type argument.
 std::string type_elem_shape(Node n, std::string_view src);
 // "chan", "<-chan" or "chan<-".

@@ -52,6 +52,9 @@ TEST(TypeShapes, Table) {
        "interface{Closer;Read([]byte)(int,error);~int|~string}"},
       {"map[\n  string\n]int", "map[string]int"},
       {"func() func() func() int", "func()func()func()int"},
+      {"**pkg.T", "**T"},
+      {"*(pkg.T)", "*T"},
+      {"func(a, b []int) (x, y *pkg.T)", "func([]int,[]int)(*T,*T)"},
   };
   for (const auto& c : cases) EXPECT_EQ(alias_shape(c.type), c.shape) << c.type;
   // "[...]T" only stands as the type of a composite literal.
@@ -87,6 +90,8 @@ TEST(Signatures, SignatureAndResultType) {
       {"func N() *pkg.Client {}", "()(*Client)", "pkg.Client"},
       {"func M() (n int, err error) {}", "()(int,error)", nullptr},
       {"func G[T any]() T {}", "()(T)", nullptr},
+      {"func H(a, b map[string]*pkg.T, c ...[]byte) (x, y **pkg.U) {}",
+       "(map[string]*T,map[string]*T,...[]byte)(**U,**U)", "pkg.U"},
       {"func Cut(a int, {}", nullptr, nullptr},
   };
   for (const auto& c : cases) {
