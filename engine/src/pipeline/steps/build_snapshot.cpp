@@ -336,7 +336,7 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
     // A failure stops the stream rather than leaving the other workers
     // waiting for this block.
     auto made = parallel::quiet(
-        [&] { return compress(raw_block(jobs[order[k]], g, shapes, indexes, texts, files, lease->raw), lease->out); });
+        [&] { return compress(raw_block(jobs[order[k]], g, shapes, indexes, texts, files, *lease), lease->out); });
     if (!made) {
       stream.put(k, lease->out, 0, 0, "a block could not be made: " + made.failure().message);
       return k;

@@ -223,27 +223,9 @@ void put_texts(TextMap& m, std::vector<TextEntries>& slices) {
 // the same bytes; 0 and the id for an id no node carries. A key that no
 // node carries counts as at position 0.
 void write_near(CompactWriter& w, NodeId id, const NodeIndex& index, uint64_t& at) {
-  const uint32_t place = index.find(id);
-  if (place == NodeIndex::kNone) {
-    w.u8(0);
-    w.u64(id.value);
-    return;
-  }
-  const auto step = static_cast<int64_t>(uint64_t{place} - at);
-  put_varint(w, ((static_cast<uint64_t>(step) << 1) ^ static_cast<uint64_t>(step >> 63)) + 1);
-  at = place;
+  write_step(w, id, index.find(id), at);
 }
-bool read_near(BlockReader& r, NodeId& id, const NodeIds& ids, uint64_t& at) {
-  uint64_t v = 0;
-  if (!get_varint(r, v)) return false;
-  if (v == 0) return r.u64(id.value);
-  const uint64_t z = v - 1;
-  const uint64_t to = at + ((z >> 1) ^ (0 - (z & 1)));
-  if (to >= ids.size()) return r.fail("a node reference out of range");
-  id = ids[static_cast<size_t>(to)];
-  at = to;
-  return true;
-}
+bool read_near(BlockReader& r, NodeId& id, const NodeIds& ids, uint64_t& at) { return read_step(r, id, &ids, at); }
 size_t value_size(tarv_core::NodeKindId) { return kMaxVarint; }
 size_t value_size(NodeId) { return kMaxRef; }
 size_t value_size(const std::vector<NodeId>& v) { return kMaxVarint + kMaxRef * v.size(); }
