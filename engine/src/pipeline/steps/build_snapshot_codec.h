@@ -330,28 +330,10 @@ inline NodeIndex index_of(const std::vector<tarv_core::Node>& nodes) {
   return index;
 }
 
-// A reference: its position plus one, or 0 and the id.
+// A reference: a varint step, or 0 and the id.
 constexpr size_t kMaxRef = 9;
 // The place of `id` among the nodes `index` holds; kNone for none.
 inline uint32_t place_of(NodeId id, const NodeIndex* index) { return index ? index->find(id) : NodeIndex::kNone; }
-inline void write_place(CompactWriter& w, NodeId id, uint32_t place) {
-  if (place != NodeIndex::kNone) {
-    put_varint(w, uint64_t{place} + 1);
-    return;
-  }
-  w.u8(0);
-  w.u64(id.value);
-}
-inline void write_ref(CompactWriter& w, NodeId id, const NodeIndex* index) { write_place(w, id, place_of(id, index)); }
-inline bool read_ref(BlockReader& r, NodeId& id, const NodeIds* ids) {
-  uint64_t v = 0;
-  if (!get_varint(r, v)) return false;
-  if (v == 0) return r.u64(id.value);
-  if (!ids || v - 1 >= ids->size()) return r.fail("a node reference out of range");
-  id = (*ids)[static_cast<size_t>(v - 1)];
-  return true;
-}
-
 // Steps between numbers, zigzagged so that a small step either way takes
 // a byte.
 inline uint64_t zigzag(uint64_t step) { return (step << 1) ^ (0 - (step >> 63)); }

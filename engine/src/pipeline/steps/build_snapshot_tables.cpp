@@ -33,15 +33,17 @@ size_t names_size(const NameMap& m) {
 }
 // The places of the ids a map names are fetched a few entries ahead of
 // their writing (all of a small map's at once): they lie anywhere in the
-// index.
-void write_names(CompactWriter& w, const NameMap& m, const NodeIndex& index) {
+// index. The members of an owner most often lie near it and near each
+// other: each is written as its step from the one before it, the first
+// from `at` (its owner's position, 0 for none).
+void write_names(CompactWriter& w, const NameMap& m, const NodeIndex& index, uint64_t at) {
   put_varint(w, m.size());
   const std::vector<std::pair<std::string_view, NodeId>> names = sorted_names(m);
   for (size_t i = 0; i < std::min(kFetchAhead, names.size()); ++i) index.prefetch(names[i].second);
   for (size_t i = 0; i < names.size(); ++i) {
     if (i + kFetchAhead < names.size()) index.prefetch(names[i + kFetchAhead].second);
     put_text(w, names[i].first);
-    write_ref(w, names[i].second, &index);
+    write_step(w, names[i].second, index.find(names[i].second), at);
   }
 }
 
@@ -96,11 +98,11 @@ bool read_sized(BlockReader& r, Map& m, size_t least, Entry&& entry) {
   return true;
 }
 
-bool read_names(BlockReader& r, NameMap& m, const TableSources& from) {
+bool read_names(BlockReader& r, NameMap& m, const TableSources& from, uint64_t at) {
   return read_sized(r, m, 2, [&] {
     std::string_view k;
     NodeId id;
-    if (!get_text_view(r, k) || !read_ref(r, id, &from.ids)) return false;
+    if (!get_text_view(r, k) || !read_step(r, id, &from.ids, at)) return false;
     m.insert_or_assign(std::string(k), id);
     return true;
   });
@@ -117,8 +119,7 @@ void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& 
   for (size_t i = 0; i < order.size(); ++i) {
     if (i + kFetchAhead < order.size()) __builtin_prefetch(order[i + kFetchAhead].first);
     const auto& [e, pos] = order[i];
-    keys.put(w, e->first, pos);
-    write_names(w, e->second, to.index);
+    write_names(w, e->second, to.index, keys.put(w, e->first, pos));
   }
 }
 bool read_owners(BlockReader& r, absl::flat_hash_map<NodeId, NameMap>& m, const TableSources& from) {
@@ -127,7 +128,7 @@ bool read_owners(BlockReader& r, absl::flat_hash_map<NodeId, NameMap>& m, const 
   const bool ok = read_sized(r, m, 2, [&] {
     NodeId id;
     NameMap names;
-    if (!keys.get(r, id) || !read_names(r, names, from)) return false;
+    if (!keys.get(r, id) || !read_names(r, names, from, keys.at())) return false;
     ahead.put(id, std::move(names));
     return true;
   });
@@ -350,7 +351,7 @@ void write_table(CompactWriter& w, const RepoGraph& g, const TableWrite& t, cons
       std::array<Part, 3> parts;
       tarv_graph::build::tasks::run_all(
           [&] { parts[0].make(id_map_size(g.nav.children), [&](CompactWriter& o) { write_id_map(o, g.nav.children, to); }); },
-          [&] { parts[1].make(names_size(s.modules), [&](CompactWriter& o) { write_names(o, s.modules, to.index); }); },
+          [&] { parts[1].make(names_size(s.modules), [&](CompactWriter& o) { write_names(o, s.modules, to.index, 0); }); },
           [&] {
             parts[2].make(owners_size(s.module_members),
                           [&](CompactWriter& o) { write_owners(o, s.module_members, to); });
@@ -392,7 +393,7 @@ bool read_table(BlockReader& r, RepoGraph& g, const TablePart& part, const Table
     case TablePart::Kinds: return read_id_map(r, g.nav.node_kinds, from);
     case TablePart::Parents: return read_id_map(r, g.nav.parents, from);
     case TablePart::Children:
-      return read_id_map(r, g.nav.children, from) && read_names(r, s.modules, from) &&
+      return read_id_map(r, g.nav.children, from) && read_names(r, s.modules, from, 0) &&
              read_owners(r, s.module_members, from);
     default: {
       if (!read_owners(r, s.type_members, from) || !read_owners(r, s.interface_members, from) ||
