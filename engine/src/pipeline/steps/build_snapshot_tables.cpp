@@ -26,9 +26,45 @@ std::vector<std::pair<NodeId, const V*>> sorted_by_id(const absl::flat_hash_map<
   return v;
 }
 
+// How many leading bytes `a` and `b` share, at most `most` (no more than
+// either holds), compared a word at a time.
+size_t common_start(std::string_view a, std::string_view b, size_t most) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= most; i += 8) {
+      uint64_t x = 0, y = 0;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (i < most && a[i] == b[i]) ++i;
+  return i;
+}
+
+// A text written as the length it shares with the text before it (cut at
+// a character) and the rest.
+void put_shared(CompactWriter& w, std::string_view text, std::string_view prev) {
+  size_t shared = common_start(text, prev, std::min(prev.size(), text.size()));
+  while (shared > 0 && shared < text.size() && (static_cast<unsigned char>(text[shared]) & 0xC0) == 0x80) --shared;
+  put_varint(w, shared);
+  put_text(w, text.substr(shared));
+}
+// Reads such a text into `text`, which holds the text before it.
+bool get_shared(BlockReader& r, std::string& text) {
+  uint64_t shared = 0;
+  std::string_view rest;
+  if (!get_varint(r, shared) || !get_text_view(r, rest)) return false;
+  if (shared > text.size() || (shared < text.size() && (static_cast<unsigned char>(text[shared]) & 0xC0) == 0x80))
+    return r.fail("a text's shared start out of place");
+  text.resize(static_cast<size_t>(shared));
+  text.append(rest);
+  return true;
+}
+
 size_t names_size(const NameMap& m) {
   size_t n = kMaxVarint;
-  for (const auto& [k, id] : m) n += kMaxVarint + kMaxRef + k.size();
+  for (const auto& [k, id] : m) n += 2 * kMaxVarint + kMaxRef + k.size();
   return n;
 }
 // The places of the ids a map names are fetched a few entries ahead of
@@ -42,7 +78,7 @@ void write_names(CompactWriter& w, const NameMap& m, const NodeIndex& index, uin
   for (size_t i = 0; i < std::min(kFetchAhead, names.size()); ++i) index.prefetch(names[i].second);
   for (size_t i = 0; i < names.size(); ++i) {
     if (i + kFetchAhead < names.size()) index.prefetch(names[i + kFetchAhead].second);
-    put_text(w, names[i].first);
+    put_shared(w, names[i].first, i ? names[i - 1].first : std::string_view());
     write_step(w, names[i].second, index.find(names[i].second), at);
   }
 }
@@ -99,11 +135,11 @@ bool read_sized(BlockReader& r, Map& m, size_t least, Entry&& entry) {
 }
 
 bool read_names(BlockReader& r, NameMap& m, const TableSources& from, uint64_t at) {
-  return read_sized(r, m, 2, [&] {
-    std::string_view k;
+  std::string k;
+  return read_sized(r, m, 3, [&] {
     NodeId id;
-    if (!get_text_view(r, k) || !read_step(r, id, &from.ids, at)) return false;
-    m.insert_or_assign(std::string(k), id);
+    if (!get_shared(r, k) || !read_step(r, id, &from.ids, at)) return false;
+    m.insert_or_assign(k, id);
     return true;
   });
 }
@@ -142,22 +178,6 @@ size_t texts_size(const TextOrder& order, Range r) {
   for (size_t i = r.begin; i < r.end; ++i) n += kMaxRef + 2 * kMaxVarint + order[i].first->second.size();
   return n;
 }
-// How many leading bytes `a` and `b` share, at most `most` (no more than
-// either holds), compared a word at a time.
-size_t common_start(std::string_view a, std::string_view b, size_t most) {
-  size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= most; i += 8) {
-      uint64_t x = 0, y = 0;
-      std::memcpy(&x, a.data() + i, 8);
-      std::memcpy(&y, b.data() + i, 8);
-      if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
-    }
-  }
-  while (i < most && a[i] == b[i]) ++i;
-  return i;
-}
-
 void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
   put_varint(w, r.size());
   KeyWriter keys;
@@ -168,15 +188,13 @@ void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
     if (i + kFetchAhead / 2 < r.end) __builtin_prefetch(order[i + kFetchAhead / 2].first->second.data());
     const auto& [e, pos] = order[i];
     const std::string_view text = e->second;
-    const size_t most = std::min(prev.size(), text.size());
-    size_t shared = common_start(text, prev, most);
-    while (shared > 0 && shared < text.size() && (static_cast<unsigned char>(text[shared]) & 0xC0) == 0x80) --shared;
     keys.put(w, e->first, pos);
-    put_varint(w, shared);
-    put_text(w, text.substr(shared));
+    put_shared(w, text, prev);
     prev = text;
   }
-}bool read_texts(BlockReader& r, TextEntries& out, const TableSources& from) {
+}
+
+bool read_texts(BlockReader& r, TextEntries& out, const TableSources& from) {
   uint64_t n = 0;
   if (!get_varint(r, n)) return false;
   // An entry takes three bytes or more.
@@ -186,14 +204,7 @@ void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
   KeyReader keys(from.ids);
   for (uint64_t i = 0; i < n; ++i) {
     NodeId id;
-    uint64_t shared = 0;
-    std::string_view rest;
-    if (!keys.get(r, id) || !get_varint(r, shared) || !get_text_view(r, rest)) return false;
-    if (shared > prev.size() ||
-        (shared < prev.size() && (static_cast<unsigned char>(prev[shared]) & 0xC0) == 0x80))
-      return r.fail("a node text's shared start out of place");
-    prev.resize(static_cast<size_t>(shared));
-    prev.append(rest);
+    if (!keys.get(r, id) || !get_shared(r, prev)) return false;
     out.emplace_back(id, prev);
   }
   return true;
