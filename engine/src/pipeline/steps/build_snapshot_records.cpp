@@ -166,7 +166,7 @@ enum Column : uint8_t {
   kSliceLengths,
   kTemplateNumbers,
   kTemplateTexts,
-  kHoleSpots,     // a spelt cell's count of holes and their places
+  kHoleSpots,     // a spelt cell's count of holes and their places, or 0
   kNodeHoles,     // hole values: the first a step from the last cell's first,
   kNodeHoles2,    // the second a step from its cell's first
   kEdgeHoles,
@@ -192,6 +192,16 @@ struct Steps {
   uint64_t edge_from = 0, edge_to = 0;
   uint64_t call_from = 0, ref_from = 0, ref_module = 0;
   uint64_t line = 0;
+};
+
+// Where a spelt cell's holes sit in its template: most often where they sat
+// the last time the block used that template, which is then not written
+// again.
+struct Spots {
+  static constexpr uint32_t kUnused = UINT32_MAX;
+  uint32_t holes = kUnused;  // kUnused: the template not used yet
+  std::array<uint32_t, 2> at{};
+  friend bool operator==(const Spots&, const Spots&) = default;
 };
 
 // The streams a cell's fields go to, a node's or an edge's.
@@ -235,6 +245,7 @@ class ColumnSink {
     return {begin, static_cast<size_t>(w.ptr() - begin)};
   }
   Steps steps;
+  std::vector<Spots> spots;  // by template number
 
  private:
   size_t size(size_t c) const { return static_cast<size_t>(w_[c].ptr() - bufs_[c].p.get()); }
@@ -276,9 +287,19 @@ void write_spelt(ColumnSink& out, const CellColumns& cols, const tarv_core::Cell
   const TemplateNumbers::Number n = templates.of(sp.tmpl, temporary ? nullptr : p.template_text());
   put_varint(out[kTemplateNumbers], n.n);
   if (n.first) put_text(out[kTemplateTexts], sp.tmpl);
+  // 0: where the template's holes sat last; else the count plus one and
+  // the places.
+  if (n.n >= out.spots.size()) out.spots.resize(n.n + 1);
+  Spots now{sp.holes, {}};
+  for (uint32_t i = 0; i < sp.holes; ++i) now.at[i] = sp.hole[i].at;
   CompactWriter& spots = out[kHoleSpots];
-  put_varint(spots, sp.holes);
-  for (uint32_t i = 0; i < sp.holes; ++i) put_varint(spots, sp.hole[i].at);
+  if (out.spots[n.n] == now) {
+    put_varint(spots, 0);
+  } else {
+    put_varint(spots, uint64_t{sp.holes} + 1);
+    for (uint32_t i = 0; i < sp.holes; ++i) put_varint(spots, sp.hole[i].at);
+    out.spots[n.n] = now;
+  }
   if (sp.holes > 0) put_step(out[cols.holes], sp.hole[0].value, out.steps.*cols.last_hole);
   if (sp.holes > 1) {
     uint64_t first = sp.hole[0].value;
@@ -465,6 +486,7 @@ class SharedTemplates {
 struct Columns {
   std::vector<BlockReader> in;
   Steps steps;
+  std::vector<Spots> spots;  // by template number
   BlockReader& operator[](Column c) { return in[c]; }
   // The first fault met in any column.
   std::string error() const {
@@ -511,17 +533,27 @@ bool read_spelt(Columns& in, const CellColumns& cols, tarv_core::PayloadKind kin
   const tarv_core::SharedText& shared = from.templates[number];
   const std::string_view tmpl = *shared;
   BlockReader& spots = in[kHoleSpots];
-  uint32_t holes = 0;
-  tarv_core::Hole hole[2];
-  if (!get_varint(spots, holes)) return false;
-  if (holes > 2) return spots.fail("a spelt cell with more than two holes");
-  for (uint32_t i = 0; i < holes; ++i) {
-    if (!get_varint(spots, hole[i].at)) return false;
-    // In order, inside the template and between its characters.
-    if (hole[i].at > tmpl.size() || (i && hole[i].at < hole[i - 1].at) ||
-        (hole[i].at < tmpl.size() && (static_cast<unsigned char>(tmpl[hole[i].at]) & 0xC0) == 0x80))
-      return spots.fail("a spelt cell's hole out of place");
+  if (number >= in.spots.size()) in.spots.resize(from.templates.size());
+  Spots& last = in.spots[number];
+  uint32_t given = 0;
+  if (!get_varint(spots, given)) return false;
+  if (given == 0) {
+    if (last.holes == Spots::kUnused) return spots.fail("a spelt cell's holes not given");
+  } else {
+    if (given > 3) return spots.fail("a spelt cell with more than two holes");
+    Spots now{given - 1, {}};
+    for (uint32_t i = 0; i < now.holes; ++i) {
+      if (!get_varint(spots, now.at[i])) return false;
+      // In order, inside the template and between its characters.
+      if (now.at[i] > tmpl.size() || (i && now.at[i] < now.at[i - 1]) ||
+          (now.at[i] < tmpl.size() && (static_cast<unsigned char>(tmpl[now.at[i]]) & 0xC0) == 0x80))
+        return spots.fail("a spelt cell's hole out of place");
+    }
+    last = now;
   }
+  const uint32_t holes = last.holes;
+  tarv_core::Hole hole[2];
+  for (uint32_t i = 0; i < holes; ++i) hole[i].at = last.at[i];
   if (holes > 0 && !get_step(in[cols.holes], hole[0].value, in.steps.*cols.last_hole)) return false;
   if (holes > 1) {
     uint64_t first = hole[0].value;
