@@ -572,8 +572,9 @@ TEST(SnapshotTest, NodesNamedByPlaceComeBackWhole) {
 // A slice's records are stored by column, places, lines and hole values as
 // steps from the one before and a spelt cell's holes as where its template's
 // last sat: steps back and forth to the ends of 32 bits, ends no node
-// carries between them, and a template used with its holes elsewhere, then
-// where they were, come back as they were.
+// carries between them, cross edges between two graphs, and a template
+// used with its holes elsewhere, then where they were, come back as they
+// were.
 TEST(SnapshotTest, StepsAndHolesComeBackWhateverTheirOrder) {
   namespace ec = tarv_code_domain::edge_category;
   namespace ct = tarv_code_domain::cell_type;
@@ -613,7 +614,16 @@ TEST(SnapshotTest, StepsAndHolesComeBackWhateverTheirOrder) {
     rg.unresolved_calls.push_back({node(ends[i].second), Q{Q::Bare{"f"}}, lines[i]});
     rg.unresolved_refs.push_back({node(ends[i].first), node(ends[i].second), Q{Q::Bare{"g"}}, ec::CALLS, lines[i]});
   }
+  // Cross edges name their ends among all the graphs' nodes, the second
+  // graph's after the first's.
   const std::map<tarv_core::RepoId, std::string> labels{{rg.repo, "steps"}};
+  const NodeId first = rg.nodes.front().id, last = rg.nodes.back().id;
+  tarv_graph::types::RepoGraph& second = g.repos.emplace_back();
+  second.repo = tarv_core::RepoId(8);
+  for (uint64_t id : {5, 6}) second.nodes.push_back({NodeId(id), second.repo, tarv_core::Confidence::Weak, {}});
+  for (const auto& [from, to] : std::vector<std::pair<NodeId, NodeId>>{
+           {NodeId(6), first}, {last, NodeId(5)}, {outside, NodeId(6)}, {NodeId(5), outside}})
+    g.cross_edges.push_back({from, to, ec::CALLS, tarv_core::Confidence::Weak, {}});
   const std::vector<std::string> errors;
   const snapshot::Fingerprint fp{5, 6};
   TempTree t;
@@ -622,11 +632,11 @@ TEST(SnapshotTest, StepsAndHolesComeBackWhateverTheirOrder) {
   ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(loaded)) << std::get<std::string>(loaded);
   const auto& back = std::get<snapshot::Parts>(loaded).graph;
   EXPECT_TRUE(back == g);
-  ASSERT_EQ(back.repos.size(), 1u);
+  ASSERT_EQ(back.repos.size(), 2u);
   for (size_t i = 0; i < n; ++i) {
     const tarv_core::Cell* pos = back.repos[0].nodes[i].cell(ct::POSITION);
     ASSERT_TRUE(pos && pos->payload.is_spelt()) << i;
-    EXPECT_EQ(pos->payload.str(), rg.nodes[i].cells[0].payload.str()) << i;
+    EXPECT_EQ(pos->payload.str(), g.repos[0].nodes[i].cells[0].payload.str()) << i;
   }
 }
 

@@ -256,12 +256,41 @@ class ColumnSink {
 // What a block's cells are written against: the files the code slices read
 // (none for edges), the block's templates and the graph's nodes; for the
 // block's edges, their last source.
+// The cross edges join graphs: their ends are named by their places among
+// all the graphs' nodes, one graph's after the other's.
+class AllPlaces {
+ public:
+  AllPlaces(const std::vector<NodeIndex>& indexes, const tarv_graph::merged::MergedGraph& g) : indexes_(indexes) {
+    uint64_t at = 0;
+    for (const RepoGraph& rg : g.repos) {
+      base_.push_back(at);
+      at += rg.nodes.size();
+    }
+  }
+  // The place of `id` in the first graph that holds it; kNone for none.
+  uint32_t find(NodeId id) const {
+    for (size_t i = 0; i < indexes_.size(); ++i) {
+      const uint32_t place = indexes_[i].find(id);
+      if (place == NodeIndex::kNone) continue;
+      const uint64_t at = base_[i] + place;
+      return at < NodeIndex::kNone ? static_cast<uint32_t>(at) : NodeIndex::kNone;
+    }
+    return NodeIndex::kNone;
+  }
+
+ private:
+  const std::vector<NodeIndex>& indexes_;
+  std::vector<uint64_t> base_;
+};
+
 struct CellSinks {
   const CodeFiles* files = nullptr;
   TemplateNumbers* templates = nullptr;
   const NodeIndex* index = nullptr;
   tarv_core::RepoId repo;
   LastRef* sources = nullptr;
+  const AllPlaces* all = nullptr;  // for the cross edges
+  uint32_t place(NodeId id) const { return all ? all->find(id) : place_of(id, index); }
 };
 
 // At most what a cell takes in any of its forms, in any one column: its
@@ -352,9 +381,9 @@ void write_record(ColumnSink& out, const tarv_core::Node& n, const CellSinks& to
 }
 size_t record_size(const tarv_core::Edge& e) { return 2 * kMaxRef + kMaxVarint + 1 + cells_size(e.cells); }
 void write_record(ColumnSink& out, const tarv_core::Edge& e, const CellSinks& to) {
-  const uint32_t from = to.sources ? to.sources->place(e.from, to.index) : place_of(e.from, to.index);
+  const uint32_t from = to.sources ? to.sources->place(e.from, to.index) : to.place(e.from);
   write_step(out[kEdgeFrom], e.from, from, out.steps.edge_from);
-  write_step(out[kEdgeTo], e.to, place_of(e.to, to.index), out.steps.edge_to);
+  write_step(out[kEdgeTo], e.to, to.place(e.to), out.steps.edge_to);
   put_varint(out[kEdgeKinds], e.category.value);
   out[kEdgeKinds].u8(static_cast<uint8_t>(tarv_core::ordinal(e.confidence)));
   write_cells(out, kOfEdges, e.cells, CellSinks{nullptr, to.templates, to.index, to.repo});
@@ -398,7 +427,7 @@ size_t record_size(const tarv_code_domain::CallSite& c) {
   return kMaxRef + qualifier_size(c.qualifier) + kMaxVarint;
 }
 void write_record(ColumnSink& out, const tarv_code_domain::CallSite& c, const CellSinks& to) {
-  write_step(out[kCallFrom], c.from, place_of(c.from, to.index), out.steps.call_from);
+  write_step(out[kCallFrom], c.from, to.place(c.from), out.steps.call_from);
   write_qualifier(out[kQualifiers], c.qualifier);
   put_step(out[kLines], c.line, out.steps.line);
 }
@@ -406,8 +435,8 @@ size_t record_size(const tarv_code_domain::UnresolvedRef& u) {
   return 2 * kMaxRef + qualifier_size(u.qualifier) + 2 * kMaxVarint;
 }
 void write_record(ColumnSink& out, const tarv_code_domain::UnresolvedRef& u, const CellSinks& to) {
-  write_step(out[kRefFrom], u.from, place_of(u.from, to.index), out.steps.ref_from);
-  write_step(out[kRefModules], u.from_module, place_of(u.from_module, to.index), out.steps.ref_module);
+  write_step(out[kRefFrom], u.from, to.place(u.from), out.steps.ref_from);
+  write_step(out[kRefModules], u.from_module, to.place(u.from_module), out.steps.ref_module);
   write_qualifier(out[kQualifiers], u.qualifier);
   put_varint(out[kRefCategories], u.category.value);
   put_step(out[kLines], u.line, out.steps.line);
@@ -712,8 +741,8 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
                            const CodeFiles& files, Buffers::Pair& bufs) {
   TemplateNumbers templates;
   if (job.kind == Job::Cross) {
-    // Cross edges join graphs: their ends are named in full.
-    const CellSinks to{&files, &templates, nullptr, {}};
+    const AllPlaces all(indexes, g);
+    const CellSinks to{&files, &templates, nullptr, {}, nullptr, &all};
     ColumnSink out(bufs.columns);
     write_records(out, g.cross_edges, Range{0, g.cross_edges.size()}, to);
     return out.join(bufs.raw);
@@ -766,7 +795,12 @@ std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged:
   if (std::string fault = split_columns(raw, in); !fault.empty()) return fault;
   bool ok = false;
   if (job.kind == Job::Cross) {
-    CellSources from{texts, nullptr, {}, {}};
+    NodeIds all;
+    size_t n = 0;
+    for (const NodeIds& graph : ids) n += graph.size();
+    all.reserve(n);
+    for (const NodeIds& graph : ids) all.insert(all.end(), graph.begin(), graph.end());
+    CellSources from{texts, &all, {}, {}};
     ok = read_span(in, g.cross_edges, Range{0, g.cross_edges.size()}, &from);
   } else {
     RepoGraph& rg = g.repos[job.graph];
