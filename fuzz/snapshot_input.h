@@ -2,14 +2,15 @@
 // The build snapshot fuzzer's input and the snapshot file it stands for.
 // The input holds what the decoding of a graph reads (the blocks before
 // compression, the graph table's counts, the leading meta); the file around
-// it (lead, block table, LZ4, code file list, fingerprint, checksum, end
-// mark) is written here, so that every input passes the checks that turn
+// it (lead, block table, LZ4, the meta's compression, code file list,
+// fingerprint, checksum, end mark) is written here, so that every input passes the checks that turn
 // away a damaged or foreign file and reaches the decoders of the blocks.
 //
 // Input: a flags byte, then
 // - with kRaw: two bytes of meta length (little-endian, cut to the body),
-//   then the body (blocks and meta) as the file stores it; only the lead and
-//   the tail are written here, so the meta's own checks are reached too;
+//   then the body (blocks and meta, the meta's raw length and its LZ4
+//   bytes) as the file stores it; only the lead and the tail are written
+//   here, so the meta's own checks are reached too;
 // - otherwise: a byte of graph count (mod 4); per graph its repository
 //   (one byte), its pieces (one byte, 1 + value mod 4), its edges, calls
 //   and references (two bytes each); the cross edges (two bytes); then
@@ -115,6 +116,15 @@ inline uint64_t get_u64(std::string_view in, size_t at) {
   return v;
 }
 
+// `raw` compressed as the file stores a block.
+inline std::string pack(std::string_view raw) {
+  std::string packed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(raw.size()))), '\0');
+  const int n = LZ4_compress_default(raw.data(), packed.data(), static_cast<int>(raw.size()),
+                                     static_cast<int>(packed.size()));
+  packed.resize(static_cast<size_t>(std::max(n, 0)));
+  return packed;
+}
+
 // The lead, `body` (the blocks and `meta_size` bytes of meta after them),
 // and the tail.
 inline std::string frame(std::string_view body, uint64_t meta_size) {
@@ -188,16 +198,16 @@ inline std::string file_of(std::string_view input) {
   }
   std::string body;
   for (size_t j : file_order(jobs_of(shapes), shapes, cross)) {
-    const std::string_view raw = raws[j];
-    std::string packed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(raw.size()))), '\0');
-    const int n = LZ4_compress_default(raw.data(), packed.data(), static_cast<int>(raw.size()),
-                                       static_cast<int>(packed.size()));
-    body.append(packed.data(), static_cast<size_t>(std::max(n, 0)));
-    put_u64(meta, static_cast<uint64_t>(std::max(n, 0)));
-    put_u64(meta, raw.size());
+    const std::string packed = pack(raws[j]);
+    body += packed;
+    put_u64(meta, packed.size());
+    put_u64(meta, raws[j].size());
   }
-  body += meta;
-  return frame(body, meta.size());
+  // The meta is stored compressed behind its raw length.
+  const size_t meta_at = body.size();
+  put_u64(body, meta.size());
+  body += pack(meta);
+  return frame(body, body.size() - meta_at);
 }
 
 // The input in block form for a snapshot file written by the engine with
@@ -208,8 +218,15 @@ inline std::optional<std::string> input_of(std::string_view file) {
   if (file.size() < kLeadSize + kTail) return std::nullopt;
   const size_t tail = file.size() - kTail;
   const uint64_t meta_size = get_u64(file, tail + 16);
-  if (meta_size > tail - kLeadSize) return std::nullopt;
-  const std::string_view meta = file.substr(tail - meta_size, meta_size);
+  if (meta_size > tail - kLeadSize || meta_size < 8) return std::nullopt;
+  // The meta, stored compressed behind its raw length.
+  const uint64_t meta_raw = get_u64(file, tail - meta_size);
+  if (meta_raw > (uint64_t{1} << 30)) return std::nullopt;
+  std::string unpacked(static_cast<size_t>(meta_raw), '\0');
+  if (LZ4_decompress_safe(file.data() + tail - meta_size + 8, unpacked.data(), static_cast<int>(meta_size - 8),
+                          static_cast<int>(meta_raw)) != static_cast<int>(meta_raw))
+    return std::nullopt;
+  const std::string_view meta = unpacked;
   size_t at = 0;
   bool ok = true;
   auto u64 = [&]() -> uint64_t {

@@ -569,6 +569,77 @@ TEST(SnapshotTest, NodesNamedByPlaceComeBackWhole) {
   }
 }
 
+// A slice's records are stored by column, places, lines and hole values as
+// steps from the one before and a spelt cell's holes as where its template's
+// last sat: steps back and forth to the ends of 32 bits, ends no node
+// carries between them, cross edges between two graphs, and a template
+// used with its holes elsewhere, then where they were, come back as they
+// were.
+TEST(SnapshotTest, StepsAndHolesComeBackWhateverTheirOrder) {
+  namespace ec = tarv_code_domain::edge_category;
+  namespace ct = tarv_code_domain::cell_type;
+  using tarv_core::Hole;
+  using tarv_core::NodeId;
+  using Q = tarv_code_domain::CallQualifier;
+  tarv_graph::merged::MergedGraph g;
+  auto& rg = g.repos.emplace_back();
+  rg.repo = tarv_core::RepoId(7);
+  const auto tmpl = std::make_shared<const std::string>(R"({"file":"a.go","line":,"end":})");
+  const auto other = std::make_shared<const std::string>(R"({"line":})");
+  const uint32_t at = 22, end = 29, most = UINT32_MAX;
+  const std::vector<std::vector<Hole>> holes = {
+      {{at, 50}, {end, 60}}, {{at, 10}, {end, 5}}, {{at, most}, {end, 0}}, {{at, 0}, {end, most}},
+      {{end, 7}},            {{at, 3}, {end, 4}},  {},                     {{at, 9}, {end, 9}}};
+  auto spelt = [](const tarv_core::SharedText& t, const std::vector<Hole>& h) {
+    switch (h.size()) {
+      case 0: return tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, t, {});
+      case 1: return tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, t, {h[0]});
+      default: return tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, t, {h[0], h[1]});
+    }
+  };
+  for (size_t i = 0; i < holes.size(); ++i) {
+    tarv_core::Node n{NodeId(100 + i * 1000), rg.repo, tarv_core::Confidence::Strong, {}};
+    n.cells.push_back({ct::POSITION, spelt(tmpl, holes[i])});
+    if (i % 3 == 0) n.cells.push_back({ct::EVIDENCE, spelt(other, {{8, static_cast<uint32_t>(holes.size() - i)}})});
+    rg.nodes.push_back(std::move(n));
+  }
+  const size_t n = rg.nodes.size();
+  const NodeId outside(424242);
+  const std::vector<std::pair<size_t, size_t>> ends = {{0, n - 1}, {n - 1, 0}, {3, 3}, {n, 2}, {1, n}, {0, 1}};
+  const std::vector<uint32_t> lines = {100, 3, most, 0, most, 1};
+  auto node = [&](size_t i) { return i < n ? rg.nodes[i].id : outside; };
+  for (size_t i = 0; i < ends.size(); ++i) {
+    rg.edges.push_back({node(ends[i].first), node(ends[i].second), ec::CALLS, tarv_core::Confidence::Weak,
+                        {{ct::EVIDENCE, spelt(other, {{8, lines[i]}})}}});
+    rg.unresolved_calls.push_back({node(ends[i].second), Q{Q::Bare{"f"}}, lines[i]});
+    rg.unresolved_refs.push_back({node(ends[i].first), node(ends[i].second), Q{Q::Bare{"g"}}, ec::CALLS, lines[i]});
+  }
+  // Cross edges name their ends among all the graphs' nodes, the second
+  // graph's after the first's.
+  const std::map<tarv_core::RepoId, std::string> labels{{rg.repo, "steps"}};
+  const NodeId first = rg.nodes.front().id, last = rg.nodes.back().id;
+  tarv_graph::types::RepoGraph& second = g.repos.emplace_back();
+  second.repo = tarv_core::RepoId(8);
+  for (uint64_t id : {5, 6}) second.nodes.push_back({NodeId(id), second.repo, tarv_core::Confidence::Weak, {}});
+  for (const auto& [from, to] : std::vector<std::pair<NodeId, NodeId>>{
+           {NodeId(6), first}, {last, NodeId(5)}, {outside, NodeId(6)}, {NodeId(5), outside}})
+    g.cross_edges.push_back({from, to, ec::CALLS, tarv_core::Confidence::Weak, {}});
+  const std::vector<std::string> errors;
+  const snapshot::Fingerprint fp{5, 6};
+  TempTree t;
+  ASSERT_EQ(snapshot::save_at(t.str(), "s.bin", fp, {&g, &labels, &labels, &errors}), std::nullopt);
+  auto loaded = snapshot::load_at(t.str(), "s.bin", fp);
+  ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(loaded)) << std::get<std::string>(loaded);
+  const auto& back = std::get<snapshot::Parts>(loaded).graph;
+  EXPECT_TRUE(back == g);
+  ASSERT_EQ(back.repos.size(), 2u);
+  for (size_t i = 0; i < n; ++i) {
+    const tarv_core::Cell* pos = back.repos[0].nodes[i].cell(ct::POSITION);
+    ASSERT_TRUE(pos && pos->payload.is_spelt()) << i;
+    EXPECT_EQ(pos->payload.str(), g.repos[0].nodes[i].cells[0].payload.str()) << i;
+  }
+}
+
 // The nodes' index answers each id's first place and nothing for an id no
 // node carries: the id 0 and repeated ids included, and in a table large
 // enough for long probe runs and huge pages.

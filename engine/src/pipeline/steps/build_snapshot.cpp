@@ -38,8 +38,8 @@ constexpr char kMagic[8] = {'T', 'A', 'R', 'V', 'S', 'N', 'A', 'P'};
 constexpr char kEndMark[8] = {'T', 'A', 'R', 'V', 'S', 'E', 'N', 'D'};
 constexpr uint32_t kVersion = kFormatVersion;
 // The file is the lead, the blocks, the meta and the tail. The lead: magic,
-// version, zero word. The tail: fingerprint (two words), meta length,
-// checksum, end mark.
+// version, zero word. The meta: its raw length, then its LZ4 bytes. The
+// tail: fingerprint (two words), meta length, checksum, end mark.
 constexpr size_t kLeadSize = 16;
 constexpr size_t kTailSize = 40;
 constexpr size_t kMaxFileBytes = size_t{16} << 30;
@@ -336,7 +336,7 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
     // A failure stops the stream rather than leaving the other workers
     // waiting for this block.
     auto made = parallel::quiet(
-        [&] { return compress(raw_block(jobs[order[k]], g, shapes, indexes, texts, files, lease->raw), lease->out); });
+        [&] { return compress(raw_block(jobs[order[k]], g, shapes, indexes, texts, files, *lease), lease->out); });
     if (!made) {
       stream.put(k, lease->out, 0, 0, "a block could not be made: " + made.failure().message);
       return k;
@@ -381,11 +381,19 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
     meta.u64(bytes);
     meta.u64(raw);
   }
-  for (uint64_t v : {fp.lo, fp.hi, uint64_t{meta.buf.size()}}) meta.u64(v);
-  sum.add(meta.buf);
-  meta.u64(sum.digest());
-  meta.buf.append(kEndMark, sizeof kEndMark);
-  return file.write(meta.buf);
+  // The meta is stored compressed behind its raw length: its paths and
+  // zero-padded words share most of their bytes.
+  Buffers::Buf packed;
+  const Block b = compress(meta.buf, packed);
+  if (!b.error.empty()) return b.error;
+  Out out;
+  out.u64(b.raw);
+  out.buf.append(packed.p.get(), b.bytes);
+  for (uint64_t v : {fp.lo, fp.hi, uint64_t{out.buf.size()}}) out.u64(v);
+  sum.add(out.buf);
+  out.u64(sum.digest());
+  out.buf.append(kEndMark, sizeof kEndMark);
+  return file.write(out.buf);
 }
 
 }  // namespace
@@ -508,9 +516,18 @@ void read_meta(Opened& o) {
     o.meta = std::move(why);
     o.before_files = before_files;
   };
-  if (meta_len > tail - kLeadSize) return fault("truncated meta", true);
+  if (meta_len > tail - kLeadSize || meta_len < 8) return fault("truncated meta", true);
   const size_t meta_at = o.meta_at = tail - meta_len;
-  In in(bytes.substr(meta_at, meta_len));
+  uint64_t meta_raw = 0;
+  std::memcpy(&meta_raw, bytes.data() + meta_at, sizeof meta_raw);
+  const std::string_view packed = bytes.substr(meta_at + 8, meta_len - 8);
+  if (meta_raw > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) || meta_raw > packed.size() * 255 + 64)
+    return fault("damaged meta", true);
+  std::string raw_meta(static_cast<size_t>(meta_raw), '\0');
+  if (LZ4_decompress_safe(packed.data(), raw_meta.data(), static_cast<int>(packed.size()),
+                          static_cast<int>(raw_meta.size())) != static_cast<int>(raw_meta.size()))
+    return fault("damaged meta", true);
+  In in(raw_meta);
 
   Parts& parts = o.parts;
   auto table = [&](std::map<tarv_core::RepoId, std::string>& m) {

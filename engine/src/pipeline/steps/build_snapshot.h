@@ -12,7 +12,9 @@
 // block per slice of its lists, so that blocks are encoded and decoded on
 // the pool, each slice straight into its place. The ids block is read first:
 // the other blocks name a node of the graph by its place among those ids
-// (an id no node carries in full), and write their numbers as varints.
+// (an id no node carries in full), and write their numbers as varints. A
+// slice of the lists is laid out by column, each field of its records in a
+// stream of its own, so that LZ4 finds like beside like.
 // A code cell that slices its file's text is stored as its place in that
 // file, the file listed once by path, size and checksum: the decoding takes
 // the text from the walk and slices it again, so the file's bytes are neither
@@ -43,7 +45,7 @@ namespace tarv_engine::build::snapshot {
 
 inline constexpr std::string_view kSnapshotRel = ".tarv/graph/build_snapshot.bin";
 // The file format this engine writes and reads; another is no snapshot.
-inline constexpr uint32_t kFormatVersion = 10;
+inline constexpr uint32_t kFormatVersion = 11;
 
 struct Fingerprint {
   uint64_t lo = 0;

@@ -330,25 +330,50 @@ inline NodeIndex index_of(const std::vector<tarv_core::Node>& nodes) {
   return index;
 }
 
-// A reference: its position plus one, or 0 and the id.
+// A reference: a varint step, or 0 and the id.
 constexpr size_t kMaxRef = 9;
 // The place of `id` among the nodes `index` holds; kNone for none.
 inline uint32_t place_of(NodeId id, const NodeIndex* index) { return index ? index->find(id) : NodeIndex::kNone; }
-inline void write_place(CompactWriter& w, NodeId id, uint32_t place) {
-  if (place != NodeIndex::kNone) {
-    put_varint(w, uint64_t{place} + 1);
+// Steps between numbers, zigzagged so that a small step either way takes
+// a byte.
+inline uint64_t zigzag(uint64_t step) { return (step << 1) ^ (0 - (step >> 63)); }
+inline uint64_t unzigzag(uint64_t z) { return (z >> 1) ^ (0 - (z & 1)); }
+// A number written as its step from `last`, the number before it in its
+// stream, which it then becomes.
+inline void put_step(CompactWriter& w, uint64_t v, uint64_t& last) {
+  put_varint(w, zigzag(v - last));
+  last = v;
+}
+inline bool get_step(BlockReader& r, uint32_t& v, uint64_t& last) {
+  uint64_t z = 0;
+  if (!get_varint(r, z)) return false;
+  const uint64_t to = last + unzigzag(z);
+  if (to > UINT32_MAX) return r.fail("a number past 32 bits");
+  v = static_cast<uint32_t>(to);
+  last = to;
+  return true;
+}
+// A reference written as its step from `at`, the place of the node its
+// stream named before (plus one), so that neighbouring records that name
+// neighbouring nodes take a byte each; 0 and the id for an id no node
+// carries, which leaves `at` as it was.
+inline void write_step(CompactWriter& w, NodeId id, uint32_t place, uint64_t& at) {
+  if (place == NodeIndex::kNone) {
+    w.u8(0);
+    w.u64(id.value);
     return;
   }
-  w.u8(0);
-  w.u64(id.value);
+  put_varint(w, zigzag(uint64_t{place} - at) + 1);
+  at = place;
 }
-inline void write_ref(CompactWriter& w, NodeId id, const NodeIndex* index) { write_place(w, id, place_of(id, index)); }
-inline bool read_ref(BlockReader& r, NodeId& id, const NodeIds* ids) {
+inline bool read_step(BlockReader& r, NodeId& id, const NodeIds* ids, uint64_t& at) {
   uint64_t v = 0;
   if (!get_varint(r, v)) return false;
   if (v == 0) return r.u64(id.value);
-  if (!ids || v - 1 >= ids->size()) return r.fail("a node reference out of range");
-  id = (*ids)[static_cast<size_t>(v - 1)];
+  const uint64_t to = at + unzigzag(v - 1);
+  if (!ids || to >= ids->size()) return r.fail("a node reference out of range");
+  id = (*ids)[static_cast<size_t>(to)];
+  at = to;
   return true;
 }
 
@@ -644,6 +669,7 @@ class Buffers {
   };
   struct Pair {
     Buf raw, out;
+    std::vector<Buf> columns;  // a piece's columns while they are written
   };
   class Lease {
    public:
@@ -652,6 +678,7 @@ class Buffers {
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Pair* operator->() const { return pair_.get(); }
+    Pair& operator*() const { return *pair_; }
 
    private:
     Buffers& owner_;
@@ -674,11 +701,11 @@ class Buffers {
   std::vector<std::unique_ptr<Pair>> free_;
 };
 
-// One block's raw bytes, written into `buf` sized first for the most they
-// can take.
+// One block's raw bytes, written into `bufs.raw` (a piece's columns into
+// `bufs.columns` first).
 std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,
                            const std::vector<NodeIndex>& indexes, const std::vector<TextOrders>& texts,
-                           const CodeFiles& files, Buffers::Buf& buf);
+                           const CodeFiles& files, Buffers::Pair& bufs);
 
 // Reads a graph's ids block into `ids`.
 std::string read_ids(std::string_view raw, NodeIds& ids, const Shape& shape);

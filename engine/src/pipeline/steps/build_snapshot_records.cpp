@@ -69,10 +69,10 @@ CodeFiles code_files_of(const tarv_graph::merged::MergedGraph& g, const FileText
 namespace {
 
 // A cell's payload kind with one of these bits set is stored in the form the
-// graph holds it: a slice as file, offset and length (three 4-byte words);
-// a spelt payload as its template's number in the block (its text after
-// the number at its first use), its count of holes and each hole's place
-// and number (4-byte words), so that neither is spelt out and parsed again.
+// graph holds it: a slice as its file, offset and length; a spelt payload
+// as its template's number in the block (its text at its first use), its
+// count of holes and each hole's place and number, so that neither is
+// spelt out and parsed again.
 constexpr uint32_t kSliceTag = 0x10;
 constexpr uint32_t kSpeltTag = 0x20;
 
@@ -133,15 +133,17 @@ class TemplateNumbers {
 
 // A graph's edges come in runs from one source: the last source's reference
 // is kept, and the index is asked only when the source changes.
+// A graph's edges come in runs from one source: the last source's place is
+// kept, and the index is asked only when the source changes.
 class LastRef {
  public:
-  void write(CompactWriter& w, NodeId id, const NodeIndex* index) {
+  uint32_t place(NodeId id, const NodeIndex* index) {
     if (!known_ || id != id_) {
       id_ = id;
       known_ = true;
       place_ = place_of(id, index);
     }
-    write_place(w, id, place_);
+    return place_;
   }
 
  private:
@@ -150,24 +152,155 @@ class LastRef {
   bool known_ = false;
 };
 
+// A slice of the lists is laid out by column: each field of its records in
+// a stream of its own, the streams one after another behind their lengths,
+// so that LZ4 finds like beside like. The nodes a record names and the
+// numbers that run on from record to record (lines, holes, offsets) are
+// written as steps from the last of their stream.
+enum Column : uint8_t {
+  kHeads,         // the lists' lengths; the nodes' confidences and repositories
+  kNodeCells,     // a node's count of cells, each cell's type and tag
+  kEdgeCells,
+  kSliceFiles,    // a code slice's file, its offset (a step from the end of
+  kSliceOffsets,  // the slice before it) and its length
+  kSliceLengths,
+  kTemplateNumbers,
+  kTemplateTexts,
+  kHoleSpots,     // a spelt cell's count of holes and their places, or 0
+  kNodeHoles,     // hole values: the first a step from the last cell's first,
+  kNodeHoles2,    // the second a step from its cell's first
+  kEdgeHoles,
+  kEdgeHoles2,
+  kDocTexts,
+  kTexts,
+  kEdgeFrom,
+  kEdgeTo,
+  kEdgeKinds,     // an edge's category and confidence
+  kCallFrom,
+  kQualifiers,
+  kLines,
+  kRefFrom,
+  kRefModules,
+  kRefCategories,
+  kColumns
+};
+
+// The last number of each stream written as steps.
+struct Steps {
+  uint64_t slice_end = 0;
+  uint64_t node_hole = 0, edge_hole = 0;
+  uint64_t edge_from = 0, edge_to = 0;
+  uint64_t call_from = 0, ref_from = 0, ref_module = 0;
+  uint64_t line = 0;
+};
+
+// Where a spelt cell's holes sit in its template: most often where they sat
+// the last time the block used that template, which is then not written
+// again.
+struct Spots {
+  static constexpr uint32_t kUnused = UINT32_MAX;
+  uint32_t holes = kUnused;  // kUnused: the template not used yet
+  std::array<uint32_t, 2> at{};
+  friend bool operator==(const Spots&, const Spots&) = default;
+};
+
+// The streams a cell's fields go to, a node's or an edge's.
+struct CellColumns {
+  Column cells, holes, holes2;
+  uint64_t Steps::*last_hole;
+};
+constexpr CellColumns kOfNodes{kNodeCells, kNodeHoles, kNodeHoles2, &Steps::node_hole};
+constexpr CellColumns kOfEdges{kEdgeCells, kEdgeHoles, kEdgeHoles2, &Steps::edge_hole};
+
+// A slice's columns written into a worker's buffers, room made for each
+// record as it comes: a record's bound is taken just before it is written,
+// while its cells are at hand, and any column that lacks room for it grows
+// (keeping what is written).
+class ColumnSink {
+ public:
+  explicit ColumnSink(std::vector<Buffers::Buf>& bufs) : bufs_(bufs) {
+    bufs_.resize(kColumns);
+    w_.reserve(kColumns);
+    for (Buffers::Buf& b : bufs_) w_.emplace_back(b.get(64));
+  }
+  // Room for `n` bytes after those written, in every column.
+  void room(size_t n) {
+    for (size_t c = 0; c < kColumns; ++c) {
+      Buffers::Buf& b = bufs_[c];
+      const auto at = static_cast<size_t>(w_[c].ptr() - b.p.get());
+      if (b.size - at >= n) continue;
+      b.grow(at, std::max(at + n, 2 * b.size));
+      w_[c] = CompactWriter(b.p.get() + at);
+    }
+  }
+  CompactWriter& operator[](Column c) { return w_[c]; }
+  // The columns' lengths, then the columns, in `out`.
+  std::string_view join(Buffers::Buf& out) {
+    size_t total = kColumns * kMaxVarint;
+    for (size_t c = 0; c < kColumns; ++c) total += size(c);
+    char* begin = out.get(total);
+    CompactWriter w(begin);
+    for (size_t c = 0; c < kColumns; ++c) put_varint(w, size(c));
+    for (size_t c = 0; c < kColumns; ++c) w.raw(bufs_[c].p.get(), size(c));
+    return {begin, static_cast<size_t>(w.ptr() - begin)};
+  }
+  Steps steps;
+  std::vector<Spots> spots;  // by template number
+
+ private:
+  size_t size(size_t c) const { return static_cast<size_t>(w_[c].ptr() - bufs_[c].p.get()); }
+  std::vector<Buffers::Buf>& bufs_;
+  std::vector<CompactWriter> w_;
+};
+
 // What a block's cells are written against: the files the code slices read
 // (none for edges), the block's templates and the graph's nodes; for the
 // block's edges, their last source.
+// The cross edges join graphs: their ends are named by their places among
+// all the graphs' nodes, one graph's after the other's.
+class AllPlaces {
+ public:
+  AllPlaces(const std::vector<NodeIndex>& indexes, const tarv_graph::merged::MergedGraph& g) : indexes_(indexes) {
+    uint64_t at = 0;
+    for (const RepoGraph& rg : g.repos) {
+      base_.push_back(at);
+      at += rg.nodes.size();
+    }
+  }
+  // The place of `id` in the first graph that holds it; kNone for none.
+  uint32_t find(NodeId id) const {
+    for (size_t i = 0; i < indexes_.size(); ++i) {
+      const uint32_t place = indexes_[i].find(id);
+      if (place == NodeIndex::kNone) continue;
+      const uint64_t at = base_[i] + place;
+      return at < NodeIndex::kNone ? static_cast<uint32_t>(at) : NodeIndex::kNone;
+    }
+    return NodeIndex::kNone;
+  }
+
+ private:
+  const std::vector<NodeIndex>& indexes_;
+  std::vector<uint64_t> base_;
+};
+
 struct CellSinks {
   const CodeFiles* files = nullptr;
   TemplateNumbers* templates = nullptr;
   const NodeIndex* index = nullptr;
   tarv_core::RepoId repo;
   LastRef* sources = nullptr;
+  const AllPlaces* all = nullptr;  // for the cross edges
+  uint32_t place(NodeId id) const { return all ? all->find(id) : place_of(id, index); }
 };
 
-// At most what a cell takes in any of its forms: its type and either the
-// slice (four numbers), the spelt form (the tag, the number, the template
-// as a text, the count of holes and the two holes a payload may have) or
-// its bytes (the tag, a length or the compact form's kind and length, the
-// bytes). A spelt form made for the cell has a template no longer than the
-// cell's bytes, a number being cut out of them for each hole, so the cell's
-// size stands in for it, and no cell's form need be found for its bound.
+// At most what a cell takes in any of its forms, in any one column: its
+// type and either the slice (four numbers), the spelt form (the tag, the
+// number, the template as a text, the count of holes and the two holes a
+// payload may have) or its bytes (the tag, a length or the compact form's
+// kind and length, the bytes). A spelt form made for the cell has a
+// template no longer than the cell's bytes, a number being cut out of them
+// for each hole, so the cell's size stands in for it, and no cell's form
+// need be found for its bound.
 size_t cells_size(const std::vector<tarv_core::Cell>& cells) {
   size_t size = kMaxVarint;
   for (const tarv_core::Cell& c : cells) {
@@ -176,42 +309,59 @@ size_t cells_size(const std::vector<tarv_core::Cell>& cells) {
   }
   return size;
 }
-void write_spelt(CompactWriter& w, const tarv_core::CellPayload& p, TemplateNumbers& templates, bool temporary) {
+void write_spelt(ColumnSink& out, const CellColumns& cols, const tarv_core::CellPayload& p,
+                 TemplateNumbers& templates, bool temporary) {
   const tarv_core::CellPayload::Spelling sp = p.spelling();
-  put_varint(w, static_cast<uint32_t>(p.kind) | kSpeltTag);
+  put_varint(out[cols.cells], static_cast<uint32_t>(p.kind) | kSpeltTag);
   const TemplateNumbers::Number n = templates.of(sp.tmpl, temporary ? nullptr : p.template_text());
-  put_varint(w, n.n);
-  if (n.first) put_text(w, sp.tmpl);
-  put_varint(w, sp.holes);
-  for (uint32_t i = 0; i < sp.holes; ++i) {
-    put_varint(w, sp.hole[i].at);
-    put_varint(w, sp.hole[i].value);
+  put_varint(out[kTemplateNumbers], n.n);
+  if (n.first) put_text(out[kTemplateTexts], sp.tmpl);
+  // 0: where the template's holes sat last; else the count plus one and
+  // the places.
+  if (n.n >= out.spots.size()) out.spots.resize(n.n + 1);
+  Spots now{sp.holes, {}};
+  for (uint32_t i = 0; i < sp.holes; ++i) now.at[i] = sp.hole[i].at;
+  CompactWriter& spots = out[kHoleSpots];
+  if (out.spots[n.n] == now) {
+    put_varint(spots, 0);
+  } else {
+    put_varint(spots, uint64_t{sp.holes} + 1);
+    for (uint32_t i = 0; i < sp.holes; ++i) put_varint(spots, sp.hole[i].at);
+    out.spots[n.n] = now;
+  }
+  if (sp.holes > 0) put_step(out[cols.holes], sp.hole[0].value, out.steps.*cols.last_hole);
+  if (sp.holes > 1) {
+    uint64_t first = sp.hole[0].value;
+    put_step(out[cols.holes2], sp.hole[1].value, first);
   }
 }
-void write_cells(CompactWriter& w, const std::vector<tarv_core::Cell>& cells, const CellSinks& to) {
-  put_varint(w, cells.size());
+void write_cells(ColumnSink& out, const CellColumns& cols, const std::vector<tarv_core::Cell>& cells,
+                 const CellSinks& to) {
+  CompactWriter& head = out[cols.cells];
+  put_varint(head, cells.size());
   for (const tarv_core::Cell& c : cells) {
-    put_varint(w, c.cell_type.value);
+    put_varint(head, c.cell_type.value);
     const uint32_t kind = static_cast<uint32_t>(c.payload.kind);
     const uint32_t file = to.files && c.cell_type == ct::CODE ? to.files->find(c.payload) : CodeFiles::kNoFile;
     if (file != CodeFiles::kNoFile) {
       // A payload found among the files slices one of them.
       const tarv_code_domain::cells::SlicePlace place = *tarv_code_domain::cells::slice_place(c.payload);
-      put_varint(w, kind | kSliceTag);
-      put_varint(w, file);
-      put_varint(w, place.offset);
-      put_varint(w, place.length);
+      put_varint(head, kind | kSliceTag);
+      put_varint(out[kSliceFiles], file);
+      put_step(out[kSliceOffsets], place.offset, out.steps.slice_end);
+      out.steps.slice_end += place.length;
+      put_varint(out[kSliceLengths], place.length);
     } else if (c.payload.is_spelt()) {
-      write_spelt(w, c.payload, *to.templates, false);
+      write_spelt(out, cols, c.payload, *to.templates, false);
     } else if (auto spelt = spelt_form(c)) {
-      write_spelt(w, *spelt, *to.templates, true);
+      write_spelt(out, cols, *spelt, *to.templates, true);
     } else if (std::optional<std::string_view> text = tarv_code_domain::cells::stored_text(c)) {
-      put_varint(w, kind);
-      put_text(w, *text);
+      put_varint(head, kind);
+      put_text(out[c.cell_type == ct::DOC ? kDocTexts : kTexts], *text);
     } else {
       // Bytes follow in the compact form: the kind again, 8-byte length.
-      put_varint(w, kind);
-      tarv_core::compact_write(w, c.payload);
+      put_varint(head, kind);
+      tarv_core::compact_write(out[kTexts], c.payload);
     }
   }
 }
@@ -222,24 +372,25 @@ constexpr uint8_t kOtherRepo = 0x10;
 
 size_t record_size(const tarv_core::Node& n) { return 9 + cells_size(n.cells); }
 // A node's id is its graph's list of ids' at its position.
-void write_record(CompactWriter& w, const tarv_core::Node& n, const CellSinks& to) {
+void write_record(ColumnSink& out, const tarv_core::Node& n, const CellSinks& to) {
   const bool other = n.repo != to.repo;
-  w.u8(static_cast<uint8_t>(tarv_core::ordinal(n.confidence) | (other ? kOtherRepo : 0)));
-  if (other) w.u64(n.repo.value);
-  write_cells(w, n.cells, to);
+  CompactWriter& head = out[kHeads];
+  head.u8(static_cast<uint8_t>(tarv_core::ordinal(n.confidence) | (other ? kOtherRepo : 0)));
+  if (other) head.u64(n.repo.value);
+  write_cells(out, kOfNodes, n.cells, to);
 }
 size_t record_size(const tarv_core::Edge& e) { return 2 * kMaxRef + kMaxVarint + 1 + cells_size(e.cells); }
-void write_record(CompactWriter& w, const tarv_core::Edge& e, const CellSinks& to) {
-  if (to.sources) to.sources->write(w, e.from, to.index);
-  else write_ref(w, e.from, to.index);
-  write_ref(w, e.to, to.index);
-  put_varint(w, e.category.value);
-  w.u8(static_cast<uint8_t>(tarv_core::ordinal(e.confidence)));
-  write_cells(w, e.cells, CellSinks{nullptr, to.templates, to.index, to.repo});
+void write_record(ColumnSink& out, const tarv_core::Edge& e, const CellSinks& to) {
+  const uint32_t from = to.sources ? to.sources->place(e.from, to.index) : to.place(e.from);
+  write_step(out[kEdgeFrom], e.from, from, out.steps.edge_from);
+  write_step(out[kEdgeTo], e.to, to.place(e.to), out.steps.edge_to);
+  put_varint(out[kEdgeKinds], e.category.value);
+  out[kEdgeKinds].u8(static_cast<uint8_t>(tarv_core::ordinal(e.confidence)));
+  write_cells(out, kOfEdges, e.cells, CellSinks{nullptr, to.templates, to.index, to.repo});
 }
 // A call site and a reference as the blocks write them: their nodes as
-// references, their qualifier as its variant number and texts, their
-// numbers as varints.
+// steps, their qualifier as its variant number and texts, their lines as
+// steps and their other numbers as varints.
 size_t qualifier_size(const tarv_code_domain::CallQualifier& q) {
   size_t n = kMaxVarint;
   std::visit(
@@ -275,20 +426,20 @@ void write_qualifier(CompactWriter& w, const tarv_code_domain::CallQualifier& q)
 size_t record_size(const tarv_code_domain::CallSite& c) {
   return kMaxRef + qualifier_size(c.qualifier) + kMaxVarint;
 }
-void write_record(CompactWriter& w, const tarv_code_domain::CallSite& c, const CellSinks& to) {
-  write_ref(w, c.from, to.index);
-  write_qualifier(w, c.qualifier);
-  put_varint(w, c.line);
+void write_record(ColumnSink& out, const tarv_code_domain::CallSite& c, const CellSinks& to) {
+  write_step(out[kCallFrom], c.from, to.place(c.from), out.steps.call_from);
+  write_qualifier(out[kQualifiers], c.qualifier);
+  put_step(out[kLines], c.line, out.steps.line);
 }
 size_t record_size(const tarv_code_domain::UnresolvedRef& u) {
   return 2 * kMaxRef + qualifier_size(u.qualifier) + 2 * kMaxVarint;
 }
-void write_record(CompactWriter& w, const tarv_code_domain::UnresolvedRef& u, const CellSinks& to) {
-  write_ref(w, u.from, to.index);
-  write_ref(w, u.from_module, to.index);
-  write_qualifier(w, u.qualifier);
-  put_varint(w, u.category.value);
-  put_varint(w, u.line);
+void write_record(ColumnSink& out, const tarv_code_domain::UnresolvedRef& u, const CellSinks& to) {
+  write_step(out[kRefFrom], u.from, to.place(u.from), out.steps.ref_from);
+  write_step(out[kRefModules], u.from_module, to.place(u.from_module), out.steps.ref_module);
+  write_qualifier(out[kQualifiers], u.qualifier);
+  put_varint(out[kRefCategories], u.category.value);
+  put_step(out[kLines], u.line, out.steps.line);
 }
 // The places in the graph's index of the nodes a record names, fetched a
 // few records ahead of its writing: the lookups are at random places in a
@@ -318,39 +469,17 @@ void fetch_ahead(const std::vector<T>& v, size_t i, size_t end) {
     if (i + kFetchAhead / 2 < end) fetch_template(v[i + kFetchAhead / 2].cells);
   }
 }
-// A block's bytes written into a worker's buffer, room made for each record
-// as it comes: a record's bound is taken just before it is written, while
-// its cells are at hand, and the buffer grows (keeping what is written)
-// when the bound does not fit.
-class BlockSink {
- public:
-  explicit BlockSink(Buffers::Buf& buf) : buf_(buf) {}
-  // A writer with room for `n` bytes after those written.
-  CompactWriter room(size_t n) {
-    if (buf_.size - at_ < n) buf_.grow(at_, std::max(at_ + n, 2 * buf_.size));
-    return CompactWriter(buf_.p.get() + at_);
-  }
-  void wrote(const CompactWriter& w) { at_ = static_cast<size_t>(w.ptr() - buf_.p.get()); }
-  std::string_view bytes() const { return {buf_.p.get(), at_}; }
-
- private:
-  Buffers::Buf& buf_;
-  size_t at_ = 0;
-};
-
 // A slice of a list's records, its length first. Defined after every
 // record's size and writer: the records' own types lead no lookup here.
 template <typename T>
-void write_records(BlockSink& out, const std::vector<T>& v, Range r, const CellSinks& to) {
-  CompactWriter head = out.room(8);
-  head.u64(r.size());
-  out.wrote(head);
+void write_records(ColumnSink& out, const std::vector<T>& v, Range r, const CellSinks& to) {
+  out.room(8);
+  out[kHeads].u64(r.size());
   for (size_t i = r.begin; i < r.end; ++i) {
     if (to.index && i + kFetchAhead < r.end) fetch_refs(v[i + kFetchAhead], *to.index);
     fetch_ahead(v, i, r.end);
-    CompactWriter w = out.room(record_size(v[i]));
-    write_record(w, v[i], to);
-    out.wrote(w);
+    out.room(record_size(v[i]));
+    write_record(out, v[i], to);
   }
 }
 
@@ -380,13 +509,51 @@ class SharedTemplates {
   std::vector<tarv_core::SharedText> slots_ = std::vector<tarv_core::SharedText>(kSlots);
 };
 
-bool read_spelt(BlockReader& r, tarv_core::PayloadKind kind, tarv_core::CellPayload& p, CellSources& from) {
+
+// A slice's columns as they are read: a reader over each, and the last
+// number of each stream read as steps.
+struct Columns {
+  std::vector<BlockReader> in;
+  Steps steps;
+  std::vector<Spots> spots;  // by template number
+  BlockReader& operator[](Column c) { return in[c]; }
+  // The first fault met in any column.
+  std::string error() const {
+    for (const BlockReader& r : in)
+      if (!r.error().empty()) return r.error();
+    return {};
+  }
+};
+
+// Cuts a slice's bytes into its columns; the fault, if any.
+std::string split_columns(std::string_view raw, Columns& cols) {
+  BlockReader r(raw);
+  std::array<uint64_t, kColumns> sizes{};
+  uint64_t total = 0;
+  for (uint64_t& n : sizes) {
+    if (!get_varint(r, n)) return r.error();
+    if (n > r.remaining()) return "a column runs past its block";
+    total += n;
+  }
+  if (total != r.remaining()) return "a block's columns do not fill it";
+  cols.in.reserve(kColumns);
+  for (uint64_t n : sizes) {
+    std::string_view bytes;
+    r.take(static_cast<size_t>(n), bytes);
+    cols.in.emplace_back(bytes);
+  }
+  return {};
+}
+
+bool read_spelt(Columns& in, const CellColumns& cols, tarv_core::PayloadKind kind, tarv_core::CellPayload& p,
+                CellSources& from) {
+  BlockReader& numbers = in[kTemplateNumbers];
   uint32_t number = 0;
-  if (!get_varint(r, number)) return false;
-  if (number > from.templates.size()) return r.fail("a spelt cell's template out of order");
+  if (!get_varint(numbers, number)) return false;
+  if (number > from.templates.size()) return numbers.fail("a spelt cell's template out of order");
   if (number == from.templates.size()) {
     std::string_view text;
-    if (!get_text_view(r, text)) return false;
+    if (!get_text_view(in[kTemplateTexts], text)) return false;
     // On the heap, made by the threads that decode only.
     thread_local std::unique_ptr<SharedTemplates> t_shared;
     if (!t_shared) t_shared = std::make_unique<SharedTemplates>();
@@ -394,16 +561,32 @@ bool read_spelt(BlockReader& r, tarv_core::PayloadKind kind, tarv_core::CellPayl
   }
   const tarv_core::SharedText& shared = from.templates[number];
   const std::string_view tmpl = *shared;
-  uint32_t holes = 0;
+  BlockReader& spots = in[kHoleSpots];
+  if (number >= in.spots.size()) in.spots.resize(from.templates.size());
+  Spots& last = in.spots[number];
+  uint32_t given = 0;
+  if (!get_varint(spots, given)) return false;
+  if (given == 0) {
+    if (last.holes == Spots::kUnused) return spots.fail("a spelt cell's holes not given");
+  } else {
+    if (given > 3) return spots.fail("a spelt cell with more than two holes");
+    Spots now{given - 1, {}};
+    for (uint32_t i = 0; i < now.holes; ++i) {
+      if (!get_varint(spots, now.at[i])) return false;
+      // In order, inside the template and between its characters.
+      if (now.at[i] > tmpl.size() || (i && now.at[i] < now.at[i - 1]) ||
+          (now.at[i] < tmpl.size() && (static_cast<unsigned char>(tmpl[now.at[i]]) & 0xC0) == 0x80))
+        return spots.fail("a spelt cell's hole out of place");
+    }
+    last = now;
+  }
+  const uint32_t holes = last.holes;
   tarv_core::Hole hole[2];
-  if (!get_varint(r, holes)) return false;
-  if (holes > 2) return r.fail("a spelt cell with more than two holes");
-  for (uint32_t i = 0; i < holes; ++i) {
-    if (!get_varint(r, hole[i].at) || !get_varint(r, hole[i].value)) return false;
-    // In order, inside the template and between its characters.
-    if (hole[i].at > tmpl.size() || (i && hole[i].at < hole[i - 1].at) ||
-        (hole[i].at < tmpl.size() && (static_cast<unsigned char>(tmpl[hole[i].at]) & 0xC0) == 0x80))
-      return r.fail("a spelt cell's hole out of place");
+  for (uint32_t i = 0; i < holes; ++i) hole[i].at = last.at[i];
+  if (holes > 0 && !get_step(in[cols.holes], hole[0].value, in.steps.*cols.last_hole)) return false;
+  if (holes > 1) {
+    uint64_t first = hole[0].value;
+    if (!get_step(in[cols.holes2], hole[1].value, first)) return false;
   }
   switch (holes) {
     case 0: p = tarv_core::CellPayload::spelt(kind, shared, {}); break;
@@ -416,43 +599,49 @@ bool read_spelt(BlockReader& r, tarv_core::PayloadKind kind, tarv_core::CellPayl
 // Reads cells written by `write_cells`: slices into the files' texts, spelt
 // payloads as they were, other CODE owned, and the rest as a build makes
 // them from their bytes.
-bool read_cells(BlockReader& r, std::vector<tarv_core::Cell>& cells, CellSources& from) {
+bool read_cells(Columns& in, const CellColumns& cols, std::vector<tarv_core::Cell>& cells, CellSources& from) {
+  BlockReader& head = in[cols.cells];
   uint64_t count = 0;
-  if (!get_varint(r, count)) return false;
-  // Three bytes are the least a cell takes.
-  if (count > r.remaining() / 3) return r.fail("more cells than the block holds");
+  if (!get_varint(head, count)) return false;
+  // A cell's type and tag take two bytes or more.
+  if (count > head.remaining() / 2) return head.fail("more cells than the block holds");
   cells.clear();
   cells.reserve(tarv_core::capped_reserve(count, sizeof(tarv_core::Cell)));
   for (uint64_t i = 0; i < count; ++i) {
     tarv_core::Cell& c = cells.emplace_back();
     uint32_t tag = 0;
-    if (!get_varint(r, c.cell_type.value) || !get_varint(r, tag)) return false;
+    if (!get_varint(head, c.cell_type.value) || !get_varint(head, tag)) return false;
     const uint32_t form = tag & (kSliceTag | kSpeltTag);
     const uint32_t ordinal = tag & ~form;
     if (ordinal >= tarv_core::kPayloadKindCount || form == (kSliceTag | kSpeltTag) ||
         (form == kSliceTag && c.cell_type != ct::CODE))
-      return r.fail(fmt::format("invalid cell tag {}", tag));
+      return head.fail(fmt::format("invalid cell tag {}", tag));
     const auto kind = static_cast<tarv_core::PayloadKind>(ordinal);
     if (form == kSliceTag) {
-      uint64_t file = 0, offset = 0, length = 0;
-      if (!get_varint(r, file) || !get_varint(r, offset) || !get_varint(r, length)) return false;
+      uint64_t file = 0, length = 0;
+      uint32_t offset = 0;
+      if (!get_varint(in[kSliceFiles], file) || !get_step(in[kSliceOffsets], offset, in.steps.slice_end) ||
+          !get_varint(in[kSliceLengths], length))
+        return false;
+      in.steps.slice_end += length;
       if (file >= from.texts.size() || offset > from.texts[file]->size() ||
           length > from.texts[file]->size() - offset)
-        return r.fail("a code slice outside its file");
+        return in[kSliceFiles].fail("a code slice outside its file");
       c.payload = tarv_core::CellPayload::slice(kind, from.texts[static_cast<size_t>(file)], static_cast<size_t>(offset),
                                                 static_cast<size_t>(length));
       continue;
     }
     if (form == kSpeltTag) {
-      if (!read_spelt(r, kind, c.payload, from)) return false;
+      if (!read_spelt(in, cols, kind, c.payload, from)) return false;
       continue;
     }
     std::string_view view;
+    BlockReader& texts = in[c.cell_type == ct::DOC && kind != tarv_core::PayloadKind::Bytes ? kDocTexts : kTexts];
     if (kind == tarv_core::PayloadKind::Bytes) {
       uint32_t again = 0;
-      if (!r.u32(again) || !r.bytes_view(view)) return false;
-      if (again != ordinal) return r.fail("a byte cell's kind differs");
-    } else if (!get_text_view(r, view)) {
+      if (!texts.u32(again) || !texts.bytes_view(view)) return false;
+      if (again != ordinal) return texts.fail("a byte cell's kind differs");
+    } else if (!get_text_view(texts, view)) {
       return false;
     }
     if (c.cell_type == ct::CODE) {
@@ -471,20 +660,24 @@ bool read_confidence(BlockReader& r, uint8_t byte, tarv_core::Confidence& c) {
   return true;
 }
 // A node; its id is set from the graph's ids by the caller.
-bool read_record(BlockReader& r, tarv_core::Node& n, CellSources* from) {
-  uint8_t head = 0;
-  if (!r.u8(head)) return false;
-  if (head & kOtherRepo) {
-    if (!r.u64(n.repo.value)) return false;
+bool read_record(Columns& in, tarv_core::Node& n, CellSources* from) {
+  BlockReader& head = in[kHeads];
+  uint8_t byte = 0;
+  if (!head.u8(byte)) return false;
+  if (byte & kOtherRepo) {
+    if (!head.u64(n.repo.value)) return false;
   } else {
     n.repo = from->repo;
   }
-  return read_confidence(r, static_cast<uint8_t>(head & ~kOtherRepo), n.confidence) && read_cells(r, n.cells, *from);
+  return read_confidence(head, static_cast<uint8_t>(byte & ~kOtherRepo), n.confidence) &&
+         read_cells(in, kOfNodes, n.cells, *from);
 }
-bool read_record(BlockReader& r, tarv_core::Edge& e, CellSources* from) {
+bool read_record(Columns& in, tarv_core::Edge& e, CellSources* from) {
+  BlockReader& kinds = in[kEdgeKinds];
   uint8_t conf = 0;
-  return read_ref(r, e.from, from->ids) && read_ref(r, e.to, from->ids) && get_varint(r, e.category.value) &&
-         r.u8(conf) && read_confidence(r, conf, e.confidence) && read_cells(r, e.cells, *from);
+  return read_step(in[kEdgeFrom], e.from, from->ids, in.steps.edge_from) &&
+         read_step(in[kEdgeTo], e.to, from->ids, in.steps.edge_to) && get_varint(kinds, e.category.value) &&
+         kinds.u8(conf) && read_confidence(kinds, conf, e.confidence) && read_cells(in, kOfEdges, e.cells, *from);
 }
 bool read_text(BlockReader& r, std::string& out) {
   std::string_view v;
@@ -513,28 +706,31 @@ bool read_qualifier(BlockReader& r, tarv_code_domain::CallQualifier& q) {
                                 tarv_code_domain::kCallQualifierVariants));
   }
 }
-bool read_record(BlockReader& r, tarv_code_domain::CallSite& c, CellSources* from) {
-  return read_ref(r, c.from, from->ids) && read_qualifier(r, c.qualifier) && get_varint(r, c.line);
+bool read_record(Columns& in, tarv_code_domain::CallSite& c, CellSources* from) {
+  return read_step(in[kCallFrom], c.from, from->ids, in.steps.call_from) && read_qualifier(in[kQualifiers], c.qualifier) &&
+         get_step(in[kLines], c.line, in.steps.line);
 }
-bool read_record(BlockReader& r, tarv_code_domain::UnresolvedRef& u, CellSources* from) {
-  return read_ref(r, u.from, from->ids) && read_ref(r, u.from_module, from->ids) &&
-         read_qualifier(r, u.qualifier) && get_varint(r, u.category.value) && get_varint(r, u.line);
+bool read_record(Columns& in, tarv_code_domain::UnresolvedRef& u, CellSources* from) {
+  return read_step(in[kRefFrom], u.from, from->ids, in.steps.ref_from) &&
+         read_step(in[kRefModules], u.from_module, from->ids, in.steps.ref_module) &&
+         read_qualifier(in[kQualifiers], u.qualifier) && get_varint(in[kRefCategories], u.category.value) &&
+         get_step(in[kLines], u.line, in.steps.line);
 }
 
 // Reads a slice written by `write_records` into its place in `v`; `more` are
 // passed on to each record's reader.
 template <typename T, typename... More>
-bool read_span(BlockReader& r, std::vector<T>& v, Range at, More... more) {
+bool read_span(Columns& in, std::vector<T>& v, Range at, More... more) {
   uint64_t n = 0;
-  if (!r.u64(n)) return false;
-  if (n != at.size()) return r.fail("slice length differs from the table");
+  if (!in[kHeads].u64(n)) return false;
+  if (n != at.size()) return in[kHeads].fail("slice length differs from the table");
   for (size_t i = at.begin; i < at.end; ++i)
-    if (!read_record(r, v[i], more...)) return false;
+    if (!read_record(in, v[i], more...)) return false;
   return true;
 }
 // The same for nodes, whose ids the graph's list of ids holds.
-bool read_nodes(BlockReader& r, std::vector<tarv_core::Node>& v, Range at, CellSources* from) {
-  if (!read_span(r, v, at, from)) return false;
+bool read_nodes(Columns& in, std::vector<tarv_core::Node>& v, Range at, CellSources* from) {
+  if (!read_span(in, v, at, from)) return false;
   for (size_t i = at.begin; i < at.end; ++i) v[i].id = (*from->ids)[i];
   return true;
 }
@@ -542,26 +738,26 @@ bool read_nodes(BlockReader& r, std::vector<tarv_core::Node>& v, Range at, CellS
 
 std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,
                            const std::vector<NodeIndex>& indexes, const std::vector<TextOrders>& texts,
-                           const CodeFiles& files, Buffers::Buf& buf) {
+                           const CodeFiles& files, Buffers::Pair& bufs) {
   TemplateNumbers templates;
   if (job.kind == Job::Cross) {
-    // Cross edges join graphs: their ends are named in full.
-    const CellSinks to{&files, &templates, nullptr, {}};
-    BlockSink out(buf);
+    const AllPlaces all(indexes, g);
+    const CellSinks to{&files, &templates, nullptr, {}, nullptr, &all};
+    ColumnSink out(bufs.columns);
     write_records(out, g.cross_edges, Range{0, g.cross_edges.size()}, to);
-    return out.bytes();
+    return out.join(bufs.raw);
   }
   const RepoGraph& rg = g.repos[job.graph];
   const NodeIndex& index = indexes[job.graph];
   if (job.kind == Job::Ids) {
-    char* begin = buf.get(8 * rg.nodes.size() + 1);
+    char* begin = bufs.raw.get(8 * rg.nodes.size() + 1);
     CompactWriter w(begin);
     for (const tarv_core::Node& n : rg.nodes) w.u64(n.id.value);
     return {begin, static_cast<size_t>(w.ptr() - begin)};
   }
   if (job.kind == Job::Tables) {
     const TableWrite table{table_part(shapes[job.graph], job.piece), texts[job.graph]};
-    char* begin = buf.get(table_size(rg, table));
+    char* begin = bufs.raw.get(table_size(rg, table));
     CompactWriter w(begin);
     write_table(w, rg, table, TableSinks{rg.nodes, index});
     return {begin, static_cast<size_t>(w.ptr() - begin)};
@@ -569,12 +765,12 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
   LastRef sources;
   const CellSinks to{&files, &templates, &index, rg.repo, &sources};
   const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
-  BlockSink out(buf);
+  ColumnSink out(bufs.columns);
   write_records(out, rg.nodes, r.nodes, to);
   write_records(out, rg.edges, r.edges, to);
   write_records(out, rg.unresolved_calls, r.calls, to);
   write_records(out, rg.unresolved_refs, r.refs, to);
-  return out.bytes();
+  return out.join(bufs.raw);
 }
 
 std::string read_ids(std::string_view raw, NodeIds& ids, const Shape& shape) {
@@ -587,23 +783,38 @@ std::string read_ids(std::string_view raw, NodeIds& ids, const Shape& shape) {
 std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
                        const std::vector<Shape>& shapes, const std::vector<NodeIds>& ids, const CodeTexts& texts,
                        GraphTexts* graph_texts) {
-  BlockReader r(raw);
+  if (job.kind == Job::Tables) {
+    BlockReader r(raw);
+    if (!read_table(r, g.repos[job.graph], table_part(shapes[job.graph], job.piece), TableSources{ids[job.graph]},
+                    graph_texts[job.graph]))
+      return r.error().empty() ? std::string("damaged block") : r.error();
+    if (r.remaining() != 0) return "trailing bytes in a block";
+    return {};
+  }
+  Columns in;
+  if (std::string fault = split_columns(raw, in); !fault.empty()) return fault;
   bool ok = false;
   if (job.kind == Job::Cross) {
-    CellSources from{texts, nullptr, {}, {}};
-    ok = read_span(r, g.cross_edges, Range{0, g.cross_edges.size()}, &from);
-  } else if (job.kind == Job::Tables) {
-    ok = read_table(r, g.repos[job.graph], table_part(shapes[job.graph], job.piece), TableSources{ids[job.graph]},
-                    graph_texts[job.graph]);
+    NodeIds all;
+    size_t n = 0;
+    for (const NodeIds& graph : ids) n += graph.size();
+    all.reserve(n);
+    for (const NodeIds& graph : ids) all.insert(all.end(), graph.begin(), graph.end());
+    CellSources from{texts, &all, {}, {}};
+    ok = read_span(in, g.cross_edges, Range{0, g.cross_edges.size()}, &from);
   } else {
     RepoGraph& rg = g.repos[job.graph];
     const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
     CellSources from{texts, &ids[job.graph], rg.repo, {}};
-    ok = read_nodes(r, rg.nodes, p.nodes, &from) && read_span(r, rg.edges, p.edges, &from) &&
-         read_span(r, rg.unresolved_calls, p.calls, &from) && read_span(r, rg.unresolved_refs, p.refs, &from);
+    ok = read_nodes(in, rg.nodes, p.nodes, &from) && read_span(in, rg.edges, p.edges, &from) &&
+         read_span(in, rg.unresolved_calls, p.calls, &from) && read_span(in, rg.unresolved_refs, p.refs, &from);
   }
-  if (!ok) return r.error().empty() ? std::string("damaged block") : r.error();
-  if (r.remaining() != 0) return "trailing bytes in a block";
+  if (!ok) {
+    std::string fault = in.error();
+    return fault.empty() ? std::string("damaged block") : fault;
+  }
+  for (const BlockReader& r : in.in)
+    if (r.remaining() != 0) return "trailing bytes in a block";
   return {};
 }
 

@@ -26,22 +26,60 @@ std::vector<std::pair<NodeId, const V*>> sorted_by_id(const absl::flat_hash_map<
   return v;
 }
 
+// How many leading bytes `a` and `b` share, at most `most` (no more than
+// either holds), compared a word at a time.
+size_t common_start(std::string_view a, std::string_view b, size_t most) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= most; i += 8) {
+      uint64_t x = 0, y = 0;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (i < most && a[i] == b[i]) ++i;
+  return i;
+}
+
+// A text written as the length it shares with the text before it (cut at
+// a character) and the rest.
+void put_shared(CompactWriter& w, std::string_view text, std::string_view prev) {
+  size_t shared = common_start(text, prev, std::min(prev.size(), text.size()));
+  while (shared > 0 && shared < text.size() && (static_cast<unsigned char>(text[shared]) & 0xC0) == 0x80) --shared;
+  put_varint(w, shared);
+  put_text(w, text.substr(shared));
+}
+// Reads such a text into `text`, which holds the text before it.
+bool get_shared(BlockReader& r, std::string& text) {
+  uint64_t shared = 0;
+  std::string_view rest;
+  if (!get_varint(r, shared) || !get_text_view(r, rest)) return false;
+  if (shared > text.size() || (shared < text.size() && (static_cast<unsigned char>(text[shared]) & 0xC0) == 0x80))
+    return r.fail("a text's shared start out of place");
+  text.resize(static_cast<size_t>(shared));
+  text.append(rest);
+  return true;
+}
+
 size_t names_size(const NameMap& m) {
   size_t n = kMaxVarint;
-  for (const auto& [k, id] : m) n += kMaxVarint + kMaxRef + k.size();
+  for (const auto& [k, id] : m) n += 2 * kMaxVarint + kMaxRef + k.size();
   return n;
 }
 // The places of the ids a map names are fetched a few entries ahead of
 // their writing (all of a small map's at once): they lie anywhere in the
-// index.
-void write_names(CompactWriter& w, const NameMap& m, const NodeIndex& index) {
+// index. The members of an owner most often lie near it and near each
+// other: each is written as its step from the one before it, the first
+// from `at` (its owner's position, 0 for none).
+void write_names(CompactWriter& w, const NameMap& m, const NodeIndex& index, uint64_t at) {
   put_varint(w, m.size());
   const std::vector<std::pair<std::string_view, NodeId>> names = sorted_names(m);
   for (size_t i = 0; i < std::min(kFetchAhead, names.size()); ++i) index.prefetch(names[i].second);
   for (size_t i = 0; i < names.size(); ++i) {
     if (i + kFetchAhead < names.size()) index.prefetch(names[i + kFetchAhead].second);
-    put_text(w, names[i].first);
-    write_ref(w, names[i].second, &index);
+    put_shared(w, names[i].first, i ? names[i - 1].first : std::string_view());
+    write_step(w, names[i].second, index.find(names[i].second), at);
   }
 }
 
@@ -96,12 +134,12 @@ bool read_sized(BlockReader& r, Map& m, size_t least, Entry&& entry) {
   return true;
 }
 
-bool read_names(BlockReader& r, NameMap& m, const TableSources& from) {
-  return read_sized(r, m, 2, [&] {
-    std::string_view k;
+bool read_names(BlockReader& r, NameMap& m, const TableSources& from, uint64_t at) {
+  std::string k;
+  return read_sized(r, m, 3, [&] {
     NodeId id;
-    if (!get_text_view(r, k) || !read_ref(r, id, &from.ids)) return false;
-    m.insert_or_assign(std::string(k), id);
+    if (!get_shared(r, k) || !read_step(r, id, &from.ids, at)) return false;
+    m.insert_or_assign(k, id);
     return true;
   });
 }
@@ -117,8 +155,7 @@ void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& 
   for (size_t i = 0; i < order.size(); ++i) {
     if (i + kFetchAhead < order.size()) __builtin_prefetch(order[i + kFetchAhead].first);
     const auto& [e, pos] = order[i];
-    keys.put(w, e->first, pos);
-    write_names(w, e->second, to.index);
+    write_names(w, e->second, to.index, keys.put(w, e->first, pos));
   }
 }
 bool read_owners(BlockReader& r, absl::flat_hash_map<NodeId, NameMap>& m, const TableSources& from) {
@@ -127,7 +164,7 @@ bool read_owners(BlockReader& r, absl::flat_hash_map<NodeId, NameMap>& m, const 
   const bool ok = read_sized(r, m, 2, [&] {
     NodeId id;
     NameMap names;
-    if (!keys.get(r, id) || !read_names(r, names, from)) return false;
+    if (!keys.get(r, id) || !read_names(r, names, from, keys.at())) return false;
     ahead.put(id, std::move(names));
     return true;
   });
@@ -141,22 +178,6 @@ size_t texts_size(const TextOrder& order, Range r) {
   for (size_t i = r.begin; i < r.end; ++i) n += kMaxRef + 2 * kMaxVarint + order[i].first->second.size();
   return n;
 }
-// How many leading bytes `a` and `b` share, at most `most` (no more than
-// either holds), compared a word at a time.
-size_t common_start(std::string_view a, std::string_view b, size_t most) {
-  size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= most; i += 8) {
-      uint64_t x = 0, y = 0;
-      std::memcpy(&x, a.data() + i, 8);
-      std::memcpy(&y, b.data() + i, 8);
-      if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
-    }
-  }
-  while (i < most && a[i] == b[i]) ++i;
-  return i;
-}
-
 void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
   put_varint(w, r.size());
   KeyWriter keys;
@@ -167,15 +188,13 @@ void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
     if (i + kFetchAhead / 2 < r.end) __builtin_prefetch(order[i + kFetchAhead / 2].first->second.data());
     const auto& [e, pos] = order[i];
     const std::string_view text = e->second;
-    const size_t most = std::min(prev.size(), text.size());
-    size_t shared = common_start(text, prev, most);
-    while (shared > 0 && shared < text.size() && (static_cast<unsigned char>(text[shared]) & 0xC0) == 0x80) --shared;
     keys.put(w, e->first, pos);
-    put_varint(w, shared);
-    put_text(w, text.substr(shared));
+    put_shared(w, text, prev);
     prev = text;
   }
-}bool read_texts(BlockReader& r, TextEntries& out, const TableSources& from) {
+}
+
+bool read_texts(BlockReader& r, TextEntries& out, const TableSources& from) {
   uint64_t n = 0;
   if (!get_varint(r, n)) return false;
   // An entry takes three bytes or more.
@@ -185,14 +204,7 @@ void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
   KeyReader keys(from.ids);
   for (uint64_t i = 0; i < n; ++i) {
     NodeId id;
-    uint64_t shared = 0;
-    std::string_view rest;
-    if (!keys.get(r, id) || !get_varint(r, shared) || !get_text_view(r, rest)) return false;
-    if (shared > prev.size() ||
-        (shared < prev.size() && (static_cast<unsigned char>(prev[shared]) & 0xC0) == 0x80))
-      return r.fail("a node text's shared start out of place");
-    prev.resize(static_cast<size_t>(shared));
-    prev.append(rest);
+    if (!keys.get(r, id) || !get_shared(r, prev)) return false;
     out.emplace_back(id, prev);
   }
   return true;
@@ -223,27 +235,9 @@ void put_texts(TextMap& m, std::vector<TextEntries>& slices) {
 // the same bytes; 0 and the id for an id no node carries. A key that no
 // node carries counts as at position 0.
 void write_near(CompactWriter& w, NodeId id, const NodeIndex& index, uint64_t& at) {
-  const uint32_t place = index.find(id);
-  if (place == NodeIndex::kNone) {
-    w.u8(0);
-    w.u64(id.value);
-    return;
-  }
-  const auto step = static_cast<int64_t>(uint64_t{place} - at);
-  put_varint(w, ((static_cast<uint64_t>(step) << 1) ^ static_cast<uint64_t>(step >> 63)) + 1);
-  at = place;
+  write_step(w, id, index.find(id), at);
 }
-bool read_near(BlockReader& r, NodeId& id, const NodeIds& ids, uint64_t& at) {
-  uint64_t v = 0;
-  if (!get_varint(r, v)) return false;
-  if (v == 0) return r.u64(id.value);
-  const uint64_t z = v - 1;
-  const uint64_t to = at + ((z >> 1) ^ (0 - (z & 1)));
-  if (to >= ids.size()) return r.fail("a node reference out of range");
-  id = ids[static_cast<size_t>(to)];
-  at = to;
-  return true;
-}
+bool read_near(BlockReader& r, NodeId& id, const NodeIds& ids, uint64_t& at) { return read_step(r, id, &ids, at); }
 size_t value_size(tarv_core::NodeKindId) { return kMaxVarint; }
 size_t value_size(NodeId) { return kMaxRef; }
 size_t value_size(const std::vector<NodeId>& v) { return kMaxVarint + kMaxRef * v.size(); }
@@ -368,7 +362,7 @@ void write_table(CompactWriter& w, const RepoGraph& g, const TableWrite& t, cons
       std::array<Part, 3> parts;
       tarv_graph::build::tasks::run_all(
           [&] { parts[0].make(id_map_size(g.nav.children), [&](CompactWriter& o) { write_id_map(o, g.nav.children, to); }); },
-          [&] { parts[1].make(names_size(s.modules), [&](CompactWriter& o) { write_names(o, s.modules, to.index); }); },
+          [&] { parts[1].make(names_size(s.modules), [&](CompactWriter& o) { write_names(o, s.modules, to.index, 0); }); },
           [&] {
             parts[2].make(owners_size(s.module_members),
                           [&](CompactWriter& o) { write_owners(o, s.module_members, to); });
@@ -410,7 +404,7 @@ bool read_table(BlockReader& r, RepoGraph& g, const TablePart& part, const Table
     case TablePart::Kinds: return read_id_map(r, g.nav.node_kinds, from);
     case TablePart::Parents: return read_id_map(r, g.nav.parents, from);
     case TablePart::Children:
-      return read_id_map(r, g.nav.children, from) && read_names(r, s.modules, from) &&
+      return read_id_map(r, g.nav.children, from) && read_names(r, s.modules, from, 0) &&
              read_owners(r, s.module_members, from);
     default: {
       if (!read_owners(r, s.type_members, from) || !read_owners(r, s.interface_members, from) ||
