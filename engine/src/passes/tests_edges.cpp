@@ -277,7 +277,7 @@ struct ModuleRecord {
 };
 
 // The MODULE, FUNCTION and METHOD records of each run of nodes, in graph
-// order, picked out on the pool in one scan; with each MODULE that has a
+// order, picked out on the pool through the graph's kind index; with each MODULE that has a
 // qname as the test-module matching reads it. Functions are kept as their
 // positions in the run's node list.
 struct KindRuns {
@@ -286,7 +286,8 @@ struct KindRuns {
   std::vector<std::vector<uint32_t>> functions;
 };
 
-KindRuns kind_runs(const tarv_graph::view::GraphView& view, const std::vector<Run>& node_runs) {
+KindRuns kind_runs(const tarv_graph::view::GraphView& view, const tarv_graph::resolvers::NodesByKind& index,
+                   const std::vector<Run>& node_runs) {
   struct Found {
     std::vector<ModuleRecord> modules;
     std::vector<TestsModule> named;
@@ -294,14 +295,19 @@ KindRuns kind_runs(const tarv_graph::view::GraphView& view, const std::vector<Ru
   };
   std::vector<Found> found = map_runs(node_runs, [&](const Run& r) {
     Found out;
+    // The run's rows of one kind, read from the kind index.
+    auto rows_of = [&](tarv_core::NodeKindId kind) {
+      const std::span<const uint32_t> all = index.positions(r.list, kind);
+      const auto lo = std::lower_bound(all.begin(), all.end(), r.begin);
+      const auto hi = std::lower_bound(lo, all.end(), r.end);
+      return std::span<const uint32_t>(lo, hi);
+    };
+    const std::span<const uint32_t> functions = rows_of(nk::FUNCTION), methods = rows_of(nk::METHOD);
+    out.functions.resize(functions.size() + methods.size());
+    std::merge(functions.begin(), functions.end(), methods.begin(), methods.end(), out.functions.begin());
     PositionFiles file_of;
-    for (size_t i = r.begin; i < r.end; ++i) {
-      if (i + kPrefetchAhead < r.end) view.prefetch_kind_in(r.list, view.node_at(r.list, i + kPrefetchAhead).id());
-      const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
-      auto kind = view.kind_in(r.list, node.id());
-      if (!kind) continue;
-      if (*kind == nk::FUNCTION || *kind == nk::METHOD) out.functions.push_back(static_cast<uint32_t>(i));
-      if (*kind != nk::MODULE) continue;
+    for (uint32_t row : rows_of(nk::MODULE)) {
+      const tarv_graph::view::NodeRef node = view.node_at(r.list, row);
       const ModuleRecord& record = out.modules.emplace_back(ModuleRecord{node, file_of(node.cells())});
       auto qn = view.qname_in(r.list, node.id());
       if (!qn) continue;
@@ -701,7 +707,7 @@ std::vector<Edge> function_tests_edges(const tarv_graph::view::GraphView& view, 
 TestsEdges find_tests_edges(const MergedGraph& graph) {
   const tarv_graph::view::GraphView view(graph);
   const std::vector<Run> node_runs = runs_of(node_list_sizes(view), 4096);
-  KindRuns kinds = kind_runs(view, node_runs);
+  KindRuns kinds = kind_runs(view, *tarv_graph::resolvers::nodes_by_kind(graph), node_runs);
   TestsEdges out;
   const ModuleIndex index = module_index(kinds);
   ModuleLinks links = link_test_modules(index);
