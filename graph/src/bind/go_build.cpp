@@ -514,18 +514,23 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
           inputs = go_implements_inputs(graph, packages, module_dirs, *edge_digest);
           if (auto payload = kept->read(inputs->key)) reused = decode_go_implements(*payload, *inputs);
           if (!reused) return;
-          // The models have served once the inputs are digested: they are
-          // freed beside the append.
-          tasks::run_all([&] { append_go_implements(graph, *reused, 0, reused->implicit_edges); }, drop_models);
+          // The package model has served once the inputs are digested: it
+          // is freed beside the append of the kept edges, both steps' at once.
+          tasks::run_all([&] { append_go_implements(graph, *reused, 0, reused->edges.size()); },
+                         [&] { GoPackages model = std::move(packages); });
         },
-        release);
+        release,
+        // Neither the digest nor the steps read the name index or the embeds.
+        [&] {
+          tasks::run_all([&] { calls::GlobalNames index = std::move(names); },
+                         [&] { GoEmbedBinds binds = std::move(embeds); });
+        });
     released = true;
   }
   if (kept) report.implements_reused = reused.has_value();
   if (reused) {
     report.implicit = reused->implicit;
     step("implicit");
-    append_go_implements(graph, *reused, reused->implicit_edges, reused->edges.size());
     calls::report_method_level_implements(graph, reused->method_pairs);
     step("method_implements");
     tally.report();
