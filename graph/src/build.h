@@ -43,6 +43,13 @@ void release(std::vector<FileParse> parses);
 // `graph.symbols` from `graph.nav`. Once per graph, right after the merge.
 void build_symbol_table(RepoGraph& graph);
 
+// The two halves of `build_symbol_table`, for a caller that starts what reads
+// one half before the other is done: the module map, and the member maps.
+// Each reads only `graph.nav` and fills its own tables, so the two may run
+// side by side.
+void build_module_table(RepoGraph& graph);
+void build_member_tables(RepoGraph& graph);
+
 // Re-keys nodes old -> new everywhere in the graph and in the caller's
 // pending lists. All pairs apply at once, so chains (A->B, B->C) and swaps
 // (A<->B) move each node exactly one step. A node whose new id is already

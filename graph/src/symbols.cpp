@@ -115,6 +115,10 @@ void fill_members(RepoGraph& graph) {
 
 }  // namespace
 
+void build_module_table(RepoGraph& graph) { fill_modules(graph); }
+
+void build_member_tables(RepoGraph& graph) { fill_members(graph); }
+
 void build_symbol_table(RepoGraph& graph) {
   // Both read the navigation index and fill tables of their own.
   tasks::run_all([&] { fill_modules(graph); }, [&] { fill_members(graph); });

@@ -371,11 +371,11 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     other_refs.resize(kept);
   }
   // The embeds read only the navigation tables and the import statements,
-  // and the split of the call sites only the parents; the symbol table reads
-  // the navigation tables, and the package model and the unique-name index
-  // read those and the symbol table: each fills tables of its own, so the
-  // embeds and the split run beside the symbol table, then the model and the
-  // index side by side.
+  // and the split of the call sites only the parents; the symbol table's
+  // halves read the navigation tables, the package model reads those and
+  // the module map, and the unique-name index those and the member maps:
+  // each fills tables of its own, so the embeds and the split run beside
+  // the symbol table, and the model and the index each follow its own half.
   //
   // One unique-name index serves the calls and the references: nothing
   // between them changes the member table, and the route mounts only rename
@@ -387,9 +387,15 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   SplitSites sites;
   tasks::run_all(
       [&] {
-        build_symbol_table(graph);
-        tasks::run_all([&] { built_packages.emplace(GoPackages::build(graph, merged.imports)); },
-                       [&] { names.index_members(); });
+        tasks::run_all(
+            [&] {
+              build_module_table(graph);
+              built_packages.emplace(GoPackages::build(graph, merged.imports));
+            },
+            [&] {
+              build_member_tables(graph);
+              names.index_members();
+            });
       },
       [&] {
         embeds = bind_go_embeds(graph, embed_refs, merged.imports);
@@ -508,18 +514,23 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
           inputs = go_implements_inputs(graph, packages, module_dirs, *edge_digest);
           if (auto payload = kept->read(inputs->key)) reused = decode_go_implements(*payload, *inputs);
           if (!reused) return;
-          // The models have served once the inputs are digested: they are
-          // freed beside the append.
-          tasks::run_all([&] { append_go_implements(graph, *reused, 0, reused->implicit_edges); }, drop_models);
+          // The package model has served once the inputs are digested: it
+          // is freed beside the append of the kept edges, both steps' at once.
+          tasks::run_all([&] { append_go_implements(graph, *reused, 0, reused->edges.size()); },
+                         [&] { GoPackages model = std::move(packages); });
         },
-        release);
+        release,
+        // Neither the digest nor the steps read the name index or the embeds.
+        [&] {
+          tasks::run_all([&] { calls::GlobalNames index = std::move(names); },
+                         [&] { GoEmbedBinds binds = std::move(embeds); });
+        });
     released = true;
   }
   if (kept) report.implements_reused = reused.has_value();
   if (reused) {
     report.implicit = reused->implicit;
     step("implicit");
-    append_go_implements(graph, *reused, reused->implicit_edges, reused->edges.size());
     calls::report_method_level_implements(graph, reused->method_pairs);
     step("method_implements");
     tally.report();
