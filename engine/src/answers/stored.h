@@ -44,7 +44,9 @@ inline constexpr std::string_view kStoredFile = "answers-index.bin";
 //    ids the graph holds.
 // 4: each section LZ4-compressed.
 // 5: each section in LZ4 blocks of a fixed size, decompressed side by side.
-inline constexpr uint32_t kVersion = 5;
+// 6: the locator's rows without the texts the graph holds, their positions as
+//    steps, and `graph_of` left to the node lists where they give it.
+inline constexpr uint32_t kVersion = 6;
 
 // A section's bytes as LZ4 blocks of a fixed size (the last one shorter):
 // its raw size, where each block's packed bytes end, and the blocks one
