@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "activation/src/profile.h"
 #include "core/src/json_writer.h"
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/live.h"
@@ -389,6 +390,11 @@ TEST(StoredIndexes, TheLocatorOfGraphsWithRepeatedIdsReadsBackAsBuilt) {
         const auto& other_nodes = g.repos[shop.graph.repos.size()].nodes;
         g.repos.front().nav.node_qnames.emplace(other_nodes.front().id, "stray::other");
         g.repos.front().nav.node_qnames.emplace(tarv_core::NodeId(0x5eed), "stray::none");
+        // And live ids of no node: reached from every node of the shop.
+        for (const auto& n : std::vector<tarv_core::Node>(g.repos.front().nodes))
+          for (const uint64_t to : {0x5eedu, 0x5eefu})
+            g.repos.front().edges.push_back(
+                tarv_core::Edge{n.id, tarv_core::NodeId(to), tarv_activation::profile::kCarryCategories[0]});
       }
       return g;
     };
@@ -403,6 +409,7 @@ TEST(StoredIndexes, TheLocatorOfGraphsWithRepeatedIdsReadsBackAsBuilt) {
     EXPECT_EQ(read->single, g.repos.size() == 1);
     EXPECT_EQ(locator_rows(*read), locator_rows(*Locator(g).shared_index()));
     EXPECT_EQ(answers_of(h), answers_of(g));
+    if (shape == 2) EXPECT_TRUE(entrypoint_reachable_shared(h)->contains(tarv_core::NodeId(0x5eef)));
   }
 }
 
