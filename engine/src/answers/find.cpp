@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <stdexcept>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -368,10 +369,13 @@ FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answer
 
 // ---- the stored forms ----------------------------------------------------------
 //
-// The name index's lists as they stand, but for the distinct names, which
-// are the names of their first rows; the trigram lists packed (below). Both
-// are read against the locator's rows, and only when those come from the
-// same file. The name index's lists are read where they lie in the file.
+// The name index as what the locator's rows do not give: the distinct name
+// count, then per row whether it declares (read where it lies in the file),
+// how many bytes its qname has past its characters and its degree; per
+// distinct name its row count, then each name's rows ascending, as gaps. A
+// distinct name is the name of its first row, its kinds and masks are made
+// from the rows. The trigram lists are packed (below). Both are read
+// against the locator's rows, and only when those come from the same file.
 
 template <typename T>
 bool read_in_place(stored::Reader& r, List<T>& out, size_t n) {
@@ -379,6 +383,19 @@ bool read_in_place(stored::Reader& r, List<T>& out, size_t n) {
   if (!r.ok() || items.size() != n) return false;
   out.view = items;
   return true;
+}
+
+// `n` varints of `in`, each at most `most(i)`, into `out`, using `in` exactly.
+template <typename T, typename Most>
+bool read_varints(std::string_view in, size_t n, std::vector<T>& out, Most&& most) {
+  out.resize(n);
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t v = 0;
+    if (!stored::take_varint(in, at, v) || v > most(i)) return false;
+    out[i] = static_cast<T>(v);
+  }
+  return at == in.size();
 }
 
 std::optional<FindIndex> find_from_stored(const MergedGraph& graph,
@@ -390,22 +407,66 @@ std::optional<FindIndex> find_from_stored(const MergedGraph& graph,
   const auto& rows = locator->names;
   const size_t n = rows.size();
   const uint64_t distinct = r.u64();
-  if (!r.ok() || distinct > n || !read_in_place(r, ix.qname_chars, n) || !read_in_place(r, ix.declaration, n) ||
-      !read_in_place(r, ix.degree, n) || !read_in_place(r, ix.kind, n) || !read_in_place(r, ix.name_masks, distinct) ||
-      !read_in_place(r, ix.name_offsets, distinct + 1) || !read_in_place(r, ix.name_rows, n) || !r.done())
-    return std::nullopt;
-  if (ix.name_offsets.front() != 0 || ix.name_offsets.back() != n) return std::nullopt;
-  ix.names.reserve(distinct);
-  ix.names_lower.reserve(distinct);
-  for (size_t i = 0; i < distinct; ++i) {
-    if (ix.name_offsets[i] >= ix.name_offsets[i + 1]) return std::nullopt;
-    const uint32_t first = ix.name_rows[ix.name_offsets[i]];
-    if (first >= n) return std::nullopt;
-    ix.names.push_back(rows[first].name);
-    ix.names_lower.push_back(rows[first].name_lower);
-  }
-  for (uint32_t row : ix.name_rows)
-    if (row >= n) return std::nullopt;
+  const bool framed = r.ok() && distinct <= n && read_in_place(r, ix.declaration, n);
+  const std::string_view short_of = r.text(), degrees = r.text(), counts = r.text(), gaps = r.text();
+  if (!framed || !r.done()) return std::nullopt;
+  // Each list read on its own, side by side.
+  const std::vector<int> parts = {0, 1, 2, 3};
+  const std::vector<int> ok = tarv_core::pool::par_map_ordered(parts, [&](int part) -> int {
+    if (part == 0) {
+      if (!read_varints(short_of, n, ix.qname_chars.own, [&](size_t i) { return rows[i].qname.size(); })) return 0;
+      for (size_t i = 0; i < n; ++i) ix.qname_chars.own[i] = rows[i].qname.size() - ix.qname_chars.own[i];
+      return 1;
+    }
+    if (part == 1) return read_varints(degrees, n, ix.degree.own, [](size_t) { return UINT64_MAX; }) ? 1 : 0;
+    if (part == 2) {
+      ix.kind.own.resize(n);
+      for (size_t i = 0; i < n; ++i) ix.kind.own[i] = rows[i].kind ? rows[i].kind->value : kNoKind;
+      return 1;
+    }
+    // Each name's rows: at least one, ascending, below the row count, and
+    // every row once between them all.
+    std::vector<uint32_t>& offsets = ix.name_offsets.own;
+    if (!read_varints(counts, distinct, offsets, [&](size_t) { return n; })) return 0;
+    offsets.push_back(0);
+    uint64_t total = 0;
+    for (size_t i = 0; i < distinct; ++i) {
+      const uint32_t c = offsets[i];
+      if (c == 0) return 0;
+      offsets[i] = static_cast<uint32_t>(total);
+      total += c;
+      if (total > n) return 0;
+    }
+    if (total != n) return 0;
+    offsets[distinct] = static_cast<uint32_t>(n);
+    std::vector<uint32_t>& names = ix.name_rows.own;
+    names.resize(n);
+    ix.names.reserve(distinct);
+    ix.names_lower.reserve(distinct);
+    ix.name_masks.own.reserve(distinct);
+    size_t at = 0;
+    for (size_t i = 0; i < distinct; ++i) {
+      uint64_t row = 0;
+      for (uint32_t k = offsets[i]; k < offsets[i + 1]; ++k) {
+        uint64_t gap = 0;
+        if (!stored::take_varint(gaps, at, gap) || (k > offsets[i] && gap == 0) || gap >= n - row) return 0;
+        row += gap;
+        names[k] = static_cast<uint32_t>(row);
+      }
+      const answers::NameRow& first = rows[names[offsets[i]]];
+      ix.names.push_back(first.name);
+      ix.names_lower.push_back(first.name_lower);
+      ix.name_masks.own.push_back(byte_mask(first.name_lower));
+    }
+    return at == gaps.size() ? 1 : 0;
+  });
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
+  ix.qname_chars.seal();
+  ix.degree.seal();
+  ix.kind.seal();
+  ix.name_masks.seal();
+  ix.name_offsets.seal();
+  ix.name_rows.seal();
   ix.backing = std::move(s->owner);
   ix.locator = std::move(locator);
   return ix;
@@ -687,16 +748,40 @@ void stored::write_find(const MergedGraph& graph, Writer& w, Making& m) {
     ix = std::make_shared<const find::FindIndex>(find::made_find_index(graph, locator_of(graph, m)));
     m.built = true;
   }
-  w.reserve(8 * 16 + ix->qname_chars.size() * 8 + ix->declaration.size() + ix->degree.size() * 8 +
-            ix->kind.size() * 4 + ix->name_masks.size() * 8 + ix->name_offsets.size() * 4 + ix->name_rows.size() * 4);
-  w.u64(ix->names.size());
-  w.array<uint64_t>(ix->qname_chars);
+  const std::vector<NameRow>& rows = ix->locator->names;
+  const size_t n = ix->names.size();
+  if (rows.size() != ix->qname_chars.size()) throw std::length_error("a name index of other rows");
+  // Each list made on its own, side by side.
+  std::string short_of, degrees, counts, gaps;
+  const std::vector<int> parts = {0, 1, 2};
+  tarv_core::pool::par_map_ordered(parts, [&](int part) {
+    if (part == 0) {
+      short_of.reserve(rows.size());
+      for (size_t r = 0; r < rows.size(); ++r) put_varint(short_of, rows[r].qname.size() - ix->qname_chars[r]);
+    } else if (part == 1) {
+      degrees.reserve(rows.size() * 2);
+      for (const uint64_t d : ix->degree) put_varint(degrees, d);
+    } else {
+      counts.reserve(n);
+      gaps.reserve(rows.size() * 2);
+      for (size_t i = 0; i < n; ++i) {
+        put_varint(counts, ix->name_offsets[i + 1] - ix->name_offsets[i]);
+        uint32_t previous = 0;
+        for (uint32_t k = ix->name_offsets[i]; k < ix->name_offsets[i + 1]; ++k) {
+          put_varint(gaps, ix->name_rows[k] - previous);
+          previous = ix->name_rows[k];
+        }
+      }
+    }
+    return 0;
+  });
+  w.reserve(8 * 12 + ix->declaration.size() + short_of.size() + degrees.size() + counts.size() + gaps.size());
+  w.u64(n);
   w.array<uint8_t>(ix->declaration);
-  w.array<uint64_t>(ix->degree);
-  w.array<uint32_t>(ix->kind);
-  w.array<uint64_t>(ix->name_masks);
-  w.array<uint32_t>(ix->name_offsets);
-  w.array<uint32_t>(ix->name_rows);
+  w.text(short_of);
+  w.text(degrees);
+  w.text(counts);
+  w.text(gaps);
 }
 
 namespace {
@@ -712,16 +797,8 @@ void write_gram_frame(stored::Writer& w, std::span<const uint32_t> held, std::sp
   w.array<uint64_t>(block_at);
 }
 
-char* put_gap(char* at, uint32_t v) {
-  while (v >= 0x80) {
-    *at++ = static_cast<char>((v & 0x7F) | 0x80);
-    v >>= 7;
-  }
-  *at++ = static_cast<char>(v);
-  return at;
-}
-
-size_t gap_size(uint32_t v) { return v < 0x80 ? 1 : (static_cast<size_t>(std::bit_width(v)) + 6) / 7; }
+using stored::put_varint;
+using stored::varint_size;
 
 uint32_t gap_of(uint32_t r, uint32_t previous) { return previous == find::kNoRow ? r : r - previous; }
 
@@ -797,7 +874,7 @@ void write_grams_from_rows(const std::vector<answers::NameRow>& rows, stored::Wr
       InBucket& b = c.held[place[g]];
       if (b.last == r) return;
       if (b.last == find::kNoRow) b.first = r;
-      else b.bytes += gap_size(r - b.last);
+      else b.bytes += varint_size(r - b.last);
       ++b.count;
       b.last = r;
     });
@@ -811,7 +888,7 @@ void write_grams_from_rows(const std::vector<answers::NameRow>& rows, stored::Wr
     uint64_t run = 0;
     for (Chunk& c : chunks) {
       InBucket& b = c.held[s];
-      const uint64_t own = b.bytes + (b.first == find::kNoRow ? 0 : gap_size(gap_of(b.first, previous)));
+      const uint64_t own = b.bytes + (b.first == find::kNoRow ? 0 : varint_size(gap_of(b.first, previous)));
       b.bytes = run;
       run += own;
       b.first = previous;
@@ -840,7 +917,7 @@ void write_grams_from_rows(const std::vector<answers::NameRow>& rows, stored::Wr
       InBucket& b = c.held[s];
       if (b.first == r) return;
       char* start = gaps + at[s] + b.bytes;
-      b.bytes += static_cast<uint64_t>(put_gap(start, gap_of(r, b.first)) - start);
+      b.bytes += static_cast<uint64_t>(put_varint(start, gap_of(r, b.first)) - start);
       b.first = r;
     });
     return 0;
@@ -868,7 +945,7 @@ void stored::write_grams(const MergedGraph& graph, Writer& w, Making& m) {
     for (size_t g = first; g < last; ++g) {
       uint32_t prev = 0;
       for (uint32_t k = ix->gram_offsets[g]; k < ix->gram_offsets[g + 1]; ++k) {
-        at = put_gap(at, ix->gram_rows[k] - prev);
+        at = put_varint(at, ix->gram_rows[k] - prev);
         prev = ix->gram_rows[k];
       }
     }

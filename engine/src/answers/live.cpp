@@ -341,13 +341,7 @@ std::optional<LiveResult> live_from_stored(const tarv_graph::merged::MergedGraph
   size_t g = 0;
   for (uint64_t k = 0; k < others; ++k) {
     uint64_t gap = 0;
-    for (int shift = 0;; shift += 7) {
-      if (g >= gaps.size() || shift > 63) return std::nullopt;
-      const auto byte = static_cast<unsigned char>(gaps[g++]);
-      gap |= static_cast<uint64_t>(byte & 0x7F) << shift;
-      if (byte < 0x80) break;
-    }
-    if (k > 0 && gap == 0) return std::nullopt;
+    if (!stored::take_varint(gaps, g, gap) || (k > 0 && gap == 0)) return std::nullopt;
     id += gap;
     out.set.insert(NodeId(id));
   }
@@ -415,13 +409,7 @@ void stored::write_live(const tarv_graph::merged::MergedGraph& graph, Writer& w,
   std::string gaps;
   uint64_t previous = 0;
   for (const uint64_t id : others) {
-    for (uint64_t v = id - previous;; v >>= 7) {
-      if (v < 0x80) {
-        gaps.push_back(static_cast<char>(v));
-        break;
-      }
-      gaps.push_back(static_cast<char>((v & 0x7F) | 0x80));
-    }
+    stored::put_varint(gaps, id - previous);
     previous = id;
   }
   w.reserve(bits.size() * 8 + gaps.size() + result->line.size() + 64);

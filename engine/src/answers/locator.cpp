@@ -231,35 +231,9 @@ enum : uint64_t { kPairsStored = 0, kOfNodeLists = 1 };
 uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
 int64_t unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
 
-void put_varint(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
-// A varint of `in` at `at`; false past the end or past 64 bits.
-bool take_varint(std::string_view in, size_t& at, uint64_t& v) {
-  v = 0;
-  for (unsigned shift = 0; shift < 64 && at < in.size(); shift += 7) {
-    const auto b = static_cast<unsigned char>(in[at++]);
-    v |= uint64_t{b & 0x7Fu} << shift;
-    if (!(b & 0x80)) return shift < 63 || b <= 1;
-  }
-  return false;
-}
-
-size_t varint_size(uint64_t v) { return v < 0x80 ? 1 : (static_cast<size_t>(std::bit_width(v)) + 6) / 7; }
-
-char* put_varint(char* out, uint64_t v) {
-  while (v >= 0x80) {
-    *out++ = static_cast<char>((v & 0x7F) | 0x80);
-    v >>= 7;
-  }
-  *out++ = static_cast<char>(v);
-  return out;
-}
+using stored::put_varint;
+using stored::take_varint;
+using stored::varint_size;
 
 // A map's values (distinct node positions) ascending, as gaps: marked in a
 // bitmap and read back in order, which costs one pass and no sort.
