@@ -370,11 +370,12 @@ FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answer
 // ---- the stored forms ----------------------------------------------------------
 //
 // The name index as what the locator's rows do not give: the distinct name
-// count, then per row whether it declares (read where it lies in the file),
-// how many bytes its qname has past its characters and its degree; per
-// distinct name its row count, then each name's rows ascending, as gaps. A
-// distinct name is the name of its first row, its kinds and masks are made
-// from the rows. The trigram lists are packed (below). Both are read
+// count, per row whether it declares and per distinct name its byte mask
+// (both read where they lie in the file), per row how many bytes its qname
+// has past its characters (or the character counts) and its degree (a
+// varint); per distinct name its row count, then each name's rows
+// ascending, as gaps. A distinct name is the name of its first row, and a
+// row's kind is the locator row's. The trigram lists are packed (below). Both are read
 // against the locator's rows, and only when those come from the same file.
 
 template <typename T>
@@ -384,6 +385,11 @@ bool read_in_place(stored::Reader& r, List<T>& out, size_t n) {
   out.view = items;
   return true;
 }
+
+// How the rows' qname characters are stored: as the bytes each qname has
+// past its characters, when every qname has fewer than 256 of them, else as
+// they are.
+enum : uint64_t { kCharsShort = 0, kCharsCounted = 1 };
 
 // `n` varints of `in`, each at most `most(i)`, into `out`, using `in` exactly.
 template <typename T, typename Most>
@@ -407,23 +413,35 @@ std::optional<FindIndex> find_from_stored(const MergedGraph& graph,
   const auto& rows = locator->names;
   const size_t n = rows.size();
   const uint64_t distinct = r.u64();
-  const bool framed = r.ok() && distinct <= n && read_in_place(r, ix.declaration, n);
-  const std::string_view short_of = r.text(), degrees = r.text(), counts = r.text(), gaps = r.text();
-  if (!framed || !r.done()) return std::nullopt;
-  // Each list read on its own, side by side.
-  const std::vector<int> parts = {0, 1, 2, 3};
-  const std::vector<int> ok = tarv_core::pool::par_map_ordered(parts, [&](int part) -> int {
-    if (part == 0) {
-      if (!read_varints(short_of, n, ix.qname_chars.own, [&](size_t i) { return rows[i].qname.size(); })) return 0;
-      for (size_t i = 0; i < n; ++i) ix.qname_chars.own[i] = rows[i].qname.size() - ix.qname_chars.own[i];
+  if (!r.ok() || distinct > n || !read_in_place(r, ix.declaration, n) || !read_in_place(r, ix.name_masks, distinct))
+    return std::nullopt;
+  const uint64_t chars_how = r.u64();
+  std::span<const uint8_t> short_of;
+  if (chars_how == kCharsShort) {
+    short_of = r.array<uint8_t>();
+    if (short_of.size() != n) return std::nullopt;
+  } else if (chars_how != kCharsCounted || !read_in_place(r, ix.qname_chars, n)) {
+    return std::nullopt;
+  }
+  const std::string_view degrees = r.text(), counts = r.text(), gaps = r.text();
+  if (!r.done()) return std::nullopt;
+  if (chars_how == kCharsShort) ix.qname_chars.own.resize(n);
+  ix.kind.own.resize(n);
+  // Blocks of rows, the degrees and the names' rows, side by side.
+  constexpr size_t kBlock = 16384;
+  std::vector<size_t> tasks = {0, 1};
+  for (size_t at = 0; at < n; at += kBlock) tasks.push_back(at + 2);
+  const std::vector<int> ok = tarv_core::pool::par_map_ordered(tasks, [&](size_t task) -> int {
+    if (task >= 2) {
+      for (size_t i = task - 2; i < std::min(n, task - 2 + kBlock); ++i) {
+        ix.kind.own[i] = rows[i].kind ? rows[i].kind->value : kNoKind;
+        if (short_of.empty()) continue;
+        if (short_of[i] > rows[i].qname.size()) return 0;
+        ix.qname_chars.own[i] = rows[i].qname.size() - short_of[i];
+      }
       return 1;
     }
-    if (part == 1) return read_varints(degrees, n, ix.degree.own, [](size_t) { return UINT64_MAX; }) ? 1 : 0;
-    if (part == 2) {
-      ix.kind.own.resize(n);
-      for (size_t i = 0; i < n; ++i) ix.kind.own[i] = rows[i].kind ? rows[i].kind->value : kNoKind;
-      return 1;
-    }
+    if (task == 0) return read_varints(degrees, n, ix.degree.own, [](size_t) { return UINT64_MAX; }) ? 1 : 0;
     // Each name's rows: at least one, ascending, below the row count, and
     // every row once between them all.
     std::vector<uint32_t>& offsets = ix.name_offsets.own;
@@ -443,7 +461,6 @@ std::optional<FindIndex> find_from_stored(const MergedGraph& graph,
     names.resize(n);
     ix.names.reserve(distinct);
     ix.names_lower.reserve(distinct);
-    ix.name_masks.own.reserve(distinct);
     size_t at = 0;
     for (size_t i = 0; i < distinct; ++i) {
       uint64_t row = 0;
@@ -456,15 +473,13 @@ std::optional<FindIndex> find_from_stored(const MergedGraph& graph,
       const answers::NameRow& first = rows[names[offsets[i]]];
       ix.names.push_back(first.name);
       ix.names_lower.push_back(first.name_lower);
-      ix.name_masks.own.push_back(byte_mask(first.name_lower));
     }
     return at == gaps.size() ? 1 : 0;
   });
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
-  ix.qname_chars.seal();
+  if (chars_how == kCharsShort) ix.qname_chars.seal();
   ix.degree.seal();
   ix.kind.seal();
-  ix.name_masks.seal();
   ix.name_offsets.seal();
   ix.name_rows.seal();
   ix.backing = std::move(s->owner);
@@ -751,14 +766,18 @@ void stored::write_find(const MergedGraph& graph, Writer& w, Making& m) {
   const std::vector<NameRow>& rows = ix->locator->names;
   const size_t n = ix->names.size();
   if (rows.size() != ix->qname_chars.size()) throw std::length_error("a name index of other rows");
-  // Each list made on its own, side by side.
-  std::string short_of, degrees, counts, gaps;
-  const std::vector<int> parts = {0, 1, 2};
+  std::vector<uint8_t> short_of(rows.size());
+  bool short_fits = true;
+  for (size_t r = 0; r < rows.size() && short_fits; ++r) {
+    const uint64_t past = rows[r].qname.size() - ix->qname_chars[r];
+    short_fits = ix->qname_chars[r] <= rows[r].qname.size() && past < 256;
+    short_of[r] = static_cast<uint8_t>(past);
+  }
+  // The degrees and the names' rows made side by side.
+  std::string degrees, counts, gaps;
+  const std::vector<int> parts = {0, 1};
   tarv_core::pool::par_map_ordered(parts, [&](int part) {
     if (part == 0) {
-      short_of.reserve(rows.size());
-      for (size_t r = 0; r < rows.size(); ++r) put_varint(short_of, rows[r].qname.size() - ix->qname_chars[r]);
-    } else if (part == 1) {
       degrees.reserve(rows.size() * 2);
       for (const uint64_t d : ix->degree) put_varint(degrees, d);
     } else {
@@ -775,10 +794,14 @@ void stored::write_find(const MergedGraph& graph, Writer& w, Making& m) {
     }
     return 0;
   });
-  w.reserve(8 * 12 + ix->declaration.size() + short_of.size() + degrees.size() + counts.size() + gaps.size());
+  w.reserve(8 * 14 + ix->declaration.size() + ix->name_masks.size() * 8 + rows.size() * 8 + degrees.size() +
+            counts.size() + gaps.size());
   w.u64(n);
   w.array<uint8_t>(ix->declaration);
-  w.text(short_of);
+  w.array<uint64_t>(ix->name_masks);
+  w.u64(short_fits ? find::kCharsShort : find::kCharsCounted);
+  if (short_fits) w.array<uint8_t>(short_of);
+  else w.array<uint64_t>(ix->qname_chars);
   w.text(degrees);
   w.text(counts);
   w.text(gaps);

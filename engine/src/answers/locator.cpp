@@ -215,8 +215,9 @@ LocatorIndex build_index(const MergedGraph& graph, bool graph_of) {
 // pairs; then the name rows as varints, in blocks that are read side by
 // side: per row its kind (0 for none, else kind + 1), its repository graph
 // and node position there, as its distance past the row after the last one
-// of that graph in the same piece of rows (zigzagged); its id, name and
-// qname are the node's. Then for each lower-cased form, qname first, its
+// of that graph in the same piece of rows (zigzagged); its id and qname are
+// the node's, its name the node's or (0 for the node's, else its length + 1)
+// the end of its qname. Then for each lower-cased form, qname first, its
 // length and how it is placed: appended to the text store, the same as its
 // text, or (a name's) the end of the lower-cased qname. Where each block
 // starts in those bytes and in the store is kept with them; then the store.
@@ -227,6 +228,8 @@ constexpr size_t kPieceRows = 4096;
 static_assert(kRowBlock % kPieceRows == 0);
 enum : uint64_t { kAppended = 0, kSameAsText = 1, kEndOfQname = 2, kPlacements = 3 };
 enum : uint64_t { kPairsStored = 0, kOfNodeLists = 1 };
+// A name is looked up in the graph, or else (its length + 1) it ends the qname.
+constexpr uint64_t kNameLookedUp = 0;
 
 uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
 int64_t unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
@@ -334,7 +337,8 @@ struct StoredRows {
 
 // Rows of block `b`, checked against the graph: each names a node in its
 // graph, and its texts lie in the store.
-bool fill_rows(const tarv_graph::view::GraphView& view, const StoredRows& in, std::vector<NameRow>& out, size_t b) {
+bool fill_rows(const MergedGraph& graph, const tarv_graph::view::GraphView& view, const StoredRows& in,
+               std::vector<NameRow>& out, size_t b) {
   const size_t first = b * kRowBlock, last = std::min<size_t>(in.count, first + kRowBlock);
   size_t at = in.block_at[b];
   const size_t end = in.block_at[b + 1];
@@ -344,43 +348,70 @@ bool fill_rows(const tarv_graph::view::GraphView& view, const StoredRows& in, st
   std::vector<size_t> sizes(view.graph_count());
   for (size_t gi = 0; gi < sizes.size(); ++gi) sizes[gi] = view.nodes_of(gi).size();
   std::vector<uint64_t> next(sizes.size(), 0);
-  for (size_t i = first; i < last; ++i) {
-    if (i % kPieceRows == 0) std::fill(next.begin(), next.end(), 0);
-    NameRow& row = out[i];
-    uint64_t kind = 0, gi = 0, step = 0;
-    if (!take_varint(rows, at, kind) || !take_varint(rows, at, gi) || !take_varint(rows, at, step)) return false;
-    if (kind > 0) {
-      if (kind - 1 > UINT32_MAX) return false;
-      row.kind = tarv_core::NodeKindId(static_cast<uint32_t>(kind - 1));
-    }
-    if (gi >= sizes.size()) return false;
-    const uint64_t position = next[gi] + static_cast<uint64_t>(unzigzag(step));
-    if (position >= sizes[gi]) return false;
-    next[gi] = position + 1;
-    row.graph = static_cast<uint32_t>(gi);
-    const tarv_graph::view::NodeRef node = view.node_at(gi, position);
-    row.id = node.id();
-    row.name = node.name();
-    row.qname = node.qname();
-    // The lower-cased qname, then the lower-cased name.
-    for (const bool qname : {true, false}) {
-      uint64_t v = 0;
-      if (!take_varint(rows, at, v)) return false;
-      const uint64_t how = v % kPlacements, size = v / kPlacements;
-      const std::string_view text = qname ? row.qname : row.name;
-      std::string_view& lower = qname ? row.qname_lower : row.name_lower;
-      if (how == kAppended) {
-        if (text_at > in.texts.size() || size > in.texts.size() - text_at) return false;
-        lower = in.texts.substr(text_at, size);
-        text_at += size;
-      } else if (how == kSameAsText) {
-        if (size != text.size()) return false;
-        lower = text;
-      } else if (how == kEndOfQname && !qname) {
-        if (size > row.qname_lower.size()) return false;
-        lower = row.qname_lower.substr(row.qname_lower.size() - size);
-      } else {
+  // Rows are read a batch at a time: their ids first, with the graph's
+  // table entries they look up fetched ahead, then their texts.
+  constexpr size_t kBatch = 16;
+  struct Codes {
+    const tarv_core::Node* node;
+    uint64_t name, qname_lower, name_lower;
+  };
+  std::array<Codes, kBatch> codes;
+  for (size_t from = first; from < last; from += kBatch) {
+    const size_t to = std::min(last, from + kBatch);
+    for (size_t i = from; i < to; ++i) {
+      if (i % kPieceRows == 0) std::fill(next.begin(), next.end(), 0);
+      NameRow& row = out[i];
+      Codes& c = codes[i - from];
+      uint64_t kind = 0, gi = 0, step = 0;
+      if (!take_varint(rows, at, kind) || !take_varint(rows, at, gi) || !take_varint(rows, at, step) ||
+          !take_varint(rows, at, c.name) || !take_varint(rows, at, c.qname_lower) ||
+          !take_varint(rows, at, c.name_lower))
         return false;
+      if (kind > 0) {
+        if (kind - 1 > UINT32_MAX) return false;
+        row.kind = tarv_core::NodeKindId(static_cast<uint32_t>(kind - 1));
+      }
+      if (gi >= sizes.size()) return false;
+      const uint64_t position = next[gi] + static_cast<uint64_t>(unzigzag(step));
+      if (position >= sizes[gi]) return false;
+      next[gi] = position + 1;
+      row.graph = static_cast<uint32_t>(gi);
+      c.node = &graph.repos[gi].nodes[position];
+      row.id = c.node->id;
+      const auto& nav = graph.repos[gi].nav;
+      nav.node_qnames.prefetch(row.id);
+      if (c.name == kNameLookedUp) nav.node_names.prefetch(row.id);
+    }
+    for (size_t i = from; i < to; ++i) {
+      NameRow& row = out[i];
+      const Codes& c = codes[i - from];
+      const tarv_graph::view::NodeRef node(graph.repos[row.graph], *c.node, row.graph);
+      row.qname = node.qname();
+      if (c.name == kNameLookedUp) {
+        row.name = node.name();
+      } else {
+        if (c.name - 1 > row.qname.size()) return false;
+        row.name = row.qname.substr(row.qname.size() - (c.name - 1));
+      }
+      // The lower-cased qname, then the lower-cased name.
+      for (const bool qname : {true, false}) {
+        const uint64_t v = qname ? c.qname_lower : c.name_lower;
+        const uint64_t how = v % kPlacements, size = v / kPlacements;
+        const std::string_view text = qname ? row.qname : row.name;
+        std::string_view& lower = qname ? row.qname_lower : row.name_lower;
+        if (how == kAppended) {
+          if (text_at > in.texts.size() || size > in.texts.size() - text_at) return false;
+          lower = in.texts.substr(text_at, size);
+          text_at += size;
+        } else if (how == kSameAsText) {
+          if (size != text.size()) return false;
+          lower = text;
+        } else if (how == kEndOfQname && !qname) {
+          if (size > row.qname_lower.size()) return false;
+          lower = row.qname_lower.substr(row.qname_lower.size() - size);
+        } else {
+          return false;
+        }
       }
     }
   }
@@ -440,7 +471,7 @@ std::optional<LocatorIndex> locator_from_stored(const MergedGraph& graph) {
       ix.graph_of = graph_of_nodes(view, n);
       return ix.graph_of.size() == n ? 1 : 0;
     }
-    return fill_rows(view, rows, ix.names, t.second);
+    return fill_rows(graph, view, rows, ix.names, t.second);
   });
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
   ix.backing = std::move(s->owner);
@@ -477,6 +508,9 @@ uint8_t placements(const NameRow& row) {
 uint64_t placed_qname(const NameRow& row, uint8_t hows) { return uint64_t{row.qname_lower.size()} * kPlacements + (hows & 3u); }
 uint64_t placed_name(const NameRow& row, uint8_t hows) { return uint64_t{row.name_lower.size()} * kPlacements + (hows >> 2); }
 uint64_t kind_code(const NameRow& row) { return row.kind ? uint64_t{row.kind->value} + 1 : 0; }
+uint64_t name_code(const NameRow& row) {
+  return row.qname.ends_with(row.name) ? uint64_t{row.name.size()} + 1 : kNameLookedUp;
+}
 
 // Piece `p`'s positions, placements and sizes.
 void plan_piece(const LocatorIndex& ix, const tarv_graph::view::GraphView& view, RowPlan& plan, size_t p) {
@@ -502,7 +536,7 @@ void plan_piece(const LocatorIndex& ix, const tarv_graph::view::GraphView& view,
     plan.positions[i] = static_cast<uint32_t>(position);
     const uint8_t hows = placements(row);
     plan.hows[i] = hows;
-    rows += varint_size(kind_code(row)) + varint_size(row.graph) + varint_size(step) +
+    rows += varint_size(kind_code(row)) + varint_size(row.graph) + varint_size(step) + varint_size(name_code(row)) +
             varint_size(placed_qname(row, hows)) + varint_size(placed_name(row, hows));
     if ((hows & 3u) == kAppended) texts += row.qname_lower.size();
     if ((hows >> 2) == kAppended) texts += row.name_lower.size();
@@ -522,6 +556,7 @@ void write_piece_rows(const LocatorIndex& ix, const RowPlan& plan, size_t p, cha
     rows = put_varint(rows, row.graph);
     rows = put_varint(rows, zigzag(static_cast<int64_t>(position) - static_cast<int64_t>(next[row.graph])));
     next[row.graph] = position + 1;
+    rows = put_varint(rows, name_code(row));
     rows = put_varint(rows, placed_qname(row, plan.hows[i]));
     rows = put_varint(rows, placed_name(row, plan.hows[i]));
   }
