@@ -374,7 +374,8 @@ FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answer
 // (both read where they lie in the file), per row how many bytes its qname
 // has past its characters (or the character counts) and its degree (a
 // varint); per distinct name its row count, then each name's rows
-// ascending, as gaps. A distinct name is the name of its first row, and a
+// ascending, as gaps. The degrees and the gaps come with where each of
+// their blocks starts. A distinct name is the name of its first row, and a
 // row's kind is the locator row's. The trigram lists are packed (below). Both are read
 // against the locator's rows, and only when those come from the same file.
 
@@ -390,6 +391,9 @@ bool read_in_place(stored::Reader& r, List<T>& out, size_t n) {
 // past its characters, when every qname has fewer than 256 of them, else as
 // they are.
 enum : uint64_t { kCharsShort = 0, kCharsCounted = 1 };
+// The degrees and the names' rows are kept with where each block of this
+// many rows (or names) starts in their bytes, so that blocks read side by side.
+constexpr size_t kListBlock = 4096;
 
 // `n` varints of `in`, each at most `most(i)`, into `out`, using `in` exactly.
 template <typename T, typename Most>
@@ -423,58 +427,71 @@ std::optional<FindIndex> find_from_stored(const MergedGraph& graph,
   } else if (chars_how != kCharsCounted || !read_in_place(r, ix.qname_chars, n)) {
     return std::nullopt;
   }
-  const std::string_view degrees = r.text(), counts = r.text(), gaps = r.text();
-  if (!r.done()) return std::nullopt;
+  const auto degree_at = r.array<uint64_t>();
+  const std::string_view degrees = r.text(), counts = r.text();
+  const auto gaps_at = r.array<uint64_t>();
+  const std::string_view gaps = r.text();
+  const size_t row_blocks = (n + kListBlock - 1) / kListBlock, name_blocks = (distinct + kListBlock - 1) / kListBlock;
+  if (!r.done() || degree_at.size() != row_blocks + 1 || gaps_at.size() != name_blocks + 1 ||
+      degree_at.back() != degrees.size() || gaps_at.back() != gaps.size())
+    return std::nullopt;
+  // Each name's row count, at least one, and every row once between them.
+  std::vector<uint32_t>& offsets = ix.name_offsets.own;
+  if (!read_varints(counts, distinct, offsets, [&](size_t) { return n; })) return std::nullopt;
+  offsets.push_back(0);
+  uint64_t total = 0;
+  for (size_t i = 0; i < distinct; ++i) {
+    const uint32_t c = offsets[i];
+    if (c == 0 || c > n - total) return std::nullopt;
+    offsets[i] = static_cast<uint32_t>(total);
+    total += c;
+  }
+  if (total != n) return std::nullopt;
+  offsets[distinct] = static_cast<uint32_t>(n);
   if (chars_how == kCharsShort) ix.qname_chars.own.resize(n);
   ix.kind.own.resize(n);
-  // Blocks of rows, the degrees and the names' rows, side by side.
-  constexpr size_t kBlock = 16384;
-  std::vector<size_t> tasks = {0, 1};
-  for (size_t at = 0; at < n; at += kBlock) tasks.push_back(at + 2);
-  const std::vector<int> ok = tarv_core::pool::par_map_ordered(tasks, [&](size_t task) -> int {
-    if (task >= 2) {
-      for (size_t i = task - 2; i < std::min(n, task - 2 + kBlock); ++i) {
+  ix.degree.own.resize(n);
+  ix.name_rows.own.resize(n);
+  ix.names.resize(distinct);
+  ix.names_lower.resize(distinct);
+  // Blocks of rows and blocks of names, side by side.
+  std::vector<std::pair<bool, size_t>> tasks;  // (names, block)
+  for (size_t b = 0; b < row_blocks; ++b) tasks.emplace_back(false, b);
+  for (size_t b = 0; b < name_blocks; ++b) tasks.emplace_back(true, b);
+  const std::vector<int> ok = tarv_core::pool::par_map_ordered(tasks, [&](const std::pair<bool, size_t>& t) -> int {
+    const size_t b = t.second;
+    if (!t.first) {
+      const size_t first = b * kListBlock, last = std::min(n, first + kListBlock);
+      if (degree_at[b] > degree_at[b + 1] || degree_at[b + 1] > degrees.size()) return 0;
+      const std::string_view mine = degrees.substr(degree_at[b], degree_at[b + 1] - degree_at[b]);
+      size_t at = 0;
+      for (size_t i = first; i < last; ++i) {
+        if (!stored::take_varint(mine, at, ix.degree.own[i])) return 0;
         ix.kind.own[i] = rows[i].kind ? rows[i].kind->value : kNoKind;
         if (short_of.empty()) continue;
         if (short_of[i] > rows[i].qname.size()) return 0;
         ix.qname_chars.own[i] = rows[i].qname.size() - short_of[i];
       }
-      return 1;
+      return at == mine.size() ? 1 : 0;
     }
-    if (task == 0) return read_varints(degrees, n, ix.degree.own, [](size_t) { return UINT64_MAX; }) ? 1 : 0;
-    // Each name's rows: at least one, ascending, below the row count, and
-    // every row once between them all.
-    std::vector<uint32_t>& offsets = ix.name_offsets.own;
-    if (!read_varints(counts, distinct, offsets, [&](size_t) { return n; })) return 0;
-    offsets.push_back(0);
-    uint64_t total = 0;
-    for (size_t i = 0; i < distinct; ++i) {
-      const uint32_t c = offsets[i];
-      if (c == 0) return 0;
-      offsets[i] = static_cast<uint32_t>(total);
-      total += c;
-      if (total > n) return 0;
-    }
-    if (total != n) return 0;
-    offsets[distinct] = static_cast<uint32_t>(n);
-    std::vector<uint32_t>& names = ix.name_rows.own;
-    names.resize(n);
-    ix.names.reserve(distinct);
-    ix.names_lower.reserve(distinct);
+    // Each name's rows ascending and below the row count.
+    const size_t first = b * kListBlock, last = std::min<size_t>(distinct, first + kListBlock);
+    if (gaps_at[b] > gaps_at[b + 1] || gaps_at[b + 1] > gaps.size()) return 0;
+    const std::string_view mine = gaps.substr(gaps_at[b], gaps_at[b + 1] - gaps_at[b]);
     size_t at = 0;
-    for (size_t i = 0; i < distinct; ++i) {
+    for (size_t i = first; i < last; ++i) {
       uint64_t row = 0;
       for (uint32_t k = offsets[i]; k < offsets[i + 1]; ++k) {
         uint64_t gap = 0;
-        if (!stored::take_varint(gaps, at, gap) || (k > offsets[i] && gap == 0) || gap >= n - row) return 0;
+        if (!stored::take_varint(mine, at, gap) || (k > offsets[i] && gap == 0) || gap >= n - row) return 0;
         row += gap;
-        names[k] = static_cast<uint32_t>(row);
+        ix.name_rows.own[k] = static_cast<uint32_t>(row);
       }
-      const answers::NameRow& first = rows[names[offsets[i]]];
-      ix.names.push_back(first.name);
-      ix.names_lower.push_back(first.name_lower);
+      const answers::NameRow& row_of = rows[ix.name_rows.own[offsets[i]]];
+      ix.names[i] = row_of.name;
+      ix.names_lower[i] = row_of.name_lower;
     }
-    return at == gaps.size() ? 1 : 0;
+    return at == mine.size() ? 1 : 0;
   });
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
   if (chars_how == kCharsShort) ix.qname_chars.seal();
@@ -775,15 +792,21 @@ void stored::write_find(const MergedGraph& graph, Writer& w, Making& m) {
   }
   // The degrees and the names' rows made side by side.
   std::string degrees, counts, gaps;
+  std::vector<uint64_t> degree_at, gaps_at;
   const std::vector<int> parts = {0, 1};
   tarv_core::pool::par_map_ordered(parts, [&](int part) {
     if (part == 0) {
       degrees.reserve(rows.size() * 2);
-      for (const uint64_t d : ix->degree) put_varint(degrees, d);
+      for (size_t r = 0; r < rows.size(); ++r) {
+        if (r % find::kListBlock == 0) degree_at.push_back(degrees.size());
+        put_varint(degrees, ix->degree[r]);
+      }
+      degree_at.push_back(degrees.size());
     } else {
       counts.reserve(n);
       gaps.reserve(rows.size() * 2);
       for (size_t i = 0; i < n; ++i) {
+        if (i % find::kListBlock == 0) gaps_at.push_back(gaps.size());
         put_varint(counts, ix->name_offsets[i + 1] - ix->name_offsets[i]);
         uint32_t previous = 0;
         for (uint32_t k = ix->name_offsets[i]; k < ix->name_offsets[i + 1]; ++k) {
@@ -791,19 +814,22 @@ void stored::write_find(const MergedGraph& graph, Writer& w, Making& m) {
           previous = ix->name_rows[k];
         }
       }
+      gaps_at.push_back(gaps.size());
     }
     return 0;
   });
-  w.reserve(8 * 14 + ix->declaration.size() + ix->name_masks.size() * 8 + rows.size() * 8 + degrees.size() +
-            counts.size() + gaps.size());
+  w.reserve(8 * 18 + ix->declaration.size() + ix->name_masks.size() * 8 + rows.size() * 8 + degrees.size() +
+            counts.size() + gaps.size() + (degree_at.size() + gaps_at.size()) * 8);
   w.u64(n);
   w.array<uint8_t>(ix->declaration);
   w.array<uint64_t>(ix->name_masks);
   w.u64(short_fits ? find::kCharsShort : find::kCharsCounted);
   if (short_fits) w.array<uint8_t>(short_of);
   else w.array<uint64_t>(ix->qname_chars);
+  w.array<uint64_t>(degree_at);
   w.text(degrees);
   w.text(counts);
+  w.array<uint64_t>(gaps_at);
   w.text(gaps);
 }
 

@@ -337,8 +337,7 @@ struct StoredRows {
 
 // Rows of block `b`, checked against the graph: each names a node in its
 // graph, and its texts lie in the store.
-bool fill_rows(const MergedGraph& graph, const tarv_graph::view::GraphView& view, const StoredRows& in,
-               std::vector<NameRow>& out, size_t b) {
+bool fill_rows(const tarv_graph::view::GraphView& view, const StoredRows& in, std::vector<NameRow>& out, size_t b) {
   const size_t first = b * kRowBlock, last = std::min<size_t>(in.count, first + kRowBlock);
   size_t at = in.block_at[b];
   const size_t end = in.block_at[b + 1];
@@ -348,11 +347,11 @@ bool fill_rows(const MergedGraph& graph, const tarv_graph::view::GraphView& view
   std::vector<size_t> sizes(view.graph_count());
   for (size_t gi = 0; gi < sizes.size(); ++gi) sizes[gi] = view.nodes_of(gi).size();
   std::vector<uint64_t> next(sizes.size(), 0);
-  // Rows are read a batch at a time: their ids first, with the graph's
-  // table entries they look up fetched ahead, then their texts.
+  // Rows are read a batch at a time: their ids first, with the qname table
+  // entries they look up fetched ahead, then their texts.
   constexpr size_t kBatch = 16;
   struct Codes {
-    const tarv_core::Node* node;
+    std::optional<tarv_graph::view::NodeRef> node;
     uint64_t name, qname_lower, name_lower;
   };
   std::array<Codes, kBatch> codes;
@@ -376,19 +375,16 @@ bool fill_rows(const MergedGraph& graph, const tarv_graph::view::GraphView& view
       if (position >= sizes[gi]) return false;
       next[gi] = position + 1;
       row.graph = static_cast<uint32_t>(gi);
-      c.node = &graph.repos[gi].nodes[position];
-      row.id = c.node->id;
-      const auto& nav = graph.repos[gi].nav;
-      nav.node_qnames.prefetch(row.id);
-      if (c.name == kNameLookedUp) nav.node_names.prefetch(row.id);
+      c.node = view.node_at(gi, position);
+      row.id = c.node->id();
+      view.prefetch_qname_in(gi, row.id);
     }
     for (size_t i = from; i < to; ++i) {
       NameRow& row = out[i];
       const Codes& c = codes[i - from];
-      const tarv_graph::view::NodeRef node(graph.repos[row.graph], *c.node, row.graph);
-      row.qname = node.qname();
+      row.qname = c.node->qname();
       if (c.name == kNameLookedUp) {
-        row.name = node.name();
+        row.name = c.node->name();
       } else {
         if (c.name - 1 > row.qname.size()) return false;
         row.name = row.qname.substr(row.qname.size() - (c.name - 1));
@@ -471,7 +467,7 @@ std::optional<LocatorIndex> locator_from_stored(const MergedGraph& graph) {
       ix.graph_of = graph_of_nodes(view, n);
       return ix.graph_of.size() == n ? 1 : 0;
     }
-    return fill_rows(graph, view, rows, ix.names, t.second);
+    return fill_rows(view, rows, ix.names, t.second);
   });
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
   ix.backing = std::move(s->owner);
