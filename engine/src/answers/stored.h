@@ -46,7 +46,9 @@ inline constexpr std::string_view kStoredFile = "answers-index.bin";
 // 4: each section LZ4-compressed.
 // 5: each section in LZ4 blocks of a fixed size, decompressed side by side.
 // 6: the locator's rows without the texts the graph holds, their positions as
-//    steps, and `graph_of` left to the node lists where they give it.
+//    steps, and `graph_of` left to the node lists where they give it; the
+//    live set as one bit per node record; the name index without what the
+//    locator's rows give, its lists as varints in blocks.
 inline constexpr uint32_t kVersion = 6;
 
 // A section's bytes as LZ4 blocks of a fixed size (the last one shorter):
