@@ -327,7 +327,8 @@ std::optional<LiveResult> live_from_stored(const tarv_graph::merged::MergedGraph
   const std::string_view line = r.text();
   const tarv_graph::view::GraphView view(graph);
   const size_t nodes = view.node_count();
-  if (!r.done() || bits.size() != (nodes + 63) / 64 || count > nodes + others || others > gaps.size()) return std::nullopt;
+  if (!r.done() || bits.size() != (nodes + 63) / 64 || count > nodes + others || others > gaps.size())
+    return std::nullopt;
   if (nodes % 64 != 0 && !bits.empty() && bits.back() >> (nodes % 64) != 0) return std::nullopt;
   LiveResult out;
   out.set.reserve(count);

@@ -501,8 +501,12 @@ uint8_t placements(const NameRow& row) {
   return static_cast<uint8_t>(qname | name << 2);
 }
 
-uint64_t placed_qname(const NameRow& row, uint8_t hows) { return uint64_t{row.qname_lower.size()} * kPlacements + (hows & 3u); }
-uint64_t placed_name(const NameRow& row, uint8_t hows) { return uint64_t{row.name_lower.size()} * kPlacements + (hows >> 2); }
+uint64_t placed_qname(const NameRow& row, uint8_t hows) {
+  return uint64_t{row.qname_lower.size()} * kPlacements + (hows & 3u);
+}
+uint64_t placed_name(const NameRow& row, uint8_t hows) {
+  return uint64_t{row.name_lower.size()} * kPlacements + (hows >> 2);
+}
 uint64_t kind_code(const NameRow& row) { return row.kind ? uint64_t{row.kind->value} + 1 : 0; }
 uint64_t name_code(const NameRow& row) {
   return row.qname.ends_with(row.name) ? uint64_t{row.name.size()} + 1 : kNameLookedUp;
