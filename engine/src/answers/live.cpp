@@ -332,12 +332,16 @@ std::optional<LiveResult> live_from_stored(const tarv_graph::merged::MergedGraph
   if (nodes % 64 != 0 && !bits.empty() && bits.back() >> (nodes % 64) != 0) return std::nullopt;
   LiveResult out;
   out.set.reserve(count);
-  size_t at = 0;
-  for (uint32_t gi = 0; gi < view.graph_count(); ++gi) {
-    const size_t n = view.nodes_of(gi).size();
-    for (size_t i = 0; i < n; ++i, ++at)
-      if (bits[at / 64] >> (at % 64) & 1) out.set.insert(view.node_at(gi, i).id());
-  }
+  // Only the marked records are read: each set bit, ascending, in the
+  // repository graph whose records hold it.
+  uint32_t gi = 0;
+  size_t graph_start = 0;
+  for (size_t w = 0; w < bits.size(); ++w)
+    for (uint64_t word = bits[w]; word; word &= word - 1) {
+      const size_t at = w * 64 + static_cast<size_t>(std::countr_zero(word));
+      while (at >= graph_start + view.nodes_of(gi).size()) graph_start += view.nodes_of(gi++).size();
+      out.set.insert(view.node_at(gi, at - graph_start).id());
+    }
   uint64_t id = 0;
   size_t g = 0;
   for (uint64_t k = 0; k < others; ++k) {
