@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "activation/src/profile.h"
 #include "core/src/json_writer.h"
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/live.h"
@@ -179,7 +180,8 @@ TEST(StoredIndexes, SectionsOfManyBlocksReadBackAsBuilt) {
     std::string text = "package main\n\n";
     if (f == 0) text += "func main() { handleOrderNumber0Through() }\n\n";
     for (int i = 0; i < 3000; ++i)
-      text += "func handleOrderNumber" + std::to_string(f * 3000 + i) + "ThroughTheLongestPipelineStage() {}\n";
+      text += "func handleOrderNumber" + std::to_string(f * 3000 + i) +
+              "ThroughTheLongestPipelineStageAndAllTheWayBackAgainTwice() {}\n";
     t.write("part" + std::to_string(f) + ".go", text);
   }
   StderrCapture quiet;
@@ -370,8 +372,11 @@ TEST(StoredIndexes, TheLocatorOfGraphsWithRepeatedIdsReadsBackAsBuilt) {
   StderrCapture quiet;
   const build::GenerateResult shop = built(t.root());
   const build::GenerateResult second = built(other.root());
-  for (const bool several : {false, true}) {
-    SCOPED_TRACE(several ? "several graphs" : "one graph");
+  // Several graphs, and several whose qname tables also name an id that is
+  // no node of theirs (a node of the other tree, and an id of no node).
+  for (const int shape : {0, 1, 2}) {
+    const bool several = shape > 0;
+    SCOPED_TRACE(shape == 0 ? "one graph" : shape == 1 ? "several graphs" : "qnames of no node");
     auto merged = [&] {
       MergedGraph g;
       for (const auto& r : shop.graph.repos) g.repos.push_back(r);
@@ -381,10 +386,20 @@ TEST(StoredIndexes, TheLocatorOfGraphsWithRepeatedIdsReadsBackAsBuilt) {
         for (const auto& r : second.graph.repos) g.repos.push_back(r);
         for (const auto& r : shop.graph.repos) g.repos.push_back(r);
       }
+      if (shape == 2) {
+        const auto& other_nodes = g.repos[shop.graph.repos.size()].nodes;
+        g.repos.front().nav.node_qnames.emplace(other_nodes.front().id, "stray::other");
+        g.repos.front().nav.node_qnames.emplace(tarv_core::NodeId(0x5eed), "stray::none");
+        // And live ids of no node: reached from every node of the shop.
+        for (const auto& n : std::vector<tarv_core::Node>(g.repos.front().nodes))
+          for (const uint64_t to : {0x5eedu, 0x5eefu})
+            g.repos.front().edges.push_back(
+                tarv_core::Edge{n.id, tarv_core::NodeId(to), tarv_activation::profile::kCarryCategories[0]});
+      }
       return g;
     };
     const MergedGraph g = merged();
-    const fs::path dir = t.root() / (several ? "several" : "one");
+    const fs::path dir = t.root() / ("shape" + std::to_string(shape));
     fs::create_directories(dir);
     ASSERT_FALSE(write(g, dir, "manifest"));
     const MergedGraph h = merged();
@@ -394,6 +409,7 @@ TEST(StoredIndexes, TheLocatorOfGraphsWithRepeatedIdsReadsBackAsBuilt) {
     EXPECT_EQ(read->single, g.repos.size() == 1);
     EXPECT_EQ(locator_rows(*read), locator_rows(*Locator(g).shared_index()));
     EXPECT_EQ(answers_of(h), answers_of(g));
+    if (shape == 2) EXPECT_TRUE(entrypoint_reachable_shared(h)->contains(tarv_core::NodeId(0x5eef)));
   }
 }
 

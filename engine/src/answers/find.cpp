@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <stdexcept>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -368,10 +369,15 @@ FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answer
 
 // ---- the stored forms ----------------------------------------------------------
 //
-// The name index's lists as they stand, but for the distinct names, which
-// are the names of their first rows; the trigram lists packed (below). Both
-// are read against the locator's rows, and only when those come from the
-// same file. The name index's lists are read where they lie in the file.
+// The name index as what the locator's rows do not give: the distinct name
+// count, per row whether it declares and per distinct name its byte mask
+// (both read where they lie in the file), per row how many bytes its qname
+// has past its characters (or the character counts) and its degree (a
+// varint); per distinct name its row count, then each name's rows
+// ascending, as gaps. The degrees and the gaps come with where each of
+// their blocks starts. A distinct name is the name of its first row, and a
+// row's kind is the locator row's. The trigram lists are packed (below). Both are read
+// against the locator's rows, and only when those come from the same file.
 
 template <typename T>
 bool read_in_place(stored::Reader& r, List<T>& out, size_t n) {
@@ -379,6 +385,27 @@ bool read_in_place(stored::Reader& r, List<T>& out, size_t n) {
   if (!r.ok() || items.size() != n) return false;
   out.view = items;
   return true;
+}
+
+// How the rows' qname characters are stored: as the bytes each qname has
+// past its characters, when every qname has fewer than 256 of them, else as
+// they are.
+enum : uint64_t { kCharsShort = 0, kCharsCounted = 1 };
+// The degrees and the names' rows are kept with where each block of this
+// many rows (or names) starts in their bytes, so that blocks read side by side.
+constexpr size_t kListBlock = 4096;
+
+// `n` varints of `in`, each at most `most(i)`, into `out`, using `in` exactly.
+template <typename T, typename Most>
+bool read_varints(std::string_view in, size_t n, std::vector<T>& out, Most&& most) {
+  out.resize(n);
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t v = 0;
+    if (!stored::take_varint(in, at, v) || v > most(i)) return false;
+    out[i] = static_cast<T>(v);
+  }
+  return at == in.size();
 }
 
 std::optional<FindIndex> find_from_stored(const MergedGraph& graph,
@@ -390,22 +417,88 @@ std::optional<FindIndex> find_from_stored(const MergedGraph& graph,
   const auto& rows = locator->names;
   const size_t n = rows.size();
   const uint64_t distinct = r.u64();
-  if (!r.ok() || distinct > n || !read_in_place(r, ix.qname_chars, n) || !read_in_place(r, ix.declaration, n) ||
-      !read_in_place(r, ix.degree, n) || !read_in_place(r, ix.kind, n) || !read_in_place(r, ix.name_masks, distinct) ||
-      !read_in_place(r, ix.name_offsets, distinct + 1) || !read_in_place(r, ix.name_rows, n) || !r.done())
+  if (!r.ok() || distinct > n || !read_in_place(r, ix.declaration, n) || !read_in_place(r, ix.name_masks, distinct))
     return std::nullopt;
-  if (ix.name_offsets.front() != 0 || ix.name_offsets.back() != n) return std::nullopt;
-  ix.names.reserve(distinct);
-  ix.names_lower.reserve(distinct);
-  for (size_t i = 0; i < distinct; ++i) {
-    if (ix.name_offsets[i] >= ix.name_offsets[i + 1]) return std::nullopt;
-    const uint32_t first = ix.name_rows[ix.name_offsets[i]];
-    if (first >= n) return std::nullopt;
-    ix.names.push_back(rows[first].name);
-    ix.names_lower.push_back(rows[first].name_lower);
+  const uint64_t chars_how = r.u64();
+  std::span<const uint8_t> short_of;
+  if (chars_how == kCharsShort) {
+    short_of = r.array<uint8_t>();
+    if (short_of.size() != n) return std::nullopt;
+  } else if (chars_how != kCharsCounted || !read_in_place(r, ix.qname_chars, n)) {
+    return std::nullopt;
   }
-  for (uint32_t row : ix.name_rows)
-    if (row >= n) return std::nullopt;
+  const auto degree_at = r.array<uint64_t>();
+  const std::string_view degrees = r.text(), counts = r.text();
+  const auto gaps_at = r.array<uint64_t>();
+  const std::string_view gaps = r.text();
+  const size_t row_blocks = (n + kListBlock - 1) / kListBlock, name_blocks = (distinct + kListBlock - 1) / kListBlock;
+  if (!r.done() || degree_at.size() != row_blocks + 1 || gaps_at.size() != name_blocks + 1 ||
+      degree_at.back() != degrees.size() || gaps_at.back() != gaps.size())
+    return std::nullopt;
+  // Each name's row count, at least one, and every row once between them.
+  std::vector<uint32_t>& offsets = ix.name_offsets.own;
+  if (!read_varints(counts, distinct, offsets, [&](size_t) { return n; })) return std::nullopt;
+  offsets.push_back(0);
+  uint64_t total = 0;
+  for (size_t i = 0; i < distinct; ++i) {
+    const uint32_t c = offsets[i];
+    if (c == 0 || c > n - total) return std::nullopt;
+    offsets[i] = static_cast<uint32_t>(total);
+    total += c;
+  }
+  if (total != n) return std::nullopt;
+  offsets[distinct] = static_cast<uint32_t>(n);
+  if (chars_how == kCharsShort) ix.qname_chars.own.resize(n);
+  ix.kind.own.resize(n);
+  ix.degree.own.resize(n);
+  ix.name_rows.own.resize(n);
+  ix.names.resize(distinct);
+  ix.names_lower.resize(distinct);
+  // Blocks of rows and blocks of names, side by side.
+  std::vector<std::pair<bool, size_t>> tasks;  // (names, block)
+  for (size_t b = 0; b < row_blocks; ++b) tasks.emplace_back(false, b);
+  for (size_t b = 0; b < name_blocks; ++b) tasks.emplace_back(true, b);
+  const std::vector<int> ok = tarv_core::pool::par_map_ordered(tasks, [&](const std::pair<bool, size_t>& t) -> int {
+    const size_t b = t.second;
+    if (!t.first) {
+      const size_t first = b * kListBlock, last = std::min(n, first + kListBlock);
+      if (degree_at[b] > degree_at[b + 1] || degree_at[b + 1] > degrees.size()) return 0;
+      const std::string_view mine = degrees.substr(degree_at[b], degree_at[b + 1] - degree_at[b]);
+      size_t at = 0;
+      for (size_t i = first; i < last; ++i) {
+        if (!stored::take_varint(mine, at, ix.degree.own[i])) return 0;
+        ix.kind.own[i] = rows[i].kind ? rows[i].kind->value : kNoKind;
+        if (short_of.empty()) continue;
+        if (short_of[i] > rows[i].qname.size()) return 0;
+        ix.qname_chars.own[i] = rows[i].qname.size() - short_of[i];
+      }
+      return at == mine.size() ? 1 : 0;
+    }
+    // Each name's rows ascending and below the row count.
+    const size_t first = b * kListBlock, last = std::min<size_t>(distinct, first + kListBlock);
+    if (gaps_at[b] > gaps_at[b + 1] || gaps_at[b + 1] > gaps.size()) return 0;
+    const std::string_view mine = gaps.substr(gaps_at[b], gaps_at[b + 1] - gaps_at[b]);
+    size_t at = 0;
+    for (size_t i = first; i < last; ++i) {
+      uint64_t row = 0;
+      for (uint32_t k = offsets[i]; k < offsets[i + 1]; ++k) {
+        uint64_t gap = 0;
+        if (!stored::take_varint(mine, at, gap) || (k > offsets[i] && gap == 0) || gap >= n - row) return 0;
+        row += gap;
+        ix.name_rows.own[k] = static_cast<uint32_t>(row);
+      }
+      const answers::NameRow& row_of = rows[ix.name_rows.own[offsets[i]]];
+      ix.names[i] = row_of.name;
+      ix.names_lower[i] = row_of.name_lower;
+    }
+    return at == mine.size() ? 1 : 0;
+  });
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
+  if (chars_how == kCharsShort) ix.qname_chars.seal();
+  ix.degree.seal();
+  ix.kind.seal();
+  ix.name_offsets.seal();
+  ix.name_rows.seal();
   ix.backing = std::move(s->owner);
   ix.locator = std::move(locator);
   return ix;
@@ -687,16 +780,57 @@ void stored::write_find(const MergedGraph& graph, Writer& w, Making& m) {
     ix = std::make_shared<const find::FindIndex>(find::made_find_index(graph, locator_of(graph, m)));
     m.built = true;
   }
-  w.reserve(8 * 16 + ix->qname_chars.size() * 8 + ix->declaration.size() + ix->degree.size() * 8 +
-            ix->kind.size() * 4 + ix->name_masks.size() * 8 + ix->name_offsets.size() * 4 + ix->name_rows.size() * 4);
-  w.u64(ix->names.size());
-  w.array<uint64_t>(ix->qname_chars);
+  const std::vector<NameRow>& rows = ix->locator->names;
+  const size_t n = ix->names.size();
+  if (rows.size() != ix->qname_chars.size()) throw std::length_error("a name index of other rows");
+  std::vector<uint8_t> short_of(rows.size());
+  bool short_fits = true;
+  for (size_t r = 0; r < rows.size() && short_fits; ++r) {
+    const uint64_t past = rows[r].qname.size() - ix->qname_chars[r];
+    short_fits = ix->qname_chars[r] <= rows[r].qname.size() && past < 256;
+    short_of[r] = static_cast<uint8_t>(past);
+  }
+  // The degrees and the names' rows made side by side.
+  std::string degrees, counts, gaps;
+  std::vector<uint64_t> degree_at, gaps_at;
+  const std::vector<int> parts = {0, 1};
+  tarv_core::pool::par_map_ordered(parts, [&](int part) {
+    if (part == 0) {
+      degrees.reserve(rows.size() * 2);
+      for (size_t r = 0; r < rows.size(); ++r) {
+        if (r % find::kListBlock == 0) degree_at.push_back(degrees.size());
+        put_varint(degrees, ix->degree[r]);
+      }
+      degree_at.push_back(degrees.size());
+    } else {
+      counts.reserve(n);
+      gaps.reserve(rows.size() * 2);
+      for (size_t i = 0; i < n; ++i) {
+        if (i % find::kListBlock == 0) gaps_at.push_back(gaps.size());
+        put_varint(counts, ix->name_offsets[i + 1] - ix->name_offsets[i]);
+        uint32_t previous = 0;
+        for (uint32_t k = ix->name_offsets[i]; k < ix->name_offsets[i + 1]; ++k) {
+          put_varint(gaps, ix->name_rows[k] - previous);
+          previous = ix->name_rows[k];
+        }
+      }
+      gaps_at.push_back(gaps.size());
+    }
+    return 0;
+  });
+  w.reserve(8 * 18 + ix->declaration.size() + ix->name_masks.size() * 8 + rows.size() * 8 + degrees.size() +
+            counts.size() + gaps.size() + (degree_at.size() + gaps_at.size()) * 8);
+  w.u64(n);
   w.array<uint8_t>(ix->declaration);
-  w.array<uint64_t>(ix->degree);
-  w.array<uint32_t>(ix->kind);
   w.array<uint64_t>(ix->name_masks);
-  w.array<uint32_t>(ix->name_offsets);
-  w.array<uint32_t>(ix->name_rows);
+  w.u64(short_fits ? find::kCharsShort : find::kCharsCounted);
+  if (short_fits) w.array<uint8_t>(short_of);
+  else w.array<uint64_t>(ix->qname_chars);
+  w.array<uint64_t>(degree_at);
+  w.text(degrees);
+  w.text(counts);
+  w.array<uint64_t>(gaps_at);
+  w.text(gaps);
 }
 
 namespace {
@@ -712,16 +846,8 @@ void write_gram_frame(stored::Writer& w, std::span<const uint32_t> held, std::sp
   w.array<uint64_t>(block_at);
 }
 
-char* put_gap(char* at, uint32_t v) {
-  while (v >= 0x80) {
-    *at++ = static_cast<char>((v & 0x7F) | 0x80);
-    v >>= 7;
-  }
-  *at++ = static_cast<char>(v);
-  return at;
-}
-
-size_t gap_size(uint32_t v) { return v < 0x80 ? 1 : (static_cast<size_t>(std::bit_width(v)) + 6) / 7; }
+using stored::put_varint;
+using stored::varint_size;
 
 uint32_t gap_of(uint32_t r, uint32_t previous) { return previous == find::kNoRow ? r : r - previous; }
 
@@ -797,7 +923,7 @@ void write_grams_from_rows(const std::vector<answers::NameRow>& rows, stored::Wr
       InBucket& b = c.held[place[g]];
       if (b.last == r) return;
       if (b.last == find::kNoRow) b.first = r;
-      else b.bytes += gap_size(r - b.last);
+      else b.bytes += varint_size(r - b.last);
       ++b.count;
       b.last = r;
     });
@@ -811,7 +937,7 @@ void write_grams_from_rows(const std::vector<answers::NameRow>& rows, stored::Wr
     uint64_t run = 0;
     for (Chunk& c : chunks) {
       InBucket& b = c.held[s];
-      const uint64_t own = b.bytes + (b.first == find::kNoRow ? 0 : gap_size(gap_of(b.first, previous)));
+      const uint64_t own = b.bytes + (b.first == find::kNoRow ? 0 : varint_size(gap_of(b.first, previous)));
       b.bytes = run;
       run += own;
       b.first = previous;
@@ -840,7 +966,7 @@ void write_grams_from_rows(const std::vector<answers::NameRow>& rows, stored::Wr
       InBucket& b = c.held[s];
       if (b.first == r) return;
       char* start = gaps + at[s] + b.bytes;
-      b.bytes += static_cast<uint64_t>(put_gap(start, gap_of(r, b.first)) - start);
+      b.bytes += static_cast<uint64_t>(put_varint(start, gap_of(r, b.first)) - start);
       b.first = r;
     });
     return 0;
@@ -868,7 +994,7 @@ void stored::write_grams(const MergedGraph& graph, Writer& w, Making& m) {
     for (size_t g = first; g < last; ++g) {
       uint32_t prev = 0;
       for (uint32_t k = ix->gram_offsets[g]; k < ix->gram_offsets[g + 1]; ++k) {
-        at = put_gap(at, ix->gram_rows[k] - prev);
+        at = put_varint(at, ix->gram_rows[k] - prev);
         prev = ix->gram_rows[k];
       }
     }

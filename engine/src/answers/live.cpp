@@ -312,18 +312,45 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   return out;
 }
 
-// The set and its line as a stored section holds them: the members in
-// ascending order.
+// The set and its line as a stored section holds them: the member count;
+// one bit per node record of the graph, in graph order, set when its id is
+// a member; the members that are no node's id, ascending, as gaps (varints);
+// then the line.
 std::optional<LiveResult> live_from_stored(const tarv_graph::merged::MergedGraph& graph) {
   auto s = stored::section(graph, stored::kLiveSection);
   if (!s) return std::nullopt;
   stored::Reader r(s->bytes);
-  const auto ids = r.array<uint64_t>();
+  const uint64_t count = r.u64();
+  const auto bits = r.array<uint64_t>();
+  const uint64_t others = r.u64();
+  const std::string_view gaps = r.text();
   const std::string_view line = r.text();
-  if (!r.done()) return std::nullopt;
+  const tarv_graph::view::GraphView view(graph);
+  const size_t nodes = view.node_count();
+  if (!r.done() || bits.size() != (nodes + 63) / 64 || count > nodes + others || others > gaps.size())
+    return std::nullopt;
+  if (nodes % 64 != 0 && !bits.empty() && bits.back() >> (nodes % 64) != 0) return std::nullopt;
   LiveResult out;
-  out.set.reserve(ids.size());
-  for (uint64_t id : ids) out.set.insert(NodeId(id));
+  out.set.reserve(count);
+  // Only the marked records are read: each set bit, ascending, in the
+  // repository graph whose records hold it.
+  uint32_t gi = 0;
+  size_t graph_start = 0;
+  for (size_t w = 0; w < bits.size(); ++w)
+    for (uint64_t word = bits[w]; word; word &= word - 1) {
+      const size_t at = w * 64 + static_cast<size_t>(std::countr_zero(word));
+      while (at >= graph_start + view.nodes_of(gi).size()) graph_start += view.nodes_of(gi++).size();
+      out.set.insert(view.node_at(gi, at - graph_start).id());
+    }
+  uint64_t id = 0;
+  size_t g = 0;
+  for (uint64_t k = 0; k < others; ++k) {
+    uint64_t gap = 0;
+    if (!stored::take_varint(gaps, g, gap) || (k > 0 && gap == 0)) return std::nullopt;
+    id += gap;
+    out.set.insert(NodeId(id));
+  }
+  if (g != gaps.size() || out.set.size() != count) return std::nullopt;
   out.line = line;
   return out;
 }
@@ -347,14 +374,54 @@ void stored::write_live(const tarv_graph::merged::MergedGraph& graph, Writer& w,
     result = std::make_shared<const LiveResult>(made_live(graph));
     m.built = true;
   }
-  std::vector<uint64_t> ids;
-  ids.reserve(result->set.size());
-  for (NodeId id : result->set) ids.push_back(id.value);
-  // Ascending: the set's own order differs from one process to the next,
-  // and the same graph must give the same bytes.
-  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(ids.begin(), ids.end()); });
-  w.reserve(ids.size() * 8 + result->line.size() + 32);
-  w.array<uint64_t>(ids);
+  const LiveSet& set = result->set;
+  const tarv_graph::view::GraphView view(graph);
+  // Each block of nodes marks its members' records and lists their ids.
+  const std::vector<tarv_graph::view::GraphView::NodeBlock> blocks = view.node_blocks(16384);
+  std::vector<size_t> graph_at(view.graph_count() + 1, 0);
+  for (uint32_t gi = 0; gi < view.graph_count(); ++gi) graph_at[gi + 1] = graph_at[gi] + view.nodes_of(gi).size();
+  struct Marked {
+    std::vector<size_t> records;
+    std::vector<uint64_t> ids;
+  };
+  std::vector<Marked> marked = tarv_core::pool::par_map_ordered(blocks, [&](const auto& b) {
+    Marked m;
+    for (size_t i = b.first; i < b.end; ++i) {
+      const NodeId id = view.node_at(b.graph, i).id();
+      if (!set.contains(id)) continue;
+      m.records.push_back(graph_at[b.graph] + i);
+      m.ids.push_back(id.value);
+    }
+    return m;
+  });
+  std::vector<uint64_t> bits((graph_at.back() + 63) / 64, 0);
+  std::vector<uint64_t> found;
+  for (Marked& m : marked) {
+    for (const size_t at : m.records) bits[at / 64] |= uint64_t{1} << (at % 64);
+    found.insert(found.end(), m.ids.begin(), m.ids.end());
+  }
+  marked.clear();
+  // The members that are no node's id: the set less what the nodes found,
+  // ascending, which is one order in every process.
+  std::vector<uint64_t> others;
+  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(found.begin(), found.end()); });
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  if (found.size() < set.size()) {
+    for (NodeId id : set)
+      if (!std::binary_search(found.begin(), found.end(), id.value)) others.push_back(id.value);
+    std::sort(others.begin(), others.end());
+  }
+  std::string gaps;
+  uint64_t previous = 0;
+  for (const uint64_t id : others) {
+    stored::put_varint(gaps, id - previous);
+    previous = id;
+  }
+  w.reserve(bits.size() * 8 + gaps.size() + result->line.size() + 64);
+  w.u64(set.size());
+  w.array<uint64_t>(bits);
+  w.u64(others.size());
+  w.text(gaps);
   w.text(result->line);
 }
 

@@ -143,7 +143,41 @@ std::vector<NameRow> name_rows(const MergedGraph& graph, std::vector<std::string
   return names;
 }
 
-LocatorIndex build_index(const MergedGraph& graph) {
+// `graph_of` as the node lists give it: each id's first repository graph.
+absl::flat_hash_map<NodeId, uint32_t> graph_of_nodes(const tarv_graph::view::GraphView& view, size_t distinct) {
+  absl::flat_hash_map<NodeId, uint32_t> of;
+  of.reserve(distinct);
+  for (uint32_t gi = 0; gi < view.graph_count(); ++gi)
+    for (const tarv_graph::view::NodeRef node : view.nodes_of(gi)) of.try_emplace(node.id(), gi);
+  return of;
+}
+
+// `graph_of` as the qname tables give it, which is how it is built.
+absl::flat_hash_map<NodeId, uint32_t> graph_of_qnames(const tarv_graph::view::GraphView& view) {
+  absl::flat_hash_map<NodeId, uint32_t> of;
+  for (uint32_t i = 0; i < view.graph_count(); ++i)
+    view.each_qname_in(i, [&](NodeId id, std::string_view) { of.try_emplace(id, i); });
+  return of;
+}
+
+// Whether each repository graph's qname table holds exactly the ids of its
+// nodes (`rows_by_graph` maps its distinct ones): then `graph_of` is what the
+// node lists give. Read in blocks of nodes on the pool.
+bool graph_of_is_node_lists(const tarv_graph::view::GraphView& view,
+                            const std::vector<absl::flat_hash_map<NodeId, uint32_t>>& rows_by_graph) {
+  for (uint32_t gi = 0; gi < view.graph_count(); ++gi)
+    if (gi >= rows_by_graph.size() || view.qname_count_in(gi) != rows_by_graph[gi].size()) return false;
+  const std::vector<int> held = tarv_core::pool::par_map_ordered(view.node_blocks(16384), [&](const auto& b) {
+    for (size_t i = b.first; i < b.end; ++i)
+      if (!view.node_at(b.graph, i).qname_if()) return 0;
+    return 1;
+  });
+  return std::find(held.begin(), held.end(), 0) == held.end();
+}
+
+// `graph_of`: whether to fill it; an index made only to be written leaves
+// it out, as the section holds it only where the node lists do not give it.
+LocatorIndex build_index(const MergedGraph& graph, bool graph_of) {
   const tarv_graph::view::GraphView view(graph);
   LocatorIndex ix;
   ix.rows_by_graph.resize(view.graph_count());
@@ -155,9 +189,7 @@ LocatorIndex build_index(const MergedGraph& graph) {
     if (part == 0) {
       ix.names = name_rows(graph, ix.lowered);
     } else if (part == 1) {
-      if (ix.single) return 0;
-      for (uint32_t i = 0; i < view.graph_count(); ++i)
-        view.each_qname_in(i, [&](NodeId id, std::string_view) { ix.graph_of.try_emplace(id, i); });
+      if (!ix.single && graph_of) ix.graph_of = graph_of_qnames(view);
     } else {
       std::vector<uint32_t> repos(view.graph_count());
       for (uint32_t i = 0; i < repos.size(); ++i) repos[i] = i;
@@ -177,47 +209,34 @@ LocatorIndex build_index(const MergedGraph& graph) {
 // ---- the stored form ---------------------------------------------------------
 //
 // Per repository graph the node positions its map holds, ascending, as gaps
-// (the ids are the graph's own at those positions); unless single, the (id,
-// repository graph) pairs; then the name rows as varints, in blocks that are
-// read side by side: per row its kind (0 for none, else kind + 1), its
-// repository graph and node position there (its id is the node's), and for
-// each of its four texts its length and how it is placed: appended to the
-// text store, the same as its text (a lower-cased form), or the end of its
-// qname (a name). Where each block starts in those bytes and in the store
-// is kept with them; then the store.
+// (the ids are the graph's own at those positions); unless single, whether
+// `graph_of` is what the node lists give (each repository graph's qname
+// table holds exactly its nodes' ids) or else its (id, repository graph)
+// pairs; then the name rows as varints, in blocks that are read side by
+// side: per row its kind (0 for none, else kind + 1), its repository graph
+// and node position there, as its distance past the row after the last one
+// of that graph in the same piece of rows (zigzagged); its id and qname are
+// the node's, its name the node's or (0 for the node's, else its length + 1)
+// the end of its qname. Then for each lower-cased form, qname first, its
+// length and how it is placed: appended to the text store, the same as its
+// text, or (a name's) the end of the lower-cased qname. Where each block
+// starts in those bytes and in the store is kept with them; then the store.
 
 constexpr size_t kRowBlock = 32768;
+// The rows whose positions are counted from the start of their piece.
+constexpr size_t kPieceRows = 4096;
+static_assert(kRowBlock % kPieceRows == 0);
 enum : uint64_t { kAppended = 0, kSameAsText = 1, kEndOfQname = 2, kPlacements = 3 };
+enum : uint64_t { kPairsStored = 0, kOfNodeLists = 1 };
+// A name is looked up in the graph, or else (its length + 1) it ends the qname.
+constexpr uint64_t kNameLookedUp = 0;
 
-void put_varint(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
+uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+int64_t unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
 
-// A varint of `in` at `at`; false past the end or past 64 bits.
-bool take_varint(std::string_view in, size_t& at, uint64_t& v) {
-  v = 0;
-  for (unsigned shift = 0; shift < 64 && at < in.size(); shift += 7) {
-    const auto b = static_cast<unsigned char>(in[at++]);
-    v |= uint64_t{b & 0x7Fu} << shift;
-    if (!(b & 0x80)) return shift < 63 || b <= 1;
-  }
-  return false;
-}
-
-size_t varint_size(uint64_t v) { return v < 0x80 ? 1 : (static_cast<size_t>(std::bit_width(v)) + 6) / 7; }
-
-char* put_varint(char* out, uint64_t v) {
-  while (v >= 0x80) {
-    *out++ = static_cast<char>((v & 0x7F) | 0x80);
-    v >>= 7;
-  }
-  *out++ = static_cast<char>(v);
-  return out;
-}
+using stored::put_varint;
+using stored::take_varint;
+using stored::varint_size;
 
 // A map's values (distinct node positions) ascending, as gaps: marked in a
 // bitmap and read back in order, which costs one pass and no sort.
@@ -327,38 +346,69 @@ bool fill_rows(const tarv_graph::view::GraphView& view, const StoredRows& in, st
   uint64_t text_at = in.block_text[b];
   std::vector<size_t> sizes(view.graph_count());
   for (size_t gi = 0; gi < sizes.size(); ++gi) sizes[gi] = view.nodes_of(gi).size();
-  for (size_t i = first; i < last; ++i) {
-    NameRow& row = out[i];
-    uint64_t kind = 0, gi = 0, position = 0;
-    if (!take_varint(rows, at, kind) || !take_varint(rows, at, gi) || !take_varint(rows, at, position)) return false;
-    if (kind > 0) {
-      if (kind - 1 > UINT32_MAX) return false;
-      row.kind = tarv_core::NodeKindId(static_cast<uint32_t>(kind - 1));
-    }
-    if (gi >= sizes.size() || position >= sizes[gi]) return false;
-    row.graph = static_cast<uint32_t>(gi);
-    row.id = view.node_at(gi, position).id();
-    std::string_view* views[4] = {&row.name, &row.qname, &row.name_lower, &row.qname_lower};
-    uint64_t places[4] = {0, 0, 0, 0}, sizes[4] = {0, 0, 0, 0};
-    for (int k : {1, 3, 0, 2}) {
-      uint64_t v = 0;
-      if (!take_varint(rows, at, v)) return false;
-      const uint64_t how = v % kPlacements, size = v / kPlacements;
-      sizes[k] = size;
-      if (how == kAppended) {
-        places[k] = text_at;
-        text_at += size;
-      } else if (how == kSameAsText && k >= 2) {
-        if (size != sizes[k - 2]) return false;
-        places[k] = places[k - 2];
-      } else if (how == kEndOfQname && k % 2 == 0) {
-        if (size > sizes[k + 1]) return false;
-        places[k] = places[k + 1] + sizes[k + 1] - size;
-      } else {
+  std::vector<uint64_t> next(sizes.size(), 0);
+  // Rows are read a batch at a time: their ids first, with the qname table
+  // entries they look up fetched ahead, then their texts.
+  constexpr size_t kBatch = 16;
+  struct Codes {
+    std::optional<tarv_graph::view::NodeRef> node;
+    uint64_t name, qname_lower, name_lower;
+  };
+  std::array<Codes, kBatch> codes;
+  for (size_t from = first; from < last; from += kBatch) {
+    const size_t to = std::min(last, from + kBatch);
+    for (size_t i = from; i < to; ++i) {
+      if (i % kPieceRows == 0) std::fill(next.begin(), next.end(), 0);
+      NameRow& row = out[i];
+      Codes& c = codes[i - from];
+      uint64_t kind = 0, gi = 0, step = 0;
+      if (!take_varint(rows, at, kind) || !take_varint(rows, at, gi) || !take_varint(rows, at, step) ||
+          !take_varint(rows, at, c.name) || !take_varint(rows, at, c.qname_lower) ||
+          !take_varint(rows, at, c.name_lower))
         return false;
+      if (kind > 0) {
+        if (kind - 1 > UINT32_MAX) return false;
+        row.kind = tarv_core::NodeKindId(static_cast<uint32_t>(kind - 1));
       }
-      if (places[k] > in.texts.size() || size > in.texts.size() - places[k]) return false;
-      *views[k] = in.texts.substr(places[k], size);
+      if (gi >= sizes.size()) return false;
+      const uint64_t position = next[gi] + static_cast<uint64_t>(unzigzag(step));
+      if (position >= sizes[gi]) return false;
+      next[gi] = position + 1;
+      row.graph = static_cast<uint32_t>(gi);
+      c.node = view.node_at(gi, position);
+      row.id = c.node->id();
+      view.prefetch_qname_in(gi, row.id);
+    }
+    for (size_t i = from; i < to; ++i) {
+      NameRow& row = out[i];
+      const Codes& c = codes[i - from];
+      row.qname = c.node->qname();
+      if (c.name == kNameLookedUp) {
+        row.name = c.node->name();
+      } else {
+        if (c.name - 1 > row.qname.size()) return false;
+        row.name = row.qname.substr(row.qname.size() - (c.name - 1));
+      }
+      // The lower-cased qname, then the lower-cased name.
+      for (const bool qname : {true, false}) {
+        const uint64_t v = qname ? c.qname_lower : c.name_lower;
+        const uint64_t how = v % kPlacements, size = v / kPlacements;
+        const std::string_view text = qname ? row.qname : row.name;
+        std::string_view& lower = qname ? row.qname_lower : row.name_lower;
+        if (how == kAppended) {
+          if (text_at > in.texts.size() || size > in.texts.size() - text_at) return false;
+          lower = in.texts.substr(text_at, size);
+          text_at += size;
+        } else if (how == kSameAsText) {
+          if (size != text.size()) return false;
+          lower = text;
+        } else if (how == kEndOfQname && !qname) {
+          if (size > row.qname_lower.size()) return false;
+          lower = row.qname_lower.substr(row.qname_lower.size() - size);
+        } else {
+          return false;
+        }
+      }
     }
   }
   return at == end && (b + 1 < in.block_text.size() ? text_at == in.block_text[b + 1] : true);
@@ -381,7 +431,12 @@ std::optional<LocatorIndex> locator_from_stored(const MergedGraph& graph) {
     positions.push_back(p);
   }
   std::optional<StoredPairs> of;
-  if (!single && !(of = read_pairs(r))) return std::nullopt;
+  bool of_nodes = false;
+  if (!single) {
+    const uint64_t how = r.u64();
+    if (how == kOfNodeLists) of_nodes = true;
+    else if (how != kPairsStored || !(of = read_pairs(r))) return std::nullopt;
+  }
   StoredRows rows;
   rows.count = r.u64();
   rows.block_at = r.array<uint64_t>();
@@ -401,12 +456,17 @@ std::optional<LocatorIndex> locator_from_stored(const MergedGraph& graph) {
   // Each map and each block of rows is filled on its own: side by side.
   std::vector<std::pair<int, size_t>> tasks;  // (0 map of graph i | 1 graph_of | 2 rows of block i)
   for (size_t gi = 0; gi < graphs; ++gi) tasks.emplace_back(0, gi);
-  if (of) tasks.emplace_back(1, 0);
+  if (of || of_nodes) tasks.emplace_back(1, 0);
   for (size_t b = 0; b < blocks; ++b) tasks.emplace_back(2, b);
   auto ok = tarv_core::pool::par_map_ordered(tasks, [&](const std::pair<int, size_t>& t) -> int {
     if (t.first == 0)
       return fill_positions(positions[t.second], view, static_cast<uint32_t>(t.second), ix.rows_by_graph[t.second]);
-    if (t.first == 1) return fill_map(*of, ix.graph_of, [&](NodeId, uint32_t g) { return g < graphs; });
+    if (t.first == 1) {
+      if (of) return fill_map(*of, ix.graph_of, [&](NodeId, uint32_t g) { return g < graphs; });
+      // One entry per distinct id, as there is one name row.
+      ix.graph_of = graph_of_nodes(view, n);
+      return ix.graph_of.size() == n ? 1 : 0;
+    }
     return fill_rows(view, rows, ix.names, t.second);
   });
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
@@ -421,25 +481,35 @@ std::optional<LocatorIndex> locator_from_stored(const MergedGraph& graph) {
 // are the sum of its pieces'); the second writes the pieces in order, a
 // group at a time, and the section compresses each group's bytes before
 // the next is made, so the rows and texts are never held whole.
-constexpr size_t kPieceRows = 4096;
-static_assert(kRowBlock % kPieceRows == 0);
 // Raw bytes made before they are compressed.
 constexpr uint64_t kGroupBytes = uint64_t{8} << 20;
 
 struct RowPlan {
   std::vector<uint32_t> positions;  // per row
-  std::vector<uint8_t> hows;        // per row, two bits for each text
+  std::vector<uint8_t> hows;        // per row, two bits for each lower-cased form
   std::vector<uint64_t> piece_rows;
   std::vector<uint64_t> piece_texts;
 };
 
-// The texts of a row in the order they are stored: qnames first, so that a
-// lower-cased form equal to its text is stored once, and a name that ends
-// its qname is a slice of it.
-constexpr int kTextOrder[4] = {1, 3, 0, 2};
+// How a row's lower-cased forms are placed: the qname's in bits 0-1, the
+// name's in bits 2-3.
+uint8_t placements(const NameRow& row) {
+  const uint64_t qname = row.qname_lower == row.qname ? kSameAsText : kAppended;
+  const uint64_t name = row.name_lower == row.name                 ? kSameAsText
+                        : row.qname_lower.ends_with(row.name_lower) ? kEndOfQname
+                                                                    : kAppended;
+  return static_cast<uint8_t>(qname | name << 2);
+}
 
-std::array<std::string_view, 4> texts_of(const NameRow& row) {
-  return {row.name, row.qname, row.name_lower, row.qname_lower};
+uint64_t placed_qname(const NameRow& row, uint8_t hows) {
+  return uint64_t{row.qname_lower.size()} * kPlacements + (hows & 3u);
+}
+uint64_t placed_name(const NameRow& row, uint8_t hows) {
+  return uint64_t{row.name_lower.size()} * kPlacements + (hows >> 2);
+}
+uint64_t kind_code(const NameRow& row) { return row.kind ? uint64_t{row.kind->value} + 1 : 0; }
+uint64_t name_code(const NameRow& row) {
+  return row.qname.ends_with(row.name) ? uint64_t{row.name.size()} + 1 : kNameLookedUp;
 }
 
 // Piece `p`'s positions, placements and sizes.
@@ -461,26 +531,15 @@ void plan_piece(const LocatorIndex& ix, const tarv_graph::view::GraphView& view,
       if (it == map.end()) throw std::out_of_range("a name row of no node position");
       position = it->second;
     }
+    const uint64_t step = zigzag(static_cast<int64_t>(position) - static_cast<int64_t>(next[row.graph]));
     next[row.graph] = position + 1;
     plan.positions[i] = static_cast<uint32_t>(position);
-    rows += varint_size(row.kind ? uint64_t{row.kind->value} + 1 : 0) + varint_size(row.graph) +
-            varint_size(position);
-    const auto views = texts_of(row);
-    uint8_t hows = 0;
-    for (int k : kTextOrder) {
-      const std::string_view v = views[k];
-      uint64_t how = kAppended;
-      if (k >= 2 && v == views[k - 2]) {
-        how = kSameAsText;
-      } else if (k % 2 == 0 && views[k + 1].ends_with(v)) {
-        how = kEndOfQname;
-      } else {
-        texts += v.size();
-      }
-      hows |= static_cast<uint8_t>(how << (2 * k));
-      rows += varint_size(uint64_t{v.size()} * kPlacements + how);
-    }
+    const uint8_t hows = placements(row);
     plan.hows[i] = hows;
+    rows += varint_size(kind_code(row)) + varint_size(row.graph) + varint_size(step) + varint_size(name_code(row)) +
+            varint_size(placed_qname(row, hows)) + varint_size(placed_name(row, hows));
+    if ((hows & 3u) == kAppended) texts += row.qname_lower.size();
+    if ((hows >> 2) == kAppended) texts += row.name_lower.size();
   }
   plan.piece_rows[p] = rows;
   plan.piece_texts[p] = texts;
@@ -489,29 +548,31 @@ void plan_piece(const LocatorIndex& ix, const tarv_graph::view::GraphView& view,
 // Piece `p`'s rows written at `rows`.
 void write_piece_rows(const LocatorIndex& ix, const RowPlan& plan, size_t p, char* rows) {
   const size_t first = p * kPieceRows, last = std::min(ix.names.size(), first + kPieceRows);
+  std::vector<uint64_t> next(ix.rows_by_graph.size(), 0);
   for (size_t i = first; i < last; ++i) {
     const NameRow& row = ix.names[i];
-    rows = put_varint(rows, row.kind ? uint64_t{row.kind->value} + 1 : 0);
+    const uint64_t position = plan.positions[i];
+    rows = put_varint(rows, kind_code(row));
     rows = put_varint(rows, row.graph);
-    rows = put_varint(rows, plan.positions[i]);
-    const auto views = texts_of(row);
-    for (int k : kTextOrder) {
-      const uint64_t how = (plan.hows[i] >> (2 * k)) & 3u;
-      rows = put_varint(rows, uint64_t{views[k].size()} * kPlacements + how);
-    }
+    rows = put_varint(rows, zigzag(static_cast<int64_t>(position) - static_cast<int64_t>(next[row.graph])));
+    next[row.graph] = position + 1;
+    rows = put_varint(rows, name_code(row));
+    rows = put_varint(rows, placed_qname(row, plan.hows[i]));
+    rows = put_varint(rows, placed_name(row, plan.hows[i]));
   }
 }
 
 // Piece `p`'s appended texts written at `texts`.
 void write_piece_texts(const LocatorIndex& ix, const RowPlan& plan, size_t p, char* texts) {
   const size_t first = p * kPieceRows, last = std::min(ix.names.size(), first + kPieceRows);
+  auto put = [&](std::string_view text) {
+    std::memcpy(texts, text.data(), text.size());
+    texts += text.size();
+  };
   for (size_t i = first; i < last; ++i) {
-    const auto views = texts_of(ix.names[i]);
-    for (int k : kTextOrder) {
-      if (((plan.hows[i] >> (2 * k)) & 3u) != kAppended) continue;
-      std::memcpy(texts, views[k].data(), views[k].size());
-      texts += views[k].size();
-    }
+    const NameRow& row = ix.names[i];
+    if ((plan.hows[i] & 3u) == kAppended) put(row.qname_lower);
+    if ((plan.hows[i] >> 2) == kAppended) put(row.name_lower);
   }
 }
 
@@ -581,7 +642,8 @@ void stored::write_locator(const MergedGraph& graph, Writer& w, Making& m) {
   // The frame before the rows; the rows and texts are settled as made.
   size_t size = 32 + 16 * (blocks + 2) + 32;
   for (const Positions& p : positions) size += 24 + p.gaps.size();
-  if (!ix->single) size += 32 + 12 * ix->graph_of.size();
+  const bool of_nodes = !ix->single && graph_of_is_node_lists(view, ix->rows_by_graph);
+  if (!ix->single && !of_nodes) size += 32 + 12 * ix->graph_of.size();
   w.reserve(size);
   w.u64(ix->single ? 1 : 0);
   w.u64(graphs);
@@ -590,7 +652,11 @@ void stored::write_locator(const MergedGraph& graph, Writer& w, Making& m) {
     w.text(p.gaps);
     std::string().swap(p.gaps);
   }
-  if (!ix->single) write_pairs(w, ix->graph_of);
+  if (!ix->single) {
+    w.u64(of_nodes ? kOfNodeLists : kPairsStored);
+    // An index made for the section alone keeps no `graph_of`.
+    if (!of_nodes) write_pairs(w, ix->graph_of.empty() ? graph_of_qnames(view) : ix->graph_of);
+  }
   w.u64(n);
   w.array<uint64_t>(block_at);
   w.array<uint64_t>(block_text);
@@ -674,9 +740,9 @@ namespace {
 
 constexpr std::string_view kLocatorKey = "answers.locator";
 
-LocatorIndex made_index(const MergedGraph& graph) {
+LocatorIndex made_index(const MergedGraph& graph, bool graph_of = true) {
   if (auto stored = locator_from_stored(graph)) return std::move(*stored);
-  return build_index(graph);
+  return build_index(graph, graph_of);
 }
 
 }  // namespace
@@ -689,7 +755,7 @@ std::shared_ptr<const LocatorIndex> stored::locator_of(const MergedGraph& graph,
   if (m.locator) return m.locator;
   m.locator = graph.derived().ready<LocatorIndex>(std::string(kLocatorKey), graph.shape());
   if (!m.locator) {
-    m.locator = std::make_shared<const LocatorIndex>(made_index(graph));
+    m.locator = std::make_shared<const LocatorIndex>(made_index(graph, false));
     m.built = true;
   }
   return m.locator;

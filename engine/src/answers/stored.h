@@ -17,6 +17,7 @@
 // section alone and lets it go; the graph then keeps the body it wrote, and
 // its answers make their indexes from that body's sections as after a load.
 // A missing, stale or damaged file never fails a load or changes an answer.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -44,7 +45,11 @@ inline constexpr std::string_view kStoredFile = "answers-index.bin";
 //    ids the graph holds.
 // 4: each section LZ4-compressed.
 // 5: each section in LZ4 blocks of a fixed size, decompressed side by side.
-inline constexpr uint32_t kVersion = 5;
+// 6: the locator's rows without the texts the graph holds, their positions as
+//    steps, and `graph_of` left to the node lists where they give it; the
+//    live set as one bit per node record; the name index without what the
+//    locator's rows give, its lists as varints in blocks.
+inline constexpr uint32_t kVersion = 6;
 
 // A section's bytes as LZ4 blocks of a fixed size (the last one shorter):
 // its raw size, where each block's packed bytes end, and the blocks one
@@ -159,6 +164,35 @@ class Reader {
   size_t at_ = 0;
   bool ok_ = true;
 };
+
+// Unsigned varints, seven bits a byte, low bits first, the high bit for
+// "more".
+inline void put_varint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+inline char* put_varint(char* out, uint64_t v) {
+  while (v >= 0x80) {
+    *out++ = static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  *out++ = static_cast<char>(v);
+  return out;
+}
+inline size_t varint_size(uint64_t v) { return v < 0x80 ? 1 : (static_cast<size_t>(std::bit_width(v)) + 6) / 7; }
+// A varint of `in` at `at`; false past the end or past 64 bits.
+inline bool take_varint(std::string_view in, size_t& at, uint64_t& v) {
+  v = 0;
+  for (unsigned shift = 0; shift < 64 && at < in.size(); shift += 7) {
+    const auto b = static_cast<unsigned char>(in[at++]);
+    v |= uint64_t{b & 0x7Fu} << shift;
+    if (!(b & 0x80)) return shift < 63 || b <= 1;
+  }
+  return false;
+}
 
 // An attached file: its bytes and its sections, by name.
 struct StoredIndexes;
