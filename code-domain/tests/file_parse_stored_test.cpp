@@ -197,6 +197,22 @@ TEST(FileParseStoredTest, ReferencesAndNumbersAreChecked) {
   }
 }
 
+// A reader's view of the file a record was parsed from: CODE places read as
+// slices of `text`, DOC pieces joined from it unless `has_text` is off.
+struct File final : CodeTexts {
+  tarv_core::SharedText text;
+  bool has_text = true;
+  CellPayload payload(std::string_view code, const Cell*) override { return CellPayload::text(std::string(code)); }
+  std::optional<CellPayload> at(uint64_t offset, uint64_t length) override {
+    if (offset + length > text->size()) return std::nullopt;
+    return CellPayload::slice(PayloadKind::Text, text, offset, length);
+  }
+  bool file_text(std::string_view& out) override {
+    out = *text;
+    return has_text;
+  }
+};
+
 // A CODE slice of the file is written as its place there: only a reader
 // given the file's text reads it back, as a slice of that text (a place
 // outside it fails); a reader without the file refuses it.
@@ -208,14 +224,6 @@ TEST(FileParseStoredTest, CodeSlicesAreStoredAsTheirPlaces) {
   const std::string bytes = stored(fp, file.get());
   EXPECT_EQ(stored(fp).size() - bytes.size(), 10u);  // two one-byte numbers for the text and its length
 
-  struct File final : CodeTexts {
-    tarv_core::SharedText text;
-    CellPayload payload(std::string_view code, const Cell*) override { return CellPayload::text(std::string(code)); }
-    std::optional<CellPayload> at(uint64_t offset, uint64_t length) override {
-      if (offset + length > text->size()) return std::nullopt;
-      return CellPayload::slice(PayloadKind::Text, text, offset, length);
-    }
-  };
   File same;
   same.text = std::make_shared<const std::string>(*file);
   FileParse back;
@@ -253,19 +261,6 @@ TEST(FileParseStoredTest, DocTextsAreStoredAsPiecesOfTheFile) {
   const std::string bytes = stored(fp, file.get());
   EXPECT_LT(bytes.size() + doc.size() / 2, stored(fp).size());
 
-  struct File final : CodeTexts {
-    tarv_core::SharedText text;
-    bool has_text = true;
-    CellPayload payload(std::string_view code, const Cell*) override { return CellPayload::text(std::string(code)); }
-    std::optional<CellPayload> at(uint64_t offset, uint64_t length) override {
-      if (offset + length > text->size()) return std::nullopt;
-      return CellPayload::slice(PayloadKind::Text, text, offset, length);
-    }
-    bool file_text(std::string_view& out) override {
-      out = *text;
-      return has_text;
-    }
-  };
   File same;
   same.text = std::make_shared<const std::string>(*file);
   FileParse back;
