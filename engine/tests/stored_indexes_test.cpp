@@ -394,7 +394,8 @@ TEST(StoredIndexes, TheLocatorOfGraphsWithRepeatedIdsReadsBackAsBuilt) {
         for (const auto& n : std::vector<tarv_core::Node>(g.repos.front().nodes))
           for (const uint64_t to : {0x5eedu, 0x5eefu})
             g.repos.front().edges.push_back(
-                tarv_core::Edge{n.id, tarv_core::NodeId(to), tarv_activation::profile::kCarryCategories[0]});
+                tarv_core::Edge{n.id, tarv_core::NodeId(to), tarv_activation::profile::kCarryCategories[0],
+                                tarv_core::Confidence::Strong, {}});
       }
       return g;
     };
