@@ -410,7 +410,9 @@ TEST(StoredIndexes, TheLocatorOfGraphsWithRepeatedIdsReadsBackAsBuilt) {
     EXPECT_EQ(read->single, g.repos.size() == 1);
     EXPECT_EQ(locator_rows(*read), locator_rows(*Locator(g).shared_index()));
     EXPECT_EQ(answers_of(h), answers_of(g));
-    if (shape == 2) EXPECT_TRUE(entrypoint_reachable_shared(h)->contains(tarv_core::NodeId(0x5eef)));
+    if (shape == 2) {
+      EXPECT_TRUE(entrypoint_reachable_shared(h)->contains(tarv_core::NodeId(0x5eef)));
+    }
   }
 }
 
