@@ -337,17 +337,6 @@ size_t append_result_list(Node result, std::string_view src, std::string& out) {
   return 1;
 }
 
-void push_func_tail(Node params, Node result, std::string_view src, std::string& out) {
-  out.push_back('(');
-  append_type_list(params, src, out);
-  out.push_back(')');
-  const size_t at = out.size();
-  if (append_result_list(result, src, out) > 1) {
-    out.insert(at, 1, '(');
-    out.push_back(')');
-  }
-}
-
 std::string_view channel_direction(Node n) {
   int arrow = -1, chan = -1, i = 0;
   for (Node k : all_children(n)) {

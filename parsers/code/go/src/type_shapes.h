@@ -16,9 +16,6 @@ namespace tarv_parser_go {
 void push_type_shape(Node n, std::string_view src, std::string& out);
 // Appends the node's text without any White_Space character.
 void push_compact(Node n, std::string_view src, std::string& out);
-// Appends "(" parameter types ")" and then the results: nothing, the single
-// result, or "(" results ")".
-void push_func_tail(Node params, Node result, std::string_view src, std::string& out);
 // Appends one shape per parameter name ("..." before a variadic type),
 // separated by ","; returns how many.
 size_t append_type_list(Node params, std::string_view src, std::string& out);
