@@ -17,6 +17,7 @@
 #include "code-domain/src/record_fields.h"
 #include "core/src/codec_text.h"
 #include "core/src/compact.h"
+#include "core/src/zigzag.h"
 
 namespace tarv_code_domain {
 
@@ -93,8 +94,8 @@ struct SpeltPlaces {
   uint32_t at[2] = {0, 0};
 };
 
-inline uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
-inline int64_t unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
+using tarv_core::unzigzag;
+using tarv_core::zigzag;
 
 // Texts are written once per record: a varint that is odd for a new text
 // (its length times two plus one, then its bytes) and even for one written

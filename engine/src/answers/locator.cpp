@@ -19,6 +19,7 @@
 #include "core/src/json_reader.h"
 #include "core/src/pool.h"
 #include "core/src/unicode.h"
+#include "core/src/zigzag.h"
 #include "engine/src/answers/stored.h"
 #include "engine/src/answers/warm.h"
 #include "graph/src/view.h"
@@ -231,8 +232,8 @@ enum : uint64_t { kPairsStored = 0, kOfNodeLists = 1 };
 // A name is looked up in the graph, or else (its length + 1) it ends the qname.
 constexpr uint64_t kNameLookedUp = 0;
 
-uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
-int64_t unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
+using tarv_core::unzigzag;
+using tarv_core::zigzag;
 
 using stored::put_varint;
 using stored::take_varint;

@@ -8,6 +8,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/zigzag.h"
 #include "graph/src/bind/go_scan.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/lookups.h"
@@ -339,8 +340,8 @@ class VarReader {
   size_t at_ = 0;
 };
 
-uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
-int64_t unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
+using tarv_core::unzigzag;
+using tarv_core::zigzag;
 
 constexpr size_t kReportFields = 13;
 

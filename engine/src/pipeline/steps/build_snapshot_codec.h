@@ -28,6 +28,7 @@
 #include "code-domain/src/cell_type.h"
 #include "core/src/codec_text.h"
 #include "core/src/compact.h"
+#include "core/src/zigzag.h"
 #include "engine/src/pipeline/steps/build_snapshot.h"
 
 namespace tarv_engine::build::snapshot::detail {
@@ -335,9 +336,9 @@ constexpr size_t kMaxRef = 9;
 // The place of `id` among the nodes `index` holds; kNone for none.
 inline uint32_t place_of(NodeId id, const NodeIndex* index) { return index ? index->find(id) : NodeIndex::kNone; }
 // Steps between numbers, zigzagged so that a small step either way takes
-// a byte.
-inline uint64_t zigzag(uint64_t step) { return (step << 1) ^ (0 - (step >> 63)); }
-inline uint64_t unzigzag(uint64_t z) { return (z >> 1) ^ (0 - (z & 1)); }
+// a byte; the steps wrap as unsigned numbers.
+inline uint64_t zigzag(uint64_t step) { return tarv_core::zigzag(static_cast<int64_t>(step)); }
+inline uint64_t unzigzag(uint64_t z) { return static_cast<uint64_t>(tarv_core::unzigzag(z)); }
 // A number written as its step from `last`, the number before it in its
 // stream, which it then becomes.
 inline void put_step(CompactWriter& w, uint64_t v, uint64_t& last) {
