@@ -46,6 +46,17 @@ constexpr uint64_t kMaxCount = uint64_t{1} << 32;
 // A worker's buffers grown past this for one large record are let go after it.
 constexpr size_t kKeptBytes = size_t{4} << 20;
 
+// A node's first byte says what follows it: its repository (when not the
+// last node's), its id (when not the hash of its kind and qname), its kind
+// and its qname (those of its id, carried by the first node of the id).
+constexpr uint8_t kRepoBit = 1, kIdBit = 2, kKindBit = 4, kQnameBit = 8;
+constexpr uint8_t kNodeBits = kRepoBit | kIdBit | kKindBit | kQnameBit;
+
+// The id the parsers give a node of `repo` with `kind` and `qname`.
+inline NodeId node_id(tarv_core::RepoId repo, NodeKindId kind, std::string_view qname) {
+  return NodeId::from_parts("code", repo, kind, qname);
+}
+
 // ---- writing -------------------------------------------------------------------
 
 // The bytes of a record, grown as they are written.
@@ -405,8 +416,12 @@ void write_value(Writer& w, const std::vector<NavFact>& v) {
 
 // A table's entries by the place of their key (ids no node carries last, by
 // value), so that equal records give equal bytes; `put` writes each value.
+// With `Keys::Foreign`, the entries of ids that no node carries alone, their
+// count left out: the nodes carry the others and the count of all.
+enum class Keys { All, Foreign };
+
 template <typename V, typename Put>
-void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m, Put put) {
+void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m, Keys which, Put put) {
   struct Entry {
     uint32_t at;
     uint64_t id;
@@ -414,19 +429,25 @@ void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m, Put put) {
   };
   thread_local std::vector<Entry> entries;
   entries.clear();
-  for (const auto& [id, v] : m) entries.push_back({w.place_of(id), id.value, &v});
+  for (const auto& [id, v] : m) {
+    const uint32_t at = w.place_of(id);
+    if (which == Keys::All || at == Writer::kNone) entries.push_back({at, id.value, &v});
+  }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.at != b.at ? a.at < b.at : a.id < b.id; });
-  w.out.varint(entries.size());
+  if (which == Keys::All) w.out.varint(entries.size());
   KeyWriter keys;
   for (const Entry& e : entries) {
-    keys.put(w, NodeId(e.id), e.at);
+    if (which == Keys::All)
+      keys.put(w, NodeId(e.id), e.at);
+    else
+      w.out.u64(e.id);
     put(NodeId(e.id), *e.value);
   }
 }
 template <typename V>
-void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m) {
-  write_table(w, m, [&w](NodeId, const V& v) { write_value(w, v); });
+void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m, Keys which = Keys::All) {
+  write_table(w, m, which, [&w](NodeId, const V& v) { write_value(w, v); });
 }
 
 // The qnames table: neighbouring nodes come from one scope and share the
@@ -440,14 +461,16 @@ size_t shared_start(std::string_view a, std::string_view b) {
   return n;
 }
 
-void write_qname_table(Writer& w, const absl::flat_hash_map<NodeId, std::string>& m) {
-  std::string_view last;
-  write_table(w, m, [&](NodeId, const std::string& text) {
-    const size_t shared = shared_start(last, text);
-    w.out.varint(shared);
-    w.inline_text(std::string_view(text).substr(shared));
-    last = text;
-  });
+void write_qname(Writer& w, std::string_view& last, std::string_view text) {
+  const size_t shared = shared_start(last, text);
+  w.out.varint(shared);
+  w.inline_text(text.substr(shared));
+  last = text;
+}
+
+// The qnames no node carries, after those the nodes do.
+void write_qname_table(Writer& w, std::string_view& last, const absl::flat_hash_map<NodeId, std::string>& m) {
+  write_table(w, m, Keys::Foreign, [&](NodeId, const std::string& text) { write_qname(w, last, text); });
 }
 
 // The names table, written after the qnames: a node's name is most often
@@ -456,7 +479,7 @@ void write_qname_table(Writer& w, const absl::flat_hash_map<NodeId, std::string>
 // written would); 0 and the text otherwise.
 void write_name_table(Writer& w, const absl::flat_hash_map<NodeId, std::string>& names,
                       const absl::flat_hash_map<NodeId, std::string>& qnames) {
-  write_table(w, names, [&](NodeId id, const std::string& name) {
+  write_table(w, names, Keys::All, [&](NodeId id, const std::string& name) {
     auto q = qnames.find(id);
     const std::string_view qname = q == qnames.end() ? std::string_view() : std::string_view(q->second);
     if (q == qnames.end() || !qname.ends_with(name)) {
@@ -826,7 +849,7 @@ bool read_cell(Reader& r, Cell& c, std::optional<std::string_view>& code, CodeTe
 }
 
 // The least bytes a cell, node and edge take.
-constexpr size_t kLeastCell = 3, kLeastNode = 11, kLeastEdge = 5;
+constexpr size_t kLeastCell = 3, kLeastNode = 3, kLeastEdge = 5;
 
 bool read_cells(Reader& r, std::vector<Cell>& cells, CodeTexts* texts) {
   uint64_t n = 0;
@@ -858,21 +881,66 @@ bool read_confidence(Reader& r, tarv_core::Confidence& c) {
   return true;
 }
 
-bool read_nodes(Reader& r, std::vector<tarv_core::Node>& nodes, CodeTexts* texts) {
-  uint64_t n = 0;
-  if (!r.count(n, kLeastNode)) return false;
+// A qname as `write_qname` writes it, after `last`, which it replaces.
+bool read_qname(Reader& r, std::string& last) {
+  uint64_t shared = 0;
+  std::string_view rest;
+  if (!r.varint(shared) || !r.inline_bytes(rest)) return false;
+  // The shared start ends at a character of the qname before, and the rest
+  // is whole characters: the joined text is valid UTF-8 too.
+  if (shared > last.size() || (shared < last.size() && (static_cast<unsigned char>(last[shared]) & 0xC0) == 0x80))
+    return r.fail("a qname's shared start out of range");
+  if (!r.utf8(rest)) return false;
+  last.resize(static_cast<size_t>(shared));
+  last.append(rest);
+  return true;
+}
+
+// The qnames and kinds tables that the nodes leave: what the nodes carry is
+// in `nav` already, `last` the last qname read.
+struct NavLeft {
+  uint64_t qnames = 0;
+  uint64_t kinds = 0;
+  std::string& last;
+};
+
+bool read_nodes(Reader& r, std::vector<tarv_core::Node>& nodes, CodeNav& nav, NavLeft& left, CodeTexts* texts) {
+  uint64_t n = 0, qnames = 0, kinds = 0;
+  if (!r.count(n, kLeastNode) || !r.count(qnames, 2) || !r.count(kinds, 1)) return false;
   nodes.clear();
   nodes.reserve(capped_reserve(n, sizeof(tarv_core::Node)));
+  nav.node_qnames.clear();
+  nav.node_qnames.reserve(capped_reserve(qnames, sizeof(NodeId) + sizeof(std::string)));
+  nav.node_kinds.clear();
+  nav.node_kinds.reserve(capped_reserve(kinds, sizeof(NodeId) + sizeof(NodeKindId)));
   tarv_core::RepoId repo;
   for (uint64_t i = 0; i < n; ++i) {
     tarv_core::Node& node = nodes.emplace_back();
-    uint8_t repo_tag = 0;
-    if (!r.u64(node.id.value) || !r.byte(repo_tag)) return false;
-    if (repo_tag > 1) return r.fail(fmt::format("invalid value: integer `{}`, expected a repository tag", repo_tag));
-    if (repo_tag == 1 && !r.u64(repo.value)) return false;
+    uint8_t head = 0;
+    if (!r.byte(head)) return false;
+    if (head & ~kNodeBits) return r.fail(fmt::format("invalid value: integer `{}`, expected a node's head", head));
+    if ((head & kRepoBit) && !r.u64(repo.value)) return false;
     node.repo = repo;
+    const bool stored = head & kIdBit;
+    if (stored && !r.u64(node.id.value)) return false;
+    if (!stored && (head & (kKindBit | kQnameBit)) != (kKindBit | kQnameBit))
+      return r.fail("a node's id without its kind and qname");
+    NodeKindId kind;
+    if ((head & kKindBit) && !r.varint(kind.value)) return false;
+    if ((head & kQnameBit) && !read_qname(r, left.last)) return false;
+    if (!stored) node.id = node_id(repo, kind, left.last);
+    if (head & kKindBit) {
+      if (left.kinds++ == kinds) return r.fail("more kinds than the record holds");
+      nav.node_kinds[node.id] = kind;
+    }
+    if (head & kQnameBit) {
+      if (left.qnames++ == qnames) return r.fail("more qnames than the record holds");
+      nav.node_qnames[node.id] = left.last;
+    }
     if (!read_confidence(r, node.confidence) || !read_cells(r, node.cells, texts)) return false;
   }
+  left.qnames = qnames - left.qnames;
+  left.kinds = kinds - left.kinds;
   return true;
 }
 
@@ -997,30 +1065,13 @@ void trim(T& v, size_t bytes) {
   if (v.capacity() * sizeof(typename T::value_type) > bytes) T().swap(v);
 }
 
-// The qnames table as `write_qname_table` writes it.
-bool read_qname_table(Reader& r, absl::flat_hash_map<NodeId, std::string>& m) {
-  uint64_t n = 0;
-  if (!r.count(n, 3)) return false;
-  m.clear();
-  m.reserve(capped_reserve(n, sizeof(NodeId) + sizeof(std::string)));
-  KeyReader keys;
-  thread_local std::string last;
-  last.clear();
+// The entries of a table of ids no node carries, `n` of them, added to `m`.
+template <typename V, typename Read>
+bool read_foreign(Reader& r, uint64_t n, absl::flat_hash_map<NodeId, V>& m, Read read) {
   for (uint64_t i = 0; i < n; ++i) {
     NodeId id;
-    uint64_t shared = 0;
-    std::string_view rest;
-    if (!keys.get(r, id) || !r.varint(shared) || !r.inline_bytes(rest)) return false;
-    // The shared start ends at a character of the qname before, and the rest
-    // is whole characters: the joined text is valid UTF-8 too.
-    if (shared > last.size() || (shared < last.size() && (static_cast<unsigned char>(last[shared]) & 0xC0) == 0x80))
-      return r.fail("a qname's shared start out of range");
-    if (!r.utf8(rest)) return false;
-    last.resize(static_cast<size_t>(shared));
-    last.append(rest);
-    m[id] = last;
+    if (!r.u64(id.value) || !read(m[id])) return false;
   }
-  trim(last, kKeptBytes);
   return true;
 }
 
@@ -1066,14 +1117,31 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
   for (size_t i = 0; i < fp.nodes.size(); ++i) places.try_emplace(fp.nodes[i].id, static_cast<uint32_t>(i));
   {
     Writer w{Out(out), file, texts, places, std::nullopt, 0, 0, spelt_places, 0, 0, -1};
+    const CodeNav& nav = fp.nav;
     w.out.varint(fp.nodes.size());
+    w.out.varint(nav.node_qnames.size());
+    w.out.varint(nav.node_kinds.size());
     tarv_core::RepoId repo;
-    for (const tarv_core::Node& n : fp.nodes) {
+    std::string_view last_qname;
+    for (size_t i = 0; i < fp.nodes.size(); ++i) {
+      const tarv_core::Node& n = fp.nodes[i];
+      // A node carries its id's kind and qname (the first node of an id
+      // does), and the id itself only when it is not their hash.
+      const NodeKindId* kind = nullptr;
+      const std::string* qname = nullptr;
+      if (w.place_of(n.id) == i) {
+        if (auto k = nav.node_kinds.find(n.id); k != nav.node_kinds.end()) kind = &k->second;
+        if (auto q = nav.node_qnames.find(n.id); q != nav.node_qnames.end()) qname = &q->second;
+      }
+      const bool computed = kind && qname && node_id(n.repo, *kind, *qname) == n.id;
+      w.out.byte(static_cast<uint8_t>((n.repo == repo ? 0 : kRepoBit) | (kind ? kKindBit : 0) |
+                                      (qname ? kQnameBit : 0) | (computed ? 0 : kIdBit)));
       // A node's repository is written when it differs from the last one's.
-      w.out.u64(n.id.value);
-      w.out.byte(n.repo == repo ? 0 : 1);
       if (n.repo != repo) w.out.u64(n.repo.value);
       repo = n.repo;
+      if (!computed) w.out.u64(n.id.value);
+      if (kind) w.out.varint(kind->value);
+      if (qname) write_qname(w, last_qname, *qname);
       w.out.varint(tarv_core::ordinal(n.confidence));
       w.code_at.reset();
       if (file)
@@ -1117,10 +1185,9 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
       w.out.varint(u.category.value);
       w.out.varint(u.line);
     }
-    const CodeNav& nav = fp.nav;
-    write_qname_table(w, nav.node_qnames);
+    write_qname_table(w, last_qname, nav.node_qnames);
     write_name_table(w, nav.node_names, nav.node_qnames);
-    write_table(w, nav.node_kinds);
+    write_table(w, nav.node_kinds, Keys::Foreign);
     write_table(w, nav.parents);
     write_table(w, nav.children);
     write_table(w, nav.field_types);
@@ -1142,6 +1209,7 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
 bool read_record(std::string_view bytes, FileParse& fp, CodeTexts* code, std::string& error) {
   thread_local std::vector<std::string_view> texts;
   thread_local std::vector<tarv_core::SharedText> shared;
+  thread_local std::string last_qname;
   bool ok = false;
   {
     Reader r(bytes, texts, shared);
@@ -1150,10 +1218,15 @@ bool read_record(std::string_view bytes, FileParse& fp, CodeTexts* code, std::st
     spelt_places.clear();
     r.spelt_places = &spelt_places;
     CodeNav& nav = fp.nav;
-    ok = read_nodes(r, fp.nodes, code) && read_edges(r, fp.edges) && read_list(r, fp.imports, 4, read_import) &&
-         read_list(r, fp.calls, 3, read_call) && read_list(r, fp.unresolved, 5, read_unresolved) &&
-         read_qname_table(r, nav.node_qnames) && read_name_table(r, nav.node_names, nav.node_qnames) &&
-         read_table(r, nav.node_kinds) &&
+    last_qname.clear();
+    NavLeft left{0, 0, last_qname};
+    ok = read_nodes(r, fp.nodes, nav, left, code) && read_edges(r, fp.edges) &&
+         read_list(r, fp.imports, 4, read_import) && read_list(r, fp.calls, 3, read_call) &&
+         read_list(r, fp.unresolved, 5, read_unresolved) &&
+         read_foreign(r, left.qnames, nav.node_qnames,
+                      [&](std::string& q) { return read_qname(r, last_qname) && (q = last_qname, true); }) &&
+         read_name_table(r, nav.node_names, nav.node_qnames) &&
+         read_foreign(r, left.kinds, nav.node_kinds, [&](NodeKindId& k) { return read_value(r, k); }) &&
          read_table(r, nav.parents) && read_table(r, nav.children) && read_table(r, nav.field_types) &&
          read_table(r, nav.local_types) && read_table(r, nav.facts) && read_table(r, nav.return_types) &&
          read_table(r, nav.method_sigs);
@@ -1173,6 +1246,7 @@ bool read_record(std::string_view bytes, FileParse& fp, CodeTexts* code, std::st
   }
   shared.clear();  // templates are let go with the record's cells
   trim(texts, kKeptBytes);
+  trim(last_qname, kKeptBytes);
   return ok;
 }
 

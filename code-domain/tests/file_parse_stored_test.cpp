@@ -133,17 +133,16 @@ TEST(FileParseStoredTest, ReferencesAndNumbersAreChecked) {
     return b + static_cast<char>(n);
   };
   const std::string id(8, '\x07');
-  // One node with the given cells, then the given edges and an empty rest.
-  auto rec = [&](std::string cells, std::string edges) {
-    return v(1) + id + v(0) + v(0) + cells + edges + std::string(14, '\0');
-  };
+  // One node with its id stored and no kind nor qname, up to its cells.
+  const std::string one = v(1) + v(0) + v(0) + v(2) + id + v(0);
+  // That node with the given cells, then the given edges and an empty rest.
+  auto rec = [&](std::string cells, std::string edges) { return one + cells + edges + std::string(12, '\0'); };
   auto cell = [&](uint32_t type, uint32_t kind, std::string rest) { return v(1) + v(type) + v(kind) + rest; };
-  // One bare node and a qnames table of its first entry, keyed by that
-  // node, then `rest` (further entries), then the names table `names`.
-  auto qnames = [&](std::string first_then_rest, std::string names = std::string(1, '\0')) {
-    const size_t entries = first_then_rest.find(std::string(8, '\x09')) == std::string::npos ? 1 : 2;
-    return v(1) + id + v(0) + v(0) + v(0) + v(0) + std::string(3, '\0') + v(entries) + v(1) + first_then_rest +
-           names + std::string(9, '\0');
+  // One bare node carrying the qname `first`, then `rest` (a qname of an
+  // id no node carries), then the names table `names`.
+  auto qnames = [&](std::string first, std::string rest = "", std::string names = std::string(1, '\0')) {
+    return v(1) + v(rest.empty() ? 1 : 2) + v(0) + v(2 | 8) + id + first + v(0) + v(0) + v(0) +
+           std::string(3, '\0') + rest + names + std::string(8, '\0');
   };
   const uint32_t pos = ct::POSITION.value, code = ct::CODE.value, doc = ct::DOC.value;
   struct Case {
@@ -155,7 +154,7 @@ TEST(FileParseStoredTest, ReferencesAndNumbersAreChecked) {
       {rec(cell(doc, 0, v(2 * 200 + 1) + std::string(200, 'a')), v(0)), ""},
       {rec(cell(doc, 0, v(2 * 20000 + 1) + std::string(20000, 'a')), v(0)), ""},
       {rec(cell(doc, 0, v(2 * 200 + 1) + std::string(199, 'a')), v(0)), "unexpected end of input"},
-      {v(1) + id + v(0) + v(0) + v(1) + v(doc) + v(0) + "\x83", "unexpected end of input"},
+      {one + v(1) + v(doc) + v(0) + "\x83", "unexpected end of input"},
       {rec(cell(doc, 0, v(0)), v(0)), "a text number 0 out of range"},
       {rec(cell(doc, 0, v(3) + "\xff"), v(0)), "invalid UTF-8"},
       {rec(cell(doc, 3, v(0) + v(0)), v(0)), "invalid value: integer `3`, expected variant index 0 <= i < 3"},
@@ -173,20 +172,27 @@ TEST(FileParseStoredTest, ReferencesAndNumbersAreChecked) {
       {rec(v(0), v(1) + v(1) + v(1) + v(4) + v(0) + v(0)), ""},
       {rec(v(1u << 30), v(0)), "unexpected end of input"},
       {rec(v(0), v(0)).substr(0, 20) + std::string(11, '\xff'), "a number runs past 64 bits"},
-      {v(1) + id + v(2) + std::string(16, '\0'), "invalid value: integer `2`, expected a repository tag"},
-      {v(0) + v(0) + v(0) + v(0) + v(0) + v(1) + v(2) + v(2 * 1 + 1) + "x", "a table key out of range"},
+      {v(1) + v(0) + v(0) + v(16) + std::string(16, '\0'), "invalid value: integer `16`, expected a node's head"},
+      // An id left out needs its kind and qname; the nodes carry no more
+      // of either than the record counts.
+      {v(1) + v(1) + v(0) + v(8) + v(0) + v(1) + "a" + std::string(13, '\0'), "a node's id without its kind and qname"},
+      {v(1) + v(0) + v(0) + v(2 | 8) + id + v(0) + v(1) + "a" + std::string(13, '\0'), "more qnames than the record"},
+      {v(1) + v(1) + v(0) + v(2 | 4) + id + v(3) + std::string(13, '\0'), "more kinds than the record"},
+      {v(1) + v(1) + v(1) + v(4 | 8) + v(3) + v(0) + v(1) + "a" + std::string(15, '\0'), ""},
+      {std::string(7, '\0') + v(1) + v(2) + v(2 * 1 + 1) + "x", "a table key out of range"},
       // The qnames: each shares a start with the one before, cut at a character.
-      {qnames(v(0) + v(2) + "\xc3\xa9" + v(0) + std::string(8, '\x09') + v(2) + v(1) + "x"), ""},
-      {qnames(v(0) + v(2) + "\xc3\xa9" + v(0) + std::string(8, '\x09') + v(1) + v(1) + "x"), "a qname's shared start"},
-      {qnames(v(0) + v(1) + "a" + v(0) + std::string(8, '\x09') + v(2) + v(0)), "a qname's shared start"},
+      {qnames(v(0) + v(2) + "\xc3\xa9", std::string(8, '\x09') + v(2) + v(1) + "x"), ""},
+      {qnames(v(0) + v(2) + "\xc3\xa9", std::string(8, '\x09') + v(1) + v(1) + "x"), "a qname's shared start"},
+      {qnames(v(0) + v(1) + "a", std::string(8, '\x09') + v(2) + v(0)), "a qname's shared start"},
+      {qnames(v(1) + v(1) + "a"), "a qname's shared start"},
       {qnames(v(0) + v(1) + "\xff"), "invalid UTF-8"},
       // A name as the end of its node's qname: a whole character of it, no
       // longer than it; one taking a number names it later.
-      {qnames(v(0) + v(3) + "a.b", v(1) + v(1) + v(2 * 1 + 1)), ""},
-      {qnames(v(0) + v(3) + "a.b", v(2) + v(1) + v(2 * 1 + 2) + v(0) + id + v(0) + v(0)), ""},
-      {qnames(v(0) + v(3) + "a.b", v(1) + v(1) + v(2 * 4 + 1)), "a name past its qname"},
-      {qnames(v(0) + v(3) + "a\xc3\xa9", v(1) + v(1) + v(2 * 1 + 1)), "a name past its qname"},
-      {qnames(v(0) + v(3) + "a.b", v(1) + v(1) + v(0) + v(0)), "a text number 0 out of range"},
+      {qnames(v(0) + v(3) + "a.b", "", v(1) + v(1) + v(2 * 1 + 1)), ""},
+      {qnames(v(0) + v(3) + "a.b", "", v(2) + v(1) + v(2 * 1 + 2) + v(0) + id + v(0) + v(0)), ""},
+      {qnames(v(0) + v(3) + "a.b", "", v(1) + v(1) + v(2 * 4 + 1)), "a name past its qname"},
+      {qnames(v(0) + v(3) + "a\xc3\xa9", "", v(1) + v(1) + v(2 * 1 + 1)), "a name past its qname"},
+      {qnames(v(0) + v(3) + "a.b", "", v(1) + v(1) + v(0) + v(0)), "a text number 0 out of range"},
   };
   for (const auto& c : cases) {
     FileParse back;
@@ -195,6 +201,38 @@ TEST(FileParseStoredTest, ReferencesAndNumbersAreChecked) {
     EXPECT_EQ(ok, *c.error == '\0') << c.error << ": " << err;
     EXPECT_EQ(err.substr(0, std::string_view(c.error).size()), c.error) << err;
   }
+}
+
+// A node whose id is the hash of its repository, kind and qname is stored
+// without it and reads back with it; any other id is kept as it stands: one
+// whose qname or kind differ from its hash's, one of a second node of the
+// same id, one of a node without a qname.
+TEST(FileParseStoredTest, IdsThatAreTheirHashAreNotStored) {
+  const RepoId repo(7);
+  auto hashed = [&](std::string_view qname) { return NodeId::from_parts("code", repo, node_kind::FUNCTION, qname); };
+  auto times = [](const std::string& bytes, NodeId id) {
+    const std::string_view v(reinterpret_cast<const char*>(&id.value), 8);
+    int n = 0;
+    for (size_t at = bytes.find(v); at != std::string::npos; at = bytes.find(v, at + 1)) ++n;
+    return n;
+  };
+  FileParse fp;
+  const NodeId f = hashed("pkg.f"), g = hashed("pkg.g"), h = hashed("pkg.h"), odd(0x0123456789abcdef), away(0x0fedcba987654321);
+  for (NodeId id : {f, g, odd, f, h}) fp.nodes.push_back(Node{id, repo, Confidence::Strong, {}});
+  fp.nav.record(f, "f", "pkg.f", node_kind::FUNCTION, std::nullopt);
+  fp.nav.record(g, "g", "pkg.g", node_kind::METHOD, f);  // kind not its hash's
+  fp.nav.record(odd, "x", "pkg.x", node_kind::FUNCTION, f);
+  fp.nav.node_kinds[h] = node_kind::FUNCTION;  // no qname
+  fp.nav.record(away, "y", "other.y", node_kind::FUNCTION, f);  // no node
+  fp.edges.push_back(Edge{g, f, 4, Confidence::Weak, {}});
+  const std::string bytes = stored(fp);
+  EXPECT_EQ(times(bytes, f), 1);  // the second node's
+  for (NodeId kept : {g, odd, h}) EXPECT_EQ(times(bytes, kept), 1) << kept.value;
+  FileParse back;
+  std::string err;
+  ASSERT_TRUE(read_stored(bytes, back, nullptr, err)) << err;
+  EXPECT_EQ(back, fp);
+  EXPECT_EQ(stored(back), bytes);
 }
 
 // A reader's view of the file a record was parsed from: CODE places read as
