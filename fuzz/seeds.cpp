@@ -113,9 +113,9 @@ int main(int argc, char** argv) {
 
   // Cache entries: the count byte, then per entry the length its path shares
   // with the path before (none), the rest of the path, hash, language,
-  // module, side and constants bytes (empty), record size, block size (as
-  // varints, the texts each a varint length and its bytes) and the
-  // record as an LZ4 block. The second record adds spelt cells, a template
+  // module (its shared start too), side and constants bytes (empty), record
+  // size, block size (as varints, the texts each a varint length and its
+  // bytes) and the record as an LZ4 block. The second record adds spelt cells, a template
   // named twice and references to its own nodes.
   FileParse spelt_fp = fp;
   for (uint64_t i = 0; i < 2; ++i)
@@ -143,7 +143,10 @@ int main(int argc, char** argv) {
     out += path;
     const uint64_t hash = 0x1234;
     out.append(reinterpret_cast<const char*>(&hash), 8);
-    for (std::string_view text : {std::string_view(lang), std::string_view(module), std::string_view(), std::string_view()}) {
+    varint(out, lang.size());
+    out += lang;
+    varint(out, 0);  // the module qname's shared start
+    for (std::string_view text : {std::string_view(module), std::string_view(), std::string_view()}) {
       varint(out, text.size());
       out += text;
     }

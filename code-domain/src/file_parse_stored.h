@@ -3,7 +3,9 @@
 // canonical compact form (file_parse_compact.h) spends eight bytes on every
 // length and every node id, and node ids are hashes that no compressor can
 // shrink; a record names the same few nodes and texts many times over. This
-// form names a node of the record by its place in the record's node list
+// form leaves out a node's id where it is the hash of the node's
+// repository, kind and qname (the node carries those, for the first node of
+// its id), names a node of the record by its place in the record's node list
 // (edges, callers and children as steps from the node named before),
 // writes numbers as varints (lines and places as steps from the last),
 // keys the navigation tables in node order as steps from the last key,

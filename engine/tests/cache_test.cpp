@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
@@ -93,16 +94,21 @@ TEST(ParseCacheTest, PathsShareTheirStarts) {
   for (const std::string& p : paths) EXPECT_EQ(back->entries().at(p).parse, sample_parse(p)) << p;
 
   // A section of two entries behind a valid header, the second's path
-  // sharing `shared` bytes of the first's "ab\xc3\xa9", each with an empty
-  // record (sixteen zero bytes, as one LZ4 run of literals).
-  auto two = [](uint8_t shared) {
+  // sharing `shared` bytes of the first's "ab\xc3\xa9" and its module qname
+  // `module_shared` of the first's "m\xc3\xa9", each with an empty record
+  // (sixteen zero bytes, as one LZ4 run of literals).
+  auto two = [](uint8_t shared, uint8_t module_shared = 1) {
     std::string body;
-    for (const auto& [keep, rest] : {std::pair<uint8_t, std::string>{0, "ab\xc3\xa9"}, {shared, "\xc3\xaa"}}) {
+    for (const auto& [keep, rest, module_keep] :
+         {std::tuple<uint8_t, std::string, uint8_t>{0, "ab\xc3\xa9", 0}, {shared, "\xc3\xaa", module_shared}}) {
       body += static_cast<char>(keep);
       body += static_cast<char>(rest.size());
       body += rest;
       body.append(8, '\0');  // content hash
-      body.append(4, '\0');  // language, module, side, constants
+      body.append(1, '\0');  // language
+      body += static_cast<char>(module_keep);
+      body += module_keep ? std::string("\x01x") : std::string("\x03m\xc3\xa9");
+      body.append(2, '\0');  // side, constants
       body += "\x10\x12\xf0\x01";  // record and block size, the block's token
       body.append(16, '\0');
     }
@@ -117,6 +123,13 @@ TEST(ParseCacheTest, PathsShareTheirStarts) {
     EXPECT_FALSE(ParseCache::decode(two(shared), error)) << int(shared);
     EXPECT_EQ(error, "damaged entry: path") << int(shared);
   }
+  for (uint8_t module_shared : {2, 4}) {
+    EXPECT_FALSE(ParseCache::decode(two(2, module_shared), error)) << int(module_shared);
+    EXPECT_EQ(error, "damaged entry: module qname") << int(module_shared);
+  }
+  auto back2 = ParseCache::decode(two(2, 3), error);
+  ASSERT_TRUE(back2) << error;
+  EXPECT_EQ(back2->entries().at("ab\xc3\xaa").module_qname, "m\xc3\xa9x");
   EXPECT_TRUE(ParseCache::decode(two(2), error)) << error;
 }
 
@@ -303,11 +316,11 @@ TEST(ParseCacheTest, LoadedRecordsDecodeOnUseAndAreWrittenBackAsRead) {
   // A record that no longer decodes behind a valid checksum: a miss for
   // the build (the file is parsed again), a refusal for the checked reader.
   std::string bytes = sample_cache().encode();
-  // The first entry: shared start and path, hash, language, module, side and
-  // constants (each a one-byte length and its bytes), then its record size,
-  // whose lowest bit is flipped.
+  // The first entry: shared start and path, hash, language, module (its
+  // shared start too), side and constants (each a one-byte length and its
+  // bytes), then its record size, whose lowest bit is flipped.
   const size_t section = bytes.find("a.ts") - 2;
-  const size_t record_size = section + 2 + 4 + 8 + (1 + 10) + (1 + 1) + 1 + 1;
+  const size_t record_size = section + 2 + 4 + 8 + (1 + 10) + (1 + 1 + 1) + 1 + 1;
   bytes[record_size] = static_cast<char>(bytes[record_size] ^ 1);
   const uint64_t sum = XXH64(bytes.data() + section, bytes.size() - section, 0);
   std::memcpy(bytes.data() + section - 8, &sum, 8);

@@ -33,7 +33,7 @@ namespace {
 
 constexpr std::string_view kMagic{"TARVPCv\n", 8};
 // Each layout takes a new number.
-constexpr uint32_t kFormatVersion = 11;
+constexpr uint32_t kFormatVersion = 12;
 // A context list longer than this is not one this engine wrote.
 constexpr uint64_t kMaxContextTexts = 64;
 // Cache files are read whole; anything larger is not a cache we wrote.
@@ -69,6 +69,14 @@ size_t shared_start(std::string_view a, std::string_view b) {
   while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
   while (n > 0 && n < b.size() && (static_cast<unsigned char>(b[n]) & 0xC0) == 0x80) --n;
   return n;
+}
+// A text after `last` (which it then replaces): the length it shares with
+// it and the rest.
+void put_shared(std::string& out, std::string_view& last, std::string_view text) {
+  const size_t shared = shared_start(last, text);
+  put_varint(out, shared);
+  put_bytes(out, text.substr(shared));
+  last = text;
 }
 // Reads an entry section as `each_body_piece` writes it.
 struct EntryReader {
@@ -328,22 +336,19 @@ const std::map<std::string, CacheEntry, std::less<>>& ParseCache::entries() cons
 template <typename Sink>
 void ParseCache::each_body_piece(Sink&& sink) const {
   std::string head;
-  std::string_view last;
+  std::string_view last, last_module;
   for (const auto& [path, slot] : slots_) {
     head.clear();
-    const size_t shared = shared_start(last, path);
-    put_varint(head, shared);
-    put_bytes(head, std::string_view(path).substr(shared));
+    put_shared(head, last, path);
     head.append(reinterpret_cast<const char*>(&slot.content_hash), 8);
     put_bytes(head, slot.lang);
-    put_bytes(head, slot.module_qname);
+    put_shared(head, last_module, slot.module_qname);
     put_bytes(head, slot.side);
     put_bytes(head, slot.consts);
     put_varint(head, slot.record_size);
     put_varint(head, slot.block().size());
     sink(std::string_view(head));
     sink(slot.block());
-    last = path;
   }
 }
 
@@ -406,26 +411,33 @@ std::optional<ParseCache> ParseCache::read(std::shared_ptr<const void> owner, st
 
   EntryReader br{body};
   const std::string* prev = nullptr;
+  const std::string* prev_module = nullptr;
+  // A path and a module qname share their start with the entry's before,
+  // cut at a character.
+  auto joined = [](const std::string* before, uint64_t shared, std::string_view rest, std::string& out) {
+    const std::string_view b = before ? std::string_view(*before) : std::string_view();
+    if (shared > b.size() || (shared < b.size() && (static_cast<unsigned char>(b[shared]) & 0xC0) == 0x80))
+      return false;
+    out.assign(b.substr(0, static_cast<size_t>(shared)));
+    out.append(rest);
+    return true;
+  };
   for (uint64_t i = 0; i < nentries; ++i) {
     Slot slot;
-    uint64_t shared = 0, record_size = 0, block_size = 0;
-    std::string_view rest, lang, module_qname, side, consts;
+    uint64_t shared = 0, module_shared = 0, record_size = 0, block_size = 0;
+    std::string_view rest, lang, module_rest, side, consts;
     if (!br.varint(shared) || !br.bytes(rest) || !br.u64(slot.content_hash) || !br.bytes(lang) ||
-        !br.bytes(module_qname) || !br.bytes(side) || !br.bytes(consts) || !br.varint(record_size) ||
-        !br.varint(block_size))
+        !br.varint(module_shared) || !br.bytes(module_rest) || !br.bytes(side) || !br.bytes(consts) ||
+        !br.varint(record_size) || !br.varint(block_size))
       return fail(fmt::format("damaged entry: unexpected end of input at byte {}", br.at));
-    // The path shares its start with the one before, cut at a character.
-    const std::string_view before = prev ? std::string_view(*prev) : std::string_view();
-    if (shared > before.size() ||
-        (shared < before.size() && (static_cast<unsigned char>(before[shared]) & 0xC0) == 0x80))
-      return fail("damaged entry: path");
     if (!tarv_core::codec::utf8_ok(rest) || !tarv_core::codec::utf8_ok(lang) ||
-        !tarv_core::codec::utf8_ok(module_qname))
+        !tarv_core::codec::utf8_ok(module_rest))
       return fail("damaged entry: invalid UTF-8");
-    std::string path(before.substr(0, static_cast<size_t>(shared)));
-    path.append(rest);
+    std::string path;
+    if (!joined(prev, shared, rest, path)) return fail("damaged entry: path");
+    if (!joined(prev_module, module_shared, module_rest, slot.module_qname))
+      return fail("damaged entry: module qname");
     slot.lang.assign(lang);
-    slot.module_qname.assign(module_qname);
     slot.side.assign(side);
     slot.consts.assign(consts);
     if (block_size > br.left()) return fail("damaged entry: block runs past the end");
@@ -441,6 +453,7 @@ std::optional<ParseCache> ParseCache::read(std::shared_ptr<const void> owner, st
     if (prev && !(*prev < path)) return fail("entries out of order");
     auto it = cache.slots_.emplace_hint(cache.slots_.end(), std::move(path), std::move(slot));
     prev = &it->first;
+    prev_module = &it->second.module_qname;
   }
   if (br.left() != 0) return fail("trailing bytes after the entries");
   cache.file_ = std::move(owner);

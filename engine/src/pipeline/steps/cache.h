@@ -13,8 +13,8 @@
 //   its texts and bytes as a varint length and the bytes: the path as the
 //   length it shares with the path before it (cut at a character) and the
 //   rest, u64 content hash (the low half of the text's XXH3-128, the
-//   checksum the walk takes), language word text, module qname text,
-//   side bytes (what the build counts of the file beside its record; empty
+//   checksum the walk takes), language word text, module qname (as the
+//   path: the length it shares with the module qname before it), side bytes (what the build counts of the file beside its record; empty
 //   for most), constants bytes (the string constants the file declares, in
 //   the router's encoding; empty for most), record size, block size, and
 //   the parse record in its stored form (file_parse_stored.h) as one LZ4
