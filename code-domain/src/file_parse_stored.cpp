@@ -416,8 +416,9 @@ void write_value(Writer& w, const std::vector<NavFact>& v) {
 
 // A table's entries by the place of their key (ids no node carries last, by
 // value), so that equal records give equal bytes; `put` writes each value.
-// With `Keys::Foreign`, the entries of ids that no node carries alone, their
-// count left out: the nodes carry the others and the count of all.
+// With `Keys::Foreign`, only the entries of ids no node carries, each key as
+// its eight bytes and their count left out: the nodes carry the others, and
+// the record's head counts them all.
 enum class Keys { All, Foreign };
 
 template <typename V, typename Put>
