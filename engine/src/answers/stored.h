@@ -49,7 +49,8 @@ inline constexpr std::string_view kStoredFile = "answers-index.bin";
 //    steps, and `graph_of` left to the node lists where they give it; the
 //    live set as one bit per node record; the name index without what the
 //    locator's rows give, its lists as varints in blocks.
-inline constexpr uint32_t kVersion = 6;
+// 7: the trigram lists as runs of rows, their buckets and counts as varints.
+inline constexpr uint32_t kVersion = 7;
 
 // A section's bytes as LZ4 blocks of a fixed size (the last one shorter):
 // its raw size, where each block's packed bytes end, and the blocks one
