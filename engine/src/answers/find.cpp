@@ -855,6 +855,10 @@ namespace {
 
 using stored::put_varint;
 
+// How hard the section is packed, and in blocks of how many bytes.
+constexpr int kGramPackLevel = 4;
+constexpr uint64_t kGramPackBlock = uint64_t{256} << 10;
+
 // One block of buckets' runs, in the section's two streams.
 struct GramBlock {
   std::string skips, lens;
@@ -890,6 +894,9 @@ void write_gram_section(stored::Writer& w, std::span<const uint32_t> held, std::
   }
   w.reserve(8 * 9 + steps.size() + counts.size() + (skips_at.size() + lens_at.size()) * 8 + skips_at.back() +
             lens_at.back());
+  // The runs are few bytes for the rows they give: packed harder, in blocks
+  // small enough to pack side by side.
+  w.pack_harder(kGramPackLevel, kGramPackBlock);
   w.u64(held.size());
   w.text(steps);
   w.text(counts);
