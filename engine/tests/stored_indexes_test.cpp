@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <lz4.h>
 
 #include <algorithm>
 #include <chrono>
@@ -433,6 +434,138 @@ struct SavedShop {
     file = slurp(dir / kStoredFile);
   }
 };
+
+// The trigram section's parts, as its writer lays them out.
+struct GramParts {
+  uint64_t held = 0;
+  std::string steps, counts;
+  std::vector<uint64_t> skips_at, lens_at;
+  std::string skips, lens;
+};
+
+GramParts gram_parts(std::string_view raw) {
+  Reader r(raw);
+  GramParts p;
+  p.held = r.u64();
+  p.steps = std::string(r.text());
+  p.counts = std::string(r.text());
+  const auto skips_at = r.array<uint64_t>(), lens_at = r.array<uint64_t>();
+  p.skips_at.assign(skips_at.begin(), skips_at.end());
+  p.lens_at.assign(lens_at.begin(), lens_at.end());
+  p.skips = std::string(r.text());
+  p.lens = std::string(r.text());
+  EXPECT_TRUE(r.done());
+  return p;
+}
+
+std::string gram_bytes(const GramParts& p) {
+  Writer w;
+  w.u64(p.held);
+  w.text(p.steps);
+  w.text(p.counts);
+  w.array<uint64_t>(p.skips_at);
+  w.array<uint64_t>(p.lens_at);
+  w.text(p.skips);
+  w.text(p.lens);
+  return w.take();
+}
+
+// `file` with its trigram section's raw bytes changed by `change` (packed
+// again as one block) and hashed again, so that only the section's reader
+// can tell.
+std::string with_grams(const std::string& file, const std::function<void(GramParts&)>& change) {
+  Reader r(std::string_view(file).substr(48));
+  const auto lengths = r.array<uint64_t>();
+  const uint64_t count = r.u64();
+  Writer body;
+  body.array<uint64_t>(lengths);
+  body.u64(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const std::string_view name = r.text();
+    uint64_t raw = r.u64();
+    uint64_t block = r.u64();
+    auto ends = r.array<uint64_t>();
+    std::string packed(r.text());
+    std::vector<uint64_t> new_ends(ends.begin(), ends.end());
+    if (name == kGramSection) {
+      std::string bytes(raw, '\0');
+      for (size_t b = 0, from = 0; b < ends.size(); from = ends[b++]) {
+        const int got = LZ4_decompress_safe(packed.data() + from, bytes.data() + b * block,
+                                            static_cast<int>(ends[b] - from), static_cast<int>(raw - b * block));
+        EXPECT_GT(got, 0);
+      }
+      GramParts parts = gram_parts(bytes);
+      change(parts);
+      bytes = gram_bytes(parts);
+      raw = block = bytes.size();
+      packed.assign(static_cast<size_t>(LZ4_compressBound(static_cast<int>(raw))), '\0');
+      packed.resize(static_cast<size_t>(
+          LZ4_compress_default(bytes.data(), packed.data(), static_cast<int>(raw), static_cast<int>(packed.size()))));
+      new_ends = {packed.size()};
+    }
+    body.text(name);
+    body.u64(raw);
+    body.u64(block);
+    body.array<uint64_t>(new_ends);
+    body.text(packed);
+  }
+  EXPECT_TRUE(r.done());
+  std::string out = file.substr(0, 48) + body.take();
+  out.replace(32, 16, tarv_store::container::hex_xxhash64(std::string_view(out).substr(48)));
+  return out;
+}
+
+void put_one(std::string& s, uint64_t v) {
+  s.clear();
+  put_varint(s, v);
+}
+
+// A trigram section whose parts disagree, in a file sound around it: the
+// file attaches, the section is passed over and the names are found as
+// without the file. The section read back unchanged is taken.
+TEST(StoredIndexes, ATrigramSectionThatDoesNotAddUpIsBuiltAnew) {
+  SavedShop s;
+  const std::vector<std::string> expected = answers_of(s.r.graph);
+  const struct {
+    const char* what;
+    std::function<void(GramParts&)> change;
+  } cases[] = {
+      {"unchanged", [](GramParts&) {}},
+      {"a bucket more than it names", [](GramParts& p) { ++p.held; }},
+      {"a bucket past the last", [](GramParts& p) { p.steps.replace(0, 1, std::string(1, '\x80') + "\x80\x40"); }},
+      {"a count past the rows", [](GramParts& p) { p.counts.replace(0, 1, "\xff\xff\xff\x0f"); }},
+      {"a count more than its runs give", [](GramParts& p) { ++p.counts[0]; }},
+      {"a run longer than its list",
+       [](GramParts& p) {
+         std::string big;
+         put_varint(big, 1000);
+         p.lens.replace(0, 1, big);
+         for (size_t b = 1; b < p.lens_at.size(); ++b) p.lens_at[b] += big.size() - 1;
+       }},
+      {"a run past the last row",
+       [](GramParts& p) {
+         std::string big;
+         put_varint(big, uint64_t{1} << 40);
+         p.skips.replace(0, 1, big);
+         for (size_t b = 1; b < p.skips_at.size(); ++b) p.skips_at[b] += big.size() - 1;
+       }},
+      {"a stream cut short",
+       [](GramParts& p) {
+         p.lens.pop_back();
+         --p.lens_at.back();
+       }},
+      {"blocks out of order", [](GramParts& p) { p.skips_at[1] = p.skips_at.back() + 1; }},
+      {"a block's starts missing", [](GramParts& p) { p.skips_at.pop_back(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    spill(s.dir / kStoredFile, with_grams(s.file, c.change));
+    MergedGraph g = loaded(s.t.root());
+    ASSERT_TRUE(section(g, kGramSection));
+    find::build_find_grams(g);
+    EXPECT_EQ(answers_of(g), expected);
+  }
+}
 
 // A body made ahead of the manifest, alongside other work or alone, gives
 // the file a write from the graph gives; a save into an empty layout

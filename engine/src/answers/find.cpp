@@ -504,65 +504,83 @@ std::optional<FindIndex> find_from_stored(const MergedGraph& graph,
   return ix;
 }
 
-// The trigram lists are stored as the buckets that hold rows (ascending)
-// with each one's row count, so that a small graph gives a small section,
-// and their rows as gaps (the first row, then the distance to each next),
-// seven bits a byte with the high bit for "more"; where each block of
-// buckets starts in those bytes lets the blocks be read side by side.
+// The trigram lists are stored as the buckets that hold rows, as steps (the
+// first bucket, then the distance to each next), with each one's row count;
+// then each list as its runs of consecutive rows. A run is its skip (the
+// rows left out before it: from row 0 for a list's first run, else from the
+// row after the one that ended the run before, which no list holds) and its
+// length less one, the two in streams of varints of their own so that each
+// compresses on its own. Where each block of buckets starts in both streams
+// lets the blocks be read side by side.
 constexpr size_t kGramBlock = 4096;
+
+// Trigrams of the rows' qnames, repeats included: no list of a sound file
+// holds more rows between them.
+uint64_t gram_room(const std::vector<answers::NameRow>& rows) {
+  uint64_t room = 0;
+  for (const answers::NameRow& r : rows) room += r.qname_lower.size() < 3 ? 0 : r.qname_lower.size() - 2;
+  return room;
+}
 
 std::optional<GramIndex> grams_from_stored(const MergedGraph& graph, const answers::LocatorIndex& locator) {
   auto s = stored::section(graph, stored::kGramSection);
   if (!s || !locator.backing) return std::nullopt;
   stored::Reader r(s->bytes);
-  GramIndex ix;
-  const auto held = r.array<uint32_t>();
-  const auto counts = r.array<uint32_t>();
-  const auto block_at = r.array<uint64_t>();
-  const std::string_view gaps = r.text();
+  const uint64_t held_count = r.u64();
+  const std::string_view held = r.text();
+  const std::string_view counts = r.text();
+  const auto skips_at = r.array<uint64_t>();
+  const auto lens_at = r.array<uint64_t>();
+  const std::string_view skips = r.text();
+  const std::string_view lens = r.text();
   const size_t buckets = size_t{1} << kGramBits;
   const size_t blocks = (buckets + kGramBlock - 1) / kGramBlock;
-  if (!r.done() || held.size() != counts.size() || block_at.size() != blocks + 1 || block_at.back() != gaps.size())
+  if (!r.done() || held_count > held.size() || held_count > counts.size() || skips_at.size() != blocks + 1 ||
+      lens_at.size() != blocks + 1 || skips_at.back() != skips.size() || lens_at.back() != lens.size())
     return std::nullopt;
+  const uint32_t n = static_cast<uint32_t>(locator.names.size());
+  GramIndex ix;
   ix.gram_offsets.assign(buckets + 1, 0);
-  for (size_t i = 0; i < held.size(); ++i) {
-    if (held[i] >= buckets || (i > 0 && held[i] <= held[i - 1]) || counts[i] == 0) return std::nullopt;
-    ix.gram_offsets[held[i] + 1] = counts[i];
+  size_t held_at = 0, counts_at = 0;
+  uint64_t g = 0;
+  for (uint64_t i = 0; i < held_count; ++i) {
+    uint64_t step = 0, count = 0;
+    if (!stored::take_varint(held, held_at, step) || !stored::take_varint(counts, counts_at, count) ||
+        (i > 0 && step == 0) || step >= buckets - g || count == 0 || count > n)
+      return std::nullopt;
+    g += step;
+    ix.gram_offsets[g + 1] = static_cast<uint32_t>(count);
   }
+  if (held_at != held.size() || counts_at != counts.size()) return std::nullopt;
+  const uint64_t room = gram_room(locator.names);
   uint64_t total = 0;
   for (size_t i = 0; i < buckets; ++i) {
     total += ix.gram_offsets[i + 1];
-    if (total > UINT32_MAX) return std::nullopt;
+    if (total > room || total > UINT32_MAX) return std::nullopt;
     ix.gram_offsets[i + 1] = static_cast<uint32_t>(total);
   }
   const auto& offsets = ix.gram_offsets;
-  const uint32_t n = static_cast<uint32_t>(locator.names.size());
   stored::resize_on_huge_pages(ix.gram_rows, offsets.back());
   std::vector<size_t> starts(blocks);
   for (size_t b = 0; b < blocks; ++b) starts[b] = b;
-  // Each block's rows: every bucket's ascending and below the row count, and
-  // the block's bytes used exactly.
+  // Each block's lists: every run within the rows and within its list's
+  // count, the counts filled exactly, and the block's bytes used exactly.
   auto ok = tarv_core::pool::par_map_ordered(starts, [&](size_t b) -> int {
-    size_t at = block_at[b];
-    const size_t end = block_at[b + 1];
-    if (at > end) return 0;
+    if (skips_at[b] > skips_at[b + 1] || lens_at[b] > lens_at[b + 1]) return 0;
+    const std::string_view skip_in = skips.substr(0, skips_at[b + 1]), len_in = lens.substr(0, lens_at[b + 1]);
+    size_t skip_at = skips_at[b], len_at = lens_at[b];
     for (size_t g = b * kGramBlock; g < std::min(buckets, (b + 1) * kGramBlock); ++g) {
-      uint64_t row = 0;
-      for (uint32_t k = offsets[g]; k < offsets[g + 1]; ++k) {
-        uint64_t gap = 0;
-        for (int shift = 0;; shift += 7) {
-          if (at >= end || shift > 28) return 0;
-          const auto byte = static_cast<unsigned char>(gaps[at++]);
-          gap |= static_cast<uint64_t>(byte & 0x7F) << shift;
-          if (byte < 0x80) break;
-        }
-        if (k > offsets[g] && gap == 0) return 0;
-        row += gap;
-        if (row >= n) return 0;
-        ix.gram_rows[k] = static_cast<uint32_t>(row);
+      uint64_t from = 0;
+      for (uint32_t k = offsets[g]; k < offsets[g + 1];) {
+        uint64_t skip = 0, len = 0;
+        if (!stored::take_varint(skip_in, skip_at, skip) || !stored::take_varint(len_in, len_at, len)) return 0;
+        if (from > n || skip >= n - from || len >= offsets[g + 1] - k || len >= n - from - skip) return 0;
+        const uint32_t first = static_cast<uint32_t>(from + skip), end = first + static_cast<uint32_t>(len) + 1;
+        for (uint32_t row = first; row < end; ++row) ix.gram_rows[k++] = row;
+        from = uint64_t{end} + 1;
       }
     }
-    return at == end ? 1 : 0;
+    return skip_at == skips_at[b + 1] && len_at == lens_at[b + 1] ? 1 : 0;
   });
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
   return ix;
@@ -835,47 +853,92 @@ void stored::write_find(const MergedGraph& graph, Writer& w, Making& m) {
 
 namespace {
 
-// The trigram section's frame: the buckets that hold rows with their row
-// counts, and where each block of buckets starts in the gaps; the gaps'
-// size and bytes follow. `extra`: the bytes to reserve past the frame.
-void write_gram_frame(stored::Writer& w, std::span<const uint32_t> held, std::span<const uint32_t> held_counts,
-                      std::span<const uint64_t> block_at, size_t extra) {
-  w.reserve(8 * 3 + (held.size() + held_counts.size()) * 4 + block_at.size() * 8 + extra);
-  w.array<uint32_t>(held);
-  w.array<uint32_t>(held_counts);
-  w.array<uint64_t>(block_at);
-}
-
 using stored::put_varint;
-using stored::varint_size;
 
-uint32_t gap_of(uint32_t r, uint32_t previous) { return previous == find::kNoRow ? r : r - previous; }
+// How hard the section is packed, and in blocks of how many bytes.
+constexpr int kGramPackLevel = 4;
+constexpr uint64_t kGramPackBlock = uint64_t{256} << 10;
 
-// What one chunk of rows holds in one bucket that some row's qname falls
-// in: its first and last rows there, its rows there, and the bytes of its
-// gaps after the first. Once the chunks are joined, `first` is the row
-// before the chunk and `bytes` where the chunk's gaps start in the
-// bucket's: the chunk then writes its gaps on its own, as the rows in
-// order would.
-struct InBucket {
-  uint32_t first = find::kNoRow;
-  uint32_t last = find::kNoRow;
-  uint32_t count = 0;
-  uint64_t bytes = 0;
+// One block of buckets' runs, in the section's two streams.
+struct GramBlock {
+  std::string skips, lens;
 };
 
-// Chunks of rows read side by side, and what they may hold between them: a
-// graph whose qnames fall in many buckets is read in fewer chunks.
+// Appends one list's runs, in order: each run's skip from the row after the
+// run before (row 0 for the first) and its length less one.
+struct RunWriter {
+  GramBlock& out;
+  uint64_t from = 0;
+  void run(uint32_t first, uint32_t end) {
+    put_varint(out.skips, first - from);
+    put_varint(out.lens, end - first - 1);
+    from = uint64_t{end} + 1;
+  }
+};
+
+// The section from the buckets that hold rows (ascending), their row counts
+// and each block of buckets' runs, which it lets go as it copies them.
+void write_gram_section(stored::Writer& w, std::span<const uint32_t> held, std::span<const uint32_t> held_counts,
+                        std::vector<GramBlock>& made) {
+  std::string steps, counts;
+  uint32_t previous = 0;
+  for (size_t i = 0; i < held.size(); ++i) {
+    put_varint(steps, held[i] - previous);
+    previous = held[i];
+    put_varint(counts, held_counts[i]);
+  }
+  std::vector<uint64_t> skips_at{0}, lens_at{0};
+  for (const GramBlock& b : made) {
+    skips_at.push_back(skips_at.back() + b.skips.size());
+    lens_at.push_back(lens_at.back() + b.lens.size());
+  }
+  w.reserve(8 * 9 + steps.size() + counts.size() + (skips_at.size() + lens_at.size()) * 8 + skips_at.back() +
+            lens_at.back());
+  // The runs are few bytes for the rows they give: packed harder, in blocks
+  // small enough to pack side by side.
+  w.pack_harder(kGramPackLevel, kGramPackBlock);
+  w.u64(held.size());
+  w.text(steps);
+  w.text(counts);
+  w.array<uint64_t>(skips_at);
+  w.array<uint64_t>(lens_at);
+  for (const bool skips : {true, false}) {
+    w.u64(skips ? skips_at.back() : lens_at.back());
+    for (GramBlock& b : made) {
+      std::string& part = skips ? b.skips : b.lens;
+      if (!part.empty()) std::memcpy(w.grow(part.size()), part.data(), part.size());
+      std::string().swap(part);
+    }
+    w.pad();
+  }
+}
+
+// What one chunk of rows holds in one bucket that some row's qname falls
+// in: its rows there, its first run once a later one began, the runs
+// between as (skip, length less one) pairs, and its last run, open while
+// the chunk is read. Joined in chunk order, a chunk's first run may carry
+// on the run the chunks before it ended with; the runs between it and the
+// last one stand as they are.
+struct InBucket {
+  uint32_t first = find::kNoRow, first_end = 0;
+  uint32_t open = find::kNoRow, open_end = 0;
+  uint32_t closed_end = 0;  // where the run before the open one ended
+  uint32_t count = 0;
+  std::string between;
+};
+
+// Chunks of rows read side by side, and what they may hold between them
+// (beside the runs themselves): a graph whose qnames fall in many buckets
+// is read in fewer chunks.
 constexpr size_t kMostChunks = 8;
-constexpr size_t kChunksBytes = size_t{4} << 20;
+constexpr size_t kChunksBytes = size_t{16} << 20;
 
 // The section from the locator's rows, for a graph that holds no trigram
-// index, neither the index's row lists nor a copy of the gaps ever held.
-// The rows are read in chunks side by side on the pool: once for the
-// buckets they fall in, which are far fewer than all buckets and are given
-// places of their own; once for what each chunk holds in each, which joined
-// in chunk order give each bucket's size and each chunk's row before it
-// and place in it; and once to write every chunk's gaps in place.
+// index, without ever holding the index's row lists. The rows are read in
+// chunks side by side on the pool: once for the buckets they fall in, which
+// are far fewer than all buckets and are given places of their own; then
+// once for each chunk's runs in each, which are joined per block of buckets
+// on the pool, chunk after chunk.
 void write_grams_from_rows(const std::vector<answers::NameRow>& rows, stored::Writer& w) {
   const size_t buckets = size_t{1} << find::kGramBits;
   const uint32_t n = static_cast<uint32_t>(rows.size());
@@ -921,56 +984,77 @@ void write_grams_from_rows(const std::vector<answers::NameRow>& rows, stored::Wr
     c.held.assign(d, InBucket{});
     find::each_gram_in(rows, c.from, c.to, [&](uint32_t r, uint32_t g) {
       InBucket& b = c.held[place[g]];
-      if (b.last == r) return;
-      if (b.last == find::kNoRow) b.first = r;
-      else b.bytes += varint_size(r - b.last);
-      ++b.count;
-      b.last = r;
+      if (b.open != find::kNoRow) {
+        if (b.open_end == r + 1) return;  // met in this row already
+        ++b.count;
+        if (b.open_end == r) {
+          b.open_end = r + 1;
+          return;
+        }
+        if (b.first == find::kNoRow) {
+          b.first = b.open;
+          b.first_end = b.open_end;
+        } else {
+          put_varint(b.between, b.open - b.closed_end - 1);
+          put_varint(b.between, b.open_end - b.open - 1);
+        }
+        b.closed_end = b.open_end;
+      } else {
+        ++b.count;
+      }
+      b.open = r;
+      b.open_end = r + 1;
     });
     return 0;
   });
-  // The chunks joined in order.
-  std::vector<uint32_t> held_counts(d, 0);
-  std::vector<uint64_t> at(d + 1, 0);  // where each held bucket's gaps start
-  for (size_t s = 0; s < d; ++s) {
-    uint32_t previous = find::kNoRow;
-    uint64_t run = 0;
-    for (Chunk& c : chunks) {
-      InBucket& b = c.held[s];
-      const uint64_t own = b.bytes + (b.first == find::kNoRow ? 0 : varint_size(gap_of(b.first, previous)));
-      b.bytes = run;
-      run += own;
-      b.first = previous;
-      if (b.last != find::kNoRow) previous = b.last;
-      held_counts[s] += b.count;
-    }
-    at[s + 1] = at[s] + run;
-  }
+  std::vector<uint32_t>().swap(place);
+  // Each block's buckets joined, chunk after chunk.
   const size_t blocks = (buckets + find::kGramBlock - 1) / find::kGramBlock;
-  std::vector<uint64_t> block_at(blocks + 1);
+  std::vector<size_t> block_from(blocks + 1);
   for (size_t b = 0, s = 0; b <= blocks; ++b) {
     const size_t g = std::min(buckets, b * find::kGramBlock);
     while (s < d && held_buckets[s] < g) ++s;
-    block_at[b] = at[s];
+    block_from[b] = s;
   }
-  const uint64_t total = at[d];
-  write_gram_frame(w, held_buckets, held_counts, block_at, total + 16);
-  std::vector<uint32_t>().swap(held_buckets);
-  std::vector<uint32_t>().swap(held_counts);
-  const size_t slot = w.text_slot(static_cast<size_t>(total));
-  char* gaps = w.at(slot);
-  tarv_core::pool::par_map_ordered(numbers, [&](size_t i) {
-    Chunk& c = chunks[i];
-    find::each_gram_in(rows, c.from, c.to, [&](uint32_t r, uint32_t g) {
-      const uint32_t s = place[g];
-      InBucket& b = c.held[s];
-      if (b.first == r) return;
-      char* start = gaps + at[s] + b.bytes;
-      b.bytes += static_cast<uint64_t>(put_varint(start, gap_of(r, b.first)) - start);
-      b.first = r;
-    });
-    return 0;
+  std::vector<uint32_t> held_counts(d, 0);
+  std::vector<size_t> block_numbers(blocks);
+  for (size_t b = 0; b < blocks; ++b) block_numbers[b] = b;
+  std::vector<GramBlock> made = tarv_core::pool::par_map_ordered(block_numbers, [&](size_t block) {
+    GramBlock out;
+    for (size_t s = block_from[block]; s < block_from[block + 1]; ++s) {
+      RunWriter runs{out};
+      uint32_t run = find::kNoRow, run_end = 0;  // the run not written yet
+      for (Chunk& c : chunks) {
+        InBucket& b = c.held[s];
+        if (b.open == find::kNoRow) continue;
+        held_counts[s] += b.count;
+        const bool more = b.first != find::kNoRow;
+        const uint32_t first = more ? b.first : b.open, first_end = more ? b.first_end : b.open_end;
+        if (run != find::kNoRow && run_end == first) {
+          run_end = first_end;
+        } else {
+          if (run != find::kNoRow) runs.run(run, run_end);
+          run = first;
+          run_end = first_end;
+        }
+        if (!more) continue;
+        runs.run(run, run_end);
+        uint64_t skip = 0, len = 0;
+        for (size_t at = 0; stored::take_varint(b.between, at, skip) && stored::take_varint(b.between, at, len);) {
+          put_varint(out.skips, skip);
+          put_varint(out.lens, len);
+        }
+        std::string().swap(b.between);
+        runs.from = uint64_t{b.closed_end} + 1;
+        run = b.open;
+        run_end = b.open_end;
+      }
+      if (run != find::kNoRow) runs.run(run, run_end);
+    }
+    return out;
   });
+  chunks.clear();
+  write_gram_section(w, held_buckets, held_counts, made);
 }
 
 }  // namespace
@@ -983,32 +1067,25 @@ void stored::write_grams(const MergedGraph& graph, Writer& w, Making& m) {
   }
   const size_t buckets = ix->gram_offsets.size() - 1;
   const size_t blocks = (buckets + find::kGramBlock - 1) / find::kGramBlock;
-  // Each block's gaps are made on the pool into a buffer sized for its
-  // longest form, then copied once into the section, which is sized first.
   std::vector<size_t> starts(blocks);
   for (size_t b = 0; b < blocks; ++b) starts[b] = b;
-  std::vector<std::string> made = tarv_core::pool::par_map_ordered(starts, [&](size_t b) {
-    const size_t first = b * find::kGramBlock, last = std::min(buckets, first + find::kGramBlock);
-    std::string out(size_t{5} * (ix->gram_offsets[last] - ix->gram_offsets[first]), '\0');
-    char* at = out.data();
-    for (size_t g = first; g < last; ++g) {
-      uint32_t prev = 0;
-      for (uint32_t k = ix->gram_offsets[g]; k < ix->gram_offsets[g + 1]; ++k) {
-        at = put_varint(at, ix->gram_rows[k] - prev);
-        prev = ix->gram_rows[k];
+  std::vector<GramBlock> made = tarv_core::pool::par_map_ordered(starts, [&](size_t b) {
+    GramBlock out;
+    const uint32_t* rows = ix->gram_rows.data();
+    for (size_t g = b * find::kGramBlock; g < std::min(buckets, (b + 1) * find::kGramBlock); ++g) {
+      RunWriter runs{out};
+      for (uint32_t k = ix->gram_offsets[g], end = ix->gram_offsets[g + 1]; k < end;) {
+        const uint32_t first = rows[k++];
+        uint32_t last = first + 1;
+        while (k < end && rows[k] == last) {
+          ++k;
+          ++last;
+        }
+        runs.run(first, last);
       }
     }
-    out.resize(static_cast<size_t>(at - out.data()));
     return out;
   });
-  std::vector<uint64_t> block_at;
-  block_at.reserve(blocks + 1);
-  uint64_t total = 0;
-  for (const std::string& m : made) {
-    block_at.push_back(total);
-    total += m.size();
-  }
-  block_at.push_back(total);
   std::vector<uint32_t> held, held_counts;
   for (size_t g = 0; g < buckets; ++g) {
     const uint32_t count = ix->gram_offsets[g + 1] - ix->gram_offsets[g];
@@ -1016,12 +1093,7 @@ void stored::write_grams(const MergedGraph& graph, Writer& w, Making& m) {
     held.push_back(static_cast<uint32_t>(g));
     held_counts.push_back(count);
   }
-  write_gram_frame(w, held, held_counts, block_at, total + 16);
-  const size_t gaps = w.text_slot(static_cast<size_t>(total));
-  for (size_t b = 0; b < blocks; ++b) {
-    if (!made[b].empty()) std::memcpy(w.at(gaps + block_at[b]), made[b].data(), made[b].size());
-    std::string().swap(made[b]);
-  }
+  write_gram_section(w, held, held_counts, made);
 }
 
 }  // namespace tarv_engine::answers

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 #include <lz4.h>
+#include <lz4hc.h>
 #include <xxhash.h>
 
 #include "core/src/atomic_file.h"
@@ -51,12 +52,6 @@ constexpr size_t kHeader = 16 + 2 * kHashChars;
 constexpr size_t kCap = size_t{4} << 30;
 // Nor is a manifest larger than this.
 constexpr size_t kManifestCap = size_t{64} << 20;
-
-// Each section is cut into blocks of this many bytes (its last block
-// shorter), each compressed alone, so that the largest section does not
-// decompress on one thread while the others wait. LZ4 looks back no further
-// than 64 KiB, so blocks of this size compress about as well as the whole.
-constexpr uint64_t kBlockBytes = uint64_t{1} << 20;
 
 }  // namespace
 
@@ -187,18 +182,22 @@ Attach parse(StoredIndexes& s, const MergedGraph& graph, std::string_view manife
   return Attach::Attached;
 }
 
-// `raw`'s blocks of `kBlockBytes` (the last one shorter), each compressed
-// on the pool in a buffer of the worst case's size that is never cleared,
+// `raw`'s blocks of `block_bytes` (the last one shorter), each compressed
+// alone, so that the largest section does not decompress on one thread
+// while the others wait (LZ4 looks back no further than 64 KiB, so blocks
+// of a quarter megabyte or more compress about as well as the whole), on
+// the pool in a buffer of the worst case's size that is never cleared,
 // so only the pages it fills are touched, and copied out at its own size.
-std::vector<std::string> compress(std::string_view raw) {
-  const size_t blocks = (raw.size() + kBlockBytes - 1) / kBlockBytes;
+std::vector<std::string> compress(std::string_view raw, int level, uint64_t block_bytes) {
+  const size_t blocks = (raw.size() + block_bytes - 1) / block_bytes;
   std::vector<size_t> order(blocks);
   for (size_t i = 0; i < blocks; ++i) order[i] = i;
   return tarv_core::pool::par_map_ordered(order, [&](size_t i) {
-    const std::string_view part = raw.substr(i * kBlockBytes, kBlockBytes);
+    const std::string_view part = raw.substr(i * block_bytes, block_bytes);
     const int bound = LZ4_compressBound(static_cast<int>(part.size()));
     const auto block = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(bound));
-    const int n = LZ4_compress_default(part.data(), block.get(), static_cast<int>(part.size()), bound);
+    const int n = level > 0 ? LZ4_compress_HC(part.data(), block.get(), static_cast<int>(part.size()), bound, level)
+                            : LZ4_compress_default(part.data(), block.get(), static_cast<int>(part.size()), bound);
     if (n <= 0) throw std::runtime_error("an index section does not compress");
     return std::string(block.get(), static_cast<size_t>(n));
   });
@@ -237,19 +236,20 @@ bool current_for(const fs::path& file, std::string_view manifest_bytes) {
 }  // namespace
 
 void Writer::settle() {
-  const size_t whole = out_.size() / kBlockBytes * kBlockBytes;
+  const size_t whole = out_.size() / block_ * block_;
   if (whole == 0) return;
-  std::vector<std::string> made = compress(std::string_view(out_).substr(0, whole));
+  std::vector<std::string> made = compress(std::string_view(out_).substr(0, whole), level_, block_);
   for (std::string& m : made) blocks_.push_back(std::move(m));
   out_.erase(0, whole);
   settled_ += whole;
 }
 
 PackedBytes Writer::finish() {
-  std::vector<std::string> made = compress(out_);
+  std::vector<std::string> made = compress(out_, level_, block_);
   for (std::string& m : made) blocks_.push_back(std::move(m));
   PackedBytes out;
   out.raw = size();
+  out.block = block_;
   std::string().swap(out_);
   size_t total = 0;
   out.ends.reserve(blocks_.size());
@@ -281,7 +281,7 @@ Unpacked unpacked(const BodyBytes& body) {
   std::vector<Packed> packed;
   for (const BodyBytes::Part& p : body.parts) {
     const uint64_t size = p.ends.empty() ? 0 : p.ends.back();
-    packed.push_back(Packed{p.name, p.raw, kBlockBytes, p.ends, std::string_view(body.pieces[p.piece]).substr(0, size)});
+    packed.push_back(Packed{p.name, p.raw, p.block, p.ends, std::string_view(body.pieces[p.piece]).substr(0, size)});
   }
   auto s = std::make_shared<StoredIndexes>();
   if (!unpack(*s, packed)) return {};
@@ -392,13 +392,14 @@ Body make_body(const MergedGraph& graph, bool alongside) {
       Writer frame;
       frame.text(parts[i].first);
       frame.u64(written[i].raw);
-      frame.u64(kBlockBytes);
+      frame.u64(written[i].block);
       frame.array<uint64_t>(written[i].ends);
       std::string& packed = written[i].packed;
       frame.u64(packed.size());
       pieces.push_back(frame.take());
       packed.append((8 - packed.size() % 8) % 8, '\0');
-      made.parts.push_back(BodyBytes::Part{parts[i].first, written[i].raw, std::move(written[i].ends), pieces.size()});
+      made.parts.push_back(BodyBytes::Part{parts[i].first, written[i].raw, written[i].block, std::move(written[i].ends),
+                                           pieces.size()});
       pieces.push_back(std::move(packed));
     }
     XXH64_state_t* state = XXH64_createState();

@@ -7,8 +7,8 @@
 // version, the hash of the manifest it was written with (the manifest names
 // every shard with its content hash, so it ties the file to the exact
 // layout), the hash of the rest of the file, and the graph's list lengths;
-// then named sections, one per index, each stored as LZ4 blocks of a fixed
-// size that an attach decompresses side by side. A load that serves the
+// then named sections, one per index, each stored as LZ4 blocks of a size
+// of its own that an attach decompresses side by side. A load that serves the
 // layout as it stands attaches the file to the graph when all of these
 // agree; each index is then made from its section on first use (or by the
 // warming thread), and built as before when its section is absent or does
@@ -49,13 +49,16 @@ inline constexpr std::string_view kStoredFile = "answers-index.bin";
 //    steps, and `graph_of` left to the node lists where they give it; the
 //    live set as one bit per node record; the name index without what the
 //    locator's rows give, its lists as varints in blocks.
-inline constexpr uint32_t kVersion = 6;
+// 7: the trigram lists as runs of rows, their buckets and counts as varints,
+//    packed harder in smaller blocks.
+inline constexpr uint32_t kVersion = 7;
 
-// A section's bytes as LZ4 blocks of a fixed size (the last one shorter):
-// its raw size, where each block's packed bytes end, and the blocks one
-// after another.
+// A section's bytes as LZ4 blocks of one size (the last one shorter): its
+// raw size and block size, where each block's packed bytes end, and the
+// blocks one after another.
 struct PackedBytes {
   uint64_t raw = 0;
+  uint64_t block = 0;
   std::vector<uint64_t> ends;
   std::string packed;
 };
@@ -103,6 +106,13 @@ class Writer {
   // The section compressed, settled bytes and the rest.
   PackedBytes finish();
   size_t size() const { return settled_ + out_.size(); }
+  // Packs in blocks of `block` bytes (a multiple of 8) at LZ4's
+  // high-compression `level`, read back as any: for a section of few bytes
+  // that pack much smaller so. Called before any bytes are settled.
+  void pack_harder(int level, uint64_t block) {
+    level_ = level;
+    block_ = block;
+  }
   // The bytes of a writer that never settled.
   const std::string& bytes() const { return out_; }
   std::string take() { return std::move(out_); }
@@ -116,6 +126,8 @@ class Writer {
   // The bytes let go, whole blocks (so a multiple of 8), and their blocks.
   size_t settled_ = 0;
   std::vector<std::string> blocks_;
+  int level_ = 0;  // LZ4's default
+  uint64_t block_ = uint64_t{1} << 20;  // raw bytes per block
 };
 
 // Reads what a Writer wrote, in place. Reading past the end, or an array
@@ -230,11 +242,12 @@ std::optional<std::string> write(const tarv_graph::merged::MergedGraph& graph, c
 struct BodyBytes {
   std::vector<std::string> pieces;
   uint64_t hash = 0;
-  // Each section: its raw size, where each of its blocks ends, and which
-  // piece holds the blocks.
+  // Each section: its raw size and block size, where each of its blocks
+  // ends, and which piece holds the blocks.
   struct Part {
     std::string_view name;
     uint64_t raw = 0;
+    uint64_t block = 0;
     std::vector<uint64_t> ends;
     size_t piece = 0;
   };
