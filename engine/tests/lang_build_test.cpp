@@ -181,6 +181,27 @@ TEST(LangBuild, LineTallyReadsEverySpelling) {
   EXPECT_EQ(t.calls_site, 2u);
 }
 
+// Records spelt from one template count alike whatever line their hole
+// spells; a hole anywhere else makes a record of its own.
+TEST(LangBuild, LineTallyReadsSpeltRecordsOfOneTemplate) {
+  const std::string text = R"({"emitter":"graph:refs","line":,"basis":"site"})";
+  const auto tmpl = std::make_shared<const std::string>(text);
+  const uint32_t line_at = static_cast<uint32_t>(text.find("\"line\":") + 7);
+  const uint32_t emitter_at = static_cast<uint32_t>(text.find("refs"));
+  RepoGraph g;
+  auto add = [&](uint32_t at, uint32_t value) {
+    g.edges.push_back(tarv_core::Edge{NodeId(1), NodeId(2), ec::USES, tarv_core::Confidence::Strong, {}});
+    g.edges.back().cells.push_back(tarv_core::Cell{
+        tarv_code_domain::cell_type::EVIDENCE,
+        tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, tmpl, {tarv_core::Hole{at, value}})});
+  };
+  for (uint32_t line : {7u, 0u, 4294967295u}) add(line_at, line);
+  add(emitter_at, 5);  // "graph:5refs": no reference
+  auto t = LineTally::of(g);
+  EXPECT_EQ(t.refs, 3u);
+  EXPECT_EQ(t.refs_site, 3u);
+}
+
 TEST(LangBuild, IncludeLineForCGroups) {
   Groups groups;
   FileParse fp;

@@ -245,6 +245,14 @@ TEST(WalkTest, TextsThatAreNotUtf8AreSkipped) {
       {pad + "\xed\xa0\x80" + pad, false},  // a surrogate
       {pad + "\xf4\x90\x80\x80", false},   // past U+10FFFF
       {pad + "\xc3\xa9\xa9" + pad, false},  // a stray continuation byte
+      // Against the blocks of 64 bytes the check passes over at a time.
+      {std::string(62, 'a') + "\xf0\x9f\x98\x80" + std::string(70, 'a'), true},  // across two blocks
+      {std::string(63, 'a') + "\xc3\xa9" + std::string(64, 'a') + "\xe2\x82\xac", true},
+      {std::string(200, 'a') + "\xe2\x82\xac", true},  // in the tail after whole blocks
+      {std::string(62, 'a') + "\xf0\x9f\x98" + std::string(70, 'a'), false},  // cut across two blocks
+      {std::string(130, 'a') + "\xe9" + std::string(100, 'a'), false},  // in a later block
+      {std::string(61, 'a') + "\xf0\x9f\x98", false},  // a block's last bytes, cut off at the end
+      {std::string(64, 'a') + "\xe2\x82\xac" + std::string(61, 'a') + "\xff", false},
   };
   TempTree t;
   std::vector<std::string> want;

@@ -48,6 +48,9 @@ Outcome<T> run_quiet(std::string_view path, std::string_view step, auto&& fn) {
 
 void RpcContext::add_files(Files files) {
   for (const auto& [path, text] : files) {
+    // Only a ".proto" name can be a protobuf file: the language table is
+    // searched for those alone.
+    if (!path.ends_with(".proto")) continue;
     auto lang = extract::detect_language(path);
     if (!lang || *lang != "proto") continue;
     auto refs = proto_service_refs(text);

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "absl/container/flat_hash_map.h"
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/edge_category.h"
@@ -76,11 +78,27 @@ struct EvidenceFacts {
   bool site = false, reference = false;
 };
 
-EvidenceFacts evidence_facts(const tarv_core::Edge& e) {
+// The facts of the spelt records read so far, by their template and the
+// place of their one hole: records that differ only in the line a hole
+// spells have the same facts, so each template is spelt and read once.
+using FactsMemo = absl::flat_hash_map<std::pair<const char*, uint32_t>, EvidenceFacts>;
+
+EvidenceFacts evidence_facts(const tarv_core::Edge& e, FactsMemo& memo) {
   for (const auto& c : e.cells) {
     if (c.cell_type != tarv_code_domain::cell_type::EVIDENCE) continue;
-    if (auto v = tarv_code_domain::cells::read_view(c))
-      return EvidenceFacts{v->basis == Basis::site, counts_as_reference(v->emitter, v->rule)};
+    std::optional<std::pair<const char*, uint32_t>> key;
+    if (c.payload.is_spelt() && !c.payload.is_bytes()) {
+      const tarv_core::CellPayload::Spelling s = c.payload.spelling();
+      if (s.holes == 1) {
+        key.emplace(s.tmpl.data(), s.hole[0].at);
+        if (auto it = memo.find(*key); it != memo.end()) return it->second;
+      }
+    }
+    if (auto v = tarv_code_domain::cells::read_view(c)) {
+      const EvidenceFacts facts{v->basis == Basis::site, counts_as_reference(v->emitter, v->rule)};
+      if (key && tarv_code_domain::cells::line_is_only_hole(c.payload, *v)) memo.emplace(*key, facts);
+      return facts;
+    }
     auto ev = tarv_code_domain::cells::read<Evidence>(c);
     if (!ev) return {};
     std::optional<std::string_view> rule;
@@ -179,6 +197,7 @@ LineTally LineTally::of(const RepoGraph& graph) {
   constexpr size_t kChunk = 16384;
   std::vector<LineTally> parts((graph.edges.size() + kChunk - 1) / kChunk);
   tarv_graph::build::tasks::for_chunks(parts.size(), 1, [&](size_t first, size_t last) {
+    FactsMemo memo;
     for (size_t c = first; c < last; ++c) {
       LineTally& t = parts[c];
       const size_t end = std::min(graph.edges.size(), (c + 1) * kChunk);
@@ -186,13 +205,13 @@ LineTally LineTally::of(const RepoGraph& graph) {
         const auto& e = graph.edges[i];
         if (e.category == ec::IMPORTS) {
           ++t.imports;
-          t.imports_site += evidence_facts(e).site;
+          t.imports_site += evidence_facts(e, memo).site;
         } else if (e.category == ec::CALLS) {
           auto k = kind_of(graph, e.to);
           if (k && is_client_target(*k)) continue;
           ++t.calls;
-          t.calls_site += evidence_facts(e).site;
-        } else if (const EvidenceFacts ev = evidence_facts(e); ev.reference) {
+          t.calls_site += evidence_facts(e, memo).site;
+        } else if (const EvidenceFacts ev = evidence_facts(e, memo); ev.reference) {
           ++t.refs;
           t.refs_site += ev.site;
         }
@@ -220,21 +239,30 @@ absl::flat_hash_map<EdgeKey, uint64_t> unattributed_parse_edges(std::span<const 
 }
 
 void stamp_graph_edges(std::vector<tarv_core::Edge>& edges, absl::flat_hash_map<EdgeKey, uint64_t> unattributed) {
-  if (unattributed.empty()) {
-    tarv_code_domain::evidence::stamp_missing(edges, "graph:build");
-    return;
-  }
-  std::optional<tarv_core::Cell> cell;
-  for (auto& e : edges) {
-    if (tarv_code_domain::evidence::detail::has_evidence(e.cells)) continue;
-    auto it = unattributed.find(EdgeKey{e.from, e.to, e.category});
-    if (it != unattributed.end() && it->second > 0) {
-      --it->second;
-      continue;
+  namespace tasks = tarv_graph::build::tasks;
+  using tarv_code_domain::evidence::detail::has_evidence;
+  // Each edge's cells lie apart on the heap: they are looked over on the
+  // pool, and only the edges found without evidence are taken in order.
+  const std::vector<char> lacking =
+      tasks::map_indexed(edges.size(), 4096, [&](size_t i) { return static_cast<char>(!has_evidence(edges[i].cells)); });
+  std::vector<size_t> stamped;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    if (!lacking[i]) continue;
+    if (!unattributed.empty()) {
+      const auto& e = edges[i];
+      auto it = unattributed.find(EdgeKey{e.from, e.to, e.category});
+      if (it != unattributed.end() && it->second > 0) {
+        --it->second;
+        continue;
+      }
     }
-    if (!cell) cell = Evidence("graph:build").to_cell();
-    e.cells.push_back(*cell);
+    stamped.push_back(i);
   }
+  if (stamped.empty()) return;
+  const tarv_core::Cell cell = Evidence("graph:build").to_cell();
+  tasks::for_chunks(stamped.size(), 1024, [&](size_t first, size_t last) {
+    for (size_t k = first; k < last; ++k) edges[stamped[k]].cells.push_back(cell);
+  });
 }
 
 std::optional<std::string> heritage_marker(std::vector<HeritageTally> tallies, std::string_view repo) {

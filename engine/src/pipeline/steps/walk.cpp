@@ -159,9 +159,34 @@ FileClass classify(std::string_view rel) { return classify_as(rel, languages::of
 
 namespace {
 
+// Whether `text` is UTF-8. Source text is mostly ASCII: it is looked over
+// a block at a time, and only a block holding other bytes is decoded. A
+// character the block cuts short is decoded whole with the next block.
+bool is_utf8(std::string_view text) {
+  constexpr size_t kBlock = 64;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+  while (text.size() - i >= kBlock) {
+    unsigned char any = 0;
+    for (size_t k = 0; k < kBlock; ++k) any |= p[i + k];
+    if (!(any & 0x80)) {
+      i += kBlock;
+      continue;
+    }
+    const std::optional<tarv_core::unicode::Utf8Error> bad = tarv_core::unicode::validate_utf8(text.substr(i, kBlock));
+    if (!bad) {
+      i += kBlock;
+      continue;
+    }
+    if (bad->error_len != 0) return false;
+    i += bad->valid_up_to;  // more than half a block: a character is at most four bytes
+  }
+  return tarv_core::unicode::is_valid_utf8(text.substr(i));
+}
+
 std::pair<std::optional<std::string>, bool> admitted(fr::ReadResult r, std::string_view rel_path, JsonAdmit admit) {
   if (r.status == fr::ReadStatus::TooLarge) return {std::nullopt, true};
-  if (r.status != fr::ReadStatus::Ok || !tarv_core::unicode::is_valid_utf8(r.text)) return {std::nullopt, false};
+  if (r.status != fr::ReadStatus::Ok || !is_utf8(r.text)) return {std::nullopt, false};
   if (!admit || !admit(rel_path, r.text)) return {std::nullopt, false};
   return {std::move(r.text), false};
 }
@@ -440,7 +465,7 @@ std::vector<ReadOut> read_entries(const std::vector<Entry>& entries, int root_fd
     r.size = fr_out.size;
     r.error = fr_out.error;
     if (r.status != fr::ReadStatus::Ok) return r;
-    r.utf8 = tarv_core::unicode::is_valid_utf8(fr_out.text);
+    r.utf8 = is_utf8(fr_out.text);
     if (r.utf8) {
       r.text = std::move(fr_out.text);
       r.sum = text_sum(*r.text);
