@@ -378,8 +378,8 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   // the symbol table, and the model and the index each follow its own half.
   // The index is the longest of these and read only by the call tables on:
   // it goes on beside the steps up to them, none of which changes what it
-  // reads (the imports add edges and import bindings), and is joined first
-  // there.
+  // reads (the imports add edges and import bindings), and is joined there
+  // beside the directories' tables.
   //
   // One unique-name index serves the calls and the references: nothing
   // between them changes the member table, and the route mounts only rename
@@ -422,10 +422,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   imports::GoImportCounts counts{};
   tasks::run_all([&] { packages.promoted = GoPromoted::build(graph, embeds.bound); },
                  [&] { counts = imports::resolve_imports_go(graph, merged.imports, packages); },
-                 [&] {
-                   member_index.join();
-                   packages.prepare(graph, names);
-                 },
+                 [&] { packages.prepare(graph, names, &member_index); },
                  [&] {
                    if (tasks::parallel()) gate.index(graph.nodes);
                  });
