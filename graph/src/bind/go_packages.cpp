@@ -232,7 +232,10 @@ std::optional<std::string_view> GoPackages::imported_dir(const RepoGraph& graph,
 }
 
 void GoPackages::prepare(const RepoGraph& graph, calls::GlobalNames& names, tasks::Later* indexing) {
-  if (prepared_) return;
+  if (prepared_) {
+    if (indexing) indexing->join();
+    return;
+  }
   // Each directory's table reads only the member table: they are made on the
   // pool, beside the name index that answers the unique types.
   std::vector<const std::pair<const std::string, std::vector<NodeId>>*> missing, missing_vars;
