@@ -23,6 +23,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/parallel_sort.h>
+#include <oneapi/tbb/task_group.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "core/src/huge_pages.h"
@@ -155,6 +156,56 @@ auto map_indexed(size_t n, size_t grain, F&& fn) {
   });
   return out;
 }
+
+// One piece of work started on the pool now and joined where its output is
+// first read, so that the steps in between need not wait for it. What it
+// reads must not change, and nothing may read what it writes, before the
+// join. Without a pool to share, it runs at once, in `start`.
+class Later {
+ public:
+  Later() = default;
+  Later(const Later&) = delete;
+  Later& operator=(const Later&) = delete;
+  // Joins work still running (a failure unwinding past it is the one told).
+  ~Later() {
+    try {
+      join();
+    } catch (...) {
+    }
+  }
+
+  // Starts `fn`. Spawned in an isolation of its own, so that the starting
+  // thread's later waits leave it to the other threads rather than take it
+  // up on the way.
+  void start(std::function<void()> fn) {
+    if (!parallel()) {
+      fn();
+      return;
+    }
+    fn_ = std::move(fn);
+    started_ = true;
+    tarv_core::pool::global().run([&] {
+      tbb::this_task_arena::isolate([&] {
+        group_.run([this] {
+          tarv_core::pool::detail::note_worker_thread();
+          fn_();
+        });
+      });
+    });
+  }
+
+  // Waits for the work started, rethrowing its failure.
+  void join() {
+    if (!started_) return;
+    started_ = false;
+    tarv_core::pool::global().run([&] { group_.wait(); });
+  }
+
+ private:
+  std::function<void()> fn_;
+  tbb::task_group group_;
+  bool started_ = false;
+};
 
 // Appends `make(i)` for every index in [0, n) to `into`, in index order.
 // The items are made on the pool when it allows: worth it where each one

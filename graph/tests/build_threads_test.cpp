@@ -3,9 +3,11 @@
 // and the same report on the pool as on one thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -149,6 +151,50 @@ TEST(BuildThreads, AppendMadeKeepsIndexOrder) {
     ASSERT_EQ(list.size(), kItems + 1);
     EXPECT_EQ(list.front(), "head");
     for (size_t i = 0; i < kItems; ++i) ASSERT_EQ(list[i + 1], std::to_string(i)) << one_thread;
+  }
+}
+
+// Work started for later is done by its join, even when it shares out work
+// of its own and the join waits inside other pooled work; a failure comes
+// back at the join, and work never joined is waited for on the way out.
+TEST(BuildThreads, LaterWorkIsDoneByItsJoin) {
+  constexpr size_t kItems = 100'000;
+  for (bool one_thread : {true, false}) {
+    std::optional<build::tasks::SerialScope> one;
+    if (one_thread) one.emplace();
+    std::vector<uint64_t> made(kItems, 0);
+    uint64_t beside = 0, seen = 0;
+    {
+      build::tasks::Later later;
+      later.start([&] {
+        build::tasks::for_chunks(kItems, 1024, [&](size_t begin, size_t end) {
+          for (size_t i = begin; i < end; ++i) made[i] = i * 3 + 1;
+        });
+      });
+      build::tasks::run_all([&] { beside = 7; },
+                            [&] {
+                              later.join();
+                              for (uint64_t v : made) seen += v;
+                            });
+    }
+    EXPECT_EQ(beside, 7u);
+    EXPECT_EQ(seen, 3 * (kItems * (kItems - 1) / 2) + kItems) << one_thread;
+
+    build::tasks::Later failing;
+    if (one_thread) {
+      EXPECT_THROW(failing.start([] { throw std::runtime_error("failed"); }), std::runtime_error);
+    } else {
+      failing.start([] { throw std::runtime_error("failed"); });
+      EXPECT_THROW(failing.join(), std::runtime_error);
+    }
+    failing.join();  // a second join has nothing left to wait for
+
+    std::atomic<bool> done = false;
+    {
+      build::tasks::Later unjoined;
+      unjoined.start([&] { done = true; });
+    }
+    EXPECT_TRUE(done) << one_thread;
   }
 }
 

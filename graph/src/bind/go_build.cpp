@@ -376,6 +376,10 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   // the module map, and the unique-name index those and the member maps:
   // each fills tables of its own, so the embeds and the split run beside
   // the symbol table, and the model and the index each follow its own half.
+  // The index is the longest of these and read only by the call tables on:
+  // it goes on beside the steps up to them, none of which changes what it
+  // reads (the imports add edges and import bindings), and is joined there
+  // beside the directories' tables.
   //
   // One unique-name index serves the calls and the references: nothing
   // between them changes the member table, and the route mounts only rename
@@ -385,6 +389,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   std::optional<GoPackages> built_packages;
   calls::GlobalNames names(graph);
   SplitSites sites;
+  tasks::Later member_index;  // the unique-name index, joined by the call tables
   tasks::run_all(
       [&] {
         tasks::run_all(
@@ -394,7 +399,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
             },
             [&] {
               build_member_tables(graph);
-              names.index_members();
+              member_index.start([&names] { names.index_members(); });
             });
       },
       [&] {
@@ -417,7 +422,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   imports::GoImportCounts counts{};
   tasks::run_all([&] { packages.promoted = GoPromoted::build(graph, embeds.bound); },
                  [&] { counts = imports::resolve_imports_go(graph, merged.imports, packages); },
-                 [&] { packages.prepare(graph, names); },
+                 [&] { packages.prepare(graph, names, &member_index); },
                  [&] {
                    if (tasks::parallel()) gate.index(graph.nodes);
                  });

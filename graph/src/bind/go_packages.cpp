@@ -231,8 +231,11 @@ std::optional<std::string_view> GoPackages::imported_dir(const RepoGraph& graph,
   return std::string_view(*d);
 }
 
-void GoPackages::prepare(const RepoGraph& graph, calls::GlobalNames& names) {
-  if (prepared_) return;
+void GoPackages::prepare(const RepoGraph& graph, calls::GlobalNames& names, tasks::Later* indexing) {
+  if (prepared_) {
+    if (indexing) indexing->join();
+    return;
+  }
   // Each directory's table reads only the member table: they are made on the
   // pool, beside the name index that answers the unique types.
   std::vector<const std::pair<const std::string, std::vector<NodeId>>*> missing, missing_vars;
@@ -251,7 +254,10 @@ void GoPackages::prepare(const RepoGraph& graph, calls::GlobalNames& names) {
         var_tables = tasks::map_indexed(missing_vars.size(), 64,
                                         [&](size_t i) { return collect_vars(graph, missing_vars[i]->second); });
       },
-      [&] { names.index_members(); });
+      [&] {
+        if (indexing) indexing->join();
+        names.index_members();
+      });
   names_ = &names;
   dir_names_.reserve(dir_names_.size() + missing.size());
   for (size_t i = 0; i < missing.size(); ++i) dir_names_.emplace(missing[i]->first, std::move(tables[i]));

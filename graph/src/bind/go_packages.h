@@ -33,6 +33,10 @@ namespace tarv_graph::calls {
 class GlobalNames;
 }  // namespace tarv_graph::calls
 
+namespace tarv_graph::build::tasks {
+class Later;
+}  // namespace tarv_graph::build::tasks
+
 namespace tarv_graph::build {
 
 using tarv_code_domain::CallSite;
@@ -185,8 +189,9 @@ class GoPackages final : public CallHook, public GoImportModel {
   // binding may ask it from several threads at once; the graph's member and
   // kind tables must not change afterwards. `names`, an index of the same
   // graph kept alive while the model answers, is built here and answers the
-  // unique types.
-  void prepare(const RepoGraph& graph, calls::GlobalNames& names);
+  // unique types; where its build is already under way (`indexing`), it is
+  // joined there instead, beside the directories' tables.
+  void prepare(const RepoGraph& graph, calls::GlobalNames& names, tasks::Later* indexing = nullptr);
   bool concurrent() const override { return prepared_; }
 
   // The call hook: package siblings, package-qualified calls, receiver
