@@ -740,29 +740,39 @@ bool read_nodes(Columns& in, std::vector<tarv_core::Node>& v, Range at, CellSour
 // domain's hash of the graph's repository, that kind and the qname the
 // qnames table holds at its position; else 0 and the id. `qnames` is the
 // qnames table's order: the entries met at the nodes by ascending position,
-// then the others.
+// then the others. The hashes are taken in stretches of the nodes side by
+// side, then written in node order.
+constexpr size_t kIdStretch = 32768;
 std::string_view write_ids(const RepoGraph& rg, const TextOrder& qnames, Buffers::Buf& buf) {
   const auto& nodes = rg.nodes;
   const auto& kinds = rg.nav.node_kinds;
-  char* begin = buf.get(9 * nodes.size() + 1);
-  CompactWriter w(begin);
-  size_t q = 0;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (i + kFetchAhead < nodes.size()) kinds.prefetch(nodes[i + kFetchAhead].id);
-    while (q < qnames.size() && qnames[q].second < i) ++q;
-    const NodeId id = nodes[i].id;
-    uint64_t made = 0;
-    if (q < qnames.size() && qnames[q].second == i) {
+  std::vector<size_t> stretches;
+  for (size_t at = 0; at < nodes.size(); at += kIdStretch) stretches.push_back(at);
+  std::vector<uint32_t> made(nodes.size());
+  parallel::par_map_ordered(stretches, [&](size_t first) {
+    const size_t end = std::min(nodes.size(), first + kIdStretch);
+    auto q = std::lower_bound(qnames.begin(), qnames.end(), first,
+                              [](const auto& e, size_t place) { return e.second < place; });
+    for (size_t i = first; i < end; ++i) {
+      if (i + kFetchAhead < end) kinds.prefetch(nodes[i + kFetchAhead].id);
+      while (q != qnames.end() && q->second < i) ++q;
+      if (q == qnames.end() || q->second != i) continue;
+      const NodeId id = nodes[i].id;
       const auto kind = kinds.find(id);
       if (kind != kinds.end() && kind->second.value < UINT32_MAX &&
-          NodeId::from_parts("code", rg.repo, kind->second, qnames[q].first->second) == id)
-        made = uint64_t{kind->second.value} + 1;
+          NodeId::from_parts("code", rg.repo, kind->second, q->first->second) == id)
+        made[i] = kind->second.value + 1;
     }
-    if (made) {
-      put_varint(w, made);
+    return first;
+  });
+  char* begin = buf.get(9 * nodes.size() + 1);
+  CompactWriter w(begin);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (made[i]) {
+      put_varint(w, made[i]);
     } else {
       w.u8(0);
-      w.u64(id.value);
+      w.u64(nodes[i].id.value);
     }
   }
   return {begin, static_cast<size_t>(w.ptr() - begin)};
