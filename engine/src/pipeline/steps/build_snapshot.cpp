@@ -514,8 +514,9 @@ bool reads_first(const Opened& o, const Job& job) {
 }
 
 // The meta of `o`'s checked bytes: the tables, the file list and the block
-// table read, the lists sized, the ids blocks read; the first fault, if any,
-// left in `o.meta` (in `o.ids_fault` for an ids block's).
+// table read, the lists sized, the ids blocks and the qnames read and the
+// ids made; the first fault, if any, left in `o.meta` (in `o.ids_fault` for
+// one of those blocks').
 void read_meta(Opened& o) {
   const std::string_view bytes = o.bytes;
   const size_t tail = bytes.size() - kTailSize;
