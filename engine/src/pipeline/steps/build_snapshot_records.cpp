@@ -477,7 +477,9 @@ void write_records(ColumnSink& out, const std::vector<T>& v, Range r, const Cell
   out.room(8);
   out[kHeads].u64(r.size());
   for (size_t i = r.begin; i < r.end; ++i) {
-    if (to.index && i + kFetchAhead < r.end) fetch_refs(v[i + kFetchAhead], *to.index);
+    // The index's places are fetched further ahead than the cells: each
+    // probe waits on memory well beyond the caches.
+    if (to.index && i + 2 * kFetchAhead < r.end) fetch_refs(v[i + 2 * kFetchAhead], *to.index);
     fetch_ahead(v, i, r.end);
     out.room(record_size(v[i]));
     write_record(out, v[i], to);
