@@ -16,6 +16,7 @@
 #include "code-domain/src/file_parse.h"
 #include "engine/src/pipeline/steps/build_snapshot_codec.h"
 #include "engine/src/pipeline/steps/parallel.h"
+#include "graph/src/build_tasks.h"
 
 namespace tarv_engine::build::snapshot::detail {
 
@@ -743,16 +744,15 @@ bool read_nodes(Columns& in, std::vector<tarv_core::Node>& v, Range at, CellSour
 // qnames table holds at its position; else 0 and the id. `qnames` is the
 // qnames table's order: the entries met at the nodes by ascending position,
 // then the others. The hashes are taken in stretches of the nodes side by
-// side, then written in node order.
+// side, then written in node order. The wait for the stretches is isolated:
+// a worker waiting here must not take up another block, which may wait in
+// turn for this one to be written.
 constexpr size_t kIdStretch = 32768;
 std::string_view write_ids(const RepoGraph& rg, const TextOrder& qnames, Buffers::Buf& buf) {
   const auto& nodes = rg.nodes;
   const auto& kinds = rg.nav.node_kinds;
-  std::vector<size_t> stretches;
-  for (size_t at = 0; at < nodes.size(); at += kIdStretch) stretches.push_back(at);
   std::vector<uint32_t> made(nodes.size());
-  parallel::par_map_ordered(stretches, [&](size_t first) {
-    const size_t end = std::min(nodes.size(), first + kIdStretch);
+  tarv_graph::build::tasks::for_chunks(nodes.size(), kIdStretch, [&](size_t first, size_t end) {
     auto q = std::lower_bound(qnames.begin(), qnames.end(), first,
                               [](const auto& e, size_t place) { return e.second < place; });
     for (size_t i = first; i < end; ++i) {
@@ -765,7 +765,6 @@ std::string_view write_ids(const RepoGraph& rg, const TextOrder& qnames, Buffers
           NodeId::from_parts("code", rg.repo, kind->second, q->first->second) == id)
         made[i] = kind->second.value + 1;
     }
-    return first;
   });
   char* begin = buf.get(9 * nodes.size() + 1);
   CompactWriter w(begin);
