@@ -224,13 +224,15 @@ int main(int argc, char** argv) {
     tarv_graph::merged::MergedGraph coded = g;
     tarv_graph::types::RepoGraph& second = coded.repos.emplace_back();
     second.repo = RepoId(2);
-    Node n{NodeId(20), RepoId(2), Confidence::Strong, {}};
+    // Its first node's id is made from its kind and qname, and so not stored.
+    const NodeId made = NodeId::from_parts("code", RepoId(2), 2, "a::F");
+    Node n{made, RepoId(2), Confidence::Strong, {}};
     n.cells.push_back(cells::to_cell(cells::Position{std::string(input::kCodePath), 2, 3}));
     n.cells.push_back(Cell{ct::CODE, CellPayload::slice(PayloadKind::Text, walked.files[0].shared, 24, 25)});
     second.nodes.push_back(n);
     second.nodes.push_back(Node{NodeId(21), RepoId(1), Confidence::Weak, {}});
-    second.edges.push_back(Edge{NodeId(20), NodeId(21), 4, Confidence::Medium, {}});
-    second.nav.record(NodeId(20), "F", "a::F", 2, std::nullopt);
+    second.edges.push_back(Edge{made, NodeId(21), 4, Confidence::Medium, {}});
+    second.nav.record(made, "F", "a::F", 2, std::nullopt);
 
     const snapshot::FileTexts texts(walked);
     const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "tarv-fuzz-seed-snapshot";

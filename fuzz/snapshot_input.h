@@ -12,12 +12,12 @@
 //   bytes) as the file stores it; only the lead and the tail are written
 //   here, so the meta's own checks are reached too;
 // - otherwise: a byte of graph count (mod 4); per graph its repository
-//   (one byte), its pieces (one byte, 1 + value mod 4), its edges, calls
-//   and references (two bytes each); the cross edges (two bytes); then
-//   chunks parted by kSeparator: the leading meta (labels, roots, parse
-//   errors, pass log, as stored), per graph its ids block (its nodes: the
-//   chunk's length / 8), its table blocks and its pieces, then the cross
-//   edges' block. A missing chunk is empty.
+//   (one byte), its pieces (one byte, 1 + value mod 4), its nodes, edges,
+//   calls and references (two bytes each); the cross edges (two bytes);
+//   then chunks parted by kSeparator: the leading meta (labels, roots,
+//   parse errors, pass log, as stored), per graph its ids block, its table
+//   blocks and its pieces, then the cross edges' block. A missing chunk is
+//   empty.
 // With kCodeFile the meta lists kCodePath, and the decoding is given a walk
 // that holds kCodeText for it, so that code slices can be read.
 #include <lz4.h>
@@ -161,6 +161,7 @@ inline std::string file_of(std::string_view input) {
   for (Shape& s : shapes) {
     s.repo = byte();
     s.pieces = 1 + byte() % kMaxPieces;
+    s.nodes = u16();
     s.edges = u16();
     s.calls = u16();
     s.refs = u16();
@@ -173,14 +174,10 @@ inline std::string file_of(std::string_view input) {
     return c;
   };
   std::string meta(chunk());
-  // The chunks in job order; a graph's nodes are its ids chunk's.
+  // The chunks in job order.
   std::vector<std::string_view> raws;
-  for (Shape& s : shapes) {
-    std::string_view ids = chunk();
-    s.nodes = ids.size() / 8;
-    raws.push_back(ids.substr(0, 8 * s.nodes));
-    for (size_t i = 0; i < kTableParts + s.pieces; ++i) raws.push_back(chunk());
-  }
+  for (const Shape& s : shapes)
+    for (size_t i = 0; i < 1 + kTableParts + s.pieces; ++i) raws.push_back(chunk());
   raws.push_back(chunk());
 
   put_u64(meta, shapes.size());
@@ -264,7 +261,7 @@ inline std::optional<std::string> input_of(std::string_view file) {
   if (!ok || files > 1 || cross > UINT16_MAX) return std::nullopt;
   for (const Shape& s : shapes)
     if (s.repo > UINT8_MAX || s.pieces == 0 || s.pieces > kMaxPieces ||
-        std::max({s.edges, s.calls, s.refs}) > UINT16_MAX)
+        std::max({s.nodes, s.edges, s.calls, s.refs}) > UINT16_MAX)
       return std::nullopt;
   const std::vector<Job> jobs = jobs_of(shapes);
   std::vector<std::string> raws(jobs.size());
@@ -288,6 +285,7 @@ inline std::optional<std::string> input_of(std::string_view file) {
   for (const Shape& s : shapes) {
     input += static_cast<char>(s.repo);
     input += static_cast<char>(s.pieces - 1);
+    u16(s.nodes);
     u16(s.edges);
     u16(s.calls);
     u16(s.refs);

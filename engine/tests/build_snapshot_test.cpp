@@ -569,6 +569,84 @@ TEST(SnapshotTest, NodesNamedByPlaceComeBackWhole) {
   }
 }
 
+// A node's id made from its repository, kind and qname is not stored but
+// made again; every other id is stored as it is: one made with another kind,
+// another repository or another qname, a repeated id, a node with no qname
+// or no kind. Across the several slices a large qnames table is read in,
+// the graph comes back whole, and the made ids cost the file far less than
+// stored ones.
+TEST(SnapshotTest, IdsMadeFromTheirQnamesComeBackWhole) {
+  namespace ec = tarv_code_domain::edge_category;
+  namespace nk = tarv_code_domain::node_kind;
+  using tarv_core::NodeId;
+  auto graph_of = [](size_t nodes, bool made) {
+    tarv_graph::merged::MergedGraph g;
+    auto& rg = g.repos.emplace_back();
+    rg.repo = tarv_core::RepoId(7);
+    for (size_t i = 0; i < nodes; ++i) {
+      const std::string qname = fmt::format("github.com/x/p{}.f{}", i / 500, i);
+      const tarv_core::NodeKindId kind = i % 3 ? nk::FUNCTION : nk::METHOD;
+      NodeId id = made ? NodeId::from_parts("code", rg.repo, kind, qname) : NodeId(XXH3_64bits(&i, sizeof i));
+      bool qnamed = true, kinded = true;
+      switch (made ? i % 97 : 0) {
+        case 1: id = NodeId::from_parts("code", rg.repo, nk::MODULE, qname); break;
+        case 2: id = NodeId::from_parts("code", tarv_core::RepoId(8), kind, qname); break;
+        case 3: id = NodeId::from_parts("code", rg.repo, kind, qname + "x"); break;
+        case 4: qnamed = false; break;
+        case 5: kinded = false; break;
+        case 6: id = rg.nodes[i - 1].id; qnamed = kinded = false; break;
+        default: break;
+      }
+      rg.nodes.push_back({id, rg.repo, tarv_core::Confidence::Strong, {}});
+      if (qnamed) rg.nav.node_qnames[id] = qname;
+      if (kinded) rg.nav.node_kinds[id] = kind;
+      rg.nav.node_names[id] = fmt::format("f{}", i);
+      if (i) rg.edges.push_back({rg.nodes[i - 1].id, id, ec::CALLS, tarv_core::Confidence::Strong, {}});
+    }
+    // A qname of an id no node carries, which no node's id is made from.
+    rg.nav.node_qnames[NodeId(5)] = "github.com/x/orphan";
+    return g;
+  };
+  const std::map<tarv_core::RepoId, std::string> labels{{tarv_core::RepoId(7), "ids"}};
+  const std::vector<std::string> errors;
+  const snapshot::Fingerprint fp{5, 6};
+  auto size_of = [](const std::filesystem::path& p) { return std::filesystem::file_size(p); };
+  TempTree t;
+  for (size_t nodes : {size_t{1}, size_t{40}, size_t{70000}}) {
+    const auto g = graph_of(nodes, true);
+    ASSERT_EQ(snapshot::save_at(t.str(), "made.bin", fp, {&g, &labels, &labels, &errors}), std::nullopt);
+    auto loaded = snapshot::load_at(t.str(), "made.bin", fp);
+    ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(loaded)) << std::get<std::string>(loaded);
+    EXPECT_TRUE(std::get<snapshot::Parts>(loaded).graph == g) << nodes;
+  }
+  // Ids that no node's parts make are stored whole, 8 bytes a node that
+  // compress to nearly as much; the made ones cost about a byte before.
+  const auto stored = graph_of(70000, false);
+  ASSERT_EQ(snapshot::save_at(t.str(), "stored.bin", fp, {&stored, &labels, &labels, &errors}), std::nullopt);
+  auto loaded = snapshot::load_at(t.str(), "stored.bin", fp);
+  ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(loaded)) << std::get<std::string>(loaded);
+  EXPECT_TRUE(std::get<snapshot::Parts>(loaded).graph == stored);
+  EXPECT_GT(size_of(t.path("stored.bin")), size_of(t.path("made.bin")) + 4 * 70000);
+
+  // Damage let through with a checksum made to fit, on a small graph: the
+  // decoding fails with a reason or gives a graph, never reads out of bounds.
+  const auto small = graph_of(40, true);
+  ASSERT_EQ(snapshot::save_at(t.str(), "small.bin", fp, {&small, &labels, &labels, &errors}), std::nullopt);
+  std::ifstream in(t.path("small.bin"), std::ios::binary);
+  const std::string good(std::istreambuf_iterator<char>(in), {});
+  const size_t tail = good.size() - 40;
+  for (size_t i = 16; i < tail; ++i) {
+    for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(bad[i] ^ mask);
+      const uint64_t sum = XXH3_64bits(bad.data(), tail + 24);
+      std::memcpy(bad.data() + tail + 24, &sum, sizeof sum);
+      auto r = snapshot::decode(bad, fp);
+      if (auto* why = std::get_if<std::string>(&r)) EXPECT_FALSE(why->empty()) << i;
+    }
+  }
+}
+
 // A slice's records are stored by column, places, lines and hole values as
 // steps from the one before and a spelt cell's holes as where its template's
 // last sat: steps back and forth to the ends of 32 bits, ends no node

@@ -483,8 +483,11 @@ struct Opened {
   };
   std::vector<Slot> slots;
   // The graphs' ids, read with the meta: every other block names nodes by
-  // their places among them. The first fault of their blocks, if any.
+  // their places among them. Most are made from the qnames, read with them
+  // and put into their tables with the rest. The first fault of their
+  // blocks, if any.
   std::vector<NodeIds> ids;
+  std::unique_ptr<GraphTexts[]> texts;
   std::string ids_fault;
 };
 
@@ -504,9 +507,16 @@ std::string with_block(const Opened& o, size_t i, Buffers& buffers, Read&& read)
   return read(std::string_view(raw, s.raw));
 }
 
+// The blocks read with the meta: the ids, and the qnames they are made from.
+bool reads_first(const Opened& o, const Job& job) {
+  return job.kind == Job::Ids ||
+         (job.kind == Job::Tables && table_part(o.shapes[job.graph], job.piece).kind == TablePart::Qnames);
+}
+
 // The meta of `o`'s checked bytes: the tables, the file list and the block
-// table read, the lists sized, the ids blocks read; the first fault, if any,
-// left in `o.meta` (in `o.ids_fault` for an ids block's).
+// table read, the lists sized, the ids blocks and the qnames read and the
+// ids made; the first fault, if any, left in `o.meta` (in `o.ids_fault` for
+// one of those blocks').
 void read_meta(Opened& o) {
   const std::string_view bytes = o.bytes;
   const size_t tail = bytes.size() - kTailSize;
@@ -596,7 +606,7 @@ void read_meta(Opened& o) {
     if (len > meta_at - at || raw > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) || raw > len * 255 + 64)
       return fault("damaged block table", false);
     // The least bytes of a node, edge, call site and reference: 2, 5, 16,
-    // 28; a graph's ids take 8 bytes each.
+    // 28; a graph's ids take a byte each.
     uint64_t least = 0;
     if (job.kind == Job::Piece) {
       const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
@@ -604,7 +614,7 @@ void read_meta(Opened& o) {
     } else if (job.kind == Job::Cross) {
       least = 8 + 5 * cross;
     } else if (job.kind == Job::Ids) {
-      least = 8 * shapes[job.graph].nodes;
+      least = shapes[job.graph].nodes;
     }
     if (least > raw) return fault("lists longer than their blocks hold", false);
     o.slots[j] = {bytes.substr(at, len), raw};
@@ -633,22 +643,47 @@ void read_meta(Opened& o) {
     }
     return i;
   });
+  // The ids blocks first, with the qnames slices the most of them are made
+  // from.
+  o.texts = std::make_unique<GraphTexts[]>(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i)
+    for (TextSlices* t : {&o.texts[i].names, &o.texts[i].qnames}) {
+      t->slices.resize(text_slices(shapes[i]));
+      t->left = t->slices.size();
+    }
   std::vector<size_t> first;
   std::vector<uint64_t> first_costs;
   for (size_t i = 0; i < o.jobs.size(); ++i)
-    if (o.jobs[i].kind == Job::Ids) {
+    if (reads_first(o, o.jobs[i])) {
       first.push_back(i);
       first_costs.push_back(o.costs[i]);
     }
-  o.ids.resize(shapes.size());
+  std::vector<ReadIds> read(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    read[i].ids.resize(static_cast<size_t>(shapes[i].nodes));
+    read[i].made.resize(static_cast<size_t>(shapes[i].nodes));
+  }
   Buffers buffers;
   const std::vector<std::string> errors = parallel::par_map_costliest_first(first, first_costs, [&](size_t i) {
-    return with_block(o, i, buffers, [&](std::string_view block) {
-      return read_ids(block, o.ids[o.jobs[i].graph], shapes[o.jobs[i].graph]);
+    const Job& job = o.jobs[i];
+    return with_block(o, i, buffers, [&](std::string_view block) -> std::string {
+      if (job.kind == Job::Ids) return read_ids(block, read[job.graph], shapes[job.graph]);
+      BlockReader r(block);
+      const TablePart part = table_part(shapes[job.graph], job.piece);
+      if (!read_texts(r, o.texts[job.graph].qnames.slices[part.slice], static_cast<size_t>(shapes[job.graph].nodes)))
+        return r.error().empty() ? std::string("damaged block") : r.error();
+      if (r.remaining() != 0) return "trailing bytes in a block";
+      return {};
     });
   });
   for (const std::string& e : errors)
     if (!e.empty()) return void(o.ids_fault = e);
+  o.ids.resize(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    if (std::string e = make_ids(read[i], graphs[i].repo, o.texts[i].qnames.slices); !e.empty())
+      return void(o.ids_fault = std::move(e));
+    o.ids[i] = std::move(read[i].ids);
+  }
 }
 
 // `mapped`: `bytes` are a read-only file mapping whose pages may be released
@@ -717,23 +752,29 @@ std::variant<Parts, std::string> finish_keeping(Pending& pending, const Fingerpr
   if (!o.ids_fault.empty()) return failed(std::move(o.ids_fault));
   Parts& parts = o.parts;
   const std::vector<Shape>& shapes = o.shapes;
+  // The other blocks, then each graph's qnames put into its table: a task
+  // past the blocks' numbers puts graph (task - blocks)'s.
   std::vector<size_t> rest;
   std::vector<uint64_t> rest_costs;
   for (size_t i = 0; i < o.jobs.size(); ++i)
-    if (o.jobs[i].kind != Job::Ids) {
+    if (!reads_first(o, o.jobs[i])) {
       rest.push_back(i);
       rest_costs.push_back(o.costs[i]);
     }
-  const auto graph_texts = std::make_unique<GraphTexts[]>(shapes.size());
-  for (size_t i = 0; i < shapes.size(); ++i)
-    for (TextSlices* t : {&graph_texts[i].names, &graph_texts[i].qnames}) {
-      t->slices.resize(text_slices(shapes[i]));
-      t->left = t->slices.size();
-    }
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    rest.push_back(o.jobs.size() + i);
+    rest_costs.push_back(shapes[i].nodes * 2);
+  }
+  GraphTexts* graph_texts = o.texts.get();
   Buffers buffers;
   const std::vector<std::string> errors = parallel::par_map_costliest_first(rest, rest_costs, [&](size_t i) {
+    if (i >= o.jobs.size()) {
+      const size_t g = i - o.jobs.size();
+      put_texts(parts.graph.repos[g].nav.node_qnames, graph_texts[g].qnames.slices, o.ids[g]);
+      return std::string();
+    }
     return with_block(o, i, buffers, [&](std::string_view block) {
-      return read_block(o.jobs[i], block, parts.graph, shapes, o.ids, code_texts, graph_texts.get());
+      return read_block(o.jobs[i], block, parts.graph, shapes, o.ids, code_texts, graph_texts);
     });
   });
   for (const std::string& e : errors)

@@ -10,9 +10,11 @@
 // The graph is stored as LZ4 blocks: per repository graph one block of its
 // nodes' ids, blocks of its tables (navigation, symbols, accessors) and one
 // block per slice of its lists, so that blocks are encoded and decoded on
-// the pool, each slice straight into its place. The ids block is read first:
-// the other blocks name a node of the graph by its place among those ids
-// (an id no node carries in full), and write their numbers as varints. A
+// the pool, each slice straight into its place. The ids block is read first,
+// with the qnames: a node's id that is the hash of its repository, kind and
+// qname is made again from them rather than stored. The other blocks name a
+// node of the graph by its place among those ids (an id no node carries in
+// full), and write their numbers as varints. A
 // slice of the lists is laid out by column, each field of its records in a
 // stream of its own, so that LZ4 finds like beside like.
 // A code cell that slices its file's text is stored as its place in that
@@ -45,7 +47,7 @@ namespace tarv_engine::build::snapshot {
 
 inline constexpr std::string_view kSnapshotRel = ".tarv/graph/build_snapshot.bin";
 // The file format this engine writes and reads; another is no snapshot.
-inline constexpr uint32_t kFormatVersion = 11;
+inline constexpr uint32_t kFormatVersion = 12;
 
 struct Fingerprint {
   uint64_t lo = 0;

@@ -402,28 +402,38 @@ class KeyWriter {
 };
 class KeyReader {
  public:
-  explicit KeyReader(const NodeIds& ids) : ids_(ids) {}
+  static constexpr uint32_t kNone = UINT32_MAX;
+  explicit KeyReader(const NodeIds& ids) : ids_(ids.data()), size_(ids.size()) {}
+  // Keys read by position alone, among `nodes` nodes: a key by position
+  // reads as the id 0.
+  explicit KeyReader(size_t nodes) : size_(nodes) {}
   bool get(BlockReader& r, NodeId& id) {
     uint64_t v = 0;
     if (!get_varint(r, v)) return false;
     if (v == 0) {
       at_ = 0;
+      place_ = kNone;
       return r.u64(id.value);
     }
-    if (v - 1 >= ids_.size() - std::min<uint64_t>(next_, ids_.size())) return r.fail("a table key out of range");
+    if (v - 1 >= size_ - std::min<uint64_t>(next_, size_)) return r.fail("a table key out of range");
     next_ += v - 1;
-    id = ids_[static_cast<size_t>(next_)];
+    id = ids_ ? ids_[static_cast<size_t>(next_)] : NodeId();
     at_ = next_;
+    place_ = static_cast<uint32_t>(next_);
     ++next_;
     return true;
   }
   // The position of the last key read, 0 for an id no node carries.
   uint64_t at() const { return at_; }
+  // The position of the last key read, kNone for an id no node carries.
+  uint32_t place() const { return place_; }
 
  private:
-  const NodeIds& ids_;
+  const NodeId* ids_ = nullptr;
+  size_t size_ = 0;
   uint64_t next_ = 0;
   uint64_t at_ = 0;
+  uint32_t place_ = kNone;
 };
 
 // The list lengths of a graph decide its slices.
@@ -596,8 +606,16 @@ struct TableSources {
 // side; the entries go into the table in the order of the slices.
 using TextMap = absl::flat_hash_map<NodeId, std::string>;
 using TextOrder = std::vector<std::pair<const std::pair<const NodeId, std::string>*, uint32_t>>;
-// A slice of a text table, read into `out` in its order.
-using TextEntries = std::vector<std::pair<NodeId, std::string>>;
+// A slice of a text table, read into `out` in its order: each entry keyed by
+// its node's position (its id taken from the graph's ids when the table is
+// put together, as the qnames are read before every id is known), or by
+// its id for an id no node carries.
+struct TextEntry {
+  uint32_t place = KeyReader::kNone;
+  NodeId id;
+  std::string text;
+};
+using TextEntries = std::vector<TextEntry>;
 
 // A text table's slices as they are read: the one read last puts them all
 // into the table.
@@ -635,6 +653,12 @@ bool has_binder_tables(const tarv_code_domain::CodeNav& nav);
 size_t table_size(const RepoGraph& g, const TableWrite& t);
 void write_table(CompactWriter& w, const RepoGraph& g, const TableWrite& t, const TableSinks& to);
 bool read_table(BlockReader& r, RepoGraph& g, const TablePart& part, const TableSources& from, GraphTexts& texts);
+// Reads a slice of a text table of a graph of `nodes` nodes into `out`, its
+// keys by position: no id need be known yet.
+bool read_texts(BlockReader& r, TextEntries& out, size_t nodes);
+// Puts a text table's slices into `m` in their order, their keys' ids taken
+// from `ids`; the slices are let go.
+void put_texts(TextMap& m, std::vector<TextEntries>& slices, const NodeIds& ids);
 
 struct PieceRanges {
   Range nodes, edges, calls, refs;
@@ -708,8 +732,20 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
                            const std::vector<NodeIndex>& indexes, const std::vector<TextOrders>& texts,
                            const CodeFiles& files, Buffers::Pair& bufs);
 
-// Reads a graph's ids block into `ids`.
-std::string read_ids(std::string_view raw, NodeIds& ids, const Shape& shape);
+// A node's id is most often made from what the tables already hold: the
+// code domain's hash of its graph's repository, its kind and its qname. The
+// ids block gives each node's kind plus one when its id is so made (the
+// qname is the qnames table's entry at its position), else 0 and the id.
+// A graph's ids as read from the block, the made ones still 0.
+struct ReadIds {
+  NodeIds ids;
+  std::vector<uint32_t> made;  // the kind plus one of a node whose id is made; 0 for one given
+};
+// Reads a graph's ids block into `out`, sized already for its nodes.
+std::string read_ids(std::string_view raw, ReadIds& out, const Shape& shape);
+// Makes the ids the block did not give from the graph's qnames slices;
+// the fault when a slice overlaps another or a made id lacks its qname.
+std::string make_ids(ReadIds& ids, tarv_core::RepoId repo, const std::vector<TextEntries>& qnames);
 
 // Fills the block's share of `g` from its raw bytes; the error text on
 // failure. The graphs' ids are read already.

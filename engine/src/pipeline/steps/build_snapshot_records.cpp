@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "code-domain/src/file_parse.h"
 #include "engine/src/pipeline/steps/build_snapshot_codec.h"
 #include "engine/src/pipeline/steps/parallel.h"
+#include "graph/src/build_tasks.h"
 
 namespace tarv_engine::build::snapshot::detail {
 
@@ -476,7 +478,9 @@ void write_records(ColumnSink& out, const std::vector<T>& v, Range r, const Cell
   out.room(8);
   out[kHeads].u64(r.size());
   for (size_t i = r.begin; i < r.end; ++i) {
-    if (to.index && i + kFetchAhead < r.end) fetch_refs(v[i + kFetchAhead], *to.index);
+    // The index's places are fetched further ahead than the cells: each
+    // probe waits on memory well beyond the caches.
+    if (to.index && i + 2 * kFetchAhead < r.end) fetch_refs(v[i + 2 * kFetchAhead], *to.index);
     fetch_ahead(v, i, r.end);
     out.room(record_size(v[i]));
     write_record(out, v[i], to);
@@ -734,6 +738,47 @@ bool read_nodes(Columns& in, std::vector<tarv_core::Node>& v, Range at, CellSour
   for (size_t i = at.begin; i < at.end; ++i) v[i].id = (*from->ids)[i];
   return true;
 }
+
+// A graph's ids block: each node's kind plus one when its id is the code
+// domain's hash of the graph's repository, that kind and the qname the
+// qnames table holds at its position; else 0 and the id. `qnames` is the
+// qnames table's order: the entries met at the nodes by ascending position,
+// then the others. The hashes are taken in stretches of the nodes side by
+// side, then written in node order. The wait for the stretches is isolated:
+// a worker waiting here must not take up another block, which may wait in
+// turn for this one to be written.
+constexpr size_t kIdStretch = 32768;
+std::string_view write_ids(const RepoGraph& rg, const TextOrder& qnames, Buffers::Buf& buf) {
+  const auto& nodes = rg.nodes;
+  const auto& kinds = rg.nav.node_kinds;
+  std::vector<uint32_t> made(nodes.size());
+  tarv_graph::build::tasks::for_chunks(nodes.size(), kIdStretch, [&](size_t first, size_t end) {
+    auto q = std::lower_bound(qnames.begin(), qnames.end(), first,
+                              [](const auto& e, size_t place) { return e.second < place; });
+    for (size_t i = first; i < end; ++i) {
+      if (i + kFetchAhead < end) kinds.prefetch(nodes[i + kFetchAhead].id);
+      while (q != qnames.end() && q->second < i) ++q;
+      if (q == qnames.end() || q->second != i) continue;
+      const NodeId id = nodes[i].id;
+      const auto kind = kinds.find(id);
+      if (kind != kinds.end() && kind->second.value < UINT32_MAX &&
+          NodeId::from_parts("code", rg.repo, kind->second, q->first->second) == id)
+        made[i] = kind->second.value + 1;
+    }
+  });
+  char* begin = buf.get(9 * nodes.size() + 1);
+  CompactWriter w(begin);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (made[i]) {
+      put_varint(w, made[i]);
+    } else {
+      w.u8(0);
+      w.u64(nodes[i].id.value);
+    }
+  }
+  return {begin, static_cast<size_t>(w.ptr() - begin)};
+}
+
 }  // namespace
 
 std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,
@@ -749,12 +794,7 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
   }
   const RepoGraph& rg = g.repos[job.graph];
   const NodeIndex& index = indexes[job.graph];
-  if (job.kind == Job::Ids) {
-    char* begin = bufs.raw.get(8 * rg.nodes.size() + 1);
-    CompactWriter w(begin);
-    for (const tarv_core::Node& n : rg.nodes) w.u64(n.id.value);
-    return {begin, static_cast<size_t>(w.ptr() - begin)};
-  }
+  if (job.kind == Job::Ids) return write_ids(rg, texts[job.graph].qnames, bufs.raw);
   if (job.kind == Job::Tables) {
     const TableWrite table{table_part(shapes[job.graph], job.piece), texts[job.graph]};
     char* begin = bufs.raw.get(table_size(rg, table));
@@ -773,13 +813,55 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
   return out.join(bufs.raw);
 }
 
-std::string read_ids(std::string_view raw, NodeIds& ids, const Shape& shape) {
-  if (raw.size() != 8 * shape.nodes) return "an ids block of another length than its graph's";
-  ids.resize(static_cast<size_t>(shape.nodes));
+std::string read_ids(std::string_view raw, ReadIds& out, const Shape& shape) {
+  const auto n = static_cast<size_t>(shape.nodes);
+  if (out.ids.size() != n || out.made.size() != n) return "an ids block of another length than its graph's";
   BlockReader r(raw);
-  for (NodeId& id : ids) r.u64(id.value);
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t v = 0;
+    if (!get_varint(r, v)) break;
+    if (v == 0) {
+      r.u64(out.ids[i].value);
+    } else if (v > UINT32_MAX) {
+      r.fail("a node kind past 32 bits");
+    } else {
+      out.made[i] = static_cast<uint32_t>(v);
+    }
+  }
+  if (!r.error().empty()) return r.error();
+  if (r.remaining() != 0) return "trailing bytes in an ids block";
   return {};
 }
+
+std::string make_ids(ReadIds& ids, tarv_core::RepoId repo, const std::vector<TextEntries>& qnames) {
+  // Each slice names its nodes by ascending position; the slices follow one
+  // another, so that each is made on its own.
+  size_t last = 0;
+  bool any = false;
+  for (const TextEntries& slice : qnames) {
+    auto first = std::find_if(slice.begin(), slice.end(), [](const TextEntry& e) { return e.place != KeyReader::kNone; });
+    if (first == slice.end()) continue;
+    if (any && first->place <= last) return "qnames slices that overlap";
+    auto back = std::find_if(slice.rbegin(), slice.rend(), [](const TextEntry& e) { return e.place != KeyReader::kNone; });
+    last = back->place;
+    any = true;
+  }
+  std::vector<size_t> slices(qnames.size());
+  std::iota(slices.begin(), slices.end(), size_t{0});
+  const std::vector<size_t> made = parallel::par_map_ordered(slices, [&](size_t k) {
+    size_t n = 0;
+    for (const TextEntry& e : qnames[k]) {
+      if (e.place == KeyReader::kNone || ids.made[e.place] == 0) continue;
+      ids.ids[e.place] = NodeId::from_parts("code", repo, tarv_core::NodeKindId(ids.made[e.place] - 1), e.text);
+      ++n;
+    }
+    return n;
+  });
+  const size_t wanted = ids.made.size() - static_cast<size_t>(std::count(ids.made.begin(), ids.made.end(), 0u));
+  if (std::accumulate(made.begin(), made.end(), size_t{0}) != wanted) return "a node's id lacks its qname";
+  return {};
+}
+
 std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
                        const std::vector<Shape>& shapes, const std::vector<NodeIds>& ids, const CodeTexts& texts,
                        GraphTexts* graph_texts) {

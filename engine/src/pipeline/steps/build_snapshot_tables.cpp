@@ -194,39 +194,44 @@ void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
   }
 }
 
-bool read_texts(BlockReader& r, TextEntries& out, const TableSources& from) {
+}  // namespace
+
+bool read_texts(BlockReader& r, TextEntries& out, size_t nodes) {
   uint64_t n = 0;
   if (!get_varint(r, n)) return false;
   // An entry takes three bytes or more.
   out.clear();
   out.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / 3)));
   std::string prev;
-  KeyReader keys(from.ids);
+  KeyReader keys(nodes);
   for (uint64_t i = 0; i < n; ++i) {
     NodeId id;
     if (!keys.get(r, id) || !get_shared(r, prev)) return false;
-    out.emplace_back(id, prev);
+    out.push_back({keys.place(), id, prev});
   }
   return true;
 }
 
-// Puts the slices' entries into `m` in their order, a later entry of a key
+// The slices' entries go into `m` in their order, a later entry of a key
 // replacing an earlier one; the place of each is fetched a few entries
 // ahead, as the keys come at random places in a table far larger than the
 // caches.
-void put_texts(TextMap& m, std::vector<TextEntries>& slices) {
+void put_texts(TextMap& m, std::vector<TextEntries>& slices, const NodeIds& ids) {
   size_t total = 0;
   for (const TextEntries& s : slices) total += s.size();
   m.clear();
   m.reserve(total);
+  auto id_of = [&](const TextEntry& e) { return e.place == KeyReader::kNone ? e.id : ids[e.place]; };
   for (TextEntries& s : slices) {
     for (size_t i = 0; i < s.size(); ++i) {
-      if (i + kFetchAhead < s.size()) m.prefetch(s[i + kFetchAhead].first);
-      m.insert_or_assign(s[i].first, std::move(s[i].second));
+      if (i + kFetchAhead < s.size()) m.prefetch(id_of(s[i + kFetchAhead]));
+      m.insert_or_assign(id_of(s[i]), std::move(s[i].text));
     }
     TextEntries().swap(s);
   }
 }
+
+namespace {
 
 // The navigation tables' values. A node a value names is most often near
 // its key's (a parent just before it, the children just after): it is
@@ -395,10 +400,10 @@ bool read_table(BlockReader& r, RepoGraph& g, const TablePart& part, const Table
     case TablePart::Names:
     case TablePart::Qnames: {
       TextSlices& slices = texts.of(part);
-      if (!read_texts(r, slices.slices[part.slice], from)) return false;
+      if (!read_texts(r, slices.slices[part.slice], from.ids.size())) return false;
       // The last slice read sees every other slice's entries.
       if (slices.left.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        put_texts(part.kind == TablePart::Names ? g.nav.node_names : g.nav.node_qnames, slices.slices);
+        put_texts(part.kind == TablePart::Names ? g.nav.node_names : g.nav.node_qnames, slices.slices, from.ids);
       return true;
     }
     case TablePart::Kinds: return read_id_map(r, g.nav.node_kinds, from);
