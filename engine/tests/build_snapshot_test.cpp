@@ -642,7 +642,9 @@ TEST(SnapshotTest, IdsMadeFromTheirQnamesComeBackWhole) {
       const uint64_t sum = XXH3_64bits(bad.data(), tail + 24);
       std::memcpy(bad.data() + tail + 24, &sum, sizeof sum);
       auto r = snapshot::decode(bad, fp);
-      if (auto* why = std::get_if<std::string>(&r)) EXPECT_FALSE(why->empty()) << i;
+      if (auto* why = std::get_if<std::string>(&r)) {
+        EXPECT_FALSE(why->empty()) << i;
+      }
     }
   }
 }
