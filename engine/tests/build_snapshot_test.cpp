@@ -58,6 +58,27 @@ void expect_same(const GenerateResult& a, const GenerateResult& b) {
   EXPECT_EQ(a.edge_count, b.edge_count);
 }
 
+// Each byte of the snapshot at `path` between its head and its checksum
+// flipped, the checksum made to fit: the decoding fails with a reason or
+// gives a graph, never reads out of bounds.
+void expect_damage_told(const std::filesystem::path& path, const snapshot::Fingerprint& fp) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string good(std::istreambuf_iterator<char>(in), {});
+  const size_t tail = good.size() - 40;
+  for (size_t i = 16; i < tail; ++i) {
+    for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(bad[i] ^ mask);
+      const uint64_t sum = XXH3_64bits(bad.data(), tail + 24);
+      std::memcpy(bad.data() + tail + 24, &sum, sizeof sum);
+      auto r = snapshot::decode(bad, fp);
+      if (auto* why = std::get_if<std::string>(&r)) {
+        EXPECT_FALSE(why->empty()) << i;
+      }
+    }
+  }
+}
+
 // The blocks' numbers read the same whether they sit mid-block, where the
 // short and the unchecked readings serve, or at its very end; a number that
 // runs on, or past the block, fails, and every read after it fails too.
@@ -550,23 +571,8 @@ TEST(SnapshotTest, NodesNamedByPlaceComeBackWhole) {
   EXPECT_TRUE(std::get<snapshot::Parts>(loaded).graph == g);
 
   // Damage that the checksum would turn away, let through with a checksum
-  // made to fit: the decoding fails with a reason or gives a graph, never
-  // reads out of bounds.
-  std::ifstream in(t.path("s.bin"), std::ios::binary);
-  const std::string good(std::istreambuf_iterator<char>(in), {});
-  const size_t tail = good.size() - 40;
-  for (size_t i = 16; i < tail; ++i) {
-    for (uint8_t mask : {0x01, 0x80, 0xFF}) {
-      std::string bad = good;
-      bad[i] = static_cast<char>(bad[i] ^ mask);
-      const uint64_t sum = XXH3_64bits(bad.data(), tail + 24);
-      std::memcpy(bad.data() + tail + 24, &sum, sizeof sum);
-      auto r = snapshot::decode(bad, fp);
-      if (auto* why = std::get_if<std::string>(&r)) {
-        EXPECT_FALSE(why->empty()) << i;
-      }
-    }
-  }
+  // made to fit.
+  expect_damage_told(t.path("s.bin"), fp);
 }
 
 // A node's id made from its repository, kind and qname is not stored but
@@ -628,25 +634,10 @@ TEST(SnapshotTest, IdsMadeFromTheirQnamesComeBackWhole) {
   EXPECT_TRUE(std::get<snapshot::Parts>(loaded).graph == stored);
   EXPECT_GT(size_of(t.path("stored.bin")), size_of(t.path("made.bin")) + 4 * 70000);
 
-  // Damage let through with a checksum made to fit, on a small graph: the
-  // decoding fails with a reason or gives a graph, never reads out of bounds.
+  // Damage let through with a checksum made to fit, on a small graph.
   const auto small = graph_of(40, true);
   ASSERT_EQ(snapshot::save_at(t.str(), "small.bin", fp, {&small, &labels, &labels, &errors}), std::nullopt);
-  std::ifstream in(t.path("small.bin"), std::ios::binary);
-  const std::string good(std::istreambuf_iterator<char>(in), {});
-  const size_t tail = good.size() - 40;
-  for (size_t i = 16; i < tail; ++i) {
-    for (uint8_t mask : {0x01, 0x80, 0xFF}) {
-      std::string bad = good;
-      bad[i] = static_cast<char>(bad[i] ^ mask);
-      const uint64_t sum = XXH3_64bits(bad.data(), tail + 24);
-      std::memcpy(bad.data() + tail + 24, &sum, sizeof sum);
-      auto r = snapshot::decode(bad, fp);
-      if (auto* why = std::get_if<std::string>(&r)) {
-        EXPECT_FALSE(why->empty()) << i;
-      }
-    }
-  }
+  expect_damage_told(t.path("small.bin"), fp);
 }
 
 // A slice's records are stored by column, places, lines and hole values as
