@@ -113,10 +113,11 @@ int main(int argc, char** argv) {
 
   // Cache entries: the count byte, then per entry the length its path shares
   // with the path before (none), the rest of the path, hash, language,
-  // module (its shared start too), side and constants bytes (empty), record
-  // size, block size (as varints, the texts each a varint length and its
-  // bytes) and the record as an LZ4 block. The second record adds spelt cells, a template
-  // named twice and references to its own nodes.
+  // module (its shared start too), side bytes (empty), constants size,
+  // record size, block size (as varints, the texts each a varint length and
+  // its bytes) and the record and constants as an LZ4 block. The second
+  // record adds spelt cells, a template named twice and references to its
+  // own nodes; the third constants after the record.
   FileParse spelt_fp = fp;
   for (uint64_t i = 0; i < 2; ++i)
     spelt_fp.nodes.push_back(
@@ -127,9 +128,10 @@ int main(int argc, char** argv) {
   spelt_fp.edges.push_back(Edge{NodeId(20), NodeId(21), 4, Confidence::Weak, {}});
   spelt_fp.nav.record(NodeId(21), "h", "pkg::h", 3, NodeId(20));
   const std::string path = "pkg/a.go", lang = "go", module = "pkg::a";
-  auto entry = [&](const FileParse& parse) {
+  auto entry = [&](const FileParse& parse, std::string_view consts = {}) {
     std::string record;
     write_stored(record, parse, nullptr);
+    record += consts;
     std::string block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(record.size()))), '\0');
     block.resize(static_cast<size_t>(LZ4_compress_default(record.data(), block.data(), static_cast<int>(record.size()),
                                                           static_cast<int>(block.size()))));
@@ -146,10 +148,11 @@ int main(int argc, char** argv) {
     varint(out, lang.size());
     out += lang;
     varint(out, 0);  // the module qname's shared start
-    for (std::string_view text : {std::string_view(module), std::string_view(), std::string_view()}) {
+    for (std::string_view text : {std::string_view(module), std::string_view()}) {
       varint(out, text.size());
       out += text;
     }
+    varint(out, consts.size());
     varint(out, record.size());
     varint(out, block.size());
     out += block;
@@ -157,6 +160,7 @@ int main(int argc, char** argv) {
   };
   put(root / "parse_cache", 0, std::string(1, '\x01') + entry(fp));
   put(root / "parse_cache", 1, std::string(1, '\x01') + entry(spelt_fp));
+  put(root / "parse_cache", 2, std::string(1, '\x01') + entry(fp, std::string_view("K\0v", 3)));
 
   put(root / "ts_parse", 0,
       "import { Router } from 'express';\nconst r = Router();\n"

@@ -48,9 +48,11 @@ constexpr size_t kKeptBytes = size_t{4} << 20;
 
 // A node's first byte says what follows it: its repository (when not the
 // last node's), its id (when not the hash of its kind and qname), its kind
-// and its qname (those of its id, carried by the first node of the id).
-constexpr uint8_t kRepoBit = 1, kIdBit = 2, kKindBit = 4, kQnameBit = 8;
-constexpr uint8_t kNodeBits = kRepoBit | kIdBit | kKindBit | kQnameBit;
+// and its qname (those of its id, carried by the first node of the id), and
+// its id's name when that ends the bytes its qname did not share with the
+// qname before.
+constexpr uint8_t kRepoBit = 1, kIdBit = 2, kKindBit = 4, kQnameBit = 8, kNameBit = 16;
+constexpr uint8_t kNodeBits = kRepoBit | kIdBit | kKindBit | kQnameBit | kNameBit;
 
 // The id the parsers give a node of `repo` with `kind` and `qname`.
 inline NodeId node_id(tarv_core::RepoId repo, NodeKindId kind, std::string_view qname) {
@@ -421,8 +423,13 @@ void write_value(Writer& w, const std::vector<NavFact>& v) {
 // the record's head counts them all.
 enum class Keys { All, Foreign };
 
-template <typename V, typename Put>
-void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m, Keys which, Put put) {
+// `skip(at)` leaves out the entries of the node at place `at`.
+struct SkipNone {
+  bool operator()(uint32_t) const { return false; }
+};
+
+template <typename V, typename Put, typename Skip = SkipNone>
+void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m, Keys which, Put put, Skip skip = {}) {
   struct Entry {
     uint32_t at;
     uint64_t id;
@@ -432,7 +439,8 @@ void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m, Keys which,
   entries.clear();
   for (const auto& [id, v] : m) {
     const uint32_t at = w.place_of(id);
-    if (which == Keys::All || at == Writer::kNone) entries.push_back({at, id.value, &v});
+    if ((which == Keys::All || at == Writer::kNone) && (at == Writer::kNone || !skip(at)))
+      entries.push_back({at, id.value, &v});
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.at != b.at ? a.at < b.at : a.id < b.id; });
@@ -462,8 +470,7 @@ size_t shared_start(std::string_view a, std::string_view b) {
   return n;
 }
 
-void write_qname(Writer& w, std::string_view& last, std::string_view text) {
-  const size_t shared = shared_start(last, text);
+void write_qname(Writer& w, std::string_view& last, std::string_view text, size_t shared) {
   w.out.varint(shared);
   w.inline_text(text.substr(shared));
   last = text;
@@ -471,15 +478,24 @@ void write_qname(Writer& w, std::string_view& last, std::string_view text) {
 
 // The qnames no node carries, after those the nodes do.
 void write_qname_table(Writer& w, std::string_view& last, const absl::flat_hash_map<NodeId, std::string>& m) {
-  write_table(w, m, Keys::Foreign, [&](NodeId, const std::string& text) { write_qname(w, last, text); });
+  write_table(w, m, Keys::Foreign,
+              [&](NodeId, const std::string& text) { write_qname(w, last, text, shared_start(last, text)); });
 }
 
-// The names table, written after the qnames: a node's name is most often
-// the end of its qname, written as 1 plus twice its length, plus one more
-// when the name is new to the texts (it takes its number there as a text
-// written would); 0 and the text otherwise.
+// A name the texts number from now on, unless they hold it already: true
+// when new.
+bool add_name(Writer& w, const std::string& name) {
+  return w.texts.try_emplace(name, static_cast<uint32_t>(w.texts.size())).second;
+}
+
+// The names table, written after the qnames, of the names the nodes do not
+// carry (`carried`, by place): a node's name is most often the end of its
+// qname, written as 1 plus twice its length, plus one more when the name is
+// new to the texts (it takes its number there as a text written would); 0
+// and the text otherwise.
 void write_name_table(Writer& w, const absl::flat_hash_map<NodeId, std::string>& names,
-                      const absl::flat_hash_map<NodeId, std::string>& qnames) {
+                      const absl::flat_hash_map<NodeId, std::string>& qnames, const std::vector<bool>& carried) {
+  const auto skip = [&](uint32_t at) { return carried[at]; };
   write_table(w, names, Keys::All, [&](NodeId id, const std::string& name) {
     auto q = qnames.find(id);
     const std::string_view qname = q == qnames.end() ? std::string_view() : std::string_view(q->second);
@@ -488,9 +504,8 @@ void write_name_table(Writer& w, const absl::flat_hash_map<NodeId, std::string>&
       w.text(name);
       return;
     }
-    const bool fresh = w.texts.try_emplace(name, static_cast<uint32_t>(w.texts.size())).second;
-    w.out.varint(uint64_t{name.size()} * 2 + 1 + (fresh ? 1 : 0));
-  });
+    w.out.varint(uint64_t{name.size()} * 2 + 1 + (add_name(w, name) ? 1 : 0));
+  }, skip);
 }
 
 // ---- reading -------------------------------------------------------------------
@@ -882,10 +897,10 @@ bool read_confidence(Reader& r, tarv_core::Confidence& c) {
   return true;
 }
 
-// A qname as `write_qname` writes it, after `last`, which it replaces.
-bool read_qname(Reader& r, std::string& last) {
+// A qname as `write_qname` writes it, after `last`, which it replaces;
+// `rest` is set to the bytes it did not share, as they lie in the input.
+bool read_qname(Reader& r, std::string& last, std::string_view& rest) {
   uint64_t shared = 0;
-  std::string_view rest;
   if (!r.varint(shared) || !r.inline_bytes(rest)) return false;
   // The shared start ends at a character of the qname before, and the rest
   // is whole characters: the joined text is valid UTF-8 too.
@@ -914,6 +929,7 @@ bool read_nodes(Reader& r, std::vector<tarv_core::Node>& nodes, CodeNav& nav, Na
   nav.node_qnames.reserve(capped_reserve(qnames, sizeof(NodeId) + sizeof(std::string)));
   nav.node_kinds.clear();
   nav.node_kinds.reserve(capped_reserve(kinds, sizeof(NodeId) + sizeof(NodeKindId)));
+  nav.node_names.clear();
   tarv_core::RepoId repo;
   for (uint64_t i = 0; i < n; ++i) {
     tarv_core::Node& node = nodes.emplace_back();
@@ -926,9 +942,11 @@ bool read_nodes(Reader& r, std::vector<tarv_core::Node>& nodes, CodeNav& nav, Na
     if (stored && !r.u64(node.id.value)) return false;
     if (!stored && (head & (kKindBit | kQnameBit)) != (kKindBit | kQnameBit))
       return r.fail("a node's id without its kind and qname");
+    if ((head & kNameBit) && !(head & kQnameBit)) return r.fail("a node's name without its qname");
     NodeKindId kind;
+    std::string_view rest;
     if ((head & kKindBit) && !r.varint(kind.value)) return false;
-    if ((head & kQnameBit) && !read_qname(r, left.last)) return false;
+    if ((head & kQnameBit) && !read_qname(r, left.last, rest)) return false;
     if (!stored) node.id = node_id(repo, kind, left.last);
     if (head & kKindBit) {
       if (left.kinds++ == kinds) return r.fail("more kinds than the record holds");
@@ -937,6 +955,18 @@ bool read_nodes(Reader& r, std::vector<tarv_core::Node>& nodes, CodeNav& nav, Na
     if (head & kQnameBit) {
       if (left.qnames++ == qnames) return r.fail("more qnames than the record holds");
       nav.node_qnames[node.id] = left.last;
+    }
+    if (head & kNameBit) {
+      // The name is the end of the rest, which lies in the input for the
+      // whole read: the texts may name its bytes.
+      uint64_t v = 0;
+      if (!r.varint(v)) return false;
+      const uint64_t before = v >> 1;
+      if (before > rest.size() || (before < rest.size() && (static_cast<unsigned char>(rest[before]) & 0xC0) == 0x80))
+        return r.fail("a name past its qname");
+      const std::string_view name = rest.substr(static_cast<size_t>(before));
+      nav.node_names[node.id].assign(name);
+      if (v & 1) r.add_text(name);
     }
     if (!read_confidence(r, node.confidence) || !read_cells(r, node.cells, texts)) return false;
   }
@@ -1081,8 +1111,7 @@ bool read_name_table(Reader& r, absl::flat_hash_map<NodeId, std::string>& m,
                      const absl::flat_hash_map<NodeId, std::string>& qnames) {
   uint64_t n = 0;
   if (!r.count(n, 2)) return false;
-  m.clear();
-  m.reserve(capped_reserve(n, sizeof(NodeId) + sizeof(std::string)));
+  m.reserve(m.size() + capped_reserve(n, sizeof(NodeId) + sizeof(std::string)));
   KeyReader keys;
   for (uint64_t i = 0; i < n; ++i) {
     NodeId id;
@@ -1111,7 +1140,9 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
   thread_local absl::flat_hash_map<std::string_view, uint32_t> texts;
   thread_local absl::flat_hash_map<NodeId, uint32_t> places;
   thread_local std::vector<SpeltPlaces> spelt_places;
+  thread_local std::vector<bool> carried;
   spelt_places.clear();
+  carried.assign(fp.nodes.size(), false);
   texts.clear();
   places.clear();
   places.reserve(fp.nodes.size());
@@ -1135,14 +1166,27 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
         if (auto q = nav.node_qnames.find(n.id); q != nav.node_qnames.end()) qname = &q->second;
       }
       const bool computed = kind && qname && node_id(n.repo, *kind, *qname) == n.id;
+      // The name rides with the qname when it lies in the bytes written.
+      size_t shared = 0;
+      const std::string* name = nullptr;
+      if (qname) {
+        shared = shared_start(last_qname, *qname);
+        if (auto m = nav.node_names.find(n.id);
+            m != nav.node_names.end() && m->second.size() <= qname->size() - shared && qname->ends_with(m->second))
+          name = &m->second;
+      }
+      carried[i] = name != nullptr;
       w.out.byte(static_cast<uint8_t>((n.repo == repo ? 0 : kRepoBit) | (kind ? kKindBit : 0) |
-                                      (qname ? kQnameBit : 0) | (computed ? 0 : kIdBit)));
+                                      (qname ? kQnameBit : 0) | (computed ? 0 : kIdBit) | (name ? kNameBit : 0)));
       // A node's repository is written when it differs from the last one's.
       if (n.repo != repo) w.out.u64(n.repo.value);
       repo = n.repo;
       if (!computed) w.out.u64(n.id.value);
       if (kind) w.out.varint(kind->value);
-      if (qname) write_qname(w, last_qname, *qname);
+      if (qname) write_qname(w, last_qname, *qname, shared);
+      // The bytes of the written rest before the name, times two, plus one
+      // when the name is new to the texts.
+      if (name) w.out.varint(uint64_t{qname->size() - shared - name->size()} * 2 + (add_name(w, *name) ? 1 : 0));
       w.out.varint(tarv_core::ordinal(n.confidence));
       w.code_at.reset();
       if (file)
@@ -1187,7 +1231,7 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
       w.out.varint(u.line);
     }
     write_qname_table(w, last_qname, nav.node_qnames);
-    write_name_table(w, nav.node_names, nav.node_qnames);
+    write_name_table(w, nav.node_names, nav.node_qnames, carried);
     write_table(w, nav.node_kinds, Keys::Foreign);
     write_table(w, nav.parents);
     write_table(w, nav.children);
@@ -1205,6 +1249,7 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
   }
   if (texts.size() > kKeptBytes / 32) texts = {};
   if (places.size() > kKeptBytes / 32) places = {};
+  if (carried.size() > kKeptBytes) carried = {};
 }
 
 bool read_record(std::string_view bytes, FileParse& fp, CodeTexts* code, std::string& error) {
@@ -1225,7 +1270,10 @@ bool read_record(std::string_view bytes, FileParse& fp, CodeTexts* code, std::st
          read_list(r, fp.imports, 4, read_import) && read_list(r, fp.calls, 3, read_call) &&
          read_list(r, fp.unresolved, 5, read_unresolved) &&
          read_foreign(r, left.qnames, nav.node_qnames,
-                      [&](std::string& q) { return read_qname(r, last_qname) && (q = last_qname, true); }) &&
+                      [&](std::string& q) {
+                        std::string_view rest;
+                        return read_qname(r, last_qname, rest) && (q = last_qname, true);
+                      }) &&
          read_name_table(r, nav.node_names, nav.node_qnames) &&
          read_foreign(r, left.kinds, nav.node_kinds, [&](NodeKindId& k) { return read_value(r, k); }) &&
          read_table(r, nav.parents) && read_table(r, nav.children) && read_table(r, nav.field_types) &&

@@ -10,7 +10,8 @@
 // writes numbers as varints (lines and places as steps from the last),
 // keys the navigation tables in node order as steps from the last key,
 // writes each text once per record (later uses name it by number) and a
-// node's name that ends its qname as its length. It is private to the
+// node's name that ends its qname as its length, with the node that
+// carries the qname where the name lies in the bytes written for it. It is private to the
 // cache: its version is the cache file's, and nothing else reads it.
 //
 // A CODE text that is a slice of the file the record was parsed from is

@@ -144,6 +144,11 @@ TEST(FileParseStoredTest, ReferencesAndNumbersAreChecked) {
     return v(1) + v(rest.empty() ? 1 : 2) + v(0) + v(2 | 8) + id + first + v(0) + v(0) + v(0) +
            std::string(3, '\0') + rest + names + std::string(8, '\0');
   };
+  // The same with the node carrying its name as `name`.
+  auto named = [&](std::string first, std::string name, std::string names) {
+    return v(1) + v(1) + v(0) + v(2 | 8 | 16) + id + first + name + v(0) + v(0) + v(0) + std::string(3, '\0') +
+           names + std::string(8, '\0');
+  };
   const uint32_t pos = ct::POSITION.value, code = ct::CODE.value, doc = ct::DOC.value;
   struct Case {
     std::string bytes;
@@ -172,7 +177,7 @@ TEST(FileParseStoredTest, ReferencesAndNumbersAreChecked) {
       {rec(v(0), v(1) + v(1) + v(1) + v(4) + v(0) + v(0)), ""},
       {rec(v(1u << 30), v(0)), "unexpected end of input"},
       {rec(v(0), v(0)).substr(0, 20) + std::string(11, '\xff'), "a number runs past 64 bits"},
-      {v(1) + v(0) + v(0) + v(16) + std::string(16, '\0'), "invalid value: integer `16`, expected a node's head"},
+      {v(1) + v(0) + v(0) + v(32) + std::string(16, '\0'), "invalid value: integer `32`, expected a node's head"},
       // An id left out needs its kind and qname; the nodes carry no more
       // of either than the record counts.
       {v(1) + v(1) + v(0) + v(8) + v(0) + v(1) + "a" + std::string(13, '\0'), "a node's id without its kind and qname"},
@@ -193,6 +198,14 @@ TEST(FileParseStoredTest, ReferencesAndNumbersAreChecked) {
       {qnames(v(0) + v(3) + "a.b", "", v(1) + v(1) + v(2 * 4 + 1)), "a name past its qname"},
       {qnames(v(0) + v(3) + "a\xc3\xa9", "", v(1) + v(1) + v(2 * 1 + 1)), "a name past its qname"},
       {qnames(v(0) + v(3) + "a.b", "", v(1) + v(1) + v(0) + v(0)), "a text number 0 out of range"},
+      // A name the node carries: the end of its qname's written rest, after
+      // the bytes counted; one taking a number names it later.
+      {named(v(0) + v(3) + "a.b", v(2 * 2), std::string(1, '\0')), ""},
+      {named(v(0) + v(3) + "a.b", v(2 * 2 + 1), v(1) + v(1) + v(0) + v(0)), ""},
+      {named(v(0) + v(3) + "a.b", v(2 * 4), std::string(1, '\0')), "a name past its qname"},
+      {named(v(0) + v(3) + "a\xc3\xa9", v(2 * 2), std::string(1, '\0')), "a name past its qname"},
+      {named(v(0) + v(3) + "a.b", v(2 * 2), v(1) + v(1) + v(0) + v(0)), "a text number 0 out of range"},
+      {v(1) + v(0) + v(0) + v(2 | 16) + id + std::string(16, '\0'), "a node's name without its qname"},
   };
   for (const auto& c : cases) {
     FileParse back;
@@ -228,6 +241,32 @@ TEST(FileParseStoredTest, IdsThatAreTheirHashAreNotStored) {
   const std::string bytes = stored(fp);
   EXPECT_EQ(times(bytes, f), 1);  // the second node's
   for (NodeId kept : {g, odd, h}) EXPECT_EQ(times(bytes, kept), 1) << kept.value;
+  FileParse back;
+  std::string err;
+  ASSERT_TRUE(read_stored(bytes, back, nullptr, err)) << err;
+  EXPECT_EQ(back, fp);
+  EXPECT_EQ(stored(back), bytes);
+}
+
+// A node carries its name when that ends the part of its qname written
+// with it; any other name (one reaching into the start shared with the
+// qname before, one not ending its qname, one of an id no node carries)
+// stays in the names table. A carried name new to the texts is numbered
+// there for the texts after it.
+TEST(FileParseStoredTest, NamesRideWithTheirNodes) {
+  const RepoId repo(7);
+  FileParse fp;
+  const char* qnames[][2] = {{"pkg.Foo", "Foo"}, {"pkg.FooBar", "FooBar"}, {"pkg.q", "z"},
+                             {"pkg.\xc3\xa9", "\xc3\xa9"}, {"pkg.\xc3\xa9t\xc3\xa9", ""}};
+  std::vector<NodeId> ids;
+  for (const auto& [qname, name] : qnames) {
+    ids.push_back(NodeId::from_parts("code", repo, node_kind::FUNCTION, qname));
+    fp.nodes.push_back(Node{ids.back(), repo, Confidence::Strong, {Cell{ct::DOC, CellPayload::text("Foo")}}});
+    fp.nav.record(ids.back(), name, qname, node_kind::FUNCTION, std::nullopt);
+  }
+  fp.nav.record(NodeId(0x0fedcba987654321), "y", "other.y", node_kind::FUNCTION, ids[0]);
+  fp.nav.record_field_type(ids[2], "Foo", "FooBar");
+  const std::string bytes = stored(fp);
   FileParse back;
   std::string err;
   ASSERT_TRUE(read_stored(bytes, back, nullptr, err)) << err;

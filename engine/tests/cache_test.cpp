@@ -51,7 +51,7 @@ FileParse sample_parse(std::string_view qname, size_t code_bytes = 8) {
 ParseCache sample_cache() {
   ParseCache c;
   c.check_context({"repo=1", "=example.com/m"}, "test");
-  c.apply_build({}, {{"b.go", CacheEntry{2, "go", "b", sample_parse("b"), "counts", {}}},
+  c.apply_build({}, {{"b.go", CacheEntry{2, "go", "b", sample_parse("b"), "counts", std::string("K\0v", 3)}},
                      {"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a"), {}, {}}}});
   return c;
 }
@@ -68,12 +68,17 @@ TEST(ParseCacheTest, RoundTripAndCanonicalBytes) {
   EXPECT_EQ(back->entries().at("b.go").parse, sample_parse("b"));
   EXPECT_EQ(back->entries().at("a.ts").lang, "typescript");
   EXPECT_EQ(back->entries().at("b.go").side, "counts");
+  EXPECT_EQ(back->entries().at("b.go").consts, std::string("K\0v", 3));
+  EXPECT_EQ(back->entries().at("a.ts").consts, "");
+  std::string consts;
+  ASSERT_TRUE(back->lookup("b.go", 2, "go", "b", nullptr, &consts));
+  EXPECT_EQ(consts, std::string("K\0v", 3));
   EXPECT_EQ(back->encode(), bytes);
   // The same entries given in another order give the same bytes.
   ParseCache other;
   other.check_context({"repo=1", "=example.com/m"}, "test");
   other.apply_build({}, {{"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a"), {}, {}}},
-                         {"b.go", CacheEntry{2, "go", "b", sample_parse("b"), "counts", {}}}});
+                         {"b.go", CacheEntry{2, "go", "b", sample_parse("b"), "counts", std::string("K\0v", 3)}}});
   EXPECT_EQ(other.encode(), bytes);
 }
 
@@ -96,8 +101,9 @@ TEST(ParseCacheTest, PathsShareTheirStarts) {
   // A section of two entries behind a valid header, the second's path
   // sharing `shared` bytes of the first's "ab\xc3\xa9" and its module qname
   // `module_shared` of the first's "m\xc3\xa9", each with an empty record
-  // (sixteen zero bytes, as one LZ4 run of literals).
-  auto two = [](uint8_t shared, uint8_t module_shared = 1) {
+  // (sixteen zero bytes, as one LZ4 run of literals) and `consts` bytes of
+  // constants said to follow it there.
+  auto two = [](uint8_t shared, uint8_t module_shared = 1, uint8_t consts = 0) {
     std::string body;
     for (const auto& [keep, rest, module_keep] :
          {std::tuple<uint8_t, std::string, uint8_t>{0, "ab\xc3\xa9", 0}, {shared, "\xc3\xaa", module_shared}}) {
@@ -108,7 +114,8 @@ TEST(ParseCacheTest, PathsShareTheirStarts) {
       body.append(1, '\0');  // language
       body += static_cast<char>(module_keep);
       body += module_keep ? std::string("\x01x") : std::string("\x03m\xc3\xa9");
-      body.append(2, '\0');  // side, constants
+      body.append(1, '\0');  // side
+      body += static_cast<char>(consts);
       body += "\x10\x12\xf0\x01";  // record and block size, the block's token
       body.append(16, '\0');
     }
@@ -131,6 +138,10 @@ TEST(ParseCacheTest, PathsShareTheirStarts) {
   ASSERT_TRUE(back2) << error;
   EXPECT_EQ(back2->entries().at("ab\xc3\xaa").module_qname, "m\xc3\xa9x");
   EXPECT_TRUE(ParseCache::decode(two(2), error)) << error;
+  // Constants past the block's bytes, or eating into its record.
+  EXPECT_FALSE(ParseCache::decode(two(2, 1, 17), error));
+  EXPECT_EQ(error, "damaged entry: constants size");
+  EXPECT_FALSE(ParseCache::decode(two(2, 1, 1), error));
 }
 
 TEST(ParseCacheTest, LargeBodySpansSeveralBlocks) {

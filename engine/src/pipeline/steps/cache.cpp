@@ -33,7 +33,7 @@ namespace {
 
 constexpr std::string_view kMagic{"TARVPCv\n", 8};
 // Each layout takes a new number.
-constexpr uint32_t kFormatVersion = 12;
+constexpr uint32_t kFormatVersion = 13;
 // A context list longer than this is not one this engine wrote.
 constexpr uint64_t kMaxContextTexts = 64;
 // Cache files are read whole; anything larger is not a cache we wrote.
@@ -164,11 +164,14 @@ enum class Places : uint8_t {
 };
 
 // Decompresses and decodes one record; nothing when the block or the record
-// is damaged (`error` says why). With `Places::File`, the record is read as
-// a build keeps it, its CODE places slices of `file`'s text.
-std::optional<tarv_code_domain::FileParse> unpack(std::string_view block, uint32_t record_size, std::string& error,
-                                                  Places places = Places::Refuse,
-                                                  const tarv_core::SharedText* file = nullptr) {
+// is damaged (`error` says why). The block holds the record and then the
+// entry's `consts_size` bytes of constants, which `consts` (when given) is
+// set to. With `Places::File`, the record is read as a build keeps it, its
+// CODE places slices of `file`'s text.
+std::optional<tarv_code_domain::FileParse> unpack(std::string_view block, uint32_t record_size, uint32_t consts_size,
+                                                  std::string& error, Places places = Places::Refuse,
+                                                  const tarv_core::SharedText* file = nullptr,
+                                                  std::string* consts = nullptr) {
   thread_local std::unique_ptr<char[]> buffer;
   thread_local size_t capacity = 0;
   if (record_size > capacity || !buffer) {
@@ -189,7 +192,8 @@ std::optional<tarv_code_domain::FileParse> unpack(std::string_view block, uint32
     error = "damaged compressed block";
     return std::nullopt;
   }
-  const std::string_view record(buffer.get(), record_size);
+  // The entry's reader holds `consts_size` within `record_size`.
+  const std::string_view record(buffer.get(), record_size - consts_size);
   tarv_code_domain::FileParse fp;
   bool ok = false;
   if (places == Places::File && file && *file) {
@@ -202,6 +206,7 @@ std::optional<tarv_code_domain::FileParse> unpack(std::string_view block, uint32
     ok = tarv_code_domain::read_stored(record, fp, nullptr, error);
   }
   if (!ok) return std::nullopt;
+  if (consts) consts->assign(buffer.get() + record.size(), consts_size);
   return fp;
 }
 
@@ -287,7 +292,7 @@ uint64_t content_hash(std::string_view text) { return XXH3_128bits(text.data(), 
 
 PackedEntry PackedEntry::pack(uint64_t content_hash, std::string lang, std::string module_qname,
                               const tarv_code_domain::FileParse& parse, std::string side,
-                              const std::string* file) {
+                              const std::string* file, std::string_view consts) {
   PackedEntry e;
   e.content_hash = content_hash;
   e.lang = std::move(lang);
@@ -297,6 +302,8 @@ PackedEntry PackedEntry::pack(uint64_t content_hash, std::string lang, std::stri
   // kept size for a large record is let go after it.
   thread_local std::string raw;
   tarv_code_domain::write_stored(raw, parse, file);
+  // The constants follow the record in its block: they name the same texts.
+  raw.append(consts);
   const size_t size = raw.size();
   if (size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) {
     std::string().swap(raw);
@@ -308,6 +315,7 @@ PackedEntry PackedEntry::pack(uint64_t content_hash, std::string lang, std::stri
   e.block.resize(static_cast<size_t>(comp));
   e.block.shrink_to_fit();
   e.record_size = static_cast<uint32_t>(size);
+  e.consts_size = static_cast<uint32_t>(consts.size());
   if (raw.capacity() > kKeptRecordBuffer) std::string().swap(raw);
   return e;
 }
@@ -322,11 +330,12 @@ const std::map<std::string, CacheEntry, std::less<>>& ParseCache::entries() cons
     auto view = std::make_shared<std::map<std::string, CacheEntry, std::less<>>>();
     for (const auto& [path, slot] : slots_) {
       std::string error;
-      auto parse = unpack(slot.block(), slot.record_size, error, Places::Empty);
+      std::string consts;
+      auto parse = unpack(slot.block(), slot.record_size, slot.consts_size, error, Places::Empty, nullptr, &consts);
       if (!parse) continue;
       view->emplace_hint(view->end(), path,
                          CacheEntry{slot.content_hash, slot.lang, slot.module_qname, std::move(*parse), slot.side,
-                                    slot.consts});
+                                    std::move(consts)});
     }
     view_ = std::move(view);
   }
@@ -344,7 +353,7 @@ void ParseCache::each_body_piece(Sink&& sink) const {
     put_bytes(head, slot.lang);
     put_shared(head, last_module, slot.module_qname);
     put_bytes(head, slot.side);
-    put_bytes(head, slot.consts);
+    put_varint(head, slot.consts_size);
     put_varint(head, slot.record_size);
     put_varint(head, slot.block().size());
     sink(std::string_view(head));
@@ -424,10 +433,10 @@ std::optional<ParseCache> ParseCache::read(std::shared_ptr<const void> owner, st
   };
   for (uint64_t i = 0; i < nentries; ++i) {
     Slot slot;
-    uint64_t shared = 0, module_shared = 0, record_size = 0, block_size = 0;
-    std::string_view rest, lang, module_rest, side, consts;
+    uint64_t shared = 0, module_shared = 0, consts_size = 0, record_size = 0, block_size = 0;
+    std::string_view rest, lang, module_rest, side;
     if (!br.varint(shared) || !br.bytes(rest) || !br.u64(slot.content_hash) || !br.bytes(lang) ||
-        !br.varint(module_shared) || !br.bytes(module_rest) || !br.bytes(side) || !br.bytes(consts) ||
+        !br.varint(module_shared) || !br.bytes(module_rest) || !br.bytes(side) || !br.varint(consts_size) ||
         !br.varint(record_size) || !br.varint(block_size))
       return fail(fmt::format("damaged entry: unexpected end of input at byte {}", br.at));
     if (!tarv_core::codec::utf8_ok(rest) || !tarv_core::codec::utf8_ok(lang) ||
@@ -439,16 +448,17 @@ std::optional<ParseCache> ParseCache::read(std::shared_ptr<const void> owner, st
       return fail("damaged entry: module qname");
     slot.lang.assign(lang);
     slot.side.assign(side);
-    slot.consts.assign(consts);
     if (block_size > br.left()) return fail("damaged entry: block runs past the end");
     if (record_size > kMaxExpansion * block_size + 16 || record_size > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE))
       return fail("damaged entry: record size");
+    if (consts_size > record_size) return fail("damaged entry: constants size");
     slot.record_size = static_cast<uint32_t>(record_size);
+    slot.consts_size = static_cast<uint32_t>(consts_size);
     slot.read = body.substr(br.at, static_cast<size_t>(block_size));
     br.at += static_cast<size_t>(block_size);
     if (check) {
       std::string why;
-      if (!unpack(slot.read, slot.record_size, why, Places::Empty)) return fail(why);
+      if (!unpack(slot.read, slot.record_size, slot.consts_size, why, Places::Empty)) return fail(why);
     }
     if (prev && !(*prev < path)) return fail("entries out of order");
     auto it = cache.slots_.emplace_hint(cache.slots_.end(), std::move(path), std::move(slot));
@@ -614,16 +624,14 @@ std::optional<tarv_code_domain::FileParse> ParseCache::lookup(std::string_view p
   const Slot* s = slot_of(path, hash, module_qname);
   if (!s || s->lang != lang) return std::nullopt;
   std::string error;
-  auto parse = unpack(s->block(), s->record_size, error, file ? Places::File : Places::Refuse, file);
-  if (parse && consts) *consts = s->consts;
-  return parse;
+  return unpack(s->block(), s->record_size, s->consts_size, error, file ? Places::File : Places::Refuse, file, consts);
 }
 
 std::optional<Hit> ParseCache::lookup_any(std::string_view path, uint64_t hash, std::string_view module_qname) const {
   const Slot* s = slot_of(path, hash, module_qname);
   if (!s) return std::nullopt;
   std::string error;
-  auto parse = unpack(s->block(), s->record_size, error);
+  auto parse = unpack(s->block(), s->record_size, s->consts_size, error);
   if (!parse) return std::nullopt;
   return Hit{s->lang, s->side, std::move(*parse)};
 }
@@ -632,9 +640,8 @@ void ParseCache::apply_build(std::vector<std::string> reused, std::vector<std::p
   std::vector<std::pair<std::string, PackedEntry>> packed;
   packed.reserve(fresh.size());
   for (auto& [path, e] : fresh) {
-    PackedEntry p =
-        PackedEntry::pack(e.content_hash, std::move(e.lang), std::move(e.module_qname), e.parse, std::move(e.side));
-    p.consts = std::move(e.consts);
+    PackedEntry p = PackedEntry::pack(e.content_hash, std::move(e.lang), std::move(e.module_qname), e.parse,
+                                      std::move(e.side), nullptr, e.consts);
     packed.emplace_back(std::move(path), std::move(p));
   }
   apply_build(std::move(reused), std::move(packed));
@@ -663,8 +670,8 @@ void ParseCache::apply_build(std::vector<std::string> reused,
     slot.lang = std::move(entry.lang);
     slot.module_qname = std::move(entry.module_qname);
     slot.side = std::move(entry.side);
-    slot.consts = std::move(entry.consts);
     slot.record_size = entry.record_size;
+    slot.consts_size = entry.consts_size;
     slot.owned = std::move(entry.block);
     slot.is_owned = true;
     slots_.insert_or_assign(std::move(path), std::move(slot));

@@ -14,11 +14,13 @@
 //   length it shares with the path before it (cut at a character) and the
 //   rest, u64 content hash (the low half of the text's XXH3-128, the
 //   checksum the walk takes), language word text, module qname (as the
-//   path: the length it shares with the module qname before it), side bytes (what the build counts of the file beside its record; empty
-//   for most), constants bytes (the string constants the file declares, in
-//   the router's encoding; empty for most), record size, block size, and
-//   the parse record in its stored form (file_parse_stored.h) as one LZ4
-//   block of that size. A CODE text that is a slice of the file is stored
+//   path: the length it shares with the module qname before it), side
+//   bytes (what the build counts of the file beside its record; empty for
+//   most), constants size, record size, block size, and the parse record in
+//   its stored form (file_parse_stored.h) followed by the constants bytes
+//   (the string constants the file declares, in the router's encoding;
+//   empty for most) as one LZ4 block of that size: the record size counts
+//   both. A CODE text that is a slice of the file is stored
 //   as its place in the file, not its bytes, and a DOC text as the places
 //   of the comment lines it joins: the key's content hash vouches for the
 //   text they are read from again. A spelt
@@ -79,15 +81,16 @@ struct PackedEntry {
   std::string lang;
   std::string module_qname;
   std::string side;
-  std::string consts;
-  uint32_t record_size = 0;  // the record's bytes once decompressed
-  std::string block;         // LZ4 block of the stored record
+  uint32_t record_size = 0;  // the block's bytes once decompressed
+  uint32_t consts_size = 0;  // the constants' bytes at the end of those
+  std::string block;         // LZ4 block of the stored record and the constants
 
   // With `file`, the text the record was parsed from, CODE texts that are
-  // slices of it are stored as their places there.
+  // slices of it are stored as their places there. `consts`: the file's
+  // constants bytes, kept in the block after the record.
   static PackedEntry pack(uint64_t content_hash, std::string lang, std::string module_qname,
                           const tarv_code_domain::FileParse& parse, std::string side = {},
-                          const std::string* file = nullptr);
+                          const std::string* file = nullptr, std::string_view consts = {});
 };
 
 // An entry found for a file whose language word is known only once it is
@@ -187,8 +190,8 @@ class ParseCache {
     std::string lang;
     std::string module_qname;
     std::string side;
-    std::string consts;
     uint32_t record_size = 0;
+    uint32_t consts_size = 0;
     std::string_view read;  // into `file_`, when `owned` is unused
     std::string owned;
     bool is_owned = false;

@@ -456,12 +456,12 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     extract::share_code_text(o.parse, f.shared);
     // A record that lists losses is parsed again on every build, which
     // reports them again.
-    if (lookup_cache && o.notes.losses.empty())
-      o.entry = cache::PackedEntry::pack(hash, o.lang, std::move(qname), o.parse, {}, f.shared.get());
     if (lookup_cache) {
       // Scanned here, the file's constants are kept with its entry.
       o.consts = file_constants(f);
-      if (o.entry) o.entry->consts = tarv_code_extractors::constants::consts_bytes(*o.consts);
+      if (o.notes.losses.empty())
+        o.entry = cache::PackedEntry::pack(hash, o.lang, std::move(qname), o.parse, {}, f.shared.get(),
+                                           tarv_code_extractors::constants::consts_bytes(*o.consts));
     }
     return o;
   };
