@@ -239,30 +239,21 @@ absl::flat_hash_map<EdgeKey, uint64_t> unattributed_parse_edges(std::span<const 
 }
 
 void stamp_graph_edges(std::vector<tarv_core::Edge>& edges, absl::flat_hash_map<EdgeKey, uint64_t> unattributed) {
-  namespace tasks = tarv_graph::build::tasks;
-  using tarv_code_domain::evidence::detail::has_evidence;
-  // Each edge's cells lie apart on the heap: they are looked over on the
-  // pool, and only the edges found without evidence are taken in order.
-  const std::vector<char> lacking =
-      tasks::map_indexed(edges.size(), 4096, [&](size_t i) { return static_cast<char>(!has_evidence(edges[i].cells)); });
-  std::vector<size_t> stamped;
-  for (size_t i = 0; i < edges.size(); ++i) {
-    if (!lacking[i]) continue;
-    if (!unattributed.empty()) {
-      const auto& e = edges[i];
-      auto it = unattributed.find(EdgeKey{e.from, e.to, e.category});
-      if (it != unattributed.end() && it->second > 0) {
-        --it->second;
-        continue;
-      }
-    }
-    stamped.push_back(i);
+  if (unattributed.empty()) {
+    tarv_code_domain::evidence::stamp_missing(edges, "graph:build");
+    return;
   }
-  if (stamped.empty()) return;
-  const tarv_core::Cell cell = Evidence("graph:build").to_cell();
-  tasks::for_chunks(stamped.size(), 1024, [&](size_t first, size_t last) {
-    for (size_t k = first; k < last; ++k) edges[stamped[k]].cells.push_back(cell);
-  });
+  std::optional<tarv_core::Cell> cell;
+  for (auto& e : edges) {
+    if (tarv_code_domain::evidence::detail::has_evidence(e.cells)) continue;
+    auto it = unattributed.find(EdgeKey{e.from, e.to, e.category});
+    if (it != unattributed.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
+    if (!cell) cell = Evidence("graph:build").to_cell();
+    e.cells.push_back(*cell);
+  }
 }
 
 std::optional<std::string> heritage_marker(std::vector<HeritageTally> tallies, std::string_view repo) {
