@@ -282,14 +282,19 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
     for (size_t i = 0; i < n; ++i) tasks.push_back({SIZE_MAX, i});
     for (size_t t = 0; t < 2 * n; ++t)
       for (size_t at = 0; at == 0 || at < g.repos[t / 2].nodes.size(); at += kOrderStretch) tasks.push_back({t, at});
+    // The ids block's hashes are taken with the qnames' stretches, where
+    // the qnames met at the nodes are at hand.
+    for (size_t i = 0; i < n; ++i) texts[i].made.assign(g.repos[i].nodes.size(), 0);
     std::vector<TextOrder> stretches = parallel::par_map_ordered(tasks, [&](const Task& task) {
       TextOrder out;
       if (task.table == SIZE_MAX) {
         indexes[task.at] = index_of(g.repos[task.at].nodes);
       } else {
-        const std::span<const tarv_core::Node> nodes(g.repos[task.table / 2].nodes);
+        const RepoGraph& rg = g.repos[task.table / 2];
+        const std::span<const tarv_core::Node> nodes(rg.nodes);
         out = node_order_met(table_of(task.table), nodes.subspan(task.at, std::min(kOrderStretch, nodes.size() - task.at)),
                              task.at);
+        if (task.table % 2) mark_made_ids(rg, out, texts[task.table / 2].made);
       }
       return out;
     });
@@ -308,12 +313,24 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
     parallel::par_map_ordered(tables, [&](size_t t) {
       const auto& nodes = g.repos[t / 2].nodes;
       const NodeIndex& index = indexes[t / 2];
-      if (index.size() == nodes.size()) node_order_rest(text_orders[t], table_of(t), index);
-      else text_orders[t] = node_order(table_of(t), nodes, index);
+      if (index.size() == nodes.size()) {
+        node_order_rest(text_orders[t], table_of(t), index);
+      } else {
+        // Nodes that share an id: the table's entry goes to the first of
+        // them alone, and so does a made id.
+        text_orders[t] = node_order(table_of(t), nodes, index);
+        if (t % 2) {
+          std::vector<uint32_t>& made = texts[t / 2].made;
+          std::fill(made.begin(), made.end(), 0);
+          mark_made_ids(g.repos[t / 2], text_orders[t], made);
+        }
+      }
       return t;
     });
-    for (size_t i = 0; i < texts.size(); ++i)
-      texts[i] = {std::move(text_orders[2 * i]), std::move(text_orders[2 * i + 1])};
+    for (size_t i = 0; i < texts.size(); ++i) {
+      texts[i].names = std::move(text_orders[2 * i]);
+      texts[i].qnames = std::move(text_orders[2 * i + 1]);
+    }
   };
   tarv_graph::build::tasks::run_all([&] { files = code_files_of(g, known); }, places);
   const std::vector<size_t> order = file_order(job_costs(jobs, shapes, g.cross_edges.size()));

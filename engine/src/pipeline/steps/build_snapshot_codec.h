@@ -624,9 +624,11 @@ struct TextSlices {
   std::atomic<size_t> left{0};
 };
 
-// A graph's names and qnames in the order they are written.
+// A graph's names and qnames in the order they are written, and what its
+// ids block gives each node (see `mark_made_ids`).
 struct TextOrders {
   TextOrder names, qnames;
+  std::vector<uint32_t> made;
   const TextOrder& of(const TablePart& part) const { return part.kind == TablePart::Names ? names : qnames; }
 };
 
@@ -741,6 +743,11 @@ struct ReadIds {
   NodeIds ids;
   std::vector<uint32_t> made;  // the kind plus one of a node whose id is made; 0 for one given
 };
+// Marks in `made` (sized for the graph's nodes) the kind plus one of each
+// node whose id is so made, among the nodes that `met`, a stretch of the
+// qnames table's order, gives a qname at their positions; the others are
+// left as they are. Stretches of distinct positions are marked side by side.
+void mark_made_ids(const RepoGraph& rg, std::span<const TextOrder::value_type> met, std::vector<uint32_t>& made);
 // Reads a graph's ids block into `out`, sized already for its nodes.
 std::string read_ids(std::string_view raw, ReadIds& out, const Shape& shape);
 // Makes the ids the block did not give from the graph's qnames slices;

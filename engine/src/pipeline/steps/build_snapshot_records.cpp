@@ -16,7 +16,6 @@
 #include "code-domain/src/file_parse.h"
 #include "engine/src/pipeline/steps/build_snapshot_codec.h"
 #include "engine/src/pipeline/steps/parallel.h"
-#include "graph/src/build_tasks.h"
 
 namespace tarv_engine::build::snapshot::detail {
 
@@ -740,32 +739,12 @@ bool read_nodes(Columns& in, std::vector<tarv_core::Node>& v, Range at, CellSour
 }
 
 // A graph's ids block: each node's kind plus one when its id is the code
-// domain's hash of the graph's repository, that kind and the qname the
-// qnames table holds at its position; else 0 and the id. `qnames` is the
-// qnames table's order: the entries met at the nodes by ascending position,
-// then the others. The hashes are taken in stretches of the nodes side by
-// side, then written in node order. The wait for the stretches is isolated:
-// a worker waiting here must not take up another block, which may wait in
-// turn for this one to be written.
-constexpr size_t kIdStretch = 32768;
-std::string_view write_ids(const RepoGraph& rg, const TextOrder& qnames, Buffers::Buf& buf) {
+// domain's hash of the graph's repository, that kind and its qname, as
+// `made` marks it; else 0 and the id. The hashes are taken before the
+// blocks are made, while the qnames table's order is found, so that this
+// block only writes them out.
+std::string_view write_ids(const RepoGraph& rg, const std::vector<uint32_t>& made, Buffers::Buf& buf) {
   const auto& nodes = rg.nodes;
-  const auto& kinds = rg.nav.node_kinds;
-  std::vector<uint32_t> made(nodes.size());
-  tarv_graph::build::tasks::for_chunks(nodes.size(), kIdStretch, [&](size_t first, size_t end) {
-    auto q = std::lower_bound(qnames.begin(), qnames.end(), first,
-                              [](const auto& e, size_t place) { return e.second < place; });
-    for (size_t i = first; i < end; ++i) {
-      if (i + kFetchAhead < end) kinds.prefetch(nodes[i + kFetchAhead].id);
-      while (q != qnames.end() && q->second < i) ++q;
-      if (q == qnames.end() || q->second != i) continue;
-      const NodeId id = nodes[i].id;
-      const auto kind = kinds.find(id);
-      if (kind != kinds.end() && kind->second.value < UINT32_MAX &&
-          NodeId::from_parts("code", rg.repo, kind->second, q->first->second) == id)
-        made[i] = kind->second.value + 1;
-    }
-  });
   char* begin = buf.get(9 * nodes.size() + 1);
   CompactWriter w(begin);
   for (size_t i = 0; i < nodes.size(); ++i) {
@@ -794,7 +773,7 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
   }
   const RepoGraph& rg = g.repos[job.graph];
   const NodeIndex& index = indexes[job.graph];
-  if (job.kind == Job::Ids) return write_ids(rg, texts[job.graph].qnames, bufs.raw);
+  if (job.kind == Job::Ids) return write_ids(rg, texts[job.graph].made, bufs.raw);
   if (job.kind == Job::Tables) {
     const TableWrite table{table_part(shapes[job.graph], job.piece), texts[job.graph]};
     char* begin = bufs.raw.get(table_size(rg, table));
@@ -811,6 +790,22 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
   write_records(out, rg.unresolved_calls, r.calls, to);
   write_records(out, rg.unresolved_refs, r.refs, to);
   return out.join(bufs.raw);
+}
+
+void mark_made_ids(const RepoGraph& rg, std::span<const TextOrder::value_type> met, std::vector<uint32_t>& made) {
+  const auto& nodes = rg.nodes;
+  const auto& kinds = rg.nav.node_kinds;
+  for (size_t k = 0; k < met.size(); ++k) {
+    if (k + kFetchAhead < met.size() && met[k + kFetchAhead].second != KeyWriter::kNone)
+      kinds.prefetch(nodes[met[k + kFetchAhead].second].id);
+    const uint32_t place = met[k].second;
+    if (place == KeyWriter::kNone) continue;
+    const NodeId id = nodes[place].id;
+    const auto kind = kinds.find(id);
+    if (kind != kinds.end() && kind->second.value < UINT32_MAX &&
+        NodeId::from_parts("code", rg.repo, kind->second, met[k].first->second) == id)
+      made[place] = kind->second.value + 1;
+  }
 }
 
 std::string read_ids(std::string_view raw, ReadIds& out, const Shape& shape) {
