@@ -1,6 +1,9 @@
 #include "code-domain/src/repo/languages.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 namespace tarv_code_domain::languages {
 
@@ -85,12 +88,47 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
+namespace {
+
+// Every (extension, row) pair of the table, ordered by extension and, within
+// one, in lookup order: a lookup is a binary search, not a scan of every
+// row's list. Built once, on first use.
+using ExtRow = std::pair<std::string_view, const Language*>;
+
+const std::vector<ExtRow>& by_extension() {
+  static const std::vector<ExtRow> index = [] {
+    std::vector<ExtRow> out;
+    for (const Language& l : kTable) {
+      std::string_view words = l.extensions;
+      while (!words.empty()) {
+        const size_t sp = words.find(' ');
+        if (sp != 0) out.emplace_back(words.substr(0, sp), &l);
+        if (sp == std::string_view::npos) break;
+        words.remove_prefix(sp + 1);
+      }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const ExtRow& a, const ExtRow& b) { return a.first < b.first; });
+    return out;
+  }();
+  return index;
+}
+
+// The rows listing `ext`, in lookup order.
+std::pair<std::vector<ExtRow>::const_iterator, std::vector<ExtRow>::const_iterator> rows_of(std::string_view ext) {
+  const std::vector<ExtRow>& index = by_extension();
+  return std::equal_range(index.begin(), index.end(), ExtRow{ext, nullptr},
+                          [](const ExtRow& a, const ExtRow& b) { return a.first < b.first; });
+}
+
+}  // namespace
+
 const Language* of_path(std::string_view path) {
   size_t cut = path.find_last_of("/\\");
   std::string_view ext = extension_of(cut == std::string_view::npos ? path : path.substr(cut + 1));
   if (ext.empty()) return nullptr;
-  for (const Language& l : kTable) {
-    if (!lists(l.extensions, ext)) continue;
+  const auto [begin, end] = rows_of(ext);
+  for (auto it = begin; it != end; ++it) {
+    const Language& l = *it->second;
     if (!l.marker.empty() && path.find(l.marker) == std::string_view::npos) continue;
     return &l;
   }
@@ -99,8 +137,9 @@ const Language* of_path(std::string_view path) {
 
 const Language* of_extension(std::string_view ext) {
   if (ext.empty()) return nullptr;
-  for (const Language& l : kTable)
-    if (l.marker.empty() && lists(l.extensions, ext)) return &l;
+  const auto [begin, end] = rows_of(ext);
+  for (auto it = begin; it != end; ++it)
+    if (it->second->marker.empty()) return it->second;
   return nullptr;
 }
 

@@ -61,5 +61,35 @@ TEST(LanguagesTest, ExtensionsAndTheirWords) {
   EXPECT_EQ(of_path("src/app/x.component.ts")->word, "angular");
 }
 
+// The row of a path is the first in lookup order that lists its extension
+// and whose marker, if any, the path holds.
+TEST(LanguagesTest, PathsTakeTheFirstRowInLookupOrder) {
+  auto scan = [](std::string_view path) -> const Language* {
+    const size_t cut = path.find_last_of("/\\");
+    const std::string_view ext = extension_of(cut == std::string_view::npos ? path : path.substr(cut + 1));
+    if (ext.empty()) return nullptr;
+    for (const Language& l : table())
+      if (lists(l.extensions, ext) && (l.marker.empty() || path.find(l.marker) != std::string_view::npos)) return &l;
+    return nullptr;
+  };
+  const char* paths[] = {"main.go", "a/b/c.py", "x.pyi", "src/app/x.component.ts", "src/app/x.ts",
+                         "a.component.ts/b.ts", "w.tsx", "lib.rs", "k.kts", "x.hpp", "q.graphqls",
+                         "s.avsc", ".go", "dir.go/file", "dir\\file.java", "Makefile", "x.", "x.GO",
+                         "a b.c h", "x.component.tsx"};
+  for (const char* p : paths) EXPECT_EQ(of_path(p), scan(p)) << p;
+  // Every listed extension finds its row, and a marked row only with its marker.
+  for (const Language& l : table()) {
+    std::string_view exts = l.extensions;
+    while (!exts.empty()) {
+      const std::string_view e = exts.substr(0, exts.find(' '));
+      const std::string path = "d/f" + std::string(l.marker.empty() ? "." : std::string(l.marker).substr(0, l.marker.size() - e.size())) +
+                               std::string(e);
+      EXPECT_EQ(of_path(path), &l) << path;
+      EXPECT_EQ(of_path(path), scan(path)) << path;
+      exts.remove_prefix(std::min(exts.size(), e.size() + 1));
+    }
+  }
+}
+
 }  // namespace repo_languages_test
 }  // namespace tarv_code_domain::languages
