@@ -21,6 +21,7 @@
 #include "core/src/compact.h"
 #include "engine/src/pipeline/steps/build_snapshot.h"
 #include "fuzz/all_parse.h"
+#include "fuzz/answers_input.h"
 #include "fuzz/section.h"
 #include "fuzz/snapshot_input.h"
 
@@ -268,6 +269,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "a build snapshot seed does not decode through the fuzzer's frame\n");
       return 1;
     }
+  }
+
+  {
+    // The answers index: each section of a saved service as it stands.
+    namespace input = tarv_fuzz::answers_input;
+    const input::Frame frame = input::make_frame();
+    std::error_code ec;
+    if (!frame.repo.empty()) std::filesystem::remove_all(frame.repo, ec);
+    if (!frame.ok) {
+      std::fprintf(stderr, "the answers index seeds could not be made\n");
+      return 1;
+    }
+    for (size_t i = 0; i < frame.sections.size(); ++i)
+      put(root / "answers_index", static_cast<int>(i), input::input_of(frame, static_cast<uint8_t>(i)));
   }
 
   // One small file per language for the all-languages parser, its first
