@@ -57,17 +57,17 @@ inline Frame make_frame() {
   if (!::mkdtemp(dir.data())) return f;
   f.repo = dir;
   auto write = [&](const char* rel, std::string_view text) { std::ofstream(f.repo / rel) << text; };
-  write("go.mod", "module example.com/shop\n");
+  write("go.mod", "module example.com/pay\n");
   write("main.go",
-        "package main\n\nfunc main() { s := NewStore(); serveOrders(s) }\n\n"
-        "func serveOrders(s Store) { s.ListOrders() }\n\nfunc unusedHelper() {}\n");
-  write("store.go",
-        "package main\n\ntype Store interface { ListOrders() []Order }\n\n"
-        "type Order struct { ID int; Total float64 }\n\n"
-        "type memStore struct { orders []Order }\n\n"
-        "func NewStore() Store { return &memStore{} }\n\n"
-        "func (m *memStore) ListOrders() []Order { return m.orders }\n\n"
-        "func (m *memStore) orderTotal() float64 { return 0 }\n");
+        "package main\n\nfunc main() { p := NewPayer(); settle(p, 3) }\n\n"
+        "func settle(p Payer, n int) { for i := 0; i < n; i++ { p.Charge(i) } }\n\nfunc neverCalled() {}\n");
+  write("payer.go",
+        "package main\n\ntype Payer interface { Charge(cents int) error }\n\n"
+        "type Receipt struct { Cents int; Ok bool }\n\n"
+        "type cardPayer struct { receipts []Receipt }\n\n"
+        "func NewPayer() Payer { return &cardPayer{} }\n\n"
+        "func (c *cardPayer) Charge(cents int) error { c.receipts = append(c.receipts, Receipt{cents, true}); return nil }\n\n"
+        "func (c *cardPayer) refund() int { return len(c.receipts) }\n");
   auto built = tarv_engine::build::generate_one_opts(f.repo.string(), false, {});
   if (!built) return f;
   const auto& r = built.value();

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!loaded) std::abort();
   const auto& g = loaded->result.graph;
   const auto live = tarv_engine::answers::entrypoint_reachable_shared(g);
-  for (const char* q : {"ListOrders", "main.serveOrders", "Sto", "lsor", "or"}) {
+  for (const char* q : {"Charge", "main.settle", "Pay", "chrg", "re"}) {
     tarv_engine::find::FindOptions options;
     (void)tarv_engine::find::find_json(g, *live, q, options);
   }
