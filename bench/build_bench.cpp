@@ -12,9 +12,9 @@
 // - BM_ColdIncremental/0: the first `incremental` build (empty cache, the
 //   cache file written).
 // - BM_WarmUnchanged/0: an `incremental` re-run over the unchanged tree.
-//   Aim: at most 10% of the cold build.
+//   Aim: at most 3% of the cold build.
 // - BM_WarmEdited/0: an `incremental` re-run after one file was edited.
-//   Aim: at most 15% of the cold build.
+//   Aim: at most 10% of the cold build.
 //
 // - BM_SnapshotSave, BM_SnapshotLoad: writing and serving the build snapshot
 //   of the cold build alone (the step an unchanged re-run is made of). The
@@ -22,7 +22,7 @@
 //   the cells of the served graph as the build rows do.
 // - BM_Load/0: serving the cold build's layout, current, as Python's
 //   `load_from_gmap` does (manifest and staleness checks, hash checks,
-//   decoding, CODE spans re-read from the sources). Aim: at most 5% of the
+//   decoding, CODE spans re-read from the sources). Aim: at most 3% of the
 //   cold build. Its peak is reported like a build's, and beside it the
 //   row's time over the cold build's and over the bare parse's of the same
 //   run (`x_cold`, `x_parse`) when those rows ran; `same` is 1 when the
