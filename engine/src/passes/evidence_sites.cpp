@@ -480,12 +480,9 @@ class TemplateMemo {
     if (!fresh) return it->second;
     it->second = made_forms.get(key, from, [&] {
       WriteEntry out;
-      tarv_core::Cell made;
-      cells::write_view(made, rec, w);
-      const tarv_core::CellPayload::Spelling s = made.payload.spelling();
-      if (made.payload.is_spelt() && s.holes == (rec.line ? 1u : 0u) && (!rec.line || s.hole[0].value == *rec.line)) {
-        out.tmpl = shared.get(s.tmpl);
-        out.at = s.holes ? s.hole[0].at : 0;
+      if (const std::optional<uint32_t> at = cells::view_template(rec, w)) {
+        out.tmpl = shared.get(w.text());
+        out.at = *at;
         out.ok = true;
       }
       return out;
@@ -682,18 +679,17 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       const Site* t = find_site(edge.to);
       std::optional<tarv_core::NodeKindId> to_kind;
       if (t && t->has_kind) to_kind = t->kind;
-      std::optional<ev::Location> fl, tl;
-      if (f && f->file != kNoFile) fl = ev::Location{"f", f->has_line ? std::optional<uint32_t>(f->line) : std::nullopt};
-      if (t && t->file != kNoFile) tl = ev::Location{"t", t->has_line ? std::optional<uint32_t>(t->line) : std::nullopt};
-      ev::Evidence probe;
-      probe.line = rec.line;
-      probe.basis = rec.basis;
-      probe.fill(edge.category, to_kind, fl, tl);
+      const bool from_placed = f && f->file != kNoFile, to_placed = t && t->file != kNoFile;
+      const ev::FillChoice choice = ev::choose_fill(edge.category, to_kind, rec.line.has_value(), rec.basis, from_placed,
+                                                    from_placed && f->has_line, to_placed, to_placed && t->has_line);
       cells::EvidenceView done = rec;
-      done.line = probe.line;
-      done.basis = probe.basis;
+      done.basis = choice.basis;
       uint32_t file = kNoFile;
-      if (probe.file) file = *probe.file == "f" ? f->file : t->file;
+      if (choice.end != ev::FillEnd::none) {
+        const Site& end = choice.end == ev::FillEnd::from ? *f : *t;
+        file = end.file;
+        if (!done.line && end.has_line) done.line = end.line;
+      }
       if (done.basis == ev::Basis::none && !done.line) {
         if (f && f->module_file != kNoFile) file = f->module_file;
         else if (t && t->module_file != kNoFile) file = t->module_file;
