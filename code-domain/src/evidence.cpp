@@ -68,14 +68,10 @@ std::optional<Evidence> Evidence::read(std::span<const Cell> cells) {
 std::optional<Evidence> Evidence::of(std::span<const Cell> cells) { return read(cells); }
 std::optional<Evidence> Evidence::of(const tarv_core::Edge& edge) { return read(edge.cells); }
 
-void Evidence::fill(tarv_core::EdgeCategoryId category, std::optional<tarv_core::NodeKindId> to_kind,
-                    const std::optional<Location>& from, const std::optional<Location>& to) {
-  if (file) return;
-  if (line) {
-    if (from) file = from->file;
-    basis = Basis::site;
-    return;
-  }
+FillChoice choose_fill(tarv_core::EdgeCategoryId category, std::optional<tarv_core::NodeKindId> to_kind, bool has_line,
+                       Basis basis, bool from, bool from_has_line, bool to, bool to_has_line) {
+  // A record with a line was read at its site: only the file is missing.
+  if (has_line) return FillChoice{from ? FillEnd::from : FillEnd::none, Basis::site};
   bool target_first;
   if (basis == Basis::to_node) {
     target_first = true;
@@ -84,23 +80,28 @@ void Evidence::fill(tarv_core::EdgeCategoryId category, std::optional<tarv_core:
   } else {
     target_first = prefers_target(category, to_kind);
   }
-  const std::optional<Location>& first = target_first ? to : from;
-  const std::optional<Location>& second = target_first ? from : to;
+  const bool first = target_first ? to : from;
+  const bool second = target_first ? from : to;
   bool used_target = target_first;
-  const Location* loc = nullptr;
-  if (first) {
-    loc = &*first;
-  } else if (second) {
-    loc = &*second;
+  if (!first) {
+    if (!second) return FillChoice{FillEnd::none, Basis::none};
     used_target = !target_first;
   }
-  if (!loc) {
-    basis = Basis::none;
-    return;
-  }
-  file = loc->file;
-  line = loc->line;
-  basis = !loc->line ? Basis::file : used_target ? Basis::to_node : Basis::from_node;
+  const bool line = used_target ? to_has_line : from_has_line;
+  return FillChoice{used_target ? FillEnd::to : FillEnd::from,
+                    !line ? Basis::file : used_target ? Basis::to_node : Basis::from_node};
+}
+
+void Evidence::fill(tarv_core::EdgeCategoryId category, std::optional<tarv_core::NodeKindId> to_kind,
+                    const std::optional<Location>& from, const std::optional<Location>& to) {
+  if (file) return;
+  const FillChoice choice = choose_fill(category, to_kind, line.has_value(), basis, from.has_value(),
+                                        from && from->line, to.has_value(), to && to->line);
+  basis = choice.basis;
+  if (choice.end == FillEnd::none) return;
+  const Location& loc = choice.end == FillEnd::to ? *to : *from;
+  file = loc.file;
+  if (!line) line = loc.line;
 }
 
 void attach(std::vector<Cell>& cells, const Evidence& ev) {

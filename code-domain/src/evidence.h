@@ -31,6 +31,18 @@ struct Location {
   bool operator==(const Location&) const = default;
 };
 
+// The end a record without a file takes its place from, as `Evidence::fill`
+// chooses it, and the basis it leaves; told from the record's line and
+// basis and from which ends have a location and a line, so that a caller
+// holding places of its own need not spell them as texts.
+enum class FillEnd : uint8_t { none, from, to };
+struct FillChoice {
+  FillEnd end = FillEnd::none;
+  Basis basis = Basis::none;
+};
+FillChoice choose_fill(tarv_core::EdgeCategoryId category, std::optional<tarv_core::NodeKindId> to_kind, bool has_line,
+                       Basis basis, bool from, bool from_has_line, bool to, bool to_has_line);
+
 struct Evidence {
   std::string emitter;  // layer word, ':', name ("parser:go", "resolver:http")
   std::optional<std::string> rule;

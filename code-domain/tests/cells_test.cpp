@@ -231,6 +231,48 @@ TEST(CellsTest, EvidenceFullAndPlainReaders) {
   EXPECT_EQ(from_spelt, to_cell(expected));
 }
 
+// The template a record is spelt on, made without spelling the record:
+// the same text and hole as the payload `write_view` makes, whatever the
+// texts hold; a hole too far in to be kept gives nothing, as the payload
+// is then not spelt.
+TEST(CellsTest, EvidenceTemplateMatchesTheWrittenPayload) {
+  using evidence::Basis;
+  const std::string far(70000, 'x');
+  struct Case {
+    std::string_view emitter;
+    std::optional<std::string_view> rule, file;
+    std::optional<uint32_t> line;
+    Basis basis;
+  };
+  const Case cases[] = {
+      {"parser:go", std::nullopt, std::nullopt, std::nullopt, Basis::none},
+      {"parser:go", std::nullopt, "a/b.go", 0, Basis::site},
+      {"graph:calls", "module_symbol", "a/b.go", 4294967295u, Basis::from_node},
+      {"graph:iface", "r", "q\"uote\\d \x01 \u00e9 \"line\":1.go", 12, Basis::to_node},
+      {"e", std::nullopt, "f.go", std::nullopt, Basis::file},
+      {"e", "line", "\"line\":", 7, Basis::site},
+      {"e", std::nullopt, std::string_view(far), 3, Basis::site},
+      {"e", std::nullopt, std::string_view(far), std::nullopt, Basis::file},
+  };
+  tarv_core::json::Writer w;
+  for (const Case& c : cases) {
+    const EvidenceView view{c.emitter, c.rule, c.file, c.line, c.basis};
+    Cell written;
+    write_view(written, view, w);
+    const std::optional<uint32_t> at = view_template(view, w);
+    const std::string label = std::string(c.emitter) + " " + std::string(c.file.value_or("-")).substr(0, 20);
+    ASSERT_EQ(at.has_value(), written.payload.is_spelt()) << label;
+    if (!at) continue;
+    const CellPayload::Spelling s = written.payload.spelling();
+    EXPECT_EQ(w.text(), s.tmpl) << label;
+    ASSERT_EQ(s.holes, c.line ? 1u : 0u) << label;
+    if (c.line) {
+      EXPECT_EQ(*at, s.hole[0].at) << label;
+      EXPECT_EQ(s.hole[0].value, *c.line) << label;
+    }
+  }
+}
+
 TEST(CellsTest, RecordFileAndSite) {
   struct Case {
     tarv_core::CellTypeId type;

@@ -203,4 +203,23 @@ void write_view(tarv_core::Cell& cell, const EvidenceView& rec, json::Writer& sc
   cell.payload = evidence_payload(scratch.text());
 }
 
+std::optional<uint32_t> view_template(const EvidenceView& rec, json::Writer& scratch) {
+  scratch.clear();
+  scratch.begin_object().member("emitter", rec.emitter);
+  if (rec.rule) scratch.member("rule", *rec.rule);
+  if (rec.file) scratch.member("file", *rec.file);
+  uint32_t at = 0;
+  if (rec.line) {
+    // The first "line": of the text is this key's (a string's quotes are
+    // escaped), so the hole goes right after it; a payload cannot hold a
+    // hole that far in and is then kept whole.
+    scratch.key("line");
+    if (scratch.text().size() > UINT16_MAX) return std::nullopt;
+    at = static_cast<uint32_t>(scratch.text().size());
+    scratch.raw("");
+  }
+  scratch.member("basis", evidence::basis_name(rec.basis)).end_object();
+  return at;
+}
+
 }  // namespace tarv_code_domain::cells

@@ -76,5 +76,10 @@ bool line_is_only_hole(const tarv_core::CellPayload& payload, const EvidenceView
 // (spelt around its line); `scratch` holds the text on the way (`rec` may
 // point into the payload being replaced).
 void write_view(tarv_core::Cell& cell, const EvidenceView& rec, tarv_core::json::Writer& scratch);
+// The template `write_view` spells `rec` on, left in `scratch`: the
+// payload's text with the line's digits cut out; the place of its one hole
+// (0 without a line). Nothing when `write_view` would not spell `rec` on a
+// template.
+std::optional<uint32_t> view_template(const EvidenceView& rec, tarv_core::json::Writer& scratch);
 
 }  // namespace tarv_code_domain::cells

@@ -108,8 +108,29 @@ struct NodeRun {
   // own order, and the node records are far larger.
   std::vector<NodeId> ids;
   FileList files;
-  // Positions within the run of the records of each region, in order.
-  std::array<std::vector<uint32_t>, kRegions> by_region;
+  // Positions within the run of the records of each region, in order:
+  // region k's are [region_start[k], region_start[k + 1]) of `by_region`,
+  // one list for all regions rather than one growing list each.
+  std::vector<uint32_t> by_region;
+  std::array<uint32_t, kRegions + 1> region_start{};
+
+  std::span<const uint32_t> region(size_t k) const {
+    return std::span<const uint32_t>(by_region).subspan(region_start[k], region_start[k + 1] - region_start[k]);
+  }
+  // Sorts the records into their regions, keeping their order within each.
+  void place_regions() {
+    std::array<uint32_t, kRegions> next{};
+    for (NodeId id : ids) ++next[region_of(spread(id))];
+    uint32_t at = 0;
+    for (size_t k = 0; k < kRegions; ++k) {
+      region_start[k] = at;
+      at += next[k];
+      next[k] = region_start[k];
+    }
+    region_start[kRegions] = at;
+    by_region.resize(ids.size());
+    for (uint32_t i = 0; i < ids.size(); ++i) by_region[next[region_of(spread(ids[i]))]++] = i;
+  }
 };
 
 // What the POSITION cells of one spelt template say of a node's place,
@@ -480,12 +501,9 @@ class TemplateMemo {
     if (!fresh) return it->second;
     it->second = made_forms.get(key, from, [&] {
       WriteEntry out;
-      tarv_core::Cell made;
-      cells::write_view(made, rec, w);
-      const tarv_core::CellPayload::Spelling s = made.payload.spelling();
-      if (made.payload.is_spelt() && s.holes == (rec.line ? 1u : 0u) && (!rec.line || s.hole[0].value == *rec.line)) {
-        out.tmpl = shared.get(s.tmpl);
-        out.at = s.holes ? s.hole[0].at : 0;
+      if (const std::optional<uint32_t> at = cells::view_template(rec, w)) {
+        out.tmpl = shared.get(w.text());
+        out.at = *at;
         out.ok = true;
       }
       return out;
@@ -560,10 +578,10 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     for (size_t i = r.begin; i < r.end; ++i) {
       if (i + kPrefetchAhead < r.end) view.prefetch_kind_in(r.list, view.node_at(r.list, i + kPrefetchAhead).id());
       const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
-      out.by_region[region_of(spread(node.id()))].push_back(static_cast<uint32_t>(i - r.begin));
       out.sites.push_back(site_of(view, node, out.files, memo));
       out.ids.push_back(node.id());
     }
+    out.place_regions();
     // Only the texts are joined: the run's table is freed here, beside the
     // other runs.
     out.files.index = {};
@@ -587,11 +605,11 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
   for (size_t k = 0; k < kRegions; ++k) region_ids[k] = k;
   tarv_core::pool::par_map_ordered(region_ids, [&](size_t k) {
     size_t count = 0;
-    for (const NodeRun& part : runs) count += part.by_region[k].size();
+    for (const NodeRun& part : runs) count += part.region(k).size();
     index.fill(k, count, [&](auto&& put) {
       for (size_t run = 0; run < runs.size(); ++run) {
         const std::vector<uint32_t>& to = remap[run];
-        for (uint32_t at : runs[run].by_region[k]) {
+        for (uint32_t at : runs[run].region(k)) {
           Site site = runs[run].sites[at];
           if (site.file != kNoFile) site.file = to[site.file];
           if (site.module_file != kNoFile) site.module_file = to[site.module_file];
@@ -682,18 +700,17 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       const Site* t = find_site(edge.to);
       std::optional<tarv_core::NodeKindId> to_kind;
       if (t && t->has_kind) to_kind = t->kind;
-      std::optional<ev::Location> fl, tl;
-      if (f && f->file != kNoFile) fl = ev::Location{"f", f->has_line ? std::optional<uint32_t>(f->line) : std::nullopt};
-      if (t && t->file != kNoFile) tl = ev::Location{"t", t->has_line ? std::optional<uint32_t>(t->line) : std::nullopt};
-      ev::Evidence probe;
-      probe.line = rec.line;
-      probe.basis = rec.basis;
-      probe.fill(edge.category, to_kind, fl, tl);
+      const bool from_placed = f && f->file != kNoFile, to_placed = t && t->file != kNoFile;
+      const ev::FillChoice choice = ev::choose_fill(edge.category, to_kind, rec.line.has_value(), rec.basis, from_placed,
+                                                    from_placed && f->has_line, to_placed, to_placed && t->has_line);
       cells::EvidenceView done = rec;
-      done.line = probe.line;
-      done.basis = probe.basis;
+      done.basis = choice.basis;
       uint32_t file = kNoFile;
-      if (probe.file) file = *probe.file == "f" ? f->file : t->file;
+      if (choice.end != ev::FillEnd::none) {
+        const Site& end = choice.end == ev::FillEnd::from ? *f : *t;
+        file = end.file;
+        if (!done.line && end.has_line) done.line = end.line;
+      }
       if (done.basis == ev::Basis::none && !done.line) {
         if (f && f->module_file != kNoFile) file = f->module_file;
         else if (t && t->module_file != kNoFile) file = t->module_file;

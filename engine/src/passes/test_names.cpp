@@ -72,11 +72,27 @@ std::optional<TestPathMatch> is_test_path(std::string_view path) {
 bool is_test_qname(std::string_view qname) {
   // A segment "tests", "test", "__tests__" or "spec" between two "::": every
   // "::" is looked at, overlapping ones too.
+  // The segment's first character picks the names it may be.
+  auto segment_at = [&](size_t start, std::string_view seg) {
+    const size_t end = start + seg.size();
+    return qname.size() >= end + 2 && qname[end] == ':' && qname[end + 1] == ':' &&
+           iequals(qname.substr(start, seg.size()), seg);
+  };
   for (size_t at = qname.find("::"); at != std::string_view::npos; at = qname.find("::", at + 1)) {
-    const std::string_view rest = qname.substr(at + 2);
-    for (std::string_view seg : {"tests", "test", "__tests__", "spec"})
-      if (rest.size() >= seg.size() + 2 && rest.substr(seg.size(), 2) == "::" && iequals(rest.substr(0, seg.size()), seg))
-        return true;
+    const size_t start = at + 2;
+    if (start >= qname.size()) break;
+    switch (lower(qname[start])) {
+      case 't':
+        if (segment_at(start, "tests") || segment_at(start, "test")) return true;
+        break;
+      case 's':
+        if (segment_at(start, "spec")) return true;
+        break;
+      case '_':
+        if (segment_at(start, "__tests__")) return true;
+        break;
+      default: break;
+    }
   }
   if (istarts_with(qname, "tests::") || istarts_with(qname, "test::") || istarts_with(qname, "spec::")) return true;
   size_t at = qname.rfind("::");
