@@ -132,8 +132,11 @@ RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses,
       };
       kept->held = [store, kName] { return store->holds_kept(kName); };
     }
+    // The typed tables the calls have served are freed on the trimming
+    // thread, beside the build's last steps.
+    const gb::GoTypedRelease release = [](gb::GoTypedTables typed) { heap_trim::release_later(std::move(typed)); };
     auto [graph, report] =
-        gb::build_go_passes(ctx.repo, std::move(parses), ctx.go_module_dirs, kept ? &*kept : nullptr);
+        gb::build_go_passes(ctx.repo, std::move(parses), ctx.go_module_dirs, kept ? &*kept : nullptr, &release);
     for (const auto& line : gb::go_report_lines(graph, report)) tarv_core::diag::line(line);
     tarv_core::diag::line(gb::go_timing_line(report));
     return std::move(graph);
