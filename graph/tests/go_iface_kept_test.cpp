@@ -159,5 +159,30 @@ TEST(GoImplementsKept, DamagedPayloadIsAMiss) {
   EXPECT_TRUE(again == graph);
 }
 
+// A caller that takes the typed tables gets them once, filled, both on a
+// kept run and on one that runs the steps, and the graph and report are
+// those of a build that frees the tables itself.
+TEST(GoImplementsKept, TypedTablesHandedToTheCaller) {
+  const GoFiles files = edited("report/report.go", "return s.Area()", "sq := shapes.Square{}\n\treturn s.Area() + sq.Area()");
+  auto [built, built_report] = build::build_go_passes(kRepo, parse_go(files));
+  MemoryStore memory;
+  const build::GoKeptStore store = memory.store();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    size_t handed = 0, locals = 0;
+    const build::GoTypedRelease release = [&](build::GoTypedTables typed) {
+      ++handed;
+      locals += typed.local_types.size();
+    };
+    auto [graph, report] = build::build_go_passes(kRepo, parse_go(files), {}, &store, &release);
+    EXPECT_EQ(report.implements_reused, std::optional<bool>(run == 1));
+    EXPECT_EQ(handed, 1u);
+    EXPECT_GT(locals, 0u);
+    EXPECT_TRUE(graph.nav.local_types.empty());
+    EXPECT_TRUE(graph == built);
+    EXPECT_EQ(build::go_report_lines(graph, report), build::go_report_lines(built, built_report));
+  }
+}
+
 }  // namespace go_iface_kept_test
 }  // namespace tarv_graph::testing

@@ -339,7 +339,7 @@ void release_typed_tables(tarv_code_domain::CodeNav& nav) {
 
 std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses,
                                                     std::span<const std::string> module_dirs,
-                                                    const GoKeptStore* kept) {
+                                                    const GoKeptStore* kept, const GoTypedRelease* release_typed) {
   GoBuildReport report;
   auto t0 = std::chrono::steady_clock::now();
   auto step = [&](std::string_view name) {
@@ -495,8 +495,20 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   // beside it too, so that its output can be kept.
   std::optional<GoImplementsInputs> inputs;
   std::optional<GoImplementsOutput> reused;
+  // Where the caller takes the typed tables, they leave the graph whole and
+  // are freed off the build's path; what else is freed by then is handed
+  // back either way.
   auto release = [&] {
-    release_typed_tables(graph.nav);
+    if (release_typed) {
+      auto& nav = graph.nav;
+      GoTypedTables typed{std::move(nav.field_types), std::move(nav.local_types), std::move(nav.return_types)};
+      nav.field_types = {};
+      nav.local_types = {};
+      nav.return_types = {};
+      (*release_typed)(std::move(typed));
+    } else {
+      release_typed_tables(graph.nav);
+    }
     tasks::give_back_freed(graph.nodes.size());
   };
   // The three models share nothing: they are freed side by side.

@@ -8,6 +8,7 @@
 // method-level implements.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,13 +76,26 @@ struct GoBuildReport {
   std::vector<std::pair<std::string_view, double>> step_ms;
 };
 
+// The field, local and return types, which only call binding reads: the
+// build lets them go once the calls are bound.
+struct GoTypedTables {
+  decltype(tarv_code_domain::CodeNav::field_types) field_types;
+  decltype(tarv_code_domain::CodeNav::local_types) local_types;
+  decltype(tarv_code_domain::CodeNav::return_types) return_types;
+};
+// Takes the typed tables to free them off the build's path; without one
+// the build frees them itself, on the pool.
+using GoTypedRelease = std::function<void(GoTypedTables)>;
+
 // `module_dirs`: the repository's go.mod directories ("/"-separated, "" for
 // the root); implicit interfaces do not cross modules that do not import
 // one another. With `kept`, the implements steps' output is taken from it
 // when their inputs are those it was kept for, and kept there otherwise.
+// With `release`, the typed tables are handed to it rather than freed here.
 std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses,
                                                     std::span<const std::string> module_dirs = {},
-                                                    const GoKeptStore* kept = nullptr);
+                                                    const GoKeptStore* kept = nullptr,
+                                                    const GoTypedRelease* release = nullptr);
 
 // The report's lines, in print order, under their conditions; the
 // "[go-sigs]" line is computed from the finished graph.
