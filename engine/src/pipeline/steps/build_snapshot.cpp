@@ -173,10 +173,14 @@ std::vector<size_t> file_order(const std::vector<uint64_t>& costs) {
 // worker whose block is next writes it straight from its buffer, then any
 // blocks made ahead of it; a block made ahead is parked with its compressed
 // bytes, and no worker starts a block more than `kAhead` places ahead of
-// the next one to write, so that few blocks are ever held at once.
+// the next one to write, so that a bounded number of blocks is held at once.
+// The first blocks, a large graph's tables, take a dozen times as long as
+// a slice of its lists: the window lets the other workers go on with the
+// slices meanwhile rather than wait for the first table to be written. What
+// a parked block holds is its compressed bytes, a tenth of a megabyte or so.
 class BlockStream {
  public:
-  static constexpr size_t kAhead = 16;
+  static constexpr size_t kAhead = 64;
 
   BlockStream(tarv_core::atomic_file::AtomicWriter& file, Hasher::Sum& sum, size_t count)
       : file_(file), sum_(sum), parked_(count), sizes_(count) {}
