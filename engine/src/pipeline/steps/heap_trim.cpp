@@ -17,6 +17,8 @@
 
 namespace tarv_engine::build::heap_trim {
 
+void give_back_now() { tarv_core::huge_pages::give_back_free_pages(); }
+
 DeferredTrim::~DeferredTrim() {
   {
     std::lock_guard lock(mu_);

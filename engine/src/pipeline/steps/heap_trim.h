@@ -40,6 +40,17 @@ struct DroppedValue final : Dropped {
   explicit DroppedValue(T&& v) : value(std::move(v)) {}
   T value;
 };
+// The same, with the heap's free pages handed back once `value` is freed.
+void give_back_now();
+template <typename T>
+struct DroppedGivenBack final : Dropped {
+  explicit DroppedGivenBack(T&& v) : value(std::move(v)) {}
+  ~DroppedGivenBack() override {
+    value = T{};
+    give_back_now();
+  }
+  T value;
+};
 
 class DeferredTrim {
  public:
@@ -106,6 +117,11 @@ DeferredTrim& process_trim();
 template <typename T>
 void release_later(T&& value) {
   process_trim().release(std::make_unique<DroppedValue<std::decay_t<T>>>(std::forward<T>(value)));
+}
+// The same, and the pages its freeing leaves are handed back on that thread.
+template <typename T>
+void release_later_given_back(T&& value) {
+  process_trim().release(std::make_unique<DroppedGivenBack<std::decay_t<T>>>(std::forward<T>(value)));
 }
 
 // TARV_HEAP_DEBUG=1: prints "[heap] <where> rss=.. hwm=.. used=.. free=.."

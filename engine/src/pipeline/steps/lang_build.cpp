@@ -16,7 +16,6 @@
 #include "code-domain/src/node_kind.h"
 #include "code-domain/src/recv_stats.h"
 #include "core/src/diag.h"
-#include "core/src/huge_pages.h"
 #include "engine/src/pipeline/steps/extract.h"
 #include "engine/src/pipeline/steps/group_reuse.h"
 #include "engine/src/pipeline/steps/heap_trim.h"
@@ -136,22 +135,8 @@ RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses,
     // The typed tables the calls have served are freed on the trimming
     // thread, beside the build's last steps, and their pages handed back
     // there, as the build would have done after freeing them itself.
-    struct TypedDrop {
-      gb::GoTypedTables typed;
-      bool held = true;
-      explicit TypedDrop(gb::GoTypedTables t) : typed(std::move(t)) {}
-      TypedDrop(TypedDrop&& other) noexcept : typed(std::move(other.typed)) { other.held = false; }
-      TypedDrop(const TypedDrop&) = delete;
-      TypedDrop& operator=(const TypedDrop&) = delete;
-      TypedDrop& operator=(TypedDrop&&) = delete;
-      ~TypedDrop() {
-        if (!held) return;
-        typed = {};
-        tarv_core::huge_pages::give_back_free_pages();
-      }
-    };
     const gb::GoTypedRelease release = [](gb::GoTypedTables typed) {
-      heap_trim::release_later(TypedDrop(std::move(typed)));
+      heap_trim::release_later_given_back(std::move(typed));
     };
     auto [graph, report] =
         gb::build_go_passes(ctx.repo, std::move(parses), ctx.go_module_dirs, kept ? &*kept : nullptr, &release);
