@@ -26,9 +26,10 @@
 //   cold build. Its peak is reported like a build's, and beside it the
 //   row's time over the cold build's and over the bare parse's of the same
 //   run (`x_cold`, `x_parse`) when those rows ran; `same` is 1 when the
-//   served graph encodes to the same bytes as the built one. The time
-//   includes releasing the served graph; `drop_s` is that part, which a
-//   caller that keeps the graph (Python's) does not pay at load. The cells
+//   served graph encodes to the same bytes as the built one. The served
+//   graph is let go as the build rows let theirs go, handed to be freed off
+//   the caller's path (`drop_s`, that handing); the freeing's processor
+//   time counts in `cpu_s`. The cells
 //   of the served graph are counted as the build rows count theirs.
 //
 // - BM_Save/0: `save_to_default` of the cold build (the layout and the
@@ -594,13 +595,16 @@ void BM_Load(benchmark::State& state) {
         break;
       }
       const auto d0 = BenchClock::now();
-      // Released as a caller that drops the graph releases it.
-      tarv_graph::merged::release(std::move(std::get<tarv_engine::persist::Loaded>(r).result.graph));
+      // Let go as Python lets a graph go: freed off the caller's path.
+      tarv_engine::build::heap_trim::release_later(std::move(std::get<tarv_engine::persist::Loaded>(r).result.graph));
       r = tarv_engine::persist::LoadError{};
       drop += seconds_since(d0);
     }
     state.PauseTiming();
     secs += seconds_since(t0);
+    // As for the builds: the freeing's processor time counts, and the next
+    // iteration starts from the heap it left.
+    tarv_engine::build::heap_trim::process_trim().wait_released();
     cpu += cpu_seconds() - cpu0;
     peak = std::max(peak, peak_rss());
     state.ResumeTiming();
