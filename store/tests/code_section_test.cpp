@@ -844,6 +844,56 @@ TEST(CodeSpans, LargeShardsRehydrateInNodeOrder) {
                         kNodes / 2 + 1));
 }
 
+// A span comes back only as UTF-8 text, whether its file is checked whole
+// (its spans cover it) or span by span: a span that starts or ends inside a
+// character, or holds a byte that is no UTF-8, stays a span; an empty span
+// is always text.
+TEST(CodeSpans, RehydratedTextIsUtf8) {
+  // "\xc3\xa9" and "\xe6\x97\xa5" are two- and three-byte characters.
+  const std::string good = "a" "\xc3\xa9" "b" "\xe6\x97\xa5" "c";
+  const std::string bad = "a" "\xc3\xa9" "b" "\xff" "c";
+  struct Row {
+    std::string_view file;
+    size_t start, end;
+    bool text;
+  };
+  const Row rows[] = {
+      {"good.go", 0, good.size(), true},  // the whole file: checked once, whole
+      {"good.go", 1, 3, true},
+      {"good.go", 2, 4, false},  // starts inside a character
+      {"good.go", 4, 6, false},  // ends inside one
+      {"good.go", 4, 7, true},
+      {"good.go", 2, 2, true},  // empty, inside a character
+      {"good.go", 7, 8, true},  // up to the file's end
+      {"bad.go", 0, bad.size(), false},
+      {"bad.go", 0, 4, true},  // clear of the stray byte
+      {"bad.go", 1, 2, false},
+      {"bad.go", 4, 6, false},
+  };
+  const std::map<std::string, std::string, std::less<>> files = {{"good.go", good}, {"bad.go", bad}};
+  StringTable table{{"good.go", "bad.go"}};
+  const std::string archived = archive_string_table(table);
+  std::vector<Node> nodes;
+  for (const Row& row : rows) {
+    const std::string& text = files.at(std::string(row.file));
+    const auto span = tarv_code_domain::code_span::CodeSpan::of(row.file, row.start,
+                                                                 text.substr(row.start, row.end - row.start));
+    nodes.push_back({NodeId(nodes.size() + 1), RepoId(1), tarv_core::Confidence::Strong,
+                     {{cell_type::CODE, CellPayload::bytes(span.encode(row.file == "good.go" ? 0 : 1))}}});
+  }
+  MemorySource source(files);
+  auto r = expand_code_spans(nodes, ArchivedStringTable(archived), &source, RepoId(1));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    const CellPayload& p = nodes[i].cells[0].payload;
+    EXPECT_EQ(p.is_text(), row.text) << row.file << " " << row.start << ".." << row.end;
+    if (row.text) {
+      EXPECT_EQ(p.view(), files.at(std::string(row.file)).substr(row.start, row.end - row.start));
+    }
+  }
+}
+
 // Spanning a whole shard on the pool gives what spanning one node after the
 // other gives: the same payloads, the same strings table in the same order,
 // the same counts, over many slices and files met out of order.
