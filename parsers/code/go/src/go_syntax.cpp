@@ -54,8 +54,14 @@ const std::vector<Enter>& body_entering() {
          {"binary_expression", "unary_expression", "selector_expression", "index_expression", "slice_expression",
           "type_instantiation_expression", "expression_list", "literal_element", "keyed_element", "array_type",
           "channel_type", "generic_type", "map_type", "negated_type", "pointer_type", "qualified_type",
-          "slice_type", "type_arguments"})
+          "slice_type", "type_arguments",
+          // Statements that hold only expressions.
+          "short_var_declaration", "assignment_statement", "var_spec", "range_clause", "expression_statement",
+          "return_statement", "inc_statement", "dec_statement", "send_statement", "go_statement",
+          "defer_statement", "break_statement", "continue_statement", "goto_statement"})
       set(kind, Enter::UnlessPlain);
+    set("call_expression", Enter::UnlessPlainCall);
+    set("struct_type", Enter::UnlessPlainStruct);
     set("literal_value", Enter::UnlessPlainValue);
     set("argument_list", Enter::UnlessPlainInParens);
     set("parenthesized_expression", Enter::UnlessPlainInParens);
