@@ -1,6 +1,9 @@
 #include "parsers/code/go/src/go_syntax.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include <absl/container/inlined_vector.h>
 
 namespace tarv_parser_go {
 namespace {
@@ -72,20 +75,34 @@ const std::vector<Enter>& body_entering() {
   return table;
 }
 
+Kids named_kids(Node n) {
+  if (n.is_null() || n.child_count() > kIndexedChildren) return tarv_ts::named_children(n);
+  Kids out;
+  append_named_children_reversed(n, out);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
 void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {
   out.clear();
   append_body_nodes(body, src, out);
 }
 
 void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {
+  if (body.is_null() || !body.is_named()) return;
   const TSSymbol literal = K().func_literal;
   BodyEntry entry(src);
-  tarv_ts::walk_preorder(body, [&](Node n) {
-    if (!n.is_named()) return false;
+  // The nodes still to list, the next on top: the walk is in pre-order, so
+  // the entry tests come in source order as they would on a cursor.
+  absl::InlinedVector<Node, 64> pending{body};
+  while (!pending.empty()) {
+    const Node n = pending.back();
+    pending.pop_back();
     out.push_back(n);
     const TSSymbol k = n.symbol();
-    return k != literal && entry.enters(n, k, true);
-  });
+    if (k == literal || !entry.enters(n, k, true)) continue;
+    append_named_children_reversed(n, pending);
+  }
 }
 
 CallFunction call_function(Node call) {

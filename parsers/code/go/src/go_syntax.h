@@ -16,7 +16,6 @@ using tarv_ts::field_children;
 using tarv_ts::first_named_non_comment;
 using tarv_ts::has_token;
 using tarv_ts::Kids;
-using tarv_ts::named_children;
 using tarv_ts::Node;
 using tarv_ts::row_of;
 using tarv_ts::text_of;
@@ -70,6 +69,28 @@ class ByteFinder {
   size_t from_ = std::string_view::npos;
   size_t at_ = 0;
 };
+
+// A node's children are read by index up to this many of them: a lookup by
+// index steps over the children before it at a small cost each, a cursor's
+// step from one child to the next costs many times more.
+inline constexpr uint32_t kIndexedChildren = 12;
+
+// The named children of `n` pushed last first onto `out`, for a walk whose
+// next node is the last one pushed.
+template <typename Stack>
+void append_named_children_reversed(Node n, Stack& out) {
+  const uint32_t all = n.child_count();
+  if (all == 0) return;
+  if (all > kIndexedChildren) {
+    Kids kids = tarv_ts::named_children(n);
+    for (size_t i = kids.size(); i-- > 0;) out.push_back(kids[i]);
+    return;
+  }
+  for (uint32_t i = n.named_child_count(); i-- > 0;) out.push_back(n.named_child(i));
+}
+
+// `named_children` in the same order, reading a node of few children by index.
+Kids named_kids(Node n);
 
 // The named nodes of a function body in pre-order, the body first: the nodes
 // every body walk of the parser visits. A function literal is listed but not

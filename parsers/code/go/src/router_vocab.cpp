@@ -132,7 +132,7 @@ std::optional<std::vector<std::string_view>> method_list_literal(Node n, std::st
   Node body = n.field(F().body);
   if (body.is_null()) return std::nullopt;
   std::vector<std::string_view> verbs;
-  for (Node el : named_children(body)) {
+  for (Node el : named_kids(body)) {
     if (el.kind() == "comment") continue;
     if (el.kind() != "literal_element") return std::nullopt;
     auto v = method_literal(first_named(el), src);
