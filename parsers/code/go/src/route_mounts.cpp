@@ -66,6 +66,7 @@ std::optional<GroupPath> group_value(Node n, std::string_view src, LazyVarTypes&
     if (it == group_vars.end()) return std::nullopt;
     return it->second;
   }
+  if (!may_make_router(n, src)) return std::nullopt;
   if (is_router_ctor(n, src)) return GroupPath{};
   return group_call_path(n, src, var_types, group_vars);
 }
@@ -111,7 +112,7 @@ void scan_field_groups(BodyNodes body_nodes, std::string_view src, LazyVarTypes&
           }
         }
       }
-    } else if (k == K_.short_var_declaration) {
+    } else if (k == K_.short_var_declaration && may_make_router(n, src)) {
       Kids lefts = named_kids(n.field(F_.left)), rights = named_kids(n.field(F_.right));
       if (lefts.size() == 1 && rights.size() == 1 && lefts[0].kind() == "identifier") {
         if (auto p = group_call_path(rights[0], src, var_types, group_vars))
@@ -204,6 +205,8 @@ std::map<std::string, Mount> seed_param_mounts(Node decl, std::string_view fn_qn
   std::map<std::string, Mount> out;
   Node params = decl.field(F().parameters);
   if (params.is_null()) return out;
+  // A router parameter's type is named in the list's text.
+  if (!may_name_router_types(params.text(src))) return out;
   uint32_t p = 0;
   for (Node d : named_kids(params)) {
     std::optional<RouterType> t;
@@ -276,6 +279,7 @@ std::optional<Mount> RouteScope::value_mount(Node n, bool allow_fields) {
       return it->second;
     }
     if (k == "call_expression") {
+      if (!may_make_router(n, src_)) return std::nullopt;
       if (is_router_ctor(n, src_)) return empty_literal();
       return group_mount(n);
     }

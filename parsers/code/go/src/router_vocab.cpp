@@ -78,6 +78,14 @@ bool may_name_router_types(std::string_view src) {
   return false;
 }
 
+bool may_make_router(Node n, std::string_view src) {
+  // Every constructor name holds "New" or "Default".
+  if (n.is_null()) return false;
+  const std::string_view t = n.text(src);
+  return t.find("New") != std::string_view::npos || t.find("Group") != std::string_view::npos ||
+         t.find("Default") != std::string_view::npos;
+}
+
 bool is_router_ctor(Node n, std::string_view src) {
   if (!is(n, "call_expression")) return false;
   Node fn = n.field(F().function);

@@ -319,7 +319,7 @@ struct Walk {
   // `k` is the symbol of the named node `n`.
   void visit(Node n, TSSymbol k) {
     const GoKinds& K_ = K();
-    if (k == K_.short_var_declaration && (scope.holds_paren(n) || n.has_error())) {
+    if (k == K_.short_var_declaration && (scope.holds_paren(n) || n.has_error()) && may_make_router(n, f.src)) {
       // A router variable is set from a call: a constructor or a group.
       Kids l = named_kids(n.field(F().left)), r = named_kids(n.field(F().right));
       if (l.size() == 1 && r.size() == 1 && l[0].kind() == "identifier") {
