@@ -415,8 +415,12 @@ void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
     append_body_nodes(body, f.src, out.listed);
     const BodyNodes nodes = BodyNodes(out.listed).subspan(at);
     LazyVarTypes vt(decl, nodes, f.src);
+    // Only a parameter of a router type seeds a group variable, and its
+    // type is named in the parameter list's text.
+    const Node params = decl.field(F().parameters);
+    const bool seeds = f.router_types && !params.is_null() && may_name_router_types(params.text(f.src));
     std::optional<std::string> qname;
-    Node nm = decl.field(F().name);
+    Node nm = seeds ? decl.field(F().name) : Node();
     if (!nm.is_null()) {
       std::string_view name = text_of(nm, f.src);
       if (k == "function_declaration") {
