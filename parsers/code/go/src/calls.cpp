@@ -26,19 +26,19 @@ void local_facts(Node node, TSSymbol k, const FileCtx& f, NodeId caller, OptName
         if (nm != "_") ctx.nav.record_local_type(caller, nm, t);
       }
     } else {
-      pair_values(names, named_children(node.field(F_.value)), f.src, caller, recv, ctx);
+      pair_values(names, named_kids(node.field(F_.value)), f.src, caller, recv, ctx);
     }
   } else if (k == K_.short_var_declaration) {
-    pair_values(named_children(node.field(F_.left)), named_children(node.field(F_.right)), f.src, caller, recv, ctx);
+    pair_values(named_kids(node.field(F_.left)), named_kids(node.field(F_.right)), f.src, caller, recv, ctx);
   } else if (k == K_.range_clause || k == K_.receive_statement) {
     if (!declares(node)) return;
-    for (Node l : named_children(node.field(F_.left))) {
+    for (Node l : named_kids(node.field(F_.left))) {
       if (l.symbol() != K_.identifier) continue;
       std::string_view nm = text_of(l, f.src);
       if (nm != "_") ctx.nav.record_local_type(caller, nm, "");
     }
   } else if (k == K_.type_switch_statement) {
-    for (Node l : named_children(node.field(F_.alias))) {
+    for (Node l : named_kids(node.field(F_.alias))) {
       if (l.symbol() != K_.identifier) continue;
       std::string_view nm = text_of(l, f.src);
       if (nm != "_") ctx.nav.record_local_type(caller, nm, "");
@@ -145,7 +145,7 @@ std::pair<uint64_t, uint64_t> collect_closure_calls(std::vector<Node> literals, 
 
 void record_params(Node params, std::string_view src, NodeId scope, Acc& ctx) {
   const GoKinds& K_ = K();
-  for (Node d : named_children(params)) {
+  for (Node d : named_kids(params)) {
     std::string t;
     const TSSymbol k = d.symbol();
     if (k == K_.parameter_declaration) {

@@ -47,7 +47,7 @@ void emit_go_endpoint(std::string_view verb, std::string_view url, Node call, co
 
 void detect_new_request(Node call, Node args, const FileCtx& f, NodeId caller, Acc& ctx) {
   std::vector<std::string_view> lits;
-  for (Node a : named_children(args)) {
+  for (Node a : named_kids(args)) {
     if (auto s = string_literal_text(a, f.src)) lits.push_back(*s);
   }
   if (lits.size() < 2) return;
@@ -177,7 +177,7 @@ void try_detect_gorm_access(Node call, const FileCtx& f, NodeId caller, Acc& ctx
     emit_data_access(*t, caller, f, ctx);
     ctx.gorm.tables.insert(*t);
   } else if (name == "AutoMigrate") {
-    for (Node a : named_children(args)) {
+    for (Node a : named_kids(args)) {
       if (a.kind() == "comment") continue;
       if (auto model = gorm_model_arg(a, f.src)) {
         emit_data_access(*model, caller, f, ctx);
@@ -260,7 +260,7 @@ void detect_di_providers(Node call, const FileCtx& f, NodeId caller, Acc& ctx) {
   if (!lists_providers) return;
   Node args = call.field(F().arguments);
   if (args.is_null()) return;
-  for (Node p : named_children(args)) {
+  for (Node p : named_kids(args)) {
     auto q = provider_qualifier(p, f.src, ctx.di_imports);
     if (!q) continue;
     std::string key = tarv_code_domain::debug_text(*q);

@@ -103,13 +103,13 @@ void walk_method(Node decl, const FileCtx& f, Acc& ctx, const DeclaredTypes& dec
   const GoKinds& K_ = K();
   std::vector<std::string> tps;
   bool generic = false;
-  for (Node p : named_children(recv)) {
+  for (Node p : named_kids(recv)) {
     Node ty = p.field(F_.type);
     if (ty.is_null()) continue;
     Node t = unwrap_pointer(ty);
     if (t.symbol() == K_.generic_type) {
       Node args = t.field(F_.type_arguments);
-      for (Node a : named_children(args)) {
+      for (Node a : named_kids(args)) {
         Node x = a;
         if (x.symbol() == K_.type_elem) {
           x = first_named(x);

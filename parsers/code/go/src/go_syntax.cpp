@@ -1,6 +1,9 @@
 #include "parsers/code/go/src/go_syntax.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include <absl/container/inlined_vector.h>
 
 namespace tarv_parser_go {
 namespace {
@@ -54,8 +57,14 @@ const std::vector<Enter>& body_entering() {
          {"binary_expression", "unary_expression", "selector_expression", "index_expression", "slice_expression",
           "type_instantiation_expression", "expression_list", "literal_element", "keyed_element", "array_type",
           "channel_type", "generic_type", "map_type", "negated_type", "pointer_type", "qualified_type",
-          "slice_type", "type_arguments"})
+          "slice_type", "type_arguments",
+          // Statements that hold only expressions.
+          "short_var_declaration", "assignment_statement", "var_spec", "range_clause", "expression_statement",
+          "return_statement", "inc_statement", "dec_statement", "send_statement", "go_statement",
+          "defer_statement", "break_statement", "continue_statement", "goto_statement"})
       set(kind, Enter::UnlessPlain);
+    set("call_expression", Enter::UnlessPlainCall);
+    set("struct_type", Enter::UnlessPlainStruct);
     set("literal_value", Enter::UnlessPlainValue);
     set("argument_list", Enter::UnlessPlainInParens);
     set("parenthesized_expression", Enter::UnlessPlainInParens);
@@ -66,20 +75,34 @@ const std::vector<Enter>& body_entering() {
   return table;
 }
 
+Kids named_kids(Node n) {
+  if (n.is_null() || n.child_count() > kIndexedChildren) return tarv_ts::named_children(n);
+  Kids out;
+  append_named_children_reversed(n, out);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
 void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {
   out.clear();
   append_body_nodes(body, src, out);
 }
 
 void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {
+  if (body.is_null() || !body.is_named()) return;
   const TSSymbol literal = K().func_literal;
   BodyEntry entry(src);
-  tarv_ts::walk_preorder(body, [&](Node n) {
-    if (!n.is_named()) return false;
+  // The nodes still to list, the next on top: the walk is in pre-order, so
+  // the entry tests come in source order as they would on a cursor.
+  absl::InlinedVector<Node, 64> pending{body};
+  while (!pending.empty()) {
+    const Node n = pending.back();
+    pending.pop_back();
     out.push_back(n);
     const TSSymbol k = n.symbol();
-    return k != literal && entry.enters(n, k, true);
-  });
+    if (k == literal || !entry.enters(n, k, true)) continue;
+    append_named_children_reversed(n, pending);
+  }
 }
 
 CallFunction call_function(Node call) {

@@ -16,7 +16,6 @@ using tarv_ts::field_children;
 using tarv_ts::first_named_non_comment;
 using tarv_ts::has_token;
 using tarv_ts::Kids;
-using tarv_ts::named_children;
 using tarv_ts::Node;
 using tarv_ts::row_of;
 using tarv_ts::text_of;
@@ -71,6 +70,28 @@ class ByteFinder {
   size_t at_ = 0;
 };
 
+// A node's children are read by index up to this many of them: a lookup by
+// index steps over the children before it at a small cost each, a cursor's
+// step from one child to the next costs many times more.
+inline constexpr uint32_t kIndexedChildren = 12;
+
+// The named children of `n` pushed last first onto `out`, for a walk whose
+// next node is the last one pushed.
+template <typename Stack>
+void append_named_children_reversed(Node n, Stack& out) {
+  const uint32_t all = n.child_count();
+  if (all == 0) return;
+  if (all > kIndexedChildren) {
+    Kids kids = tarv_ts::named_children(n);
+    for (size_t i = kids.size(); i-- > 0;) out.push_back(kids[i]);
+    return;
+  }
+  for (uint32_t i = n.named_child_count(); i-- > 0;) out.push_back(n.named_child(i));
+}
+
+// `named_children` in the same order, reading a node of few children by index.
+Kids named_kids(Node n);
+
 // The named nodes of a function body in pre-order, the body first: the nodes
 // every body walk of the parser visits. A function literal is listed but not
 // entered; its body is walked on its own, later. Nor are string literals,
@@ -84,13 +105,26 @@ void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out);
 // statements, calls, function literals and composite literals with keyed
 // elements, and each of these holds a '(' (a call's or a function literal's
 // arguments; statements stand only in a function literal) or a '{' (a
-// composite literal's value); a keyed element holds a ':'. So an expression
-// or type whose text holds no '(' and no '{' has nothing under it for them,
-// nor has a literal value with no '(' and no ':', nor a string literal. An
-// argument list or a parenthesized expression opens with a '(' of its own:
-// it has nothing under it when no other '(' and no '{' stands in it. A
-// node with a syntax error under it is always entered.
-enum class Enter : uint8_t { Always, UnlessPlain, UnlessPlainValue, UnlessPlainInParens, Never };
+// composite literal's value); a keyed element holds a ':'. So an expression,
+// type or simple statement whose text holds no '(' and no '{' has nothing
+// under it for them (the walks read such a statement's own parts in place),
+// nor has a string literal. A literal value's keyed elements are read in
+// place by its composite literal: it has something under it only when a '('
+// stands in it, or a ':' and a '{' of a nested value. An argument list or a
+// parenthesized expression opens with a '(' of its own, and a call holds one
+// for its arguments: either has nothing under it when no other '(' and no
+// '{' stands in it. A struct type holds expressions only in array lengths:
+// it has nothing under them when no '(' and no '{' but its own stand in it.
+// A node with a syntax error under it is always entered.
+enum class Enter : uint8_t {
+  Always,
+  UnlessPlain,
+  UnlessPlainValue,
+  UnlessPlainInParens,
+  UnlessPlainCall,
+  UnlessPlainStruct,
+  Never
+};
 // How the listing enters each node kind, by symbol.
 const std::vector<Enter>& body_entering();
 
@@ -109,8 +143,18 @@ class BodyEntry {
     if (e == Enter::Never) return false;
     const uint32_t b = n.start_byte(), end = n.end_byte();
     if (e == Enter::UnlessPlainInParens) return parens_.occurs_in(b + 1, end) || braces_.occurs_in(b, end);
+    if (e == Enter::UnlessPlainCall) {
+      const size_t open = parens_.at_or_after(b);
+      return (open < end && parens_.occurs_in(open + 1, end)) || braces_.occurs_in(b, end);
+    }
+    if (e == Enter::UnlessPlainStruct) {
+      if (parens_.occurs_in(b, end)) return true;
+      const size_t open = braces_.at_or_after(b);
+      return open < end && braces_.occurs_in(open + 1, end);
+    }
     if (parens_.occurs_in(b, end)) return true;
-    if (e == Enter::UnlessPlainValue) return keyed_values && colons_.occurs_in(b, end);
+    if (e == Enter::UnlessPlainValue)
+      return keyed_values && colons_.occurs_in(b, end) && braces_.occurs_in(b + 1, end);
     return braces_.occurs_in(b, end);
   }
 

@@ -126,7 +126,7 @@ ParseResult parse_file_with_modules(std::string_view source, std::string_view pa
   ctx.module_id = tarv_parser_kit::record_module(ctx, root, source, path, file_qname, repo);
   FileCtx f{{source, path, file_qname, repo, root, *ctx.module_id, &docs}, &modules, may_name_router_types(source)};
 
-  Kids top = named_children(root);
+  Kids top = named_kids(root);
   const GoKinds& K_ = K();
 
   // Types first, so methods find their owner wherever they stand.
@@ -148,24 +148,24 @@ ParseResult parse_file_with_modules(std::string_view source, std::string_view pa
   for (Node n : top) {
     const TSSymbol k = n.symbol();
     if (k == K_.var_declaration || k == K_.const_declaration) {
-      for (Node c : named_children(n)) {
+      for (Node c : named_kids(n)) {
         const TSSymbol ck = c.symbol();
         if (ck == K_.var_spec || ck == K_.const_spec) {
           emit_state_var_spec(c, n, root, f, ctx);
         } else if (ck == K_.var_spec_list) {
-          for (Node s : named_children(c))
+          for (Node s : named_kids(c))
             if (s.symbol() == K_.var_spec) emit_state_var_spec(s, c, n, f, ctx);
         }
       }
     } else if (k == K_.type_declaration) {
       record_struct_fields(n, f, ctx, declared);
     } else if (k == K_.import_declaration) {
-      for (Node c : named_children(n)) {
+      for (Node c : named_kids(n)) {
         const TSSymbol ck = c.symbol();
         if (ck == K_.import_spec) {
           record_import(c, f, ctx);
         } else if (ck == K_.import_spec_list) {
-          for (Node s : named_children(c))
+          for (Node s : named_kids(c))
             if (s.symbol() == K_.import_spec) record_import(s, f, ctx);
         }
       }

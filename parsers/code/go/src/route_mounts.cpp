@@ -66,6 +66,7 @@ std::optional<GroupPath> group_value(Node n, std::string_view src, LazyVarTypes&
     if (it == group_vars.end()) return std::nullopt;
     return it->second;
   }
+  if (!may_make_router(n, src)) return std::nullopt;
   if (is_router_ctor(n, src)) return GroupPath{};
   return group_call_path(n, src, var_types, group_vars);
 }
@@ -87,7 +88,7 @@ void scan_field_groups(BodyNodes body_nodes, std::string_view src, LazyVarTypes&
       continue;
     if (k == K_.composite_literal) {
       if (auto type = struct_type_name(n.field(F_.type), src)) {
-        for (Node el : named_children(n.field(F_.body))) {
+        for (Node el : named_kids(n.field(F_.body))) {
           if (el.kind() != "keyed_element") continue;
           Node key = first_named(el.field(F_.key));
           Node val = first_named(el.field(F_.value));
@@ -99,7 +100,7 @@ void scan_field_groups(BodyNodes body_nodes, std::string_view src, LazyVarTypes&
     } else if (k == K_.assignment_statement) {
       Node op = n.field(F_.operator_);
       if (!op.is_null() && op.kind() == "=") {
-        Kids lefts = named_children(n.field(F_.left)), rights = named_children(n.field(F_.right));
+        Kids lefts = named_kids(n.field(F_.left)), rights = named_kids(n.field(F_.right));
         if (!lefts.empty() && lefts.size() == rights.size()) {
           // The value first: most assignments hold no group, and need no
           // variable types for their target.
@@ -111,8 +112,8 @@ void scan_field_groups(BodyNodes body_nodes, std::string_view src, LazyVarTypes&
           }
         }
       }
-    } else if (k == K_.short_var_declaration) {
-      Kids lefts = named_children(n.field(F_.left)), rights = named_children(n.field(F_.right));
+    } else if (k == K_.short_var_declaration && may_make_router(n, src)) {
+      Kids lefts = named_kids(n.field(F_.left)), rights = named_kids(n.field(F_.right));
       if (lefts.size() == 1 && rights.size() == 1 && lefts[0].kind() == "identifier") {
         if (auto p = group_call_path(rights[0], src, var_types, group_vars))
           group_vars[std::string(text_of(lefts[0], src))] = std::move(*p);
@@ -204,8 +205,10 @@ std::map<std::string, Mount> seed_param_mounts(Node decl, std::string_view fn_qn
   std::map<std::string, Mount> out;
   Node params = decl.field(F().parameters);
   if (params.is_null()) return out;
+  // A router parameter's type is named in the list's text.
+  if (!may_name_router_types(params.text(src))) return out;
   uint32_t p = 0;
-  for (Node d : named_children(params)) {
+  for (Node d : named_kids(params)) {
     std::optional<RouterType> t;
     if (d.kind() == "parameter_declaration") {
       Node ty = d.field(F().type);
@@ -276,6 +279,7 @@ std::optional<Mount> RouteScope::value_mount(Node n, bool allow_fields) {
       return it->second;
     }
     if (k == "call_expression") {
+      if (!may_make_router(n, src_)) return std::nullopt;
       if (is_router_ctor(n, src_)) return empty_literal();
       return group_mount(n);
     }
@@ -370,7 +374,7 @@ void record_field_mounts(Node n, RouteScope& scope, Acc& ctx) {
   if (k == "composite_literal") {
     auto type = struct_type_name(n.field(F_.type), src);
     if (!type) return;
-    for (Node el : named_children(n.field(F_.body))) {
+    for (Node el : named_kids(n.field(F_.body))) {
       if (el.kind() != "keyed_element") continue;
       Node key = first_named(el.field(F_.key));
       if (!is(key, "identifier")) continue;
@@ -380,7 +384,7 @@ void record_field_mounts(Node n, RouteScope& scope, Acc& ctx) {
   } else if (k == "assignment_statement") {
     Node op = n.field(F_.operator_);
     if (op.is_null() || op.kind() != "=") return;
-    Kids lefts = named_children(n.field(F_.left)), rights = named_children(n.field(F_.right));
+    Kids lefts = named_kids(n.field(F_.left)), rights = named_kids(n.field(F_.right));
     if (lefts.size() != rights.size()) return;
     for (size_t i = 0; i < lefts.size(); ++i) {
       auto m = scope.value_mount(rights[i], false);
@@ -400,7 +404,7 @@ void record_field_mounts(Node n, RouteScope& scope, Acc& ctx) {
 
 void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
   FieldGroups field_groups;
-  for (Node decl : named_children(root)) {
+  for (Node decl : named_kids(root)) {
     std::string_view k = decl.kind();
     if (k != "function_declaration" && k != "method_declaration") continue;
     Node body = decl.field(F().body);
@@ -411,8 +415,12 @@ void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
     append_body_nodes(body, f.src, out.listed);
     const BodyNodes nodes = BodyNodes(out.listed).subspan(at);
     LazyVarTypes vt(decl, nodes, f.src);
+    // Only a parameter of a router type seeds a group variable, and its
+    // type is named in the parameter list's text.
+    const Node params = decl.field(F().parameters);
+    const bool seeds = f.router_types && !params.is_null() && may_name_router_types(params.text(f.src));
     std::optional<std::string> qname;
-    Node nm = decl.field(F().name);
+    Node nm = seeds ? decl.field(F().name) : Node();
     if (!nm.is_null()) {
       std::string_view name = text_of(nm, f.src);
       if (k == "function_declaration") {

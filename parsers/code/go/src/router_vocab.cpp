@@ -78,6 +78,14 @@ bool may_name_router_types(std::string_view src) {
   return false;
 }
 
+bool may_make_router(Node n, std::string_view src) {
+  // Every constructor name holds "New" or "Default".
+  if (n.is_null()) return false;
+  const std::string_view t = n.text(src);
+  return t.find("New") != std::string_view::npos || t.find("Group") != std::string_view::npos ||
+         t.find("Default") != std::string_view::npos;
+}
+
 bool is_router_ctor(Node n, std::string_view src) {
   if (!is(n, "call_expression")) return false;
   Node fn = n.field(F().function);
@@ -132,7 +140,7 @@ std::optional<std::vector<std::string_view>> method_list_literal(Node n, std::st
   Node body = n.field(F().body);
   if (body.is_null()) return std::nullopt;
   std::vector<std::string_view> verbs;
-  for (Node el : named_children(body)) {
+  for (Node el : named_kids(body)) {
     if (el.kind() == "comment") continue;
     if (el.kind() != "literal_element") return std::nullopt;
     auto v = method_literal(first_named(el), src);

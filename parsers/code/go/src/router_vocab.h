@@ -21,6 +21,9 @@ std::optional<RouterType> router_type(Node type, std::string_view src);
 // False when `src` holds none of the type names `router_type` knows: no type
 // in it is then a router's.
 bool may_name_router_types(std::string_view src);
+// Whether the node can be a router constructor's call (`is_router_ctor`) or a
+// group's (`.Group(...)`): its text names one of their methods.
+bool may_make_router(Node n, std::string_view src);
 bool is_router_ctor(Node n, std::string_view src);
 // The verb of a registration method name ("Get" and "GET" give "GET";
 // "Any" and "All" give "ANY").

@@ -55,7 +55,7 @@ struct Walk {
 
   std::vector<std::pair<CallQualifier, uint32_t>> func_literal_callees(Node lit) {
     std::vector<std::string> params;
-    for (Node d : named_children(lit.field(F().parameters)))
+    for (Node d : named_kids(lit.field(F().parameters)))
       for (Node n : field_children(d, F().name)) params.emplace_back(text_of(n, f.src));
     std::vector<std::pair<CallQualifier, uint32_t>> out;
     Node body = lit.field(F().body);
@@ -183,7 +183,7 @@ struct Walk {
     Node args = n.field(F().arguments);
     if (args.is_null()) return false;
     bool any = false;
-    for (Node a : named_children(args)) {
+    for (Node a : named_kids(args)) {
       auto s = string_literal_text(a, f.src);
       if (!s) continue;
       std::string verb = tarv_core::ascii::upper(*s);
@@ -231,7 +231,7 @@ struct Walk {
     }
     uint32_t line = row_of(n);
     uint32_t k = 0;
-    for (Node a : named_children(args)) {
+    for (Node a : named_kids(args)) {
       if (a.kind() == "comment") continue;
       if (auto m = scope.value_mount(a, true))
         record_mount_fact(ctx, scope.function.id, NavFact::MountArg{line, callee, k, std::move(*m)});
@@ -319,9 +319,9 @@ struct Walk {
   // `k` is the symbol of the named node `n`.
   void visit(Node n, TSSymbol k) {
     const GoKinds& K_ = K();
-    if (k == K_.short_var_declaration && (scope.holds_paren(n) || n.has_error())) {
+    if (k == K_.short_var_declaration && (scope.holds_paren(n) || n.has_error()) && may_make_router(n, f.src)) {
       // A router variable is set from a call: a constructor or a group.
-      Kids l = named_children(n.field(F().left)), r = named_children(n.field(F().right));
+      Kids l = named_kids(n.field(F().left)), r = named_kids(n.field(F().right));
       if (l.size() == 1 && r.size() == 1 && l[0].kind() == "identifier") {
         std::optional<Mount> m;
         if (is_router_ctor(r[0], f.src)) m = Mount::Literal{std::string()};

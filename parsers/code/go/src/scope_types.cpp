@@ -26,23 +26,23 @@ void bind_local(Node node, TSSymbol k, std::string_view src, ScopeTypes& scope) 
       auto t = struct_type_name(ty, src);
       for (Node nm : names) scope.bind(text_of(nm, src), t);
     } else {
-      Kids values = named_children(node.field(f.value));
+      Kids values = named_kids(node.field(f.value));
       for (size_t i = 0; i < names.size(); ++i)
         scope.bind(text_of(names[i], src), paired_type(values, i, names.size(), src));
     }
   } else if (k == K_.short_var_declaration) {
-    Kids lefts = named_children(node.field(f.left));
-    Kids values = named_children(node.field(f.right));
+    Kids lefts = named_kids(node.field(f.left));
+    Kids values = named_kids(node.field(f.right));
     for (size_t i = 0; i < lefts.size(); ++i) {
       if (lefts[i].kind() != "identifier") continue;
       scope.bind(text_of(lefts[i], src), paired_type(values, i, lefts.size(), src));
     }
   } else if (k == K_.range_clause || k == K_.receive_statement) {
     if (!has_token(node, ":=")) return;
-    for (Node l : named_children(node.field(f.left)))
+    for (Node l : named_kids(node.field(f.left)))
       if (l.kind() == "identifier") scope.bind(text_of(l, src), std::nullopt);
   } else if (k == K_.type_switch_statement) {
-    for (Node l : named_children(node.field(f.alias)))
+    for (Node l : named_kids(node.field(f.alias)))
       if (l.kind() == "identifier") scope.bind(text_of(l, src), std::nullopt);
   }
 }
@@ -78,7 +78,7 @@ void bind_signature(Node decl, std::string_view src, ScopeTypes& scope) {
       scope.bind(*r.name, std::move(t));
     }
   }
-  for (Node p : named_children(decl.field(f.parameters))) {
+  for (Node p : named_kids(decl.field(f.parameters))) {
     if (p.kind() == "parameter_declaration") {
       Node ty = p.field(f.type);
       std::optional<std::string> t;

@@ -82,7 +82,7 @@ std::optional<std::string> single_string_return(Node body, std::string_view src)
   if (list.is_null()) return std::nullopt;
   Node stmt;
   int count = 0;
-  for (Node k : named_children(list)) {
+  for (Node k : named_kids(list)) {
     if (k.kind() == "comment") continue;
     stmt = k;
     if (++count > 1) return std::nullopt;

@@ -13,7 +13,7 @@ namespace nk = tarv_code_domain::node_kind;
 void emit_state_var_spec(Node spec, Node parent, Node grandparent, const FileCtx& f, Acc& ctx) {
   const GoFields& F_ = F();
   std::vector<Node> name_nodes;
-  for (Node c : named_children(spec)) {
+  for (Node c : named_kids(spec)) {
     if (c.kind() != "identifier") break;
     name_nodes.push_back(c);
   }
@@ -21,7 +21,7 @@ void emit_state_var_spec(Node spec, Node parent, Node grandparent, const FileCtx
   bool is_var = spec.kind() == "var_spec";
   NodeId mod = *ctx.module_id;
   Node value = spec.field(F_.value);
-  Kids values = named_children(value);
+  Kids values = named_kids(value);
 
   if (is_var) {
     Node ty = spec.field(F_.type);

@@ -18,7 +18,7 @@ struct Task {
 // Number of shapes `type_list` gives for a parameter list.
 size_t type_list_count(Node params) {
   size_t n = 0;
-  for (Node d : named_children(params)) {
+  for (Node d : named_kids(params)) {
     if (d.kind() == "parameter_declaration" && !d.field(F().type).is_null()) {
       n += std::max<size_t>(1, field_children(d, F().name).size());
     } else if (d.kind() == "variadic_parameter_declaration" && !d.field(F().type).is_null()) {
@@ -56,7 +56,7 @@ class ShapeWriter {
 
   void type_list_tasks(Node params) {
     bool first = true;
-    for (Node d : named_children(params)) {
+    for (Node d : named_kids(params)) {
       Node ty = d.field(F().type);
       if (ty.is_null()) continue;
       if (d.kind() == "parameter_declaration") {
@@ -127,7 +127,7 @@ class ShapeWriter {
       case Op::RenderElem:
         if (t.node.kind() == "type_elem") {
           bool first = true;
-          for (Node k : named_children(t.node)) {
+          for (Node k : named_kids(t.node)) {
             if (k.kind() == "comment") continue;
             if (!first) lit("|");
             first = false;
@@ -199,7 +199,7 @@ class ShapeWriter {
       lit("[");
       Node args = n.field(f.type_arguments);
       bool first = true;
-      for (Node a : named_children(args)) {
+      for (Node a : named_kids(args)) {
         if (a.kind() == "comment") continue;
         if (!first) lit(",");
         first = false;
@@ -219,8 +219,8 @@ class ShapeWriter {
     } else if (k == "struct_type") {
       lit("struct{");
       bool first = true;
-      for (Node list : named_children(n)) {
-        for (Node fd : named_children(list)) {
+      for (Node list : named_kids(n)) {
+        for (Node fd : named_kids(list)) {
           Node ty = fd.field(f.type);
           if (ty.is_null()) continue;
           if (!first) lit(";");
@@ -242,7 +242,7 @@ class ShapeWriter {
       lit("}");
     } else if (k == "interface_type") {
       op(Op::ListBegin);
-      for (Node e : named_children(n)) {
+      for (Node e : named_kids(n)) {
         std::string_view ek = e.kind();
         if (ek == "type_elem") {
           op(Op::ItemBegin);
@@ -305,7 +305,7 @@ std::string type_elem_shape(Node n, std::string_view src) {
 
 size_t append_type_list(Node params, std::string_view src, std::string& out) {
   size_t count = 0;
-  for (Node d : named_children(params)) {
+  for (Node d : named_kids(params)) {
     Node ty = d.field(F().type);
     if (ty.is_null()) continue;
     const std::string_view k = d.kind();

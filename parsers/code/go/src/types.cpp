@@ -28,7 +28,7 @@ void interface_steps(Node spec, Node iface, NodeId iface_id, std::string_view if
   Node tp = spec.field(F().type_parameters);
   std::vector<std::string> params = type_param_names(tp, f.src);
   bool generic = !tp.is_null();
-  for (Node e : named_children(iface)) {
+  for (Node e : named_kids(iface)) {
     std::string_view k = e.kind();
     if (k == "method_elem") {
       std::string_view name = text_of(e.field(F().name), f.src);
@@ -106,7 +106,7 @@ std::vector<std::pair<std::string, std::string>> field_decl_types(Node fd, std::
 
 std::vector<std::string> type_param_names(Node type_parameters, std::string_view src) {
   std::vector<std::string> out;
-  for (Node d : named_children(type_parameters)) {
+  for (Node d : named_kids(type_parameters)) {
     if (d.kind() != "type_parameter_declaration") continue;
     for (Node n : field_children(d, F().name)) out.emplace_back(text_of(n, src));
   }
@@ -114,7 +114,7 @@ std::vector<std::string> type_param_names(Node type_parameters, std::string_view
 }
 
 void declare_types(Node type_decl, const FileCtx& f, Acc& ctx, DeclaredTypes& declared) {
-  for (Node c : named_children(type_decl)) {
+  for (Node c : named_kids(type_decl)) {
     std::string_view k = c.kind();
     if (k == "type_alias") {
       std::string_view name = text_of(c.field(F().name), f.src);
@@ -146,7 +146,7 @@ void declare_types(Node type_decl, const FileCtx& f, Acc& ctx, DeclaredTypes& de
 }
 
 void record_struct_fields(Node type_decl, const FileCtx& f, Acc& ctx, const DeclaredTypes& declared) {
-  for (Node spec : named_children(type_decl)) {
+  for (Node spec : named_kids(type_decl)) {
     if (spec.kind() != "type_spec") continue;
     Node nm = spec.field(F().name), ty = spec.field(F().type);
     if (nm.is_null() || !is(ty, "struct_type")) continue;
@@ -156,7 +156,7 @@ void record_struct_fields(Node type_decl, const FileCtx& f, Acc& ctx, const Decl
     Node list = first_named_of_kind(ty, "field_declaration_list");
     if (list.is_null()) continue;
     std::vector<std::string> params = type_param_names(spec.field(F().type_parameters), f.src);
-    for (Node fd : named_children(list)) {
+    for (Node fd : named_kids(list)) {
       if (fd.kind() != "field_declaration") continue;
       for (auto& [field, type] : field_decl_types(fd, f.src, declared, ctx))
         ctx.nav.record_field_type(sid, field, type);
@@ -184,16 +184,16 @@ void record_struct_fields(Node type_decl, const FileCtx& f, Acc& ctx, const Decl
 
 std::map<FieldKey, RouterType> collect_router_fields(Node root, std::string_view src) {
   std::map<FieldKey, RouterType> out;
-  for (Node td : named_children(root)) {
+  for (Node td : named_kids(root)) {
     if (td.kind() != "type_declaration") continue;
-    for (Node spec : named_children(td)) {
+    for (Node spec : named_kids(td)) {
       if (spec.kind() != "type_spec") continue;
       Node nm = spec.field(F().name), ty = spec.field(F().type);
       if (nm.is_null() || !is(ty, "struct_type")) continue;
       std::string sname(text_of(nm, src));
       Node list = first_named_of_kind(ty, "field_declaration_list");
       if (list.is_null()) continue;
-      for (Node fd : named_children(list)) {
+      for (Node fd : named_kids(list)) {
         if (fd.kind() != "field_declaration") continue;
         Node t = fd.field(F().type);
         if (t.is_null()) continue;

@@ -143,6 +143,30 @@ func G[T any](ctx context.Context, ids ...int) {
   for (const auto& c : cases) EXPECT_EQ(p.local_type(g, c.name), c.type) << c.name;
 }
 
+TEST(GoCalls, CallsAndFactsUnderStatementsTypesAndLabels) {
+  // Statements and types with no call inside give none and hide no fact;
+  // those that hold one give it, however it is wrapped.
+  auto p = parse_go(R"go(package m
+
+func F(ch chan int) {
+	a := b
+	c, d = e.f, g[h]
+	L: i := 1
+	select {
+	case j := <-ch:
+	default:
+	}
+	var s struct{ n [len(k1())]int; t struct{ u [2]byte } }
+	var q struct{ v int }
+	x := struct{ w int }{w: k2()}
+	return k3(k4(y), z)
+}
+)go");
+  NodeId f = p.id(nk::FUNCTION, "app::main::F");
+  EXPECT_EQ(p.calls_from(f), V({R"(Bare("len"))", R"(Bare("k1"))", R"(Bare("k2"))", R"(Bare("k3"))", R"(Bare("k4"))"}));
+  for (const char* name : {"a", "i", "j", "s", "q", "x"}) EXPECT_NE(p.local_type(f, name), "<absent>") << name;
+}
+
 TEST(GoHttpClient, Requests) {
   auto p = parse_go(R"(package m
 

@@ -223,14 +223,15 @@ func (h *Handler) Routes() { h.r.GET("/u", x) }
 }
 
 TEST(GoRoutes, FieldMountsWithAndWithoutCalls) {
-  // A router variable stored without any call (in a statement or in a call's
-  // arguments), a router made by a call, and plain values that store no
-  // router; no field-prefix scan runs here.
+  // A router variable stored without any call (in a statement, in a call's
+  // arguments or in a literal nested in another), a router made by a call,
+  // and plain values that store no router; no field-prefix scan runs here.
   auto p = parse_go(R"(package m
 type Handler struct{ r *gin.Engine; n int }
 type S struct{ e *gin.Engine }
 func Mount(api *gin.Engine) { h := &Handler{r: api, n: 1}; _ = h }
 func Table(api *gin.Engine) { hs := []*Handler{&Handler{r: api}, {n: 4}}; _ = hs }
+func Nested(api *gin.Engine) { w := Wrap{h: Handler{r: api}, m: {k: 1}}; _ = w }
 func Pass(api *gin.Engine) { register(&Handler{r: api}) }
 func (s *S) Init() { s.e = gin.New() }
 func Plain() { h := &Handler{n: 2}; h.n = 3 }
@@ -243,7 +244,8 @@ func (s *S) Routes() { s.e.GET("/v", x) }
     for (const NavFact& f : facts)
       if (const auto* m = std::get_if<NavFact::FieldMount>(&f.v)) fields.push_back(p.qname(owner) + " " + m->field);
   std::sort(fields.begin(), fields.end());
-  EXPECT_EQ(fields, V({"app::main::Mount r", "app::main::Pass r", "app::main::S::Init e", "app::main::Table r"}));
+  EXPECT_EQ(fields, V({"app::main::Mount r", "app::main::Nested r", "app::main::Pass r", "app::main::S::Init e",
+                       "app::main::Table r"}));
 }
 
 TEST(GoRoutes, BodyListingsStayWithTheirFile) {

@@ -6,12 +6,14 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "doc/src/comments.h"
 #include "doc/src/doc_index.h"
+#include "parsers/code/go/src/go_syntax.h"
 #include "parsers/code/go/src/parse.h"
 
 namespace smoke_test {
@@ -124,6 +126,59 @@ var (
   }
   EXPECT_GT(documented, 20u);
   EXPECT_GT(checked, 1000u);
+}
+
+// Children read by index come as a cursor gives them, at every node of a
+// file with long child lists, comments, labels and syntax errors, and of the
+// installed gin sources; a body's listing holds each named node its
+// entry test lets the cursor walk reach, in the same order.
+TEST(GoSmoke, ChildListingsAgreeWithTheCursor) {
+  std::vector<std::string> texts{R"(package p
+
+func F(a, b, c, d, e, f, g, h, i, j, k, l, m int) {
+	x := []int{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, /* c */ 14}
+	L: y := g(h(1), /* c */ T{A: U{B: k()}})
+	select {
+	case v := <-ch:
+		_ = v
+	}
+	s := struct{ n [len(q())]int }{}
+	if z := (
+}
+)"};
+  const fs::path root = "/usr/share/gocode/src/github.com/gin-gonic/gin";
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().extension() != ".go") continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    texts.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  size_t nodes = 0, bodies = 0;
+  for (const auto& text : texts) {
+    tarv_ts::Parser parser(tarv_ts::Grammar::Go);
+    auto tree = parser.parse(text);
+    ASSERT_TRUE(tree);
+    tarv_ts::walk_preorder(tree->root(), [&](tarv_ts::Node n) {
+      auto got = tarv_parser_go::named_kids(n);
+      auto want = tarv_ts::named_children(n);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end())) << n.text(text);
+      ++nodes;
+      if (n.kind() != "block") return true;
+      std::vector<tarv_ts::Node> listed, walked;
+      tarv_parser_go::list_body_nodes(n, text, listed);
+      tarv_parser_go::BodyEntry entry(text);
+      tarv_ts::walk_preorder(n, [&](tarv_ts::Node m) {
+        if (!m.is_named()) return false;
+        walked.push_back(m);
+        return m.kind() != "func_literal" && entry.enters(m, m.symbol(), true);
+      });
+      EXPECT_EQ(listed, walked) << n.text(text);
+      ++bodies;
+      return true;
+    });
+  }
+  EXPECT_GT(nodes, 100u);
+  EXPECT_GT(bodies, 3u);
 }
 
 }  // namespace smoke_test
