@@ -6,8 +6,6 @@
 #include <unistd.h>
 #include <xxhash.h>
 
-#include <oneapi/tbb/parallel_for_each.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -427,7 +425,7 @@ Traversal traverse(int root_fd, const std::string& root, const std::string& cano
   std::mutex nodes_mu;
   DirNode* const top = &nodes.emplace_back();
   top->parent_stack = std::make_shared<gating::IgnoreStack>(gating::IgnoreStack::with_skip(root, options.skip));
-  auto visit = [&](DirNode* d, tbb::feeder<DirNode*>& feeder) {
+  tarv_core::pool::for_each_fed(tarv_core::pool::global(), std::vector<DirNode*>{top}, [&](DirNode* d, auto more) {
     gate_and_list(*d, root_fd, root, canon_root, options, debug);
     d->parent_stack.reset();
     d->parent_listing.reset();
@@ -445,22 +443,7 @@ Traversal traverse(int root_fd, const std::string& root, const std::string& cano
     }
     d->stack.reset();
     d->listing.reset();
-    for (DirNode* child : d->child_nodes) feeder.add(child);
-  };
-  tarv_core::pool::Pool& pool = tarv_core::pool::global();
-  DirNode* seed[] = {top};
-  pool.run([&] {
-    // A context of its own, as the pool's maps have: cancelled work around
-    // it does not cut the traversal short.
-    tbb::task_group_context own(tbb::task_group_context::isolated);
-    tbb::parallel_for_each(
-        std::begin(seed), std::end(seed),
-        [&](DirNode* d, tbb::feeder<DirNode*>& feeder) {
-          tarv_core::pool::detail::note_worker_thread();
-          tarv_core::pool::detail::InPool in(&pool);
-          visit(d, feeder);
-        },
-        own);
+    for (DirNode* child : d->child_nodes) more(child);
   });
 
   Traversal out;
