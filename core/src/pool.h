@@ -28,6 +28,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_for_each.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
@@ -184,6 +185,27 @@ std::vector<R> unwrap(std::vector<std::optional<R>>& slots) {
 }
 
 }  // namespace detail
+
+// `body(item, more)` for every seed and every item a body hands to `more`
+// (`more(item)`), on `pool`: an item's work starts as soon as it is handed
+// over, in no set order.
+template <typename T, typename Body>
+void for_each_fed(Pool& pool, std::vector<T> seeds, Body&& body) {
+  if (seeds.empty()) return;
+  pool.run([&] {
+    // Its own context, as the maps': cancelled work around it does not cut
+    // it short.
+    tbb::task_group_context own(tbb::task_group_context::isolated);
+    tbb::parallel_for_each(
+        seeds.begin(), seeds.end(),
+        [&](T item, tbb::feeder<T>& feeder) {
+          detail::note_worker_thread();
+          detail::InPool in(&pool);
+          body(std::move(item), [&feeder](T next) { feeder.add(std::move(next)); });
+        },
+        own);
+  });
+}
 
 // `fn(item)` for every item of a random-access range, on `pool`; results in
 // input order.

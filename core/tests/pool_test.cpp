@@ -52,6 +52,35 @@ TEST(Pool, ResultsKeepInputOrder) {
   EXPECT_EQ(par_map_ordered(std::vector<int>{1, 2, 3}, [](int v) { return v * v; }), (std::vector<int>{1, 4, 9}));
 }
 
+TEST(Pool, FedItemsAreEachVisitedOnce) {
+  // A binary tree of depth 10 grown while it is walked, on a wide pool and
+  // on one thread; a map inside a body runs in the same pool.
+  for (size_t threads : {size_t{4}, size_t{1}}) {
+    Pool pool(threads);
+    std::mutex mu;
+    std::multiset<int> seen;
+    for_each_fed(pool, std::vector<int>{1}, [&](int node, auto more) {
+      EXPECT_EQ(detail::current_pool(), &pool);
+      auto twice = par_map_ordered(pool, std::vector<int>{node}, [](int v) { return v * 2; });
+      {
+        std::lock_guard lock(mu);
+        seen.insert(node);
+      }
+      if (node < 1024) {
+        more(twice[0]);
+        more(twice[0] + 1);
+      }
+    });
+    ASSERT_EQ(seen.size(), 2047u) << threads;
+    int expect = 1;
+    for (int v : seen) EXPECT_EQ(v, expect++) << threads;
+  }
+  Pool pool(2);
+  bool ran = false;
+  for_each_fed(pool, std::vector<int>{}, [&](int, auto) { ran = true; });
+  EXPECT_FALSE(ran);
+}
+
 TEST(Pool, NestedMapsRunInTheSamePool) {
   // Two threads, three levels: a blocking design would deadlock here.
   Pool pool(2);

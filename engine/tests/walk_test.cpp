@@ -145,6 +145,40 @@ TEST(WalkTest, RelativeRootWalksAlike) {
   EXPECT_EQ(paths(r2.files), paths(r.files));
 }
 
+// Directories are listed and read side by side, each as soon as its parent
+// is listed: the walk order stays depth first, files before subdirectories,
+// whatever the tree's shape, and a link below the root resolves from its own
+// directory.
+TEST(WalkTest, UnevenTreeKeepsTheWalkOrder) {
+  TempTree t;
+  std::vector<std::string> want;
+  t.write("top.go", "package top\n");
+  want.push_back("top.go");
+  std::string deep;
+  for (int level = 0; level < 6; ++level) {
+    deep += (deep.empty() ? "" : "/") + std::string("d") + std::to_string(level);
+    t.write(deep + "/f.go", "package d\n");
+    want.push_back(deep + "/f.go");
+  }
+  t.mkdir("d0/d1/linked");
+  t.symlink("../../../top.go", "d0/d1/linked/up.go");
+  // Depth first: d0/d1's files, then its subdirectories in name order, the
+  // whole d2 chain before linked.
+  want.push_back("d0/d1/linked/up.go");
+  for (int w = 0; w < 40; ++w) {
+    const std::string dir = "wide/w" + std::to_string(100 + w);
+    t.write(dir + "/a.go", "package w\n");
+    t.write(dir + "/inner/b.go", "package w\n");
+    want.push_back(dir + "/a.go");
+    want.push_back(dir + "/inner/b.go");
+  }
+  WalkResult r = walk_source_files(t.root().string(), {});
+  EXPECT_EQ(paths(r.files), want);
+  ASSERT_GE(r.files.size(), 8u);
+  EXPECT_EQ(r.files[7].text(), "package top\n");
+  EXPECT_EQ(r.stats.links_skipped, 0u);
+}
+
 TEST(WalkTest, JsonCandidatesOverTheCapAreCounted) {
   TempTree t;
   t.write("big.json", std::string(kJsonCap + 1, ' '));

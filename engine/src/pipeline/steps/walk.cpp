@@ -11,7 +11,9 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <memory>
 
 #include "code-domain/src/cell_type.h"
@@ -19,13 +21,13 @@
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
 #include "core/src/json_writer.h"
+#include "core/src/pool.h"
 #include "parsers/code/extractors/src/migrations/migrations.h"
 #include "core/src/rel_path.h"
 #include "core/src/under_root.h"
 #include "core/src/unicode.h"
 #include "engine/src/pipeline/extractors/config_files.h"
 #include "engine/src/pipeline/languages/languages.h"
-#include "engine/src/pipeline/steps/parallel.h"
 
 namespace tarv_engine::walk {
 
@@ -229,7 +231,8 @@ struct DirNode {
   std::shared_ptr<const Listing> listing;
   std::vector<Entry> files;            // candidates, in name order
   std::vector<std::string> children;   // subdirectories to gate next, in name order
-  std::vector<size_t> child_nodes;     // their nodes, once made
+  std::vector<ReadOut> reads;          // the files' reads, one per candidate
+  std::vector<DirNode*> child_nodes;   // their nodes, once made
   WalkStats stats;                     // this directory's share of the counters
   std::vector<std::string> skipped;    // with TARV_WALK_DEBUG: one line per file passed over
 };
@@ -255,10 +258,48 @@ std::string_view special_word(unsigned char type) {
   }
 }
 
-// Gates the directory by the one gate order, then lists what it holds. The
+// One listed file, opened in its directory's descriptor: the directory was
+// reached without following a link, and a link the listing accepted is read
+// only while it still ends at the file it checked.
+fr::ReadResult read_entry(int dir_fd, const Entry& e, size_t cap) {
+  const std::string name(name_of(e.rel));
+  fr::ReadResult r = fr::read_regular_at(dir_fd, name.c_str(), cap, e.via_link);
+  if (e.via_link && r.status != fr::ReadStatus::Missing && (r.device != e.device || r.inode != e.inode)) {
+    r = fr::ReadResult{};
+    r.status = fr::ReadStatus::NotRegular;
+  }
+  return r;
+}
+
+ReadOut read_listed(int dir_fd, const Entry& e, const WalkOptions& options) {
+  ReadOut r;
+  if (e.cls == FileClass::Json) {
+    auto [text, over] = admitted(read_entry(dir_fd, e, kJsonCap), e.rel, options.admit_json);
+    r.status = fr::ReadStatus::Ok;
+    r.json_over_cap = over;
+    r.text = std::move(text);
+    if (r.text) r.sum = text_sum(*r.text);
+    return r;
+  }
+  auto fr_out = read_entry(dir_fd, e, options.max_file_bytes);
+  r.status = fr_out.status;
+  r.size = fr_out.size;
+  r.error = fr_out.error;
+  if (r.status != fr::ReadStatus::Ok) return r;
+  r.utf8 = is_utf8(fr_out.text);
+  if (r.utf8) {
+    r.text = std::move(fr_out.text);
+    r.sum = text_sum(*r.text);
+  }
+  return r;
+}
+
+// Gates the directory by the one gate order, then lists what it holds and
+// reads the files it keeps, while the directory is open. The
 // directory is opened only when the rules that need no look inside it let
 // it through; nothing below the root is reached through a link.
-void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::string& canon_root, bool debug) {
+void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::string& canon_root,
+                   const WalkOptions& options, bool debug) {
   std::string dir_full = d.rel.empty() ? root : root + "/" + d.rel;
   int fd = -1;
   std::optional<Listing> own;
@@ -348,6 +389,8 @@ void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::
     d.files.push_back(
         {std::move(rel), cls, cls == FileClass::Source ? language : nullptr, via_link, target_dev, target_ino});
   }
+  d.reads.reserve(d.files.size());
+  for (const Entry& e : d.files) d.reads.push_back(read_listed(fd, e, options));
   close_fd();
   d.stack = std::move(stack);
   d.listing = std::make_shared<const Listing>(std::move(*own));
@@ -365,63 +408,59 @@ void add_stats(WalkStats& into, const WalkStats& s) {
 // collapsed directories, and the counters of both.
 struct Traversal {
   std::vector<Entry> entries;
+  std::vector<ReadOut> reads;  // one per entry
   std::vector<RegionAnchor> anchors;
   WalkStats stats;
 };
 
-// Traversal, one level of the tree at a time: the directories of a level are
-// gated and listed in parallel; the tree they form is then read back depth
-// first, which fixes the walk order whatever order the work ran in.
+// Traversal: each directory is gated, listed and its files read on the pool
+// as soon as its parent is listed, with no wait for the rest of its level;
+// the tree they form is then read back depth first, which fixes the walk
+// order whatever order the work ran in.
 Traversal traverse(int root_fd, const std::string& root, const std::string& canon_root,
-                   const std::vector<std::string>& skip) {
+                   const WalkOptions& options) {
   const bool debug = walk_debug();
-  std::vector<DirNode> nodes;
-  nodes.push_back({});
-  nodes[0].parent_stack = std::make_shared<gating::IgnoreStack>(gating::IgnoreStack::with_skip(root, skip));
-  std::vector<size_t> level{0};
-  while (!level.empty()) {
-    std::vector<DirNode*> work;
-    work.reserve(level.size());
-    for (size_t i : level) work.push_back(&nodes[i]);
-    parallel::par_map_ordered(work, [&](DirNode* d) {
-      gate_and_list(*d, root_fd, root, canon_root, debug);
-      d->parent_stack.reset();
-      d->parent_listing.reset();
-      return 0;
-    });
-    std::vector<size_t> next;
-    for (size_t i : level) {
-      // `nodes` grows below: index, never hold references across the push.
-      for (size_t c = 0; c < nodes[i].children.size(); ++c) {
-        DirNode child;
-        child.rel = join_rel(nodes[i].rel, nodes[i].children[c]);
-        child.name = nodes[i].children[c];
-        child.parent_stack = nodes[i].stack;
-        child.parent_listing = nodes[i].listing;
-        nodes[i].child_nodes.push_back(nodes.size());
-        next.push_back(nodes.size());
-        nodes.push_back(std::move(child));
+  // A deque: the nodes made while others are worked on stay in place.
+  std::deque<DirNode> nodes;
+  std::mutex nodes_mu;
+  DirNode* const top = &nodes.emplace_back();
+  top->parent_stack = std::make_shared<gating::IgnoreStack>(gating::IgnoreStack::with_skip(root, options.skip));
+  tarv_core::pool::for_each_fed(tarv_core::pool::global(), std::vector<DirNode*>{top}, [&](DirNode* d, auto more) {
+    gate_and_list(*d, root_fd, root, canon_root, options, debug);
+    d->parent_stack.reset();
+    d->parent_listing.reset();
+    if (!d->children.empty()) {
+      std::lock_guard lock(nodes_mu);
+      d->child_nodes.reserve(d->children.size());
+      for (const std::string& name : d->children) {
+        DirNode& child = nodes.emplace_back();
+        child.rel = join_rel(d->rel, name);
+        child.name = name;
+        child.parent_stack = d->stack;
+        child.parent_listing = d->listing;
+        d->child_nodes.push_back(&child);
       }
-      nodes[i].stack.reset();
-      nodes[i].listing.reset();
     }
-    level = std::move(next);
-  }
+    d->stack.reset();
+    d->listing.reset();
+    for (DirNode* child : d->child_nodes) more(child);
+  });
 
   Traversal out;
   WalkStats& st = out.stats;
-  std::vector<size_t> order{0};
+  std::vector<DirNode*> order{top};
   while (!order.empty()) {
-    DirNode& d = nodes[order.back()];
+    DirNode& d = *order.back();
     order.pop_back();
     if (!d.listed) continue;
     ++st.dirs;
     add_stats(st, d.stats);
     for (const std::string& line : d.skipped) tarv_core::diag::line(line);
     for (auto& f : d.files) out.entries.push_back(std::move(f));
-    std::vector<size_t> entered;
-    for (size_t c : d.child_nodes) {
-      const DirNode& child = nodes[c];
+    for (auto& r : d.reads) out.reads.push_back(std::move(r));
+    std::vector<DirNode*> entered;
+    for (DirNode* c : d.child_nodes) {
+      const DirNode& child = *c;
       if (child.gate == gating::Gate::None) {
         entered.push_back(c);
         continue;
@@ -432,46 +471,6 @@ Traversal traverse(int root_fd, const std::string& root, const std::string& cano
     for (auto it = entered.rbegin(); it != entered.rend(); ++it) order.push_back(*it);
   }
   return out;
-}
-
-// One file below the root, reached without following a link on the way
-// (a directory swapped for a link since the traversal is not followed out of
-// the tree); a link the traversal accepted is read only while it still ends
-// at the file it checked.
-fr::ReadResult read_entry(int root_fd, const Entry& e, size_t cap) {
-  fr::ReadResult r = tarv_core::under_root::read_file_at(root_fd, e.rel, cap, e.via_link);
-  if (e.via_link && r.status != fr::ReadStatus::Missing && (r.device != e.device || r.inode != e.inode)) {
-    r = fr::ReadResult{};
-    r.status = fr::ReadStatus::NotRegular;
-  }
-  return r;
-}
-
-// Reading: on the pool, in entry order.
-std::vector<ReadOut> read_entries(const std::vector<Entry>& entries, int root_fd, const WalkOptions& options) {
-  const size_t cap = options.max_file_bytes;
-  return parallel::par_map_ordered(entries, [&](const Entry& e) {
-    ReadOut r;
-    if (e.cls == FileClass::Json) {
-      auto [text, over] = admitted(read_entry(root_fd, e, kJsonCap), e.rel, options.admit_json);
-      r.status = fr::ReadStatus::Ok;
-      r.json_over_cap = over;
-      r.text = std::move(text);
-      if (r.text) r.sum = text_sum(*r.text);
-      return r;
-    }
-    auto fr_out = read_entry(root_fd, e, cap);
-    r.status = fr_out.status;
-    r.size = fr_out.size;
-    r.error = fr_out.error;
-    if (r.status != fr::ReadStatus::Ok) return r;
-    r.utf8 = is_utf8(fr_out.text);
-    if (r.utf8) {
-      r.text = std::move(fr_out.text);
-      r.sum = text_sum(*r.text);
-    }
-    return r;
-  });
 }
 
 // Assembly, in walk order: the files and documents read, the project roots
@@ -628,12 +627,11 @@ WalkResult walk_source_files(std::string_view root_in, const WalkOptions& option
 
   // Everything below the root is reached from this descriptor.
   tarv_core::under_root::Dir root_dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  Traversal t = traverse(root_dir.fd(), root, canon_root, options.skip);
-  std::vector<ReadOut> reads = read_entries(t.entries, root_dir.fd(), options);
+  Traversal t = traverse(root_dir.fd(), root, canon_root, options);
   WalkResult out;
   out.anchors = std::move(t.anchors);
   out.stats = t.stats;
-  assemble(t.entries, reads, root, canon_root, options, out);
+  assemble(t.entries, t.reads, root, canon_root, options, out);
   return out;
 }
 

@@ -5,10 +5,10 @@
 // text, the markdown documents, the project roots and the collapsed regions.
 //
 // Walk order: depth first; within a directory its files in byte order of
-// their names, then its subdirectories in byte order. The walk runs in three
-// steps: the traversal lists and gates the directories (one level of the tree
-// at a time, in parallel), the reading fetches the chosen files on the worker
-// pool, and the assembly puts the results together in walk order.
+// their names, then its subdirectories in byte order. The walk runs in two
+// steps: the traversal gates and lists each directory and reads the files it
+// keeps, on the worker pool, a directory as soon as its parent is listed;
+// the assembly then puts the results together in walk order.
 //
 // A file or directory whose repository-relative path is not valid UTF-8 is
 // skipped and counted: such a path could not be written into the parse
