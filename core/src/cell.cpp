@@ -112,45 +112,6 @@ std::string_view CellPayload::spelt_view() const noexcept {
   return *expected;
 }
 
-void CellPayload::copy_from(const CellPayload& o) {
-  store_ = o.store_;
-  holes_ = o.holes_;
-  at_[0] = o.at_[0];
-  at_[1] = o.at_[1];
-  switch (store_) {
-    case Store::Owned: new (&owned_) std::string(o.owned_); break;
-    case Store::Slice: new (&slice_) Slice(o.slice_); break;
-    case Store::Spelt:
-      new (&spelt_) Spelt();
-      spelt_.tmpl = o.spelt_.tmpl;
-      spelt_.value[0] = o.spelt_.value[0];
-      spelt_.value[1] = o.spelt_.value[1];
-      break;
-  }
-}
-
-void CellPayload::move_from(CellPayload&& o) noexcept {
-  store_ = o.store_;
-  holes_ = o.holes_;
-  at_[0] = o.at_[0];
-  at_[1] = o.at_[1];
-  switch (store_) {
-    case Store::Owned: new (&owned_) std::string(std::move(o.owned_)); return;
-    case Store::Slice: new (&slice_) Slice(std::move(o.slice_)); break;
-    case Store::Spelt:
-      new (&spelt_) Spelt();
-      spelt_.tmpl = std::move(o.spelt_.tmpl);
-      spelt_.value[0] = o.spelt_.value[0];
-      spelt_.value[1] = o.spelt_.value[1];
-      spelt_.kept.store(o.spelt_.kept.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
-      break;
-  }
-  o.reset();
-  new (&o.owned_) std::string();
-  o.store_ = Store::Owned;
-  o.holes_ = 0;
-}
-
 bool CellPayload::equal_bytes(const CellPayload& a, const CellPayload& b) noexcept {
   if (a.size() != b.size()) return false;
   if (a.store_ == Store::Spelt && b.store_ == Store::Spelt && a.spelt_.tmpl == b.spelt_.tmpl && a.holes_ == b.holes_ &&

@@ -61,8 +61,11 @@ class CellPayload {
     if (this == &o) return *this;
     if (store_ == Store::Owned && o.store_ == Store::Owned) {
       owned_ = o.owned_;
+    } else if (o.store_ != Store::Owned) {
+      reset();
+      copy_from(o);  // shares a text: cannot fail
     } else {
-      CellPayload copy(o);
+      CellPayload copy(o);  // may fail before this payload is let go
       reset();
       move_from(std::move(copy));
     }
@@ -236,10 +239,44 @@ class CellPayload {
     }
   }
   // Copies `o`'s storage (not a spelt payload's kept text); `this` holds none.
-  void copy_from(const CellPayload& o);
+  void copy_from(const CellPayload& o) {
+    store_ = o.store_;
+    holes_ = o.holes_;
+    at_[0] = o.at_[0];
+    at_[1] = o.at_[1];
+    switch (store_) {
+      case Store::Owned: new (&owned_) std::string(o.owned_); break;
+      case Store::Slice: new (&slice_) Slice(o.slice_); break;
+      case Store::Spelt: new (&spelt_) Spelt{o.spelt_.tmpl, {o.spelt_.value[0], o.spelt_.value[1]}, nullptr}; break;
+    }
+  }
   // Takes over `o`'s storage, leaving it empty owned bytes (a moved-from
   // payload reads as empty rather than through a null text); `this` holds none.
-  void move_from(CellPayload&& o) noexcept;
+  // Cells move by the million while a graph is built or loaded, so this stays
+  // inline and writes only what it must. A spelt payload's kept text changes
+  // hands with plain loads and stores: both payloads belong to the mover, and
+  // no reader may spell either while it moves.
+  void move_from(CellPayload&& o) noexcept {
+    store_ = o.store_;
+    holes_ = o.holes_;
+    at_[0] = o.at_[0];
+    at_[1] = o.at_[1];
+    switch (store_) {
+      case Store::Owned: new (&owned_) std::string(std::move(o.owned_)); return;
+      case Store::Slice:
+        new (&slice_) Slice(std::move(o.slice_));
+        o.slice_.~Slice();  // a null text now
+        break;
+      case Store::Spelt:
+        new (&spelt_) Spelt{std::move(o.spelt_.tmpl), {o.spelt_.value[0], o.spelt_.value[1]},
+                            o.spelt_.kept.load(std::memory_order_relaxed)};
+        o.spelt_.~Spelt();  // a null template; the kept text is this payload's now
+        break;
+    }
+    new (&o.owned_) std::string();
+    o.store_ = Store::Owned;
+    o.holes_ = 0;
+  }
   void append_spelling(std::string& out) const;
   std::string_view spelt_view() const noexcept;
   static bool equal_bytes(const CellPayload& a, const CellPayload& b) noexcept;

@@ -198,5 +198,78 @@ TEST(CellPayloadTest, SpeltCopyMoveAndAssign) {
   EXPECT_EQ(tmpl.use_count(), 3) << "the template, `a` and `b`";
 }
 
+// A move hands over every storage whole: the bytes, the shared text or
+// template and a spelt payload's kept text (the same buffer, not spelt
+// again), over a payload of any storage; the moved-from payload reads as
+// empty owned bytes and takes a new value. A list of cells growing moves
+// them alike. Nothing is held twice or lost: the shared texts' counts come
+// back to their holders alone.
+TEST(CellPayloadTest, MoveHandsOverEveryStorage) {
+  const SharedText file = file_text("package main");
+  const SharedText tmpl = file_text("{\"line\":}");
+  const auto make = [&](int which) {
+    switch (which) {
+      case 0: return CellPayload::text("short");
+      case 1: return CellPayload::bytes(std::string(64, 'b'));
+      case 2: return CellPayload::slice(PayloadKind::Text, file, 8, 4);
+      case 3: return CellPayload::spelt(PayloadKind::Json, tmpl, {{8, 42}});
+      default: {
+        CellPayload p = CellPayload::spelt(PayloadKind::Json, tmpl, {{8, 7}});
+        (void)p.view();  // keeps its text
+        return p;
+      }
+    }
+  };
+  constexpr int kStorages = 5;
+  const auto expect_handed_over = [](const CellPayload& to, const CellPayload& like, const char* kept,
+                                     const CellPayload& from) {
+    EXPECT_EQ(to, like);
+    EXPECT_EQ(to.kind, like.kind);
+    EXPECT_EQ(to.shared_text(), like.shared_text());
+    EXPECT_EQ(to.template_text(), like.template_text());
+    if (kept) {
+      EXPECT_EQ(to.view().data(), kept) << "the kept text moves with the payload";
+    }
+    EXPECT_TRUE(from.empty());
+    EXPECT_EQ(from.view(), "");
+    EXPECT_FALSE(from.is_slice());
+    EXPECT_FALSE(from.is_spelt());
+  };
+  for (int src = 0; src < kStorages; ++src) {
+    SCOPED_TRACE(src);
+    const CellPayload like = make(src);
+    CellPayload a = make(src);
+    const char* kept = src == 4 ? a.view().data() : nullptr;
+    CellPayload b = std::move(a);
+    expect_handed_over(b, like, kept, a);
+    for (int dst = 0; dst < kStorages; ++dst) {
+      SCOPED_TRACE(dst);
+      CellPayload c = make(dst);
+      c = std::move(b);
+      expect_handed_over(c, like, kept, b);
+      b = std::move(c);
+      expect_handed_over(b, like, kept, c);
+      c = make(dst);  // a moved-from payload takes a new value
+      EXPECT_EQ(c, make(dst));
+    }
+    a.assign("again");
+    EXPECT_EQ(a.view(), "again");
+  }
+
+  std::vector<Cell> cells;
+  std::vector<const char*> kept_texts;
+  for (uint32_t i = 0; i < 100; ++i) {
+    cells.push_back(Cell{CellTypeId{i}, CellPayload::spelt(PayloadKind::Json, tmpl, {{8, i}})});
+    kept_texts.push_back(cells.back().payload.view().data());
+  }
+  for (uint32_t i = 0; i < 100; ++i) {
+    EXPECT_EQ(cells[i].payload.view().data(), kept_texts[i]);
+    EXPECT_EQ(cells[i].payload.view(), "{\"line\":" + std::to_string(i) + "}");
+  }
+  cells.clear();
+  EXPECT_EQ(file.use_count(), 1);
+  EXPECT_EQ(tmpl.use_count(), 1);
+}
+
 }  // namespace cell_test
 }  // namespace tarv_core
