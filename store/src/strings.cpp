@@ -608,7 +608,7 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
           std::string why;
           std::optional<CellPayload> json = interned_payload(data, table, why);
           if (!json) return edge_error(i, out, why);
-          out.cells.emplace_back(cell.cell_type(), std::move(*json));
+          out.cells.push_back({cell.cell_type(), std::move(*json)});
         } else {
           out.cells.push_back({cell.cell_type(), speller.payload(cell.cell_type(), kind, data)});
         }
