@@ -48,6 +48,17 @@ TEST(CodeSpanTest, OfAndSlice) {
   for (const auto& c : none) EXPECT_FALSE(c.span.slice(c.source)) << c.what;
 }
 
+TEST(CodeSpanTest, SliceOfAWholeUtf8FileNeedsNoScanOfItsOwn) {
+  // One-, two-, three- and four-byte characters: every span of the file gets
+  // the same answer whether or not the file is known to be UTF-8.
+  const std::string src = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
+  for (uint64_t start = 0; start <= src.size(); ++start)
+    for (uint64_t end = start; end <= src.size(); ++end) {
+      const CodeSpan span = CodeSpan::of("a", start, std::string_view(src).substr(start, end - start));
+      EXPECT_EQ(span.slice(src, true), span.slice(src)) << start << ".." << end;
+    }
+}
+
 TEST(CodeSpanTest, EncodeDecode) {
   CodeSpan s{"src/a.py", 120, 480, 0xff};
   const std::string p = s.encode(3);

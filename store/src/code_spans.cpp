@@ -538,26 +538,6 @@ std::optional<error::StoreError> add_span(std::vector<Found>& found, Cell& c, st
   return std::nullopt;
 }
 
-bool inside_char(std::string_view text, uint64_t at) {
-  return at < text.size() && (static_cast<uint8_t>(text[at]) & 0xC0) == 0x80;
-}
-
-// The span's text in `file` as `CodeSpan::slice` gives it: inside the file,
-// with the recorded hash, and UTF-8. `whole_utf8` says the whole file is
-// UTF-8, so a span of it is UTF-8 exactly when it is empty or neither starts
-// nor ends inside a character, and its bytes need no scan of their own.
-std::optional<std::string_view> span_text(const Found& f, std::string_view file, bool whole_utf8) {
-  if (f.end < f.start || f.end > file.size()) return std::nullopt;
-  const std::string_view bytes = file.substr(f.start, f.end - f.start);
-  if (tarv_code_domain::code_span::xxh64(bytes) != f.xxh64) return std::nullopt;
-  if (whole_utf8) {
-    if (!bytes.empty() && (inside_char(file, f.start) || inside_char(file, f.end))) return std::nullopt;
-  } else if (!tarv_core::codec::utf8_ok(bytes)) {
-    return std::nullopt;
-  }
-  return bytes;
-}
-
 // Every found span back to text, file by file: each file is read, its texts
 // put back and its bytes freed in one task, so only the files in flight are
 // held and a thread's next read reuses the memory of its last. Each file is
@@ -623,7 +603,7 @@ error::StoreResult<CodeLoadCounts> rehydrate(const std::vector<Decoded>& decoded
         for (size_t i = g.first; i < g.second; ++i) {
           const Found& f = *order[i];
           std::optional<std::string_view> text;
-          if (file) text = span_text(f, *file, whole_utf8);
+          if (file) text = CodeSpan{std::string(), f.start, f.end, f.xxh64}.slice(*file, whole_utf8);
           if (text) {
             f.cell->payload = CellPayload::slice(tarv_core::PayloadKind::Text, file,
                                                  static_cast<size_t>(text->data() - file->data()), text->size());

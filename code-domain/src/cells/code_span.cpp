@@ -31,11 +31,23 @@ CodeSpan CodeSpan::of(std::string_view file, uint64_t start, std::string_view by
   return CodeSpan{std::string(file), start, end, code_span::xxh64(bytes)};
 }
 
-std::optional<std::string_view> CodeSpan::slice(std::string_view source) const {
+namespace {
+
+bool inside_char(std::string_view text, uint64_t at) {
+  return at < text.size() && (static_cast<uint8_t>(text[at]) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::optional<std::string_view> CodeSpan::slice(std::string_view source, bool source_utf8) const {
   if (end < start || end > source.size()) return std::nullopt;
   const std::string_view bytes = source.substr(start, end - start);
   if (code_span::xxh64(bytes) != xxh64) return std::nullopt;
-  if (!tarv_core::codec::utf8_ok(bytes)) return std::nullopt;
+  if (source_utf8) {
+    if (!bytes.empty() && (inside_char(source, start) || inside_char(source, end))) return std::nullopt;
+  } else if (!tarv_core::codec::utf8_ok(bytes)) {
+    return std::nullopt;
+  }
   return bytes;
 }
 

@@ -40,8 +40,10 @@ struct CodeSpan {
   static CodeSpan of(std::string_view file, uint64_t start, std::string_view bytes);
 
   // Bytes [start, end) of the whole file `source` when they are in range, hash
-  // to `xxh64` and are UTF-8; otherwise nothing.
-  std::optional<std::string_view> slice(std::string_view source) const;
+  // to `xxh64` and are UTF-8; otherwise nothing. `source_utf8` says the whole
+  // file is UTF-8 already: the bytes then are exactly when they are empty or
+  // neither start nor end inside a character, and need no scan of their own.
+  std::optional<std::string_view> slice(std::string_view source, bool source_utf8 = false) const;
 
   // 0x02, varints of the file index, start and length (0 when end < start),
   // then the hash as 8 bytes little-endian.
