@@ -624,10 +624,9 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
 // before each hole ends with its key, which the same stretch of the last
 // text held at its first place, so a search for the keys would find them
 // there again and read the same numbers.
-bool RunSpeller::spelt_again(const Run& run, std::string_view bytes, CellPayload& out) const {
+bool RunSpeller::spelt_again(const Run& run, std::string_view bytes, tarv_core::Hole (&holes)[2]) const {
   if (!run.tmpl) return false;
   const std::string_view t = *run.tmpl;
-  tarv_core::Hole holes[2];
   size_t at = 0, from = 0;  // in `bytes`, in the template
   for (uint32_t i = 0; i < run.holes; ++i) {
     const std::string_view piece = t.substr(from, run.at[i] - from);
@@ -640,13 +639,15 @@ bool RunSpeller::spelt_again(const Run& run, std::string_view bytes, CellPayload
     holes[i] = tarv_core::Hole{run.at[i], value};
     at += digits;
   }
-  if (bytes.substr(at) != t.substr(from)) return false;
+  return bytes.substr(at) == t.substr(from);
+}
+
+CellPayload RunSpeller::spelt(const Run& run, const tarv_core::Hole (&holes)[2]) {
   switch (run.holes) {
-    case 0: out = CellPayload::spelt(tarv_core::PayloadKind::Json, run.tmpl, {}); break;
-    case 1: out = CellPayload::spelt(tarv_core::PayloadKind::Json, run.tmpl, {holes[0]}); break;
-    default: out = CellPayload::spelt(tarv_core::PayloadKind::Json, run.tmpl, {holes[0], holes[1]}); break;
+    case 0: return CellPayload::spelt(tarv_core::PayloadKind::Json, run.tmpl, {});
+    case 1: return CellPayload::spelt(tarv_core::PayloadKind::Json, run.tmpl, {holes[0]});
+    default: return CellPayload::spelt(tarv_core::PayloadKind::Json, run.tmpl, {holes[0], holes[1]});
   }
-  return true;
 }
 
 CellPayload RunSpeller::payload(tarv_core::CellTypeId type, tarv_core::PayloadKind kind, std::string_view bytes) {
@@ -654,8 +655,11 @@ CellPayload RunSpeller::payload(tarv_core::CellTypeId type, tarv_core::PayloadKi
   if (kind != tarv_core::PayloadKind::Json || (!position && type != tarv_code_domain::cell_type::EVIDENCE))
     return tarv_code_domain::cells::stored_payload(type, kind, bytes);
   Run& run = runs_[position ? 0 : 1];
-  CellPayload out;
-  if (spelt_again(run, bytes, out)) return out;
+  // A cell of the run is made straight into the caller's place: most cells
+  // of a shard continue a run, and a payload moved on the way costs as much
+  // as making it.
+  tarv_core::Hole holes[2];
+  if (spelt_again(run, bytes, holes)) return spelt(run, holes);
   CellPayload made = tarv_code_domain::cells::stored_payload(type, kind, bytes);
   const CellPayload::Spelling s = made.spelling();
   if (!made.is_spelt()) return made;
@@ -664,7 +668,7 @@ CellPayload RunSpeller::payload(tarv_core::CellTypeId type, tarv_core::PayloadKi
   run.holes = s.holes;
   for (uint32_t i = 0; i < s.holes; ++i) run.at[i] = s.hole[i].at;
   run.tmpl = std::make_shared<const std::string>(s.tmpl);
-  if (spelt_again(run, bytes, out)) return out;
+  if (spelt_again(run, bytes, holes)) return spelt(run, holes);
   run.tmpl.reset();
   return made;
 }

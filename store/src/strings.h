@@ -125,7 +125,10 @@ class RunSpeller {
     uint32_t holes = 0;
     uint32_t at[2] = {0, 0};
   };
-  bool spelt_again(const Run& run, std::string_view bytes, tarv_core::CellPayload& out) const;
+  // Whether `bytes` are the run's template with numbers in its holes, the
+  // holes then in `holes`.
+  bool spelt_again(const Run& run, std::string_view bytes, tarv_core::Hole (&holes)[2]) const;
+  static tarv_core::CellPayload spelt(const Run& run, const tarv_core::Hole (&holes)[2]);
   Run runs_[2];  // POSITION, EVIDENCE
 };
 
