@@ -131,6 +131,85 @@ TEST(SnapshotTest, BlockNumbersReadAlikeAnywhereInTheBlock) {
   }
 }
 
+// Texts that each repeat the whole of the text before them and add a byte
+// take a few bytes apiece, yet n of them would grow to n²/2 bytes: a block
+// may repeat only so much for its size in the file. The same block reads
+// back whole when its size allows what it repeats, and fails early, with
+// its reason, when it claims to have been packed far smaller.
+TEST(SnapshotTest, TextsRepeatNoMoreThanTheirBlockCouldHold) {
+  namespace d = snapshot::detail;
+  constexpr size_t kTexts = 3000;
+  auto put = [](std::string& out, uint64_t v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>(v | 0x80));
+    out.push_back(static_cast<char>(v));
+  };
+  // Each text as its shared start (the whole text before it) and one byte.
+  auto growing = [&](std::string& out, size_t i) {
+    put(out, i);
+    put(out, 1);
+    out.push_back('a');
+  };
+  std::string texts_block;  // a slice of names: keys by place, then the texts
+  put(texts_block, kTexts);
+  std::string names_block;  // the children, the modules, the module members
+  put(names_block, 0);
+  put(names_block, kTexts);
+  for (size_t i = 0; i < kTexts; ++i) {
+    put(texts_block, 1);
+    growing(texts_block, i);
+    growing(names_block, i);
+    names_block.push_back('\0');  // an id no node carries, in full
+    names_block.append(8, '\x01');
+  }
+  put(names_block, 0);
+  const d::NodeIds ids(kTexts);
+
+  struct Case {
+    const char* name;
+    const std::string& block;
+    std::function<bool(d::BlockReader&, size_t& held)> read;
+  };
+  const Case cases[] = {
+      {"a slice of qnames", texts_block,
+       [&](d::BlockReader& r, size_t& held) {
+         d::TextEntries out;
+         const bool ok = d::read_texts(r, out, kTexts);
+         for (const d::TextEntry& e : out) held += e.text.size();
+         if (ok) {
+           EXPECT_EQ(out.back().text, std::string(kTexts, 'a'));
+         }
+         return ok;
+       }},
+      {"the keys of a name map", names_block,
+       [&](d::BlockReader& r, size_t& held) {
+         tarv_graph::types::RepoGraph g;
+         d::GraphTexts texts;
+         const bool ok = d::read_table(r, g, {d::TablePart::Children}, d::TableSources{ids}, texts);
+         for (const auto& [k, id] : g.symbols.modules) held += k.size();
+         if (ok) {
+           EXPECT_EQ(g.symbols.modules.size(), kTexts);
+         }
+         return ok;
+       }},
+  };
+  const size_t repeated = kTexts * (kTexts - 1) / 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(repeated, 64 * c.block.size());
+    size_t held = 0;
+    d::BlockReader honest(c.block);
+    ASSERT_TRUE(c.read(honest, held)) << honest.error();
+    EXPECT_EQ(honest.remaining(), 0u);
+    EXPECT_GE(held, repeated);
+    // Packed to a few bytes, the block may repeat about 64 KiB.
+    held = 0;
+    d::BlockReader packed(c.block, 1);
+    EXPECT_FALSE(c.read(packed, held));
+    EXPECT_EQ(packed.error(), "texts repeat more than their block could hold");
+    EXPECT_LT(held, 2 * d::BlockReader::kRepeatSlack + c.block.size());
+  }
+}
+
 TEST(SnapshotTest, AnUnchangedTreeIsServedTheColdGraph) {
   TempTree t;
   make_repo(t);

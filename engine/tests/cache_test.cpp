@@ -144,6 +144,44 @@ TEST(ParseCacheTest, PathsShareTheirStarts) {
   EXPECT_FALSE(ParseCache::decode(two(2, 1, 1), error));
 }
 
+// Entries whose path and module qname each repeat the whole of the entry's
+// before and add a byte take a few dozen bytes apiece, yet n of them would
+// grow to n² bytes of texts: a file may repeat only so much for its size.
+TEST(ParseCacheTest, TextsRepeatNoMoreThanTheFileCouldHold) {
+  auto put = [](std::string& out, uint64_t v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>(v | 0x80));
+    out.push_back(static_cast<char>(v));
+  };
+  auto growing = [&](size_t n) {
+    std::string body;
+    for (size_t i = 0; i < n; ++i) {
+      put(body, i);
+      body += "\x01" "a";  // the path's rest
+      body.append(8, '\0');  // content hash
+      body.append(1, '\0');  // language
+      put(body, i);
+      body += "\x01" "a";  // the module qname's rest
+      body.append(2, '\0');  // side, constants
+      body += "\x10\x12\xf0\x01";  // an empty record, as in the test above
+      body.append(16, '\0');
+    }
+    std::string file = ParseCache{}.encode();
+    file.resize(file.size() - 16);
+    const uint64_t count = n, hash = XXH64(body.data(), body.size(), 0);
+    file.append(reinterpret_cast<const char*>(&count), 8);
+    file.append(reinterpret_cast<const char*>(&hash), 8);
+    return file + body;
+  };
+  std::string error;
+  auto few = ParseCache::decode(growing(1000), error);
+  ASSERT_TRUE(few) << error;
+  EXPECT_EQ(few->entries().rbegin()->first, std::string(1000, 'a'));
+  EXPECT_EQ(few->entries().rbegin()->second.module_qname, std::string(1000, 'a'));
+  // Three times the entries repeat nine times the bytes: past the bound.
+  EXPECT_FALSE(ParseCache::decode(growing(3000), error));
+  EXPECT_EQ(error, "damaged entry: texts repeat more than the file could hold");
+}
+
 TEST(ParseCacheTest, LargeBodySpansSeveralBlocks) {
   ParseCache c;
   c.apply_build({}, {{"big.go", CacheEntry{5, "go", "big", sample_parse("big", 20u << 20), {}, {}}},

@@ -689,7 +689,7 @@ void read_meta(Opened& o) {
     const Job& job = o.jobs[i];
     return with_block(o, i, buffers, [&](std::string_view block) -> std::string {
       if (job.kind == Job::Ids) return read_ids(block, read[job.graph], shapes[job.graph]);
-      BlockReader r(block);
+      BlockReader r(block, o.slots[i].bytes.size());
       const TablePart part = table_part(shapes[job.graph], job.piece);
       if (!read_texts(r, o.texts[job.graph].qnames.slices[part.slice], static_cast<size_t>(shapes[job.graph].nodes)))
         return r.error().empty() ? std::string("damaged block") : r.error();
@@ -795,7 +795,7 @@ std::variant<Parts, std::string> finish_keeping(Pending& pending, const Fingerpr
       return std::string();
     }
     return with_block(o, i, buffers, [&](std::string_view block) {
-      return read_block(o.jobs[i], block, parts.graph, shapes, o.ids, code_texts, graph_texts);
+      return read_block(o.jobs[i], block, o.slots[i].bytes.size(), parts.graph, shapes, o.ids, code_texts, graph_texts);
     });
   });
   for (const std::string& e : errors)

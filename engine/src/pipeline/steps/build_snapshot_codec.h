@@ -118,7 +118,25 @@ inline void put_varint(CompactWriter& w, uint64_t v) {
 // the bytes.
 class BlockReader {
  public:
-  explicit BlockReader(std::string_view buf) : buf_(buf) {}
+  // `packed`: the block's bytes in the file, which bound how much its texts
+  // may repeat; by default its own.
+  explicit BlockReader(std::string_view buf, uint64_t packed = UINT64_MAX)
+      : buf_(buf), repeat_left_(kMaxRepeatPerByte * std::min<uint64_t>(packed, buf.size()) + kRepeatSlack) {}
+
+  // A text that repeats the start of the text before it takes a few bytes
+  // however long that start is, so the texts of a block could otherwise
+  // grow with the square of its entries. An honest block repeats fewer
+  // than fifty bytes for each of its bytes in the file (the qnames of a
+  // large Go tree, the most); a block that claims more than this many
+  // fails.
+  static constexpr uint64_t kMaxRepeatPerByte = 1024;
+  static constexpr uint64_t kRepeatSlack = uint64_t{1} << 16;
+  // Takes `n` more repeated bytes from the block's allowance.
+  bool repeat(uint64_t n) {
+    if (n > repeat_left_) return fail("texts repeat more than their block could hold");
+    repeat_left_ -= n;
+    return true;
+  }
 
   bool u8(uint8_t& v) { return fixed(v); }
   bool u32(uint32_t& v) { return fixed(v); }
@@ -208,6 +226,7 @@ class BlockReader {
 
   std::string_view buf_;
   size_t pos_ = 0;
+  uint64_t repeat_left_;
   std::string error_;
 };
 
@@ -755,8 +774,9 @@ std::string read_ids(std::string_view raw, ReadIds& out, const Shape& shape);
 std::string make_ids(ReadIds& ids, tarv_core::RepoId repo, const std::vector<TextEntries>& qnames);
 
 // Fills the block's share of `g` from its raw bytes; the error text on
-// failure. The graphs' ids are read already.
-std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
+// failure. The graphs' ids are read already. `packed`: the block's bytes in
+// the file.
+std::string read_block(const Job& job, std::string_view raw, uint64_t packed, tarv_graph::merged::MergedGraph& g,
                        const std::vector<Shape>& shapes, const std::vector<NodeIds>& ids, const CodeTexts& texts,
                        GraphTexts* graph_texts);
 

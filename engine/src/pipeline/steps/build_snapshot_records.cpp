@@ -857,11 +857,11 @@ std::string make_ids(ReadIds& ids, tarv_core::RepoId repo, const std::vector<Tex
   return {};
 }
 
-std::string read_block(const Job& job, std::string_view raw, tarv_graph::merged::MergedGraph& g,
+std::string read_block(const Job& job, std::string_view raw, uint64_t packed, tarv_graph::merged::MergedGraph& g,
                        const std::vector<Shape>& shapes, const std::vector<NodeIds>& ids, const CodeTexts& texts,
                        GraphTexts* graph_texts) {
   if (job.kind == Job::Tables) {
-    BlockReader r(raw);
+    BlockReader r(raw, packed);
     if (!read_table(r, g.repos[job.graph], table_part(shapes[job.graph], job.piece), TableSources{ids[job.graph]},
                     graph_texts[job.graph]))
       return r.error().empty() ? std::string("damaged block") : r.error();

@@ -57,6 +57,7 @@ bool get_shared(BlockReader& r, std::string& text) {
   if (!get_varint(r, shared) || !get_text_view(r, rest)) return false;
   if (shared > text.size() || (shared < text.size() && (static_cast<unsigned char>(text[shared]) & 0xC0) == 0x80))
     return r.fail("a text's shared start out of place");
+  if (!r.repeat(shared)) return false;
   text.resize(static_cast<size_t>(shared));
   text.append(rest);
   return true;

@@ -48,6 +48,14 @@ constexpr const char* kAsideName = "parse_cache.bin.old";
 // LZ4 expands a block at most about 255 times; a record size beyond that of
 // its block is damage, and refusing it bounds what one entry may allocate.
 constexpr uint64_t kMaxExpansion = 255;
+// A path or module qname that repeats the start of the one before it takes
+// a byte or two however long that start is, so the entries' texts could
+// otherwise grow with the square of their number. An honest file repeats
+// far less than a byte for each of its own (a twentieth on a large Go tree,
+// whose records outweigh the texts); one that claims more than this many
+// is damage.
+constexpr uint64_t kMaxRepeatPerByte = 64;
+constexpr uint64_t kRepeatSlack = uint64_t{1} << 16;
 
 // An entry's numbers are varints (seven bits a byte, the low ones first)
 // and its texts a varint length and their bytes; its path is the length it
@@ -431,6 +439,7 @@ std::optional<ParseCache> ParseCache::read(std::shared_ptr<const void> owner, st
     out.append(rest);
     return true;
   };
+  uint64_t repeat_left = kMaxRepeatPerByte * body.size() + kRepeatSlack;
   for (uint64_t i = 0; i < nentries; ++i) {
     Slot slot;
     uint64_t shared = 0, module_shared = 0, consts_size = 0, record_size = 0, block_size = 0;
@@ -442,6 +451,9 @@ std::optional<ParseCache> ParseCache::read(std::shared_ptr<const void> owner, st
     if (!tarv_core::codec::utf8_ok(rest) || !tarv_core::codec::utf8_ok(lang) ||
         !tarv_core::codec::utf8_ok(module_rest))
       return fail("damaged entry: invalid UTF-8");
+    if (shared > repeat_left || module_shared > repeat_left - shared)
+      return fail("damaged entry: texts repeat more than the file could hold");
+    repeat_left -= shared + module_shared;
     std::string path;
     if (!joined(prev, shared, rest, path)) return fail("damaged entry: path");
     if (!joined(prev_module, module_shared, module_rest, slot.module_qname))
