@@ -491,6 +491,40 @@ std::optional<EvidenceKey> scan_interned(std::string_view payload, uint64_t tabl
   return EvidenceKey{table, v[0], v[1], v[2], static_cast<uint8_t>(payload[pos]), v[3] != 0};
 }
 
+// An interned payload of a few bytes may name texts of any length, and a
+// text named by many cells under other keys would be spelt again for each
+// of them. A slice of records may spell only so much for its interned
+// bytes: each cell is charged the template it is spelt from (its line left
+// out), found in a slot or not, so what a slice spends does not depend on
+// the threads. Honest layouts spell under twenty bytes for each interned
+// byte; even a 4 KiB path under the smallest payload (six bytes) spells
+// under a thousand.
+class EvidenceBudget {
+ public:
+  static constexpr uint64_t kPerByte = 1024;
+  static constexpr uint64_t kSlack = uint64_t{1} << 16;
+
+  // Whether a cell of `stored` bytes may spell `text` bytes.
+  bool affords(size_t stored, size_t text, std::string& error) const {
+    if (text <= left_ + kPerByte * stored) return true;
+    error = "evidence texts spell more than their records could hold";
+    return false;
+  }
+  // The same, the text then spent.
+  bool spend(size_t stored, size_t text, std::string& error) {
+    left_ += kPerByte * stored;
+    if (text > left_) {
+      error = "evidence texts spell more than their records could hold";
+      return false;
+    }
+    left_ -= text;
+    return true;
+  }
+
+ private:
+  uint64_t left_ = kSlack;
+};
+
 // The EVIDENCE payloads of one emitter, rule, file and basis differ only in
 // their line: a slot keeps the template the last such record was spelt
 // around, and the next one with the same texts takes it with its own line
@@ -502,23 +536,38 @@ std::optional<EvidenceKey> scan_interned(std::string_view payload, uint64_t tabl
 class EvidenceTemplates {
  public:
   std::optional<CellPayload> payload_of(std::string_view payload, const ArchivedStringTable& table,
-                                        std::string& error) {
+                                        EvidenceBudget& budget, std::string& error) {
     uint32_t line = 0;
     const std::optional<EvidenceKey> key = scan_interned(payload, table.identity(), line);
     Slot* slot = key ? &slots_[slot_of(*key)] : nullptr;
-    if (slot && slot->tmpl && slot->key == *key) return templated(*slot, line);
+    if (slot && slot->tmpl && slot->key == *key) {
+      if (!budget.spend(payload.size(), slot->size, error)) return std::nullopt;
+      return templated(*slot, line);
+    }
     if (!read_interned(payload, table, ev_, error)) return std::nullopt;
+    // The texts alone are shorter than any spelling of them: a cell that
+    // could not be afforded is refused before its JSON is written.
+    const size_t texts = ev_.emitter.size() + (ev_.rule ? ev_.rule->size() : 0) + (ev_.file ? ev_.file->size() : 0);
+    if (!budget.affords(payload.size(), texts, error)) return std::nullopt;
     CellPayload made = tarv_code_domain::cells::to_cell(ev_).payload;
-    if (!slot) return made;
+    // A payload kept whole is charged its whole text.
+    auto whole = [&]() -> std::optional<CellPayload> {
+      if (!budget.spend(payload.size(), made.size(), error)) return std::nullopt;
+      return std::move(made);
+    };
+    if (!slot) return whole();
     // Only a payload spelt around its line alone (or, without a line, around
     // nothing) is kept as a template.
     slot->tmpl.reset();
-    if (!made.is_spelt()) return made;
+    if (!made.is_spelt()) return whole();
     const CellPayload::Spelling spelling = made.spelling();
     if (spelling.holes != (key->has_line ? 1u : 0u) || (key->has_line && spelling.hole[0].value != line))
-      return made;
+      return whole();
+    // Charged as a cell that finds the template in its slot is.
+    if (!budget.spend(payload.size(), spelling.tmpl.size(), error)) return std::nullopt;
     slot->tmpl = std::make_shared<const std::string>(spelling.tmpl);
     slot->at = key->has_line ? spelling.hole[0].at : 0;
+    slot->size = static_cast<uint32_t>(std::min<size_t>(spelling.tmpl.size(), UINT32_MAX));
     slot->key = *key;
     return templated(*slot, line);
   }
@@ -527,6 +576,7 @@ class EvidenceTemplates {
   struct Slot {
     tarv_core::SharedText tmpl;  // none while the slot is empty
     uint32_t at = 0;
+    uint32_t size = 0;  // of the template
     EvidenceKey key;
   };
   static constexpr size_t kSlots = 16384;
@@ -551,12 +601,12 @@ class EvidenceTemplates {
 // One interned payload as the EVIDENCE payload a build gives its JSON text
 // (spelt around its line); none with the inner failure message in `error`.
 std::optional<CellPayload> interned_payload(std::string_view payload, const ArchivedStringTable& table,
-                                            std::string& error) {
+                                            EvidenceBudget& budget, std::string& error) {
   // On the heap, made by the threads that read evidence only: the table is
   // too large for every thread's static storage.
   thread_local std::unique_ptr<EvidenceTemplates> templates;
   if (!templates) templates = std::make_unique<EvidenceTemplates>();
-  return templates->payload_of(payload, table, error);
+  return templates->payload_of(payload, table, budget, error);
 }
 
 }  // namespace
@@ -570,11 +620,12 @@ std::optional<std::string> decode_evidence(std::string_view payload, const Archi
 
 StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedStringTable& table) {
   return chunks::first_error<error::StoreError>(edges.size(), [&](size_t b, size_t e) -> StoreStatus {
+    EvidenceBudget budget;
     for (size_t i = b; i < e; ++i) {
       for (Cell& c : edges[i].cells) {
         if (!is_interned(c)) continue;
         std::string err;
-        std::optional<CellPayload> json = interned_payload(c.payload.view(), table, err);
+        std::optional<CellPayload> json = interned_payload(c.payload.view(), table, budget, err);
         if (!json) return edge_error(i, edges[i], err);
         c.payload = std::move(*json);
       }
@@ -591,6 +642,7 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
   tarv_core::huge_pages::resize_on_huge_pages(edges, core.edge_count());
   std::optional<StoreError> err = chunks::first_error<StoreError>(edges.size(), [&](size_t b, size_t e) -> StoreStatus {
     RunSpeller speller;
+    EvidenceBudget budget;
     for (size_t i = b; i < e; ++i) {
       const tarv_core::ArchivedEdge a = core.edge(i);
       tarv_core::Edge& out = edges[i];
@@ -606,7 +658,7 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
         const std::string_view data = cell.data();
         if (is_interned(cell.cell_type(), kind, data)) {
           std::string why;
-          std::optional<CellPayload> json = interned_payload(data, table, why);
+          std::optional<CellPayload> json = interned_payload(data, table, budget, why);
           if (!json) return edge_error(i, out, why);
           out.cells.push_back({cell.cell_type(), std::move(*json)});
         } else {

@@ -676,6 +676,66 @@ TEST(InternedEvidence, LargeShardsExpandInEdgeOrder) {
                                            kEdges / 2 + 1, kEdges / 2 + 2));
 }
 
+// A payload of a few bytes names its texts by index, so a shard whose cells
+// each name one long text under another key (here, another file) would have
+// every cell spell its own copy of it: two thousand cells naming 64 KiB
+// would ask for 128 MiB. A slice may spell only so much for its stored
+// bytes, and such a shard fails early with its reason, through either
+// decoder, while as many cells naming a text as long as a path may be read
+// back whole.
+TEST(InternedEvidence, TextsSpeltPerCellAreBoundedByTheStoredBytes) {
+  constexpr uint32_t kCells = 2000;
+  auto graph = [&](const std::string& emitter, bool one_file) {
+    RepoGraph g;
+    g.repo = RepoId(7);
+    for (uint32_t i = 0; i < kCells; ++i)
+      g.edges.push_back(edge(i + 1, i + 2, Evidence(emitter).at(one_file ? std::string("a.go") : fmt::format("f{}.go", i), i)));
+    return g;
+  };
+  const std::string path(4096, 'p');
+  struct Case {
+    const char* name;
+    RepoGraph g;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"a long text under many keys", graph(std::string(64 << 10, 'e'), false), false},
+      {"a path's length under many keys", graph(path, false), true},
+      {"a path's length under one key", graph(path, true), true},
+  };
+  tarv_testing::TempTree t;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shard = encode_repo_graph_counted(c.g, nullptr);
+    ASSERT_TRUE(shard.ok()) << shard.error().display();
+    ASSERT_EQ(shard->evidence_interned, kCells);
+    t.write("s.gmap", shard->bytes);
+    auto file = container::MmapContainer::open(t.path("s.gmap"));
+    ASSERT_TRUE(file.ok());
+    auto d = decode_repo_graph_counted(*file, nullptr);
+    // The same cells expanded in place, as a reader of the edges alone does.
+    std::vector<Edge> edges = c.g.edges;
+    StringTable table;
+    intern_evidence(edges, table.strings);
+    const std::string archived = archive_string_table(table);
+    const StoreStatus expanded = expand_evidence(edges, ArchivedStringTable(archived));
+    if (c.loads) {
+      ASSERT_TRUE(d.ok()) << d.error().display();
+      EXPECT_EQ(d->first.edges, c.g.edges);
+      EXPECT_FALSE(expanded) << expanded->message;
+      EXPECT_EQ(edges, c.g.edges);
+      continue;
+    }
+    ASSERT_FALSE(d.ok());
+    ASSERT_TRUE(expanded);
+    for (const std::string& message : {d.error().message, expanded->message})
+      EXPECT_EQ(message.substr(message.find(": ") + 2), "evidence texts spell more than their records could hold")
+          << message;
+    // Refused at its first cells, not after spelling most of them.
+    EXPECT_NE(d.error().message.find("interned EVIDENCE of edge 1 "), std::string::npos) << d.error().message;
+  }
+}
+
 TEST(InternedEvidence, MalformedPayloads) {
   StringTable table{{"E", "R"}};
   const std::string archived = archive_string_table(table);
