@@ -84,7 +84,7 @@ TEST(ConfidenceTest, OrdinalsAndText) {
 Cell text(CellTypeId t, std::string s) { return {t, CellPayload::text(std::move(s))}; }
 Cell json(CellTypeId t, std::string s) { return {t, CellPayload::json(std::move(s))}; }
 
-Edge edge(uint64_t from, uint64_t to, uint32_t cat, Confidence conf, std::vector<Cell> cells = {}) {
+Edge edge(uint64_t from, uint64_t to, uint32_t cat, Confidence conf, EdgeCells cells = {}) {
   return Edge{NodeId(from), NodeId(to), cat, conf, std::move(cells)};
 }
 
