@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstddef>
 #include <functional>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -22,7 +23,25 @@ namespace tarv_core {
 
 // The cells of an edge. Nearly every edge carries exactly one, so the first
 // is held inside the edge itself and only a longer list takes a heap block.
-using EdgeCells = absl::InlinedVector<Cell, 1>;
+class EdgeCells : public absl::InlinedVector<Cell, 1> {
+  using List = absl::InlinedVector<Cell, 1>;
+
+ public:
+  using List::List;
+  EdgeCells() = default;
+  EdgeCells(const EdgeCells&) = default;
+  EdgeCells(EdgeCells&&) noexcept = default;
+  EdgeCells& operator=(const EdgeCells&) = default;
+  // Edge lists are filled by moving edges over default ones, by the million:
+  // a move into place is cheaper than the list's general assignment.
+  EdgeCells& operator=(EdgeCells&& o) noexcept {
+    if (this != &o) {
+      this->~EdgeCells();
+      new (this) EdgeCells(std::move(o));
+    }
+    return *this;
+  }
+};
 
 struct Edge {
   NodeId from;
