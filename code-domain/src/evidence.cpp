@@ -104,7 +104,10 @@ void Evidence::fill(tarv_core::EdgeCategoryId category, std::optional<tarv_core:
   if (!line) line = loc.line;
 }
 
-void attach(std::vector<Cell>& cells, const Evidence& ev) {
+namespace {
+
+template <typename Cells>
+void attach_to(Cells& cells, const Evidence& ev) {
   Cell cell = ev.to_cell();
   size_t first = cells.size();
   for (size_t i = 0; i < cells.size(); ++i) {
@@ -126,6 +129,11 @@ void attach(std::vector<Cell>& cells, const Evidence& ev) {
   }
   cells.resize(out);
 }
+
+}  // namespace
+
+void attach(tarv_core::EdgeCells& cells, const Evidence& ev) { attach_to(cells, ev); }
+void attach(std::vector<Cell>& cells, const Evidence& ev) { attach_to(cells, ev); }
 
 tarv_core::Edge intra_file_call(std::string_view language, tarv_core::NodeId from, tarv_core::NodeId to,
                                 uint32_t line) {

@@ -84,10 +84,11 @@ struct Evidence {
 
 // Makes `ev` the one EVIDENCE cell of `cells`: it takes the place of the
 // first one and any later ones are removed; appended when there is none.
+void attach(tarv_core::EdgeCells& cells, const Evidence& ev);
 void attach(std::vector<tarv_core::Cell>& cells, const Evidence& ev);
 
 namespace detail {
-inline bool has_evidence(const std::vector<tarv_core::Cell>& cells) {
+inline bool has_evidence(std::span<const tarv_core::Cell> cells) {
   for (const auto& c : cells)
     if (c.cell_type == cell_type::EVIDENCE) return true;
   return false;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -338,7 +339,7 @@ void write_cell(Writer& w, const Cell& c) {
     w.text(bytes);
 }
 
-void write_cells(Writer& w, const std::vector<Cell>& cells) {
+void write_cells(Writer& w, std::span<const Cell> cells) {
   w.out.varint(cells.size());
   for (const Cell& c : cells) write_cell(w, c);
 }
@@ -867,7 +868,8 @@ bool read_cell(Reader& r, Cell& c, std::optional<std::string_view>& code, CodeTe
 // The least bytes a cell, node and edge take.
 constexpr size_t kLeastCell = 3, kLeastNode = 3, kLeastEdge = 5;
 
-bool read_cells(Reader& r, std::vector<Cell>& cells, CodeTexts* texts) {
+template <typename Cells>
+bool read_cells(Reader& r, Cells& cells, CodeTexts* texts) {
   uint64_t n = 0;
   if (!r.count(n, kLeastCell)) return false;
   cells.clear();
@@ -879,7 +881,7 @@ bool read_cells(Reader& r, std::vector<Cell>& cells, CodeTexts* texts) {
     if (!read_cell(r, cells.emplace_back(), code, texts)) return false;
     if (code) codes.emplace_back(cells.size() - 1, *code);
   }
-  if (codes.empty()) return true;
+  if (codes.empty() || !texts) return true;  // codes are kept only with texts
   const Cell* pos = nullptr;
   for (const Cell& c : cells)
     if (c.cell_type == ct::POSITION) {

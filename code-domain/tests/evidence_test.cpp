@@ -173,7 +173,7 @@ TEST(Evidence, AttachStampAndIntraFileCall) {
   Edge plain{NodeId(1), NodeId(2), ec::CALLS, tarv_core::Confidence::Strong, {}};
   std::vector<Edge> edges{plain, Edge(plain).with_cell(Cell{ct::EVIDENCE, CellPayload::bytes("z")}), plain};
   EXPECT_EQ(ev::stamp_missing(edges, "graph:build"), 2u);
-  EXPECT_EQ(edges[0].cells, (std::vector<Cell>{ev::Evidence("graph:build").to_cell()}));
+  EXPECT_EQ(edges[0].cells, (tarv_core::EdgeCells{ev::Evidence("graph:build").to_cell()}));
   EXPECT_EQ(edges[0].cells, edges[2].cells);
   EXPECT_EQ(edges[1].cells.size(), 1u);
   std::vector<tarv_core::Node> nodes(1);

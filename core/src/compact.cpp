@@ -57,7 +57,7 @@ bool CompactReader::option_tag(bool& present) {
   return true;
 }
 
-size_t compact_size(const std::vector<Cell>& cells) {
+size_t compact_size(std::span<const Cell> cells) {
   size_t n = 8;
   for (const Cell& c : cells) n += 16 + c.payload.size();
   return n;

@@ -14,9 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <absl/container/inlined_vector.h>
 
 #include "core/src/cell.h"
 #include "core/src/codec_text.h"
@@ -134,7 +137,9 @@ inline size_t compact_size(NodeId) { return 8; }
 inline size_t compact_size(RepoId) { return 8; }
 inline size_t compact_size(const CellPayload& p) { return 12 + p.size(); }
 inline size_t compact_size(const Cell& c) { return 4 + compact_size(c.payload); }
-size_t compact_size(const std::vector<Cell>& cells);
+size_t compact_size(std::span<const Cell> cells);
+inline size_t compact_size(const std::vector<Cell>& cells) { return compact_size(std::span<const Cell>(cells)); }
+inline size_t compact_size(const EdgeCells& cells) { return compact_size(std::span<const Cell>(cells)); }
 inline size_t compact_size(const Node& n) { return 20 + compact_size(n.cells); }
 inline size_t compact_size(const Edge& e) { return 24 + compact_size(e.cells); }
 
@@ -171,11 +176,29 @@ void compact_write(CompactWriter& w, const std::vector<T>& v) {
   w.u64(v.size());
   for (const T& e : v) compact_write(w, e);
 }
+template <typename T, size_t N>
+void compact_write(CompactWriter& w, const absl::InlinedVector<T, N>& v) {
+  w.u64(v.size());
+  for (const T& e : v) compact_write(w, e);
+}
 
 // `min_size` is the least number of bytes one element's encoding takes: no
 // more elements are reserved than the remaining input could hold.
 template <typename T>
 bool compact_read(CompactReader& r, std::vector<T>& v, size_t min_size = sizeof(T)) {
+  uint64_t n;
+  if (!r.u64(n)) return false;
+  v.clear();
+  v.reserve(capped_reserve(std::min<uint64_t>(n, r.remaining() / std::max<size_t>(min_size, 1)), sizeof(T)));
+  for (uint64_t i = 0; i < n; ++i) {
+    T e;
+    if (!compact_read(r, e)) return false;
+    v.push_back(std::move(e));
+  }
+  return true;
+}
+template <typename T, size_t N>
+bool compact_read(CompactReader& r, absl::InlinedVector<T, N>& v, size_t min_size = sizeof(T)) {
   uint64_t n;
   if (!r.u64(n)) return false;
   v.clear();

@@ -8,8 +8,12 @@
 #include <compare>
 #include <cstddef>
 #include <functional>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <absl/container/inlined_vector.h>
 
 #include "core/src/cell.h"
 #include "core/src/confidence.h"
@@ -17,12 +21,34 @@
 
 namespace tarv_core {
 
+// The cells of an edge. Nearly every edge carries exactly one, so the first
+// is held inside the edge itself and only a longer list takes a heap block.
+class EdgeCells : public absl::InlinedVector<Cell, 1> {
+  using List = absl::InlinedVector<Cell, 1>;
+
+ public:
+  using List::List;
+  EdgeCells() = default;
+  EdgeCells(const EdgeCells&) = default;
+  EdgeCells(EdgeCells&&) noexcept = default;
+  EdgeCells& operator=(const EdgeCells&) = default;
+  // Edge lists are filled by moving edges over default ones, by the million:
+  // a move into place is cheaper than the list's general assignment.
+  EdgeCells& operator=(EdgeCells&& o) noexcept {
+    if (this != &o) {
+      this->~EdgeCells();
+      new (this) EdgeCells(std::move(o));
+    }
+    return *this;
+  }
+};
+
 struct Edge {
   NodeId from;
   NodeId to;
   EdgeCategoryId category;
   Confidence confidence = Confidence::Strong;
-  std::vector<Cell> cells;  // in attachment order; the order is significant
+  EdgeCells cells;  // in attachment order; the order is significant
 
   // The first cell of `type` in list order, or null.
   const Cell* cell(CellTypeId type) const {
@@ -50,6 +76,10 @@ struct Edge {
     return H::combine_contiguous(std::move(h), e.cells.data(), e.cells.size());
   }
 };
+
+// Edge lists grow by moving their records: a move that may throw would make
+// them copy every cell instead.
+static_assert(std::is_nothrow_move_constructible_v<Edge>);
 
 // The canonical order: from, to, category, confidence ordinal, then the cell
 // lists lexicographically (cell type, payload ordinal, payload bytes; a prefix

@@ -84,7 +84,7 @@ TEST(ConfidenceTest, OrdinalsAndText) {
 Cell text(CellTypeId t, std::string s) { return {t, CellPayload::text(std::move(s))}; }
 Cell json(CellTypeId t, std::string s) { return {t, CellPayload::json(std::move(s))}; }
 
-Edge edge(uint64_t from, uint64_t to, uint32_t cat, Confidence conf, std::vector<Cell> cells = {}) {
+Edge edge(uint64_t from, uint64_t to, uint32_t cat, Confidence conf, EdgeCells cells = {}) {
   return Edge{NodeId(from), NodeId(to), cat, conf, std::move(cells)};
 }
 
@@ -146,6 +146,45 @@ TEST(EdgeTest, CellLookupAndWithCell) {
   Edge copy = base.with_cell(text(1, "x"));
   EXPECT_TRUE(base.cells.empty());
   EXPECT_EQ(copy.cells.size(), 1u);
+}
+
+// An edge's first cell is held inline and longer lists on the heap: copies
+// and moves between every pair of those states keep the cells in order.
+TEST(EdgeTest, CellsMoveAndCopyBetweenInlineAndHeap) {
+  auto cells_of = [](size_t n) {
+    EdgeCells cells;
+    // Long enough that each payload's bytes sit on the heap and must follow it.
+    for (size_t i = 0; i < n; ++i) cells.push_back(text(static_cast<uint32_t>(i + 1), std::string(40, char('a' + i))));
+    return cells;
+  };
+  for (size_t from = 0; from <= 3; ++from) {
+    for (size_t to = 0; to <= 3; ++to) {
+      const EdgeCells want = cells_of(from);
+      Edge moved = edge(1, 2, 4, Confidence::Strong, cells_of(to));
+      Edge source = edge(1, 2, 4, Confidence::Strong, cells_of(from));
+      moved = std::move(source);
+      EXPECT_EQ(moved.cells, want) << from << " over " << to;
+      Edge copied = edge(1, 2, 4, Confidence::Strong, cells_of(to));
+      copied = moved;
+      EXPECT_EQ(copied.cells, want) << from << " over " << to;
+      Edge built(std::move(copied));
+      EXPECT_EQ(built.cells, want);
+      built.cells.insert(built.cells.begin(), text(9, "first"));
+      ASSERT_EQ(built.cells.size(), from + 1);
+      EXPECT_EQ(built.cells.front().payload.str(), "first");
+      built.cells.erase(built.cells.begin());
+      EXPECT_EQ(built.cells, want);
+    }
+  }
+  Edge self = edge(1, 2, 4, Confidence::Strong, cells_of(2));
+  Edge& alias = self;
+  self = std::move(alias);
+  EXPECT_EQ(self.cells, cells_of(2));
+  // Growing and sorting a list of edges moves them: the cells go along.
+  std::vector<Edge> list;
+  for (uint64_t i = 0; i < 100; ++i) list.push_back(edge(100 - i, 1, 4, Confidence::Strong, cells_of(i % 3)));
+  std::sort(list.begin(), list.end(), CanonicalEdgeLess{});
+  for (uint64_t i = 0; i < 100; ++i) EXPECT_EQ(list[i].cells, cells_of((99 - i) % 3)) << i;
 }
 
 }  // namespace records_test

@@ -274,7 +274,7 @@ TEST(SnapshotTest, DecodedCellsAreTheBuildsWithTheSameBytes) {
   EXPECT_TRUE(parts.graph == cold.result.graph);
 
   size_t cells = 0, spelt = 0, built_spelt = 0, slices = 0;
-  auto check = [&](const std::vector<tarv_core::Cell>& got, const std::vector<tarv_core::Cell>& built) {
+  auto check = [&](std::span<const tarv_core::Cell> got, std::span<const tarv_core::Cell> built) {
     ASSERT_EQ(got.size(), built.size());
     for (size_t i = 0; i < got.size(); ++i) {
       const tarv_core::Cell owned{got[i].cell_type, tarv_core::CellPayload(got[i].payload.kind, got[i].payload.str())};

@@ -61,7 +61,7 @@ struct G {
     r.nav.node_kinds[n] = kind;
     return n;
   }
-  void edge(uint64_t from, uint64_t to, tarv_core::EdgeCategoryId cat, std::vector<Cell> cells = {},
+  void edge(uint64_t from, uint64_t to, tarv_core::EdgeCategoryId cat, tarv_core::EdgeCells cells = {},
             tarv_core::Confidence conf = tarv_core::Confidence::Strong) {
     m.repos[0].edges.push_back(tarv_core::Edge{NodeId(from), NodeId(to), cat, conf, std::move(cells)});
   }

@@ -19,7 +19,7 @@ using namespace tarv_engine::flows_testing;
 using tarv_code_domain::evidence::Evidence;
 namespace fx = tarv_engine::effects;
 
-void edge_cells(Fixture& f, uint64_t from, uint64_t to, tarv_core::EdgeCategoryId cat, std::vector<Cell> cells) {
+void edge_cells(Fixture& f, uint64_t from, uint64_t to, tarv_core::EdgeCategoryId cat, tarv_core::EdgeCells cells) {
   f.m.repos.back().edges.push_back(Edge{NodeId(from), NodeId(to), cat, Confidence::Strong, std::move(cells)});
 }
 Cell mode(const char* m) { return Cell{ct::ACCESS_MODE, CellPayload::text(m)}; }

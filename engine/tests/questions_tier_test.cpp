@@ -29,7 +29,7 @@ struct Case {
   std::optional<std::string> file;
   std::optional<uint32_t> line;
   Confidence confidence;
-  std::vector<Cell> cells;
+  tarv_core::EdgeCells cells;
   std::string tier;
   std::optional<std::string> note;
 };

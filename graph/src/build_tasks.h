@@ -207,18 +207,6 @@ class Later {
   bool started_ = false;
 };
 
-// Appends `make(i)` for every index in [0, n) to `into`, in index order.
-// The items are made on the pool when it allows: worth it where each one
-// allocates (an edge with its own copy of a cell).
-template <typename T, typename Make>
-void append_made(std::vector<T>& into, size_t n, size_t grain, Make&& make) {
-  const size_t at = into.size();
-  into.resize(at + n);
-  for_chunks(n, grain, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) into[at + i] = make(i);
-  });
-}
-
 // Backs [from, to) with pages now, a few megabytes a task on the pool, so
 // that a large list about to be written in one pass does not take its page
 // faults one at a time on one thread. Only advice: where the system does not
@@ -240,6 +228,21 @@ inline void populate(const void* from, const void* to) {
   (void)from;
   (void)to;
 #endif
+}
+
+// Appends `make(i)` for every index in [0, n) to `into`, in index order.
+// The items are made on the pool when it allows: worth it where each one
+// allocates (an edge with its own copy of a cell).
+template <typename T, typename Make>
+void append_made(std::vector<T>& into, size_t n, size_t grain, Make&& make) {
+  const size_t at = into.size();
+  // Room the list already holds is backed with pages on the pool first: the
+  // resize would otherwise take its page faults one at a time.
+  if (into.capacity() - at >= n) populate(into.data() + at, into.data() + at + n);
+  into.resize(at + n);
+  for_chunks(n, grain, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) into[at + i] = make(i);
+  });
 }
 
 }  // namespace tarv_graph::build::tasks

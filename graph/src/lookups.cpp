@@ -550,9 +550,8 @@ void push_edge(RepoGraph& graph, NodeId from, NodeId to, tarv_core::EdgeCategory
 
 void push_edge_with(RepoGraph& graph, NodeId from, NodeId to, tarv_core::EdgeCategoryId category,
                     const Evidence& ev, tarv_core::Confidence confidence) {
-  tarv_core::Edge e{from, to, category, confidence, {}};
+  tarv_core::Edge& e = graph.edges.emplace_back(tarv_core::Edge{from, to, category, confidence, {}});
   tarv_code_domain::evidence::attach(e.cells, ev);
-  graph.edges.push_back(std::move(e));
 }
 
 }  // namespace tarv_graph::calls

@@ -342,7 +342,7 @@ TEST(GraphWriter, LowersConfidenceKeepsOneUndoEntryPerIdAndAppendsCrossEdges) {
   w.edge_list(std::nullopt)[1].confidence = Confidence::Weak;
   w.edge_list(std::nullopt)[1].cells = {mark};
   EXPECT_EQ(g.cross_edges[1].confidence, Confidence::Weak);
-  EXPECT_EQ(g.cross_edges[1].cells, std::vector<tarv_core::Cell>{mark});
+  EXPECT_EQ(g.cross_edges[1].cells, tarv_core::EdgeCells{mark});
   EXPECT_EQ(g.cross_edges[0].confidence, Confidence::Strong);
 }
 
@@ -401,7 +401,7 @@ TEST(GraphWriter, RewritesARecordsCellsAndAnEdgeListInPlace) {
   own[0].confidence = Confidence::Weak;
   cross[0].cells.push_back(mark);
   EXPECT_EQ(g.repos[0].edges[0].confidence, Confidence::Weak);
-  EXPECT_EQ(g.cross_edges[0].cells, std::vector<Cell>{mark});
+  EXPECT_EQ(g.cross_edges[0].cells, tarv_core::EdgeCells{mark});
   EXPECT_TRUE(w.edge_list(1).empty());
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 #include <xxhash.h>
@@ -154,7 +155,7 @@ namespace {
 // at most once.
 size_t archived_size_hint(const Container& c) {
   size_t n = 4096 + c.kinds.size() * 16 + c.sections.size() * 64;
-  auto cells = [&](const std::vector<tarv_core::Cell>& cs) {
+  auto cells = [&](std::span<const tarv_core::Cell> cs) {
     for (const tarv_core::Cell& cell : cs) n += 16 + cell.payload.size() + 8;
   };
   for (const tarv_core::Node& node : c.nodes) {

@@ -113,7 +113,7 @@ std::array<uint64_t, 4> run_sizes(const RecordList<Rec>& list, size_t begin, siz
   std::array<uint64_t, 4> at = {0, 1, 2, 3};
   size_t ov = list.overrides_from(begin);
   for (size_t r = begin; r < end; ++r) {
-    const std::vector<Cell>& cells = list.recs[r].cells;
+    const auto& cells = list.recs[r].cells;
     uint64_t data = 0;
     each_stored(cells, r, list.overrides, ov, [&](const Cell& c, const std::optional<std::string_view>& o) {
       if (o) {
@@ -152,7 +152,7 @@ Run archive_run(const RecordList<Rec>& list, size_t begin, size_t end, uint64_t 
   std::vector<Stored> stored;
   std::string scratch;  // a spelt payload's bytes, kept nowhere
   for (size_t r = begin; r < end; ++r) {
-    const std::vector<Cell>& cells = list.recs[r].cells;
+    const auto& cells = list.recs[r].cells;
     stored.assign(cells.size(), Stored{});
     skip_to(r, list.overrides, ov);
     size_t mark = ov;

@@ -216,7 +216,7 @@ EvidenceSlice read_evidence_slice(std::span<const tarv_core::Edge> edges, size_t
     for (const Cell& c : edges[i].cells) evidence += c.cell_type == tarv_code_domain::cell_type::EVIDENCE;
   out.cells.reserve(evidence);
   for (size_t i = b; i < e; ++i) {
-    const std::vector<Cell>& cells = edges[i].cells;
+    const auto& cells = edges[i].cells;
     for (size_t k = 0; k < cells.size(); ++k) {
       const Cell& c = cells[k];
       if (c.cell_type != tarv_code_domain::cell_type::EVIDENCE) continue;

@@ -360,7 +360,7 @@ TEST(LayoutRead, CodeSpansComeBackFromTheRepository) {
 
 // Each read cell against an owned copy of the same bytes: equal, ordered
 // alike and hashed alike. Returns how many were spelt.
-size_t expect_same_as_owned(const std::vector<tarv_core::Cell>& cells) {
+size_t expect_same_as_owned(std::span<const tarv_core::Cell> cells) {
   size_t spelt = 0;
   for (const tarv_core::Cell& c : cells) {
     const tarv_core::Cell owned{c.cell_type, CellPayload(c.payload.kind, c.payload.str())};

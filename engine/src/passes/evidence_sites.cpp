@@ -540,7 +540,7 @@ class TemplateMemo {
 
 // Drops the EVIDENCE cells after the first one (`first`), as
 // `evidence::attach` does.
-void drop_later_evidence(std::vector<tarv_core::Cell>& list, size_t first) {
+void drop_later_evidence(tarv_core::EdgeCells& list, size_t first) {
   size_t out = first + 1;
   for (size_t i = first + 1; i < list.size(); ++i) {
     if (list[i].cell_type == tarv_code_domain::cell_type::EVIDENCE) continue;
@@ -552,7 +552,7 @@ void drop_later_evidence(std::vector<tarv_core::Cell>& list, size_t first) {
 
 // Makes `rec` the payload of the first EVIDENCE cell (`first`) and drops any
 // later EVIDENCE cells.
-void replace_evidence(std::vector<tarv_core::Cell>& list, size_t first, const cells::EvidenceView& rec,
+void replace_evidence(tarv_core::EdgeCells& list, size_t first, const cells::EvidenceView& rec,
                       tarv_core::json::Writer& w) {
   cells::write_view(list[first], rec, w);
   drop_later_evidence(list, first);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <variant>
 
@@ -302,7 +303,7 @@ struct CellSinks {
 // template no longer than the cell's bytes, a number being cut out of them
 // for each hole, so the cell's size stands in for it, and no cell's form
 // need be found for its bound.
-size_t cells_size(const std::vector<tarv_core::Cell>& cells) {
+size_t cells_size(std::span<const tarv_core::Cell> cells) {
   size_t size = kMaxVarint;
   for (const tarv_core::Cell& c : cells) {
     const std::string* tmpl = c.payload.template_text();
@@ -336,7 +337,7 @@ void write_spelt(ColumnSink& out, const CellColumns& cols, const tarv_core::Cell
     put_step(out[cols.holes2], sp.hole[1].value, first);
   }
 }
-void write_cells(ColumnSink& out, const CellColumns& cols, const std::vector<tarv_core::Cell>& cells,
+void write_cells(ColumnSink& out, const CellColumns& cols, std::span<const tarv_core::Cell> cells,
                  const CellSinks& to) {
   CompactWriter& head = out[cols.cells];
   put_varint(head, cells.size());
@@ -458,8 +459,8 @@ void fetch_refs(const tarv_code_domain::UnresolvedRef& u, const NodeIndex& index
 // The cells of a record a few records ahead, then, once they are at hand,
 // the template of the first cell of a nearer one: both lie at random places
 // on the heap, and each record's bound and form read them.
-void fetch_cells(const std::vector<tarv_core::Cell>& cells) { __builtin_prefetch(cells.data()); }
-void fetch_template(const std::vector<tarv_core::Cell>& cells) {
+void fetch_cells(std::span<const tarv_core::Cell> cells) { __builtin_prefetch(cells.data()); }
+void fetch_template(std::span<const tarv_core::Cell> cells) {
   if (cells.empty()) return;
   if (const std::string* tmpl = cells.front().payload.template_text()) __builtin_prefetch(tmpl);
 }
@@ -602,7 +603,8 @@ bool read_spelt(Columns& in, const CellColumns& cols, tarv_core::PayloadKind kin
 // Reads cells written by `write_cells`: slices into the files' texts, spelt
 // payloads as they were, other CODE owned, and the rest as a build makes
 // them from their bytes.
-bool read_cells(Columns& in, const CellColumns& cols, std::vector<tarv_core::Cell>& cells, CellSources& from) {
+template <typename Cells>
+bool read_cells(Columns& in, const CellColumns& cols, Cells& cells, CellSources& from) {
   BlockReader& head = in[cols.cells];
   uint64_t count = 0;
   if (!get_varint(head, count)) return false;
