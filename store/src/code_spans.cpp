@@ -538,6 +538,34 @@ std::optional<error::StoreError> add_span(std::vector<Found>& found, Cell& c, st
   return std::nullopt;
 }
 
+// A span names its file by a table index of a few bytes, and a span that
+// cannot be re-read is handed back in its JSON form, path and all: many
+// cells naming one long path would copy it for each of them. The spans of
+// one file may spell only so much JSON for their stored bytes, each credited
+// the smallest payload a span takes, so what a file's spans may spend
+// depends on their count alone, not on the threads. Honest layouts spell
+// well under a hundred bytes for each stored byte; even a 4 KiB path spells
+// under four hundred.
+class SpanBudget {
+ public:
+  static constexpr uint64_t kPerByte = 1024;
+  static constexpr uint64_t kSlack = uint64_t{1} << 16;
+  static constexpr uint64_t kLeastSpan = 12;  // tag, three one-byte varints, the hash
+
+  explicit SpanBudget(size_t spans) : left_(kSlack + kPerByte * kLeastSpan * spans) {}
+  // Whether a payload of at least `least` bytes may still be made.
+  bool affords(size_t least) const { return least <= left_; }
+  // The payload of `size` bytes spent; false when it passes what is left.
+  bool spend(size_t size) {
+    if (size > left_) return false;
+    left_ -= size;
+    return true;
+  }
+
+ private:
+  uint64_t left_;
+};
+
 // Every found span back to text, file by file: each file is read, its texts
 // put back and its bytes freed in one task, so only the files in flight are
 // held and a thread's next read reuses the memory of its last. Each file is
@@ -580,7 +608,11 @@ error::StoreResult<CodeLoadCounts> rehydrate(const std::vector<Decoded>& decoded
   size_t k = 0;
   for (const Decoded& d : decoded)
     for (const Found& f : std::get<std::vector<Found>>(d)) order[groups[group_of[k++]].second++] = &f;
-  const std::vector<CodeLoadCounts> counted =
+  struct Counted {
+    CodeLoadCounts counts;
+    bool overspent = false;
+  };
+  const std::vector<Counted> counted =
       tarv_core::pool::par_map_ordered(groups, [&](const std::pair<size_t, size_t>& g) {
         // The file's text is read once and shared by the cells that slice
         // it; it lives as long as one of them does.
@@ -599,7 +631,8 @@ error::StoreResult<CodeLoadCounts> rehydrate(const std::vector<Decoded>& decoded
             if (order[i]->end > order[i]->start) spanned += order[i]->end - order[i]->start;
           whole_utf8 = spanned >= file->size() && tarv_core::codec::utf8_ok(*file);
         }
-        CodeLoadCounts counts;
+        Counted out;
+        SpanBudget budget(g.second - g.first);
         for (size_t i = g.first; i < g.second; ++i) {
           const Found& f = *order[i];
           std::optional<std::string_view> text;
@@ -607,18 +640,29 @@ error::StoreResult<CodeLoadCounts> rehydrate(const std::vector<Decoded>& decoded
           if (text) {
             f.cell->payload = CellPayload::slice(tarv_core::PayloadKind::Text, file,
                                                  static_cast<size_t>(text->data() - file->data()), text->size());
-            ++counts.rehydrated;
-          } else {
-            f.cell->payload = f.span().to_payload();
-            ++counts.unresolved;
+            ++out.counts.rehydrated;
+            continue;
           }
+          // The path alone is shorter than its JSON: a payload that could not
+          // be afforded is refused before it is made.
+          if (!budget.affords(f.file.size())) {
+            out.overspent = true;
+            break;
+          }
+          f.cell->payload = f.span().to_payload();
+          if (!budget.spend(f.cell->payload.size())) {
+            out.overspent = true;
+            break;
+          }
+          ++out.counts.unresolved;
         }
-        return counts;
+        return out;
       });
   CodeLoadCounts counts;
-  for (const CodeLoadCounts& c : counted) {
-    counts.rehydrated += c.rehydrated;
-    counts.unresolved += c.unresolved;
+  for (const Counted& c : counted) {
+    if (c.overspent) return error::StoreError::corrupt("CODE spans of one file spell more than their cells could hold");
+    counts.rehydrated += c.counts.rehydrated;
+    counts.unresolved += c.counts.unresolved;
   }
   return counts;
 }

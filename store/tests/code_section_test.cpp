@@ -1051,6 +1051,66 @@ TEST(CodeSpans, MalformedSpanPayloads) {
   }
 }
 
+// A span names its path by a table index, and a span that is not re-read
+// comes back as JSON holding the path: many cells naming one long path may
+// not spell it each beyond what their stored bytes could hold. A resolved
+// span is a slice of its file and is never charged.
+TEST(CodeSpans, UnresolvedPathsSpeltPerCellAreBoundedByTheStoredBytes) {
+  constexpr uint32_t kCells = 2000;
+  auto graph = [&](const std::string& path) {
+    RepoGraph g;
+    g.repo = RepoId(7);
+    std::vector<Cell> cells = {position(path, 0)};
+    for (uint32_t i = 0; i < kCells; ++i) cells.push_back(code("x"));
+    g.nodes.push_back({NodeId(1), g.repo, tarv_core::Confidence::Strong, std::move(cells)});
+    return g;
+  };
+  struct Case {
+    const char* name;
+    size_t path;
+    bool readable;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"a long path under many cells", 64 << 10, false, false},
+      {"a 4 KiB path under many cells", 4096, false, true},
+      {"a long path under many cells that are read back", 64 << 10, true, true},
+  };
+  tarv_testing::TempTree t;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path(c.path, 'p');
+    const RepoGraph g = graph(path);
+    MemorySource source({{path, "x\n"}});
+    auto shard = encode_repo_graph_counted(g, &source);
+    ASSERT_TRUE(shard.ok()) << shard.error().display();
+    ASSERT_EQ(shard->spanned, kCells);
+    t.write("s.gmap", shard->bytes);
+    auto file = container::MmapContainer::open(t.path("s.gmap"));
+    ASSERT_TRUE(file.ok());
+    const CodeSource* read_src = c.readable ? &source : nullptr;
+    auto d = decode_repo_graph_counted(*file, read_src);
+    if (!c.loads) {
+      ASSERT_FALSE(d.ok());
+      const std::string& message = d.error().message;
+      EXPECT_NE(message.find("CODE spans of one file spell more than their cells could hold"), std::string::npos)
+          << message;
+      continue;
+    }
+    ASSERT_TRUE(d.ok()) << d.error().display();
+    EXPECT_EQ(c.readable ? d->second.rehydrated : d->second.unresolved, kCells);
+    const std::vector<Cell>& cells = d->first.nodes.at(0).cells;
+    ASSERT_EQ(cells.size(), kCells + 1);
+    if (c.readable) {
+      EXPECT_EQ(d->first.nodes, g.nodes);
+      continue;
+    }
+    auto span = tarv_code_domain::code_span::CodeSpan::from_payload(cells.back().payload);
+    ASSERT_TRUE(span);
+    EXPECT_EQ(span->file, path);
+  }
+}
+
 // The place a node's POSITION gives the span search, whatever form the
 // payload takes: the compact form producers write (owned or spelt), and
 // every near form read as JSON reads it. Line 1 holds the code; a row whose
