@@ -73,6 +73,35 @@ VarintOrError take_varint(std::string_view bytes, size_t& cursor, std::string_vi
   }
 }
 
+namespace {
+
+// `take_varint` without a message: false where it would give one, the
+// cursor then left where it was. A span's fields are read on every load.
+bool read_varint(std::string_view bytes, size_t& cursor, uint64_t& v) {
+  v = 0;
+  size_t at = cursor;
+  for (int i = 0; i < 10; ++i) {
+    if (at >= bytes.size()) return false;
+    const auto b = static_cast<uint8_t>(bytes[at++]);
+    if (i == 9 && b > 1) return false;
+    v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) {
+      cursor = at;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The message `take_varint` gives for the varint at `cursor`.
+std::string varint_error(std::string_view bytes, size_t cursor, std::string_view what) {
+  VarintOrError r = take_varint(bytes, cursor, what);
+  if (auto* err = std::get_if<std::string>(&r)) return std::move(*err);
+  return fmt::format("varint ({}) unreadable at byte {}", what, cursor);
+}
+
+}  // namespace
+
 namespace detail {
 
 std::optional<std::string> decode_head(std::string_view payload, size_t& cursor, uint64_t& index) {
@@ -80,9 +109,7 @@ std::optional<std::string> decode_head(std::string_view payload, size_t& cursor,
   if (payload[0] != '\x02')
     return fmt::format("not a CODE span payload (tag Some({}))", static_cast<uint8_t>(payload[0]));
   cursor = 1;
-  VarintOrError r = take_varint(payload, cursor, "file");
-  if (auto* err = std::get_if<std::string>(&r)) return std::move(*err);
-  index = std::get<uint64_t>(r);
+  if (!read_varint(payload, cursor, index)) return varint_error(payload, cursor, "file");
   return std::nullopt;
 }
 
@@ -95,11 +122,9 @@ SpanRefOrError decode_tail(std::string_view payload, size_t cursor, uint64_t ind
   // A stored path is joined to the repository root: it may not leave it.
   if (check_file && !tarv_core::rel_path::is_confined(file))
     return fmt::format("file index {} names a path outside the repository", index);
-  VarintOrError start = take_varint(payload, cursor, "start");
-  if (auto* err = std::get_if<std::string>(&start)) return std::move(*err);
-  VarintOrError len = take_varint(payload, cursor, "len");
-  if (auto* err = std::get_if<std::string>(&len)) return std::move(*err);
-  const uint64_t s = std::get<uint64_t>(start), n = std::get<uint64_t>(len);
+  uint64_t s = 0, n = 0;
+  if (!read_varint(payload, cursor, s)) return varint_error(payload, cursor, "start");
+  if (!read_varint(payload, cursor, n)) return varint_error(payload, cursor, "len");
   if (s > UINT64_MAX - n) return fmt::format("range {}+{} past u64", s, n);
   const size_t left = payload.size() - cursor;
   if (left < 8) return fmt::format("truncated payload: no 8-byte xxh64 at byte {}", cursor);
