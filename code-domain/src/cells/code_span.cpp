@@ -62,45 +62,36 @@ std::string CodeSpan::encode(uint64_t file_index) const {
   return out;
 }
 
-VarintOrError take_varint(std::string_view bytes, size_t& cursor, std::string_view what) {
-  uint64_t v = 0;
-  for (int i = 0;; ++i) {
-    if (cursor >= bytes.size()) return fmt::format("truncated varint ({}) at byte {}", what, cursor);
-    const auto b = static_cast<uint8_t>(bytes[cursor++]);
-    if (i == 9 && b > 1) return fmt::format("varint ({}) overflows u64", what);
-    v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) return v;
-  }
-}
-
 namespace {
 
-// `take_varint` without a message: false where it would give one, the
-// cursor then left where it was. A span's fields are read on every load.
-bool read_varint(std::string_view bytes, size_t& cursor, uint64_t& v) {
+enum class VarintRead : uint8_t { ok, truncated, overflow };
+
+// Reads the varint at `cursor` into `v`, moving the cursor past what it read.
+VarintRead scan_varint(std::string_view bytes, size_t& cursor, uint64_t& v) {
   v = 0;
-  size_t at = cursor;
-  for (int i = 0; i < 10; ++i) {
-    if (at >= bytes.size()) return false;
-    const auto b = static_cast<uint8_t>(bytes[at++]);
-    if (i == 9 && b > 1) return false;
+  for (int i = 0;; ++i) {
+    if (cursor >= bytes.size()) return VarintRead::truncated;
+    const auto b = static_cast<uint8_t>(bytes[cursor++]);
+    if (i == 9 && b > 1) return VarintRead::overflow;
     v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) {
-      cursor = at;
-      return true;
-    }
+    if (!(b & 0x80)) return VarintRead::ok;
   }
-  return false;
 }
 
-// The message `take_varint` gives for the varint at `cursor`.
-std::string varint_error(std::string_view bytes, size_t cursor, std::string_view what) {
-  VarintOrError r = take_varint(bytes, cursor, what);
-  if (auto* err = std::get_if<std::string>(&r)) return std::move(*err);
-  return fmt::format("varint ({}) unreadable at byte {}", what, cursor);
+// The message for a varint that failed to read, the cursor where it stopped.
+std::string varint_error(VarintRead r, std::string_view what, size_t cursor) {
+  if (r == VarintRead::truncated) return fmt::format("truncated varint ({}) at byte {}", what, cursor);
+  return fmt::format("varint ({}) overflows u64", what);
 }
 
 }  // namespace
+
+VarintOrError take_varint(std::string_view bytes, size_t& cursor, std::string_view what) {
+  uint64_t v = 0;
+  const VarintRead r = scan_varint(bytes, cursor, v);
+  if (r == VarintRead::ok) return v;
+  return varint_error(r, what, cursor);
+}
 
 namespace detail {
 
@@ -109,7 +100,10 @@ std::optional<std::string> decode_head(std::string_view payload, size_t& cursor,
   if (payload[0] != '\x02')
     return fmt::format("not a CODE span payload (tag Some({}))", static_cast<uint8_t>(payload[0]));
   cursor = 1;
-  if (!read_varint(payload, cursor, index)) return varint_error(payload, cursor, "file");
+  // A span's fields are read on every load: a message is made only for one
+  // that fails.
+  if (const VarintRead r = scan_varint(payload, cursor, index); r != VarintRead::ok)
+    return varint_error(r, "file", cursor);
   return std::nullopt;
 }
 
@@ -123,8 +117,10 @@ SpanRefOrError decode_tail(std::string_view payload, size_t cursor, uint64_t ind
   if (check_file && !tarv_core::rel_path::is_confined(file))
     return fmt::format("file index {} names a path outside the repository", index);
   uint64_t s = 0, n = 0;
-  if (!read_varint(payload, cursor, s)) return varint_error(payload, cursor, "start");
-  if (!read_varint(payload, cursor, n)) return varint_error(payload, cursor, "len");
+  if (const VarintRead r = scan_varint(payload, cursor, s); r != VarintRead::ok)
+    return varint_error(r, "start", cursor);
+  if (const VarintRead r = scan_varint(payload, cursor, n); r != VarintRead::ok)
+    return varint_error(r, "len", cursor);
   if (s > UINT64_MAX - n) return fmt::format("range {}+{} past u64", s, n);
   const size_t left = payload.size() - cursor;
   if (left < 8) return fmt::format("truncated payload: no 8-byte xxh64 at byte {}", cursor);
