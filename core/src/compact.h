@@ -185,7 +185,14 @@ void compact_write(CompactWriter& w, const absl::InlinedVector<T, N>& v) {
 // `min_size` is the least number of bytes one element's encoding takes: no
 // more elements are reserved than the remaining input could hold.
 template <typename T>
-bool compact_read(CompactReader& r, std::vector<T>& v, size_t min_size = sizeof(T)) {
+bool compact_read(CompactReader& r, std::vector<T>& v, size_t min_size = sizeof(T));
+template <typename T, size_t N>
+bool compact_read(CompactReader& r, absl::InlinedVector<T, N>& v, size_t min_size = sizeof(T));
+
+namespace detail {
+template <typename List>
+bool compact_read_list(CompactReader& r, List& v, size_t min_size) {
+  using T = typename List::value_type;
   uint64_t n;
   if (!r.u64(n)) return false;
   v.clear();
@@ -197,18 +204,15 @@ bool compact_read(CompactReader& r, std::vector<T>& v, size_t min_size = sizeof(
   }
   return true;
 }
+}  // namespace detail
+
+template <typename T>
+bool compact_read(CompactReader& r, std::vector<T>& v, size_t min_size) {
+  return detail::compact_read_list(r, v, min_size);
+}
 template <typename T, size_t N>
-bool compact_read(CompactReader& r, absl::InlinedVector<T, N>& v, size_t min_size = sizeof(T)) {
-  uint64_t n;
-  if (!r.u64(n)) return false;
-  v.clear();
-  v.reserve(capped_reserve(std::min<uint64_t>(n, r.remaining() / std::max<size_t>(min_size, 1)), sizeof(T)));
-  for (uint64_t i = 0; i < n; ++i) {
-    T e;
-    if (!compact_read(r, e)) return false;
-    v.push_back(std::move(e));
-  }
-  return true;
+bool compact_read(CompactReader& r, absl::InlinedVector<T, N>& v, size_t min_size) {
+  return detail::compact_read_list(r, v, min_size);
 }
 
 // A list of ids is read with one bounds check.
