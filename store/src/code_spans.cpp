@@ -539,32 +539,12 @@ std::optional<error::StoreError> add_span(std::vector<Found>& found, Cell& c, st
 }
 
 // A span names its file by a table index of a few bytes, and a span that
-// cannot be re-read is handed back in its JSON form, path and all: many
-// cells naming one long path would copy it for each of them. The spans of
-// one file may spell only so much JSON for their stored bytes, each credited
-// the smallest payload a span takes, so what a file's spans may spend
-// depends on their count alone, not on the threads. Honest layouts spell
-// well under a hundred bytes for each stored byte; even a 4 KiB path spells
-// under four hundred.
-class SpanBudget {
- public:
-  static constexpr uint64_t kPerByte = 1024;
-  static constexpr uint64_t kSlack = uint64_t{1} << 16;
-  static constexpr uint64_t kLeastSpan = 12;  // tag, three one-byte varints, the hash
-
-  explicit SpanBudget(size_t spans) : left_(kSlack + kPerByte * kLeastSpan * spans) {}
-  // Whether a payload of at least `least` bytes may still be made.
-  bool affords(size_t least) const { return least <= left_; }
-  // The payload of `size` bytes spent; false when it passes what is left.
-  bool spend(size_t size) {
-    if (size > left_) return false;
-    left_ -= size;
-    return true;
-  }
-
- private:
-  uint64_t left_;
-};
+// cannot be re-read is handed back in its JSON form, path and all: the spans
+// of one file may spell only so much JSON, each credited the smallest
+// payload a span takes (a tag, three one-byte varints, the hash), so what a
+// file's spans may spend depends on their count alone. Even a 4 KiB path
+// spells under four hundred bytes for each stored byte.
+constexpr uint64_t kLeastSpan = 12;
 
 // Every found span back to text, file by file: each file is read, its texts
 // put back and its bytes freed in one task, so only the files in flight are
@@ -632,7 +612,8 @@ error::StoreResult<CodeLoadCounts> rehydrate(const std::vector<Decoded>& decoded
           whole_utf8 = spanned >= file->size() && tarv_core::codec::utf8_ok(*file);
         }
         Counted out;
-        SpanBudget budget(g.second - g.first);
+        SpellAllowance budget;
+        budget.earn(kLeastSpan * (g.second - g.first));
         for (size_t i = g.first; i < g.second; ++i) {
           const Found& f = *order[i];
           std::optional<std::string_view> text;

@@ -491,39 +491,11 @@ std::optional<EvidenceKey> scan_interned(std::string_view payload, uint64_t tabl
   return EvidenceKey{table, v[0], v[1], v[2], static_cast<uint8_t>(payload[pos]), v[3] != 0};
 }
 
-// An interned payload of a few bytes may name texts of any length, and a
-// text named by many cells under other keys would be spelt again for each
-// of them. A slice of records may spell only so much for its interned
-// bytes: each cell is charged the template it is spelt from (its line left
-// out), found in a slot or not, so what a slice spends does not depend on
-// the threads. Honest layouts spell under twenty bytes for each interned
-// byte; even a 4 KiB path under the smallest payload (six bytes) spells
-// under a thousand.
-class EvidenceBudget {
- public:
-  static constexpr uint64_t kPerByte = 1024;
-  static constexpr uint64_t kSlack = uint64_t{1} << 16;
-
-  // Whether a cell of `stored` bytes may spell `text` bytes.
-  bool affords(size_t stored, size_t text, std::string& error) const {
-    if (text <= left_ + kPerByte * stored) return true;
-    error = "evidence texts spell more than their records could hold";
-    return false;
-  }
-  // The same, the text then spent.
-  bool spend(size_t stored, size_t text, std::string& error) {
-    left_ += kPerByte * stored;
-    if (text > left_) {
-      error = "evidence texts spell more than their records could hold";
-      return false;
-    }
-    left_ -= text;
-    return true;
-  }
-
- private:
-  uint64_t left_ = kSlack;
-};
+// An interned payload of a few bytes may name texts of any length: each cell
+// is charged the template it is spelt from (its line left out), found in a
+// slot or not. Even a 4 KiB path under the smallest payload (six bytes)
+// spells under a thousand bytes for each of them.
+constexpr std::string_view kOverspent = "evidence texts spell more than their records could hold";
 
 // The EVIDENCE payloads of one emitter, rule, file and basis differ only in
 // their line: a slot keeps the template the last such record was spelt
@@ -536,23 +508,28 @@ class EvidenceBudget {
 class EvidenceTemplates {
  public:
   std::optional<CellPayload> payload_of(std::string_view payload, const ArchivedStringTable& table,
-                                        EvidenceBudget& budget, std::string& error) {
+                                        SpellAllowance& budget, std::string& error) {
     uint32_t line = 0;
     const std::optional<EvidenceKey> key = scan_interned(payload, table.identity(), line);
     Slot* slot = key ? &slots_[slot_of(*key)] : nullptr;
+    budget.earn(payload.size());
+    auto overspent = [&] {
+      error = kOverspent;
+      return std::nullopt;
+    };
     if (slot && slot->tmpl && slot->key == *key) {
-      if (!budget.spend(payload.size(), slot->size, error)) return std::nullopt;
+      if (!budget.spend(slot->size)) return overspent();
       return templated(*slot, line);
     }
     if (!read_interned(payload, table, ev_, error)) return std::nullopt;
     // The texts alone are shorter than any spelling of them: a cell that
     // could not be afforded is refused before its JSON is written.
     const size_t texts = ev_.emitter.size() + (ev_.rule ? ev_.rule->size() : 0) + (ev_.file ? ev_.file->size() : 0);
-    if (!budget.affords(payload.size(), texts, error)) return std::nullopt;
+    if (!budget.affords(texts)) return overspent();
     CellPayload made = tarv_code_domain::cells::to_cell(ev_).payload;
     // A payload kept whole is charged its whole text.
     auto whole = [&]() -> std::optional<CellPayload> {
-      if (!budget.spend(payload.size(), made.size(), error)) return std::nullopt;
+      if (!budget.spend(made.size())) return overspent();
       return std::move(made);
     };
     if (!slot) return whole();
@@ -564,7 +541,7 @@ class EvidenceTemplates {
     if (spelling.holes != (key->has_line ? 1u : 0u) || (key->has_line && spelling.hole[0].value != line))
       return whole();
     // Charged as a cell that finds the template in its slot is.
-    if (!budget.spend(payload.size(), spelling.tmpl.size(), error)) return std::nullopt;
+    if (!budget.spend(spelling.tmpl.size())) return overspent();
     slot->tmpl = std::make_shared<const std::string>(spelling.tmpl);
     slot->at = key->has_line ? spelling.hole[0].at : 0;
     slot->size = static_cast<uint32_t>(std::min<size_t>(spelling.tmpl.size(), UINT32_MAX));
@@ -601,7 +578,7 @@ class EvidenceTemplates {
 // One interned payload as the EVIDENCE payload a build gives its JSON text
 // (spelt around its line); none with the inner failure message in `error`.
 std::optional<CellPayload> interned_payload(std::string_view payload, const ArchivedStringTable& table,
-                                            EvidenceBudget& budget, std::string& error) {
+                                            SpellAllowance& budget, std::string& error) {
   // On the heap, made by the threads that read evidence only: the table is
   // too large for every thread's static storage.
   thread_local std::unique_ptr<EvidenceTemplates> templates;
@@ -620,7 +597,7 @@ std::optional<std::string> decode_evidence(std::string_view payload, const Archi
 
 StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedStringTable& table) {
   return chunks::first_error<error::StoreError>(edges.size(), [&](size_t b, size_t e) -> StoreStatus {
-    EvidenceBudget budget;
+    SpellAllowance budget;
     for (size_t i = b; i < e; ++i) {
       for (Cell& c : edges[i].cells) {
         if (!is_interned(c)) continue;
@@ -642,7 +619,7 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
   tarv_core::huge_pages::resize_on_huge_pages(edges, core.edge_count());
   std::optional<StoreError> err = chunks::first_error<StoreError>(edges.size(), [&](size_t b, size_t e) -> StoreStatus {
     RunSpeller speller;
-    EvidenceBudget budget;
+    SpellAllowance budget;
     for (size_t i = b; i < e; ++i) {
       const tarv_core::ArchivedEdge a = core.edge(i);
       tarv_core::Edge& out = edges[i];

@@ -109,6 +109,29 @@ StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedS
 error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const container::ArchivedContainer& core,
                                                                      const ArchivedStringTable& table);
 
+// What a slice of stored records may still spell: a few bytes of a record
+// may name texts of any length, spelt again for each record that names them.
+// The slice earns so much for each stored byte it reads, so what it may spend
+// depends on its records alone, not on the threads; honest layouts spell
+// under a hundred bytes for each stored byte.
+class SpellAllowance {
+ public:
+  static constexpr uint64_t kPerByte = 1024;
+  static constexpr uint64_t kSlack = uint64_t{1} << 16;
+
+  void earn(uint64_t stored) { left_ += kPerByte * stored; }
+  bool affords(uint64_t bytes) const { return bytes <= left_; }
+  // False, spending nothing, when `bytes` pass what is left.
+  bool spend(uint64_t bytes) {
+    if (bytes > left_) return false;
+    left_ -= bytes;
+    return true;
+  }
+
+ private:
+  uint64_t left_ = kSlack;
+};
+
 // A stored cell's payload as `tarv_code_domain::cells::stored_payload` gives
 // it, for a reader walking one slice of records in order. A file's records
 // come one after another, and their POSITION and EVIDENCE texts differ only
