@@ -313,6 +313,11 @@ TEST(DowngradeTest, WholeSegmentsMakeNodesWeak) {
       {"Tests", true},                         {"a::Spec::b", true},           {"Route:x::e2e", true},
       {"app::contest::run", false},            {"app::test_utils::run", false}, {"src/tests/a.py", false},
       {"route:GET /tests", false},
+      // Every first letter of a name, in either case; near misses of the
+      // same length or first letter stay.
+      {"x::E2E", true},                        {"x::TestData::y", true},       {"x::__MOCKS__", true},
+      {"x::FIXTURE::y", true},                 {"x::Examples", true},          {"x::SPECS::y", true},
+      {"x::tester::y", false},                 {"x::rests::y", false},         {"x::mock::y", false},
   };
   GraphBuilder b;
   std::vector<NodeId> ids;

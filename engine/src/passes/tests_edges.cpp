@@ -891,14 +891,25 @@ TestCellStats write_test_cells(MergedGraph& graph, TestCells found) {
 TestCellStats fill_test_cells(MergedGraph& graph) { return write_test_cells(graph, find_test_cells(graph)); }
 
 TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
-  // Most segments are longer or shorter than every name.
+  // Most segments are longer or shorter than every name, and most others
+  // start with a letter no name starts with.
   constexpr auto kLengths = [] {
     std::pair<size_t, size_t> out{SIZE_MAX, 0};
     for (std::string_view name : kTestSegmentNames) out = {std::min(out.first, name.size()), std::max(out.second, name.size())};
     return out;
   }();
+  constexpr auto kFirsts = [] {
+    std::array<bool, 256> out{};
+    for (std::string_view name : kTestSegmentNames) {
+      const char c = name[0];
+      out[static_cast<unsigned char>(c)] = true;
+      if (c >= 'a' && c <= 'z') out[static_cast<unsigned char>(c - 'a' + 'A')] = true;
+    }
+    return out;
+  }();
   auto is_test_segment = [&](std::string_view seg) {
     if (seg.size() < kLengths.first || seg.size() > kLengths.second) return false;
+    if (!kFirsts[static_cast<unsigned char>(seg[0])]) return false;
     for (std::string_view name : kTestSegmentNames)
       if (ascii_iequals(seg, name)) return true;
     return false;
@@ -922,10 +933,7 @@ TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
         size_t at = qname.find("::", start);
         std::string_view seg = qname.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
         if (is_test_segment(seg)) {
-          if (node.confidence() != Confidence::Weak) {
-            rows.rows.push_back(static_cast<uint32_t>(i));
-            out.any = true;
-          }
+          if (node.confidence() != Confidence::Weak) rows.rows.push_back(static_cast<uint32_t>(i));
           break;
         }
         if (at == std::string_view::npos) break;
@@ -934,6 +942,7 @@ TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
     }
     return rows;
   });
+  out.any = std::any_of(out.runs.begin(), out.runs.end(), [](const TestPathNodes::RunRows& r) { return !r.rows.empty(); });
   return out;
 }
 
