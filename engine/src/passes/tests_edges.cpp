@@ -904,6 +904,7 @@ TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
       const char c = name[0];
       out[static_cast<unsigned char>(c)] = true;
       if (c >= 'a' && c <= 'z') out[static_cast<unsigned char>(c - 'a' + 'A')] = true;
+      if (c >= 'A' && c <= 'Z') out[static_cast<unsigned char>(c - 'A' + 'a')] = true;
     }
     return out;
   }();
