@@ -169,15 +169,18 @@ TEST(GoImplementsKept, TypedTablesHandedToTheCaller) {
   const build::GoKeptStore store = memory.store();
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    size_t handed = 0, locals = 0;
+    // The typed tables come once; the models come with them or alone.
+    size_t handed = 0, locals = 0, with_rest = 0;
     const build::GoTypedRelease release = [&](build::GoTypedTables typed) {
-      ++handed;
+      handed += !typed.local_types.empty();
       locals += typed.local_types.size();
+      with_rest += typed.rest != nullptr;
     };
     auto [graph, report] = build::build_go_passes(kRepo, parse_go(files), {}, &store, &release);
     EXPECT_EQ(report.implements_reused, std::optional<bool>(run == 1));
     EXPECT_EQ(handed, 1u);
     EXPECT_GT(locals, 0u);
+    EXPECT_GE(with_rest, 1u);
     EXPECT_TRUE(graph.nav.local_types.empty());
     EXPECT_TRUE(graph == built);
     EXPECT_EQ(build::go_report_lines(graph, report), build::go_report_lines(built, built_report));
