@@ -56,13 +56,6 @@ class PromotedHook final : public InheritedMethodHook {
   const GoPromoted& p_;
 };
 
-// What the build's last steps no longer read, let go together.
-struct Models {
-  GoPackages packages;
-  calls::GlobalNames names;
-  GoEmbedBinds embeds;
-};
-
 // Hands `value` to the caller's release alone, to be freed off the build's path.
 template <typename T>
 void hand_over(const GoTypedRelease& release, T value) {
@@ -511,9 +504,11 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   std::optional<GoImplementsInputs> inputs;
   std::optional<GoImplementsOutput> reused;
   // Where the caller takes the typed tables, they leave the graph whole and
-  // are freed off the build's path, where the pages freed by then are
-  // handed back after them; the build hands them back itself otherwise.
-  auto release = [&](std::shared_ptr<void> rest) {
+  // are freed off the build's path, with `rest`. What else is freed by then
+  // is handed back here, unless `caller_gives_back`: the caller's release
+  // hands back the pages after its freeing, and a hand-back here would
+  // stall the digest beside it.
+  auto release = [&](std::shared_ptr<void> rest, bool caller_gives_back) {
     if (release_typed) {
       auto& nav = graph.nav;
       GoTypedTables typed{std::move(nav.field_types), std::move(nav.local_types), std::move(nav.return_types),
@@ -522,18 +517,14 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
       nav.local_types = {};
       nav.return_types = {};
       (*release_typed)(std::move(typed));
-      return;
+      if (caller_gives_back) return;
+    } else {
+      release_typed_tables(graph.nav);
     }
-    release_typed_tables(graph.nav);
     tasks::give_back_freed(graph.nodes.size());
   };
-  // The three models share nothing: they are handed to the caller's
-  // release whole, or freed side by side and their pages handed back.
+  // The three models share nothing: they are freed side by side.
   auto free_models = [&] {
-    if (release_typed) {
-      hand_over(*release_typed, Models{std::move(packages), std::move(names), std::move(embeds)});
-      return;
-    }
     tasks::run_all([&] { GoPackages model = std::move(packages); },
                    [&] { calls::GlobalNames index = std::move(names); },
                    [&] { GoEmbedBinds binds = std::move(embeds); });
@@ -564,12 +555,12 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
         // embeds: they go with the typed tables.
         [&] {
           if (release_typed) {
-            release(std::make_shared<std::pair<calls::GlobalNames, GoEmbedBinds>>(std::move(names),
-                                                                                 std::move(embeds)));
+            release(std::make_shared<std::pair<calls::GlobalNames, GoEmbedBinds>>(std::move(names), std::move(embeds)),
+                    true);
             return;
           }
           tasks::run_all(
-              [&] { release(nullptr); },
+              [&] { release(nullptr, false); },
               [&] {
                 tasks::run_all([&] { calls::GlobalNames index = std::move(names); },
                                [&] { GoEmbedBinds binds = std::move(embeds); });
@@ -590,7 +581,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     report.implicit = emit_go_implicit_implements(graph, packages, module_dirs);
   } else {
     tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); },
-                   [&] { release(nullptr); },
+                   [&] { release(nullptr, false); },
                    [&] {
                      if (edge_digest) inputs = go_implements_inputs(graph, packages, module_dirs, *edge_digest);
                    });
