@@ -56,6 +56,14 @@ class PromotedHook final : public InheritedMethodHook {
   const GoPromoted& p_;
 };
 
+// Hands `value` to the caller's release alone, to be freed off the build's path.
+template <typename T>
+void hand_over(const GoTypedRelease& release, T value) {
+  GoTypedTables tables;
+  tables.rest = std::make_shared<T>(std::move(value));
+  release(std::move(tables));
+}
+
 void set_parent(tarv_code_domain::CodeNav& nav, NodeId child, NodeId parent) { nav.parents.insert_or_assign(child, parent); }
 
 // Runs `bind` beside `beside`. Receiver-typed calls are counted per thread
@@ -496,29 +504,30 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   std::optional<GoImplementsInputs> inputs;
   std::optional<GoImplementsOutput> reused;
   // Where the caller takes the typed tables, they leave the graph whole and
-  // are freed off the build's path; what else is freed by then is handed
-  // back either way.
-  auto release = [&] {
+  // are freed off the build's path, with `rest`. What else is freed by then
+  // is handed back here, unless `caller_gives_back`: the caller's release
+  // hands back the pages after its freeing, and a hand-back here would
+  // stall the digest beside it.
+  auto release = [&](std::shared_ptr<void> rest, bool caller_gives_back) {
     if (release_typed) {
       auto& nav = graph.nav;
-      GoTypedTables typed{std::move(nav.field_types), std::move(nav.local_types), std::move(nav.return_types)};
+      GoTypedTables typed{std::move(nav.field_types), std::move(nav.local_types), std::move(nav.return_types),
+                          std::move(rest)};
       nav.field_types = {};
       nav.local_types = {};
       nav.return_types = {};
       (*release_typed)(std::move(typed));
+      if (caller_gives_back) return;
     } else {
       release_typed_tables(graph.nav);
     }
     tasks::give_back_freed(graph.nodes.size());
   };
   // The three models share nothing: they are freed side by side.
-  auto drop_models = [&] {
+  auto free_models = [&] {
     tasks::run_all([&] { GoPackages model = std::move(packages); },
                    [&] { calls::GlobalNames index = std::move(names); },
                    [&] { GoEmbedBinds binds = std::move(embeds); });
-  };
-  auto free_models = [&] {
-    drop_models();
     tasks::give_back_freed(graph.nodes.size());
   };
   const size_t first_edge = graph.edges.size();
@@ -532,15 +541,30 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
           if (auto payload = kept->read(inputs->key)) reused = decode_go_implements(*payload, *inputs);
           if (!reused) return;
           // The package model has served once the inputs are digested: it
-          // is freed beside the append of the kept edges, both steps' at once.
+          // is handed over, or freed beside the append of the kept edges,
+          // both steps' at once.
+          if (release_typed) {
+            hand_over(*release_typed, std::move(packages));
+            append_go_implements(graph, *reused, 0, reused->edges.size());
+            return;
+          }
           tasks::run_all([&] { append_go_implements(graph, *reused, 0, reused->edges.size()); },
                          [&] { GoPackages model = std::move(packages); });
         },
-        release,
-        // Neither the digest nor the steps read the name index or the embeds.
+        // Neither the digest nor the steps read the name index or the
+        // embeds: they go with the typed tables.
         [&] {
-          tasks::run_all([&] { calls::GlobalNames index = std::move(names); },
-                         [&] { GoEmbedBinds binds = std::move(embeds); });
+          if (release_typed) {
+            release(std::make_shared<std::pair<calls::GlobalNames, GoEmbedBinds>>(std::move(names), std::move(embeds)),
+                    true);
+            return;
+          }
+          tasks::run_all(
+              [&] { release(nullptr, false); },
+              [&] {
+                tasks::run_all([&] { calls::GlobalNames index = std::move(names); },
+                               [&] { GoEmbedBinds binds = std::move(embeds); });
+              });
         });
     released = true;
   }
@@ -556,7 +580,8 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   if (released) {
     report.implicit = emit_go_implicit_implements(graph, packages, module_dirs);
   } else {
-    tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); }, release,
+    tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); },
+                   [&] { release(nullptr, false); },
                    [&] {
                      if (edge_digest) inputs = go_implements_inputs(graph, packages, module_dirs, *edge_digest);
                    });

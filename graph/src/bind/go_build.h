@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,14 +78,18 @@ struct GoBuildReport {
 };
 
 // The field, local and return types, which only call binding reads: the
-// build lets them go once the calls are bound.
+// build lets them go once the calls are bound. `rest` holds other tables the
+// build has done with by then (the name index, the embeds, the package
+// model), to be freed with them; it may come alone, the tables empty.
 struct GoTypedTables {
   decltype(tarv_code_domain::CodeNav::field_types) field_types;
   decltype(tarv_code_domain::CodeNav::local_types) local_types;
   decltype(tarv_code_domain::CodeNav::return_types) return_types;
+  std::shared_ptr<void> rest;
 };
-// Takes the typed tables to free them off the build's path; without one
-// the build frees them itself, on the pool.
+// Takes the tables the build has done with to free them off the build's
+// path; it may be called more than once, from a worker. Without one the
+// build frees them itself, on the pool.
 using GoTypedRelease = std::function<void(GoTypedTables)>;
 
 // `module_dirs`: the repository's go.mod directories ("/"-separated, "" for

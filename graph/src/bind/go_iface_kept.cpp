@@ -96,6 +96,13 @@ class EntrySum {
     sum_.hi += d.hi;
     ++count_;
   }
+  // Adds another sum's entries: the sums are the same whichever way the
+  // entries were split between them.
+  void merge(const EntrySum& other) {
+    sum_.lo += other.sum_.lo;
+    sum_.hi += other.sum_.hi;
+    count_ += other.count_;
+  }
   void into(Sink& out) const {
     out.put(count_);
     out.put(sum_.lo);
@@ -108,36 +115,51 @@ class EntrySum {
   uint64_t count_ = 0;
 };
 
+// `each(item, sum)` for every item of `table`, on the pool: the items are
+// listed once, then summed in runs of their own, and the runs' sums added.
+template <typename Table, typename Each>
+EntrySum sum_on_pool(const Table& table, Each&& each) {
+  std::vector<const typename Table::value_type*> items;
+  items.reserve(table.size());
+  for (const auto& item : table) items.push_back(&item);
+  constexpr size_t kItems = 2048;
+  std::vector<EntrySum> runs((items.size() + kItems - 1) / kItems);
+  tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
+    for (size_t r = first; r < last; ++r)
+      for (size_t i = r * kItems; i < std::min(items.size(), (r + 1) * kItems); ++i) each(*items[i], runs[r]);
+  });
+  EntrySum sum;
+  for (const EntrySum& run : runs) sum.merge(run);
+  return sum;
+}
+
 // A member table of every type: (type, name, member).
 EntrySum digest_members(const absl::flat_hash_map<NodeId, types::NameMap>& table) {
-  EntrySum sum;
-  for (const auto& owner : table)
+  return sum_on_pool(table, [](const auto& owner, EntrySum& sum) {
     for (const auto& entry : owner.second)
       sum.add([&](Sink& s) {
         s.id(owner.first);
         s.id(entry.second);
         s.text(entry.first);
       });
-  return sum;
+  });
 }
 
 // Every recorded signature: (method, signature).
 EntrySum digest_signatures(const tarv_code_domain::CodeNav& nav) {
-  EntrySum sum;
-  for (const auto& entry : nav.method_sigs)
+  return sum_on_pool(nav.method_sigs, [](const auto& entry, EntrySum& sum) {
     sum.add([&](Sink& s) {
       s.id(entry.first);
       s.text(entry.second);
     });
-  return sum;
+  });
 }
 
 // The promoted methods: (struct, its package, name, method, and the
 // method's home: its parent, the parent's kind and package).
 EntrySum digest_promoted(const RepoGraph& graph, const GoPackages& packages) {
   const auto& nav = graph.nav;
-  EntrySum sum;
-  for (const auto& owner : packages.promoted.methods)
+  return sum_on_pool(packages.promoted.methods, [&](const auto& owner, EntrySum& sum) {
     for (const auto& entry : owner.second)
       sum.add([&](Sink& s) {
         const NodeId type = owner.first, m = entry.second;
@@ -156,7 +178,7 @@ EntrySum digest_promoted(const RepoGraph& graph, const GoPackages& packages) {
           s.put<uint8_t>(0);
         }
       });
-  return sum;
+  });
 }
 
 // A declaration in node order.
