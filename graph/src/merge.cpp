@@ -328,11 +328,12 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   }
   // The records' tables and lists were made on the parsing threads, amid
   // the strings and cells the graph takes over: what they leave is handed
-  // back beside the role fold, before the binders, where the build holds
-  // the most.
-  roles::RoleFoldStats stats;
-  tasks::run_all([&] { tasks::give_back_freed(g.nodes.size()); },
-                 [&] { stats = roles::fold_role_overlays(g, out.calls, out.refs); });
+  // back after the role fold, before the binders, where the build holds the
+  // most. Not beside the fold: the trim holds the heap's locks and flushes
+  // every thread's page tables while the fold allocates, which costs the two
+  // together more than one after the other.
+  const roles::RoleFoldStats stats = roles::fold_role_overlays(g, out.calls, out.refs);
+  tasks::give_back_freed(g.nodes.size());
   if (stats.any()) tarv_core::diag::line(stats.marker());
   return out;
 }
