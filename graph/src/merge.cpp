@@ -188,20 +188,20 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   RepoGraph& g = out.graph;
   g.repo = repo;
 
-  absl::flat_hash_set<NodeId> shared;
-  {
-    absl::flat_hash_set<NodeId> seen;
-    for (const auto& fp : parses) {
-      for (const auto& [id, kind] : fp.nav.node_kinds) {
-        if (kind != nk::PACKAGE) continue;
-        if (!seen.insert(id).second) shared.insert(id);
-      }
-    }
-  }
-
   // Home modules read the files' kinds and parents, which no other merge
   // below changes; everything else takes its own fields of the records.
+  // The packages several files declare are found in the same task.
+  absl::flat_hash_set<NodeId> shared;
   auto homes = [&] {
+    {
+      absl::flat_hash_set<NodeId> seen;
+      for (const auto& fp : parses) {
+        for (const auto& [id, kind] : fp.nav.node_kinds) {
+          if (kind != nk::PACKAGE) continue;
+          if (!seen.insert(id).second) shared.insert(id);
+        }
+      }
+    }
     if (shared.empty()) return;
     for (const auto& fp : parses) {
       for (const auto& [id, kind] : fp.nav.node_kinds) {
