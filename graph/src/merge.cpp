@@ -188,20 +188,20 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   RepoGraph& g = out.graph;
   g.repo = repo;
 
-  absl::flat_hash_set<NodeId> shared;
-  {
-    absl::flat_hash_set<NodeId> seen;
-    for (const auto& fp : parses) {
-      for (const auto& [id, kind] : fp.nav.node_kinds) {
-        if (kind != nk::PACKAGE) continue;
-        if (!seen.insert(id).second) shared.insert(id);
-      }
-    }
-  }
-
   // Home modules read the files' kinds and parents, which no other merge
   // below changes; everything else takes its own fields of the records.
+  // The packages several files declare are found in the same task.
+  absl::flat_hash_set<NodeId> shared;
   auto homes = [&] {
+    {
+      absl::flat_hash_set<NodeId> seen;
+      for (const auto& fp : parses) {
+        for (const auto& [id, kind] : fp.nav.node_kinds) {
+          if (kind != nk::PACKAGE) continue;
+          if (!seen.insert(id).second) shared.insert(id);
+        }
+      }
+    }
     if (shared.empty()) return;
     for (const auto& fp : parses) {
       for (const auto& [id, kind] : fp.nav.node_kinds) {
@@ -328,11 +328,12 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   }
   // The records' tables and lists were made on the parsing threads, amid
   // the strings and cells the graph takes over: what they leave is handed
-  // back beside the role fold, before the binders, where the build holds
-  // the most.
-  roles::RoleFoldStats stats;
-  tasks::run_all([&] { tasks::give_back_freed(g.nodes.size()); },
-                 [&] { stats = roles::fold_role_overlays(g, out.calls, out.refs); });
+  // back after the role fold, before the binders, where the build holds the
+  // most. Not beside the fold: the trim holds the heap's locks and flushes
+  // every thread's page tables while the fold allocates, which costs the two
+  // together more than one after the other.
+  const roles::RoleFoldStats stats = roles::fold_role_overlays(g, out.calls, out.refs);
+  tasks::give_back_freed(g.nodes.size());
   if (stats.any()) tarv_core::diag::line(stats.marker());
   return out;
 }

@@ -106,6 +106,18 @@ std::optional<NodeKindId> kind_of(const types::RepoGraph& graph, NodeId id) {
   return it->second;
 }
 
+// A qname's place in a filter of `kPrints` bits, from its length and its
+// last two bytes.
+constexpr size_t kPrints = size_t{1} << 16;
+size_t print_of(std::string_view qname) {
+  uint32_t key = static_cast<uint32_t>(qname.size()) * 0x9E3779B1u;
+  if (!qname.empty()) key ^= static_cast<uint8_t>(qname.back()) * 0x85EBCA77u;
+  if (qname.size() > 1) key ^= static_cast<uint8_t>(qname[qname.size() - 2]) * 0xC2B2AE3Du;
+  key ^= key >> 15;
+  key *= 0x2C1B3C6Du;
+  return (key >> 16) & (kPrints - 1);
+}
+
 // The overlays in node order, and the best declaration for each qname they
 // carry.
 struct Found {
@@ -123,15 +135,18 @@ Found find_overlays(const types::RepoGraph& graph) {
   for (const auto& [id, kind] : nav.node_kinds)
     if (is_role_kind(kind)) role_ids.insert(id);
   if (role_ids.empty()) return found;
-  // The lengths of the overlays' qnames: most declarations' qnames are of
-  // another length, and are passed over without hashing them.
+  // The lengths of the overlays' qnames, and a filter of their lengths and
+  // last bytes: most declarations' qnames fail one of the two, and are
+  // passed over without hashing them.
   std::vector<bool> best_lengths;
+  std::vector<bool> best_prints(kPrints, false);
   for (NodeId id : role_ids) {
     auto q = nav.node_qnames.find(id);
     if (q == nav.node_qnames.end()) continue;
     found.best.try_emplace(q->second, kNone);
     if (best_lengths.size() <= q->second.size()) best_lengths.resize(q->second.size() + 1, false);
     best_lengths[q->second.size()] = true;
+    best_prints[print_of(q->second)] = true;
   }
   // Declarations that share an overlay's qname, with their rank. The
   // qnames of a fitting length are read far apart in memory: they are
@@ -143,15 +158,18 @@ Found find_overlays(const types::RepoGraph& graph) {
     if (len < best_lengths.size() && best_lengths[len]) fitting.emplace_back(id, &qname);
   }
   constexpr size_t kAhead = 16;
+  // The filter reads a qname's last bytes first.
+  auto ask_tail = [](const std::string& q) { __builtin_prefetch(q.data() + (q.empty() ? 0 : q.size() - 1)); };
   const size_t fit_chunks = (fitting.size() + kGrain - 1) / kGrain;
   std::vector<std::vector<size_t>> hits(fit_chunks);
   build::tasks::for_chunks(fit_chunks, 1, [&](size_t first, size_t last) {
     for (size_t c = first; c < last; ++c) {
       const size_t begin = c * kGrain, end = std::min(fitting.size(), (c + 1) * kGrain);
-      for (size_t i = begin; i < std::min(end, begin + kAhead); ++i) __builtin_prefetch(fitting[i].second->data());
+      for (size_t i = begin; i < std::min(end, begin + kAhead); ++i) ask_tail(*fitting[i].second);
       for (size_t i = begin; i < end; ++i) {
-        if (i + kAhead < end) __builtin_prefetch(fitting[i + kAhead].second->data());
-        if (found.best.contains(*fitting[i].second)) hits[c].push_back(i);
+        if (i + kAhead < end) ask_tail(*fitting[i + kAhead].second);
+        const std::string& qname = *fitting[i].second;
+        if (best_prints[print_of(qname)] && found.best.contains(qname)) hits[c].push_back(i);
       }
     }
   });
