@@ -225,15 +225,26 @@ class ColumnSink {
     w_.reserve(kColumns);
     for (Buffers::Buf& b : bufs_) w_.emplace_back(b.get(64));
   }
-  // Room for `n` bytes after those written, in every column.
+  // Room for `n` bytes after those written, in every column. A record
+  // writes at most its bound into any one column, so the columns are only
+  // looked at once the bounds asked for since the last look exceed the
+  // least room any of them had then.
   void room(size_t n) {
+    if (n <= slack_) {
+      slack_ -= n;
+      return;
+    }
+    size_t least = SIZE_MAX;
     for (size_t c = 0; c < kColumns; ++c) {
       Buffers::Buf& b = bufs_[c];
       const auto at = static_cast<size_t>(w_[c].ptr() - b.p.get());
-      if (b.size - at >= n) continue;
-      b.grow(at, std::max(at + n, 2 * b.size));
-      w_[c] = CompactWriter(b.p.get() + at);
+      if (b.size - at < n) {
+        b.grow(at, std::max(at + n, 2 * b.size));
+        w_[c] = CompactWriter(b.p.get() + at);
+      }
+      least = std::min(least, b.size - at);
     }
+    slack_ = least - n;
   }
   CompactWriter& operator[](Column c) { return w_[c]; }
   // The columns' lengths, then the columns, in `out`.
@@ -253,6 +264,7 @@ class ColumnSink {
   size_t size(size_t c) const { return static_cast<size_t>(w_[c].ptr() - bufs_[c].p.get()); }
   std::vector<Buffers::Buf>& bufs_;
   std::vector<CompactWriter> w_;
+  size_t slack_ = 0;  // bytes every column can still take unlooked
 };
 
 // What a block's cells are written against: the files the code slices read
@@ -800,6 +812,9 @@ void mark_made_ids(const RepoGraph& rg, std::span<const TextOrder::value_type> m
   for (size_t k = 0; k < met.size(); ++k) {
     if (k + kFetchAhead < met.size() && met[k + kFetchAhead].second != KeyWriter::kNone)
       kinds.prefetch(nodes[met[k + kFetchAhead].second].id);
+    // The qname's bytes lie anywhere on the heap: fetched a few entries
+    // ahead, once the entry that holds them is at hand.
+    if (k + kFetchAhead / 2 < met.size()) __builtin_prefetch(met[k + kFetchAhead / 2].first->second.data());
     const uint32_t place = met[k].second;
     if (place == KeyWriter::kNone) continue;
     const NodeId id = nodes[place].id;
