@@ -812,9 +812,6 @@ void mark_made_ids(const RepoGraph& rg, std::span<const TextOrder::value_type> m
   for (size_t k = 0; k < met.size(); ++k) {
     if (k + kFetchAhead < met.size() && met[k + kFetchAhead].second != KeyWriter::kNone)
       kinds.prefetch(nodes[met[k + kFetchAhead].second].id);
-    // The qname's bytes lie anywhere on the heap: fetched a few entries
-    // ahead, once the entry that holds them is at hand.
-    if (k + kFetchAhead / 2 < met.size()) __builtin_prefetch(met[k + kFetchAhead / 2].first->second.data());
     const uint32_t place = met[k].second;
     if (place == KeyWriter::kNone) continue;
     const NodeId id = nodes[place].id;
