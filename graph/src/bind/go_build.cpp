@@ -145,10 +145,13 @@ SplitSites split_sites(const RepoGraph& graph, std::vector<tarv_code_domain::Cal
 void resolve_go_calls(RepoGraph& graph, SplitSites sites, const SplitReceivers& split, GoPackages& packages,
                       calls::EvidenceTally& tally, calls::GlobalNames& names, const calls::BareFieldGate& gate,
                       const std::function<void()>& beside) {
+  packages.begin_binding();
   bind_beside(
       [&] { calls::resolve_calls_with(graph, std::move(sites.outside), packages, tally, names, &gate); }, beside);
   if (split.rehomed.empty()) return;
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.file);
+  // The callers' scopes move with the parents.
+  packages.begin_binding();
   calls::resolve_calls_with(graph, std::move(sites.inside), packages, tally, names, &gate);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.strukt);
 }

@@ -1,6 +1,7 @@
 #include "graph/src/bind/go_packages.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/naming.h"
@@ -276,6 +277,30 @@ GoPackages::CallerScope GoPackages::caller_scope(const RepoGraph& graph, NodeId 
   return scope;
 }
 
+namespace {
+
+// Bindings are numbered across every model, so a thread's kept scope is
+// never taken for one of another binding.
+std::atomic<uint64_t> binding_count{0};
+
+}  // namespace
+
+void GoPackages::begin_binding() { binding_ = binding_count.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+GoPackages::CallerScope GoPackages::full_scope(const RepoGraph& graph, NodeId from) const {
+  struct Kept {
+    uint64_t binding = 0;
+    NodeId from;
+    CallerScope scope;
+  };
+  thread_local Kept kept;
+  if (binding_ != 0 && kept.binding == binding_ && kept.from == from) return kept.scope;
+  CallerScope scope = caller_scope(graph, from);
+  chain_scope(graph, from, scope);
+  if (binding_ != 0) kept = {binding_, from, scope};
+  return scope;
+}
+
 void GoPackages::chain_scope(const RepoGraph& graph, NodeId from, CallerScope& scope) const {
   scope.in_function = kind_of(graph.nav, from) != nk::MODULE;
   // `file_scope`, with the file above already found.
@@ -398,7 +423,7 @@ std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const Call
   auto answer = [](NodeId target, std::string_view rule) {
     return std::optional<HookAnswer>(HookAnswer{target, graph_evidence("graph:go_packages", rule)});
   };
-  CallerScope scope = caller_scope(graph, site.from);
+  const CallerScope scope = full_scope(graph, site.from);
   if (const auto& caller_module = scope.module) {
     bool caller_test = scope.test;
     const std::string* caller_dir = scope.dir;
@@ -434,7 +459,6 @@ std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const Call
   if (std::holds_alternative<CallQualifier::Attribute>(site.qualifier.v) ||
       std::holds_alternative<CallQualifier::ComplexReceiver>(site.qualifier.v)) {
     auto segs = receiver_segments(receiver);
-    chain_scope(graph, site.from, scope);
     const auto& chain_module = scope.chain_module;
     const std::string* viewer_dir = scope.chain_dir;
     if (segs && !name.empty() && chain_module && viewer_dir) {

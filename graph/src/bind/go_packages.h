@@ -193,6 +193,11 @@ class GoPackages final : public CallHook, public GoImportModel {
   // joined there instead, beside the directories' tables.
   void prepare(const RepoGraph& graph, calls::GlobalNames& names, tasks::Later* indexing = nullptr);
   bool concurrent() const override { return prepared_; }
+  // Marks the start of one binding of call sites, over which the navigation
+  // tables stay as they are: within it, each thread keeps the scope of the
+  // caller it last asked about, as a function's sites come one after another.
+  // Without it every site's scope is looked up anew.
+  void begin_binding();
 
   // The call hook: package siblings, package-qualified calls, receiver
   // chains and promoted methods, in that order.
@@ -247,6 +252,9 @@ class GoPackages final : public CallHook, public GoImportModel {
   CallerScope caller_scope(const RepoGraph& graph, NodeId from) const;
   // Fills the chain fields of `scope`, made by `caller_scope` for `from`.
   void chain_scope(const RepoGraph& graph, NodeId from, CallerScope& scope) const;
+  // `caller_scope` with its chain fields, kept per thread within a binding.
+  CallerScope full_scope(const RepoGraph& graph, NodeId from) const;
+  uint64_t binding_ = 0;  // the current binding, 0 for none
 
   // Type short name -> the repository's one type of that name, or none,
   // filled per name on demand until `prepare`; from then on `names_`

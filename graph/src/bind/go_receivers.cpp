@@ -26,10 +26,18 @@ bool is_identifier(std::string_view s) {
   size_t i = 0;
   bool first = true;
   while (i < s.size()) {
-    // Nearly every receiver is ASCII: its bytes are their own characters.
+    // Nearly every receiver is ASCII: its bytes are their own characters,
+    // told apart here without a Unicode lookup.
     const auto byte = static_cast<unsigned char>(s[i]);
+    if (byte < 0x80) {
+      const bool letter = byte == '_' || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+      if (!letter && (first || byte < '0' || byte > '9')) return false;
+      first = false;
+      ++i;
+      continue;
+    }
     size_t len = 1;
-    const char32_t cp = byte < 0x80 ? char32_t{byte} : go_text::first_char(s, i, &len);
+    const char32_t cp = go_text::first_char(s, i, &len);
     bool ok = first ? (cp == '_' || go_text::is_alpha(cp)) : go_text::is_word(cp);
     if (!ok) return false;
     first = false;
@@ -118,7 +126,8 @@ std::optional<std::pair<NodeId, ReceiverSource>> GoPackages::chain_type(const Re
     type = enclosing_class_or_struct(nav, ctx.caller);
     if (!type) return std::nullopt;
     source = ReceiverSource::FieldChain;
-  } else if (imports.contains(ctx.module) && imports.at(ctx.module).contains(types::key(first.name))) {
+  } else if (auto file = imports.find(ctx.module);
+             file != imports.end() && file->second.contains(types::key(first.name))) {
     package = imported_dir(graph, ctx.module, first.name);
     if (!package || segs.size() == 1) return std::nullopt;
   } else {
