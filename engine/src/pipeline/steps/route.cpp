@@ -43,7 +43,10 @@ struct FileOutcome {
   std::optional<tarv_code_extractors::contracts::ContractNodes> contract;
   // The string constants the file declares, when routing learnt them.
   std::optional<ConstTable> consts;
+  RecordCensus census;  // of a kept record
 };
+
+bool kept(const FileOutcome& o) { return o.kind == FileOutcome::Kind::Parsed || o.kind == FileOutcome::Kind::Reused; }
 
 // A JSON or YAML file through its contract extractors.
 FileOutcome branch_file(Branched b) {
@@ -471,15 +474,17 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
   std::vector<uint64_t> cost(files.size());
   for (size_t i = 0; i < files.size(); ++i) cost[i] = files[i].text().size();
   parallel::par_map_costliest_first(order, cost, [&](size_t i) {
-    outcomes[i] = route_one(i);
+    FileOutcome& o = outcomes[i] = route_one(i);
+    if (kept(o))
+      o.census = RecordCensus{tarv_code_extractors::anchor::census(o.parse),
+                              tarv_code_extractors::anchor::access_census(o.parse), ui_nav::page_qnamed(o.parse)};
     return true;
   });
 
   RouteResult out;
-  size_t kept = 0;
-  for (const FileOutcome& o : outcomes)
-    kept += o.kind == FileOutcome::Kind::Parsed || o.kind == FileOutcome::Kind::Reused ? 1 : 0;
-  out.parses.reserve(kept);
+  size_t n_kept = 0;
+  for (const FileOutcome& o : outcomes) n_kept += kept(o) ? 1 : 0;
+  out.parses.reserve(n_kept);
   if (cache) out.consts.resize(files.size());
   std::vector<std::string> reused;
   std::vector<std::pair<std::string, cache::PackedEntry>> fresh;
@@ -509,6 +514,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
         if (cache && o.entry) fresh.emplace_back(files[i].path, std::move(*o.entry));
         break;
     }
+    out.census += o.census;
     // What the parser could not read in a file it kept.
     for (const std::string& e : o.notes.losses) out.errors.push_back(files[i].path + ": " + e);
     out.parses.push_back({i, std::move(o.lang), std::move(o.parse)});
