@@ -16,6 +16,7 @@
 #include "engine/src/pipeline/languages/languages.h"
 #include "engine/src/pipeline/steps/parallel.h"
 #include "engine/src/pipeline/steps/route_branches.h"
+#include "graph/src/build_tasks.h"
 #include "parsers/code/extractors/src/prisma/prisma.h"
 
 namespace tarv_engine::route {
@@ -481,16 +482,16 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     return true;
   });
 
+  // The counts, messages and cache lists are gathered in walk order; the
+  // records and constants, moved one after another, would be a serial
+  // stretch of their own: they are moved into place on the pool after.
   RouteResult out;
-  size_t n_kept = 0;
-  for (const FileOutcome& o : outcomes) n_kept += kept(o) ? 1 : 0;
-  out.parses.reserve(n_kept);
-  if (cache) out.consts.resize(files.size());
+  std::vector<size_t> kept_at;  // the walk index of each kept record
+  kept_at.reserve(files.size());
   std::vector<std::string> reused;
   std::vector<std::pair<std::string, cache::PackedEntry>> fresh;
   for (size_t i = 0; i < outcomes.size(); ++i) {
     FileOutcome& o = outcomes[i];
-    if (cache && o.consts) out.consts[i] = std::move(o.consts);
     if (o.contract) out.contracts.record(*o.contract);
     switch (o.kind) {
       case FileOutcome::Kind::Unrouted:
@@ -517,8 +518,20 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     out.census += o.census;
     // What the parser could not read in a file it kept.
     for (const std::string& e : o.notes.losses) out.errors.push_back(files[i].path + ": " + e);
-    out.parses.push_back({i, std::move(o.lang), std::move(o.parse)});
+    kept_at.push_back(i);
   }
+  out.parses.resize(kept_at.size());
+  if (cache) out.consts.resize(files.size());
+  tarv_graph::build::tasks::for_chunks(outcomes.size(), 256, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      if (cache && outcomes[i].consts) out.consts[i] = std::move(outcomes[i].consts);
+  });
+  tarv_graph::build::tasks::for_chunks(kept_at.size(), 64, [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      FileOutcome& o = outcomes[kept_at[k]];
+      out.parses[k] = RoutedParse{kept_at[k], std::move(o.lang), std::move(o.parse)};
+    }
+  });
   if (cache) cache->apply_build(std::move(reused), std::move(fresh));
   return out;
 }
