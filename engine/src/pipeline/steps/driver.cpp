@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <functional>
 #include <future>
 
 #include <fmt/ranges.h>
@@ -249,9 +250,12 @@ Walked walk_tree(const RepoInput& in, const BuildOptions& options) {
   return w;
 }
 
-// A repository's build, or the internal error that stopped it.
+// A repository's build, or the internal error that stopped it. `await_cache`,
+// when given, is called before `cache` is first used: a cache still being
+// read is waited for only once the walk's own preparation is done.
 tarv_core::Result<RepoOutcome> build_repo(const RepoInput& in, cache::ParseCache* cache, const BuildOptions& options,
-                                          bool own_cache = false, std::optional<Walked> walked = std::nullopt) {
+                                          bool own_cache = false, std::optional<Walked> walked = std::nullopt,
+                                          const std::function<void()>& await_cache = {}) {
   RepoOutcome out;
   RepoBuild& rb = out.build;
   rb.root = in.repo_path;
@@ -272,6 +276,7 @@ tarv_core::Result<RepoOutcome> build_repo(const RepoInput& in, cache::ParseCache
   route::ParserContexts parsers;
   tarv_graph::build::tasks::run_all([&] { parsers = route::parser_contexts(rb.walk.files); },
                                     [&] { rb.plan = route::ModuleQnames::plan(rb.walk.files); });
+  if (await_cache) await_cache();
   if (cache) {
     // Cached parses hold only under the same repository and the same
     // knowledge of it in every parser.
@@ -310,34 +315,15 @@ tarv_core::Result<RepoOutcome> build_repo(const RepoInput& in, cache::ParseCache
     });
   // No trim here either: the syntax trees were freed on the workers that
   // go on to make the graphs, whose allocations reuse those pages.
-  // What anchoring and rehoming made of the extracted nodes and reads,
-  // counted per record on the pool and summed in walk order.
-  struct Census {
-    tarv_code_extractors::anchor::AnchorStats anchored;
-    tarv_code_extractors::anchor::AccessStats access;
-    uint64_t page_qnamed = 0;
-  };
-  const std::vector<Census> counted =
-      tarv_graph::build::tasks::map_indexed(rb.parses.size(), 64, [&](size_t i) {
-        const tarv_code_domain::FileParse& p = rb.parses[i].parse;
-        return Census{tarv_code_extractors::anchor::census(p), tarv_code_extractors::anchor::access_census(p),
-                      ui_nav::page_qnamed(p)};
-      });
-  tarv_code_extractors::anchor::AnchorStats anchored;
-  tarv_code_extractors::anchor::AccessStats access;
-  uint64_t page_qnamed = 0;
-  for (const Census& c : counted) {
-    anchored += c.anchored;
-    access += c.access;
-    page_qnamed += c.page_qnamed;
-  }
-  tarv_code_extractors::anchor::report(anchored, rb.label);
-  tarv_code_extractors::anchor::report_access(access, rb.label);
-  tarv_code_extractors::anchor::report_config_read(access, rb.label);
-  tarv_code_extractors::anchor::report_flag_read(access, rb.label);
+  // What anchoring and rehoming made of the extracted nodes and reads.
+  const route::RecordCensus& census = routed.census;
+  tarv_code_extractors::anchor::report(census.anchored, rb.label);
+  tarv_code_extractors::anchor::report_access(census.access, rb.label);
+  tarv_code_extractors::anchor::report_config_read(census.access, rb.label);
+  tarv_code_extractors::anchor::report_flag_read(census.access, rb.label);
   if (rb.route.ts_client_calls_skipped != 0)
     tarv_core::diag::linef("[extract] ts-routes client-calls skipped: {}", rb.route.ts_client_calls_skipped);
-  ui_nav::report(rb.route.nav, page_qnamed);
+  ui_nav::report(rb.route.nav, census.page_qnamed);
 
   t0 = Clock::now();
   rb.consts = scan_constants(rb.walk.files, &routed.consts);
@@ -430,9 +416,18 @@ tarv_core::Result<RepoOutcome> build_with_cache(const RepoInput& in, cache::Pars
     if (built) built->build.times.cache_load_ms = loaded.load_ms;
     return built;
   }
-  LoadedCache loaded = walked && walked->cache.valid() ? walked->cache.get() : load_cache(in.repo_path);
+  // A cache read ahead of the build is taken once the build needs it.
+  std::future<LoadedCache> reading;
+  LoadedCache loaded;
+  if (walked && walked->cache.valid())
+    reading = std::move(walked->cache);
+  else
+    loaded = load_cache(in.repo_path);
   cache::ParseCache& cache = loaded.cache;
-  tarv_core::Result<RepoOutcome> built = build_repo(in, &cache, options, true, std::move(walked));
+  const std::function<void()> await_cache = [&] {
+    if (reading.valid()) loaded = reading.get();
+  };
+  tarv_core::Result<RepoOutcome> built = build_repo(in, &cache, options, true, std::move(walked), await_cache);
   if (!built) return built;
   RepoOutcome& out = *built;
   out.build.times.cache_load_ms = loaded.load_ms;

@@ -16,6 +16,7 @@
 #include "engine/src/pipeline/languages/languages.h"
 #include "engine/src/pipeline/steps/parallel.h"
 #include "engine/src/pipeline/steps/route_branches.h"
+#include "graph/src/build_tasks.h"
 #include "parsers/code/extractors/src/prisma/prisma.h"
 
 namespace tarv_engine::route {
@@ -43,7 +44,10 @@ struct FileOutcome {
   std::optional<tarv_code_extractors::contracts::ContractNodes> contract;
   // The string constants the file declares, when routing learnt them.
   std::optional<ConstTable> consts;
+  RecordCensus census;  // of a kept record
 };
+
+bool kept(const FileOutcome& o) { return o.kind == FileOutcome::Kind::Parsed || o.kind == FileOutcome::Kind::Reused; }
 
 // A JSON or YAML file through its contract extractors.
 FileOutcome branch_file(Branched b) {
@@ -471,21 +475,23 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
   std::vector<uint64_t> cost(files.size());
   for (size_t i = 0; i < files.size(); ++i) cost[i] = files[i].text().size();
   parallel::par_map_costliest_first(order, cost, [&](size_t i) {
-    outcomes[i] = route_one(i);
+    FileOutcome& o = outcomes[i] = route_one(i);
+    if (kept(o))
+      o.census = RecordCensus{tarv_code_extractors::anchor::census(o.parse),
+                              tarv_code_extractors::anchor::access_census(o.parse), ui_nav::page_qnamed(o.parse)};
     return true;
   });
 
+  // The counts, messages and cache lists are gathered in walk order; the
+  // records and constants, moved one after another, would be a serial
+  // stretch of their own: they are moved into place on the pool after.
   RouteResult out;
-  size_t kept = 0;
-  for (const FileOutcome& o : outcomes)
-    kept += o.kind == FileOutcome::Kind::Parsed || o.kind == FileOutcome::Kind::Reused ? 1 : 0;
-  out.parses.reserve(kept);
-  if (cache) out.consts.resize(files.size());
+  std::vector<size_t> kept_at;  // the walk index of each kept record
+  kept_at.reserve(files.size());
   std::vector<std::string> reused;
   std::vector<std::pair<std::string, cache::PackedEntry>> fresh;
   for (size_t i = 0; i < outcomes.size(); ++i) {
     FileOutcome& o = outcomes[i];
-    if (cache && o.consts) out.consts[i] = std::move(o.consts);
     if (o.contract) out.contracts.record(*o.contract);
     switch (o.kind) {
       case FileOutcome::Kind::Unrouted:
@@ -509,10 +515,23 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
         if (cache && o.entry) fresh.emplace_back(files[i].path, std::move(*o.entry));
         break;
     }
+    out.census += o.census;
     // What the parser could not read in a file it kept.
     for (const std::string& e : o.notes.losses) out.errors.push_back(files[i].path + ": " + e);
-    out.parses.push_back({i, std::move(o.lang), std::move(o.parse)});
+    kept_at.push_back(i);
   }
+  out.parses.resize(kept_at.size());
+  if (cache) out.consts.resize(files.size());
+  tarv_graph::build::tasks::for_chunks(outcomes.size(), 256, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      if (cache && outcomes[i].consts) out.consts[i] = std::move(outcomes[i].consts);
+  });
+  tarv_graph::build::tasks::for_chunks(kept_at.size(), 64, [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      FileOutcome& o = outcomes[kept_at[k]];
+      out.parses[k] = RoutedParse{kept_at[k], std::move(o.lang), std::move(o.parse)};
+    }
+  });
   if (cache) cache->apply_build(std::move(reused), std::move(fresh));
   return out;
 }

@@ -23,6 +23,7 @@
 #include "engine/src/pipeline/steps/walk.h"
 #include "parsers/code/extractors/src/constants/constants.h"
 #include "parsers/code/extractors/src/contracts/contracts.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 
 namespace tarv_engine::cache {
 class ParseCache;
@@ -81,6 +82,19 @@ struct RouteStats {
   SchemaTally schema;
 };
 
+// What anchoring and rehoming made of the kept records' nodes and reads.
+struct RecordCensus {
+  tarv_code_extractors::anchor::AnchorStats anchored;
+  tarv_code_extractors::anchor::AccessStats access;
+  uint64_t page_qnamed = 0;
+  RecordCensus& operator+=(const RecordCensus& o) {
+    anchored += o.anchored;
+    access += o.access;
+    page_qnamed += o.page_qnamed;
+    return *this;
+  }
+};
+
 struct RouteResult {
   std::vector<RoutedParse> parses;  // walk order
   std::vector<std::string> errors;  // "<path>: <reason>", walk order
@@ -91,6 +105,9 @@ struct RouteResult {
   // now or served from the cache (the scan kept in its entry); unset for
   // the others.
   std::vector<std::optional<tarv_code_extractors::constants::ConstTable>> consts;
+  // Over the kept records, each counted on the worker that made or decoded
+  // it while it was fresh.
+  RecordCensus census;
 };
 
 // The string constants `f` declares; none for a file of no language. A
