@@ -806,6 +806,32 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
   return out.join(bufs.raw);
 }
 
+TextOrder qname_order_met(const RepoGraph& rg, std::span<const tarv_core::Node> nodes, size_t first,
+                          std::vector<uint32_t>& made) {
+  const TextMap& qnames = rg.nav.node_qnames;
+  const auto& kinds = rg.nav.node_kinds;
+  TextOrder order;
+  order.reserve(std::min(qnames.size(), nodes.size()));
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (order.size() == qnames.size()) break;
+    if (i + kFetchAhead < nodes.size()) {
+      const NodeId ahead = nodes[i + kFetchAhead].id;
+      qnames.prefetch(ahead);
+      kinds.prefetch(ahead);
+    }
+    const NodeId id = nodes[i].id;
+    auto it = qnames.find(id);
+    if (it == qnames.end()) continue;
+    const auto place = static_cast<uint32_t>(first + i);
+    order.emplace_back(&*it, place);
+    const auto kind = kinds.find(id);
+    if (kind != kinds.end() && kind->second.value < UINT32_MAX &&
+        NodeId::from_parts("code", rg.repo, kind->second, it->second) == id)
+      made[place] = kind->second.value + 1;
+  }
+  return order;
+}
+
 void mark_made_ids(const RepoGraph& rg, std::span<const TextOrder::value_type> met, std::vector<uint32_t>& made) {
   const auto& nodes = rg.nodes;
   const auto& kinds = rg.nav.node_kinds;
