@@ -286,8 +286,8 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
     for (size_t i = 0; i < n; ++i) tasks.push_back({SIZE_MAX, i});
     for (size_t t = 0; t < 2 * n; ++t)
       for (size_t at = 0; at == 0 || at < g.repos[t / 2].nodes.size(); at += kOrderStretch) tasks.push_back({t, at});
-    // The ids block's hashes are taken with the qnames' stretches, where
-    // the qnames met at the nodes are at hand.
+    // The ids block's hashes are taken with the qnames' stretches, as each
+    // node's qname is met.
     for (size_t i = 0; i < n; ++i) texts[i].made.assign(g.repos[i].nodes.size(), 0);
     std::vector<TextOrder> stretches = parallel::par_map_ordered(tasks, [&](const Task& task) {
       TextOrder out;
@@ -296,9 +296,9 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
       } else {
         const RepoGraph& rg = g.repos[task.table / 2];
         const std::span<const tarv_core::Node> nodes(rg.nodes);
-        out = node_order_met(table_of(task.table), nodes.subspan(task.at, std::min(kOrderStretch, nodes.size() - task.at)),
-                             task.at);
-        if (task.table % 2) mark_made_ids(rg, out, texts[task.table / 2].made);
+        const auto stretch = nodes.subspan(task.at, std::min(kOrderStretch, nodes.size() - task.at));
+        out = task.table % 2 ? qname_order_met(rg, stretch, task.at, texts[task.table / 2].made)
+                             : node_order_met(table_of(task.table), stretch, task.at);
       }
       return out;
     });

@@ -767,6 +767,12 @@ struct ReadIds {
 // qnames table's order, gives a qname at their positions; the others are
 // left as they are. Stretches of distinct positions are marked side by side.
 void mark_made_ids(const RepoGraph& rg, std::span<const TextOrder::value_type> met, std::vector<uint32_t>& made);
+// The qnames table's order met at `nodes`, a stretch of the graph's whose
+// first node is at place `first`, as `node_order_met` finds it, with each
+// met node's made id marked as `mark_made_ids` marks it: a node's qname,
+// kind and id are looked at once, while they are at hand.
+TextOrder qname_order_met(const RepoGraph& rg, std::span<const tarv_core::Node> nodes, size_t first,
+                          std::vector<uint32_t>& made);
 // Reads a graph's ids block into `out`, sized already for its nodes.
 std::string read_ids(std::string_view raw, ReadIds& out, const Shape& shape);
 // Makes the ids the block did not give from the graph's qnames slices;

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <variant>
 
+#include <absl/strings/string_view.h>
+
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/cells/spelt.h"
 #include "code-domain/src/cells/text.h"
@@ -118,18 +120,20 @@ class TemplateNumbers {
 
  private:
   Number by_text(std::string_view tmpl, bool temporary) {
-    auto found = by_text_.find(tmpl);
+    auto found = by_text_.find(absl::string_view(tmpl.data(), tmpl.size()));
     if (found != by_text_.end()) return {found->second, false};
     // A template made for one cell dies with it: its key is kept here.
     const std::string_view key = temporary ? std::string_view(kept_.emplace_back(tmpl)) : tmpl;
     const auto n = static_cast<uint32_t>(by_text_.size());
-    by_text_.emplace(key, n);
+    by_text_.emplace(absl::string_view(key.data(), key.size()), n);
     return {n, true};
   }
   absl::flat_hash_map<const std::string*, uint32_t> by_shared_;
   const std::string* last_ = nullptr;
   uint32_t last_n_ = 0;
-  absl::flat_hash_map<std::string_view, uint32_t> by_text_;
+  // Keyed by absl's own view, which absl hashes itself: the standard one
+  // would be hashed by the standard library's slower hash.
+  absl::flat_hash_map<absl::string_view, uint32_t> by_text_;
   std::deque<std::string> kept_;
 };
 
@@ -203,7 +207,11 @@ struct Spots {
   static constexpr uint32_t kUnused = UINT32_MAX;
   uint32_t holes = kUnused;  // kUnused: the template not used yet
   std::array<uint32_t, 2> at{};
-  friend bool operator==(const Spots&, const Spots&) = default;
+  // Compared field by field: the defaulted comparison calls memcmp for the
+  // array, once for every spelt cell of a block.
+  friend bool operator==(const Spots& a, const Spots& b) {
+    return a.holes == b.holes && a.at[0] == b.at[0] && a.at[1] == b.at[1];
+  }
 };
 
 // The streams a cell's fields go to, a node's or an edge's.
@@ -804,6 +812,32 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
   write_records(out, rg.unresolved_calls, r.calls, to);
   write_records(out, rg.unresolved_refs, r.refs, to);
   return out.join(bufs.raw);
+}
+
+TextOrder qname_order_met(const RepoGraph& rg, std::span<const tarv_core::Node> nodes, size_t first,
+                          std::vector<uint32_t>& made) {
+  const TextMap& qnames = rg.nav.node_qnames;
+  const auto& kinds = rg.nav.node_kinds;
+  TextOrder order;
+  order.reserve(std::min(qnames.size(), nodes.size()));
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (order.size() == qnames.size()) break;
+    if (i + kFetchAhead < nodes.size()) {
+      const NodeId ahead = nodes[i + kFetchAhead].id;
+      qnames.prefetch(ahead);
+      kinds.prefetch(ahead);
+    }
+    const NodeId id = nodes[i].id;
+    auto it = qnames.find(id);
+    if (it == qnames.end()) continue;
+    const auto place = static_cast<uint32_t>(first + i);
+    order.emplace_back(&*it, place);
+    const auto kind = kinds.find(id);
+    if (kind != kinds.end() && kind->second.value < UINT32_MAX &&
+        NodeId::from_parts("code", rg.repo, kind->second, it->second) == id)
+      made[place] = kind->second.value + 1;
+  }
+  return order;
 }
 
 void mark_made_ids(const RepoGraph& rg, std::span<const TextOrder::value_type> met, std::vector<uint32_t>& made) {
