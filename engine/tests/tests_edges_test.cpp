@@ -118,6 +118,15 @@ TEST(TestEdgesTest, NamesakesInSeveralPlaces) {
     run_tests_pass(f.b.g);
     EXPECT_EQ(tests_edges(f.b.g)[0], (std::pair<NodeId, NodeId>{f.test, f.services[2]}));
   }
+  {  // a module nested in the test is a module of its own: what it refers to decides nothing
+    Fixture f;
+    NodeId nested = f.b.node(nk::MODULE, "Helpers", "tests::Basket.UnitTests::BasketServiceTests::Helpers",
+                             std::nullopt, f.test);
+    NodeId add = f.b.node(nk::METHOD, "Add", "src::WebSPA::Services::BasketService::Add", std::nullopt, f.services[2]);
+    f.b.g.repos[0].edges.push_back(GraphBuilder::edge(nested, add, ec::CALLS));
+    run_tests_pass(f.b.g);
+    EXPECT_EQ(tests_edges(f.b.g)[0], (std::pair<NodeId, NodeId>{f.test, f.services[1]}));
+  }
   {  // the nearest directory; two at one distance give none
     GraphBuilder b;
     NodeId near_test = b.node(nk::MODULE, "test_cart", "t::test_cart", "pkg/a/tests/test_cart.py");
