@@ -11,6 +11,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "engine/src/pipeline/grafts/file_modules.h"
+#include "engine/src/pipeline/grafts/record_kinds.h"
 #include "engine/src/pipeline/steps/parallel.h"
 #include "graph/src/build_tasks.h"
 #include "parsers/code/extractors/src/eventbus/eventbus.h"
@@ -27,6 +28,8 @@ namespace {
 // What tells the two runs apart.
 struct RunSettings {
   bool (*is_site)(const tarv_code_domain::CodeNav& nav, NodeId id);
+  // The kinds a site has: a record holding none has no site.
+  bool (*site_kind)(tarv_core::NodeKindId kind);
   bool stamp_evidence;
   std::string_view failure_step;
   std::string_view summary_what;  // "topic" or "event"
@@ -46,8 +49,11 @@ bool event_site(const tarv_code_domain::CodeNav& nav, NodeId id) {
   return q != nav.node_qnames.end() && is_event_site(k->second, q->second);
 }
 
-constexpr RunSettings kQueueRun{queue_site, true, "queue const fold", "topic", "[queue-const]"};
-constexpr RunSettings kEventRun{event_site, false, "event const fold", "event", "[event-const]"};
+bool queue_kind(tarv_core::NodeKindId k) { return k == nk::QUEUE_CONSUMER || k == nk::QUEUE_PRODUCER; }
+bool event_kind(tarv_core::NodeKindId k) { return k == nk::EVENT_HANDLER || k == nk::EVENT_EMITTER; }
+
+constexpr RunSettings kQueueRun{queue_site, queue_kind, true, "queue const fold", "topic", "[queue-const]"};
+constexpr RunSettings kEventRun{event_site, event_kind, false, "event const fold", "event", "[event-const]"};
 
 // Record positions by (language, parent of the record's first site node).
 using SiteIndex = std::map<std::pair<std::string, NodeId>, std::vector<size_t>>;
@@ -63,6 +69,7 @@ SiteIndex site_index(const lang_build::Groups& parses, const RunSettings& run) {
     const std::vector<std::optional<NodeId>> parents =
         tarv_graph::build::tasks::map_indexed(group.size(), 64, [&](size_t p) -> std::optional<NodeId> {
           const FileParse& rec = group[p];
+          if (!holds_kind(rec.nav, run.site_kind)) return std::nullopt;
           for (const auto& node : rec.nodes) {
             if (!run.is_site(rec.nav, node.id)) continue;
             auto parent = rec.nav.parents.find(node.id);

@@ -176,9 +176,21 @@ FoldStats fold_repo(std::span<FileParse* const> parses, const ConstTable& consts
   out.unprefixed = ctx.unprefixed;
   // Each record's endpoints are folded on their own, on the pool; what the
   // records report is added in record order.
-  const std::vector<FoldStats> folded = tasks::map_indexed(
-      parses.size(), kRecordGrain, [&](size_t i) { return fold_endpoint_paths_with(*parses[i], consts, repo, ctx); });
-  for (const FoldStats& f : folded) out.add(f);
+  struct Folded {
+    FoldStats stats;
+    bool endpoints = false;
+  };
+  const std::vector<Folded> folded = tasks::map_indexed(parses.size(), kRecordGrain, [&](size_t i) {
+    if (!holds_endpoint(*parses[i])) return Folded{};
+    return Folded{fold_endpoint_paths_with(*parses[i], consts, repo, ctx), true};
+  });
+  // Folding moves endpoints but never makes one: only the records that held
+  // one are read again.
+  std::vector<FileParse*> hits;
+  for (size_t i = 0; i < folded.size(); ++i) {
+    out.add(folded[i].stats);
+    if (folded[i].endpoints) hits.push_back(parses[i]);
+  }
 
   std::set<std::string> sites;
   for (const auto& [name, value] : consts.entries()) {
@@ -188,9 +200,9 @@ FoldStats fold_repo(std::span<FileParse* const> parses, const ConstTable& consts
   // The hosts the records name are gathered on the pool and taken in
   // record order.
   const std::vector<std::vector<std::string>> named =
-      tasks::map_indexed(parses.size(), kRecordGrain, [&](size_t i) {
+      tasks::map_indexed(hits.size(), kRecordGrain, [&](size_t i) {
         std::vector<std::string> hosts;
-        for_each_hit(*parses[i], [&](tarv_core::Cell&, const Fields& f) {
+        for_each_hit(*hits[i], [&](tarv_core::Cell&, const Fields& f) {
           if (host_is_literal(f)) return;
           if (const std::string* h = f.string("host")) hosts.push_back(*h);
           if (const json::Value* hs = f.find("hosts"); hs && hs->is_array())
@@ -201,9 +213,9 @@ FoldStats fold_repo(std::span<FileParse* const> parses, const ConstTable& consts
       });
   for (const auto& hosts : named)
     for (const std::string& h : hosts) insert_site(sites, h);
-  const std::vector<uint64_t> marked = tasks::map_indexed(parses.size(), kRecordGrain, [&](size_t i) {
+  const std::vector<uint64_t> marked = tasks::map_indexed(hits.size(), kRecordGrain, [&](size_t i) {
     uint64_t n = 0;
-    for_each_hit(*parses[i], [&](tarv_core::Cell& cell, Fields& f) {
+    for_each_hit(*hits[i], [&](tarv_core::Cell& cell, Fields& f) {
       if (!is_external(f, sites)) return;
       f.set("external", json::Value::of_bool(true));
       cell = tarv_code_domain::cells::to_cell(f);

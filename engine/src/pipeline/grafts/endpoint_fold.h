@@ -101,6 +101,10 @@ struct DartValues {
 FoldStats fold_repo(std::span<tarv_code_domain::FileParse* const> parses, const ConstTable& consts,
                     tarv_core::RepoId repo, std::span<const tarv_code_domain::project_roots::ProjectRoot> roots);
 
+// Whether a record holds an endpoint node: the only records folding and
+// external marking change.
+bool holds_endpoint(const tarv_code_domain::FileParse& parse);
+
 // One file's endpoints, planned and applied.
 FoldStats fold_endpoint_paths_with(tarv_code_domain::FileParse& parse, const ConstTable& consts,
                                    tarv_core::RepoId repo, const PrefixContext& ctx);

@@ -9,6 +9,7 @@
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/pipeline/grafts/endpoint_fold.h"
+#include "engine/src/pipeline/grafts/record_kinds.h"
 #include "engine/src/pipeline/grafts/rekey.h"
 
 namespace tarv_engine::endpoint_fold {
@@ -250,10 +251,14 @@ void apply_group(FileParse& p, NodeId old, std::vector<Entry>& entries, FoldStat
 
 }  // namespace
 
+bool holds_endpoint(const FileParse& p) {
+  return build::grafts::holds_kind(p.nav, [](tarv_core::NodeKindId k) { return k == nk::ENDPOINT; });
+}
+
 FoldStats fold_endpoint_paths_with(FileParse& p, const ConstTable& consts, tarv_core::RepoId repo,
                                    const PrefixContext& ctx) {
   FoldStats st;
-  if (p.nodes.empty() || p.nav.node_kinds.empty()) return st;
+  if (p.nodes.empty() || !holds_endpoint(p)) return st;
   std::vector<std::pair<NodeId, std::vector<Entry>>> groups;
   absl::flat_hash_map<NodeId, size_t> group_of;
   for (size_t i = 0; i < p.nodes.size(); ++i) {

@@ -13,6 +13,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
+#include "engine/src/pipeline/grafts/record_kinds.h"
 #include "engine/src/pipeline/grafts/rekey.h"
 #include "engine/src/pipeline/steps/repo_labels.h"
 #include "graph/src/build_tasks.h"
@@ -153,6 +154,8 @@ std::string owner_token(std::string_view owner) {
 std::vector<Move> plan_parse(const tarv_code_domain::FileParse& parse, const OwnerIndex& owners,
                              tarv_core::RepoId repo, Census& census) {
   std::vector<Move> moves;
+  if (!build::grafts::holds_kind(parse.nav, [](tarv_core::NodeKindId k) { return kind_row(k).has_value(); }))
+    return moves;
   absl::flat_hash_set<NodeId> handled;
   std::optional<std::optional<std::string>> mod_file;
   for (const auto& node : parse.nodes) {

@@ -14,6 +14,7 @@
 #include "core/src/under_root.h"
 #include "engine/src/pipeline/steps/extract.h"
 #include "engine/src/pipeline/steps/parallel.h"
+#include "graph/src/build_tasks.h"
 #include "parsers/code/extractors/src/grpc/scan.h"
 
 namespace tarv_engine::build::rpc_needles {
@@ -139,9 +140,21 @@ bool twirp_flag(Files files) {
 
 RecordIndex record_index(const Groups& parses) {
   RecordIndex index;
-  for (const auto& [lang, records] : parses)
-    for (size_t i = 0; i < records.size(); ++i)
-      if (!records[i].nodes.empty()) index.try_emplace(std::make_pair(lang, records[i].nodes.front().id), i);
+  size_t total = 0;
+  for (const auto& [lang, records] : parses) total += records.size();
+  index.reserve(total);
+  for (const auto& [lang, records] : parses) {
+    // Each record's first node lies in memory of its own: the ids are read
+    // on the pool, then indexed in order, the first of an id winning.
+    const std::vector<FileParse>& group = records;
+    const std::vector<std::optional<NodeId>> fronts =
+        tarv_graph::build::tasks::map_indexed(group.size(), 256, [&](size_t i) -> std::optional<NodeId> {
+          if (group[i].nodes.empty()) return std::nullopt;
+          return group[i].nodes.front().id;
+        });
+    for (size_t i = 0; i < fronts.size(); ++i)
+      if (fronts[i]) index.try_emplace(std::make_pair(lang, *fronts[i]), i);
+  }
   return index;
 }
 
