@@ -390,12 +390,16 @@ class Templates {
     const absl::string_view key(text.data(), text.size());
     const size_t h = absl::HashOf(key);
     Shard& shard = shards_[(h >> 7) % kShards];
-    std::lock_guard<std::mutex> lock(shard.mu);
-    auto it = shard.table.find(key);
-    if (it != shard.table.end()) return it->second;
+    {
+      std::lock_guard<std::mutex> lock(shard.mu);
+      auto it = shard.table.find(key);
+      if (it != shard.table.end()) return it->second;
+    }
+    // Copied outside the lock; a run that stored the same text meanwhile
+    // wins, and this copy is dropped.
     tarv_core::SharedText made = std::make_shared<const std::string>(text);
-    shard.table.emplace(absl::string_view(made->data(), made->size()), made);
-    return made;
+    std::lock_guard<std::mutex> lock(shard.mu);
+    return shard.table.try_emplace(absl::string_view(made->data(), made->size()), made).first->second;
   }
 
  private:
@@ -445,17 +449,25 @@ struct WriteEntry {
 // `Templates`.
 class Writes {
  public:
-  // The entry of `key`, made by `make()` (under the shard's lock) the first
-  // time any run asks for it.
+  // The entry of `key`, made by `make()` the first time any run asks for
+  // it. The entry is made outside the shard's lock, so that runs making other
+  // forms of the shard do not wait on it; when two runs make one form at
+  // once, the first one stored is kept, and both make the same entry anyway.
   template <typename Make>
   WriteEntry get(const WriteKey& key, const tarv_core::CellPayload& from, Make&& make) {
     const size_t h = absl::HashOf(key);
     Shard& shard = shards_[(h >> 7) % kShards];
+    {
+      std::lock_guard<std::mutex> lock(shard.mu);
+      auto it = shard.table.find(key);
+      if (it != shard.table.end()) return it->second.entry;
+    }
+    WriteEntry made = make();
     std::lock_guard<std::mutex> lock(shard.mu);
     auto [it, fresh] = shard.table.try_emplace(key);
     if (fresh) {
       it->second.keep = from;
-      it->second.entry = make();
+      it->second.entry = std::move(made);
     }
     return it->second.entry;
   }
