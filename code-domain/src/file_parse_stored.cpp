@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1259,7 +1260,29 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
   if (carried.size() > kKeptBytes) carried = {};
 }
 
+// A decoded record takes about thirteen times its stored bytes, in many small
+// blocks that outlive the read, so a worker reading record after record grows
+// its heap by them: a page at a time, a system call each that takes the
+// process's memory map lock. One block of about twice that, taken and given
+// back before the read, grows the heap in one step, and the record's blocks
+// (and the next one's first) are carved from it. Kept below the sizes the
+// allocator maps on their own or trims its heap on the return of.
+constexpr size_t kGrowthPerByte = 32;
+constexpr size_t kMostGrowth = size_t{120} << 10;
+
+thread_local void* volatile t_growth = nullptr;
+
+void grow_heap_for(size_t stored_bytes) {
+  const size_t n = std::min(stored_bytes, kMostGrowth / kGrowthPerByte) * kGrowthPerByte;
+  if (n < 4096) return;
+  void* p = std::malloc(n);
+  t_growth = p;  // kept from being elided with its free
+  std::free(p);
+  t_growth = nullptr;
+}
+
 bool read_record(std::string_view bytes, FileParse& fp, CodeTexts* code, std::string& error) {
+  grow_heap_for(bytes.size());
   thread_local std::vector<std::string_view> texts;
   thread_local std::vector<tarv_core::SharedText> shared;
   thread_local std::string last_qname;
