@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -511,6 +512,12 @@ void write_name_table(Writer& w, const absl::flat_hash_map<NodeId, std::string>&
 
 // ---- reading -------------------------------------------------------------------
 
+// Releases a worker's buffer grown for one large record.
+template <typename T>
+void trim(T& v, size_t bytes) {
+  if (v.capacity() * sizeof(typename T::value_type) > bytes) T().swap(v);
+}
+
 // The shared templates of spelt cells read on this thread, in a
 // direct-mapped table by hash, so that templates recurring across records
 // are shared rather than copied once per record.
@@ -791,7 +798,9 @@ bool read_doc(Reader& r, CellPayload& p, CodeTexts& texts) {
   std::string_view file;
   const bool joined = texts.file_text(file);
   const uint64_t most = doc_budget(file.size());
-  std::string doc;
+  // Joined in the worker's buffer, then copied once at its length.
+  thread_local std::string doc;
+  doc.clear();
   uint64_t found = 0;
   for (uint64_t i = 0; i < n; ++i) {
     uint64_t v = 0;
@@ -817,7 +826,8 @@ bool read_doc(Reader& r, CellPayload& p, CodeTexts& texts) {
     if (!r.utf8(piece)) return false;
     doc.append(piece);
   }
-  p = CellPayload(tarv_core::PayloadKind::Text, std::move(doc));
+  p = CellPayload(tarv_core::PayloadKind::Text, std::string(doc));
+  trim(doc, kKeptBytes);
   return true;
 }
 
@@ -932,6 +942,8 @@ bool read_nodes(Reader& r, std::vector<tarv_core::Node>& nodes, CodeNav& nav, Na
   nav.node_kinds.clear();
   nav.node_kinds.reserve(capped_reserve(kinds, sizeof(NodeId) + sizeof(NodeKindId)));
   nav.node_names.clear();
+  // Nearly every node with a qname has a name: the table is sized once.
+  nav.node_names.reserve(capped_reserve(qnames, sizeof(NodeId) + sizeof(std::string)));
   tarv_core::RepoId repo;
   for (uint64_t i = 0; i < n; ++i) {
     tarv_core::Node& node = nodes.emplace_back();
@@ -956,7 +968,7 @@ bool read_nodes(Reader& r, std::vector<tarv_core::Node>& nodes, CodeNav& nav, Na
     }
     if (head & kQnameBit) {
       if (left.qnames++ == qnames) return r.fail("more qnames than the record holds");
-      nav.node_qnames[node.id] = left.last;
+      nav.node_qnames.insert_or_assign(node.id, left.last);
     }
     if (head & kNameBit) {
       // The name is the end of the rest, which lies in the input for the
@@ -1090,12 +1102,6 @@ bool read_table(Reader& r, absl::flat_hash_map<NodeId, V>& m) {
     if (!keys.get(r, id) || !read_value(r, m[id])) return false;
   }
   return true;
-}
-
-// Releases a worker's buffer grown for one large record.
-template <typename T>
-void trim(T& v, size_t bytes) {
-  if (v.capacity() * sizeof(typename T::value_type) > bytes) T().swap(v);
 }
 
 // The entries of a table of ids no node carries, `n` of them, added to `m`.
@@ -1254,7 +1260,29 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
   if (carried.size() > kKeptBytes) carried = {};
 }
 
+// A decoded record takes about thirteen times its stored bytes, in many small
+// blocks that outlive the read, so a worker reading record after record grows
+// its heap by them: a page at a time, a system call each that takes the
+// process's memory map lock. One block of about twice that, taken and given
+// back before the read, grows the heap in one step, and the record's blocks
+// (and the next one's first) are carved from it. Kept below the sizes the
+// allocator maps on their own or trims its heap on the return of.
+constexpr size_t kGrowthPerByte = 32;
+constexpr size_t kMostGrowth = size_t{120} << 10;
+
+thread_local void* volatile t_growth = nullptr;
+
+void grow_heap_for(size_t stored_bytes) {
+  const size_t n = std::min(stored_bytes, kMostGrowth / kGrowthPerByte) * kGrowthPerByte;
+  if (n < 4096) return;
+  void* p = std::malloc(n);
+  t_growth = p;  // kept from being elided with its free
+  std::free(p);
+  t_growth = nullptr;
+}
+
 bool read_record(std::string_view bytes, FileParse& fp, CodeTexts* code, std::string& error) {
+  grow_heap_for(bytes.size());
   thread_local std::vector<std::string_view> texts;
   thread_local std::vector<tarv_core::SharedText> shared;
   thread_local std::string last_qname;
