@@ -602,6 +602,62 @@ TEST(SnapshotTest, AGraphOfManyBlocksComesBackWhole) {
   }
 }
 
+// An open beside the walk spares the reading of a snapshot that looks or
+// proves stale, and the finishing still gives what a whole decoding gives.
+TEST(SnapshotTest, AnOpenBesideTheWalkGivesTheSameAnswers) {
+  namespace ec = tarv_code_domain::edge_category;
+  namespace nk = tarv_code_domain::node_kind;
+  tarv_graph::merged::MergedGraph g;
+  auto& rg = g.repos.emplace_back();
+  rg.repo = tarv_core::RepoId(3);
+  for (uint64_t i = 1; i <= 50; ++i) {
+    rg.nodes.push_back({tarv_core::NodeId(i), rg.repo, tarv_core::Confidence::Strong, {}});
+    rg.edges.push_back({tarv_core::NodeId(i), tarv_core::NodeId(i % 50 + 1), ec::CALLS, tarv_core::Confidence::Strong, {}});
+    rg.nav.record(tarv_core::NodeId(i), fmt::format("n{}", i), fmt::format("x.n{}", i), nk::FUNCTION, tarv_core::NodeId(1));
+  }
+  const std::map<tarv_core::RepoId, std::string> labels{{rg.repo, "small"}};
+  const std::vector<std::string> errors;
+  const snapshot::Fingerprint fp{4, 5};
+  TempTree t;
+  ASSERT_EQ(snapshot::save_at(t.str(), "a.bin", fp, {&g, &labels, &labels, &errors}), std::nullopt);
+  // Told before it starts: the stale open stops at once, yet a finishing
+  // with the stored fingerprint reads what it left.
+  for (const snapshot::Fingerprint walked : {fp, snapshot::Fingerprint{4, 6}}) {
+    snapshot::Beside beside(t.str());
+    beside.give(walked);
+    snapshot::Pending opened = snapshot::open(t.str(), "a.bin", &beside);
+    auto r = snapshot::finish_keeping(opened, walked);
+    if (walked == fp) {
+      ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(r)) << std::get<std::string>(r);
+    } else {
+      EXPECT_EQ(std::get<std::string>(r), "fingerprint differs");
+    }
+    snapshot::Beside told(t.str());
+    told.give(walked);
+    auto whole = snapshot::finish(snapshot::open(t.str(), "a.bin", &told), fp);
+    ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(whole)) << std::get<std::string>(whole);
+    EXPECT_TRUE(std::get<snapshot::Parts>(whole).graph == g);
+  }
+
+  // Through the build: a file touched but unchanged is still served, and
+  // the snapshot's time moves on past it; an edited one is rebuilt.
+  TempTree repo;
+  make_repo(repo);
+  build(repo, true);
+  const std::filesystem::path lib = repo.path("lib/lib.go");
+  const auto written = std::filesystem::last_write_time(repo.path(snapshot::kSnapshotRel));
+  std::filesystem::last_write_time(lib, written + std::chrono::milliseconds(1));
+  const Built touched = build(repo, true);
+  EXPECT_NE(touched.err.find(kServed), std::string::npos) << touched.err;
+  EXPECT_GT(std::filesystem::last_write_time(repo.path(snapshot::kSnapshotRel)), written);
+  EXPECT_NE(build(repo, true).err.find(kServed), std::string::npos);
+  repo.write("lib/lib.go", "package lib\n\n// A answers.\nfunc A() int { return B() + 1 }\n\nfunc B() int { return 1 }\n");
+  const Built edited = build(repo, true);
+  EXPECT_NE(edited.err.find("fingerprint differs"), std::string::npos) << edited.err;
+  expect_same(edited.result, build(repo, false).result);
+  EXPECT_NE(build(repo, true).err.find(kServed), std::string::npos);
+}
+
 // The tables and lists name the graph's nodes by their places among its ids:
 // keys and ends that no node carries, nodes of another repository and byte
 // cells come back as they were.

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -144,17 +145,35 @@ class Mapped {
       } else {
         data_ = p;
         size_ = static_cast<size_t>(st.st_size);
+        written_ = st.st_mtim;
         ::madvise(p, size_, MADV_WILLNEED);
       }
     }
     ::close(fd);
+    if (!err) {
+      repo_ = repo_path;
+      rel_ = rel;
+    }
     return err;
   }
+  // Marks the file as written now; a failure is only a later open's lost
+  // hint.
+  void renew() const {
+    if (!data_) return;
+    const std::filesystem::path rel(rel_);
+    auto dir = tarv_core::under_root::open_dir(repo_, rel.parent_path(), false);
+    if (!dir.fault) ::utimensat(dir.dir.fd(), rel.filename().c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+  }
   std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+  // When the file was last written.
+  const timespec& written() const { return written_; }
 
  private:
   void* data_ = nullptr;
   size_t size_ = 0;
+  timespec written_{};
+  std::string repo_;
+  std::string rel_;
 };
 
 namespace {
@@ -510,6 +529,11 @@ struct Opened {
   std::vector<NodeIds> ids;
   std::unique_ptr<GraphTexts[]> texts;
   std::string ids_fault;
+  // The ids read and the lists sized: not yet when the open left them to
+  // the finishing, or stopped for a stale snapshot.
+  bool lists_read = false;
+  // A file the code reads was found changed since the file was written.
+  bool changed = false;
 };
 
 void OpenedDeleter::operator()(Opened* o) const { delete o; }
@@ -535,9 +559,7 @@ bool reads_first(const Opened& o, const Job& job) {
 }
 
 // The meta of `o`'s checked bytes: the tables, the file list and the block
-// table read, the lists sized, the ids blocks and the qnames read and the
-// ids made; the first fault, if any, left in `o.meta` (in `o.ids_fault` for
-// one of those blocks').
+// table read; the first fault, if any, left in `o.meta`.
 void read_meta(Opened& o) {
   const std::string_view bytes = o.bytes;
   const size_t tail = bytes.size() - kTailSize;
@@ -645,25 +667,18 @@ void read_meta(Opened& o) {
   auto& graphs = parts.graph.repos;
   graphs.resize(shapes.size());
   for (size_t i = 0; i < shapes.size(); ++i) graphs[i].repo = tarv_core::RepoId(repos[i]);
-  // The lists are made on the pool, each list's fresh pages touched by one
-  // worker while the others make theirs.
-  std::vector<size_t> lists(shapes.size() * 4 + 1);
-  for (size_t i = 0; i < lists.size(); ++i) lists[i] = i;
-  parallel::par_map_ordered(lists, [&](size_t i) {
-    if (i == lists.size() - 1) {
-      tarv_core::huge_pages::resize_on_huge_pages(parts.graph.cross_edges, cross);
-      return i;
-    }
-    RepoGraph& rg = graphs[i / 4];
-    const Shape& s = shapes[i / 4];
-    switch (i % 4) {
-      case 0: tarv_core::huge_pages::resize_on_huge_pages(rg.nodes, s.nodes); break;
-      case 1: tarv_core::huge_pages::resize_on_huge_pages(rg.edges, s.edges); break;
-      case 2: tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_calls, s.calls); break;
-      default: tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_refs, s.refs); break;
-    }
-    return i;
-  });
+}
+
+// The ids blocks and the qnames of `o`'s read meta read, the ids made, and
+// the lists sized; the first fault of those blocks, if any, left in
+// `o.ids_fault`. False when `stopped` said so first: the steps met after
+// that are skipped, and a later call starts again.
+template <typename Stopped>
+bool read_lists(Opened& o, Stopped&& stopped) {
+  const std::vector<Shape>& shapes = o.shapes;
+  auto& graphs = o.parts.graph.repos;
+  Parts& parts = o.parts;
+  o.ids_fault.clear();
   // The ids blocks first, with the qnames slices the most of them are made
   // from.
   o.texts = std::make_unique<GraphTexts[]>(shapes.size());
@@ -687,6 +702,7 @@ void read_meta(Opened& o) {
   Buffers buffers;
   const std::vector<std::string> errors = parallel::par_map_costliest_first(first, first_costs, [&](size_t i) {
     const Job& job = o.jobs[i];
+    if (stopped()) return std::string();
     return with_block(o, i, buffers, [&](std::string_view block) -> std::string {
       if (job.kind == Job::Ids) return read_ids(block, read[job.graph], shapes[job.graph]);
       BlockReader r(block, o.slots[i].bytes.size());
@@ -697,19 +713,79 @@ void read_meta(Opened& o) {
       return {};
     });
   });
+  if (stopped()) return false;
   for (const std::string& e : errors)
-    if (!e.empty()) return void(o.ids_fault = e);
+    if (!e.empty()) {
+      o.ids_fault = e;
+      return true;
+    }
   o.ids.resize(shapes.size());
   for (size_t i = 0; i < shapes.size(); ++i) {
-    if (std::string e = make_ids(read[i], graphs[i].repo, o.texts[i].qnames.slices); !e.empty())
-      return void(o.ids_fault = std::move(e));
+    if (std::string e = make_ids(read[i], graphs[i].repo, o.texts[i].qnames.slices); !e.empty()) {
+      o.ids_fault = std::move(e);
+      return true;
+    }
     o.ids[i] = std::move(read[i].ids);
   }
+  if (stopped()) return false;
+  // Last, the lists, made on the pool, each list's fresh pages touched by
+  // one worker while the others make theirs.
+  std::vector<size_t> lists(shapes.size() * 4 + 1);
+  for (size_t i = 0; i < lists.size(); ++i) lists[i] = i;
+  parallel::par_map_ordered(lists, [&](size_t i) {
+    if (stopped()) return i;
+    if (i == lists.size() - 1) {
+      tarv_core::huge_pages::resize_on_huge_pages(parts.graph.cross_edges, o.cross);
+      return i;
+    }
+    RepoGraph& rg = graphs[i / 4];
+    const Shape& s = shapes[i / 4];
+    switch (i % 4) {
+      case 0: tarv_core::huge_pages::resize_on_huge_pages(rg.nodes, s.nodes); break;
+      case 1: tarv_core::huge_pages::resize_on_huge_pages(rg.edges, s.edges); break;
+      case 2: tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_calls, s.calls); break;
+      default: tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_refs, s.refs); break;
+    }
+    return i;
+  });
+  return !stopped();
+}
+
+// Whether a file the code of `o` reads, or a directory holding one, is gone
+// from `tree` or was written since the snapshot was.
+bool likely_changed(const Opened& o, const std::string& tree) {
+  const timespec written = o.file.written();
+  const tarv_core::under_root::Dir root(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return true;
+  auto newer = [&](const std::string& rel) {
+    struct stat st {};
+    if (rel.empty() || rel.front() == '/' || ::fstatat(root.fd(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return true;
+    return st.st_mtim.tv_sec != written.tv_sec ? st.st_mtim.tv_sec > written.tv_sec
+                                               : st.st_mtim.tv_nsec >= written.tv_nsec;
+  };
+  // A file added beside the others changes their directory. The files are
+  // listed in node order, so a directory mostly follows itself.
+  std::string dir;
+  std::string last_dir;
+  bool first = true;
+  for (const Opened::Listed& f : o.files) {
+    if (newer(f.path)) return true;
+    const size_t slash = f.path.rfind('/');
+    dir.assign(f.path, 0, slash == std::string::npos ? 0 : slash);
+    if (!first && dir == last_dir) continue;
+    if (newer(dir.empty() ? std::string(".") : dir)) return true;
+    last_dir.swap(dir);
+    first = false;
+  }
+  return false;
 }
 
 // `mapped`: `bytes` are a read-only file mapping whose pages may be released
 // as the decoding passes them.
-void take_bytes(Opened& o, std::string_view bytes, bool mapped) {
+// With `beside`, the ids and lists are read only when the snapshot does not
+// look stale.
+void take_bytes(Opened& o, std::string_view bytes, bool mapped, const Beside* beside) {
   o.bytes = bytes;
   o.mapped = mapped;
   if (bytes.size() < kLeadSize + kTailSize) return void(o.framing = "truncated header");
@@ -726,24 +802,41 @@ void take_bytes(Opened& o, std::string_view bytes, bool mapped) {
   std::memcpy(words, bytes.data() + tail, sizeof words);
   o.stored = Fingerprint{words[0], words[1]};
   o.sum_ok = XXH3_64bits(bytes.data(), tail + 24) == words[3];
-  if (o.sum_ok) read_meta(o);
+  if (!o.sum_ok) return;
+  read_meta(o);
+  if (!o.meta.empty()) return;
+  if (!beside) {
+    o.lists_read = read_lists(o, [] { return false; });
+    return;
+  }
+  // The files are looked at beside the reading, which stops once one is
+  // found changed: only a snapshot that proves current is read on then.
+  std::atomic<bool> changed{false};
+  auto looked = std::async(std::launch::async, [&] {
+    if (likely_changed(o, beside->tree())) changed.store(true, std::memory_order_relaxed);
+  });
+  o.lists_read = read_lists(o, [&] {
+    return beside->given() ? beside->stale(o.stored) : changed.load(std::memory_order_relaxed);
+  });
+  looked.get();
+  o.changed = changed.load(std::memory_order_relaxed);
 }
 
 Pending opened_from(std::string_view bytes, bool mapped) {
   Pending o(new Opened);
-  take_bytes(*o, bytes, mapped);
+  take_bytes(*o, bytes, mapped, nullptr);
   return o;
 }
 
 }  // namespace
 
-Pending open(std::string_view repo_path, std::string_view rel) {
+Pending open(std::string_view repo_path, std::string_view rel, const Beside* beside) {
   Pending o(new Opened);
   if (auto err = o->file.open(repo_path, rel)) {
     o->framing = std::move(*err);
     return o;
   }
-  take_bytes(*o, o->file.bytes(), true);
+  take_bytes(*o, o->file.bytes(), true, beside);
   return o;
 }
 
@@ -770,6 +863,7 @@ std::variant<Parts, std::string> finish_keeping(Pending& pending, const Fingerpr
     code_texts.push_back(*text);
   }
   if (!o.meta.empty()) return failed(std::move(o.meta));
+  if (!o.lists_read) o.lists_read = read_lists(o, [] { return false; });
   if (!o.ids_fault.empty()) return failed(std::move(o.ids_fault));
   Parts& parts = o.parts;
   const std::vector<Shape>& shapes = o.shapes;
@@ -800,6 +894,10 @@ std::variant<Parts, std::string> finish_keeping(Pending& pending, const Fingerpr
   });
   for (const std::string& e : errors)
     if (!e.empty()) return failed(e);
+  // Current for the tree as it is now, though some of its files were
+  // written since (touched, or put back as they were): the next open
+  // compares them with now, not with when the snapshot was written.
+  if (o.changed) o.file.renew();
   return std::move(parts);
 }
 

@@ -26,6 +26,7 @@
 // The blocks are written to the file as the pool makes them, and the table
 // of their sizes, the fingerprint and the checksum follow them at its end.
 // A damaged, truncated or foreign file is no snapshot, and the build runs.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -136,8 +137,8 @@ std::variant<Parts, std::string> load(std::string_view repo_path, const Fingerpr
                                       const FileTexts* texts = nullptr);
 
 // A snapshot file read as far as it goes before the walk is done: mapped,
-// its framing and checksum checked, its tables read, its lists sized and
-// its graphs' ids read, so that all this overlaps the walk. `finish` checks
+// its framing and checksum checked, its tables read, its graphs' ids read
+// and its lists sized, so that all this overlaps the walk. `finish` checks
 // it against the walk's fingerprint and texts and decodes the rest;
 // together they give what `load_at` gives, the same faults in the same order.
 struct Opened;
@@ -145,7 +146,36 @@ struct OpenedDeleter {
   void operator()(Opened* o) const;
 };
 using Pending = std::unique_ptr<Opened, OpenedDeleter>;
-Pending open(std::string_view repo_path, std::string_view rel = kSnapshotRel);
+
+// The walk an open runs beside. A file the snapshot's code reads that is
+// gone or newer than the snapshot under `tree`, or a directory holding one
+// that is, makes the snapshot likely stale: the open then stops reading its
+// ids and lists and leaves them to the finishing, which takes them up only
+// for a snapshot that proves current. Once the walk's fingerprint is given, an open of a
+// snapshot with another stops at its next step. Both only spare work: what
+// the finishing gives is the same either way.
+class Beside {
+ public:
+  explicit Beside(std::string tree) : tree_(std::move(tree)) {}
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  void give(const Fingerprint& fp) {
+    fp_ = fp;
+    given_.store(true, std::memory_order_release);
+  }
+  bool given() const { return given_.load(std::memory_order_acquire); }
+  // Whether a fingerprint was given and it is not `stored`.
+  bool stale(const Fingerprint& stored) const { return given() && !(fp_ == stored); }
+  const std::string& tree() const { return tree_; }
+
+ private:
+  std::string tree_;
+  Fingerprint fp_;
+  std::atomic<bool> given_{false};
+};
+
+// `beside`, when given, must outlive the open.
+Pending open(std::string_view repo_path, std::string_view rel = kSnapshotRel, const Beside* beside = nullptr);
 std::variant<Parts, std::string> finish(Pending opened, const Fingerprint& fp, const FileTexts* texts = nullptr);
 // The same, leaving in `opened` what the decoding did not take (the mapping,
 // and the lists sized for a snapshot that is not used) for the caller to let

@@ -521,13 +521,19 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   if (incremental && !given && planned.size() == 1 && !options.keep_parses && options.write_back) {
     const RepoInput& in = planned.front();
     // The snapshot is mapped, checked and its lists sized while the tree is
-    // walked: only the fingerprint and the texts wait for the walk.
-    auto opening = std::async(std::launch::async, [path = in.repo_path] { return snapshot::open(path); });
+    // walked: only the fingerprint and the texts wait for the walk. One
+    // whose files look changed, or whose fingerprint proves to differ, is
+    // read no further than its tables.
+    snapshot::Beside beside(in.tree);
+    auto opening = std::async(std::launch::async, [&beside, path = in.repo_path] {
+      return snapshot::open(path, snapshot::kSnapshotRel, &beside);
+    });
     walked = walk_tree(in, options);
     // The fingerprint and the table of texts both read the walk alone.
     auto t0 = Clock::now();
     tarv_graph::build::tasks::run_all([&] { fingerprint = fingerprint_of(in, walked->walk, options); },
                                       [&] { known.emplace(walked->walk); });
+    beside.give(*fingerprint);
     snapshot::Pending opened = opening.get();
     auto loaded = snapshot::finish_keeping(opened, *fingerprint, &*known);
     // What the reading left (the mapping, the lists sized for a snapshot that
