@@ -757,9 +757,20 @@ bool likely_changed(const Opened& o, const std::string& tree) {
   const timespec written = o.file.written();
   const tarv_core::under_root::Dir root(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return true;
+  // A stored path that would climb out of the tree is not looked at: it
+  // counts as changed, and the fingerprint decides.
+  auto climbs = [](std::string_view rel) {
+    for (size_t at = 0; at <= rel.size();) {
+      const size_t end = std::min(rel.find('/', at), rel.size());
+      if (rel.substr(at, end - at) == "..") return true;
+      at = end + 1;
+    }
+    return false;
+  };
   auto newer = [&](const std::string& rel) {
     struct stat st {};
-    if (rel.empty() || rel.front() == '/' || ::fstatat(root.fd(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (rel.empty() || rel.front() == '/' || climbs(rel) ||
+        ::fstatat(root.fd(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return true;
     return st.st_mtim.tv_sec != written.tv_sec ? st.st_mtim.tv_sec > written.tv_sec
                                                : st.st_mtim.tv_nsec >= written.tv_nsec;
