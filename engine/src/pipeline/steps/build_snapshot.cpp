@@ -675,6 +675,16 @@ void read_meta(Opened& o) {
 // that are skipped, and a later call starts again.
 template <typename Stopped>
 bool read_lists(Opened& o, Stopped&& stopped) {
+  // Once told to stop, it stays stopped: `stopped` may turn false again (a
+  // touched file, then the fingerprint found the same), and a block or list
+  // skipped before that must not be taken for read.
+  std::atomic<bool> halted{false};
+  auto stop = [&] {
+    if (halted.load(std::memory_order_relaxed)) return true;
+    if (!stopped()) return false;
+    halted.store(true, std::memory_order_relaxed);
+    return true;
+  };
   const std::vector<Shape>& shapes = o.shapes;
   auto& graphs = o.parts.graph.repos;
   Parts& parts = o.parts;
@@ -702,7 +712,7 @@ bool read_lists(Opened& o, Stopped&& stopped) {
   Buffers buffers;
   const std::vector<std::string> errors = parallel::par_map_costliest_first(first, first_costs, [&](size_t i) {
     const Job& job = o.jobs[i];
-    if (stopped()) return std::string();
+    if (stop()) return std::string();
     return with_block(o, i, buffers, [&](std::string_view block) -> std::string {
       if (job.kind == Job::Ids) return read_ids(block, read[job.graph], shapes[job.graph]);
       BlockReader r(block, o.slots[i].bytes.size());
@@ -713,7 +723,7 @@ bool read_lists(Opened& o, Stopped&& stopped) {
       return {};
     });
   });
-  if (stopped()) return false;
+  if (stop()) return false;
   for (const std::string& e : errors)
     if (!e.empty()) {
       o.ids_fault = e;
@@ -727,13 +737,13 @@ bool read_lists(Opened& o, Stopped&& stopped) {
     }
     o.ids[i] = std::move(read[i].ids);
   }
-  if (stopped()) return false;
+  if (stop()) return false;
   // Last, the lists, made on the pool, each list's fresh pages touched by
   // one worker while the others make theirs.
   std::vector<size_t> lists(shapes.size() * 4 + 1);
   for (size_t i = 0; i < lists.size(); ++i) lists[i] = i;
   parallel::par_map_ordered(lists, [&](size_t i) {
-    if (stopped()) return i;
+    if (stop()) return i;
     if (i == lists.size() - 1) {
       tarv_core::huge_pages::resize_on_huge_pages(parts.graph.cross_edges, o.cross);
       return i;
@@ -748,7 +758,7 @@ bool read_lists(Opened& o, Stopped&& stopped) {
     }
     return i;
   });
-  return !stopped();
+  return !stop();
 }
 
 // Whether a file the code of `o` reads, or a directory holding one, is gone
