@@ -28,6 +28,10 @@ namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
 using tarv_core::NodeId;
 
+// The qnames of generated Android test scaffolding, as views so that their
+// lengths are not measured again for every node.
+constexpr std::string_view kInstrumentedTest = "ExampleInstrumentedTest", kAndroidTest = "androidTest::";
+
 // An ORIGIN cell whose bytes are a slice of a text of its own: copying it
 // onto a node shares the bytes instead of allocating a copy.
 tarv_core::Cell origin_cell(std::string_view word) {
@@ -154,7 +158,7 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
       } else {
         std::string_view qname;
         if (auto q = view.qname_in(r.list, node.id())) qname = *q;
-        if (qname.find("ExampleInstrumentedTest") != std::string_view::npos || qname.starts_with("androidTest::")) {
+        if (qname.find(kInstrumentedTest) != std::string_view::npos || qname.starts_with(kAndroidTest)) {
           word = &cells.generated;
           ++c.generated;
         } else {
