@@ -165,5 +165,39 @@ TEST(ProvenanceTest, OutsideEndpointsLoseTheirTagOncePaired) {
   EXPECT_EQ(b.g, before);
 }
 
+// The kinds the pass treats apart are found wherever they sit in a long node
+// list: at its ends, at the edges of the stretches tagged side by side, and
+// in several repositories.
+TEST(ProvenanceTest, KindsFoundAcrossLongNodeLists) {
+  GraphBuilder b;
+  std::vector<std::pair<NodeId, std::optional<std::string>>> expect;
+  uint64_t deps = 0, events = 0;
+  for (uint32_t repo : {1u, 2u}) {
+    b.repo(repo);
+    constexpr size_t kNodes = 9000;
+    for (size_t i = 0; i < kNodes; ++i) {
+      const std::string q = "r" + std::to_string(repo) + "::n" + std::to_string(i);
+      const bool edge = i == 0 || i + 1 == kNodes || i % 4096 == 0 || i % 4096 == 4095;
+      if (edge || i % 997 == 0) {
+        const bool dep = i % 2 == 0;
+        expect.emplace_back(b.node(dep ? nk::PACKAGE_DEP : nk::EVENT_EMITTER, "n", q), dep ? "dependency" : "synthetic");
+        ++(dep ? deps : events);
+      } else if (i % 101 == 0) {
+        expect.emplace_back(b.node(nk::FUNCTION, "n", q), std::nullopt);
+      } else {
+        b.node(nk::FUNCTION, "n", q);
+      }
+    }
+  }
+  testing::internal::CaptureStderr();
+  tag_synthetic_provenance(b.g, {}, {});
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const auto& [id, word] : expect)
+    EXPECT_EQ(origin(b.at(id)), word ? std::optional(tag(*word)) : std::nullopt) << id.value;
+  EXPECT_NE(err.find("dependency=" + std::to_string(deps) + " synthetic=" + std::to_string(events) + " "),
+            std::string::npos)
+      << err;
+}
+
 }  // namespace provenance_test
 }  // namespace tarv_engine::passes

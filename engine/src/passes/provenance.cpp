@@ -1,5 +1,7 @@
 #include "engine/src/passes/provenance.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "core/src/diag.h"
 #include "engine/src/passes/chunks.h"
 #include "engine/src/passes/test_names.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 #include "graph/src/view.h"
 
 namespace tarv_engine::passes {
@@ -24,6 +27,10 @@ namespace {
 namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
 using tarv_core::NodeId;
+
+// The qnames of generated Android test scaffolding, as views so that their
+// lengths are not measured again for every node.
+constexpr std::string_view kInstrumentedTest = "ExampleInstrumentedTest", kAndroidTest = "androidTest::";
 
 // An ORIGIN cell whose bytes are a slice of a text of its own: copying it
 // onto a node shares the bytes instead of allocating a copy.
@@ -53,6 +60,23 @@ bool generated_proto_file(std::string_view f) {
   return f.find(".pb.") != std::string_view::npos;
 }
 
+// The nodes of the kinds the pass treats apart, by row: every other node is
+// tagged from its qname and file alone, so only these need their kind.
+struct KindRow {
+  uint32_t row;
+  tarv_core::NodeKindId kind;
+};
+std::vector<std::vector<KindRow>> special_kind_rows(const tarv_graph::merged::MergedGraph& graph) {
+  const std::shared_ptr<const tarv_graph::resolvers::NodesByKind> index = tarv_graph::resolvers::nodes_by_kind(graph);
+  std::vector<std::vector<KindRow>> out(graph.repos.size());
+  for (size_t g = 0; g < out.size(); ++g) {
+    for (tarv_core::NodeKindId kind : {nk::ENDPOINT, nk::PACKAGE_DEP, nk::EVENT_HANDLER, nk::EVENT_EMITTER})
+      for (uint32_t row : index->positions(g, kind)) out[g].push_back(KindRow{row, kind});
+    std::sort(out[g].begin(), out[g].end(), [](const KindRow& a, const KindRow& b) { return a.row < b.row; });
+  }
+  return out;
+}
+
 }  // namespace
 
 void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<const RepoTestInputs> inputs,
@@ -68,6 +92,7 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
     if (in.tests) declared.push_back(Declared{in.repo, in.label, &*in.tests});
   // The sources of HTTP calls, gathered run by run on the pool.
   absl::flat_hash_set<NodeId> paired;
+  const std::vector<std::vector<KindRow>> special = special_kind_rows(graph);
   tarv_graph::view::GraphWriter writer(graph);
   const tarv_graph::view::GraphView view = writer.view();
   if (!outside.empty()) {
@@ -104,16 +129,16 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
       bool proto = false, test_path = false;
       std::optional<size_t> decl;  // declared entry matched (declared.size() when none), once asked
     } seen;
+    const std::vector<KindRow>& rows = special[r.list];
+    auto next_special = std::lower_bound(rows.begin(), rows.end(), r.begin,
+                                         [](const KindRow& k, size_t row) { return k.row < row; });
     for (size_t i = r.begin; i < r.end; ++i) {
-      if (i + kPrefetchAhead < r.end) {
-        const tarv_graph::view::NodeRef ahead = view.node_at(r.list, i + kPrefetchAhead);
-        view.prefetch_kind_in(r.list, ahead.id());
-        __builtin_prefetch(ahead.cells().data());
-      }
+      if (i + kPrefetchAhead < r.end) __builtin_prefetch(view.node_at(r.list, i + kPrefetchAhead).cells().data());
       prefetch_qname(view, r.list, i, r.end, [&](size_t j) { return view.node_at(r.list, j).id(); });
       const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
       std::vector<tarv_core::Cell>& node_cells = writer.cells_of(node);
-      const std::optional<tarv_core::NodeKindId> kind = view.kind_in(r.list, node.id());
+      std::optional<tarv_core::NodeKindId> kind;
+      if (next_special != rows.end() && next_special->row == i) kind = (next_special++)->kind;
       bool lone_outside = kind == nk::ENDPOINT && outside.contains(node.id()) && !paired.contains(node.id());
       if (kind == nk::ENDPOINT && !lone_outside) {
         size_t before = node_cells.size();
@@ -133,7 +158,7 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
       } else {
         std::string_view qname;
         if (auto q = view.qname_in(r.list, node.id())) qname = *q;
-        if (qname.find("ExampleInstrumentedTest") != std::string_view::npos || qname.starts_with("androidTest::")) {
+        if (qname.find(kInstrumentedTest) != std::string_view::npos || qname.starts_with(kAndroidTest)) {
           word = &cells.generated;
           ++c.generated;
         } else {

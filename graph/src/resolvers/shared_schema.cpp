@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -30,6 +31,18 @@ bool has_schema_word(std::string_view qname) {
                      [&](std::string_view w) { return qname.find(w) != std::string_view::npos; });
 }
 
+// Whether the graphs that hold typed nodes belong to more than one
+// repository.
+bool spans_two_repos(const view::GraphView& view) {
+  std::optional<tarv_core::RepoId> seen;
+  for (size_t r = 0; r < view.graph_count(); ++r) {
+    if (view.nodes_of(r).empty() || view.kind_count_in(r) == 0) continue;
+    if (seen && *seen != view.repo_of(r)) return true;
+    seen = view.repo_of(r);
+  }
+  return false;
+}
+
 }  // namespace
 
 void SharedSchemaResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
@@ -37,6 +50,9 @@ void SharedSchemaResolver::collect(const merged::MergedGraph& graph, ResolverOut
   std::vector<std::string_view> names;  // first-seen order
   uint64_t indexed = 0, in_namespace_packages = 0;
   const view::GraphView view(graph);
+  // Pairs join two repositories: a build of one has none to make, and its
+  // types are not looked at (nor the kind index built for them).
+  if (!spans_two_repos(view)) return;
   const auto kinds = nodes_by_kind(graph);
   for (size_t r = 0; r < view.graph_count(); ++r) {
     if (view.nodes_of(r).empty() || view.kind_count_in(r) == 0) continue;
