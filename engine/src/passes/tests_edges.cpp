@@ -772,11 +772,13 @@ TestCells find_test_cells(const MergedGraph& graph) {
   }
   if (tested.empty()) return out;
 
-  // Membership tests for every node of the graph go through hash sets.
-  absl::flat_hash_set<NodeId> is_target;
-  const absl::flat_hash_set<NodeId>& is_test = all_tests;
-  is_target.reserve(tested.size());
-  for (const auto& [target, _] : tested) is_target.insert(target);
+  // What an id is to the cells, looked up once for every node of the graph:
+  // a target, a test, or both.
+  constexpr uint8_t kTarget = 1, kTest = 2;
+  absl::flat_hash_map<NodeId, uint8_t> role;
+  role.reserve(tested.size() + all_tests.size());
+  for (const auto& [target, _] : tested) role[target] |= kTarget;
+  for (NodeId t : all_tests) role[t] |= kTest;
   // Records are matched run by run on the pool; the first record of an id
   // (for tests: the first with a qname and a kind) wins, in graph order.
   struct Found {
@@ -788,8 +790,10 @@ TestCells find_test_cells(const MergedGraph& graph) {
     Found out;
     for (size_t j = r.begin; j < r.end; ++j) {
       NodeId id = view.node_at(r.list, j).id();
-      if (is_target.contains(id)) out.targets.emplace_back(id, j);
-      if (is_test.contains(id)) {
+      const auto it = role.find(id);
+      if (it == role.end()) continue;
+      if (it->second & kTarget) out.targets.emplace_back(id, j);
+      if (it->second & kTest) {
         auto q = view.qname_in(r.list, id);
         auto k = view.kind_in(r.list, id);
         if (q && k) out.tests.emplace_back(id, *q, *k);
