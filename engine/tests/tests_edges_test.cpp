@@ -402,9 +402,16 @@ TEST(DowngradeTest, WholeSegmentsMakeNodesWeak) {
   GraphBuilder b;
   std::vector<NodeId> ids;
   for (const auto& [q, _] : cases) ids.push_back(b.node(nk::FUNCTION, "f", q, std::nullopt, std::nullopt, Confidence::Medium));
+  // A record already weak is not listed again.
+  const NodeId weak = b.node(nk::FUNCTION, "f", "app::tests::weak", std::nullopt, std::nullopt, Confidence::Weak);
+  const TestPathNodes found = find_test_path_nodes(b.g);
+  size_t listed = 0;
+  for (const auto& run : found.runs) listed += run.rows.size();
+  EXPECT_EQ(listed, static_cast<size_t>(std::count_if(cases.begin(), cases.end(), [](const auto& c) { return c.second; })));
   downgrade_test_paths(b.g);
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(b.at(ids[i]).confidence, cases[i].second ? Confidence::Weak : Confidence::Medium) << cases[i].first;
+  EXPECT_EQ(b.at(weak).confidence, Confidence::Weak);
 }
 
 }  // namespace tests_edges_test

@@ -938,6 +938,8 @@ TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
     for (size_t i = r.begin; i < r.end; ++i) {
       prefetch_qname(view, r.list, i, r.end, [&](size_t j) { return view.node_at(r.list, j).id(); });
       const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
+      // A record already weak is left as it is: its qname is not read.
+      if (node.confidence() == Confidence::Weak) continue;
       auto q = view.qname_in(r.list, node.id());
       if (!q) continue;
       std::string_view qname = *q;
@@ -947,7 +949,7 @@ TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
         size_t at = qname.find("::", start);
         std::string_view seg = qname.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
         if (is_test_segment(seg)) {
-          if (node.confidence() != Confidence::Weak) rows.rows.push_back(static_cast<uint32_t>(i));
+          rows.rows.push_back(static_cast<uint32_t>(i));
           break;
         }
         if (at == std::string_view::npos) break;
