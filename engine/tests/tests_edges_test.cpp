@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "code-domain/src/cells/position.h"
 #include "engine/tests/passes_fixture.h"
 
 namespace tarv_engine::passes {
@@ -209,6 +210,76 @@ TEST(TestEdgesTest, FunctionEdgesComeInPairOrder) {
   }
 }
 
+// Each edge's record is the one its own site gives, stored in the same form,
+// however the sites of neighbouring edges differ.
+TEST(TestEdgesTest, FunctionEdgeRecordsFollowTheirOwnSites) {
+  FnFixture f;
+  using Site = std::optional<std::pair<std::string, uint32_t>>;  // an empty file: a line alone
+  std::vector<NodeId> targets;
+  const std::vector<Site> sites = {Site{{"tests/a.py", 3}}, Site{{"tests/a.py", 12}}, Site{{"tests/b.py", 5}},
+                                   Site{{"", 7}},           std::nullopt,             Site{{"tests/a.py", 4}}};
+  for (size_t i = 0; i < sites.size(); ++i) {
+    const std::string name = "m" + std::to_string(i);
+    targets.push_back(f.b.node(nk::METHOD, name, "app::cart::Cart::" + name, "app/cart.py"));
+    Edge call = f.call(f.test_fn, targets.back(), sites[i]);
+    if (sites[i] && sites[i]->first.empty()) {
+      tarv_code_domain::evidence::Evidence ev("parser:python");
+      ev.line = sites[i]->second;
+      ev.basis = tarv_code_domain::evidence::Basis::site;
+      call.cells[0] = ev.to_cell();
+    }
+    f.b.g.repos[0].edges.push_back(std::move(call));
+  }
+  run_tests_pass(f.b.g);
+  std::map<NodeId, const Edge*> made;
+  for (const Edge& e : f.b.g.cross_edges)
+    if (e.from == f.test_fn) made[e.to] = &e;
+  ASSERT_EQ(made.size(), sites.size());
+  for (size_t i = 0; i < sites.size(); ++i) {
+    tarv_code_domain::evidence::Evidence ev("pass:tests");
+    ev.with_rule("calls_into_tested_module");
+    if (sites[i]) {
+      if (!sites[i]->first.empty()) ev.file = sites[i]->first;
+      ev.line = sites[i]->second;
+      ev.basis = tarv_code_domain::evidence::Basis::site;
+    }
+    const Cell want = ev.to_cell();
+    const Edge& got = *made.at(targets[i]);
+    ASSERT_EQ(got.cells.size(), 1u) << i;
+    EXPECT_EQ(got.cells[0], want) << i;
+    EXPECT_EQ(got.cells[0].payload.is_spelt(), want.payload.is_spelt()) << i;
+    EXPECT_EQ(got.cells[0].payload.spelling().tmpl, want.payload.spelling().tmpl) << i;
+  }
+}
+
+// A function's module is the one module of its file: functions of several
+// files in turn, their positions spelt on each file's shared template, each
+// take their own file's.
+TEST(TestEdgesTest, FunctionsOfFilesInTurnTakeTheirOwnFilesModule) {
+  FnFixture f;
+  f.b.node(nk::MODULE, "other", "app::other", "app/other.py");
+  const Cell cart_pos{ct::POSITION,
+                      tarv_code_domain::cells::position_payload(R"({"file":"app/cart.py","start_line":1,"end_line":2})")};
+  const Cell other_pos{ct::POSITION,
+                       tarv_code_domain::cells::position_payload(R"({"file":"app/other.py","start_line":1,"end_line":2})")};
+  ASSERT_TRUE(cart_pos.payload.is_spelt());
+  std::vector<std::pair<NodeId, bool>> fns;  // (function, in the tested module)
+  for (int i = 0; i < 6; ++i) {
+    const bool cart = i % 3 != 1;
+    const std::string name = "f" + std::to_string(i);
+    const NodeId fn = f.b.node(nk::FUNCTION, name, (cart ? "x::" : "y::") + name);
+    f.b.at(fn).cells.push_back(cart ? cart_pos : other_pos);
+    fns.emplace_back(fn, cart);
+    f.b.g.repos[0].edges.push_back(f.call(f.test_fn, fn, std::nullopt));
+  }
+  run_tests_pass(f.b.g);
+  std::vector<std::pair<NodeId, NodeId>> want = {{f.test_mod, f.cart_mod}};
+  for (const auto& [fn, cart] : fns)
+    if (cart) want.emplace_back(f.test_fn, fn);
+  std::sort(want.begin() + 1, want.end());
+  EXPECT_EQ(tests_edges(f.b.g), want);
+}
+
 // The call's site is the same whichever way its record is held: spelt,
 // plain, or in a form only the full reader takes.
 TEST(TestEdgesTest, CallSiteReadsEveryFormOfTheRecord) {
@@ -331,9 +402,16 @@ TEST(DowngradeTest, WholeSegmentsMakeNodesWeak) {
   GraphBuilder b;
   std::vector<NodeId> ids;
   for (const auto& [q, _] : cases) ids.push_back(b.node(nk::FUNCTION, "f", q, std::nullopt, std::nullopt, Confidence::Medium));
+  // A record already weak is not listed again.
+  const NodeId weak = b.node(nk::FUNCTION, "f", "app::tests::weak", std::nullopt, std::nullopt, Confidence::Weak);
+  const TestPathNodes found = find_test_path_nodes(b.g);
+  size_t listed = 0;
+  for (const auto& run : found.runs) listed += run.rows.size();
+  EXPECT_EQ(listed, static_cast<size_t>(std::count_if(cases.begin(), cases.end(), [](const auto& c) { return c.second; })));
   downgrade_test_paths(b.g);
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(b.at(ids[i]).confidence, cases[i].second ? Confidence::Weak : Confidence::Medium) << cases[i].first;
+  EXPECT_EQ(b.at(weak).confidence, Confidence::Weak);
 }
 
 }  // namespace tests_edges_test

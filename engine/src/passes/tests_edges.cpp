@@ -355,20 +355,28 @@ ModuleIndex module_index(KindRuns& kinds) {
 // some test module has tied candidates.
 absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const tarv_graph::view::GraphView& view,
                                                                  const std::vector<Run>& node_runs,
+                                                                 const KindRuns& kinds,
                                                                  const absl::flat_hash_set<NodeId>& tests,
                                                                  const absl::flat_hash_set<NodeId>& targets) {
   // The module of every node inside one of those modules: the node itself
   // when it is one, else its home module, else its nearest MODULE ancestor.
-  std::vector<std::vector<std::pair<NodeId, NodeId>>> found = map_runs(node_runs, [&](const Run& r) {
+  std::vector<size_t> run_ids(node_runs.size());
+  for (size_t i = 0; i < run_ids.size(); ++i) run_ids[i] = i;
+  std::vector<std::vector<std::pair<NodeId, NodeId>>> found = tarv_core::pool::par_map_ordered(run_ids, [&](size_t run) {
+    const Run& r = node_runs[run];
     std::vector<std::pair<NodeId, NodeId>> out;
+    // The run's MODULE records, in row order, tell the modules among its
+    // rows without a kind lookup for each.
+    const std::vector<ModuleRecord>& modules = kinds.modules[run];
+    size_t next_module = 0;
     // The walk up depends on the first parent only, and siblings come one
     // after another: the last walk's answer is kept by its first parent.
     std::optional<NodeId> last_parent, last_module;
     for (size_t i = r.begin; i < r.end; ++i) {
-      if (i + kPrefetchAhead < r.end) view.prefetch_kind_in(r.list, view.node_at(r.list, i + kPrefetchAhead).id());
       const NodeId id = view.node_at(r.list, i).id();
       std::optional<NodeId> module;
-      if (view.kind_in(r.list, id) == nk::MODULE) {
+      if (next_module < modules.size() && modules[next_module].node.row() == i) {
+        ++next_module;
         module = id;
       } else if (auto home = view.home_module_in(r.list, id)) {
         module = *home;
@@ -527,6 +535,11 @@ FunctionModules function_modules(const tarv_graph::view::GraphView& view, const 
     const Run& r = node_runs[run];
     Answers out;
     PositionFiles file_of;
+    const auto& files = by_file[r.list];
+    // The functions of one file come together and `file_of` hands them the
+    // same text: the last file's module is kept with the text it was read for.
+    std::optional<std::string_view> last_file;
+    std::optional<NodeId> last_file_module;
     for (uint32_t row : kinds.functions[run]) {
       const tarv_graph::view::NodeRef node = view.node_at(r.list, row);
       const NodeId id = node.id();
@@ -535,10 +548,13 @@ FunctionModules function_modules(const tarv_graph::view::GraphView& view, const 
         continue;
       }
       if (auto file = file_of(node.cells())) {
-        const auto& files = by_file[r.list];
-        auto hit = files.find(*file);
-        if (hit != files.end() && hit->second) {
-          out[FunctionModules::shard_of(id)].emplace_back(id, *hit->second);
+        if (!last_file || file->data() != last_file->data() || file->size() != last_file->size()) {
+          auto hit = files.find(*file);
+          last_file = *file;
+          last_file_module = hit == files.end() ? std::nullopt : hit->second;
+        }
+        if (last_file_module) {
+          out[FunctionModules::shard_of(id)].emplace_back(id, *last_file_module);
           continue;
         }
       }
@@ -585,12 +601,14 @@ struct TestedCall {
 
 // What the CALLS edges out of modules that have tested modules say, picked
 // out on the pool run by run, in edge order: the callees their own module
-// calls (helpers), and the calls into a tested module. `owned` keeps the
-// files of records read the long way.
+// calls (helpers), and the calls into a tested module; with the (from, to)
+// pair of every TESTS edge already in the graph, read in the same scan.
+// `owned` keeps the files of records read the long way.
 struct RelevantCalls {
   struct Part {
     std::vector<NodeId> helpers;
     std::vector<TestedCall> tested;
+    std::vector<std::pair<NodeId, NodeId>> existing;
     std::deque<std::string> owned;
   };
   std::vector<Part> parts;
@@ -604,6 +622,10 @@ RelevantCalls relevant_calls(const tarv_graph::view::GraphView& view, const Func
     RelevantCalls::Part part;
     for (size_t i = r.begin; i < r.end; ++i) {
       const Edge& e = list[i];
+      if (e.category == ec::TESTS) {
+        part.existing.emplace_back(e.from, e.to);
+        continue;
+      }
       if (e.category != ec::CALLS || e.from == e.to) continue;
       const NodeId* a = fn_module.find(e.from);
       if (!a) continue;
@@ -620,25 +642,10 @@ RelevantCalls relevant_calls(const tarv_graph::view::GraphView& view, const Func
   return out;
 }
 
-// The (from, to) pair of every TESTS edge already in the graph.
-absl::flat_hash_set<std::pair<NodeId, NodeId>> existing_tests_pairs(const tarv_graph::view::GraphView& view) {
-  absl::flat_hash_set<std::pair<NodeId, NodeId>> existing;
-  for (const auto& part : map_runs(runs_of(edge_list_sizes(view), 8192), [&](const Run& r) {
-         const std::span<const Edge> list = edge_list_at(view, r.list);
-         std::vector<std::pair<NodeId, NodeId>> out;
-         for (size_t i = r.begin; i < r.end; ++i)
-           if (list[i].category == ec::TESTS) out.emplace_back(list[i].from, list[i].to);
-         return out;
-       }))
-    existing.insert(part.begin(), part.end());
-  return existing;
-}
-
 // A TESTS edge from every test function to each function it calls in a
 // module its own module tests; a function that module's own functions call
 // is a helper and tests nothing. Each edge carries its first call site.
 std::vector<Edge> function_tests_edges(const tarv_graph::view::GraphView& view, const FunctionModules& fn_module,
-                                       const absl::flat_hash_set<std::pair<NodeId, NodeId>>& existing,
                                        const std::vector<Edge>& module_edges, std::vector<std::string>& lines) {
   std::set<std::pair<NodeId, NodeId>> pairs;
   absl::flat_hash_map<NodeId, std::vector<NodeId>> targets;
@@ -648,7 +655,11 @@ std::vector<Edge> function_tests_edges(const tarv_graph::view::GraphView& view, 
 
   const RelevantCalls found = relevant_calls(view, fn_module, targets);
   absl::flat_hash_set<NodeId> helpers;
-  for (const RelevantCalls::Part& part : found.parts) helpers.insert(part.helpers.begin(), part.helpers.end());
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> existing;
+  for (const RelevantCalls::Part& part : found.parts) {
+    helpers.insert(part.helpers.begin(), part.helpers.end());
+    existing.insert(part.existing.begin(), part.existing.end());
+  }
 
   // The pairs in first-call order with their best site, then sorted: the
   // edges come out in pair order.
@@ -712,21 +723,19 @@ TestsEdges find_tests_edges(const MergedGraph& graph) {
   const ModuleIndex index = module_index(kinds);
   ModuleLinks links = link_test_modules(index);
   if (links.linked.empty()) return out;
-  // The references that break ties, the module of every function and the
-  // TESTS pairs already there read different things: they are read side by
-  // side.
-  absl::flat_hash_set<std::pair<NodeId, NodeId>> refs, existing;
+  // The references that break ties and the module of every function read
+  // different things: they are read side by side.
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> refs;
   FunctionModules fn_module;
-  tarv_core::pool::par_map_ordered(std::array<int, 3>{0, 1, 2}, [&](int step) {
+  tarv_core::pool::par_map_ordered(std::array<int, 2>{0, 1}, [&](int step) {
     if (step == 0 && !links.tied_tests.empty())
-      refs = module_references(view, node_runs, links.tied_tests, links.tied_targets);
+      refs = module_references(view, node_runs, kinds, links.tied_tests, links.tied_targets);
     if (step == 1) fn_module = function_modules(view, node_runs, kinds);
-    if (step == 2) existing = existing_tests_pairs(view);
     return 0;
   });
   out.edges = module_tests_edges(index, std::move(links), refs, out.lines);
   if (!out.edges.empty()) {
-    std::vector<Edge> fn_edges = function_tests_edges(view, fn_module, existing, out.edges, out.lines);
+    std::vector<Edge> fn_edges = function_tests_edges(view, fn_module, out.edges, out.lines);
     out.edges.reserve(out.edges.size() + fn_edges.size());
     std::move(fn_edges.begin(), fn_edges.end(), std::back_inserter(out.edges));
   }
@@ -763,11 +772,13 @@ TestCells find_test_cells(const MergedGraph& graph) {
   }
   if (tested.empty()) return out;
 
-  // Membership tests for every node of the graph go through hash sets.
-  absl::flat_hash_set<NodeId> is_target;
-  const absl::flat_hash_set<NodeId>& is_test = all_tests;
-  is_target.reserve(tested.size());
-  for (const auto& [target, _] : tested) is_target.insert(target);
+  // What an id is to the cells, looked up once for every node of the graph:
+  // a target, a test, or both.
+  constexpr uint8_t kTarget = 1, kTest = 2;
+  absl::flat_hash_map<NodeId, uint8_t> role;
+  role.reserve(tested.size() + all_tests.size());
+  for (const auto& [target, _] : tested) role[target] |= kTarget;
+  for (NodeId t : all_tests) role[t] |= kTest;
   // Records are matched run by run on the pool; the first record of an id
   // (for tests: the first with a qname and a kind) wins, in graph order.
   struct Found {
@@ -779,8 +790,10 @@ TestCells find_test_cells(const MergedGraph& graph) {
     Found out;
     for (size_t j = r.begin; j < r.end; ++j) {
       NodeId id = view.node_at(r.list, j).id();
-      if (is_target.contains(id)) out.targets.emplace_back(id, j);
-      if (is_test.contains(id)) {
+      const auto it = role.find(id);
+      if (it == role.end()) continue;
+      if (it->second & kTarget) out.targets.emplace_back(id, j);
+      if (it->second & kTest) {
         auto q = view.qname_in(r.list, id);
         auto k = view.kind_in(r.list, id);
         if (q && k) out.tests.emplace_back(id, *q, *k);
@@ -925,6 +938,8 @@ TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
     for (size_t i = r.begin; i < r.end; ++i) {
       prefetch_qname(view, r.list, i, r.end, [&](size_t j) { return view.node_at(r.list, j).id(); });
       const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
+      // A record already weak is left as it is: its qname is not read.
+      if (node.confidence() == Confidence::Weak) continue;
       auto q = view.qname_in(r.list, node.id());
       if (!q) continue;
       std::string_view qname = *q;
@@ -934,7 +949,7 @@ TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
         size_t at = qname.find("::", start);
         std::string_view seg = qname.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
         if (is_test_segment(seg)) {
-          if (node.confidence() != Confidence::Weak) rows.rows.push_back(static_cast<uint32_t>(i));
+          rows.rows.push_back(static_cast<uint32_t>(i));
           break;
         }
         if (at == std::string_view::npos) break;
