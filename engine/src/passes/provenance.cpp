@@ -68,7 +68,7 @@ struct KindRow {
 };
 std::vector<std::vector<KindRow>> special_kind_rows(const tarv_graph::merged::MergedGraph& graph) {
   const std::shared_ptr<const tarv_graph::resolvers::NodesByKind> index = tarv_graph::resolvers::nodes_by_kind(graph);
-  std::vector<std::vector<KindRow>> out(graph.repos.size());
+  std::vector<std::vector<KindRow>> out(tarv_graph::view::GraphView(graph).graph_count());
   for (size_t g = 0; g < out.size(); ++g) {
     for (tarv_core::NodeKindId kind : {nk::ENDPOINT, nk::PACKAGE_DEP, nk::EVENT_HANDLER, nk::EVENT_EMITTER})
       for (uint32_t row : index->positions(g, kind)) out[g].push_back(KindRow{row, kind});
