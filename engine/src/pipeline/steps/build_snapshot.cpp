@@ -767,37 +767,34 @@ bool likely_changed(const Opened& o, const std::string& tree) {
   const timespec written = o.file.written();
   const tarv_core::under_root::Dir root(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return true;
-  // A stored path that would climb out of the tree is not looked at: it
-  // counts as changed, and the fingerprint decides.
-  auto climbs = [](std::string_view rel) {
-    for (size_t at = 0; at <= rel.size();) {
-      const size_t end = std::min(rel.find('/', at), rel.size());
-      if (rel.substr(at, end - at) == "..") return true;
-      at = end + 1;
-    }
-    return false;
-  };
-  auto newer = [&](const std::string& rel) {
-    struct stat st {};
-    if (rel.empty() || rel.front() == '/' || climbs(rel) ||
-        ::fstatat(root.fd(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return true;
+  auto newer = [&](const struct stat& st) {
     return st.st_mtim.tv_sec != written.tv_sec ? st.st_mtim.tv_sec > written.tv_sec
                                                : st.st_mtim.tv_nsec >= written.tv_nsec;
   };
-  // A file added beside the others changes their directory. The files are
-  // listed in node order, so a directory mostly follows itself.
+  // Each file is looked at in its directory, opened beneath the tree with no
+  // link on the way: a stored path that would leave the tree or pass a link
+  // counts as changed, and the fingerprint decides. A file added beside the
+  // others changes their directory. The files are listed in node order, so
+  // a directory mostly follows itself.
+  tarv_core::under_root::Dir at;
   std::string dir;
   std::string last_dir;
-  bool first = true;
   for (const Opened::Listed& f : o.files) {
-    if (newer(f.path)) return true;
+    if (f.path.empty() || f.path.front() == '/') return true;
     const size_t slash = f.path.rfind('/');
-    dir.assign(f.path, 0, slash == std::string::npos ? 0 : slash);
-    if (!first && dir == last_dir) continue;
-    if (newer(dir.empty() ? std::string(".") : dir)) return true;
-    last_dir.swap(dir);
-    first = false;
+    const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    const std::string_view name = std::string_view(f.path).substr(name_at);
+    if (name.empty() || name == "." || name == "..") return true;
+    dir.assign(f.path, 0, name_at == 0 ? 0 : slash);
+    if (!at || dir != last_dir) {
+      tarv_core::under_root::Opened opened = tarv_core::under_root::open_dir_at(root.fd(), dir);
+      struct stat st {};
+      if (opened.fault || ::fstat(opened.dir.fd(), &st) != 0 || newer(st)) return true;
+      at = std::move(opened.dir);
+      last_dir.swap(dir);
+    }
+    struct stat st {};
+    if (::fstatat(at.fd(), f.path.c_str() + name_at, &st, AT_SYMLINK_NOFOLLOW) != 0 || newer(st)) return true;
   }
   return false;
 }
