@@ -20,11 +20,12 @@ namespace tarv_ts::allocator {
 namespace {
 
 // Every block starts with this header: its size class, or the size of a
-// block too large for the classes. Sixteen bytes keep the runtime's blocks
-// as aligned as malloc's.
+// block too large for the classes, and where it came from. Sixteen bytes
+// keep the runtime's blocks as aligned as malloc's.
+enum Origin : uint32_t { kHeap = 0, kArenaSmall = 1, kArenaLarge = 2 };
 struct alignas(16) Header {
   uint32_t cls;
-  uint32_t unused;
+  uint32_t origin;
   size_t large_bytes;
 };
 static_assert(sizeof(Header) == 16);
@@ -110,21 +111,167 @@ Cache& cache() {
 
 void* to_user(Header* h) { return h + 1; }
 Header* header_of(void* p) { return static_cast<Header*>(p) - 1; }
+const Header* header_of(const void* p) { return static_cast<const Header*>(p) - 1; }
+
+// A large block of an open arena sits on the arena's list, linked ahead of
+// its header, so that closing the arena frees what its trees still hold.
+struct LargeLink {
+  LargeLink* prev;
+  LargeLink* next;
+};
+static_assert(sizeof(LargeLink) == 16);
+
+// One slab of an arena: its blocks are cut from it one after another.
+struct Slab {
+  Slab* next;
+};
+constexpr size_t kSlabBytes = size_t{256} << 10;
+constexpr size_t kSlabHead = 16;
+static_assert(sizeof(Slab) <= kSlabHead && kSmallMax + sizeof(Header) <= kSlabBytes - kSlabHead);
+
+// The open arena of a thread: slabs in use, the room left in the newest,
+// the blocks freed since it opened by size class, and its large blocks.
+// Slabs an arena gave back stay with the thread for its next one, up to
+// the thread cache's bytes.
+struct ArenaState {
+  uint32_t depth;  // nested opens; the outermost close gives the blocks back
+  uint32_t paused;
+  Slab* slabs;
+  char* cur;
+  char* end;
+  FreeBlock* heads[kClasses];
+  LargeLink large;  // list head
+  Slab* spare;
+  size_t spare_bytes;
+};
+
+constinit thread_local ArenaState tl_arena{};
+
+bool arena_open() { return tl_arena.depth > 0 && tl_arena.paused == 0; }
+
+Slab* take_slab() {
+  ArenaState& a = tl_arena;
+  if (Slab* s = a.spare) {
+    a.spare = s->next;
+    a.spare_bytes -= kSlabBytes;
+    return s;
+  }
+  auto* s = static_cast<Slab*>(std::malloc(kSlabBytes));
+  if (!s) out_of_memory(kSlabBytes);
+  return s;
+}
+
+void* arena_allocate_small(uint32_t cls) {
+  ArenaState& a = tl_arena;
+  if (FreeBlock* b = a.heads[cls]) {
+    a.heads[cls] = b->next;
+    return b;
+  }
+  const size_t need = sizeof(Header) + class_bytes(cls);
+  if (static_cast<size_t>(a.end - a.cur) < need) {
+    Slab* s = take_slab();
+    s->next = a.slabs;
+    a.slabs = s;
+    a.cur = reinterpret_cast<char*>(s) + kSlabHead;
+    a.end = reinterpret_cast<char*>(s) + kSlabBytes;
+  }
+  auto* h = reinterpret_cast<Header*>(a.cur);
+  a.cur += need;
+  h->cls = cls;
+  h->origin = kArenaSmall;
+  return to_user(h);
+}
+
+LargeLink* link_of(Header* h) { return reinterpret_cast<LargeLink*>(h) - 1; }
+
+void link_large(LargeLink* l) {
+  LargeLink& head = tl_arena.large;
+  if (!head.next) head.next = head.prev = &head;
+  l->prev = &head;
+  l->next = head.next;
+  head.next->prev = l;
+  head.next = l;
+}
+
+void unlink_large(LargeLink* l) {
+  l->prev->next = l->next;
+  l->next->prev = l->prev;
+}
+
+void* arena_allocate_large(size_t n) {
+  if (n > SIZE_MAX - sizeof(Header) - sizeof(LargeLink)) out_of_memory(n);
+  auto* l = static_cast<LargeLink*>(std::malloc(sizeof(LargeLink) + sizeof(Header) + n));
+  if (!l) out_of_memory(n);
+  link_large(l);
+  auto* h = reinterpret_cast<Header*>(l + 1);
+  h->cls = kLarge;
+  h->origin = kArenaLarge;
+  h->large_bytes = n;
+  return to_user(h);
+}
+
+struct ArenaDrain {
+  bool armed = false;
+  ~ArenaDrain() {
+    ArenaState& a = tl_arena;
+    for (Slab* s = a.spare; s;) {
+      Slab* next = s->next;
+      std::free(s);
+      s = next;
+    }
+    a.spare = nullptr;
+    a.spare_bytes = 0;
+  }
+};
+
+thread_local ArenaDrain tl_arena_drain;
+
+// Gives back every block of the closing arena: the large ones to the C
+// heap, the slabs to the thread's spares or the C heap.
+void arena_release_all() {
+  ArenaState& a = tl_arena;
+  LargeLink& head = a.large;
+  if (head.next) {
+    for (LargeLink* l = head.next; l != &head;) {
+      LargeLink* next = l->next;
+      std::free(l);
+      l = next;
+    }
+    head.next = head.prev = &head;
+  }
+  for (Slab* s = a.slabs; s;) {
+    Slab* next = s->next;
+    if (a.spare_bytes + kSlabBytes <= kThreadCacheBytes) {
+      tl_arena_drain.armed = true;
+      s->next = a.spare;
+      a.spare = s;
+      a.spare_bytes += kSlabBytes;
+    } else {
+      std::free(s);
+    }
+    s = next;
+  }
+  a.slabs = nullptr;
+  a.cur = a.end = nullptr;
+  for (FreeBlock*& head_block : a.heads) head_block = nullptr;
+}
+
 
 void* allocate_large(size_t n) {
   if (n > SIZE_MAX - sizeof(Header)) out_of_memory(n);
   auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + n));
   if (!h) out_of_memory(n);
   h->cls = kLarge;
+  h->origin = kHeap;
   h->large_bytes = n;
   return to_user(h);
 }
 
 size_t usable_bytes(const Header* h) { return h->cls == kLarge ? h->large_bytes : class_bytes(h->cls); }
 
-}  // namespace
-
-void* allocate(size_t n) {
+// A block from the thread's lists or the C heap, whether an arena is open
+// or not.
+void* allocate_heap(size_t n) {
   if (n > kSmallMax) return allocate_large(n);
   const uint32_t cls = class_of(n);
   Cache& c = cache();
@@ -142,7 +289,22 @@ void* allocate(size_t n) {
   auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + class_bytes(cls)));
   if (!h) out_of_memory(n);
   h->cls = cls;
+  h->origin = kHeap;
   return to_user(h);
+}
+
+// A block of the same origin as `like`: a block that lives beyond the
+// open arena keeps doing so when it grows.
+void* allocate_like(const Header* like, size_t n) {
+  if (like->origin == kHeap) return allocate_heap(n);
+  return n > kSmallMax ? arena_allocate_large(n) : arena_allocate_small(class_of(n));
+}
+
+}  // namespace
+
+void* allocate(size_t n) {
+  if (arena_open()) return n > kSmallMax ? arena_allocate_large(n) : arena_allocate_small(class_of(n));
+  return allocate_heap(n);
 }
 
 void* allocate_zeroed(size_t count, size_t size) {
@@ -157,6 +319,17 @@ void release(void* p) {
   if (!p) return;
   Header* h = header_of(p);
   const uint32_t cls = h->cls;
+  if (h->origin == kArenaSmall) {
+    auto* b = static_cast<FreeBlock*>(p);
+    b->next = tl_arena.heads[cls];
+    tl_arena.heads[cls] = b;
+    return;
+  }
+  if (h->origin == kArenaLarge) {
+    LargeLink* l = link_of(h);
+    unlink_large(l);
+    return std::free(l);
+  }
   if (cls == kLarge) return std::free(h);
   Cache& c = cache();
   const size_t bytes = class_bytes(cls);
@@ -171,7 +344,17 @@ void* reallocate(void* p, size_t n) {
   if (!p) return allocate(n);
   Header* h = header_of(p);
   if (h->cls == kLarge && n > kSmallMax) {
-    if (n > SIZE_MAX - sizeof(Header)) out_of_memory(n);
+    if (n > SIZE_MAX - sizeof(Header) - sizeof(LargeLink)) out_of_memory(n);
+    if (h->origin == kArenaLarge) {
+      LargeLink* l = link_of(h);
+      unlink_large(l);
+      auto* grown = static_cast<LargeLink*>(std::realloc(l, sizeof(LargeLink) + sizeof(Header) + n));
+      if (!grown) out_of_memory(n);
+      link_large(grown);
+      auto* gh = reinterpret_cast<Header*>(grown + 1);
+      gh->large_bytes = n;
+      return to_user(gh);
+    }
     // The C heap grows large blocks in place where it can.
     auto* grown = static_cast<Header*>(std::realloc(h, sizeof(Header) + n));
     if (!grown) out_of_memory(n);
@@ -181,10 +364,27 @@ void* reallocate(void* p, size_t n) {
   const size_t have = usable_bytes(h);
   // A block that still fits, and is not mostly left empty, stays.
   if (n <= have && (n > have / 4 || have <= kStepMax)) return p;
-  void* moved = allocate(n);
+  void* moved = allocate_like(h, n);
   std::memcpy(moved, p, n < have ? n : have);
   release(p);
   return moved;
+}
+
+Arena::Arena() {
+  if (!installed()) return;
+  ++tl_arena.depth;
+}
+
+Arena::~Arena() {
+  if (!installed()) return;
+  if (--tl_arena.depth == 0) arena_release_all();
+}
+
+ArenaPause::ArenaPause() { ++tl_arena.paused; }
+ArenaPause::~ArenaPause() { --tl_arena.paused; }
+
+bool arena_holds(const void* p) {
+  return p && tl_arena.depth > 0 && header_of(p)->origin != kHeap;
 }
 
 size_t thread_cached_bytes() { return tl_cache.bytes; }

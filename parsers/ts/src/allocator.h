@@ -36,4 +36,35 @@ void release(void* p);
 // The bytes the calling thread keeps in its lists.
 size_t thread_cached_bytes();
 
+// While an arena stands on a thread, the runtime's blocks on that thread
+// are cut from slabs of its own, and when the outermost one closes they all
+// go back at once: a tree that dies inside it is not walked node by node to
+// be freed (the walk cost as much as a tenth of a parse), and a parse that
+// grows past the thread's lists takes no fresh pages from the C heap for
+// each file. Every runtime object made inside it (parsers, trees, cursors)
+// must die inside it; one that lives on, like a thread's reused cursor, is
+// made under an `ArenaPause`, and keeps its origin as it grows. Without
+// the runtime on this heap an arena does nothing.
+class Arena {
+ public:
+  Arena();
+  ~Arena();
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+};
+
+// Blocks made while a pause stands come from the thread's lists or the C
+// heap, as without an arena.
+class ArenaPause {
+ public:
+  ArenaPause();
+  ~ArenaPause();
+  ArenaPause(const ArenaPause&) = delete;
+  ArenaPause& operator=(const ArenaPause&) = delete;
+};
+
+// Whether `p` (a block of the runtime) goes back with the calling thread's
+// open arena.
+bool arena_holds(const void* p);
+
 }  // namespace tarv_ts::allocator

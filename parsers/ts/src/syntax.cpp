@@ -23,6 +23,8 @@ struct ThreadCursor {
   }
   TSTreeCursor* at(Node n) {
     if (!live) {
+      // Its stack outlives any one file's arena.
+      allocator::ArenaPause pause;
       c = ts_tree_cursor_new(n.raw());
       live = true;
     } else {

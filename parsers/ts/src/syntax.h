@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "parsers/ts/src/allocator.h"
 #include "parsers/ts/src/languages.h"
 
 namespace tarv_ts {
@@ -107,10 +108,11 @@ class Tree {
  public:
   Tree() = default;
   explicit Tree(TSTree* t) : t_(t) {}
-  ~Tree() { if (t_) ts_tree_delete(t_); }
+  // A tree whose blocks go back with the open arena is not walked to be freed.
+  ~Tree() { if (t_ && !allocator::arena_holds(t_)) ts_tree_delete(t_); }
   Tree(Tree&& o) noexcept : t_(std::exchange(o.t_, nullptr)) {}
   Tree& operator=(Tree&& o) noexcept {
-    if (this != &o) { if (t_) ts_tree_delete(t_); t_ = std::exchange(o.t_, nullptr); }
+    if (this != &o) { if (t_ && !allocator::arena_holds(t_)) ts_tree_delete(t_); t_ = std::exchange(o.t_, nullptr); }
     return *this;
   }
   Tree(const Tree&) = delete;

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "parsers/ts/src/syntax.h"
@@ -130,6 +132,85 @@ TEST(TsAllocator, TreesOutliveAndCrossTheirThreads) {
   if (alloc::installed()) {
     EXPECT_GT(alloc::thread_cached_bytes(), 0u);
   }
+}
+
+// Blocks of every size made, grown, shrunk and freed inside an arena keep
+// their bytes; nested arenas give back only when the outermost closes.
+TEST(TsAllocator, ArenaBlocksKeepTheirBytesUntilItCloses) {
+  if (!alloc::installed()) GTEST_SKIP() << "the runtime keeps the C heap here";
+  alloc::Arena arena;
+  const size_t sizes[] = {1, 16, 17, 300, 4000, 65536, 65537, 200000};
+  std::vector<std::pair<void*, size_t>> kept;
+  {
+    alloc::Arena inner;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      void* p = alloc::allocate(sizes[i]);
+      EXPECT_TRUE(alloc::arena_holds(p));
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+      fill(p, sizes[i], static_cast<uint8_t>(i));
+      kept.emplace_back(p, sizes[i]);
+    }
+  }
+  // Freed blocks are reused, grown ones move within the arena.
+  for (int round = 0; round < 3; ++round) {
+    void* t = alloc::allocate(48);
+    alloc::release(t);
+  }
+  for (size_t i = 0; i < kept.size(); ++i) {
+    auto& [p, n] = kept[i];
+    ASSERT_TRUE(holds(p, n, static_cast<uint8_t>(i))) << n;
+    const size_t to = i % 2 ? n * 3 + 1 : n / 5 + 1;
+    p = alloc::reallocate(p, to);
+    EXPECT_TRUE(alloc::arena_holds(p));
+    ASSERT_TRUE(holds(p, std::min(n, to), static_cast<uint8_t>(i))) << n << " -> " << to;
+    n = to;
+    fill(p, n, static_cast<uint8_t>(i + 1));
+  }
+  for (size_t i = 0; i < kept.size(); i += 2) alloc::release(kept[i].first);
+  for (size_t i = 1; i < kept.size(); i += 2) ASSERT_TRUE(holds(kept[i].first, kept[i].second, static_cast<uint8_t>(i + 1)));
+}
+
+// What is made under a pause outlives the arena, even when it grows inside
+// it; a thread's reused cursor is such a block, read file after file.
+TEST(TsAllocator, PausedBlocksAndTheThreadCursorOutliveArenas) {
+  if (!alloc::installed()) GTEST_SKIP() << "the runtime keeps the C heap here";
+  void* lasting = nullptr;
+  {
+    alloc::Arena arena;
+    {
+      alloc::ArenaPause pause;
+      lasting = alloc::allocate(24);
+    }
+    EXPECT_FALSE(alloc::arena_holds(lasting));
+    fill(lasting, 24, 9);
+    lasting = alloc::reallocate(lasting, 5000);
+    lasting = alloc::reallocate(lasting, 100000);
+    EXPECT_FALSE(alloc::arena_holds(lasting));
+  }
+  EXPECT_TRUE(holds(lasting, 24, 9));
+  alloc::release(lasting);
+
+  std::thread([] {
+    std::string src = "package p\n\n";
+    for (int i = 0; i < 40; ++i) src += "func f" + std::to_string(i) + "(a int) int { return g(a, []int{1, 2}) }\n";
+    for (int file = 0; file < 20; ++file) {
+      alloc::Arena arena;
+      Parser p(Grammar::Go);
+      auto t = p.parse(src);
+      ASSERT_TRUE(t);
+      EXPECT_TRUE(alloc::arena_holds(t->root().raw().tree));
+      size_t named = 0;
+      for (Node d : named_children(t->root()))
+        for (Node k : named_children(d)) named += k.is_named();
+      EXPECT_GT(named, 80u);
+    }
+    // Outside any arena the runtime's blocks come from the heap again.
+    Parser p(Grammar::Go);
+    auto t = p.parse(src);
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(alloc::arena_holds(t->root().raw().tree));
+    EXPECT_EQ(named_children(t->root()).size(), 41u);
+  }).join();
 }
 
 }  // namespace allocator_test

@@ -418,6 +418,9 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
   const uint64_t budget_ms = parse_budget_ms(source.size());
   bool cancelled = false, too_deep = false;
   auto result = parallel::quiet([&]() -> route::ParseOutcome {
+    // The syntax trees of the file die with the parser's call: their blocks
+    // go back all at once when it returns.
+    tarv_ts::allocator::Arena arena;
     tarv_ts::ParseBudget budget(budget_ms);
     route::ParseOutcome r = fn(source, path, module_qname, ctx);
     cancelled = budget.cancelled();
