@@ -421,7 +421,13 @@ StoreStatus stream_id_texts(std::span<const std::pair<NodeId, std::string_view>>
   if (StoreStatus e = slices_in_order(
           n,
           [&](size_t b, size_t e) {
-            ArchiveWriter w;
+            // Sized at once: a piece grown by doubling leaves its smaller
+            // buffers idle in the thread's heap, tens of megabytes over a
+            // large tree's qualified names.
+            size_t bytes = 0;
+            for (size_t i = b; i < e; ++i)
+              if (views[i].second.size() > 8) bytes += views[i].second.size();
+            ArchiveWriter w(bytes);
             for (size_t i = b; i < e; ++i) w.text_data(views[i].second);
             return ListPiece{w.ok() ? w.take() : std::string(), 0, w.ok() ? std::string() : w.error()};
           },
@@ -681,6 +687,9 @@ StoreStatus refuse_store_forms(std::span<const tarv_core::Edge> edges, std::span
 // The stored forms of a shard's cells, given apart from the records: the
 // interned evidence of the edges, then the spans of the nodes' code, both
 // numbering their texts into one string table.
+// Records from which a shard's planning leaves pages worth handing back.
+constexpr size_t kLargeShard = 100000;
+
 struct StoredForms {
   EvidencePlan evidence;
   SpanPlan spans;
@@ -703,8 +712,16 @@ StoreResult<StoredForms> stored_forms(std::span<const tarv_core::Node> nodes, st
         search = search_spans(nodes, *source, repo);
       return true;
     });
+    // A large shard's search (its file buffers, its lists) and evidence
+    // windows, then its found spans once numbered, leave their pages idle
+    // in the workers' heaps, where the numbering and then the writing would
+    // not reuse them: they are handed back at once, so that the shard's
+    // planning and writing do not hold them beside what they make next.
+    const bool large = nodes.size() + edges.size() >= kLargeShard;
+    if (large) tarv_core::huge_pages::give_back_free_pages();
     Interner interner(table.strings);
     out.spans = number_spans(std::move(search), nodes, interner);
+    if (large) tarv_core::huge_pages::give_back_free_pages();
   } else {
     out.evidence = plan_evidence(edges, table.strings);
     for (const tarv_core::Node& n : nodes)
