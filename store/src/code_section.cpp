@@ -684,12 +684,12 @@ StoreStatus refuse_store_forms(std::span<const tarv_core::Edge> edges, std::span
   });
 }
 
-// The stored forms of a shard's cells, given apart from the records: the
-// interned evidence of the edges, then the spans of the nodes' code, both
-// numbering their texts into one string table.
 // Records from which a shard's planning leaves pages worth handing back.
 constexpr size_t kLargeShard = 100000;
 
+// The stored forms of a shard's cells, given apart from the records: the
+// interned evidence of the edges, then the spans of the nodes' code, both
+// numbering their texts into one string table.
 struct StoredForms {
   EvidencePlan evidence;
   SpanPlan spans;
