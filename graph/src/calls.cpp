@@ -287,15 +287,63 @@ void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const Cal
   // over at the end, so binding allocates nothing per unbound site. The
   // bound sites' room goes before the edges are appended, which is when a
   // large group's build holds the most.
-  size_t unbound = 0, at = 0;
-  for (auto& run : runs) {
-    counts.add(run.counts);
-    for (size_t i = 0; i < run.unbound.size(); ++i, ++at) {
-      if (!run.unbound[i]) continue;
-      if (unbound != at) calls[unbound] = std::move(calls[at]);
-      ++unbound;
+  //
+  // Each run packs its own to the front of its stretch of `calls` on the
+  // pool; the packed stretches then close up in run order.
+  size_t unbound = 0;
+  std::vector<size_t> packed(runs.size(), 0);
+  build::tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
+    for (size_t r = first; r < last; ++r) {
+      auto& run = runs[r];
+      const size_t from = r * kRun;
+      size_t n = 0;
+      for (size_t i = 0; i < run.unbound.size(); ++i) {
+        if (!run.unbound[i]) {
+          // A bound site's texts are freed here rather than one by one on
+          // the shrink.
+          calls[from + i].qualifier = tarv_code_domain::CallQualifier();
+          continue;
+        }
+        if (n != i) calls[from + n] = std::move(calls[from + i]);
+        ++n;
+      }
+      packed[r] = n;
+      std::vector<bool>().swap(run.unbound);
     }
-    std::vector<bool>().swap(run.unbound);
+  });
+  std::vector<size_t> to(runs.size(), 0);
+  for (size_t r = 0; r < runs.size(); ++r) {
+    counts.add(runs[r].counts);
+    to[r] = unbound;
+    unbound += packed[r];
+  }
+  // A stretch only ever moves towards the front: it moves once every other
+  // stretch whose sites lie where it goes has moved out, so the stretches
+  // move in waves, each on the pool. Wave 0 stays where it is.
+  std::vector<uint32_t> wave(runs.size(), 0);
+  uint32_t waves = 0;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (packed[r] == 0 || to[r] == r * kRun) continue;
+    const size_t end = to[r] + packed[r];
+    uint32_t w = 1;
+    for (size_t k = to[r] / kRun; k < r && k * kRun < end; ++k)
+      if (packed[k] > 0 && k * kRun + packed[k] > to[r]) w = std::max(w, wave[k] + 1);
+    wave[r] = w;
+    waves = std::max(waves, w);
+  }
+  std::vector<size_t> moving;
+  for (uint32_t w = 1; w <= waves; ++w) {
+    moving.clear();
+    for (size_t r = 0; r < runs.size(); ++r)
+      if (wave[r] == w) moving.push_back(r);
+    build::tasks::for_chunks(moving.size(), 1, [&](size_t first, size_t last) {
+      for (size_t i = first; i < last; ++i) {
+        const size_t r = moving[i];
+        const auto from = calls.begin() + static_cast<std::ptrdiff_t>(r * kRun);
+        std::move(from, from + static_cast<std::ptrdiff_t>(packed[r]),
+                  calls.begin() + static_cast<std::ptrdiff_t>(to[r]));
+      }
+    });
   }
   calls.resize(unbound);
   if (calls.capacity() / 2 > unbound)

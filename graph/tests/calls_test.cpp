@@ -207,6 +207,45 @@ TEST(Calls, LargeBatchKeepsSiteOrderAcrossRuns) {
   EXPECT_EQ(f.g.edges.back().to, f.bar);
 }
 
+// Runs whose shares of unbound sites differ widely (none, all, a few, most)
+// close up in site order, each unbound site whole, texts and all.
+TEST(Calls, UnevenRunsKeepUnboundSitesInOrder) {
+  CallFixture f;
+  constexpr size_t kRun = 4096;
+  const std::vector<unsigned> percent_unbound = {0, 100, 3, 97, 50, 0, 0, 100, 100, 1, 60, 100, 0, 35};
+  std::vector<tarv_code_domain::CallSite> sites;
+  std::vector<std::string> want;
+  uint32_t state = 12345;
+  for (size_t r = 0; r < percent_unbound.size(); ++r) {
+    for (size_t i = 0; i < kRun; ++i) {
+      state = state * 1103515245u + 12345u;
+      const auto line = static_cast<uint32_t>(sites.size());
+      if ((state >> 16) % 100 < percent_unbound[r]) {
+        want.push_back("missing_site_with_a_long_name_" + std::to_string(line));
+        sites.push_back({f.run, Q::Bare{want.back()}, line});
+      } else {
+        sites.push_back({f.run, Q::Bare{"bar"}, line});
+      }
+    }
+  }
+  const size_t bound = sites.size() - want.size();
+  const size_t edges_before = f.g.edges.size();
+  calls::EvidenceTally tally;
+  ConcurrentNoHook hook;
+  ::testing::internal::CaptureStderr();
+  tarv_core::pool::global().run([&] { calls::resolve_calls(f.g, std::move(sites), hook, tally); });
+  ::testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(f.g.edges.size(), edges_before + bound);
+  ASSERT_EQ(f.g.unresolved_calls.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    const auto& u = f.g.unresolved_calls[k];
+    ASSERT_EQ(u.qualifier.name(), want[k]) << k;
+    ASSERT_EQ(u.qualifier.name(), "missing_site_with_a_long_name_" + std::to_string(u.line)) << k;
+    ASSERT_EQ(u.from, f.run);
+  }
+}
+
 TEST(Receiver, ConstructedTypeShapes) {
   struct Row {
     std::string receiver;
