@@ -182,8 +182,9 @@ TEST(GoImplementsKept, TypedTablesHandedToTheCaller) {
     EXPECT_EQ(report.implements_reused, std::optional<bool>(run == 1));
     EXPECT_EQ(handed.load(), 1u);
     EXPECT_GT(locals.load(), 0u);
-    // Where the output is kept, the models go with the typed tables too.
-    EXPECT_EQ(with_rest.load() > 0, run == 1);
+    // The name index and the embeds go with the typed tables, whether the
+    // steps run or their kept output is used.
+    EXPECT_GT(with_rest.load(), 0u);
     EXPECT_TRUE(graph.nav.local_types.empty());
     EXPECT_TRUE(graph == built);
     EXPECT_EQ(build::go_report_lines(graph, report), build::go_report_lines(built, built_report));

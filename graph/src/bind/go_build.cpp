@@ -580,8 +580,19 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     tally.report();
     return {std::move(merged.graph), std::move(report)};
   }
+  // Neither implements step reads the name index or the embeds: where the
+  // caller takes the typed tables, the two go with them before the steps
+  // allocate, rather than beside the last one.
+  bool models_left = true;
   if (released) {
     report.implicit = emit_go_implicit_implements(graph, packages, module_dirs);
+  } else if (release_typed) {
+    release(std::make_shared<std::pair<calls::GlobalNames, GoEmbedBinds>>(std::move(names), std::move(embeds)), true);
+    models_left = false;
+    tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); },
+                   [&] {
+                     if (edge_digest) inputs = go_implements_inputs(graph, packages, module_dirs, *edge_digest);
+                   });
   } else {
     tasks::run_all([&] { report.implicit = emit_go_implicit_implements(graph, packages, module_dirs); },
                    [&] { release(nullptr, false); },
@@ -597,7 +608,15 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   const GoPromoted promoted = std::move(packages.promoted);
   PromotedHook hook(graph, promoted);
   size_t method_pairs = 0;
-  tasks::run_all([&] { method_pairs = calls::emit_method_level_implements_with(graph, hook); }, free_models);
+  tasks::run_all([&] { method_pairs = calls::emit_method_level_implements_with(graph, hook); },
+                 [&] {
+                   if (models_left) {
+                     free_models();
+                     return;
+                   }
+                   GoPackages model = std::move(packages);
+                   tasks::give_back_freed(graph.nodes.size());
+                 });
   if (report.implicit) report.implicit->method_pairs = method_pairs;
   if (inputs) {
     const std::span<const tarv_core::Edge> made(graph.edges.data() + first_edge, graph.edges.size() - first_edge);
