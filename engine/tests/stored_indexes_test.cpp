@@ -404,6 +404,15 @@ TEST(StoredIndexes, TheLocatorOfGraphsWithRepeatedIdsReadsBackAsBuilt) {
     const fs::path dir = t.root() / ("shape" + std::to_string(shape));
     fs::create_directories(dir);
     ASSERT_FALSE(write(g, dir, "manifest"));
+    // A body made section after section lets parts of the locator go on
+    // the way; made side by side it keeps them: the same file.
+    {
+      const MergedGraph k = merged();
+      const fs::path side = dir / "side-by-side";
+      fs::create_directories(side);
+      ASSERT_FALSE(write_body(make_body(k, false), side, "manifest"));
+      EXPECT_TRUE(slurp(side / kStoredFile) == slurp(dir / kStoredFile));
+    }
     const MergedGraph h = merged();
     ASSERT_EQ(attach(h, dir, "manifest"), Attach::Attached);
     const auto read = Locator(h).shared_index();

@@ -276,6 +276,7 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
       seeds.push_back(f.id);
     }
   }
+  std::vector<NodeFacts>().swap(facts);
   // The synthetic links: each method from its type, then each IMPLEMENTS
   // edge from its interface to its implementer.
   size_t implementing = 0;
@@ -285,18 +286,22 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   for (NodeId m : methods) extra.emplace_back(m, owner_of.at(m));
   for (const EdgeFacts& p : edges)
     for (const Link& l : p.implements) extra.emplace_back(l.second, l.first);
+  const size_t owner_links = methods.size();
+  const size_t extra_links = extra.size();
+  absl::flat_hash_map<NodeId, NodeId>().swap(owner_of);
+  std::vector<NodeId>().swap(methods);
   const Arcs arcs = sorted_arcs(extra, edges);
-  edges.clear();
+  std::vector<EdgeFacts>().swap(edges);
+  std::vector<Link>().swap(extra);
   // A type met from one of its methods counts as an owner, an implementer
   // met from its interface as an implementer. A parent's arcs run
   // in edge order, the synthetic ones first: the first arc from a parent to
   // a node is a method's link exactly when the node is the parent's owner,
   // else an IMPLEMENTS link exactly when one joins them, and that first arc
   // is the one that meets the node.
-  const size_t owner_links = methods.size();
   walk_forward(arcs, seeds, out.set, [&](const Arc& a) {
     if (a.seq < owner_links) ++owners;
-    else if (a.seq < extra.size()) ++implementers;
+    else if (a.seq < extra_links) ++implementers;
   });
   char buf[512];
   std::snprintf(buf, sizeof buf,

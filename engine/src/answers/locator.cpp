@@ -83,8 +83,18 @@ void block_rows(const tarv_graph::view::GraphView& view, const tarv_graph::view:
     r.kind = node.kind();
     r.name = node.name();
     r.qname = node.qname();
-    r.name_lower = lower(i, false, r.name);
     r.qname_lower = lower(i, true, r.qname);
+    r.name_lower = lower(i, false, r.name);
+    // A name that ends its qname mostly lowers to the end of the qname's
+    // lower-cased form: then it is a view of that rather than a copy.
+    if (placed.size() >= 2 && placed.back().row == i && !placed.back().qname) {
+      const Placed name = placed.back(), qname = placed[placed.size() - 2];
+      if (qname.row == i && qname.qname && name.size <= qname.size &&
+          std::memcmp(store.data() + qname.at + qname.size - name.size, store.data() + name.at, name.size) == 0) {
+        store.resize(name.at);
+        placed.back().at = qname.at + qname.size - name.size;
+      }
+    }
   }
   // The views are taken once the store has all its bytes, and it is held
   // at its own size rather than at what its growth left it.
@@ -663,6 +673,11 @@ void stored::write_locator(const MergedGraph& graph, Writer& w, Making& m) {
   w.array<uint64_t>(block_text);
   write_in_pieces(w, plan.piece_rows, [&](size_t p, char* at) { write_piece_rows(*ix, plan, p, at); });
   write_in_pieces(w, plan.piece_texts, [&](size_t p, char* at) { write_piece_texts(*ix, plan, p, at); });
+  // The name sections read the rows, and of the node positions only those
+  // of a single repository graph (its rows are its positions): an index
+  // made for the body lets the others go before those sections are made.
+  if (m.one_at_a_time && m.made_locator && !m.made_locator->single)
+    for (auto& positions_of : m.made_locator->rows_by_graph) absl::flat_hash_map<NodeId, uint32_t>().swap(positions_of);
 }
 
 void append_lower_chars(std::string& out, std::string_view s) {
@@ -756,7 +771,8 @@ std::shared_ptr<const LocatorIndex> stored::locator_of(const MergedGraph& graph,
   if (m.locator) return m.locator;
   m.locator = graph.derived().ready<LocatorIndex>(std::string(kLocatorKey), graph.shape());
   if (!m.locator) {
-    m.locator = std::make_shared<const LocatorIndex>(made_index(graph, false));
+    m.made_locator = std::make_shared<LocatorIndex>(made_index(graph, false));
+    m.locator = m.made_locator;
     m.built = true;
   }
   return m.locator;

@@ -361,6 +361,7 @@ Body make_body(const MergedGraph& graph, bool alongside) {
       return w.finish();
     };
     std::vector<PackedBytes> written;
+    making.one_at_a_time = alongside;
     if (alongside) {
       for (const auto& p : parts) {
         written.push_back(one(p));
@@ -376,6 +377,7 @@ Body make_body(const MergedGraph& graph, bool alongside) {
       written = tarv_core::pool::par_map_ordered(parts, one);
     }
     making.locator.reset();
+    making.made_locator.reset();
     // The body is the lengths, the section count, then each section's name
     // and bytes, as a Writer lays them out; it is hashed and written piece
     // by piece, never gathered in one buffer beside the sections.

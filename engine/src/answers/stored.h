@@ -303,6 +303,12 @@ inline constexpr std::string_view kGramSection = "find-grams";
 // one it does not is made for the body and let go with it.
 struct Making {
   std::shared_ptr<const LocatorIndex> locator;
+  // The same index when it was made for the body: what only the locator's
+  // section reads is let go once that section is made.
+  std::shared_ptr<LocatorIndex> made_locator;
+  // The sections are made one after another, so none reads the index while
+  // another lets a part of it go.
+  bool one_at_a_time = false;
   bool built = false;
 };
 
