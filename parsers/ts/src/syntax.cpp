@@ -8,6 +8,7 @@
 
 #include "core/src/unicode.h"
 #include "parsers/ts/src/allocator.h"
+#include "third_party/tree-sitter/node_children.h"
 
 namespace tarv_ts {
 namespace {
@@ -79,12 +80,40 @@ Node first_child(Node n, Match match) {
 
 }  // namespace
 
+bool ChildList::fill(Node n, bool named_only) {
+  size_ = 0;
+  if (n.is_null()) return true;
+  const uint32_t count = named_only ? n.named_child_count() : n.child_count();
+  if (count == 0) return true;
+  TSNode* at = inline_;
+  if (count > kInline) {
+    if (count > heap_size_) {
+      heap_ = std::make_unique<TSNode[]>(count);
+      heap_size_ = count;
+    }
+    at = heap_.get();
+  }
+  // The runtime's counts are kept as its children are summed up, so the
+  // listing fills the buffer exactly; should it not, the caller lists the
+  // children through the public calls.
+  if (tarv_ts_node_children(n.raw(), named_only, at, count) != count) return false;
+  data_ = at;
+  size_ = count;
+  return true;
+}
+
 Kids named_children(Node n) {
-  return collect(n, [](Node k, TSTreeCursor*) { return k.is_named(); });
+  Kids out;
+  if (!n.is_null() && !append_children(n, true, out))
+    return collect(n, [](Node k, TSTreeCursor*) { return k.is_named(); });
+  return out;
 }
 
 Kids all_children(Node n) {
-  return collect(n, [](Node, TSTreeCursor*) { return true; });
+  Kids out;
+  if (!n.is_null() && !append_children(n, false, out))
+    return collect(n, [](Node, TSTreeCursor*) { return true; });
+  return out;
 }
 
 Kids field_children(Node n, TSFieldId field) {

@@ -8,6 +8,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -283,6 +284,49 @@ void walk_postorder(Node root, Visit&& visit) {
 // keeps the listing off the heap too. A listing finishes before it returns,
 // so nested listings never share a cursor position.
 using Kids = absl::InlinedVector<Node, 8>;
+
+// The children of one node read in one pass over the runtime's own child
+// arrays: a cursor pays its bookkeeping at every step, a lookup by index
+// steps over every child before the one it gives. The list is exactly what
+// a cursor visits below the node (hidden nodes' children in their place,
+// aliases and extras as the cursor gives them). Its buffer is kept from one
+// fill to the next.
+class ChildList {
+ public:
+  ChildList() = default;
+  ChildList(const ChildList&) = delete;
+  ChildList& operator=(const ChildList&) = delete;
+
+  // Lists the named children of `n`, or with `named_only` false all of
+  // them. False, with the list empty, when the runtime's listing gave up
+  // (hidden nodes nested beyond what it follows): the caller then lists them
+  // through the cursor.
+  bool fill(Node n, bool named_only);
+  uint32_t size() const { return size_; }
+  Node operator[](uint32_t i) const { return Node(data_[i]); }
+
+ private:
+  static constexpr uint32_t kInline = 16;
+  TSNode inline_[kInline];
+  std::unique_ptr<TSNode[]> heap_;
+  uint32_t heap_size_ = 0;
+  const TSNode* data_ = inline_;
+  uint32_t size_ = 0;
+};
+
+// Pushes the named children of `n` (or all of them) onto `out`, in source
+// order or, with `reversed`, last first (for a walk whose next node is the
+// last one pushed). False, with nothing pushed, when the listing gave up.
+template <typename Out>
+bool append_children(Node n, bool named_only, Out& out, bool reversed = false) {
+  ChildList list;
+  if (!list.fill(n, named_only)) return false;
+  if (reversed)
+    for (uint32_t i = list.size(); i-- > 0;) out.push_back(list[i]);
+  else
+    for (uint32_t i = 0; i < list.size(); ++i) out.push_back(list[i]);
+  return true;
+}
 
 // The named children of `n`, in source order.
 Kids named_children(Node n);

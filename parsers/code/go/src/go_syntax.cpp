@@ -1,6 +1,5 @@
 #include "parsers/code/go/src/go_syntax.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include <absl/container/inlined_vector.h>
@@ -73,14 +72,6 @@ const std::vector<Enter>& body_entering() {
     return t;
   }();
   return table;
-}
-
-Kids named_kids(Node n) {
-  if (n.is_null() || n.child_count() > kIndexedChildren) return tarv_ts::named_children(n);
-  Kids out;
-  append_named_children_reversed(n, out);
-  std::reverse(out.begin(), out.end());
-  return out;
 }
 
 void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {

@@ -70,27 +70,17 @@ class ByteFinder {
   size_t at_ = 0;
 };
 
-// A node's children are read by index up to this many of them: a lookup by
-// index steps over the children before it at a small cost each, a cursor's
-// step from one child to the next costs many times more.
-inline constexpr uint32_t kIndexedChildren = 12;
-
 // The named children of `n` pushed last first onto `out`, for a walk whose
 // next node is the last one pushed.
 template <typename Stack>
 void append_named_children_reversed(Node n, Stack& out) {
-  const uint32_t all = n.child_count();
-  if (all == 0) return;
-  if (all > kIndexedChildren) {
-    Kids kids = tarv_ts::named_children(n);
-    for (size_t i = kids.size(); i-- > 0;) out.push_back(kids[i]);
-    return;
-  }
-  for (uint32_t i = n.named_child_count(); i-- > 0;) out.push_back(n.named_child(i));
+  if (tarv_ts::append_children(n, true, out, /*reversed=*/true)) return;
+  Kids kids = tarv_ts::named_children(n);
+  for (size_t i = kids.size(); i-- > 0;) out.push_back(kids[i]);
 }
 
-// `named_children` in the same order, reading a node of few children by index.
-Kids named_kids(Node n);
+// `named_children`, under the name the Go walks use.
+inline Kids named_kids(Node n) { return tarv_ts::named_children(n); }
 
 // The named nodes of a function body in pre-order, the body first: the nodes
 // every body walk of the parser visits. A function literal is listed but not
