@@ -83,3 +83,108 @@ uint32_t tarv_ts_node_children(TSNode node, bool named_only, TSNode *out, uint32
   }
   return written;
 }
+
+static inline TSNode node_at(const TSTree *tree, const Subtree *subtree, Length position, TSSymbol alias) {
+  return (TSNode){{position.bytes, position.extent.row, position.extent.column, alias}, subtree, tree};
+}
+
+static inline uint32_t visible_child_count(Subtree subtree) {
+  return ts_subtree_child_count(subtree) > 0 ? subtree.ptr->visible_child_count : 0;
+}
+
+// The first child of `node` a cursor would visit: its first visible child,
+// or the first one under its hidden children. `node` has a visible child.
+static TSNode first_visible_child(TSNode node) {
+  const TSTree *tree = node.tree;
+  for (;;) {
+    const Subtree self = *(const Subtree *)node.id;
+    const TSSymbol *aliases = ts_language_alias_sequence(tree->language, self.ptr->production_id);
+    const Subtree *children = ts_subtree_children(self);
+    Length position = {node.context[0], {node.context[1], node.context[2]}};
+    uint32_t structural = 0;
+    bool descended = false;
+    for (uint32_t i = 0; i < self.ptr->child_count; ++i) {
+      const Subtree *child = &children[i];
+      TSSymbol alias = 0;
+      if (!ts_subtree_extra(*child)) {
+        if (aliases) alias = aliases[structural];
+        structural++;
+      }
+      if (i > 0) position = length_add(position, ts_subtree_padding(*child));
+      if (ts_subtree_visible(*child) || alias) return node_at(tree, child, position, alias);
+      if (visible_child_count(*child) > 0) {
+        node = node_at(tree, child, position, alias);
+        descended = true;
+        break;
+      }
+      position = length_add(position, ts_subtree_size(*child));
+    }
+    if (!descended) return (TSNode){{0, 0, 0, 0}, NULL, NULL};
+  }
+}
+
+TSNode tarv_ts_node_child_by_field_id(TSNode self, TSFieldId field_id) {
+  const TSNode none = {{0, 0, 0, 0}, NULL, NULL};
+recur:
+  if (!field_id || !self.id) return none;
+  const Subtree subtree = *(const Subtree *)self.id;
+  if (visible_child_count(subtree) == 0) return none;
+  const TSTree *tree = self.tree;
+  const TSLanguage *language = tree->language;
+
+  const TSFieldMapEntry *field_map, *field_map_end;
+  ts_language_field_map(language, subtree.ptr->production_id, &field_map, &field_map_end);
+  if (field_map == field_map_end) return none;
+  // The mappings are sorted by field id: narrow them to the ones of this field.
+  while (field_map->field_id < field_id) {
+    field_map++;
+    if (field_map == field_map_end) return none;
+  }
+  while (field_map_end[-1].field_id > field_id) {
+    field_map_end--;
+    if (field_map == field_map_end) return none;
+  }
+
+  const TSSymbol *aliases = ts_language_alias_sequence(language, subtree.ptr->production_id);
+  const Subtree *children = ts_subtree_children(subtree);
+  Length position = {self.context[0], {self.context[1], self.context[2]}};
+  uint32_t structural = 0;
+  for (uint32_t i = 0; i < subtree.ptr->child_count; ++i) {
+    const Subtree *child = &children[i];
+    if (i > 0) position = length_add(position, ts_subtree_padding(*child));
+    if (ts_subtree_extra(*child)) {
+      position = length_add(position, ts_subtree_size(*child));
+      continue;
+    }
+    const TSSymbol alias = aliases ? aliases[structural] : 0;
+    const uint32_t index = structural++;
+    if (index < field_map->child_index) {
+      position = length_add(position, ts_subtree_size(*child));
+      continue;
+    }
+    const TSNode node = node_at(tree, child, position, alias);
+    if (field_map->inherited) {
+      // A hidden child's fields are its parent's. The last mapping of the
+      // field is searched in place of the rest; an earlier one may not hold
+      // the field, and the search goes on after it.
+      if (field_map + 1 == field_map_end) {
+        self = node;
+        goto recur;
+      }
+      const TSNode found = tarv_ts_node_child_by_field_id(node, field_id);
+      if (found.id) return found;
+      field_map++;
+      if (field_map == field_map_end) return none;
+    } else if (ts_subtree_visible(*child) || alias) {
+      return node;
+    } else if (visible_child_count(*child) > 0) {
+      // The field names a hidden node: its first visible child stands for it.
+      return first_visible_child(node);
+    } else {
+      field_map++;
+      if (field_map == field_map_end) return none;
+    }
+    position = length_add(position, ts_subtree_size(*child));
+  }
+  return none;
+}

@@ -27,6 +27,12 @@ extern "C" {
 // `ts_node_child_count`) is exactly enough. A null node or a leaf has none.
 uint32_t tarv_ts_node_children(TSNode node, bool named_only, TSNode *out, uint32_t cap);
 
+// The child of `node` under field `field_id`: exactly what
+// `ts_node_child_by_field_id` gives (a field of a hidden child is its
+// parent's, a field naming a hidden node gives that node's first child),
+// found by the same steps without a call per child.
+TSNode tarv_ts_node_child_by_field_id(TSNode node, TSFieldId field_id);
+
 #ifdef __cplusplus
 }
 #endif

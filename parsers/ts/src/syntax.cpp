@@ -8,7 +8,6 @@
 
 #include "core/src/unicode.h"
 #include "parsers/ts/src/allocator.h"
-#include "third_party/tree-sitter/node_children.h"
 
 namespace tarv_ts {
 namespace {

@@ -16,6 +16,7 @@
 
 #include "parsers/ts/src/allocator.h"
 #include "parsers/ts/src/languages.h"
+#include "third_party/tree-sitter/node_children.h"
 
 namespace tarv_ts {
 
@@ -60,9 +61,12 @@ class Node {
   Node named_child(uint32_t i) const { return Node(ts_node_named_child(node_, i)); }
 
   Node field(std::string_view name) const {
-    return Node(ts_node_child_by_field_name(node_, name.data(), static_cast<uint32_t>(name.size())));
+    if (is_null()) return Node();
+    return field(ts_language_field_id_for_name(ts_node_language(node_), name.data(),
+                                               static_cast<uint32_t>(name.size())));
   }
-  Node field(TSFieldId id) const { return Node(ts_node_child_by_field_id(node_, id)); }
+  // The runtime's answer, found without its call per child.
+  Node field(TSFieldId id) const { return Node(tarv_ts_node_child_by_field_id(node_, id)); }
   // Field name of the i-th child, or empty.
   std::string_view field_name_for_child(uint32_t i) const {
     const char* f = ts_node_field_name_for_child(node_, i);

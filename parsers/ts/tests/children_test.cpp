@@ -1,5 +1,5 @@
-// The one-pass child listings against the runtime's public calls, on every
-// node of real files of several grammars.
+// The one-pass child listings and field lookups against the runtime's
+// public calls, on every node of real files of several grammars.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -58,6 +58,9 @@ TEST(Children, OnePassListingsGiveWhatThePublicCallsGive) {
       return true;
     });
     EXPECT_GT(nodes.size(), 50u) << f.path;
+    const TSLanguage* lang = language(f.grammar);
+    const auto fields = static_cast<TSFieldId>(ts_language_field_count(lang));
+    size_t found = 0;
     ChildList list;
     for (Node n : nodes) {
       const uint32_t named_count = n.named_child_count(), count = n.child_count();
@@ -84,7 +87,15 @@ TEST(Children, OnePassListingsGiveWhatThePublicCallsGive) {
         EXPECT_TRUE(same(all[i].raw(), by_index[i])) << f.path << " " << describe(n) << " child " << i;
         EXPECT_TRUE(i >= by_cursor.size() || same(all[i].raw(), by_cursor[i])) << f.path << " " << describe(n);
       }
+      // Every field of the grammar, held by the node or not.
+      for (TSFieldId id = 0; id <= fields; ++id) {
+        const TSNode public_answer = id == 0 ? TSNode{} : ts_node_child_by_field_id(n.raw(), id);
+        if (public_answer.id) ++found;
+        EXPECT_TRUE(same(n.field(id).raw(), public_answer))
+            << f.path << " " << describe(n) << " field " << (id ? ts_language_field_name_for_id(lang, id) : "0");
+      }
     }
+    EXPECT_GT(found, 10u) << f.path;
   }
 }
 
@@ -94,6 +105,8 @@ TEST(Children, NullNodesLeavesAndSmallBuffers) {
   EXPECT_TRUE(list.fill(Node(), true));
   EXPECT_EQ(list.size(), 0u);
   EXPECT_TRUE(named_children(Node()).empty());
+  EXPECT_TRUE(Node().field(TSFieldId{1}).is_null());
+  EXPECT_TRUE(Node().field("name").is_null());
 
   const std::string src = "package p\nfunc f() { g(a, b, c) }\n";
   Parser p(Grammar::Go);
