@@ -281,12 +281,13 @@ void walk_postorder(Node root, Visit&& visit) {
 
 // --- Child and text helpers every parser shares. ---
 //
-// Children are listed with one thread-local cursor, reset per call: indexing
-// children one by one (`child(i)`) or stepping through siblings costs time
-// proportional to the position in the runtime, and a fresh cursor per call
-// allocates. Most nodes have a handful of children, so the inline vector
-// keeps the listing off the heap too. A listing finishes before it returns,
-// so nested listings never share a cursor position.
+// Indexing children one by one (`child(i)`) or stepping through siblings
+// costs time proportional to the position in the runtime, so whole listings
+// are read in one pass (`ChildList`). The listings that need a child's field
+// or stop at the first match use one thread-local cursor, reset per call (a
+// fresh cursor per call allocates). Most nodes have a handful of children, so
+// the inline vector keeps the listing off the heap too. A listing finishes
+// before it returns, so nested listings never share a cursor position.
 using Kids = absl::InlinedVector<Node, 8>;
 
 // The children of one node read in one pass over the runtime's own child
