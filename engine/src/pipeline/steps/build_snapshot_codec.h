@@ -671,8 +671,6 @@ struct GraphTexts {
 // The binders' working tables are dropped after every build; a graph that
 // still holds them is not stored.
 bool has_binder_tables(const tarv_code_domain::CodeNav& nav);
-size_t table_size(const RepoGraph& g, const TableWrite& t);
-void write_table(CompactWriter& w, const RepoGraph& g, const TableWrite& t, const TableSinks& to);
 bool read_table(BlockReader& r, RepoGraph& g, const TablePart& part, const TableSources& from, GraphTexts& texts);
 // Reads a slice of a text table of a graph of `nodes` nodes into `out`, its
 // keys by position: no id need be known yet.
@@ -747,6 +745,8 @@ class Buffers {
   std::vector<std::unique_ptr<Pair>> free_;
 };
 
+// Writes a table part's bytes into `out`; the bytes written.
+std::string_view write_table(Buffers::Buf& out, const RepoGraph& g, const TableWrite& t, const TableSinks& to);
 // One block's raw bytes, written into `bufs.raw` (a piece's columns into
 // `bufs.columns` first).
 std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,
