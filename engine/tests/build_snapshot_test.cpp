@@ -868,6 +868,32 @@ TEST(SnapshotTest, TheNodeIndexKeepsEachIdsFirstPlace) {
   EXPECT_EQ(snapshot::detail::NodeIndex().find(NodeId(0)), snapshot::detail::NodeIndex::kNone);
 }
 
+// A table of few entries is put in node order by asking the index for each
+// entry's place: the same order as meeting the entries at the nodes, the
+// entries of ids no node carries after them by ascending id, for tables
+// from empty to just over the size where the walk changes.
+TEST(SnapshotTest, ASmallTableTakesTheNodesOrder) {
+  using tarv_core::NodeId;
+  namespace d = snapshot::detail;
+  std::vector<tarv_core::Node> nodes(4000);
+  for (size_t i = 0; i < nodes.size(); ++i) nodes[i].id = NodeId(absl::HashOf(i, 3));
+  const d::NodeIndex index = d::index_of(nodes);
+  for (size_t entries : {size_t{0}, size_t{1}, size_t{37}, nodes.size() / 4, nodes.size() / 4 + 1}) {
+    absl::flat_hash_map<NodeId, uint32_t> m;
+    for (size_t k = 0; k < entries; ++k) {
+      // Every fifth entry's id is no node's.
+      const NodeId id = k % 5 == 4 ? NodeId(absl::HashOf(k, 9)) : nodes[(k * 7919) % nodes.size()].id;
+      m.emplace(id, static_cast<uint32_t>(k));
+    }
+    d::NodeOrder<uint32_t> met = d::node_order_met(m, nodes);
+    d::node_order_rest(met, m, index);
+    const d::NodeOrder<uint32_t> order = d::node_order(m, nodes, index);
+    ASSERT_EQ(order.size(), m.size()) << entries;
+    EXPECT_TRUE(order == met) << entries;
+    EXPECT_TRUE(d::node_order_of_entries(m, index) == met) << entries;
+  }
+}
+
 // A parse cache damaged inside a compressed record, met by an edited tree
 // whose snapshot is stale, is no cache: every file is parsed again and the
 // graph is the cold one.

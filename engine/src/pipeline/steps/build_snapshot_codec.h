@@ -579,10 +579,37 @@ void node_order_rest(NodeOrder<V>& order, const absl::flat_hash_map<NodeId, V>& 
             [](const auto& a, const auto& b) { return a.first->first < b.first->first; });
 }
 
+// The same for a table of far fewer entries than the graph has nodes:
+// each entry's place is asked of the index, rather than each node of the
+// table, and the entries met are put in the order of their places, which
+// no two share when no two nodes share an id.
+template <typename V>
+NodeOrder<V> node_order_of_entries(const absl::flat_hash_map<NodeId, V>& m, const NodeIndex& index) {
+  NodeOrder<V> order;
+  order.reserve(m.size());
+  NodeOrder<V> rest;
+  auto ahead = m.begin();
+  for (size_t i = 0; i < kFetchAhead && ahead != m.end(); ++i, ++ahead) index.prefetch(ahead->first);
+  for (const auto& e : m) {
+    if (ahead != m.end()) index.prefetch((ahead++)->first);
+    const uint32_t place = index.find(e.first);
+    if (place == NodeIndex::kNone)
+      rest.emplace_back(&e, KeyWriter::kNone);
+    else
+      order.emplace_back(&e, place);
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) { return a.first->first < b.first->first; });
+  order.insert(order.end(), rest.begin(), rest.end());
+  return order;
+}
+
 template <typename V>
 NodeOrder<V> node_order(const absl::flat_hash_map<NodeId, V>& m, const std::vector<tarv_core::Node>& nodes,
                         const NodeIndex& index) {
   if (index.size() == nodes.size()) {
+    // A table of a quarter of the nodes or fewer is cheaper walked itself.
+    if (m.size() * 4 <= nodes.size()) return node_order_of_entries(m, index);
     NodeOrder<V> order = node_order_met(m, nodes);
     node_order_rest(order, m, index);
     return order;
@@ -671,8 +698,6 @@ struct GraphTexts {
 // The binders' working tables are dropped after every build; a graph that
 // still holds them is not stored.
 bool has_binder_tables(const tarv_code_domain::CodeNav& nav);
-size_t table_size(const RepoGraph& g, const TableWrite& t);
-void write_table(CompactWriter& w, const RepoGraph& g, const TableWrite& t, const TableSinks& to);
 bool read_table(BlockReader& r, RepoGraph& g, const TablePart& part, const TableSources& from, GraphTexts& texts);
 // Reads a slice of a text table of a graph of `nodes` nodes into `out`, its
 // keys by position: no id need be known yet.
@@ -747,6 +772,8 @@ class Buffers {
   std::vector<std::unique_ptr<Pair>> free_;
 };
 
+// Writes a table part's bytes into `out`; the bytes written.
+std::string_view write_table(Buffers::Buf& out, const RepoGraph& g, const TableWrite& t, const TableSinks& to);
 // One block's raw bytes, written into `bufs.raw` (a piece's columns into
 // `bufs.columns` first).
 std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,

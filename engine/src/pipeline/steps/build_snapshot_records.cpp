@@ -39,11 +39,16 @@ CodeFiles code_files_of(const tarv_graph::merged::MergedGraph& g, const FileText
       parallel::par_map_ordered(slices, [](const std::pair<const RepoGraph*, size_t>& s) {
         std::vector<Seen> out;
         absl::flat_hash_set<const std::string*> texts;
+        // Neighbouring nodes most often slice one file: the text met last
+        // is known without asking the set.
+        const std::string* last = nullptr;
         const auto& nodes = s.first->nodes;
         for (size_t i = s.second; i < std::min(nodes.size(), s.second + kSlice); ++i)
           for (const tarv_core::Cell& c : nodes[i].cells) {
             const std::string* text = c.cell_type == ct::CODE ? c.payload.shared_text() : nullptr;
-            if (!text || !texts.insert(text).second) continue;
+            if (!text || text == last) continue;
+            last = text;
+            if (!texts.insert(text).second) continue;
             const tarv_core::Cell* pos = nodes[i].cell(ct::POSITION);
             out.push_back({text, pos ? tarv_code_domain::cells::position_file(*pos) : std::nullopt});
           }
@@ -101,6 +106,13 @@ class TemplateNumbers {
     uint32_t n = 0;
     bool first = false;  // the first use: the text follows the number
   };
+  // Room for about `expected` templates: a block of a large graph meets
+  // hundreds, and a table grown one doubling at a time would hash every
+  // text again at each, reading it from memory once more.
+  void reserve(size_t expected) {
+    by_shared_.reserve(expected);
+    by_text_.reserve(expected);
+  }
   // `shared`: the template the graph holds, alive while the block is written;
   // null for a template made for this one cell.
   // The cells of a run of records most often share one template: the last
@@ -780,6 +792,10 @@ std::string_view write_ids(const RepoGraph& rg, const std::vector<uint32_t>& mad
   return {begin, static_cast<size_t>(w.ptr() - begin)};
 }
 
+// About how many spelt templates a block of this many nodes and edges
+// meets: a built Go tree's blocks meet one for every ten to fifteen.
+size_t expected_templates(size_t records) { return records / 8; }
+
 }  // namespace
 
 std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph& g, const std::vector<Shape>& shapes,
@@ -798,15 +814,14 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
   if (job.kind == Job::Ids) return write_ids(rg, texts[job.graph].made, bufs.raw);
   if (job.kind == Job::Tables) {
     const TableWrite table{table_part(shapes[job.graph], job.piece), texts[job.graph]};
-    char* begin = bufs.raw.get(table_size(rg, table));
-    CompactWriter w(begin);
-    write_table(w, rg, table, TableSinks{rg.nodes, index});
-    return {begin, static_cast<size_t>(w.ptr() - begin)};
+    return write_table(bufs.raw, rg, table, TableSinks{rg.nodes, index});
   }
   LastRef sources;
   const CellSinks to{&files, &templates, &index, rg.repo, &sources};
   const PieceRanges r = PieceRanges::of(shapes[job.graph], job.piece);
+  templates.reserve(expected_templates(r.nodes.size() + r.edges.size()));
   ColumnSink out(bufs.columns);
+  out.spots.reserve(expected_templates(r.nodes.size() + r.edges.size()));
   write_records(out, rg.nodes, r.nodes, to);
   write_records(out, rg.edges, r.edges, to);
   write_records(out, rg.unresolved_calls, r.calls, to);

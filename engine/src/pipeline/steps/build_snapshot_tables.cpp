@@ -12,10 +12,11 @@ namespace {
 
 // Name maps as (key, id) pairs sorted by key, so that equal tables give equal
 // bytes whatever their order in memory.
-std::vector<std::pair<std::string_view, NodeId>> sorted_names(const NameMap& m) {
-  std::vector<std::pair<std::string_view, NodeId>> v(m.begin(), m.end());
+// `v` is the caller's, reused from map to map.
+using SortedNames = std::vector<std::pair<std::string_view, NodeId>>;
+void sorted_names(const NameMap& m, SortedNames& v) {
+  v.assign(m.begin(), m.end());
   std::sort(v.begin(), v.end());
-  return v;
 }
 template <typename V>
 std::vector<std::pair<NodeId, const V*>> sorted_by_id(const absl::flat_hash_map<NodeId, V>& m) {
@@ -73,9 +74,9 @@ size_t names_size(const NameMap& m) {
 // index. The members of an owner most often lie near it and near each
 // other: each is written as its step from the one before it, the first
 // from `at` (its owner's position, 0 for none).
-void write_names(CompactWriter& w, const NameMap& m, const NodeIndex& index, uint64_t at) {
+void write_names(CompactWriter& w, const NameMap& m, const NodeIndex& index, uint64_t at, SortedNames& names) {
   put_varint(w, m.size());
-  const std::vector<std::pair<std::string_view, NodeId>> names = sorted_names(m);
+  sorted_names(m, names);
   for (size_t i = 0; i < std::min(kFetchAhead, names.size()); ++i) index.prefetch(names[i].second);
   for (size_t i = 0; i < names.size(); ++i) {
     if (i + kFetchAhead < names.size()) index.prefetch(names[i + kFetchAhead].second);
@@ -153,10 +154,11 @@ void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& 
   put_varint(w, m.size());
   KeyWriter keys;
   const NodeOrder<NameMap> order = node_order(m, to.nodes, to.index);
+  SortedNames names;
   for (size_t i = 0; i < order.size(); ++i) {
     if (i + kFetchAhead < order.size()) __builtin_prefetch(order[i + kFetchAhead].first);
     const auto& [e, pos] = order[i];
-    write_names(w, e->second, to.index, keys.put(w, e->first, pos));
+    write_names(w, e->second, to.index, keys.put(w, e->first, pos), names);
   }
 }
 bool read_owners(BlockReader& r, absl::flat_hash_map<NodeId, NameMap>& m, const TableSources& from) {
@@ -324,6 +326,7 @@ class Part {
     n_ = static_cast<size_t>(w.ptr() - bytes_.get());
   }
   void put(CompactWriter& w) const { w.raw(bytes_.get(), n_); }
+  size_t size() const { return n_; }
 
  private:
   std::unique_ptr<char[]> bytes_;
@@ -342,38 +345,44 @@ bool has_binder_tables(const tarv_code_domain::CodeNav& nav) {
          !nav.method_sigs.empty();
 }
 
-size_t table_size(const RepoGraph& g, const TableWrite& t) {
+std::string_view write_table(Buffers::Buf& out, const RepoGraph& g, const TableWrite& t, const TableSinks& to) {
   const auto& s = g.symbols;
+  // A table written whole into `out`, sized first for it.
+  auto whole = [&](size_t size, auto&& write) {
+    char* begin = out.get(size);
+    CompactWriter w(begin);
+    write(w);
+    return std::string_view(begin, static_cast<size_t>(w.ptr() - begin));
+  };
+  // Parts each sized and written on their own, side by side, then joined in
+  // their order: each part's size is taken once, by the worker that writes it.
+  auto joined = [&](const auto& parts) {
+    size_t size = 0;
+    for (const Part& p : parts) size += p.size();
+    return whole(size, [&](CompactWriter& w) { put_parts(w, parts); });
+  };
   switch (t.part.kind) {
     case TablePart::Names:
-    case TablePart::Qnames: return texts_size(t.texts.of(t.part), t.range());
-    case TablePart::Kinds: return id_map_size(g.nav.node_kinds);
-    case TablePart::Parents: return id_map_size(g.nav.parents);
-    case TablePart::Children:
-      return id_map_size(g.nav.children) + names_size(s.modules) + owners_size(s.module_members);
-    default:
-      return owners_size(s.type_members) + owners_size(s.interface_members) + owners_size(s.import_bindings) +
-             id_map_size(s.home_modules) + kMaxVarint + kMaxRef * g.accessors.size();
-  }
-}
-
-void write_table(CompactWriter& w, const RepoGraph& g, const TableWrite& t, const TableSinks& to) {
-  const auto& s = g.symbols;
-  switch (t.part.kind) {
-    case TablePart::Names:
-    case TablePart::Qnames: return write_texts(w, t.texts.of(t.part), t.range());
-    case TablePart::Kinds: return write_id_map(w, g.nav.node_kinds, to);
-    case TablePart::Parents: return write_id_map(w, g.nav.parents, to);
+    case TablePart::Qnames:
+      return whole(texts_size(t.texts.of(t.part), t.range()),
+                   [&](CompactWriter& w) { write_texts(w, t.texts.of(t.part), t.range()); });
+    case TablePart::Kinds:
+      return whole(id_map_size(g.nav.node_kinds), [&](CompactWriter& w) { write_id_map(w, g.nav.node_kinds, to); });
+    case TablePart::Parents:
+      return whole(id_map_size(g.nav.parents), [&](CompactWriter& w) { write_id_map(w, g.nav.parents, to); });
     case TablePart::Children: {
       std::array<Part, 3> parts;
       tarv_graph::build::tasks::run_all(
           [&] { parts[0].make(id_map_size(g.nav.children), [&](CompactWriter& o) { write_id_map(o, g.nav.children, to); }); },
-          [&] { parts[1].make(names_size(s.modules), [&](CompactWriter& o) { write_names(o, s.modules, to.index, 0); }); },
+          [&] { parts[1].make(names_size(s.modules), [&](CompactWriter& o) {
+            SortedNames names;
+            write_names(o, s.modules, to.index, 0, names);
+          }); },
           [&] {
             parts[2].make(owners_size(s.module_members),
                           [&](CompactWriter& o) { write_owners(o, s.module_members, to); });
           });
-      return put_parts(w, parts);
+      return joined(parts);
     }
     default: {
       std::array<Part, 5> parts;
@@ -389,7 +398,7 @@ void write_table(CompactWriter& w, const RepoGraph& g, const TableWrite& t, cons
             std::sort(ids.begin(), ids.end());
             parts[4].make(value_size(ids), [&](CompactWriter& o) { write_value(o, ids, to.index, 0); });
           });
-      return put_parts(w, parts);
+      return joined(parts);
     }
   }
 }
