@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -694,7 +696,21 @@ struct StoredForms {
   EvidencePlan evidence;
   SpanPlan spans;
   std::optional<container::EncodedSection> strings;
+  // The handing back of a large shard's idle pages, still running while the
+  // shard is written; joined when the forms are let go.
+  std::jthread giving_back;
 };
+
+// Hands the idle pages back on a thread of its own; at once, on this one,
+// when no thread can be started.
+std::jthread give_back_aside() {
+  try {
+    return std::jthread(tarv_core::huge_pages::give_back_free_pages);
+  } catch (const std::system_error&) {
+    tarv_core::huge_pages::give_back_free_pages();
+    return {};
+  }
+}
 
 StoreResult<StoredForms> stored_forms(std::span<const tarv_core::Node> nodes, std::span<const tarv_core::Edge> edges,
                                       tarv_core::RepoId repo, const CodeSource* source) {
@@ -717,11 +733,17 @@ StoreResult<StoredForms> stored_forms(std::span<const tarv_core::Node> nodes, st
     // in the workers' heaps, where the numbering and then the writing would
     // not reuse them: they are handed back at once, so that the shard's
     // planning and writing do not hold them beside what they make next.
+    // Walking every heap takes tens of milliseconds in which the file is
+    // not yet being written, so it runs on a thread of its own beside the
+    // numbering, then beside the rest of the planning and the writing.
     const bool large = nodes.size() + edges.size() >= kLargeShard;
-    if (large) tarv_core::huge_pages::give_back_free_pages();
+    if (large) out.giving_back = give_back_aside();
     Interner interner(table.strings);
     out.spans = number_spans(std::move(search), nodes, interner);
-    if (large) tarv_core::huge_pages::give_back_free_pages();
+    if (large) {
+      if (out.giving_back.joinable()) out.giving_back.join();
+      out.giving_back = give_back_aside();
+    }
   } else {
     out.evidence = plan_evidence(edges, table.strings);
     for (const tarv_core::Node& n : nodes)
