@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "engine/src/pipeline/steps/driver.h"
 #include "graph/src/build.h"
 #include "store/src/layout.h"
+#include "store/src/staleness.h"
 
 namespace {
 
@@ -139,8 +141,32 @@ void BM_Load(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
+double cpu_seconds() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// The load's staleness scan alone: every directory and source file of the
+// corpus compared with a manifest time that none is newer than (the whole
+// tree is read, as for a current layout). `cpu_s` is the processor time of
+// all threads per scan.
+void BM_StaleScan(benchmark::State& state) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec += 3600;
+  const fs::path dir = fs::path(kCorpus) / ".tarv" / "graph";
+  bool stale = false;
+  const double cpu0 = cpu_seconds();
+  for (auto _ : state) stale = tarv_store::layout::scan_for_newer(kCorpus, dir, now) || stale;
+  state.counters["cpu_s"] = (cpu_seconds() - cpu0) / static_cast<double>(state.iterations());
+  state.counters["stale"] = stale ? 1 : 0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_StaleScan)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ColdBuild)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -179,10 +179,11 @@ std::optional<std::string> first_changed_input(const Fingerprint& recorded, cons
 
 namespace {
 
-// One directory of the scan, with the ignore files that govern it.
+// One directory of the scan, with the ignore files that govern it: the
+// directories below one without an ignore file of its own share its stack.
 struct ScanDir {
   std::string path;
-  IgnoreStack stack;
+  std::shared_ptr<const IgnoreStack> stack;
 };
 
 // What scanning one directory found: a newer entry, or the directories
@@ -225,7 +226,6 @@ void read_entries(int fd, std::string& names, std::vector<Entry>& entries) {
 ScanStep scan_dir(ScanDir at, std::span<const std::string> pruned, const struct timespec& manifest_time) {
   ScanStep out;
   const std::string& path = at.path;
-  IgnoreStack& stack = at.stack;
   // A file deleted or renamed away leaves no file to compare, only the
   // modification time of the directory that held it.
   struct stat dst {};
@@ -238,7 +238,6 @@ ScanStep scan_dir(ScanDir at, std::span<const std::string> pruned, const struct 
   // allocated per entry, and no walk of the whole path per entry.
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return out;
-  stack.push_dir(path);
   thread_local std::string t_names, t_child, t_name;
   thread_local std::vector<Entry> t_entries;
   std::string &names = t_names, &child = t_child, &name = t_name;
@@ -246,6 +245,16 @@ ScanStep scan_dir(ScanDir at, std::span<const std::string> pruned, const struct 
   names.clear();
   entries.clear();
   read_entries(fd, names, entries);
+  // Only a directory that lists an ignore file can add a layer: the others
+  // share the stack they were given, unread and uncopied.
+  std::shared_ptr<const IgnoreStack> shared = std::move(at.stack);
+  for (const Entry& e : entries)
+    if (std::string_view(names).substr(e.at, e.size) == ".gitignore") {
+      auto own = std::make_shared<IgnoreStack>(*shared);
+      if (own->push_dir(path)) shared = std::move(own);
+      break;
+    }
+  const IgnoreStack& stack = *shared;
   child.assign(path);
   if (path != "/") child.push_back('/');
   const size_t base = child.size();
@@ -283,7 +292,7 @@ ScanStep scan_dir(ScanDir at, std::span<const std::string> pruned, const struct 
         }
         continue;
       }
-      out.below.push_back({child, stack});
+      out.below.push_back({child, shared});
     }
   }
   ::close(fd);
@@ -301,7 +310,7 @@ bool scan_for_newer(const fs::path& repo_root, const fs::path& dir, const struct
   // Level by level, the directories of a level side by side on the pool;
   // the first level that finds a newer entry ends the scan.
   std::vector<ScanDir> level;
-  level.push_back({root.string(), IgnoreStack::for_repo(root.string())});
+  level.push_back({root.string(), std::make_shared<const IgnoreStack>(IgnoreStack::for_repo(root.string()))});
   while (!level.empty() && !stale) {
     std::vector<ScanStep> steps = tarv_core::pool::par_map_owned(
         std::move(level), [&](ScanDir d) { return scan_dir(std::move(d), pruned, manifest_time); });

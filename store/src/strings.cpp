@@ -476,15 +476,27 @@ struct EvidenceKey {
 
 // The key and line of a payload read_interned would read, varint by varint;
 // none for any other (which read_interned then reads and refuses).
+// One unsigned LEB128 value at `pos`, as `take_varint` reads it; false for
+// one that is truncated or overflows (whose message only the full read
+// makes). Every interned cell of a shard passes here, so no message or
+// variant is made on the way.
+inline bool quick_varint(std::string_view bytes, size_t& pos, uint64_t& v) {
+  v = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (pos >= bytes.size()) return false;
+    const auto b = static_cast<uint8_t>(bytes[pos++]);
+    if (i == 9 && b > 1) return false;
+    v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+
 std::optional<EvidenceKey> scan_interned(std::string_view payload, uint64_t table, uint32_t& line) {
-  using tarv_code_domain::code_span::take_varint;
   size_t pos = 1;
   uint64_t v[4];
-  for (uint64_t& out : v) {
-    auto r = take_varint(payload, pos, "");
-    if (!std::holds_alternative<uint64_t>(r)) return std::nullopt;
-    out = std::get<uint64_t>(r);
-  }
+  for (uint64_t& out : v)
+    if (!quick_varint(payload, pos, out)) return std::nullopt;
   if (v[3] != 0 && v[3] - 1 > UINT32_MAX) return std::nullopt;
   if (pos + 1 != payload.size() || static_cast<uint8_t>(payload[pos]) > 4) return std::nullopt;
   line = v[3] == 0 ? 0 : static_cast<uint32_t>(v[3] - 1);

@@ -504,6 +504,27 @@ TEST_F(Staleness, DeletionsAndGatedDirectoriesCount) {
   EXPECT_TRUE(stale());
 }
 
+// A directory's ignore file governs its own subtree only: the directories
+// beside it and above it still count the files it names.
+TEST_F(Staleness, ANestedIgnoreFileGovernsItsSubtreeOnly) {
+  for (const char* f : {"repo/a/.gitignore", "repo/a/gen.go", "repo/a/deep/gen.go", "repo/b/gen.go", "repo/b/deep/gen.go"})
+    t_.write(f, std::string_view(f).ends_with(".gitignore") ? "gen.go\n" : "package x\n");
+  for (const char* d : {"a/.gitignore", "a/gen.go", "a/deep/gen.go", "b/gen.go", "b/deep/gen.go", "a/deep", "b/deep", "a", "b"})
+    set_age(root() / d, -100);
+  set_age(root(), -100);
+  EXPECT_FALSE(stale());
+  for (const char* ignored : {"a/gen.go", "a/deep/gen.go"}) {
+    set_age(root() / ignored, 10);
+    EXPECT_FALSE(stale()) << ignored;
+  }
+  for (const char* counted : {"b/deep/gen.go", "b/gen.go"}) {
+    set_age(root() / counted, 10);
+    EXPECT_TRUE(stale()) << counted;
+    set_age(root() / counted, -100);
+  }
+  EXPECT_FALSE(stale());
+}
+
 TEST_F(Staleness, ALargeDirectoryIsReadToItsEnd) {
   // More entries than one read of the directory returns: the newer file is
   // the one listed last.
