@@ -252,6 +252,38 @@ TEST(EvidenceSitesTest, SpeltRecordsAcrossRunsEndAsPlainOnes) {
   EXPECT_EQ(edges[2].cells[0].payload.template_text(), edges[39986].cells[0].payload.template_text());
 }
 
+// Nodes are read in runs of a few thousand, and a file whose nodes fall in
+// several runs is named in each: its records must end alike, on one shared
+// template, wherever its nodes were read.
+TEST(EvidenceSitesTest, FileReadInSeveralRunsSharesItsForms) {
+  using tarv_code_domain::cells::position_payload;
+  using tarv_code_domain::evidence::Evidence;
+  GraphBuilder b;
+  std::vector<NodeId> nodes;
+  for (uint32_t i = 0; i < 9000; ++i) {
+    NodeId n = b.node(nk::FUNCTION, "f" + std::to_string(i), "m::f" + std::to_string(i));
+    const std::string file = i % 3 ? "one.go" : "two.go";
+    b.at(n).cells.push_back(Cell{ct::POSITION, position_payload("{\"file\":\"" + file + "\",\"start_line\":" +
+                                                                    std::to_string(i + 1) + ",\"end_line\":9999}")});
+    nodes.push_back(n);
+  }
+  auto& edges = b.g.repos[0].edges;
+  for (uint32_t i = 0; i < nodes.size(); i += 7)
+    edges.push_back(Edge{nodes[i], nodes[(i + 1) % nodes.size()], ec::CALLS, Confidence::Strong,
+                         {Evidence("graph:calls").to_cell()}});
+  expect_ends_as_plain(b.g);
+  // The sources of these edges, nodes 7, 4207 and 8407, lie in three runs,
+  // in one file.
+  const Edge& first = edges[1];
+  EXPECT_EQ(evidence_of(first)->file, "one.go");
+  EXPECT_EQ(evidence_of(first)->line, 8u);
+  for (const Edge* e : {&edges[601], &edges[1201]}) {
+    EXPECT_EQ(evidence_of(*e)->file, "one.go");
+    EXPECT_EQ(e->cells[0].payload.template_text(), first.cells[0].payload.template_text());
+  }
+  EXPECT_EQ(evidence_of(edges[0])->file, "two.go");
+}
+
 // Nodes in many runs and two repositories, each run naming its files in its
 // own order, and one id recorded twice far apart: the edges land at the
 // files and lines of each id's first record.

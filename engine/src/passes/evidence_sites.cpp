@@ -578,7 +578,7 @@ constexpr size_t kEdgeGrain = 16384;
 
 FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
   // Sites are read on the pool, run by run; the runs' file lists are then
-  // joined in run order and the first record of an id keeps its site.
+  // numbered in run order and the first record of an id keeps its site.
   tarv_graph::view::GraphWriter writer(graph);
   const tarv_graph::view::GraphView view = writer.view();
   const std::vector<Run> node_runs = runs_of(node_list_sizes(view), kNodeGrain);
@@ -594,23 +594,28 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       out.ids.push_back(node.id());
     }
     out.place_regions();
-    // Only the texts are joined: the run's table is freed here, beside the
+    // Only the texts are kept: the run's table is freed here, beside the
     // other runs.
     out.files.index = {};
     return out;
   });
-  // Only the runs' file lists are joined here, one after another (each
-  // holds a few distinct files); the sites are renumbered as the regions
-  // take them, on the pool.
-  FileList files;
-  SiteIndex index;
-  std::vector<std::vector<uint32_t>> remap(runs.size());
+  // The runs' file lists are kept as they are, numbered one after another:
+  // a file is named by its place in the list of every run's texts, the
+  // sites renumbered by their run's offset as the regions take them, on the
+  // pool. A file a few runs share gets a number in each; a number only names
+  // a text (the completed forms of two numbers of one text are the same
+  // shared template), so nothing is interned here. A deque moved keeps its
+  // texts in place, so the views stay good.
+  std::vector<std::deque<std::string>> run_texts;
+  run_texts.reserve(runs.size());
+  std::vector<uint32_t> file_base(runs.size());
+  std::vector<std::string_view> file_texts;
   for (size_t run = 0; run < runs.size(); ++run) {
-    remap[run].reserve(runs[run].files.texts.size());
-    for (std::string& text : runs[run].files.texts) remap[run].push_back(files.intern(std::move(text)));
-    runs[run].files = FileList();
+    file_base[run] = static_cast<uint32_t>(file_texts.size());
+    run_texts.push_back(std::move(runs[run].files.texts));
+    for (const std::string& text : run_texts.back()) file_texts.push_back(text);
   }
-  files.index.clear();
+  SiteIndex index;
   // Each region takes its rows in run order, so the first record of an id
   // keeps its site, as in one table filled in graph order.
   std::vector<size_t> region_ids(kRegions);
@@ -620,11 +625,11 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     for (const NodeRun& part : runs) count += part.region(k).size();
     index.fill(k, count, [&](auto&& put) {
       for (size_t run = 0; run < runs.size(); ++run) {
-        const std::vector<uint32_t>& to = remap[run];
+        const uint32_t base = file_base[run];
         for (uint32_t at : runs[run].region(k)) {
           Site site = runs[run].sites[at];
-          if (site.file != kNoFile) site.file = to[site.file];
-          if (site.module_file != kNoFile) site.module_file = to[site.module_file];
+          if (site.file != kNoFile) site.file += base;
+          if (site.module_file != kNoFile) site.module_file += base;
           put(runs[run].ids[at], site);
         }
       }
@@ -635,7 +640,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
   auto find_site = [&](NodeId id) { return index.find(id); };
   auto location = [&](const Site* s) -> std::optional<ev::Location> {
     if (!s || s->file == kNoFile) return std::nullopt;
-    ev::Location loc{files.texts[s->file], std::nullopt};
+    ev::Location loc{std::string(file_texts[s->file]), std::nullopt};
     if (s->has_line) loc.line = s->line;
     return loc;
   };
@@ -660,7 +665,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
         if (f && f->module_file != kNoFile) mf = f->module_file;
         else if (t && t->module_file != kNoFile) mf = t->module_file;
         if (mf != kNoFile) {
-          rec.file = files.texts[mf];
+          rec.file = std::string(file_texts[mf]);
           rec.basis = ev::Basis::file;
           ++stats.synthetic_module;
         }
@@ -731,7 +736,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
           ++stats.synthetic_module;
         }
       }
-      if (file != kNoFile) done.file = files.texts[file];
+      if (file != kNoFile) done.file = file_texts[file];
       // The texts of `done` may point into the payload: count before writing.
       out.count(done.basis, done.emitter);
       if (done.file || done.line != rec.line || done.basis != rec.basis) {
