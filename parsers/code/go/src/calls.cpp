@@ -2,6 +2,8 @@
 // Literals are queued and walked after the body, on behalf of the same caller.
 #include <deque>
 
+#include <absl/container/inlined_vector.h>
+
 #include "parsers/code/go/src/type_refs.h"
 #include "parsers/code/go/src/steps.h"
 
@@ -86,16 +88,24 @@ bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, st
 
 // Pre-order over `start` (included when `include_start`), named nodes only.
 // It passes over what the body listing passes over, and over literal values
-// with no '(' inside: the steps look for no keyed element.
+// with no '(' inside: the steps look for no keyed element. The nodes still to
+// step stand on a stack, the next on top, each node's named children pushed
+// in one listing: a cursor would stop at every token between them too.
 void walk(Node start, bool include_start, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx,
           std::vector<Node>& literals) {
+  if (start.is_null() || !start.is_named()) return;
   BodyEntry entry(f.src);
-  tarv_ts::walk_preorder(start, [&](Node n) {
-    if (!n.is_named()) return false;
-    if (!include_start && n == start) return true;
-    if (!step(n, f, caller, recv, ctx, literals)) return false;
-    return entry.enters(n, n.symbol(), false);
-  });
+  absl::InlinedVector<Node, 64> pending;
+  if (include_start)
+    pending.push_back(start);
+  else
+    append_named_children_reversed(start, pending);
+  while (!pending.empty()) {
+    const Node n = pending.back();
+    pending.pop_back();
+    if (!step(n, f, caller, recv, ctx, literals)) continue;
+    if (entry.enters(n, n.symbol(), false)) append_named_children_reversed(n, pending);
+  }
 }
 
 }  // namespace
