@@ -2,8 +2,6 @@
 // Literals are queued and walked after the body, on behalf of the same caller.
 #include <deque>
 
-#include <absl/container/inlined_vector.h>
-
 #include "parsers/code/go/src/type_refs.h"
 #include "parsers/code/go/src/steps.h"
 
@@ -95,7 +93,8 @@ void walk(Node start, bool include_start, const FileCtx& f, NodeId caller, OptNa
           std::vector<Node>& literals) {
   if (start.is_null() || !start.is_named()) return;
   BodyEntry entry(f.src);
-  absl::InlinedVector<Node, 64> pending;
+  std::vector<Node> pending;
+  pending.reserve(64);
   if (include_start)
     pending.push_back(start);
   else
