@@ -188,3 +188,10 @@ recur:
   }
   return none;
 }
+
+TSSymbol tarv_ts_node_symbol(TSNode node) {
+  TSSymbol symbol = (TSSymbol)node.context[3];
+  if (!symbol) symbol = ts_subtree_symbol(*(const Subtree *)node.id);
+  if (symbol == ts_builtin_sym_error) return symbol;
+  return node.tree->language->public_symbol_map[symbol];
+}

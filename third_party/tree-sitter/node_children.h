@@ -33,6 +33,10 @@ uint32_t tarv_ts_node_children(TSNode node, bool named_only, TSNode *out, uint32
 // found by the same steps without a call per child.
 TSNode tarv_ts_node_child_by_field_id(TSNode node, TSFieldId field_id);
 
+// The node's public symbol: exactly `ts_node_symbol`, with the runtime's
+// symbol map read in place rather than through a second call.
+TSSymbol tarv_ts_node_symbol(TSNode node);
+
 #ifdef __cplusplus
 }
 #endif

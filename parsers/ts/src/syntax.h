@@ -31,21 +31,24 @@ class Node {
   Node() : node_{} {}
   explicit Node(TSNode n) : node_(n) {}
 
-  bool is_null() const { return ts_node_is_null(node_); }
+  // The accessors that only read the node's own fields are written here
+  // as the runtime writes them: the walks ask them for every node they pass,
+  // and a call into the runtime's library for each cost more than the read.
+  bool is_null() const { return node_.id == nullptr; }
   explicit operator bool() const { return !is_null(); }
 
   std::string_view kind() const { return ts_node_type(node_); }
-  TSSymbol symbol() const { return ts_node_symbol(node_); }
+  TSSymbol symbol() const { return tarv_ts_node_symbol(node_); }
   bool is_named() const { return ts_node_is_named(node_); }
   bool is_error() const { return ts_node_is_error(node_); }
   bool is_missing() const { return ts_node_is_missing(node_); }
   bool has_error() const { return ts_node_has_error(node_); }
 
-  uint32_t start_byte() const { return ts_node_start_byte(node_); }
+  uint32_t start_byte() const { return node_.context[0]; }
   uint32_t end_byte() const { return ts_node_end_byte(node_); }
-  Point start() const { auto p = ts_node_start_point(node_); return {p.row, p.column}; }
+  Point start() const { return {node_.context[1], node_.context[2]}; }
   Point end() const { auto p = ts_node_end_point(node_); return {p.row, p.column}; }
-  uint32_t start_row() const { return ts_node_start_point(node_).row; }
+  uint32_t start_row() const { return node_.context[1]; }
   uint32_t end_row() const { return ts_node_end_point(node_).row; }
 
   // The node's bytes in `source` (the text the tree was parsed from).
@@ -80,7 +83,7 @@ class Node {
   Node prev_named_sibling() const { return Node(ts_node_prev_named_sibling(node_)); }
 
   TSNode raw() const { return node_; }
-  bool operator==(const Node& o) const { return ts_node_eq(node_, o.node_); }
+  bool operator==(const Node& o) const { return node_.tree == o.node_.tree && node_.id == o.node_.id; }
 
  private:
   TSNode node_;
