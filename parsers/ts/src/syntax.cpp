@@ -1,6 +1,7 @@
 #include "parsers/ts/src/syntax.h"
 
 #include <bit>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -57,8 +58,17 @@ Kids collect(Node n, Keep keep) {
 // Whether `s` is well-formed UTF-8; most source text is ASCII, which skips
 // the decoder.
 bool valid_utf8(std::string_view s) {
-  for (char ch : s)
-    if (static_cast<unsigned char>(ch) >= 0x80) return tarv_core::unicode::is_valid_utf8(s);
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  // Eight bytes at a time: a node's text is asked for at every identifier.
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ull) return tarv_core::unicode::is_valid_utf8(s);
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) >= 0x80) return tarv_core::unicode::is_valid_utf8(s);
   return true;
 }
 
