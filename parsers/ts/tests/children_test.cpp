@@ -74,6 +74,12 @@ TEST(Children, OnePassListingsGiveWhatThePublicCallsGive) {
       if (c.goto_first_child()) do by_cursor.push_back(c.node().raw()); while (c.goto_next_sibling());
       EXPECT_EQ(by_cursor.size(), count) << f.path << " " << describe(n);
 
+      // What the node view reads in place is the runtime's answer.
+      EXPECT_EQ(n.symbol(), ts_node_symbol(n.raw())) << f.path << " " << describe(n);
+      EXPECT_EQ(n.start_byte(), ts_node_start_byte(n.raw())) << f.path << " " << describe(n);
+      EXPECT_EQ(n.start_row(), ts_node_start_point(n.raw()).row) << f.path << " " << describe(n);
+      EXPECT_EQ(n.start().column, ts_node_start_point(n.raw()).column) << f.path << " " << describe(n);
+
       const Kids named = named_children(n), all = all_children(n);
       ASSERT_EQ(named.size(), named_count) << f.path << " " << describe(n);
       ASSERT_EQ(all.size(), count) << f.path << " " << describe(n);
@@ -97,6 +103,33 @@ TEST(Children, OnePassListingsGiveWhatThePublicCallsGive) {
     }
     EXPECT_GT(found, 10u) << f.path;
   }
+}
+
+TEST(Children, SymbolsOfBrokenSourceAndNodeEquality) {
+  // Error and missing nodes carry the runtime's reserved symbols.
+  const std::string src = "package p\nfunc f( {\n  x := [}\n";
+  Parser p(Grammar::Go);
+  auto t = p.parse(src);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->root().has_error());
+  size_t errors = 0;
+  walk_preorder(t->root(), [&](Node n) {
+    EXPECT_EQ(n.symbol(), ts_node_symbol(n.raw())) << describe(n);
+    if (n.is_error()) ++errors;
+    return true;
+  });
+  EXPECT_GT(errors, 0u);
+  const Node root = t->root(), first = root.named_child(0);
+  EXPECT_TRUE(root == t->root());
+  EXPECT_FALSE(root == first);
+  EXPECT_FALSE(root == Node());
+  EXPECT_TRUE(Node() == Node());
+  EXPECT_TRUE(Node().is_null());
+  EXPECT_FALSE(root.is_null());
+  // The same subtree seen from another tree is another node.
+  auto again = p.parse(src);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(root == again->root());
 }
 
 TEST(Children, NullNodesLeavesAndSmallBuffers) {

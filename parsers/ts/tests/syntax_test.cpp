@@ -213,6 +213,40 @@ TEST(Syntax, ChildAndTextHelpers) {
   EXPECT_EQ(row_of(call), 1u);
 }
 
+TEST(Syntax, TextOfKeepsValidUtf8AndDropsInvalidWherever) {
+  // The check reads eight bytes at a time, then the rest one by one: a
+  // non-ASCII byte early, in a later word and in the tail.
+  struct Case {
+    std::string body;
+    bool kept;
+  };
+  const std::string pad(13, 'a');
+  const Case cases[] = {
+      {"", true},
+      {pad, true},
+      {"\xc3\xa9" + pad, true},
+      {pad.substr(0, 7) + "\xc3\xa9" + pad, true},  // across a word's end
+      {pad + "\xe2\x82\xac", true},
+      {"\xff" + pad, false},
+      {pad.substr(0, 9) + "\xff" + pad, false},
+      {pad + "\xff", false},
+      {pad + "\xc3", false},  // cut short at the end
+  };
+  Parser p(Grammar::Go);
+  for (const Case& c : cases) {
+    const std::string src = "package p\nvar s = \"" + c.body + "\"\n";
+    auto t = p.parse(src);
+    ASSERT_TRUE(t);
+    Node lit;
+    walk_preorder(t->root(), [&](Node n) {
+      if (n.kind() == "interpreted_string_literal") lit = n;
+      return true;
+    });
+    ASSERT_FALSE(lit.is_null()) << c.body;
+    EXPECT_EQ(text_of(lit, src), c.kept ? "\"" + c.body + "\"" : std::string()) << c.body;
+  }
+}
+
 TEST(Syntax, ChildListingsAgreeWithTheRuntimesIndexing) {
   // The listings stop after the node's child count: every node of trees
   // with hidden and aliased nodes, comments and syntax errors lists the
