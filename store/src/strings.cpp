@@ -519,30 +519,34 @@ constexpr std::string_view kOverspent = "evidence texts spell more than their re
 // sixteen where 1k missed one in eight.
 class EvidenceTemplates {
  public:
-  std::optional<CellPayload> payload_of(std::string_view payload, const ArchivedStringTable& table,
-                                        SpellAllowance& budget, std::string& error) {
+  // The payload into `out`, the caller's place in its list; false with the
+  // message in `error` (`out` then left as it was).
+  bool payload_into(CellPayload& out, std::string_view payload, const ArchivedStringTable& table,
+                    SpellAllowance& budget, std::string& error) {
     uint32_t line = 0;
     const std::optional<EvidenceKey> key = scan_interned(payload, table.identity(), line);
     Slot* slot = key ? &slots_[slot_of(*key)] : nullptr;
     budget.earn(payload.size());
     auto overspent = [&] {
       error = kOverspent;
-      return std::nullopt;
+      return false;
     };
     if (slot && slot->tmpl && slot->key == *key) {
       if (!budget.spend(slot->size)) return overspent();
-      return templated(*slot, line);
+      out = templated(*slot, line);
+      return true;
     }
-    if (!read_interned(payload, table, ev_, error)) return std::nullopt;
+    if (!read_interned(payload, table, ev_, error)) return false;
     // The texts alone are shorter than any spelling of them: a cell that
     // could not be afforded is refused before its JSON is written.
     const size_t texts = ev_.emitter.size() + (ev_.rule ? ev_.rule->size() : 0) + (ev_.file ? ev_.file->size() : 0);
     if (!budget.affords(texts)) return overspent();
     CellPayload made = tarv_code_domain::cells::to_cell(ev_).payload;
     // A payload kept whole is charged its whole text.
-    auto whole = [&]() -> std::optional<CellPayload> {
+    auto whole = [&] {
       if (!budget.spend(made.size())) return overspent();
-      return std::move(made);
+      out = std::move(made);
+      return true;
     };
     if (!slot) return whole();
     // Only a payload spelt around its line alone (or, without a line, around
@@ -558,7 +562,8 @@ class EvidenceTemplates {
     slot->at = key->has_line ? spelling.hole[0].at : 0;
     slot->size = static_cast<uint32_t>(std::min<size_t>(spelling.tmpl.size(), UINT32_MAX));
     slot->key = *key;
-    return templated(*slot, line);
+    out = templated(*slot, line);
+    return true;
   }
 
  private:
@@ -587,15 +592,14 @@ class EvidenceTemplates {
   Evidence ev_;  // the last record read whole, its texts' buffers reused
 };
 
-// One interned payload as the EVIDENCE payload a build gives its JSON text
-// (spelt around its line); none with the inner failure message in `error`.
-std::optional<CellPayload> interned_payload(std::string_view payload, const ArchivedStringTable& table,
-                                            SpellAllowance& budget, std::string& error) {
-  // On the heap, made by the threads that read evidence only: the table is
-  // too large for every thread's static storage.
+// The calling thread's templates for interned EVIDENCE payloads, each read
+// as the EVIDENCE payload a build gives its JSON text (spelt around its
+// line). On the heap, made by the threads that read evidence only: the table
+// is too large for every thread's static storage.
+EvidenceTemplates& thread_templates() {
   thread_local std::unique_ptr<EvidenceTemplates> templates;
   if (!templates) templates = std::make_unique<EvidenceTemplates>();
-  return templates->payload_of(payload, table, budget, error);
+  return *templates;
 }
 
 }  // namespace
@@ -610,13 +614,15 @@ std::optional<std::string> decode_evidence(std::string_view payload, const Archi
 StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedStringTable& table) {
   return chunks::first_error<error::StoreError>(edges.size(), [&](size_t b, size_t e) -> StoreStatus {
     SpellAllowance budget;
+    EvidenceTemplates& templates = thread_templates();
     for (size_t i = b; i < e; ++i) {
       for (Cell& c : edges[i].cells) {
         if (!is_interned(c)) continue;
+        // Read from the cell's own bytes, so made apart before it replaces them.
         std::string err;
-        std::optional<CellPayload> json = interned_payload(c.payload.view(), table, budget, err);
-        if (!json) return edge_error(i, edges[i], err);
-        c.payload = std::move(*json);
+        CellPayload json;
+        if (!templates.payload_into(json, c.payload.view(), table, budget, err)) return edge_error(i, edges[i], err);
+        c.payload = std::move(json);
       }
     }
     return std::nullopt;
@@ -632,6 +638,7 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
   std::optional<StoreError> err = chunks::first_error<StoreError>(edges.size(), [&](size_t b, size_t e) -> StoreStatus {
     RunSpeller speller;
     SpellAllowance budget;
+    EvidenceTemplates& templates = thread_templates();
     for (size_t i = b; i < e; ++i) {
       const tarv_core::ArchivedEdge a = core.edge(i);
       tarv_core::Edge& out = edges[i];
@@ -645,13 +652,15 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
         const tarv_core::ArchivedCell cell = a.cell(k);
         const tarv_core::PayloadKind kind = cell.kind();
         const std::string_view data = cell.data();
-        if (is_interned(cell.cell_type(), kind, data)) {
+        // Each cell is made in its place in the list: its payload is moved
+        // once, not through a cell of its own on the way.
+        Cell& made = out.cells.emplace_back();
+        made.cell_type = cell.cell_type();
+        if (is_interned(made.cell_type, kind, data)) {
           std::string why;
-          std::optional<CellPayload> json = interned_payload(data, table, budget, why);
-          if (!json) return edge_error(i, out, why);
-          out.cells.push_back({cell.cell_type(), std::move(*json)});
+          if (!templates.payload_into(made.payload, data, table, budget, why)) return edge_error(i, out, why);
         } else {
-          out.cells.push_back({cell.cell_type(), speller.payload(cell.cell_type(), kind, data)});
+          made.payload = speller.payload(made.cell_type, kind, data);
         }
       }
     }
