@@ -184,6 +184,10 @@ const std::array<CodePassSpec, kCodePassCount> CODE_PASSES = {{
 const CodeProfile CODE_PROFILE = {"code", &tarv_activation::profile::code_tables, CodePassRegistry{CODE_PASSES}};
 
 tarv_activation::passes::PassReport run_code_passes(MergedGraph& graph, const CodeBuildCtx& ctx) {
+  // Most resolver reads begin with the kind index. Built inside the first of
+  // them, it is built on one thread while the other reads wait for it; built
+  // here, the whole pool builds it.
+  (void)tarv_graph::resolvers::nodes_by_kind(graph);
   tarv_activation::passes::PassReport report = CODE_PROFILE.registry.run(graph, ctx);
   tarv_core::diag::linef("[passes] domain={} resolve={} post={} finalize={}", CODE_PROFILE.name,
                          report.stage_counts[0], report.stage_counts[1], report.stage_counts[2]);
