@@ -191,15 +191,28 @@ struct Place {
 // share its path instead of copying it each.
 class Paths {
  public:
+  Paths() = default;
+  // Moved, the set keeps its nodes and `last_` stays good; a copy's would
+  // point into the set it was copied from.
+  Paths(Paths&&) noexcept = default;
+  Paths& operator=(Paths&&) noexcept = default;
+  Paths(const Paths&) = delete;
+  Paths& operator=(const Paths&) = delete;
+
   std::string_view hold(std::string_view path) {
+    // A file's nodes come one after another: the path held last answers
+    // them without a lookup.
+    if (last_ && *last_ == path) return *last_;
     const absl::string_view key(path.data(), path.size());
     auto it = paths_.find(key);
     if (it == paths_.end()) it = paths_.emplace(key).first;
+    last_ = &*it;
     return *it;
   }
 
  private:
   absl::node_hash_set<std::string> paths_;
+  const std::string* last_ = nullptr;  // stable: the set's nodes never move
 };
 
 }  // namespace spans_found
@@ -299,6 +312,14 @@ struct FoundAt {
   bool found = false;
 };
 
+// A text CODE cell to find: its place among its node's cells and its text,
+// read once while the node's cells are at hand, so that neither the search
+// nor the numbering goes back to the cells.
+struct CodeWant {
+  std::string_view code;
+  uint32_t cell = 0;
+};
+
 // A node whose POSITION places it in a file, with its text CODE cells: the
 // slice's `cells[first, first + count)` name them and `spans` holds, at the
 // same places, each one's span (not found where the text is not on its
@@ -311,7 +332,7 @@ struct SpanWant {
 
 struct SpanSlice {
   std::vector<SpanWant> wants;
-  std::vector<uint32_t> cells;
+  std::vector<CodeWant> cells;
   std::vector<FoundAt> spans;
   Paths paths;
   uint64_t inline_ = 0;
@@ -319,6 +340,7 @@ struct SpanSlice {
 
 }  // namespace spans_found
 
+using spans_found::CodeWant;
 using spans_found::FoundAt;
 using spans_found::SpanSlice;
 using spans_found::SpanWant;
@@ -360,7 +382,7 @@ SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource
         if (!place || !cells[k].payload.is_text())
           ++out.inline_;
         else
-          out.cells.push_back(static_cast<uint32_t>(k));
+          out.cells.push_back(CodeWant{cells[k].payload.view(), static_cast<uint32_t>(k)});
       }
       want.count = static_cast<uint32_t>(out.cells.size()) - want.first;
       if (want.count == 0) continue;
@@ -371,15 +393,24 @@ SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource
     out.spans.resize(out.cells.size());
     return out;
   });
-  // The wants of each file, in node order.
+  // The wants of each file, in node order. A slice holds each path once, so
+  // a run of one file's wants names it by the same view and is grouped
+  // without hashing the path again.
   absl::flat_hash_map<std::string_view, size_t> file_ix;
   std::vector<std::vector<std::pair<SpanSlice*, const SpanWant*>>> by_file;
-  for (SpanSlice& slice : slices)
+  for (SpanSlice& slice : slices) {
+    std::string_view last;
+    size_t last_ix = 0;
     for (const SpanWant& w : slice.wants) {
-      auto [it, added] = file_ix.try_emplace(w.place.file, by_file.size());
-      if (added) by_file.emplace_back();
-      by_file[it->second].emplace_back(&slice, &w);
+      if (last.data() == nullptr || w.place.file.data() != last.data() || w.place.file.size() != last.size()) {
+        auto [it, added] = file_ix.try_emplace(w.place.file, by_file.size());
+        if (added) by_file.emplace_back();
+        last = w.place.file;
+        last_ix = it->second;
+      }
+      by_file[last_ix].emplace_back(&slice, &w);
     }
+  }
   // The files are read into a few buffers handed from task to task, each
   // as large as the largest file it held: a fresh text per file, of every
   // size and freed on whichever thread, leaves tens of megabytes idle in the
@@ -402,9 +433,8 @@ SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource
     // A file that cannot be read has no spans found.
     const bool read = source.read_into(repo, wants.front().second->place.file, file.text);
     for (const auto& [slice, w] : read ? std::span(wants) : std::span(wants).first(0)) {
-      const std::vector<Cell>& cells = nodes[w->node].cells;
       for (size_t k = w->first; k < w->first + w->count; ++k) {
-        const std::string_view code = cells[slice->cells[k]].payload.view();
+        const std::string_view code = slice->cells[k].code;
         // Only the place and the hash are kept: the payload names the file
         // by its number, so no copy of the path is made per span.
         if (std::optional<uint64_t> at = file.find_on_line(w->place.line, code)) {
@@ -420,7 +450,37 @@ SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource
   return search;
 }
 
-SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> nodes, Interner& interner) {
+namespace {
+
+// A span's stored bytes: the tag, varints of the file's number, the start
+// and the length (0 when the end lies before the start), then the hash's
+// eight bytes, low byte first.
+constexpr size_t kSpanBytesMax = 1 + 3 * 10 + 8;
+constexpr size_t kSpanBytesTypical = 16;
+
+char* put_varint(char* at, uint64_t v) {
+  while (v >= 0x80) {
+    *at++ = static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  *at++ = static_cast<char>(v);
+  return at;
+}
+
+std::string_view encode_span(char (&buffer)[kSpanBytesMax], uint64_t file_index, const FoundAt& found) {
+  char* at = buffer;
+  *at++ = static_cast<char>(kSpanTag);
+  at = put_varint(at, file_index);
+  at = put_varint(at, found.start);
+  at = put_varint(at, found.end < found.start ? 0 : found.end - found.start);
+  for (int i = 0; i < 8; ++i) *at++ = static_cast<char>(found.xxh64 >> (8 * i));
+  return std::string_view(buffer, static_cast<size_t>(at - buffer));
+}
+
+}  // namespace
+
+// The cells' texts were taken by the search: the nodes are not read again.
+SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> /*nodes*/, Interner& interner) {
   std::vector<SpanSlice> slices;
   if (search.found_) slices = std::move(search.found_->slices);
   // The paths are numbered in node order, as one pass meeting each found
@@ -453,20 +513,23 @@ SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> nodes,
     SpanSlice& slice = slices[s];
     Made out;
     out.counts.inline_ = slice.inline_;
+    size_t found_count = 0;
+    for (const FoundAt& found : slice.spans) found_count += found.found;
+    out.overrides.places.reserve(found_count);
+    out.overrides.bytes.reserve(found_count * kSpanBytesTypical);
     for (size_t i = 0; i < slice.wants.size(); ++i) {
       const SpanWant& w = slice.wants[i];
-      const std::vector<Cell>& cells = nodes[w.node].cells;
       for (size_t k = w.first; k < w.first + w.count; ++k) {
         const FoundAt& found = slice.spans[k];
         if (!found.found) {
           ++out.counts.inline_;
           continue;
         }
-        const std::string payload = CodeSpan{std::string(), found.start, found.end, found.xxh64}.encode(file_of[s][i]);
-        const uint32_t cell = slice.cells[k];
-        out.counts.saved_bytes +=
-            static_cast<int64_t>(cells[cell].payload.size()) - static_cast<int64_t>(payload.size());
-        out.too_large = out.too_large || !out.overrides.add(w.node, cell, payload);
+        char buffer[kSpanBytesMax];
+        const std::string_view payload = encode_span(buffer, file_of[s][i], found);
+        const CodeWant& cell = slice.cells[k];
+        out.counts.saved_bytes += static_cast<int64_t>(cell.code.size()) - static_cast<int64_t>(payload.size());
+        out.too_large = out.too_large || !out.overrides.add(w.node, cell.cell, payload);
         ++out.counts.spanned;
       }
     }
@@ -474,7 +537,7 @@ SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> nodes,
     out.overrides.places.shrink_to_fit();
     out.overrides.bytes.shrink_to_fit();
     std::vector<SpanWant>().swap(slice.wants);
-    std::vector<uint32_t>().swap(slice.cells);
+    std::vector<CodeWant>().swap(slice.cells);
     std::vector<FoundAt>().swap(slice.spans);
     return out;
   });

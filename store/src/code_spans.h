@@ -106,7 +106,9 @@ SpanPlan plan_spans(std::span<const tarv_core::Node> nodes, const CodeSource& so
 // `plan_spans` in its two halves, so that the files can be read and searched
 // while other work numbers texts into the same table: `search_spans` reads
 // and searches (no text is numbered), `number_spans` then numbers the paths
-// in node order and makes the payloads, as `plan_spans` would.
+// in node order and makes the payloads, as `plan_spans` would. The search
+// holds views of the nodes' CODE texts: the nodes stay as they are until
+// the numbering is done.
 class SpanSearch {
  public:
   struct Found;
