@@ -450,35 +450,6 @@ SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource
   return search;
 }
 
-namespace {
-
-// A span's stored bytes: the tag, varints of the file's number, the start
-// and the length (0 when the end lies before the start), then the hash's
-// eight bytes, low byte first.
-constexpr size_t kSpanBytesMax = 1 + 3 * 10 + 8;
-constexpr size_t kSpanBytesTypical = 16;
-
-char* put_varint(char* at, uint64_t v) {
-  while (v >= 0x80) {
-    *at++ = static_cast<char>((v & 0x7F) | 0x80);
-    v >>= 7;
-  }
-  *at++ = static_cast<char>(v);
-  return at;
-}
-
-std::string_view encode_span(char (&buffer)[kSpanBytesMax], uint64_t file_index, const FoundAt& found) {
-  char* at = buffer;
-  *at++ = static_cast<char>(kSpanTag);
-  at = put_varint(at, file_index);
-  at = put_varint(at, found.start);
-  at = put_varint(at, found.end < found.start ? 0 : found.end - found.start);
-  for (int i = 0; i < 8; ++i) *at++ = static_cast<char>(found.xxh64 >> (8 * i));
-  return std::string_view(buffer, static_cast<size_t>(at - buffer));
-}
-
-}  // namespace
-
 // The cells' texts were taken by the search: the nodes are not read again.
 SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> /*nodes*/, Interner& interner) {
   std::vector<SpanSlice> slices;
@@ -516,7 +487,7 @@ SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> /*node
     size_t found_count = 0;
     for (const FoundAt& found : slice.spans) found_count += found.found;
     out.overrides.places.reserve(found_count);
-    out.overrides.bytes.reserve(found_count * kSpanBytesTypical);
+    out.overrides.bytes.reserve(found_count * 16);  // a typical span's bytes
     for (size_t i = 0; i < slice.wants.size(); ++i) {
       const SpanWant& w = slice.wants[i];
       for (size_t k = w.first; k < w.first + w.count; ++k) {
@@ -525,8 +496,9 @@ SpanPlan number_spans(SpanSearch search, std::span<const tarv_core::Node> /*node
           ++out.counts.inline_;
           continue;
         }
-        char buffer[kSpanBytesMax];
-        const std::string_view payload = encode_span(buffer, file_of[s][i], found);
+        char buffer[CodeSpan::kEncodedMax];
+        const std::string_view payload =
+            CodeSpan::encode_to(buffer, file_of[s][i], found.start, found.end, found.xxh64);
         const CodeWant& cell = slice.cells[k];
         out.counts.saved_bytes += static_cast<int64_t>(cell.code.size()) - static_cast<int64_t>(payload.size());
         out.too_large = out.too_large || !out.overrides.add(w.node, cell.cell, payload);

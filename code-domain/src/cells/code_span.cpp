@@ -13,12 +13,13 @@ namespace tarv_code_domain::code_span {
 
 namespace {
 
-void put_varint(std::string& out, uint64_t v) {
+char* put_varint(char* at, uint64_t v) {
   while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    *at++ = static_cast<char>((v & 0x7F) | 0x80);
     v >>= 7;
   }
-  out.push_back(static_cast<char>(v));
+  *at++ = static_cast<char>(v);
+  return at;
 }
 
 }  // namespace
@@ -51,15 +52,20 @@ std::optional<std::string_view> CodeSpan::slice(std::string_view source, bool so
   return bytes;
 }
 
+std::string_view CodeSpan::encode_to(char (&buffer)[kEncodedMax], uint64_t file_index, uint64_t start, uint64_t end,
+                                     uint64_t hash) {
+  char* at = buffer;
+  *at++ = '\x02';
+  at = put_varint(at, file_index);
+  at = put_varint(at, start);
+  at = put_varint(at, end < start ? 0 : end - start);
+  for (int i = 0; i < 8; ++i) *at++ = static_cast<char>(hash >> (8 * i));
+  return std::string_view(buffer, static_cast<size_t>(at - buffer));
+}
+
 std::string CodeSpan::encode(uint64_t file_index) const {
-  std::string out;
-  out.reserve(20);
-  out.push_back('\x02');
-  put_varint(out, file_index);
-  put_varint(out, start);
-  put_varint(out, end < start ? 0 : end - start);
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(xxh64 >> (8 * i)));
-  return out;
+  char buffer[kEncodedMax];
+  return std::string(encode_to(buffer, file_index, start, end, xxh64));
 }
 
 namespace {

@@ -48,6 +48,11 @@ struct CodeSpan {
   // 0x02, varints of the file index, start and length (0 when end < start),
   // then the hash as 8 bytes little-endian.
   std::string encode(uint64_t file_index) const;
+  // The same bytes written into `buffer`, for a writer making many spans
+  // without a string apiece; the view is of `buffer`.
+  static constexpr size_t kEncodedMax = 1 + 3 * 10 + 8;
+  static std::string_view encode_to(char (&buffer)[kEncodedMax], uint64_t file_index, uint64_t start, uint64_t end,
+                                    uint64_t hash);
 
   // The span of a binary payload, or the message of the first check that
   // fails. `lookup(index)` gives the strings-table entry or nothing; a path
