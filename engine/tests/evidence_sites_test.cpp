@@ -30,6 +30,15 @@ void expect_ends_as_plain(MergedGraph& g) {
   EXPECT_EQ(s.emitters, p.emitters);
 }
 
+// A FUNCTION node `f<i>` placed by a spelt POSITION at line i + 1 of `file`.
+NodeId spelt_function(GraphBuilder& b, uint32_t i, const std::string& file, uint32_t end_line) {
+  NodeId n = b.node(nk::FUNCTION, "f" + std::to_string(i), "m::f" + std::to_string(i));
+  b.at(n).cells.push_back(Cell{ct::POSITION, tarv_code_domain::cells::position_payload(
+                                                 "{\"file\":\"" + file + "\",\"start_line\":" + std::to_string(i + 1) +
+                                                 ",\"end_line\":" + std::to_string(end_line) + "}")});
+  return n;
+}
+
 TEST(EvidenceSitesTest, PlacesEvidenceFromTheRightEnd) {
   GraphBuilder b;
   NodeId mod = b.node(nk::MODULE, "m", "src::m");  // last segment equals its name: synthetic module file
@@ -224,17 +233,10 @@ TEST(EvidenceSitesTest, SpeltCellsEndAsPlainOnes) {
 // one run serves the others: records of one form met in every run, beside
 // forms each run meets first, must still end as their plain copies do.
 TEST(EvidenceSitesTest, SpeltRecordsAcrossRunsEndAsPlainOnes) {
-  using tarv_code_domain::cells::position_payload;
   using tarv_code_domain::evidence::Evidence;
   GraphBuilder b;
   std::vector<NodeId> nodes;
-  for (uint32_t i = 0; i < 12; ++i) {
-    NodeId n = b.node(nk::FUNCTION, "f" + std::to_string(i), "m::f" + std::to_string(i));
-    const std::string file = "p/" + std::to_string(i % 5) + ".go";
-    b.at(n).cells.push_back(Cell{ct::POSITION, position_payload("{\"file\":\"" + file + "\",\"start_line\":" +
-                                                                    std::to_string(i + 1) + ",\"end_line\":40}")});
-    nodes.push_back(n);
-  }
+  for (uint32_t i = 0; i < 12; ++i) nodes.push_back(spelt_function(b, i, "p/" + std::to_string(i % 5) + ".go", 40));
   auto& edges = b.g.repos[0].edges;
   for (uint32_t i = 0; i < 40000; ++i) {
     Evidence ev(i % 3 ? "graph:calls" : "parser:go");
@@ -256,17 +258,10 @@ TEST(EvidenceSitesTest, SpeltRecordsAcrossRunsEndAsPlainOnes) {
 // several runs is named in each: its records must end alike, on one shared
 // template, wherever its nodes were read.
 TEST(EvidenceSitesTest, FileReadInSeveralRunsSharesItsForms) {
-  using tarv_code_domain::cells::position_payload;
   using tarv_code_domain::evidence::Evidence;
   GraphBuilder b;
   std::vector<NodeId> nodes;
-  for (uint32_t i = 0; i < 9000; ++i) {
-    NodeId n = b.node(nk::FUNCTION, "f" + std::to_string(i), "m::f" + std::to_string(i));
-    const std::string file = i % 3 ? "one.go" : "two.go";
-    b.at(n).cells.push_back(Cell{ct::POSITION, position_payload("{\"file\":\"" + file + "\",\"start_line\":" +
-                                                                    std::to_string(i + 1) + ",\"end_line\":9999}")});
-    nodes.push_back(n);
-  }
+  for (uint32_t i = 0; i < 9000; ++i) nodes.push_back(spelt_function(b, i, i % 3 ? "one.go" : "two.go", 9999));
   auto& edges = b.g.repos[0].edges;
   for (uint32_t i = 0; i < nodes.size(); i += 7)
     edges.push_back(Edge{nodes[i], nodes[(i + 1) % nodes.size()], ec::CALLS, Confidence::Strong,

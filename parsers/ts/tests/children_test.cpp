@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "parsers/ts/src/syntax.h"
+#include "parsers/ts/tests/last_of_kind.h"
 #include "third_party/tree-sitter/node_children.h"
 
 namespace children_test {
@@ -145,11 +146,7 @@ TEST(Children, NullNodesLeavesAndSmallBuffers) {
   Parser p(Grammar::Go);
   auto t = p.parse(src);
   ASSERT_TRUE(t);
-  Node args;
-  walk_preorder(t->root(), [&](Node n) {
-    if (n.kind() == "argument_list") args = n;
-    return true;
-  });
+  Node args = tarv_ts::test_nodes::last_of_kind(t->root(), "argument_list");
   ASSERT_FALSE(args.is_null());
   // A leaf has no children; a buffer short of the count is not overrun.
   Node leaf = args.named_child(0);
@@ -163,11 +160,7 @@ TEST(Children, NullNodesLeavesAndSmallBuffers) {
   many += ") }\n";
   auto big = p.parse(many);
   ASSERT_TRUE(big);
-  Node big_args;
-  walk_preorder(big->root(), [&](Node n) {
-    if (n.kind() == "argument_list") big_args = n;
-    return true;
-  });
+  Node big_args = tarv_ts::test_nodes::last_of_kind(big->root(), "argument_list");
   ASSERT_TRUE(list.fill(big_args, true));
   ASSERT_EQ(list.size(), 40u);
   EXPECT_EQ(list[39].text(many), "a39");

@@ -1,4 +1,5 @@
 #include "parsers/ts/src/syntax.h"
+#include "parsers/ts/tests/last_of_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -237,11 +238,7 @@ TEST(Syntax, TextOfKeepsValidUtf8AndDropsInvalidWherever) {
     const std::string src = "package p\nvar s = \"" + c.body + "\"\n";
     auto t = p.parse(src);
     ASSERT_TRUE(t);
-    Node lit;
-    walk_preorder(t->root(), [&](Node n) {
-      if (n.kind() == "interpreted_string_literal") lit = n;
-      return true;
-    });
+    Node lit = tarv_ts::test_nodes::last_of_kind(t->root(), "interpreted_string_literal");
     ASSERT_FALSE(lit.is_null()) << c.body;
     EXPECT_EQ(text_of(lit, src), c.kept ? "\"" + c.body + "\"" : std::string()) << c.body;
   }
