@@ -97,22 +97,33 @@ bool opens_parent(tarv_ts::Node node, tarv_ts::Node parent) {
 std::optional<std::vector<std::string>> lines_before(std::span<const tarv_ts::Node> siblings, size_t index,
                                                      std::string_view source,
                                                      const std::function<bool(std::string_view)>* keep) {
-  std::array<std::string_view, kMaxDocSiblings> found;  // nearest first
-  size_t count = 0;
+  // The comments found, nearest first. Only the first `count` entries are
+  // written: most declarations have no comment, and filling all 64 slots
+  // up front would cost them more than the walk.
+  struct Piece {
+    const char* data;
+    size_t size;
+  };
+  std::array<Piece, kMaxDocSiblings> found;
+  size_t count = 0, bytes = 0;
   for (size_t seen = 0; index > 0 && index <= siblings.size() && seen < kMaxDocSiblings; ++seen) {
     tarv_ts::Node s = siblings[--index];
     std::string_view kind = s.kind();
     if (contains(kind, "comment")) {
       std::string_view text = s.text(source);
-      if (uc::is_valid_utf8(text) && (!keep || (*keep)(text))) found[count++] = text;
+      if (uc::is_valid_utf8(text) && (!keep || (*keep)(text))) {
+        found[count++] = {text.data(), text.size()};
+        bytes += text.size() + 1;
+      }
     } else if (!is_passed_over(kind)) {
       break;
     }
   }
   if (count == 0) return std::nullopt;
   std::string joined;
+  joined.reserve(bytes);
   for (size_t i = count; i-- > 0;) {
-    joined += found[i];
+    joined.append(found[i].data, found[i].size);
     if (i) joined += '\n';
   }
   return clean_lines(joined);

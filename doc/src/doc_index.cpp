@@ -15,6 +15,16 @@ const std::vector<tarv_ts::Node>& DocIndex::children_of(tarv_ts::Node parent) {
   return it->second;
 }
 
+// The parent's first named child is read from its listed children, which
+// are exactly those a cursor over the parent visits, in the same order; no
+// cursor is built per declaration.
+bool DocIndex::opens(tarv_ts::Node node, tarv_ts::Node parent) {
+  if (parent.start_byte() == node.start_byte()) return true;
+  for (const tarv_ts::Node& k : children_of(parent))
+    if (k.is_named()) return node_id(k) == node_id(node);
+  return false;
+}
+
 std::optional<std::vector<std::string>> DocIndex::lines(tarv_ts::Node node, tarv_ts::Node parent,
                                                         const std::function<bool(std::string_view)>* keep) {
   if (parent.is_null() || node.is_null()) return std::nullopt;
@@ -33,7 +43,7 @@ std::optional<std::vector<std::string>> DocIndex::lines_with_parent_rule(
     tarv_ts::Node node, tarv_ts::Node parent, tarv_ts::Node grandparent,
     const std::function<bool(std::string_view)>* keep) {
   if (auto own = lines(node, parent, keep)) return own;
-  if (parent.is_null() || !opens_parent(node, parent)) return std::nullopt;
+  if (parent.is_null() || !opens(node, parent)) return std::nullopt;
   return lines(parent, grandparent, keep);
 }
 

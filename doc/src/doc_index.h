@@ -7,8 +7,10 @@
 // side by side would pay a scan per declaration. The parser already knows
 // where each declaration stands, so it names the parent and grandparent; the
 // index lists each parent's children once and finds a node among them by
-// binary search on its start byte. The comment walk, the parent rule, the
-// cleaning and the cap are those of `leading_doc`.
+// binary search on its start byte. The parent rule reads the parent's first
+// named child from the same listing rather than walking a cursor over it.
+// The comment walk, the parent rule, the cleaning and the cap are those of
+// `leading_doc`.
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,6 +48,8 @@ class DocIndex {
   std::optional<std::vector<std::string>> lines_with_parent_rule(
       tarv_ts::Node node, tarv_ts::Node parent, tarv_ts::Node grandparent,
       const std::function<bool(std::string_view)>* keep);
+  // Whether `node` opens `parent`, as `opens_parent` answers it.
+  bool opens(tarv_ts::Node node, tarv_ts::Node parent);
   const std::vector<tarv_ts::Node>& children_of(tarv_ts::Node parent);
 
   std::string_view source_;

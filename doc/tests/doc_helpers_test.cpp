@@ -128,6 +128,11 @@ TEST(DocIndex, AgreesWithLeadingDocOnEveryNode) {
        "// Package p.\npackage p\n\n// T is.\ntype T struct {\n\t// F is.\n\tF int\n}\n\nvar (\n\t// a\n\tA = 1\n\tB = 2\n)\n"
        "// Copyright 2020\nfunc g() {}\n"},
       {Grammar::Java, "class A {\n  /** Gets it. */\n  @Override\n  public int get() { return 1; }\n}"},
+      // Keywords and brackets before a block's first spec; a parse error as
+      // a block's first named child; a zero-width missing name.
+      {Grammar::Go, "// C doc.\nconst (\n\tA = iota\n\tB\n)\n"},
+      {Grammar::Go, "// E doc.\nconst (\n\t = 1\n\tB\n)\n"},
+      {Grammar::Java, "class A { /** d */ int = 1; }\n"},
   };
   for (const auto& c : cases) {
     auto p = parse(c.grammar, c.source);
@@ -146,6 +151,15 @@ TEST(DocIndex, AgreesWithLeadingDocOnEveryNode) {
       for (Node k : tarv_ts::all_children(at.node)) stack.push_back({k, at.node, at.parent});
     }
     EXPECT_GE(documented, 2u) << c.source;
+  }
+  // The first spec of a block, which starts after the block's keyword and
+  // bracket, takes the block's doc; the next one does not.
+  {
+    auto p = parse(Grammar::Go, "// C doc.\nconst (\n\tA = iota\n\tB\n)\n");
+    tarv_doc::DocIndex index(p.source);
+    Node block = find(p, "const_declaration");
+    EXPECT_EQ(index.leading_doc(find(p, "const_spec", 0), block, p.tree.root()), Opt("C doc."));
+    EXPECT_EQ(index.leading_doc(find(p, "const_spec", 1), block, p.tree.root()), std::nullopt);
   }
   // A wrong parent gives no doc rather than another node's.
   auto p = parse(Grammar::TypeScript, "// f\nfunction f() {}\n");
