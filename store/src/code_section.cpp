@@ -940,7 +940,11 @@ absl::flat_hash_map<NodeId, std::string> id_texts(const ArchiveView& a, size_t h
   const tarv_core::ArchivedList l = a.list(header);
   absl::flat_hash_map<NodeId, std::string> out;
   out.reserve(l.count);
-  put_ids(a, l, out, [&](NodeId id, uint32_t row) { out[id].assign(reinterpret_cast<const char*>(&row), sizeof row); });
+  put_ids(a, l, out, [&](NodeId id, uint32_t row) {
+    const char* bytes = reinterpret_cast<const char*>(&row);
+    auto [it, fresh] = out.try_emplace(id, bytes, sizeof row);
+    if (!fresh) it->second.assign(bytes, sizeof row);
+  });
   std::vector<std::string*> slots;
   slots.reserve(out.size());
   for (auto& entry : out) slots.push_back(&entry.second);
@@ -964,43 +968,51 @@ absl::flat_hash_map<NodeId, std::string> id_texts(const ArchiveView& a, size_t h
 }
 
 // The text-id list at `header` as a name map (a later entry of one name wins).
+// Each name is looked up by its stored bytes and made into the map's own
+// key only when it is new: no text is copied twice.
 void fill_names(const ArchiveView& a, size_t header, tarv_graph::types::NameMap& out) {
   const tarv_core::ArchivedList l = a.list(header);
   out.reserve(out.size() + l.count);
   for (uint32_t i = 0; i < l.count; ++i) {
-    const size_t at = l.first + i * 16;
-    out.insert_or_assign(std::string(a.text(at)), NodeId(a.u64(at + 8)));
+    const size_t at = l.first + size_t{i} * 16;
+    out.insert_or_assign(tarv_graph::types::key(a.text(at)), NodeId(a.u64(at + 8)));
   }
 }
 
-// The owner table at `header` straight into `out`: each owner's names are
-// made into its map slice by slice on the pool, and the maps are moved into
-// the table in stored order (an owner stored twice gets both lists, the
-// later entry of one name winning).
+// The list `l` of 16-byte records keyed by their leading id, straight into
+// `out`: the ids go in first, on one thread in stored order, each new one
+// keeping where its value is; `fill(row, value)` then reads each row into
+// its value slice by slice on the pool, every value by its own row alone.
+// A row whose id was stored before is filled in after, in stored order,
+// into the value the earlier rows made.
+template <typename Map, typename Fill>
+void fill_rows(const ArchiveView& a, const tarv_core::ArchivedList& l, Map& out, Fill&& fill) {
+  out.reserve(out.size() + l.count);
+  std::vector<typename Map::mapped_type*> values(l.count, nullptr);
+  std::vector<uint32_t> again;
+  put_ids(a, l, out, [&](NodeId id, uint32_t row) {
+    auto [it, fresh] = out.try_emplace(id);
+    if (fresh)
+      values[row] = &it->second;
+    else
+      again.push_back(row);
+  });
+  chunks::map_slices(l.count, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i)
+      if (values[i]) fill(i, *values[i]);
+    return true;
+  });
+  for (uint32_t row : again) fill(row, out.find(NodeId(a.u64(l.first + size_t{row} * 16)))->second);
+}
+
+// The owner table at `header` into `out`: an owner stored twice gets both
+// lists, the later entry of one name winning.
 void fill_owner_rows(const ArchiveView& a, size_t header,
                       absl::flat_hash_map<NodeId, tarv_graph::types::NameMap>& out) {
   const tarv_core::ArchivedList l = a.list(header);
-  using Row = std::pair<NodeId, tarv_graph::types::NameMap>;
-  std::vector<std::vector<Row>> parts = chunks::map_slices(l.count, [&](size_t b, size_t e) {
-    std::vector<Row> part;
-    part.reserve(e - b);
-    for (size_t i = b; i < e; ++i) {
-      const size_t at = l.first + i * 16;
-      part.emplace_back(NodeId(a.u64(at)), tarv_graph::types::NameMap());
-      fill_names(a, at + 8, part.back().second);
-    }
-    return part;
+  fill_rows(a, l, out, [&](size_t row, tarv_graph::types::NameMap& names) {
+    fill_names(a, l.first + row * 16 + 8, names);
   });
-  out.reserve(l.count);
-  for (auto& part : parts)
-    for (auto& [owner, names] : part) {
-      auto [it, fresh] = out.try_emplace(owner);
-      if (fresh) {
-        it->second = std::move(names);
-        continue;
-      }
-      for (auto& [name, id] : names) it->second.insert_or_assign(name, id);
-    }
 }
 
 // The pending call sites or references at `header` into `out`, sized once
@@ -1054,10 +1066,10 @@ void fill_section_part(std::string_view validated, SectionTask task, RepoGraph& 
       break;
     }
     case SectionTask::Children: {
+      // A parent stored twice keeps its later list.
       const tarv_core::ArchivedList children = a.list(r + 24);
-      g.nav.children.reserve(children.count);
-      put_ids(a, children, g.nav.children, [&](NodeId id, uint32_t row) {
-        g.nav.children.insert_or_assign(id, tarv_core::archive_read_ids(a, children.first + size_t{row} * 16 + 8));
+      fill_rows(a, children, g.nav.children, [&](size_t row, std::vector<NodeId>& ids) {
+        ids = tarv_core::archive_read_ids(a, children.first + row * 16 + 8);
       });
       break;
     }
@@ -1080,8 +1092,9 @@ void fill_section_part(std::string_view validated, SectionTask task, RepoGraph& 
       });
       break;
     case SectionTask::Properties: {
-      const std::vector<NodeId> ids = tarv_core::archive_read_ids(a, r + 88);
-      g.accessors.insert(ids.begin(), ids.end());
+      const tarv_core::ArchivedList ids = a.list(r + 88);
+      g.accessors.reserve(ids.count);
+      for (uint32_t i = 0; i < ids.count; ++i) g.accessors.insert(NodeId(a.u64(ids.first + size_t{i} * 8)));
       break;
     }
   }

@@ -145,6 +145,57 @@ TEST(CodeSection, LargeNameTablesReadBackWhole) {
   }
 }
 
+// A section written by hand may store one key in several rows: the served
+// maps hold what the owned tables make of the same rows (a later name, list
+// or parent wins; an owner's names are merged), across several slices.
+TEST(CodeSection, RepeatedKeysServeAsTheOwnedTablesRead) {
+  CodeSection s;
+  const auto long_name = [](uint64_t i) { return fmt::format("a_name_past_the_inline_bytes_{}", i); };
+  for (uint64_t i = 0; i < 20000; ++i) {
+    const NodeId id(i % 15000);
+    // Inline, out of line yet short, and long texts, an id's rows mixing them.
+    const uint64_t shape = i / 7 % 3;
+    s.nav.names.emplace_back(id, shape == 0 ? fmt::format("n{}", i) : shape == 1 ? fmt::format("mid_{:05}", i) : long_name(i));
+    s.nav.qnames.emplace_back(id, long_name(i));
+    s.nav.parents.emplace_back(id, NodeId(i));
+    s.nav.children.emplace_back(id, std::vector<NodeId>(i % 4, NodeId(i)));
+    s.symbols.modules.emplace_back(fmt::format("mod{}", i % 9000), id);
+    const NamedIds names = {{fmt::format("m{}", i % 7), NodeId(i)}, {long_name(i % 5), NodeId(i + 1)},
+                            {fmt::format("m{}", i % 3), NodeId(i + 2)}};
+    s.symbols.module_members.emplace_back(id, names);
+    s.symbols.type_methods.emplace_back(NodeId(i % 3), names);
+  }
+  s.symbols.interface_methods.emplace_back(NodeId(1), NamedIds{{"Run", NodeId(2)}});
+  s.properties = {NodeId(3), NodeId(3), NodeId(4)};
+
+  container::Container c;
+  c.header = container::Header::for_code();
+  c.repo = RepoId(9);
+  auto bytes = container::encode_file(c, {{std::string(kCodeSection), archive_code_section(s).value()}});
+  ASSERT_TRUE(bytes.ok()) << bytes.error().display();
+  tarv_testing::TempTree t;
+  t.write("s.gmap", *bytes);
+  auto file = container::MmapContainer::open(t.path("s.gmap"));
+  ASSERT_TRUE(file.ok()) << file.error().display();
+  auto decoded = decode_repo_graph_counted(*file, nullptr);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().display();
+  const RepoGraph& g = decoded->first;
+
+  const tarv_code_domain::CodeNav nav = s.nav.to_owned({});
+  const tarv_graph::types::SymbolTable symbols = s.symbols.to_owned_table();
+  EXPECT_EQ(g.nav.node_names, nav.node_names);
+  EXPECT_EQ(g.nav.node_qnames, nav.node_qnames);
+  EXPECT_EQ(g.nav.parents, nav.parents);
+  EXPECT_EQ(g.nav.children, nav.children);
+  EXPECT_EQ(g.symbols.modules, symbols.modules);
+  EXPECT_EQ(g.symbols.module_members, symbols.module_members);
+  EXPECT_EQ(g.symbols.type_members, symbols.type_members);
+  EXPECT_EQ(g.symbols.interface_members, symbols.interface_members);
+  EXPECT_EQ(g.accessors, (absl::flat_hash_set<NodeId>{NodeId(3), NodeId(4)}));
+  // The merge is the rows' own: the last of owner 0's rows gave "m0" last.
+  EXPECT_EQ(g.symbols.type_members.at(NodeId(0)).at("m0"), NodeId(19998 + 2));
+}
+
 TEST(CodeSection, BytesDependOnContentAloneAndEmptyGraphsHaveNoCodeSection) {
   auto a = encode_repo_graph_counted(sample(false), nullptr);
   auto b = encode_repo_graph_counted(sample(true), nullptr);
