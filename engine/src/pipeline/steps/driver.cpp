@@ -183,6 +183,12 @@ tarv_core::Result<RepoGraphs> build_graphs_for_repo(RepoBuild& rb, const std::st
     files.clear();
     for (auto& f : rb.walk.files) f.release_text();
   }
+  // The parse workers leave free pages in their arenas (more, the more
+  // workers). The merge that starts each group fills tables of its own on
+  // fresh pages and frees the records' small tables without reusing them,
+  // so those pages would stay under the merge's peak: they go back first.
+  heap_trim::give_back_now();
+  heap_trim::debug_line("given back");
 
   t0 = Clock::now();
   lang_build::BuildContext ctx{rb.repo, rb.label, crates, &aliases, &includes};
@@ -314,7 +320,8 @@ tarv_core::Result<RepoOutcome> build_repo(const RepoInput& in, cache::ParseCache
       return staged;
     });
   // No trim here either: the syntax trees were freed on the workers that
-  // go on to make the graphs, whose allocations reuse those pages.
+  // go on to run the grafts, whose allocations reuse those pages; what is
+  // left free goes back before the language graphs.
   // What anchoring and rehoming made of the extracted nodes and reads.
   const route::RecordCensus& census = routed.census;
   tarv_code_extractors::anchor::report(census.anchored, rb.label);
