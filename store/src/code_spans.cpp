@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -558,20 +559,145 @@ bool is_span_cell(tarv_core::CellTypeId type, tarv_core::PayloadKind kind, std::
          static_cast<uint8_t>(data[0]) == kSpanTag;
 }
 
+// The file index whose path was last seen to stay inside the repository,
+// and that path: a file's nodes come one after another, so its path is
+// looked up and checked once rather than once per span.
+struct KnownFile {
+  std::optional<uint64_t> index;
+  std::string_view path;
+};
+
+// An unsigned LEB128 value of at most 64 bits at `at`, as the span decoder
+// reads it; false for one that is truncated or too long.
+bool read_span_varint(std::string_view bytes, size_t& at, uint64_t& v) {
+  // Most fields take one byte.
+  if (at < bytes.size() && !(static_cast<uint8_t>(bytes[at]) & 0x80)) {
+    v = static_cast<uint8_t>(bytes[at++]);
+    return true;
+  }
+  v = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (at >= bytes.size()) return false;
+    const auto b = static_cast<uint8_t>(bytes[at++]);
+    if (i == 9 && b > 1) return false;
+    v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+
 // The span of node `i`'s span CODE cell `c` with bytes `data`, added to
-// `found`. `confined` carries the last path index seen to stay inside the
-// repository from one span of a slice to the next: a file's nodes come one
-// after another, so its path is checked once rather than once per span.
+// `found`. A well-formed span of the known file is read in place; any other
+// goes through the span decoder, which checks its path and names its fault.
 std::optional<error::StoreError> add_span(std::vector<Found>& found, Cell& c, std::string_view data,
                                           const ArchivedStringTable& table, size_t i, const tarv_core::Node& node,
-                                          std::optional<uint64_t>& confined) {
-  auto span = CodeSpan::decode_ref(data, table.size(), [&](uint64_t ix) { return table.lookup(ix); }, &confined);
+                                          KnownFile& known) {
+  if (known.index) {
+    size_t at = 1;
+    uint64_t index = 0, start = 0, len = 0;
+    if (read_span_varint(data, at, index) && index == *known.index && read_span_varint(data, at, start) &&
+        read_span_varint(data, at, len) && start <= UINT64_MAX - len && data.size() - at == 8) {
+      uint64_t hash = 0;
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&hash, data.data() + at, sizeof hash);
+      } else {
+        for (int b = 0; b < 8; ++b) hash |= static_cast<uint64_t>(static_cast<uint8_t>(data[at + b])) << (8 * b);
+      }
+      found.push_back({&c, known.path, start, start + len, hash});
+      return std::nullopt;
+    }
+  }
+  auto span = CodeSpan::decode_ref(data, table.size(), [&](uint64_t ix) { return table.lookup(ix); }, &known.index);
   if (const std::string* err = std::get_if<std::string>(&span))
     return error::StoreError::corrupt(fmt::format("CODE span of node {} ({}): {}", i, node.id.value, *err));
   const SpanRef& decoded = std::get<SpanRef>(span);
+  known.path = decoded.file;
   found.push_back({&c, decoded.file, decoded.start, decoded.end, decoded.xxh64});
   return std::nullopt;
 }
+
+// Whether `bytes` are UTF-8, as `codec::utf8_ok` decides, with the ASCII
+// between characters passed over 32 bytes at a time: source files are ASCII
+// but for a few characters, which the shared check is handed one run of
+// non-ASCII bytes at a time. A character's bytes are all non-ASCII and an
+// ASCII byte is a character of its own, so the bytes are UTF-8 exactly when
+// every such run is.
+bool utf8_by_runs(std::string_view bytes) {
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const char* const begin = bytes.data();
+  const size_t n = bytes.size();
+  const auto word = [&](size_t at) {
+    uint64_t w;
+    std::memcpy(&w, begin + at, sizeof w);
+    return w;
+  };
+  size_t i = 0;
+  while (i < n) {
+    while (i + 32 <= n && !((word(i) | word(i + 8) | word(i + 16) | word(i + 24)) & kHigh)) i += 32;
+    while (i + 8 <= n && !(word(i) & kHigh)) i += 8;
+    while (i < n && static_cast<unsigned char>(begin[i]) < 0x80) ++i;
+    if (i == n) break;
+    size_t j = i + 1;
+    while (j < n && static_cast<unsigned char>(begin[j]) >= 0x80) ++j;
+    if (!tarv_core::codec::utf8_ok(begin + i, j - i)) return false;
+    i = j;
+  }
+  return true;
+}
+
+// Which of one file's spans the file's text still holds: in range, the
+// bytes the span's hash names, and UTF-8. All the spans of a file in a shard
+// were found in one reading of it, so a span that lies inside another the
+// text holds is held too, bar its ends falling inside a character: only the
+// spans no held span covers are hashed and checked for UTF-8. A file's spans
+// nest (the file's own, its types, their methods), and hashing each would
+// hash the inner text once per level. A span whose bytes changed lies inside
+// no held span, since its cover's bytes changed with it, and is refused by
+// its own hash.
+struct SpanProof {
+  std::vector<uint32_t> by_start;  // span indices, outer spans before the spans they cover
+  std::vector<uint8_t> held;       // by span index
+
+  void check(std::string_view text, std::span<const Found* const> spans) {
+    by_start.resize(spans.size());
+    for (uint32_t k = 0; k < by_start.size(); ++k) by_start[k] = k;
+    std::sort(by_start.begin(), by_start.end(), [&](uint32_t a, uint32_t b) {
+      const Found& x = *spans[a];
+      const Found& y = *spans[b];
+      if (x.start != y.start) return x.start < y.start;
+      if (x.end != y.end) return x.end > y.end;
+      return a < b;
+    });
+    held.assign(spans.size(), 0);
+    // Of the held spans met so far, the one reaching furthest: in order of
+    // starts, a span lies inside some held span exactly when it lies inside
+    // this one. Its bytes are UTF-8, so a place inside it starts a
+    // character unless its byte continues one.
+    bool covered = false;
+    uint64_t cover_start = 0;
+    uint64_t cover_end = 0;
+    const auto starts_char = [&](uint64_t at) {
+      return at == cover_start || at == cover_end || (static_cast<uint8_t>(text[at]) & 0xC0) != 0x80;
+    };
+    for (const uint32_t k : by_start) {
+      const Found& f = *spans[k];
+      // An empty span costs nothing to hash and proves nothing.
+      if (covered && f.start < f.end && f.start >= cover_start && f.end <= cover_end) {
+        held[k] = starts_char(f.start) && starts_char(f.end);
+        continue;
+      }
+      if (f.end < f.start || f.end > text.size()) continue;
+      const std::string_view bytes = text.substr(f.start, f.end - f.start);
+      if (tarv_code_domain::code_span::xxh64(bytes) != f.xxh64 || !utf8_by_runs(bytes)) continue;
+      held[k] = 1;
+      if (!covered || f.end > cover_end) {
+        covered = true;
+        cover_start = f.start;
+        cover_end = f.end;
+      }
+    }
+  }
+};
 
 // A span names its file by a table index of a few bytes, and a span that
 // cannot be re-read is handed back in its JSON form, path and all: the spans
@@ -635,27 +761,17 @@ error::StoreResult<CodeLoadCounts> rehydrate(const std::vector<Decoded>& decoded
         if (source)
           if (std::optional<std::string> read = source->read(repo, order[g.first]->file))
             file = std::make_shared<const std::string>(std::move(*read));
-        // A file's spans nest (a type, its methods) and together are often
-        // longer than the file: it is then checked for UTF-8 once, whole,
-        // instead of span by span. A file that is not UTF-8 throughout still
-        // has its spans checked one by one.
-        bool whole_utf8 = false;
-        if (file) {
-          uint64_t spanned = 0;
-          for (size_t i = g.first; i < g.second && spanned < file->size(); ++i)
-            if (order[i]->end > order[i]->start) spanned += order[i]->end - order[i]->start;
-          whole_utf8 = spanned >= file->size() && tarv_core::codec::utf8_ok(*file);
-        }
         Counted out;
         SpellAllowance budget;
         budget.earn(kLeastSpan * (g.second - g.first));
-        for (size_t i = g.first; i < g.second; ++i) {
-          const Found& f = *order[i];
-          std::optional<std::string_view> text;
-          if (file) text = CodeSpan{std::string(), f.start, f.end, f.xxh64}.slice(*file, whole_utf8);
-          if (text) {
-            f.cell->payload = CellPayload::slice(tarv_core::PayloadKind::Text, file,
-                                                 static_cast<size_t>(text->data() - file->data()), text->size());
+        thread_local SpanProof proof;
+        const std::span<const Found* const> spans = std::span(order).subspan(g.first, g.second - g.first);
+        if (file) proof.check(*file, spans);
+        for (size_t i = 0; i < spans.size(); ++i) {
+          const Found& f = *spans[i];
+          if (file && proof.held[i]) {
+            f.cell->payload = CellPayload::slice(tarv_core::PayloadKind::Text, file, static_cast<size_t>(f.start),
+                                                 static_cast<size_t>(f.end - f.start));
             ++out.counts.rehydrated;
             continue;
           }
@@ -691,11 +807,11 @@ error::StoreResult<CodeLoadCounts> expand_code_spans(std::vector<tarv_core::Node
   // The spans are decoded slice by slice on the pool, then put back.
   std::vector<Decoded> decoded = chunks::map_slices(nodes.size(), [&](size_t b, size_t e) -> Decoded {
     std::vector<Found> found;
-    std::optional<uint64_t> confined;
+    KnownFile known;
     for (size_t i = b; i < e; ++i)
       for (Cell& c : nodes[i].cells)
         if (is_span_cell(c.cell_type, c.payload.kind, c.payload.view()))
-          if (auto err = add_span(found, c, c.payload.view(), table, i, nodes[i], confined)) return *err;
+          if (auto err = add_span(found, c, c.payload.view(), table, i, nodes[i], known)) return *err;
     return found;
   });
   return rehydrate(decoded, source, repo);
@@ -712,7 +828,7 @@ error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::Archived
   std::vector<Decoded> decoded = chunks::map_slices(out.nodes.size(), [&](size_t b, size_t e) -> Decoded {
     std::vector<Found> found;
     found.reserve(e - b);
-    std::optional<uint64_t> confined;
+    KnownFile known;
     RunSpeller speller;
     for (size_t i = b; i < e; ++i) {
       const tarv_core::ArchivedNode a = core.node(i);
@@ -731,7 +847,7 @@ error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::Archived
           continue;
         }
         n.cells.push_back({cell.cell_type(), {kind, std::string()}});
-        if (auto err = add_span(found, n.cells.back(), data, table, i, n, confined)) return *err;
+        if (auto err = add_span(found, n.cells.back(), data, table, i, n, known)) return *err;
       }
     }
     return found;
