@@ -189,7 +189,8 @@ namespace {
 
 }  // namespace
 
-bool ArchiveValidator::claim(int64_t start, uint64_t len, const char* what) {
+// Only the validator's own checks in this file claim ranges: inlined there.
+[[gnu::always_inline]] inline bool ArchiveValidator::claim(int64_t start, uint64_t len, const char* what) {
   if (start < 0 || static_cast<uint64_t>(start) < lo_ || static_cast<uint64_t>(start) > hi_ ||
       hi_ - static_cast<uint64_t>(start) < len)
     return fail(outside_unclaimed(what, len, start, lo_, hi_));

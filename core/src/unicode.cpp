@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
@@ -106,8 +110,16 @@ namespace {
 // shorter than a word goes byte by byte.
 size_t ascii_run_end(const char* p, size_t n, size_t i) {
   constexpr uint64_t kHigh = 0x8080808080808080ull;
-  // Long runs (code, comments) four words at a time; the block that holds a
+  // Long runs (code, comments) a block at a time; the block that holds a
   // high byte is then searched word by word.
+#ifdef __SSE2__
+  for (; n - i >= 64; i += 64) {
+    const auto* b = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(b), _mm_loadu_si128(b + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(b + 2), _mm_loadu_si128(b + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#endif
   for (; n - i >= 32; i += 32) {
     uint64_t w[4];
     std::memcpy(w, p + i, 32);

@@ -39,7 +39,7 @@ TEST(Unicode, Utf8Validation) {
 }
 
 TEST(Unicode, Utf8FaultAtEveryPlaceOfAWord) {
-  // Each fault behind every length of ASCII up to past a 32-byte block (so
+  // Each fault behind every length of ASCII up to past a 64-byte block (so
   // at every byte of a word, in the tail and in a text shorter than a word),
   // behind a valid multi-byte character, and followed by more text.
   struct Fault {
@@ -63,7 +63,7 @@ TEST(Unicode, Utf8FaultAtEveryPlaceOfAWord) {
   };
   for (const Fault& f : faults)
     for (std::string_view before : {"", "\xc3\xa9", "\xf0\x9f\x98\x80"})
-      for (size_t ascii = 0; ascii <= 40; ++ascii)
+      for (size_t ascii = 0; ascii <= 70; ++ascii)
         for (std::string_view after : {"", "z", "zzzzzzzzzz"}) {
           if (f.error_len == 0 && !after.empty()) continue;
           const std::string text = std::string(ascii, 'a') + std::string(before) + std::string(f.bytes) +
@@ -76,7 +76,7 @@ TEST(Unicode, Utf8FaultAtEveryPlaceOfAWord) {
           EXPECT_FALSE(is_valid_utf8(text)) << text;
         }
   // Valid text of every length, with a character beyond ASCII at every place.
-  for (size_t n = 0; n <= 40; ++n) {
+  for (size_t n = 0; n <= 70; ++n) {
     EXPECT_TRUE(is_valid_utf8(std::string(n, 'a')));
     for (size_t k = 0; k <= n; ++k) {
       std::string text = std::string(n, 'a');
