@@ -1,8 +1,11 @@
 #include "core/src/archive.h"
 
+#include <bit>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "core/src/unicode.h"
 
 namespace tarv_core {
 
@@ -50,7 +53,7 @@ size_t ArchiveWriter::text_data(std::string_view s) {
     return kNoData;
   }
   // A stored text that is not UTF-8 would make the whole archive unreadable.
-  if (!codec::utf8_ok(s)) {
+  if (!unicode::is_valid_utf8(s)) {
     fail(fmt::format("text at archive byte {} is not UTF-8", buf_.size()));
     return kNoData;
   }
@@ -175,30 +178,59 @@ bool ArchiveValidator::header_in_bounds(size_t header) {
   return true;
 }
 
-bool ArchiveValidator::claim(int64_t start, uint64_t len, const char* what) {
+namespace {
+
+// Failure messages are formatted out of line, so that the checks every text
+// and byte string passes stay small enough to be inlined into their callers.
+[[gnu::cold, gnu::noinline]] std::string outside_unclaimed(const char* what, uint64_t len, int64_t start, size_t lo,
+                                                           size_t hi) {
+  return fmt::format("{} of {} byte(s) at {} lies outside the unclaimed range {}..{}", what, len, start, lo, hi);
+}
+
+}  // namespace
+
+// Only the validator's own checks in this file claim ranges: inlined there.
+[[gnu::always_inline]] inline bool ArchiveValidator::claim(int64_t start, uint64_t len, const char* what) {
   if (start < 0 || static_cast<uint64_t>(start) < lo_ || static_cast<uint64_t>(start) > hi_ ||
       hi_ - static_cast<uint64_t>(start) < len)
-    return fail(fmt::format("{} of {} byte(s) at {} lies outside the unclaimed range {}..{}", what, len, start, lo_,
-                            hi_));
+    return fail(outside_unclaimed(what, len, start, lo_, hi_));
   lo_ = static_cast<size_t>(start) + static_cast<size_t>(len);
   return true;
 }
 
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// The length of an inline text held in the 8-byte word `w`: its bytes run up
+// to the first 0xFF, which no UTF-8 text holds. A byte is 0xFF where `~w`
+// has a zero byte; the lowest flag the zero-byte test raises is exact.
+size_t inline_text_len(uint64_t w) {
+  const uint64_t inv = ~w;
+  const uint64_t zero = (inv - 0x0101010101010101ull) & ~inv & kHighBits;
+  return zero ? static_cast<size_t>(std::countr_zero(zero)) / 8 : 8;
+}
+
+}  // namespace
+
 bool ArchiveValidator::text(size_t at) {
   const char* p = buf_.data() + at;
-  const auto first = static_cast<uint8_t>(p[0]);
+  const uint64_t w = archive_bytes::u64(p);
+  const auto first = static_cast<uint8_t>(w);
   if (first >= 0x80 && first <= 0xBF) {
-    const uint32_t len = text_header_len(archive_bytes::u32(p));
+    const uint32_t len = text_header_len(static_cast<uint32_t>(w));
     if (len <= 8) return fail(fmt::format("out-of-line text at {} claims {} byte(s); at most 8 are stored inline", at, len));
     if (len >= kArchiveTextLimit) return fail(fmt::format("text at {} claims {} bytes", at, len));
-    const int64_t start = static_cast<int64_t>(at) + archive_bytes::i32(p + 4);
+    const int64_t start = static_cast<int64_t>(at) + static_cast<int32_t>(w >> 32);
     if (!claim(start, len, "text")) return false;
-    if (!codec::utf8_ok(buf_.data() + start, len)) return fail(fmt::format("text at {} is not UTF-8", start));
+    if (!unicode::is_valid_utf8({buf_.data() + start, len})) return fail(fmt::format("text at {} is not UTF-8", start));
     return true;
   }
-  size_t n = 0;
-  while (n < 8 && static_cast<uint8_t>(p[n]) != 0xFF) ++n;
-  if (!codec::utf8_ok(p, n)) return fail(fmt::format("inline text at {} is not UTF-8", at));
+  // Inline texts are nearly all ASCII names: the word answers for them.
+  const size_t n = inline_text_len(w);
+  const uint64_t held = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+  if ((w & held & kHighBits) != 0 && !unicode::is_valid_utf8({p, n}))
+    return fail(fmt::format("inline text at {} is not UTF-8", at));
   return true;
 }
 
@@ -278,9 +310,7 @@ std::string_view ArchiveView::text(size_t at) const {
   const auto first = static_cast<uint8_t>(p[0]);
   if (first >= 0x80 && first <= 0xBF)
     return {buf_.data() + (static_cast<int64_t>(at) + archive_bytes::i32(p + 4)), text_header_len(archive_bytes::u32(p))};
-  size_t n = 0;
-  while (n < 8 && static_cast<uint8_t>(p[n]) != 0xFF) ++n;
-  return {p, n};
+  return {p, inline_text_len(archive_bytes::u64(p))};
 }
 
 Node ArchivedNode::to_owned() const {

@@ -1,6 +1,11 @@
 #include "core/src/unicode.h"
 
+#include <bit>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -96,32 +101,71 @@ std::string Utf8Error::describe() const {
   return fmt::format("invalid utf-8 sequence of {} bytes from index {}", error_len, valid_up_to);
 }
 
-std::optional<Utf8Error> validate_utf8(std::string_view s) {
-  // Text is mostly ASCII: it is passed over a word at a time.
+namespace {
+
+// Where the first byte at or above 0x80 at or after `i` stands (the text's
+// size when there is none). Text is nearly all ASCII, so whole eight-byte
+// words are tested at once; a tail shorter than a word is tested as the last
+// word of the text with the bytes before `i` masked off, and only a text
+// shorter than a word goes byte by byte.
+size_t ascii_run_end(const char* p, size_t n, size_t i) {
   constexpr uint64_t kHigh = 0x8080808080808080ull;
-  size_t i = 0;
-  while (i < s.size()) {
-    uint64_t w = 0;
-    if (s.size() - i >= sizeof w) {
-      std::memcpy(&w, s.data() + i, sizeof w);
-      if (!(w & kHigh)) {
-        i += sizeof w;
-        continue;
-      }
-    }
-    if (static_cast<uint8_t>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    Step st = step(s, i);
-    if (st.status == Status::Bad) return Utf8Error{i, st.len};
-    if (st.status == Status::Incomplete) return Utf8Error{i, 0};
-    i += st.len;
+  // Long runs (code, comments) a block at a time; the block that holds a
+  // high byte is then searched word by word.
+#ifdef __SSE2__
+  for (; n - i >= 64; i += 64) {
+    const auto* b = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(b), _mm_loadu_si128(b + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(b + 2), _mm_loadu_si128(b + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#endif
+  for (; n - i >= 32; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & kHigh) break;
+  }
+  for (; n - i >= 8; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (const uint64_t m = w & kHigh) return i + static_cast<size_t>(std::countr_zero(m)) / 8;
+  }
+  if (i == n) return n;
+  if (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p + n - 8, 8);
+    const uint64_t m = w & kHigh & (~uint64_t{0} << (8 * (i - (n - 8))));  // here n - 8 < i < n
+    return m ? n - 8 + static_cast<size_t>(std::countr_zero(m)) / 8 : n;
+  }
+  for (; i < n; ++i)
+    if (static_cast<uint8_t>(p[i]) >= 0x80) break;
+  return i;
+}
+
+// The first fault of `s`, the bytes before `i` being ASCII.
+std::optional<Utf8Error> first_fault(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  while ((i = ascii_run_end(s.data(), n, i)) < n) {
+    // Characters beyond ASCII come in runs: decode them one after the other
+    // before going back to whole words.
+    do {
+      const Step st = step(s, i);
+      if (st.status == Status::Bad) return Utf8Error{i, st.len};
+      if (st.status == Status::Incomplete) return Utf8Error{i, 0};
+      i += st.len;
+    } while (i < n && static_cast<uint8_t>(s[i]) >= 0x80);
   }
   return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view s) { return !validate_utf8(s); }
+}  // namespace
+
+std::optional<Utf8Error> validate_utf8(std::string_view s) { return first_fault(s, 0); }
+
+bool is_valid_utf8(std::string_view s) {
+  const size_t i = ascii_run_end(s.data(), s.size(), 0);
+  return i == s.size() || !first_fault(s, i);
+}
 
 std::string to_valid_utf8(std::string_view s) {
   std::string out;

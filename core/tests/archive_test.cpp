@@ -46,6 +46,54 @@ TEST(ArchiveTest, CellAndTextForms) {
   EXPECT_EQ(text_header_len(text_header_word((1u << 30) - 1)), (1u << 30) - 1);
 }
 
+TEST(ArchiveTest, TextFieldsAreCheckedForUtf8) {
+  // An inline field holds its bytes up to the first 0xFF; an out-of-line one
+  // points back at them.
+  auto inline_field = [](std::string_view bytes) {
+    std::string f(8, '\xFF');
+    f.replace(0, bytes.size(), bytes);
+    return f;
+  };
+  auto check = [](const std::string& buf, size_t field) {
+    ArchiveValidator v(buf, field);
+    return v.root_text(field) ? std::string("ok ") + std::string(ArchiveView(buf).text(field)) : v.error();
+  };
+  struct Case {
+    std::string field;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {inline_field(""), "ok "},
+      {inline_field("abcdefgh"), "ok abcdefgh"},
+      {inline_field("\xc3\xa9t\xc3\xa9"), "ok \xc3\xa9t\xc3\xa9"},
+      {inline_field("abcd\xf0\x9f\x98\x80"), "ok abcd\xf0\x9f\x98\x80"},
+      {inline_field("ab\xff\xc3"), "ok ab"},  // nothing after the padding is text
+      {inline_field("abcdefg\xc3"), "inline text at 0 is not UTF-8"},
+      {inline_field("ab\xfe"), "inline text at 0 is not UTF-8"},
+      {inline_field("\xed\xa0\x80"), "inline text at 0 is not UTF-8"},
+  };
+  for (size_t k = 0; k < 8; ++k) {
+    std::string bytes(8, 'a');
+    bytes[k] = '\xe2';  // a sequence cut short by ASCII at every place of the word
+    cases.push_back({inline_field(bytes), "inline text at 0 is not UTF-8"});
+  }
+  for (const Case& c : cases) EXPECT_EQ(check(c.field, 0), c.want) << hex(c.field);
+  // Out of line: a bad byte at every place of a 19-byte text.
+  const std::string good(19, 'a');
+  for (size_t k = 0; k <= good.size(); ++k) {
+    std::string text = good;
+    if (k < text.size()) text[k] = '\xc3';
+    ArchiveWriter w;
+    const size_t data = w.text_data(good);
+    w.pad_to(8);
+    const size_t field = w.alloc(8);
+    w.set_text(field, good, data);
+    std::string buf = w.take();
+    buf.replace(data, text.size(), text);
+    EXPECT_EQ(check(buf, field), k < text.size() ? "text at 0 is not UTF-8" : "ok " + good) << k;
+  }
+}
+
 // A section: nodes, edges, an id list and every pair table, with a root that
 // holds their headers.
 struct Section {

@@ -38,6 +38,54 @@ TEST(Unicode, Utf8Validation) {
   EXPECT_EQ(out, "\xf0\x9f\x98\x80\xef\xbf\xbd");
 }
 
+TEST(Unicode, Utf8FaultAtEveryPlaceOfAWord) {
+  // Each fault behind every length of ASCII up to past a 64-byte block (so
+  // at every byte of a word, in the tail and in a text shorter than a word),
+  // behind a valid multi-byte character, and followed by more text.
+  struct Fault {
+    std::string_view bytes;
+    uint8_t error_len;  // 0: the text ends inside the sequence
+  };
+  const Fault faults[] = {
+      {"\xff", 1},
+      {"\x80", 1},                  // a lone continuation byte
+      {"\xc0\x80", 1},              // overlong NUL
+      {"\xe0\x80\x80", 1},          // overlong three-byte form
+      {"\xf0\x80\x80\x80", 1},      // overlong four-byte form
+      {"\xed\xa0\x80", 1},          // surrogate
+      {"\xf4\x90\x80\x80", 1},      // above U+10FFFF
+      {"\xf5\x80\x80\x80", 1},
+      {"\xe2\x82x", 2},
+      {"\xf0\x9f\x98x", 3},
+      {"\xc3", 0},
+      {"\xe2\x82", 0},
+      {"\xf0\x9f\x98", 0},
+  };
+  for (const Fault& f : faults)
+    for (std::string_view before : {"", "\xc3\xa9", "\xf0\x9f\x98\x80"})
+      for (size_t ascii = 0; ascii <= 70; ++ascii)
+        for (std::string_view after : {"", "z", "zzzzzzzzzz"}) {
+          if (f.error_len == 0 && !after.empty()) continue;
+          const std::string text = std::string(ascii, 'a') + std::string(before) + std::string(f.bytes) +
+                                   std::string(after);
+          const size_t at = ascii + before.size();
+          const auto err = validate_utf8(text);
+          ASSERT_TRUE(err.has_value()) << text;
+          EXPECT_EQ(err->valid_up_to, at) << text;
+          EXPECT_EQ(err->error_len, f.error_len) << text;
+          EXPECT_FALSE(is_valid_utf8(text)) << text;
+        }
+  // Valid text of every length, with a character beyond ASCII at every place.
+  for (size_t n = 0; n <= 70; ++n) {
+    EXPECT_TRUE(is_valid_utf8(std::string(n, 'a')));
+    for (size_t k = 0; k <= n; ++k) {
+      std::string text = std::string(n, 'a');
+      text.insert(k, "\xe2\x82\xac");
+      EXPECT_TRUE(is_valid_utf8(text)) << text;
+    }
+  }
+}
+
 TEST(Unicode, SlicingNeverSplitsACharacter) {
   const std::string_view s = "a\xc3\xa9" "b\xf0\x9f\x98\x80";  // a é b 😀 : bytes 0,1-2,3,4-7
   struct Row {

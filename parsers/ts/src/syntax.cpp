@@ -55,23 +55,6 @@ Kids collect(Node n, Keep keep) {
   return out;
 }
 
-// Whether `s` is well-formed UTF-8; most source text is ASCII, which skips
-// the decoder.
-bool valid_utf8(std::string_view s) {
-  const char* p = s.data();
-  const size_t n = s.size();
-  size_t i = 0;
-  // Eight bytes at a time: a node's text is asked for at every identifier.
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    if (word & 0x8080808080808080ull) return tarv_core::unicode::is_valid_utf8(s);
-  }
-  for (; i < n; ++i)
-    if (static_cast<unsigned char>(p[i]) >= 0x80) return tarv_core::unicode::is_valid_utf8(s);
-  return true;
-}
-
 // The first child `match` accepts, or a null node.
 template <typename Match>
 Node first_child(Node n, Match match) {
@@ -134,7 +117,7 @@ Kids field_children(Node n, TSFieldId field) {
 std::string_view text_of(Node n, std::string_view source) {
   if (n.is_null()) return {};
   std::string_view t = n.text(source);
-  return valid_utf8(t) ? t : std::string_view();
+  return tarv_core::unicode::is_valid_utf8(t) ? t : std::string_view();
 }
 
 bool has_token(Node n, std::string_view token) {
