@@ -109,6 +109,16 @@ TEST(AnchorTest, SpanIndexReadsOnlySaneSpans) {
   EXPECT_EQ(owner_of_line(idx, 7), std::nullopt);
 }
 
+TEST(AnchorTest, LineCounterAgreesWithLineOfInAnyOrder) {
+  // A site on the first line, two on one line, one after a CRLF, then back.
+  const std::string_view text = "ab\r\ncd ef\n\ng";
+  const size_t offsets[] = {0, 1, 4, 7, 7, 11, 99, 5, 0, 12, 3};
+  LineCounter lines(text);
+  for (size_t at : offsets) EXPECT_EQ(lines.line_of(at), line_of(text, at)) << at;
+  EXPECT_EQ(LineCounter(text).line_of(7), 1u);
+  EXPECT_EQ(LineCounter("").line_of(5), 0u);
+}
+
 TEST(AnchorTest, LineOfAndReportLines) {
   EXPECT_EQ(line_of("a\nb\nc", 0), 0u);
   EXPECT_EQ(line_of("a\nb\nc", 99), 2u);

@@ -103,6 +103,52 @@ TEST(DataEntityAccessTest, OneNodePerEntityAndSiteOffsets) {
   EXPECT_EQ(nodes.nodes[0].id, NodeId::from_parts("code", kRepo, tarv_core::NodeKindId{36}, "data_entity:sql:users"));
 }
 
+TEST(DataEntityAccessTest, StatementsBehindWhatALiteralsHeadPassesOver) {
+  // None of these files holds a needle of the collection or declaration
+  // scans, and each still holds a statement: the literal scan must not be
+  // skipped for them.
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  } cases[] = {
+      {R"~(q := "\tSELECT id FROM users")~", "data_entity:sql:users read@use\n"},
+      {"q := `\n  -- every row\n  SELECT id FROM users`", "data_entity:sql:users read@use\n"},
+      {R"~(q = "/* hint */ select id from users")~", "data_entity:sql:users read@use\n"},
+      {R"~(q = "  " + "UPDATE users SET a = 1")~", "data_entity:sql:users write@use\n"},
+      {"rows = db.query <<~SQL\n  SELECT * FROM orders\n  SQL\n", "data_entity:sql:orders read@ord\n"},
+      {"q = \"\"\"\n    DELETE FROM sessions\n\"\"\"\n", "data_entity:sql:sessions write@ses\n"},
+      {"run(\"// the followers\nMATCH (u:User) RETURN u\")", "data_entity:graph:User read@Use\n"},
+  };
+  for (const auto& c : cases) {
+    const prefilter::FileNeedles needles = prefilter::scan(c.text);
+    EXPECT_FALSE(needles.has(prefilter::Family::DataCollection) || needles.has(prefilter::Family::DataDeclared))
+        << c.text;
+    EXPECT_TRUE(may_hold_query(c.text)) << c.text;
+    EXPECT_EQ(render(c.text), c.want) << c.text;
+  }
+}
+
+TEST(DataEntityAccessTest, CodeWithQueryWordsOutsideLiteralsIsNotLexed) {
+  // Lead words in comments, statements and calls, and literals that open
+  // with other words.
+  const std::string_view go =
+      "package main\n\n"
+      "// use the value with care; match it, then update or delete it\n"
+      "func f(m map[string]int, c chan int) {\n"
+      "\tselect {\n\tcase <-c:\n\t}\n"
+      "\tdelete(m, \"k\")\n"
+      "\tfmt.Println(\"selected\", `json:\"width,omitempty\"`)\n"
+      "}\n";
+  EXPECT_FALSE(may_hold_query(go));
+  EXPECT_EQ(render(go), "");
+  // A heredoc's opening line lets the line after it count as a literal's
+  // head, and a "(" a SELECT after it.
+  EXPECT_TRUE(may_hold_query("x = y << 2\nselect {"));
+  EXPECT_TRUE(may_hold_query("if (\n select x"));
+  EXPECT_FALSE(may_hold_query("x = y < 2\nselect {"));
+  EXPECT_FALSE(may_hold_query(""));
+}
+
 TEST(EntitySinkTest, NoiseNamesFlavorsAndCase) {
   for (std::string_view noise : {"", "-x", "a b", "12345", "THIS", "undefined"})
     EXPECT_TRUE(is_noise_entity_name(noise)) << noise;

@@ -170,6 +170,11 @@ TEST(GrpcClientsTest, DialTargets) {
   EXPECT_EQ(nearest_dial("mygrpc.Dial(\"h:1\")").outcome, DialOutcome::None);  // not a word start
   EXPECT_EQ(nearest_dial("grpc.Dial(target)").outcome, DialOutcome::NoAuthority);
   EXPECT_EQ(nearest_dial("grpc.Dial(\"a:1\"); grpc.NewClient(\"b:2\")").authority, "b:2");
+  // The last dial that starts a word wins over a later one that does not,
+  // and over an earlier one of the same needle.
+  EXPECT_EQ(nearest_dial("grpc.Dial(\"a:1\"); grpc.Dial(\"b:2\"); mygrpc.Dial(\"c:3\")").authority, "b:2");
+  // Of two needles found at one offset the longer decides.
+  EXPECT_EQ(nearest_dial("grpc.DialContext(ctx, \"d:4\")").authority, "d:4");
 }
 
 TEST(GrpcClientsTest, ScopeHeaders) {

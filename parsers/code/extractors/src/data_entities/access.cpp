@@ -1,8 +1,14 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <tuple>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -43,9 +49,6 @@ class Words {
   std::string_view s_;
   size_t p_;
 };
-
-constexpr std::array<std::string_view, 11> kTopLevel = {"SELECT", "INSERT", "UPDATE", "DELETE",  "CREATE",  "ALTER",
-                                                        "DROP",   "WITH",   "MERGE",  "REPLACE", "TRUNCATE"};
 
 bool accept_top_level(std::string_view cleaned) {
   Words w(cleaned, sql_head(cleaned, 0, cleaned.size()));
@@ -142,7 +145,8 @@ std::optional<SqlStmt> sql_statement(std::string_view text, const LitRun& run, S
     first = text.substr(h, e - h);
     break;
   }
-  const bool top = std::any_of(kTopLevel.begin(), kTopLevel.end(), [&](std::string_view k) { return iequals(first, k); });
+  const bool top =
+      std::any_of(kSqlLeadWords.begin(), kSqlLeadWords.end(), [&](std::string_view k) { return iequals(first, k); });
   if (!top && std::none_of(run.lits.begin(), run.lits.end(), [&](const Lit& l) {
         return holds_subquery(text.substr(l.body_start, l.body_end - l.body_start));
       }))
@@ -239,7 +243,120 @@ void scan_cypher(std::string_view text, const JoinedLiterals& lits, EntitySink& 
   for (const auto& [name, at, mode] : labels) record_site(sink, DataEntityFlavor::Graph, name, at, mode);
 }
 
+// A word of up to eight bytes, none of them zero, packed into one integer:
+// distinct words pack to distinct integers.
+constexpr uint64_t pack(std::string_view w) {
+  uint64_t v = 0;
+  for (char c : w) v = v << 8 | static_cast<unsigned char>(c);
+  return v;
+}
+
+constexpr bool packable(std::span<const std::string_view> words) {
+  return std::all_of(words.begin(), words.end(), [](std::string_view w) { return !w.empty() && w.size() <= 8; });
+}
+static_assert(packable(kSqlLeadWords) && packable(kCypherLeadWords));
+
+constexpr std::array<uint64_t, kSqlLeadWords.size() + kCypherLeadWords.size()> kPackedLeadWords = [] {
+  std::array<uint64_t, kSqlLeadWords.size() + kCypherLeadWords.size()> t{};
+  size_t i = 0;
+  for (std::string_view w : kSqlLeadWords) t[i++] = pack(w);
+  for (std::string_view w : kCypherLeadWords) t[i++] = pack(w);
+  return t;
+}();
+
+// The first bytes of the lead words, in either case.
+constexpr std::array<bool, 256> kLeadInitials = [] {
+  std::array<bool, 256> t{};
+  using Words = std::span<const std::string_view>;
+  for (Words words : {Words(kSqlLeadWords), Words(kCypherLeadWords)})
+    for (std::string_view w : words) {
+      t[static_cast<unsigned char>(w.front())] = true;
+      t[static_cast<unsigned char>(tarv_core::ascii::lower(w.front()))] = true;
+    }
+  return t;
+}();
+
+// Whether the word at `p` is a lead word of either scan.
+bool lead_word(std::string_view text, size_t p) {
+  constexpr size_t kLongest = 8;
+  if (p >= text.size() || !kLeadInitials[static_cast<unsigned char>(text[p])]) return false;
+  uint64_t packed = 0;
+  size_t len = 0;
+  for (; p + len < text.size() && is_word(text[p + len]); ++len) {
+    if (len == kLongest) return false;
+    packed = packed << 8 | static_cast<unsigned char>(tarv_core::ascii::upper(text[p + len]));
+  }
+  return len >= 3 && std::find(kPackedLeadWords.begin(), kPackedLeadWords.end(), packed) != kPackedLeadWords.end();
+}
+
+// The bytes a literal's head may pass over first: white space, "(", an
+// escape's backslash and the openers of comments.
+constexpr std::array<bool, 256> kHeadSkips = [] {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view(" \t\n\f\r(\\-/")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+// Whether a literal whose body began at `p` would open with a lead word,
+// with either scan's line comments. The head is read up to the text's end:
+// a body never ends inside a word (its end is a closing quote, or it ends
+// with a line feed), so a head that reaches a word within the body reaches
+// the same word here, and one that passes the body's end only adds a guess.
+bool lead_word_at(std::string_view text, size_t p) {
+  if (p >= text.size()) return false;
+  const char c = text[p];
+  if (is_word(c)) return lead_word(text, p);
+  if (!kHeadSkips[static_cast<unsigned char>(c)]) return false;
+  return lead_word(text, sql_head(text, p, text.size())) ||
+         lead_word(text, scan::literal_head(text, p, text.size(), "//"));
+}
+
+// "(" + white space + SELECT as a word, as the subquery test reads it.
+bool select_after(std::string_view text, size_t p) {
+  p = scan::skip_ws(text, p);
+  size_t e = p;
+  while (e < text.size() && is_word(text[e])) ++e;
+  return e - p == 6 && iequals(text.substr(p, 6), "SELECT");
+}
+
+// Whether `hit(i)` holds for an offset of a quote, apostrophe, backtick or
+// "(", the offsets taken in text order.
+template <typename Hit>
+bool any_mark(std::string_view text, Hit&& hit) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\''), backtick = _mm_set1_epi8('`'),
+                paren = _mm_set1_epi8('(');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, apostrophe)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, backtick), _mm_cmpeq_epi8(v, paren)));
+    for (auto bits = static_cast<uint32_t>(_mm_movemask_epi8(marks)); bits != 0; bits &= bits - 1)
+      if (hit(i + static_cast<size_t>(std::countr_zero(bits)))) return true;
+  }
+#endif
+  for (; i < n; ++i)
+    if ((s[i] == '"' || s[i] == '\'' || s[i] == '`' || s[i] == '(') && hit(i)) return true;
+  return false;
+}
+
 }  // namespace
+
+bool may_hold_query(std::string_view text) {
+  // A literal's body begins after a quote, or after the line feed that ends
+  // a heredoc's opening line (a line holding "<<").
+  for (size_t k = text.find("<<"); k != std::string_view::npos;) {
+    const size_t lf = text.find('\n', k);
+    if (lf == std::string_view::npos) break;
+    if (lead_word_at(text, lf + 1)) return true;
+    k = text.find("<<", lf + 1);
+  }
+  return any_mark(text, [&](size_t i) {
+    return text[i] == '(' ? select_after(text, i + 1) : lead_word_at(text, i + 1);
+  });
+}
 
 bool debug_enabled() {
   static const bool on = [] {
@@ -278,10 +395,16 @@ std::pair<DataEntityNodes, DataAccess> extract_data_entity_access(std::string_vi
                                                                   const prefilter::FileNeedles* needles) {
   const prefilter::FileNeedles hits = needles ? *needles : own_needles(text);
   const bool declared = hits.has(prefilter::Family::DataDeclared);
-  // Every file is lexed for its literals: one list per worker thread, reused
-  // from file to file, spares a list grown anew for each.
+  // One list per worker thread, reused from file to file, spares a list
+  // grown anew for each. A file no literal of which can hold a statement is
+  // not lexed, unless the debug counters want its literals counted.
   thread_local JoinedLiterals scratch;
-  joined_literals_into(text, scratch);
+  if (debug_enabled() || may_hold_query(text)) {
+    joined_literals_into(text, scratch);
+  } else {
+    scratch.lits.clear();
+    scratch.joints.clear();
+  }
   const JoinedLiterals& literals = scratch;
   struct Release {
     JoinedLiterals& lits;

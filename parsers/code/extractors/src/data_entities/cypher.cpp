@@ -80,7 +80,8 @@ std::vector<CypherStmt> cypher_statements(std::string_view text, const JoinedLit
       break;
     }
     if (first.empty() || first.size() > 15 ||
-        !one_of(first, {"USE", "CALL", "WITH", "MATCH", "MERGE", "UNWIND", "CREATE", "OPTIONAL"}))
+        std::none_of(kCypherLeadWords.begin(), kCypherLeadWords.end(),
+                     [&](std::string_view k) { return iequals(first, k); }))
       return;
     JoinedGroup g = join_group(text, run);
     std::string stmt = blank_escapes(g.text);

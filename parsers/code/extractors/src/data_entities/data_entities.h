@@ -38,6 +38,13 @@ inline constexpr std::array<std::string_view, 14> kDeclarationNeedles = {
     "alembic",       "migrations.",    "ActiveRecord::",  "schema.table(",  "queryInterface.", "Schema::",
     "migrationBuilder.", "dynamodb.Table("};
 
+// The words, in any case, that open a literal the SQL scan reads as a
+// statement, and those that open one the Cypher scan reads.
+inline constexpr std::array<std::string_view, 11> kSqlLeadWords = {
+    "SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "DROP", "WITH", "MERGE", "REPLACE", "TRUNCATE"};
+inline constexpr std::array<std::string_view, 8> kCypherLeadWords = {"USE",    "CALL",   "WITH",   "MATCH",
+                                                                      "MERGE",  "UNWIND", "CREATE", "OPTIONAL"};
+
 struct DataEntityNodes {
   std::vector<tarv_core::Node> nodes;
   std::vector<tarv_core::Edge> edges;
@@ -55,6 +62,12 @@ struct DataAccess {
 std::pair<DataEntityNodes, DataAccess> extract_data_entity_access(std::string_view text, tarv_core::NodeId module,
                                                                   tarv_core::RepoId repo,
                                                                   const prefilter::FileNeedles* needles = nullptr);
+
+// False only when no literal of the text can hold a SQL or Cypher statement:
+// no quote or heredoc line is followed, past what a literal's head passes
+// over, by one of the lead words, and no "(" by a SELECT. Read without
+// lexing the literals, so a file it clears needs no lexing.
+bool may_hold_query(std::string_view text);
 
 // TARV_DATA_DEBUG set to a non-empty value other than "0"; read once.
 bool debug_enabled();

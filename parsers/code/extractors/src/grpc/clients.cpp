@@ -262,14 +262,15 @@ Dial nearest_dial(std::string_view text) {
   size_t best_at = 0;
   for (const auto& d : kDialNeedles) {
     const bool bounded = is_ident_byte(d.needle.front());
-    for (size_t at = text.rfind(d.needle); at != std::string_view::npos;
-         at = at == 0 ? std::string_view::npos : text.rfind(d.needle, at - 1)) {
-      if (bounded && at > 0 && is_ident_byte(text[at - 1])) continue;
-      if (!best || at > best_at || (at == best_at && d.needle.size() > best->needle.size())) {
-        best = &d;
-        best_at = at;
-      }
-      break;
+    // The needle's last occurrence that does not continue an identifier,
+    // searched for forward: a backward search compares at every byte.
+    size_t last = std::string_view::npos;
+    for (size_t at = text.find(d.needle); at != std::string_view::npos; at = text.find(d.needle, at + 1))
+      if (!(bounded && at > 0 && is_ident_byte(text[at - 1]))) last = at;
+    if (last == std::string_view::npos) continue;
+    if (!best || last > best_at || (last == best_at && d.needle.size() > best->needle.size())) {
+      best = &d;
+      best_at = last;
     }
   }
   if (!best) return Dial{DialOutcome::None, {}};
@@ -300,6 +301,7 @@ uint64_t push_client_node(GrpcNodes& out, std::string_view text, std::span<const
   tarv_core::Node node{id, repo, tarv_core::Confidence::Medium, {}};
   if (evidence) node.cells.push_back(*evidence);
   uint64_t with_host = 0;
+  anchor::LineCounter lines(text);
   for (size_t p : sites) {
     std::optional<std::optional<std::string>> decided;
     const size_t open = text.find('(', p);
@@ -324,7 +326,7 @@ uint64_t push_client_node(GrpcNodes& out, std::string_view text, std::span<const
     const std::optional<std::string>& host = *decided;
     node.cells.push_back(tarv_code_domain::endpoint::channel_hit_cell("grpc", host ? *host : std::string_view()));
     with_host += host.has_value();
-    out.anchors.push_back({id, anchor::line_of(text, p)});
+    out.anchors.push_back({id, lines.line_of(p)});
   }
   out.nodes.push_back(std::move(node));
   out.nav.record(id, key, qname, nk::GRPC_CLIENT, module);

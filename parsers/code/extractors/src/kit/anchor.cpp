@@ -103,6 +103,17 @@ uint32_t line_of(std::string_view text, size_t offset) {
   return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
 }
 
+uint32_t LineCounter::line_of(size_t offset) {
+  offset = std::min(offset, text_.size());
+  const char* base = text_.data();
+  if (offset >= at_)
+    feeds_ += static_cast<uint64_t>(std::count(base + at_, base + offset, '\n'));
+  else
+    feeds_ -= static_cast<uint64_t>(std::count(base + offset, base + at_, '\n'));
+  at_ = offset;
+  return feeds_ > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(feeds_);
+}
+
 void attach(tarv_code_domain::FileParse& parse, std::string_view path, NodeId module, std::vector<Anchor>& anchors) {
   if (anchors.empty()) return;
   std::sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) {

@@ -66,6 +66,20 @@ std::optional<std::pair<uint32_t, uint32_t>> position_span(std::span<const tarv_
 // Line feeds before `offset` (clamped to the text), saturating at 2^32 - 1.
 uint32_t line_of(std::string_view text, size_t offset);
 
+// `line_of` for many offsets of one text: the count moves from the offset
+// asked last, forward or back, so sites asked in text order cost one pass
+// over the text rather than one pass from its start apiece.
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view text) : text_(text) {}
+  uint32_t line_of(size_t offset);
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+  uint64_t feeds_ = 0;  // line feeds before `at_`
+};
+
 // Ties each anchored node to its owner (or to the module when no function
 // holds any of its sites) and gives it a position cell at its first site
 // when it has none. Never adds an edge the parse already holds.
