@@ -19,7 +19,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/spelt.h"
 #include "code-domain/src/cells/code_span.h"
-#include "core/src/codec_text.h"
+#include "core/src/unicode.h"
 #include "core/src/file_read.h"
 #include "core/src/huge_pages.h"
 #include "core/src/json_reader.h"
@@ -616,35 +616,6 @@ std::optional<error::StoreError> add_span(std::vector<Found>& found, Cell& c, st
   return std::nullopt;
 }
 
-// Whether `bytes` are UTF-8, as `codec::utf8_ok` decides, with the ASCII
-// between characters passed over 32 bytes at a time: source files are ASCII
-// but for a few characters, which the shared check is handed one run of
-// non-ASCII bytes at a time. A character's bytes are all non-ASCII and an
-// ASCII byte is a character of its own, so the bytes are UTF-8 exactly when
-// every such run is.
-bool utf8_by_runs(std::string_view bytes) {
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  const char* const begin = bytes.data();
-  const size_t n = bytes.size();
-  const auto word = [&](size_t at) {
-    uint64_t w;
-    std::memcpy(&w, begin + at, sizeof w);
-    return w;
-  };
-  size_t i = 0;
-  while (i < n) {
-    while (i + 32 <= n && !((word(i) | word(i + 8) | word(i + 16) | word(i + 24)) & kHigh)) i += 32;
-    while (i + 8 <= n && !(word(i) & kHigh)) i += 8;
-    while (i < n && static_cast<unsigned char>(begin[i]) < 0x80) ++i;
-    if (i == n) break;
-    size_t j = i + 1;
-    while (j < n && static_cast<unsigned char>(begin[j]) >= 0x80) ++j;
-    if (!tarv_core::codec::utf8_ok(begin + i, j - i)) return false;
-    i = j;
-  }
-  return true;
-}
-
 // Which of one file's spans the file's text still holds: in range, the
 // bytes the span's hash names, and UTF-8. All the spans of a file in a shard
 // were found in one reading of it, so a span that lies inside another the
@@ -688,7 +659,7 @@ struct SpanProof {
       }
       if (f.end < f.start || f.end > text.size()) continue;
       const std::string_view bytes = text.substr(f.start, f.end - f.start);
-      if (tarv_code_domain::code_span::xxh64(bytes) != f.xxh64 || !utf8_by_runs(bytes)) continue;
+      if (tarv_code_domain::code_span::xxh64(bytes) != f.xxh64 || !tarv_core::unicode::is_valid_utf8(bytes)) continue;
       held[k] = 1;
       if (!covered || f.end > cover_end) {
         covered = true;
