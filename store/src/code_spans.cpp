@@ -26,6 +26,7 @@
 #include "core/src/pool.h"
 #include "store/src/chunks.h"
 #include "store/src/load_clock.h"
+#include "store/src/strings.h"
 
 namespace tarv_store::code_section {
 
@@ -567,25 +568,6 @@ struct KnownFile {
   std::string_view path;
 };
 
-// An unsigned LEB128 value of at most 64 bits at `at`, as the span decoder
-// reads it; false for one that is truncated or too long.
-bool read_span_varint(std::string_view bytes, size_t& at, uint64_t& v) {
-  // Most fields take one byte.
-  if (at < bytes.size() && !(static_cast<uint8_t>(bytes[at]) & 0x80)) {
-    v = static_cast<uint8_t>(bytes[at++]);
-    return true;
-  }
-  v = 0;
-  for (int i = 0; i < 10; ++i) {
-    if (at >= bytes.size()) return false;
-    const auto b = static_cast<uint8_t>(bytes[at++]);
-    if (i == 9 && b > 1) return false;
-    v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) return true;
-  }
-  return false;
-}
-
 // The span of node `i`'s span CODE cell `c` with bytes `data`, added to
 // `found`. A well-formed span of the known file is read in place; any other
 // goes through the span decoder, which checks its path and names its fault.
@@ -595,8 +577,8 @@ std::optional<error::StoreError> add_span(std::vector<Found>& found, Cell& c, st
   if (known.index) {
     size_t at = 1;
     uint64_t index = 0, start = 0, len = 0;
-    if (read_span_varint(data, at, index) && index == *known.index && read_span_varint(data, at, start) &&
-        read_span_varint(data, at, len) && start <= UINT64_MAX - len && data.size() - at == 8) {
+    if (quick_varint(data, at, index) && index == *known.index && quick_varint(data, at, start) &&
+        quick_varint(data, at, len) && start <= UINT64_MAX - len && data.size() - at == 8) {
       uint64_t hash = 0;
       if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(&hash, data.data() + at, sizeof hash);

@@ -618,22 +618,6 @@ struct EvidenceKey {
 
 // The key and line of a payload read_interned would read, varint by varint;
 // none for any other (which read_interned then reads and refuses).
-// One unsigned LEB128 value at `pos`, as `take_varint` reads it; false for
-// one that is truncated or overflows (whose message only the full read
-// makes). Every interned cell of a shard passes here, so no message or
-// variant is made on the way.
-inline bool quick_varint(std::string_view bytes, size_t& pos, uint64_t& v) {
-  v = 0;
-  for (int i = 0; i < 10; ++i) {
-    if (pos >= bytes.size()) return false;
-    const auto b = static_cast<uint8_t>(bytes[pos++]);
-    if (i == 9 && b > 1) return false;
-    v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) return true;
-  }
-  return false;
-}
-
 std::optional<EvidenceKey> scan_interned(std::string_view payload, uint64_t table, uint32_t& line) {
   size_t pos = 1;
   uint64_t v[4];

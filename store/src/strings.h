@@ -46,6 +46,26 @@ class Interner {
 std::optional<uint64_t> take_varint(std::string_view data, size_t& pos, std::string_view what, std::string& error);
 void put_varint(std::string& out, uint64_t v);
 
+// One unsigned LEB128 value at `pos`, as `take_varint` reads it; false for
+// one that is truncated or overflows (whose message only the full read
+// makes). For the hot decoders: no message or variant is made on the way.
+inline bool quick_varint(std::string_view bytes, size_t& pos, uint64_t& v) {
+  // Most fields take one byte.
+  if (pos < bytes.size() && !(static_cast<uint8_t>(bytes[pos]) & 0x80)) {
+    v = static_cast<uint8_t>(bytes[pos++]);
+    return true;
+  }
+  v = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (pos >= bytes.size()) return false;
+    const auto b = static_cast<uint8_t>(bytes[pos++]);
+    if (i == 9 && b > 1) return false;
+    v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+
 // The "strings" section: archive, validate, read in place.
 std::string archive_string_table(const StringTable& table);
 std::optional<std::string> validate_string_table(std::string_view bytes);
