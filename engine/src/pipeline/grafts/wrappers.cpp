@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -100,7 +101,7 @@ void collect(const std::vector<GoFile>& files, const std::vector<uint8_t>& mask,
 
 }  // namespace
 
-// The needle's first and last bytes are compared at sixteen places at once,
+// The needle's first and last bytes are compared at 32 places at once,
 // and only a place where both stand is compared whole: in source text that
 // is rare, where a search on the first byte alone stops at every common
 // letter. The places too near the end for a whole block are left to memmem.
@@ -114,14 +115,17 @@ bool holds(std::string_view text, std::string_view needle) {
   const char* p = text.data();
   const __m128i first = _mm_set1_epi8(needle.front());
   const __m128i last = _mm_set1_epi8(needle.back());
-  // The sixteen places from `from` read up to byte `from + 15 + k - 1`,
-  // which is within the text while 16 places are left.
+  // Where both ends stand among the sixteen places from `at`, a bit each.
+  auto ends = [&](size_t at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + k - 1));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+  };
+  // The sixteen places from `at` read up to byte `at + 15 + k - 1`, which is
+  // within the text while 16 places are left; two blocks are tested at once.
   const size_t starts = text.size() - k + 1;
-  for (; starts - from >= 16; from += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + k - 1));
-    const __m128i ends = _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last));
-    for (auto both = static_cast<unsigned>(_mm_movemask_epi8(ends)); both != 0; both &= both - 1) {
+  for (; starts - from >= 32; from += 32) {
+    for (uint32_t both = ends(from) | ends(from + 16) << 16; both != 0; both &= both - 1) {
       const size_t at = from + static_cast<size_t>(std::countr_zero(both));
       if (std::memcmp(p + at + 1, needle.data() + 1, k - 2) == 0) return true;
     }
