@@ -597,17 +597,17 @@ class Reader {
   }
   // A count of entries of at least `least` bytes each, which the input left
   // must be able to hold.
-  bool count(uint64_t& n, size_t least) {
+  [[gnu::always_inline]] bool count(uint64_t& n, size_t least) {
     if (!varint(n)) return false;
-    if (n > kMaxCount || n > remaining() / least)
-      return fail(fmt::format("unexpected end of input: {} entries claimed at byte {}, {} byte(s) left", n, pos_,
-                              remaining()));
+    if (n > kMaxCount || n > remaining() / least) [[unlikely]]
+      return too_many(n);
     return true;
   }
   // A variant number below `k`.
-  bool variant(uint32_t& v, uint32_t k) {
+  [[gnu::always_inline]] bool variant(uint32_t& v, uint32_t k) {
     if (!varint(v)) return false;
-    if (v >= k) return fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", v, k));
+    if (v >= k) [[unlikely]]
+      return bad_variant(v, k);
     return true;
   }
   bool u64(uint64_t& v) {
@@ -649,7 +649,12 @@ class Reader {
   bool text(std::string& out) {
     std::string_view v;
     if (!text_view(v)) return false;
-    out.assign(v);
+    // Nearly every text lands in a string made empty for it, which an
+    // append fills without the checks of a general replace.
+    if (out.empty())
+      out.append(v.data(), v.size());
+    else
+      out.assign(v);
     return true;
   }
   bool opt(std::optional<std::string>& s) {
@@ -678,6 +683,8 @@ class Reader {
 
   // The record's nodes, once read, which references name by place.
   const std::vector<tarv_core::Node>* nodes = nullptr;
+  // The worker's list of the inline CODE texts of the cells being read.
+  std::vector<std::pair<size_t, std::string_view>>* codes = nullptr;
   // Where the last piece of a DOC text ended in the file, and the bytes the
   // record's DOC texts took from it so far.
   uint64_t doc_end = 0;
@@ -695,13 +702,13 @@ class Reader {
   int64_t edge_from = 0, edge_to = -1, caller = 0, child_near = -1;
 
   // A reference as `ref_near` writes it.
-  bool ref_near(NodeId& id, int64_t& near) {
+  [[gnu::always_inline]] bool ref_near(NodeId& id, int64_t& near) {
     uint64_t v = 0;
     if (!varint(v)) return false;
     if (v == 0) return u64(id.value);
     const int64_t at = near + unzigzag((v - 1) >> 34 ? 0 : v - 1);
-    if ((v - 1) >> 34 || at < 0 || at >= static_cast<int64_t>(nodes->size()))
-      return fail(fmt::format("a node reference out of range at byte {}", pos_));
+    if ((v - 1) >> 34 || at < 0 || at >= static_cast<int64_t>(nodes->size())) [[unlikely]]
+      return bad_ref();
     id = (*nodes)[static_cast<size_t>(at)].id;
     near = at;
     return true;
@@ -710,13 +717,25 @@ class Reader {
     uint64_t v = 0;
     if (!varint(v)) return false;
     if (v == 0) return u64(id.value);
-    if (v - 1 >= nodes->size()) return fail(fmt::format("a node reference out of range at byte {}", pos_));
+    if (v - 1 >= nodes->size()) [[unlikely]]
+      return bad_ref();
     id = (*nodes)[static_cast<size_t>(v - 1)].id;
     return true;
   }
 
  private:
   [[gnu::noinline, gnu::cold]] bool short_input() { return fail(fmt::format("unexpected end of input at byte {}", pos_)); }
+  // The failures of the readers inlined into every loop, kept out of them.
+  [[gnu::noinline, gnu::cold]] bool too_many(uint64_t n) {
+    return fail(fmt::format("unexpected end of input: {} entries claimed at byte {}, {} byte(s) left", n, pos_,
+                            remaining()));
+  }
+  [[gnu::noinline, gnu::cold]] bool bad_variant(uint32_t v, uint32_t k) {
+    return fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", v, k));
+  }
+  [[gnu::noinline, gnu::cold]] bool bad_ref() {
+    return fail(fmt::format("a node reference out of range at byte {}", pos_));
+  }
   std::string_view buf_;
   size_t pos_ = 0;
   std::string error_;
@@ -741,6 +760,20 @@ class KeyReader {
  private:
   uint64_t next_ = 0;
 };
+
+// Makes a cell's payload where the cell holds it, in place of the empty one
+// the cell was made with: no payload is made elsewhere to be moved in and
+// let go, once per cell of every record read.
+template <typename Make>
+void make_payload(CellPayload& slot, Make&& make) {
+  slot.~CellPayload();
+  try {
+    ::new (static_cast<void*>(&slot)) CellPayload(make());
+  } catch (...) {
+    ::new (static_cast<void*>(&slot)) CellPayload();
+    throw;
+  }
+}
 
 // A JSON payload stored as its template and numbers: at most two holes,
 // places ascending, inside the template and not splitting a character.
@@ -781,11 +814,13 @@ bool read_spelt(Reader& r, CellPayload& p) {
   if (holes > 0) r.spelt_first = hole[0].value;
   const tarv_core::SharedText& shared = r.shared(number);
   constexpr auto kJson = tarv_core::PayloadKind::Json;
-  switch (holes) {
-    case 0: p = CellPayload::spelt(kJson, shared, {}); break;
-    case 1: p = CellPayload::spelt(kJson, shared, {hole[0]}); break;
-    default: p = CellPayload::spelt(kJson, shared, {hole[0], hole[1]}); break;
-  }
+  make_payload(p, [&] {
+    switch (holes) {
+      case 0: return CellPayload::spelt(kJson, shared, {});
+      case 1: return CellPayload::spelt(kJson, shared, {hole[0]});
+      default: return CellPayload::spelt(kJson, shared, {hole[0], hole[1]});
+    }
+  });
   return true;
 }
 
@@ -826,7 +861,7 @@ bool read_doc(Reader& r, CellPayload& p, CodeTexts& texts) {
     if (!r.utf8(piece)) return false;
     doc.append(piece);
   }
-  p = CellPayload(tarv_core::PayloadKind::Text, std::string(doc));
+  make_payload(p, [&] { return CellPayload(tarv_core::PayloadKind::Text, std::string(doc)); });
   trim(doc, kKeptBytes);
   return true;
 }
@@ -868,10 +903,10 @@ bool read_cell(Reader& r, Cell& c, std::optional<std::string_view>& code, CodeTe
       code = view;
       return true;
     }
-    c.payload = CellPayload(k, std::string(view));
+    make_payload(c.payload, [&] { return CellPayload(k, std::string(view)); });
     return true;
   }
-  c.payload = cells::stored_payload(c.cell_type, k, view);
+  make_payload(c.payload, [&] { return cells::stored_payload(c.cell_type, k, view); });
   return true;
 }
 
@@ -884,7 +919,7 @@ bool read_cells(Reader& r, Cells& cells, CodeTexts* texts) {
   if (!r.count(n, kLeastCell)) return false;
   cells.clear();
   cells.reserve(capped_reserve(n, sizeof(Cell)));
-  thread_local std::vector<std::pair<size_t, std::string_view>> codes;
+  std::vector<std::pair<size_t, std::string_view>>& codes = *r.codes;
   codes.clear();
   for (uint64_t i = 0; i < n; ++i) {
     std::optional<std::string_view> code;
@@ -1083,8 +1118,11 @@ bool read_value(Reader& r, TextMap& m) {
   m.clear();
   m.reserve(capped_reserve(n, 2 * sizeof(std::string)));
   for (uint64_t i = 0; i < n; ++i) {
-    std::string_view k;
-    if (!r.text_view(k) || !r.text(m.try_emplace(absl::string_view(k.data(), k.size())).first->second)) return false;
+    std::string_view k, v;
+    if (!r.text_view(k) || !r.text_view(v)) return false;
+    // The value is made with its entry, not assigned into an empty one.
+    auto [it, fresh] = m.try_emplace(absl::string_view(k.data(), k.size()), v);
+    if (!fresh) it->second.assign(v);
   }
   return true;
 }
@@ -1290,6 +1328,8 @@ bool read_record(std::string_view bytes, FileParse& fp, CodeTexts* code, std::st
   {
     Reader r(bytes, texts, shared);
     r.nodes = &fp.nodes;
+    thread_local std::vector<std::pair<size_t, std::string_view>> codes;
+    r.codes = &codes;
     thread_local std::vector<SpeltPlaces> spelt_places;
     spelt_places.clear();
     r.spelt_places = &spelt_places;

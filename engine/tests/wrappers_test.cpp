@@ -2,6 +2,8 @@
 // small Go-like repository, and per-file containment.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <stdexcept>
 
 #include "engine/src/pipeline/grafts/wrappers.h"
@@ -32,6 +34,26 @@ TEST(WrapperText, IdentsCommentsAndLinePrefixes) {
   EXPECT_EQ(line_prefix(text, 2), "ab");
   EXPECT_EQ(line_prefix(text, 7), "") << "inside a two-byte character";
   EXPECT_EQ(line_prefix(text, 99), "");
+}
+
+// Against memmem: the needle, and a near miss that keeps its first and last
+// bytes, at every place of texts shorter and longer than the blocks the
+// search compares at once, in a filler that makes every place a candidate.
+TEST(WrapperText, HoldsAgreesWithMemmemAtEveryPlace) {
+  for (std::string_view needle : {"ollection", "on", "o", "", "0123456789abcdefghij"}) {
+    std::string miss(needle);
+    if (miss.size() > 2) miss[miss.size() / 2] = '#';
+    for (size_t size = 0; size < 72; ++size)
+      for (size_t at = 0; at <= size; ++at)
+        for (int kind = 0; kind < 3; ++kind) {
+          std::string text;
+          for (size_t i = 0; i < size; ++i) text.push_back("on.ollectio"[i % 11]);
+          if (kind < 2 && at + needle.size() <= size) text.replace(at, needle.size(), kind == 0 ? needle : miss);
+          const bool want =
+              needle.empty() || ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+          EXPECT_EQ(holds(text, needle), want) << needle << " in " << text;
+        }
+  }
 }
 
 TEST(Admit, SeenShortAndAmbiguousNames) {

@@ -3,6 +3,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "code-domain/src/node_kind.h"
 #include "engine/src/pipeline/grafts/file_modules.h"
@@ -24,17 +31,11 @@ std::string_view trim(std::string_view s) {
 }
 
 // Whether each Go file's text holds `needle`, found on the pool: the texts
-// are the whole repository's Go source, and most hold none. memmem skips
-// ahead on the needle as a whole; a search from its first byte stops at
-// every common letter.
+// are the whole repository's Go source, and most hold none.
 std::vector<uint8_t> holding(const std::vector<GoFile>& files, std::string_view needle) {
   std::vector<size_t> order(files.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  return parallel::par_map_ordered(order, [&](size_t i) -> uint8_t {
-    const std::string_view text = files[i].text;
-    if (needle.empty()) return 1;
-    return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr ? 1 : 0;
-  });
+  return parallel::par_map_ordered(order, [&](size_t i) -> uint8_t { return holds(files[i].text, needle) ? 1 : 0; });
 }
 
 // Sites of the collection calls that are not commented out.
@@ -99,6 +100,40 @@ void collect(const std::vector<GoFile>& files, const std::vector<uint8_t>& mask,
 }
 
 }  // namespace
+
+// The needle's first and last bytes are compared at 32 places at once,
+// and only a place where both stand is compared whole: in source text that
+// is rare, where a search on the first byte alone stops at every common
+// letter. The places too near the end for a whole block are left to memmem.
+bool holds(std::string_view text, std::string_view needle) {
+  const size_t k = needle.size();
+  if (k == 0) return true;
+  if (text.size() < k) return false;
+  if (k == 1) return std::memchr(text.data(), needle[0], text.size()) != nullptr;
+  size_t from = 0;
+#ifdef __SSE2__
+  const char* p = text.data();
+  const __m128i first = _mm_set1_epi8(needle.front());
+  const __m128i last = _mm_set1_epi8(needle.back());
+  // Where both ends stand among the sixteen places from `at`, a bit each.
+  auto ends = [&](size_t at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + k - 1));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+  };
+  // The sixteen places from `at` read up to byte `at + 15 + k - 1`, which is
+  // within the text while 16 places are left; two blocks are tested at once.
+  const size_t starts = text.size() - k + 1;
+  for (; starts - from >= 32; from += 32) {
+    for (uint32_t both = ends(from) | ends(from + 16) << 16; both != 0; both &= both - 1) {
+      const size_t at = from + static_cast<size_t>(std::countr_zero(both));
+      if (std::memcmp(p + at + 1, needle.data() + 1, k - 2) == 0) return true;
+    }
+  }
+#endif
+  const std::string_view rest = text.substr(from);
+  return ::memmem(rest.data(), rest.size(), needle.data(), needle.size()) != nullptr;
+}
 
 bool is_ident(std::string_view text) {
   if (text.empty()) return false;

@@ -84,6 +84,10 @@ std::vector<Admitted> admit(std::span<const Candidate> candidates, uint32_t leve
                             absl::flat_hash_set<std::string>& seen,
                             const absl::flat_hash_map<std::string_view, uint32_t>& name_counts);
 
+// Whether `text` holds `needle` anywhere (an empty needle is held by every
+// text).
+bool holds(std::string_view text, std::string_view needle);
+
 // Whether the text is a plain identifier.
 bool is_ident(std::string_view text);
 

@@ -161,30 +161,10 @@ FileClass classify(std::string_view rel) { return classify_as(rel, languages::of
 
 namespace {
 
-// Whether `text` is UTF-8. Source text is mostly ASCII: it is looked over
-// a block at a time, and only a block holding other bytes is decoded. A
-// character the block cuts short is decoded whole with the next block.
-bool is_utf8(std::string_view text) {
-  constexpr size_t kBlock = 64;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t i = 0;
-  while (text.size() - i >= kBlock) {
-    unsigned char any = 0;
-    for (size_t k = 0; k < kBlock; ++k) any |= p[i + k];
-    if (!(any & 0x80)) {
-      i += kBlock;
-      continue;
-    }
-    const std::optional<tarv_core::unicode::Utf8Error> bad = tarv_core::unicode::validate_utf8(text.substr(i, kBlock));
-    if (!bad) {
-      i += kBlock;
-      continue;
-    }
-    if (bad->error_len != 0) return false;
-    i += bad->valid_up_to;  // more than half a block: a character is at most four bytes
-  }
-  return tarv_core::unicode::is_valid_utf8(text.substr(i));
-}
+// Whether `text` is UTF-8. The strict validator passes ASCII runs a block
+// at a time and decodes only the characters beyond them, so a whole file is
+// handed to it at once.
+bool is_utf8(std::string_view text) { return tarv_core::unicode::is_valid_utf8(text); }
 
 std::pair<std::optional<std::string>, bool> admitted(fr::ReadResult r, std::string_view rel_path, JsonAdmit admit) {
   if (r.status == fr::ReadStatus::TooLarge) return {std::nullopt, true};
