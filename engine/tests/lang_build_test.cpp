@@ -195,10 +195,23 @@ TEST(LangBuild, LineTallyReadsSpeltRecordsOfOneTemplate) {
         tarv_code_domain::cell_type::EVIDENCE,
         tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, tmpl, {tarv_core::Hole{at, value}})});
   };
+  // A record without a hole is its template: records of one such template
+  // count alike, and the template read without its hole (no record) is not
+  // taken for the records that spell it.
+  const auto plain = std::make_shared<const std::string>(R"({"emitter":"graph:nav"})");
+  auto add_plain = [&](const std::shared_ptr<const std::string>& t) {
+    g.edges.push_back(tarv_core::Edge{NodeId(1), NodeId(2), ec::USES, tarv_core::Confidence::Strong, {}});
+    g.edges.back().cells.push_back(tarv_core::Cell{tarv_code_domain::cell_type::EVIDENCE,
+                                                   tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, t, {})});
+  };
+  add_plain(plain);
+  add_plain(tmpl);
   for (uint32_t line : {7u, 0u, 4294967295u}) add(line_at, line);
   add(emitter_at, 5);  // "graph:5refs": no reference
+  add_plain(tmpl);
+  add_plain(plain);
   auto t = LineTally::of(g);
-  EXPECT_EQ(t.refs, 3u);
+  EXPECT_EQ(t.refs, 5u);
   EXPECT_EQ(t.refs_site, 3u);
 }
 

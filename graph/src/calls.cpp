@@ -44,15 +44,11 @@ void release_room(std::vector<T>& v) {
 
 }  // namespace
 
-std::optional<std::pair<NodeId, BindRule>> bare_call_target(const RepoGraph& graph, const types::NameMap* imports,
-                                                            NodeId home, NodeId caller, std::string_view name) {
-  if (imports) {
-    if (auto it = imports->find(types::key(name)); it != imports->end()) return std::make_pair(it->second, BindRule::import_binding);
-  }
-  const auto& members = graph.symbols.module_members;
-  if (auto mm = members.find(home); mm != members.end()) {
-    if (auto it = mm->second.find(types::key(name)); it != mm->second.end()) return std::make_pair(it->second, BindRule::module_symbol);
-  }
+namespace {
+
+// The nearest PACKAGE above `caller`, whose members a plain call falls back
+// on; none when there is none, or no navigation to walk.
+std::optional<NodeId> enclosing_package(const RepoGraph& graph, NodeId caller) {
   const auto& nav = graph.nav;
   if (nav.parents.empty() || nav.node_kinds.empty()) return std::nullopt;
   NodeId cur = caller;
@@ -60,14 +56,37 @@ std::optional<std::pair<NodeId, BindRule>> bare_call_target(const RepoGraph& gra
     auto p = nav.parents.find(cur);
     if (p == nav.parents.end()) return std::nullopt;
     cur = p->second;
-    if (kind_of(nav, cur) != nk::PACKAGE) continue;
-    auto mm = members.find(cur);
-    if (mm == members.end()) return std::nullopt;
-    auto it = mm->second.find(types::key(name));
-    if (it == mm->second.end()) return std::nullopt;
-    return std::make_pair(it->second, BindRule::package_symbol);
+    if (kind_of(nav, cur) == nk::PACKAGE) return cur;
   }
   return std::nullopt;
+}
+
+// `bare_call_target`, with the caller's package found by `package()` once
+// the import bindings and the home module have not answered.
+template <typename Package>
+std::optional<std::pair<NodeId, BindRule>> bare_target(const RepoGraph& graph, const types::NameMap* imports,
+                                                       NodeId home, std::string_view name, Package&& package) {
+  if (imports) {
+    if (auto it = imports->find(types::key(name)); it != imports->end()) return std::make_pair(it->second, BindRule::import_binding);
+  }
+  const auto& members = graph.symbols.module_members;
+  if (auto mm = members.find(home); mm != members.end()) {
+    if (auto it = mm->second.find(types::key(name)); it != mm->second.end()) return std::make_pair(it->second, BindRule::module_symbol);
+  }
+  const std::optional<NodeId> pkg = package();
+  if (!pkg) return std::nullopt;
+  auto mm = members.find(*pkg);
+  if (mm == members.end()) return std::nullopt;
+  auto it = mm->second.find(types::key(name));
+  if (it == mm->second.end()) return std::nullopt;
+  return std::make_pair(it->second, BindRule::package_symbol);
+}
+
+}  // namespace
+
+std::optional<std::pair<NodeId, BindRule>> bare_call_target(const RepoGraph& graph, const types::NameMap* imports,
+                                                            NodeId home, NodeId caller, std::string_view name) {
+  return bare_target(graph, imports, home, name, [&] { return enclosing_package(graph, caller); });
 }
 
 namespace {
@@ -129,11 +148,14 @@ struct SiteRun {
   std::vector<bool> unbound;
 };
 
-// The home module of the caller and its import bindings.
+// The home module of the caller and its import bindings; its package is
+// walked up to on the first plain call that needs it.
 struct CallerHome {
   NodeId from;
-  std::optional<NodeId> home;
+  std::optional<NodeId> home{};
   const types::NameMap* imports = nullptr;
+  bool package_known = false;
+  std::optional<NodeId> package{};
 };
 
 // The home of callers met one after another. A caller that is neither a
@@ -148,7 +170,7 @@ class CallerHomes {
     const auto& homes = graph_.symbols.home_modules;
     if (homes.contains(from) || kind_of(nav, from) == nk::MODULE || nav.parents.empty()) return walked(from);
     auto p = nav.parents.find(from);
-    if (p == nav.parents.end()) return {from, std::nullopt, nullptr};
+    if (p == nav.parents.end()) return {.from = from};
     if (!known_ || parent_ != p->second) {
       known_ = true;
       parent_ = p->second;
@@ -162,7 +184,7 @@ class CallerHomes {
  private:
   // `node`'s home, walked up to, with its import bindings.
   CallerHome walked(NodeId node) const {
-    CallerHome out{node, enclosing_home_module(graph_, node), nullptr};
+    CallerHome out{.from = node, .home = enclosing_home_module(graph_, node)};
     if (!out.home) return out;
     if (auto it = graph_.symbols.import_bindings.find(*out.home); it != graph_.symbols.import_bindings.end())
       out.imports = &it->second;
@@ -177,7 +199,7 @@ class CallerHomes {
 
 // The CALLS edge for a bound site, or none; reads the graph only. `caller`
 // is the site's own.
-std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite& site, const CallerHome& caller,
+std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite& site, CallerHome& caller,
                                          const CallHook& hook, GlobalNames& names, SiteCounts& counts,
                                          RunEvidence& evidence) {
   const auto& home = caller.home;
@@ -193,7 +215,14 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
   };
   const types::NameMap* imports = caller.imports;
   if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
-    if (auto hit = bare_call_target(graph, imports, *home, site.from, b->name)) return bind(hit->first, hit->second);
+    auto package = [&] {
+      if (!caller.package_known) {
+        caller.package = enclosing_package(graph, site.from);
+        caller.package_known = true;
+      }
+      return caller.package;
+    };
+    if (auto hit = bare_target(graph, imports, *home, b->name, package)) return bind(hit->first, hit->second);
   } else if (const auto* s = std::get_if<CallQualifier::SelfMethod>(&site.qualifier.v)) {
     if (auto cls = enclosing_class_or_struct(graph.nav, site.from)) {
       auto tm = graph.symbols.type_members.find(*cls);

@@ -123,6 +123,32 @@ TEST(Calls, StrategyTable) {
   EXPECT_EQ(ev->to_json(), R"({"emitter":"graph:calls","rule":"import_binding","line":9,"basis":"site"})");
 }
 
+// The sites of one caller come one after another and share its package; the
+// next caller's sites look up their own.
+TEST(Calls, PlainCallsOfOneCallerShareItsPackage) {
+  CallFixture f;
+  calls::EvidenceTally tally;
+  ::testing::internal::CaptureStderr();
+  calls::resolve_calls(f.g,
+                       {{f.a_m, Q::Bare{"zzz"}, 1},
+                        {f.a_m, Q::Bare{"refresh"}, 2},
+                        {f.a_m, Q::Bare{"refresh"}, 3},
+                        {f.run, Q::Bare{"refresh"}, 4},
+                        {f.run, Q::Bare{"bar"}, 5},
+                        {f.a_m, Q::Bare{"refresh"}, 6}},
+                       NoCallHook::instance(), tally);
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(render(f.g, ec::CALLS),
+              ElementsAre("p::A::m -> p::refresh [package_symbol]", "p::A::m -> p::refresh [package_symbol]",
+                          "app::main.ts::Svc::run -> app::main.ts::bar [module_symbol]",
+                          "p::A::m -> p::refresh [package_symbol]"));
+  std::vector<uint32_t> unbound;
+  for (const auto& s : f.g.unresolved_calls) unbound.push_back(s.line);
+  EXPECT_THAT(unbound, ElementsAre(1u, 4u));
+  EXPECT_EQ(tally.calls[1], 1u);
+  EXPECT_EQ(tally.calls[2], 3u);
+}
+
 class SuperHook : public CallHook {
  public:
   explicit SuperHook(NodeId target) : target_(target) {}

@@ -190,15 +190,42 @@ struct Decl {
 // The declarations: each with its kind, and for a type or interface its
 // package and its side. The runs are cut from the declarations alone, so
 // that other nodes coming and going move no run's bounds.
+//
+// A type's directory and side are its file's: the declarations of one file
+// come one after another, so each run keeps the last parent's directory and
+// the last file's side rather than looking them up per declaration.
 GoKeptKey digest_decls(const RepoGraph& graph, const GoPackages& packages, std::span<const Decl> decls) {
   const auto& nav = graph.nav;
   Sink s;
+  std::optional<NodeId> parent, file;  // whose answers `dir` and `side` hold
+  std::optional<std::string_view> dir;
+  std::optional<PackageSide> side;
   for (const auto& [id, k] : decls) {
     s.id(id);
     s.kind(k);
     if (k == nk::METHOD) continue;
-    s.opt_text(package_dir_of(nav, id));
-    put_side(s, packages.side(graph, id));
+    // `package_dir_of`, with the parent's answer kept.
+    const auto p = nav.parents.find(id);
+    if (p == nav.parents.end()) {
+      s.opt_text(std::nullopt);
+    } else {
+      if (parent != p->second) {
+        parent = p->second;
+        dir = package_dir_of(nav, id);
+      }
+      s.opt_text(dir);
+    }
+    // `GoPackages::side`, with the file's answer kept.
+    const auto f = packages.file_scope(graph, id);
+    if (!f) {
+      put_side(s, std::nullopt);
+      continue;
+    }
+    if (file != *f) {
+      file = *f;
+      side = packages.file_side(*f);
+    }
+    put_side(s, side);
   }
   return s.digest();
 }

@@ -400,9 +400,13 @@ PackageTarget GoPackages::import_target(std::string_view path, NodeId importer) 
 std::optional<PackageSide> GoPackages::side(const RepoGraph& graph, NodeId node) const {
   auto module = file_scope(graph, node);
   if (!module) return std::nullopt;
-  const std::string* d = dir_entry(*module);
+  return file_side(*module);
+}
+
+std::optional<PackageSide> GoPackages::file_side(NodeId module) const {
+  const std::string* d = dir_entry(module);
   if (!d) return std::nullopt;
-  return PackageSide{*d, *module, test_files.contains(*module)};
+  return PackageSide{*d, module, test_files.contains(module)};
 }
 
 std::optional<AliasScope> GoPackages::alias_scope(const RepoGraph& graph, NodeId module) const {

@@ -208,6 +208,12 @@ class GoPackages final : public CallHook, public GoImportModel {
                                   bool see_tests) const;
   PackageTarget import_target(std::string_view path, NodeId importer) const override;
   std::optional<PackageSide> side(const RepoGraph& graph, NodeId node) const;
+  // The side of the file `side` finds for a node, when it has one; the
+  // declarations of one file share it.
+  std::optional<PackageSide> file_side(NodeId module) const;
+  // The file whose scope applies to a node: its declaring file, else the
+  // nearest MODULE above it.
+  std::optional<NodeId> file_scope(const RepoGraph& graph, NodeId node) const;
 
   std::optional<std::pair<NodeId, ReceiverSource>> chain_type(const RepoGraph& graph, const ReceiverContext& ctx,
                                                               const Segments& segs, uint32_t depth,
@@ -228,9 +234,6 @@ class GoPackages final : public CallHook, public GoImportModel {
   std::optional<AliasScope> alias_scope(const RepoGraph& graph, NodeId module) const;
 
  private:
-  // The file whose scope applies to a node: its declaring file, else the
-  // nearest MODULE above it.
-  std::optional<NodeId> file_scope(const RepoGraph& graph, NodeId node) const;
   const std::string* dir_entry(NodeId module) const;
   // Test-file declarations count only for a test-file viewer of the same
   // package directory.

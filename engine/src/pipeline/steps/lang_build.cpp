@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 
@@ -80,23 +81,28 @@ struct EvidenceFacts {
 
 // The facts of the spelt records read so far, by their template and the
 // place of their one hole: records that differ only in the line a hole
-// spells have the same facts, so each template is spelt and read once.
+// spells have the same facts, so each template is spelt and read once. A
+// record without a hole is its template, shared by every record that spells
+// the same: it is kept under the template alone.
 using FactsMemo = absl::flat_hash_map<std::pair<const char*, uint32_t>, EvidenceFacts>;
+constexpr uint32_t kNoHole = UINT32_MAX;
 
 EvidenceFacts evidence_facts(const tarv_core::Edge& e, FactsMemo& memo) {
   for (const auto& c : e.cells) {
     if (c.cell_type != tarv_code_domain::cell_type::EVIDENCE) continue;
     std::optional<std::pair<const char*, uint32_t>> key;
+    bool whole = false;  // the key stands for the record's bytes
     if (c.payload.is_spelt() && !c.payload.is_bytes()) {
       const tarv_core::CellPayload::Spelling s = c.payload.spelling();
-      if (s.holes == 1) {
-        key.emplace(s.tmpl.data(), s.hole[0].at);
+      if (s.holes <= 1) {
+        whole = s.holes == 0;
+        key.emplace(s.tmpl.data(), whole ? kNoHole : s.hole[0].at);
         if (auto it = memo.find(*key); it != memo.end()) return it->second;
       }
     }
     if (auto v = tarv_code_domain::cells::read_view(c)) {
       const EvidenceFacts facts{v->basis == Basis::site, counts_as_reference(v->emitter, v->rule)};
-      if (key && tarv_code_domain::cells::line_is_only_hole(c.payload, *v)) memo.emplace(*key, facts);
+      if (key && (whole || tarv_code_domain::cells::line_is_only_hole(c.payload, *v))) memo.emplace(*key, facts);
       return facts;
     }
     auto ev = tarv_code_domain::cells::read<Evidence>(c);
