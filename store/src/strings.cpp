@@ -16,6 +16,7 @@
 #include "code-domain/src/cells/code_span.h"
 #include "code-domain/src/evidence.h"
 #include "core/src/huge_pages.h"
+#include "core/src/json_writer.h"
 #include "core/src/pool.h"
 #include "store/src/chunks.h"
 
@@ -567,6 +568,18 @@ StoreError edge_error(size_t i, const tarv_core::Edge& e, const std::string& inn
 
 namespace {
 
+// The basis a payload's basis byte names (`basis_byte` read back).
+std::optional<Basis> basis_of(uint8_t b) {
+  switch (b) {
+    case 0: return Basis::none;
+    case 1: return Basis::site;
+    case 2: return Basis::from_node;
+    case 3: return Basis::to_node;
+    case 4: return Basis::file;
+  }
+  return std::nullopt;
+}
+
 // One interned payload into `ev` (its texts' buffers reused); false with the
 // inner failure message in `error`.
 bool read_interned(std::string_view payload, const ArchivedStringTable& table, Evidence& ev, std::string& error) {
@@ -592,14 +605,12 @@ bool read_interned(std::string_view payload, const ArchivedStringTable& table, E
     return false;
   }
   const auto basis = static_cast<uint8_t>(payload[pos++]);
-  switch (basis) {
-    case 0: ev.basis = Basis::none; break;
-    case 1: ev.basis = Basis::site; break;
-    case 2: ev.basis = Basis::from_node; break;
-    case 3: ev.basis = Basis::to_node; break;
-    case 4: ev.basis = Basis::file; break;
-    default: error = fmt::format("unknown basis byte {}", basis); return false;
+  const std::optional<Basis> b = basis_of(basis);
+  if (!b) {
+    error = fmt::format("unknown basis byte {}", basis);
+    return false;
   }
+  ev.basis = *b;
   if (pos < payload.size()) {
     error = fmt::format("{} trailing byte(s)", payload.size() - pos);
     return false;
@@ -629,6 +640,73 @@ std::optional<EvidenceKey> scan_interned(std::string_view payload, uint64_t tabl
   return EvidenceKey{table, v[0], v[1], v[2], static_cast<uint8_t>(payload[pos]), v[3] != 0};
 }
 
+// The record a key names with `line`, its texts views into `table`; false
+// when an index lies outside it (which read_interned then reports).
+bool view_of(const EvidenceKey& key, uint32_t line, const ArchivedStringTable& table,
+             tarv_code_domain::cells::EvidenceView& out) {
+  const std::optional<std::string_view> emitter = table.lookup(key.emitter);
+  if (!emitter) return false;
+  out.emitter = *emitter;
+  out.rule.reset();
+  out.file.reset();
+  if (key.rule != 0 && !(out.rule = table.lookup(key.rule - 1))) return false;
+  if (key.file != 0 && !(out.file = table.lookup(key.file - 1))) return false;
+  out.line = key.has_line ? std::optional<uint32_t>(line) : std::nullopt;
+  const std::optional<Basis> basis = basis_of(key.basis);
+  if (!basis) return false;
+  out.basis = *basis;
+  return true;
+}
+
+// The template the payloads of one key are spelt around, and the place of
+// its hole (0 without a line).
+struct KeyTemplate {
+  tarv_core::SharedText tmpl;
+  uint32_t at = 0;
+  uint32_t size = 0;  // of the template
+};
+
+// The templates made for one string table, shared by the threads that read
+// its evidence. A thread's slots see records in no order and most keys come
+// to every thread, so without it each key is read and written as JSON once
+// per thread; with it once per table, the other threads taking the template
+// made. Only keys whose payloads are spelt around their line alone are held.
+// The template is a function of the key's texts, so which thread made it
+// changes no byte.
+class TableTemplates {
+ public:
+  std::optional<KeyTemplate> find(const EvidenceKey& key) {
+    Shard& s = shards_[shard_of(key)];
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.index.find(key);
+    if (it == s.index.end()) return std::nullopt;
+    return it->second;
+  }
+  void put(const EvidenceKey& key, const KeyTemplate& t) {
+    Shard& s = shards_[shard_of(key)];
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.index.try_emplace(key, t);
+  }
+
+ private:
+  struct KeyHash {
+    size_t operator()(const EvidenceKey& k) const {
+      uint64_t h = (k.emitter * 0x9E3779B97F4A7C15ull) ^ k.rule;
+      h = (h ^ (h >> 31)) * 0xBF58476D1CE4E5B9ull ^ k.file;
+      h = (h ^ (h >> 29)) * 0x94D049BB133111EBull;
+      return static_cast<size_t>(h ^ (h >> 32) ^ (uint64_t{k.basis} << 1 | (k.has_line ? 1 : 0)));
+    }
+  };
+  static size_t shard_of(const EvidenceKey& k) { return KeyHash()(k) * 0x9E3779B97F4A7C15ull >> 58; }
+
+  static constexpr size_t kShards = 64;
+  struct Shard {
+    std::mutex mutex;
+    absl::flat_hash_map<EvidenceKey, KeyTemplate, KeyHash> index;
+  };
+  std::array<Shard, kShards> shards_;
+};
+
 // An interned payload of a few bytes may name texts of any length: each cell
 // is charged the template it is spelt from (its line left out), found in a
 // slot or not. Even a 4 KiB path under the smallest payload (six bytes)
@@ -647,8 +725,9 @@ class EvidenceTemplates {
  public:
   // The payload into `out`, the caller's place in its list; false with the
   // message in `error` (`out` then left as it was).
+  // `shared` holds the templates other threads made for `table`.
   bool payload_into(CellPayload& out, std::string_view payload, const ArchivedStringTable& table,
-                    SpellAllowance& budget, std::string& error) {
+                    TableTemplates& shared, SpellAllowance& budget, std::string& error) {
     uint32_t line = 0;
     const std::optional<EvidenceKey> key = scan_interned(payload, table.identity(), line);
     Slot* slot = key ? &slots_[slot_of(*key)] : nullptr;
@@ -661,6 +740,39 @@ class EvidenceTemplates {
       if (!budget.spend(slot->size)) return overspent();
       out = templated(*slot, line);
       return true;
+    }
+    // Charged as the cell that made the template was: a record read whole
+    // would spend as much on the same texts, or fail as this one does.
+    if (std::optional<KeyTemplate> known = slot ? shared.find(*key) : std::nullopt) {
+      if (!budget.spend(known->size)) return overspent();
+      slot->tmpl = std::move(known->tmpl);
+      slot->at = known->at;
+      slot->size = known->size;
+      slot->key = *key;
+      out = templated(*slot, line);
+      return true;
+    }
+    // A new key's template is written straight from the table's texts, as
+    // the record's JSON is spelt around its line; a record no template
+    // spells is read and made whole below. Either way the texts are
+    // afforded before anything is written.
+    tarv_code_domain::cells::EvidenceView view;
+    if (slot && view_of(*key, line, table, view)) {
+      const size_t texts =
+          view.emitter.size() + (view.rule ? view.rule->size() : 0) + (view.file ? view.file->size() : 0);
+      if (!budget.affords(texts)) return overspent();
+      if (const std::optional<uint32_t> at = tarv_code_domain::cells::view_template(view, writer_)) {
+        const std::string_view tmpl = writer_.text();
+        // Charged as a cell that finds the template in its slot is.
+        if (!budget.spend(tmpl.size())) return overspent();
+        slot->tmpl = std::make_shared<const std::string>(tmpl);
+        slot->at = *at;
+        slot->size = static_cast<uint32_t>(std::min<size_t>(tmpl.size(), UINT32_MAX));
+        slot->key = *key;
+        shared.put(*key, KeyTemplate{slot->tmpl, slot->at, slot->size});
+        out = templated(*slot, line);
+        return true;
+      }
     }
     if (!read_interned(payload, table, ev_, error)) return false;
     // The texts alone are shorter than any spelling of them: a cell that
@@ -688,6 +800,7 @@ class EvidenceTemplates {
     slot->at = key->has_line ? spelling.hole[0].at : 0;
     slot->size = static_cast<uint32_t>(std::min<size_t>(spelling.tmpl.size(), UINT32_MAX));
     slot->key = *key;
+    shared.put(*key, KeyTemplate{slot->tmpl, slot->at, slot->size});
     out = templated(*slot, line);
     return true;
   }
@@ -716,6 +829,7 @@ class EvidenceTemplates {
 
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
   Evidence ev_;  // the last record read whole, its texts' buffers reused
+  tarv_core::json::Writer writer_;  // the last template written
 };
 
 // The calling thread's templates for interned EVIDENCE payloads, each read
@@ -738,6 +852,7 @@ std::optional<std::string> decode_evidence(std::string_view payload, const Archi
 }
 
 StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedStringTable& table) {
+  TableTemplates shared;
   return chunks::first_error<error::StoreError>(edges.size(), [&](size_t b, size_t e) -> StoreStatus {
     SpellAllowance budget;
     EvidenceTemplates& templates = thread_templates();
@@ -747,7 +862,8 @@ StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedS
         // Read from the cell's own bytes, so made apart before it replaces them.
         std::string err;
         CellPayload json;
-        if (!templates.payload_into(json, c.payload.view(), table, budget, err)) return edge_error(i, edges[i], err);
+        if (!templates.payload_into(json, c.payload.view(), table, shared, budget, err))
+          return edge_error(i, edges[i], err);
         c.payload = std::move(json);
       }
     }
@@ -761,6 +877,7 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
   // one per page.
   std::vector<tarv_core::Edge> edges;
   tarv_core::huge_pages::resize_on_huge_pages(edges, core.edge_count());
+  TableTemplates shared;
   std::optional<StoreError> err = chunks::first_error<StoreError>(edges.size(), [&](size_t b, size_t e) -> StoreStatus {
     RunSpeller speller;
     SpellAllowance budget;
@@ -784,7 +901,7 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
         made.cell_type = cell.cell_type();
         if (is_interned(made.cell_type, kind, data)) {
           std::string why;
-          if (!templates.payload_into(made.payload, data, table, budget, why)) return edge_error(i, out, why);
+          if (!templates.payload_into(made.payload, data, table, shared, budget, why)) return edge_error(i, out, why);
         } else {
           made.payload = speller.payload(made.cell_type, kind, data);
         }
