@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -723,11 +724,12 @@ constexpr std::string_view kOverspent = "evidence texts spell more than their re
 // sixteen where 1k missed one in eight.
 class EvidenceTemplates {
  public:
-  // The payload into `out`, the caller's place in its list; false with the
-  // message in `error` (`out` then left as it was).
-  // `shared` holds the templates other threads made for `table`.
-  bool payload_into(CellPayload& out, std::string_view payload, const ArchivedStringTable& table,
-                    TableTemplates& shared, SpellAllowance& budget, std::string& error) {
+  // The payload handed to `put` as it is made, for the caller to move into
+  // its place in its list; false with the message in `error` (`put` then not
+  // called). `shared` holds the templates other threads made for `table`.
+  template <typename Put>
+  bool payload_into(Put&& put, std::string_view payload, const ArchivedStringTable& table, TableTemplates& shared,
+                    SpellAllowance& budget, std::string& error) {
     uint32_t line = 0;
     const std::optional<EvidenceKey> key = scan_interned(payload, table.identity(), line);
     Slot* slot = key ? &slots_[slot_of(*key)] : nullptr;
@@ -738,7 +740,7 @@ class EvidenceTemplates {
     };
     if (slot && slot->tmpl && slot->key == *key) {
       if (!budget.spend(slot->size)) return overspent();
-      out = templated(*slot, line);
+      put(templated(*slot, line));
       return true;
     }
     // Charged as the cell that made the template was: a record read whole
@@ -749,7 +751,7 @@ class EvidenceTemplates {
       slot->at = known->at;
       slot->size = known->size;
       slot->key = *key;
-      out = templated(*slot, line);
+      put(templated(*slot, line));
       return true;
     }
     // A new key's template is written straight from the table's texts, as
@@ -770,7 +772,7 @@ class EvidenceTemplates {
         slot->size = static_cast<uint32_t>(std::min<size_t>(tmpl.size(), UINT32_MAX));
         slot->key = *key;
         shared.put(*key, KeyTemplate{slot->tmpl, slot->at, slot->size});
-        out = templated(*slot, line);
+        put(templated(*slot, line));
         return true;
       }
     }
@@ -783,7 +785,7 @@ class EvidenceTemplates {
     // A payload kept whole is charged its whole text.
     auto whole = [&] {
       if (!budget.spend(made.size())) return overspent();
-      out = std::move(made);
+      put(std::move(made));
       return true;
     };
     if (!slot) return whole();
@@ -801,7 +803,7 @@ class EvidenceTemplates {
     slot->size = static_cast<uint32_t>(std::min<size_t>(spelling.tmpl.size(), UINT32_MAX));
     slot->key = *key;
     shared.put(*key, KeyTemplate{slot->tmpl, slot->at, slot->size});
-    out = templated(*slot, line);
+    put(templated(*slot, line));
     return true;
   }
 
@@ -862,7 +864,8 @@ StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedS
         // Read from the cell's own bytes, so made apart before it replaces them.
         std::string err;
         CellPayload json;
-        if (!templates.payload_into(json, c.payload.view(), table, shared, budget, err))
+        auto put = [&](CellPayload&& p) { json = std::move(p); };
+        if (!templates.payload_into(put, c.payload.view(), table, shared, budget, err))
           return edge_error(i, edges[i], err);
         c.payload = std::move(json);
       }
@@ -882,6 +885,7 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
     RunSpeller speller;
     SpellAllowance budget;
     EvidenceTemplates& templates = thread_templates();
+    std::string why;  // the first failure's message
     for (size_t i = b; i < e; ++i) {
       const tarv_core::ArchivedEdge a = core.edge(i);
       tarv_core::Edge& out = edges[i];
@@ -895,15 +899,15 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
         const tarv_core::ArchivedCell cell = a.cell(k);
         const tarv_core::PayloadKind kind = cell.kind();
         const std::string_view data = cell.data();
-        // Each cell is made in its place in the list: its payload is moved
-        // once, not through a cell of its own on the way.
-        Cell& made = out.cells.emplace_back();
-        made.cell_type = cell.cell_type();
-        if (is_interned(made.cell_type, kind, data)) {
-          std::string why;
-          if (!templates.payload_into(made.payload, data, table, shared, budget, why)) return edge_error(i, out, why);
+        // Each cell is made in its place in the list, its payload moved in
+        // once: not through a cell of its own on the way, nor assigned over
+        // an empty payload.
+        const tarv_core::CellTypeId type = cell.cell_type();
+        if (is_interned(type, kind, data)) {
+          auto put = [&](CellPayload&& p) { out.cells.emplace_back(type, std::move(p)); };
+          if (!templates.payload_into(put, data, table, shared, budget, why)) return edge_error(i, out, why);
         } else {
-          made.payload = speller.payload(made.cell_type, kind, data);
+          out.cells.emplace_back(type, speller.payload(type, kind, data));
         }
       }
     }
@@ -919,20 +923,26 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
 // there again and read the same numbers.
 bool RunSpeller::spelt_again(const Run& run, std::string_view bytes, tarv_core::Hole (&holes)[2]) const {
   if (!run.tmpl) return false;
-  const std::string_view t = *run.tmpl;
-  size_t at = 0, from = 0;  // in `bytes`, in the template
+  // Compared by pointer: a run's holes stand in ascending places inside its
+  // template, so no stretch needs a bounds check of its own.
+  const char* const t = run.tmpl->data();
+  const size_t t_size = run.tmpl->size();
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  size_t from = 0;  // in the template
   for (uint32_t i = 0; i < run.holes; ++i) {
-    const std::string_view piece = t.substr(from, run.at[i] - from);
-    if (bytes.substr(at, piece.size()) != piece) return false;
-    at += piece.size();
+    const size_t piece = run.at[i] - from;
+    if (static_cast<size_t>(end - at) < piece || std::memcmp(at, t + from, piece) != 0) return false;
+    at += piece;
     from = run.at[i];
     uint32_t value = 0;
-    const size_t digits = tarv_code_domain::cells::plain_u32(bytes.substr(at), value);
+    const size_t digits =
+        tarv_code_domain::cells::plain_u32(std::string_view(at, static_cast<size_t>(end - at)), value);
     if (digits == 0) return false;
     holes[i] = tarv_core::Hole{run.at[i], value};
     at += digits;
   }
-  return bytes.substr(at) == t.substr(from);
+  return static_cast<size_t>(end - at) == t_size - from && std::memcmp(at, t + from, t_size - from) == 0;
 }
 
 CellPayload RunSpeller::spelt(const Run& run, const tarv_core::Hole (&holes)[2]) {
