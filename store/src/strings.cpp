@@ -894,7 +894,8 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
       out.category = a.category();
       out.confidence = a.confidence();
       const tarv_core::ArchivedList cells = a.cells();
-      out.cells.reserve(cells.count);
+      // Most edges hold one cell, which the list keeps inline.
+      if (cells.count > 1) out.cells.reserve(cells.count);
       for (uint32_t k = 0; k < cells.count; ++k) {
         const tarv_core::ArchivedCell cell = a.cell(k);
         const tarv_core::PayloadKind kind = cell.kind();
