@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "code-domain/src/cells/code_span.h"
 #include "code-domain/src/evidence.h"
 #include "core/src/huge_pages.h"
+#include "core/src/json_writer.h"
 #include "core/src/pool.h"
 #include "store/src/chunks.h"
 
@@ -567,6 +569,18 @@ StoreError edge_error(size_t i, const tarv_core::Edge& e, const std::string& inn
 
 namespace {
 
+// The basis a payload's basis byte names (`basis_byte` read back).
+std::optional<Basis> basis_of(uint8_t b) {
+  switch (b) {
+    case 0: return Basis::none;
+    case 1: return Basis::site;
+    case 2: return Basis::from_node;
+    case 3: return Basis::to_node;
+    case 4: return Basis::file;
+  }
+  return std::nullopt;
+}
+
 // One interned payload into `ev` (its texts' buffers reused); false with the
 // inner failure message in `error`.
 bool read_interned(std::string_view payload, const ArchivedStringTable& table, Evidence& ev, std::string& error) {
@@ -592,14 +606,12 @@ bool read_interned(std::string_view payload, const ArchivedStringTable& table, E
     return false;
   }
   const auto basis = static_cast<uint8_t>(payload[pos++]);
-  switch (basis) {
-    case 0: ev.basis = Basis::none; break;
-    case 1: ev.basis = Basis::site; break;
-    case 2: ev.basis = Basis::from_node; break;
-    case 3: ev.basis = Basis::to_node; break;
-    case 4: ev.basis = Basis::file; break;
-    default: error = fmt::format("unknown basis byte {}", basis); return false;
+  const std::optional<Basis> b = basis_of(basis);
+  if (!b) {
+    error = fmt::format("unknown basis byte {}", basis);
+    return false;
   }
+  ev.basis = *b;
   if (pos < payload.size()) {
     error = fmt::format("{} trailing byte(s)", payload.size() - pos);
     return false;
@@ -629,6 +641,73 @@ std::optional<EvidenceKey> scan_interned(std::string_view payload, uint64_t tabl
   return EvidenceKey{table, v[0], v[1], v[2], static_cast<uint8_t>(payload[pos]), v[3] != 0};
 }
 
+// The record a key names with `line`, its texts views into `table`; false
+// when an index lies outside it (which read_interned then reports).
+bool view_of(const EvidenceKey& key, uint32_t line, const ArchivedStringTable& table,
+             tarv_code_domain::cells::EvidenceView& out) {
+  const std::optional<std::string_view> emitter = table.lookup(key.emitter);
+  if (!emitter) return false;
+  out.emitter = *emitter;
+  out.rule.reset();
+  out.file.reset();
+  if (key.rule != 0 && !(out.rule = table.lookup(key.rule - 1))) return false;
+  if (key.file != 0 && !(out.file = table.lookup(key.file - 1))) return false;
+  out.line = key.has_line ? std::optional<uint32_t>(line) : std::nullopt;
+  const std::optional<Basis> basis = basis_of(key.basis);
+  if (!basis) return false;
+  out.basis = *basis;
+  return true;
+}
+
+// The template the payloads of one key are spelt around, and the place of
+// its hole (0 without a line).
+struct KeyTemplate {
+  tarv_core::SharedText tmpl;
+  uint32_t at = 0;
+  uint32_t size = 0;  // of the template
+};
+
+// The templates made for one string table, shared by the threads that read
+// its evidence. A thread's slots see records in no order and most keys come
+// to every thread, so without it each key is read and written as JSON once
+// per thread; with it once per table, the other threads taking the template
+// made. Only keys whose payloads are spelt around their line alone are held.
+// The template is a function of the key's texts, so which thread made it
+// changes no byte.
+class TableTemplates {
+ public:
+  std::optional<KeyTemplate> find(const EvidenceKey& key) {
+    Shard& s = shards_[shard_of(key)];
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.index.find(key);
+    if (it == s.index.end()) return std::nullopt;
+    return it->second;
+  }
+  void put(const EvidenceKey& key, const KeyTemplate& t) {
+    Shard& s = shards_[shard_of(key)];
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.index.try_emplace(key, t);
+  }
+
+ private:
+  struct KeyHash {
+    size_t operator()(const EvidenceKey& k) const {
+      uint64_t h = (k.emitter * 0x9E3779B97F4A7C15ull) ^ k.rule;
+      h = (h ^ (h >> 31)) * 0xBF58476D1CE4E5B9ull ^ k.file;
+      h = (h ^ (h >> 29)) * 0x94D049BB133111EBull;
+      return static_cast<size_t>(h ^ (h >> 32) ^ (uint64_t{k.basis} << 1 | (k.has_line ? 1 : 0)));
+    }
+  };
+  static size_t shard_of(const EvidenceKey& k) { return KeyHash()(k) * 0x9E3779B97F4A7C15ull >> 58; }
+
+  static constexpr size_t kShards = 64;
+  struct Shard {
+    std::mutex mutex;
+    absl::flat_hash_map<EvidenceKey, KeyTemplate, KeyHash> index;
+  };
+  std::array<Shard, kShards> shards_;
+};
+
 // An interned payload of a few bytes may name texts of any length: each cell
 // is charged the template it is spelt from (its line left out), found in a
 // slot or not. Even a 4 KiB path under the smallest payload (six bytes)
@@ -645,9 +724,11 @@ constexpr std::string_view kOverspent = "evidence texts spell more than their re
 // sixteen where 1k missed one in eight.
 class EvidenceTemplates {
  public:
-  // The payload into `out`, the caller's place in its list; false with the
-  // message in `error` (`out` then left as it was).
-  bool payload_into(CellPayload& out, std::string_view payload, const ArchivedStringTable& table,
+  // The payload handed to `put` as it is made, for the caller to move into
+  // its place in its list; false with the message in `error` (`put` then not
+  // called). `shared` holds the templates other threads made for `table`.
+  template <typename Put>
+  bool payload_into(Put&& put, std::string_view payload, const ArchivedStringTable& table, TableTemplates& shared,
                     SpellAllowance& budget, std::string& error) {
     uint32_t line = 0;
     const std::optional<EvidenceKey> key = scan_interned(payload, table.identity(), line);
@@ -659,8 +740,41 @@ class EvidenceTemplates {
     };
     if (slot && slot->tmpl && slot->key == *key) {
       if (!budget.spend(slot->size)) return overspent();
-      out = templated(*slot, line);
+      put(templated(*slot, line));
       return true;
+    }
+    // Charged as the cell that made the template was: a record read whole
+    // would spend as much on the same texts, or fail as this one does.
+    if (std::optional<KeyTemplate> known = slot ? shared.find(*key) : std::nullopt) {
+      if (!budget.spend(known->size)) return overspent();
+      slot->tmpl = std::move(known->tmpl);
+      slot->at = known->at;
+      slot->size = known->size;
+      slot->key = *key;
+      put(templated(*slot, line));
+      return true;
+    }
+    // A new key's template is written straight from the table's texts, as
+    // the record's JSON is spelt around its line; a record no template
+    // spells is read and made whole below. Either way the texts are
+    // afforded before anything is written.
+    tarv_code_domain::cells::EvidenceView view;
+    if (slot && view_of(*key, line, table, view)) {
+      const size_t texts =
+          view.emitter.size() + (view.rule ? view.rule->size() : 0) + (view.file ? view.file->size() : 0);
+      if (!budget.affords(texts)) return overspent();
+      if (const std::optional<uint32_t> at = tarv_code_domain::cells::view_template(view, writer_)) {
+        const std::string_view tmpl = writer_.text();
+        // Charged as a cell that finds the template in its slot is.
+        if (!budget.spend(tmpl.size())) return overspent();
+        slot->tmpl = std::make_shared<const std::string>(tmpl);
+        slot->at = *at;
+        slot->size = static_cast<uint32_t>(std::min<size_t>(tmpl.size(), UINT32_MAX));
+        slot->key = *key;
+        shared.put(*key, KeyTemplate{slot->tmpl, slot->at, slot->size});
+        put(templated(*slot, line));
+        return true;
+      }
     }
     if (!read_interned(payload, table, ev_, error)) return false;
     // The texts alone are shorter than any spelling of them: a cell that
@@ -671,7 +785,7 @@ class EvidenceTemplates {
     // A payload kept whole is charged its whole text.
     auto whole = [&] {
       if (!budget.spend(made.size())) return overspent();
-      out = std::move(made);
+      put(std::move(made));
       return true;
     };
     if (!slot) return whole();
@@ -688,7 +802,8 @@ class EvidenceTemplates {
     slot->at = key->has_line ? spelling.hole[0].at : 0;
     slot->size = static_cast<uint32_t>(std::min<size_t>(spelling.tmpl.size(), UINT32_MAX));
     slot->key = *key;
-    out = templated(*slot, line);
+    shared.put(*key, KeyTemplate{slot->tmpl, slot->at, slot->size});
+    put(templated(*slot, line));
     return true;
   }
 
@@ -716,6 +831,7 @@ class EvidenceTemplates {
 
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
   Evidence ev_;  // the last record read whole, its texts' buffers reused
+  tarv_core::json::Writer writer_;  // the last template written
 };
 
 // The calling thread's templates for interned EVIDENCE payloads, each read
@@ -738,6 +854,7 @@ std::optional<std::string> decode_evidence(std::string_view payload, const Archi
 }
 
 StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedStringTable& table) {
+  TableTemplates shared;
   return chunks::first_error<error::StoreError>(edges.size(), [&](size_t b, size_t e) -> StoreStatus {
     SpellAllowance budget;
     EvidenceTemplates& templates = thread_templates();
@@ -747,7 +864,9 @@ StoreStatus expand_evidence(std::vector<tarv_core::Edge>& edges, const ArchivedS
         // Read from the cell's own bytes, so made apart before it replaces them.
         std::string err;
         CellPayload json;
-        if (!templates.payload_into(json, c.payload.view(), table, budget, err)) return edge_error(i, edges[i], err);
+        auto put = [&](CellPayload&& p) { json = std::move(p); };
+        if (!templates.payload_into(put, c.payload.view(), table, shared, budget, err))
+          return edge_error(i, edges[i], err);
         c.payload = std::move(json);
       }
     }
@@ -761,10 +880,12 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
   // one per page.
   std::vector<tarv_core::Edge> edges;
   tarv_core::huge_pages::resize_on_huge_pages(edges, core.edge_count());
+  TableTemplates shared;
   std::optional<StoreError> err = chunks::first_error<StoreError>(edges.size(), [&](size_t b, size_t e) -> StoreStatus {
     RunSpeller speller;
     SpellAllowance budget;
     EvidenceTemplates& templates = thread_templates();
+    std::string why;  // the first failure's message
     for (size_t i = b; i < e; ++i) {
       const tarv_core::ArchivedEdge a = core.edge(i);
       tarv_core::Edge& out = edges[i];
@@ -773,20 +894,21 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
       out.category = a.category();
       out.confidence = a.confidence();
       const tarv_core::ArchivedList cells = a.cells();
-      out.cells.reserve(cells.count);
+      // Most edges hold one cell, which the list keeps inline.
+      if (cells.count > 1) out.cells.reserve(cells.count);
       for (uint32_t k = 0; k < cells.count; ++k) {
         const tarv_core::ArchivedCell cell = a.cell(k);
         const tarv_core::PayloadKind kind = cell.kind();
         const std::string_view data = cell.data();
-        // Each cell is made in its place in the list: its payload is moved
-        // once, not through a cell of its own on the way.
-        Cell& made = out.cells.emplace_back();
-        made.cell_type = cell.cell_type();
-        if (is_interned(made.cell_type, kind, data)) {
-          std::string why;
-          if (!templates.payload_into(made.payload, data, table, budget, why)) return edge_error(i, out, why);
+        // Each cell is made in its place in the list, its payload moved in
+        // once: not through a cell of its own on the way, nor assigned over
+        // an empty payload.
+        const tarv_core::CellTypeId type = cell.cell_type();
+        if (is_interned(type, kind, data)) {
+          auto put = [&](CellPayload&& p) { out.cells.emplace_back(type, std::move(p)); };
+          if (!templates.payload_into(put, data, table, shared, budget, why)) return edge_error(i, out, why);
         } else {
-          made.payload = speller.payload(made.cell_type, kind, data);
+          out.cells.emplace_back(type, speller.payload(type, kind, data));
         }
       }
     }
@@ -802,20 +924,26 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
 // there again and read the same numbers.
 bool RunSpeller::spelt_again(const Run& run, std::string_view bytes, tarv_core::Hole (&holes)[2]) const {
   if (!run.tmpl) return false;
-  const std::string_view t = *run.tmpl;
-  size_t at = 0, from = 0;  // in `bytes`, in the template
+  // Compared by pointer: a run's holes stand in ascending places inside its
+  // template, so no stretch needs a bounds check of its own.
+  const char* const t = run.tmpl->data();
+  const size_t t_size = run.tmpl->size();
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  size_t from = 0;  // in the template
   for (uint32_t i = 0; i < run.holes; ++i) {
-    const std::string_view piece = t.substr(from, run.at[i] - from);
-    if (bytes.substr(at, piece.size()) != piece) return false;
-    at += piece.size();
+    const size_t piece = run.at[i] - from;
+    if (static_cast<size_t>(end - at) < piece || std::memcmp(at, t + from, piece) != 0) return false;
+    at += piece;
     from = run.at[i];
     uint32_t value = 0;
-    const size_t digits = tarv_code_domain::cells::plain_u32(bytes.substr(at), value);
+    const size_t digits =
+        tarv_code_domain::cells::plain_u32(std::string_view(at, static_cast<size_t>(end - at)), value);
     if (digits == 0) return false;
     holes[i] = tarv_core::Hole{run.at[i], value};
     at += digits;
   }
-  return bytes.substr(at) == t.substr(from);
+  return static_cast<size_t>(end - at) == t_size - from && std::memcmp(at, t + from, t_size - from) == 0;
 }
 
 CellPayload RunSpeller::spelt(const Run& run, const tarv_core::Hole (&holes)[2]) {

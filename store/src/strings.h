@@ -50,9 +50,15 @@ void put_varint(std::string& out, uint64_t v);
 // one that is truncated or overflows (whose message only the full read
 // makes). For the hot decoders: no message or variant is made on the way.
 inline bool quick_varint(std::string_view bytes, size_t& pos, uint64_t& v) {
-  // Most fields take one byte.
+  // Most fields take one byte, and most others (a line, a later text's
+  // index) two.
   if (pos < bytes.size() && !(static_cast<uint8_t>(bytes[pos]) & 0x80)) {
     v = static_cast<uint8_t>(bytes[pos++]);
+    return true;
+  }
+  if (pos + 1 < bytes.size() && !(static_cast<uint8_t>(bytes[pos + 1]) & 0x80)) {
+    v = (static_cast<uint8_t>(bytes[pos]) & 0x7Fu) | uint64_t{static_cast<uint8_t>(bytes[pos + 1])} << 7;
+    pos += 2;
     return true;
   }
   v = 0;

@@ -555,7 +555,12 @@ TEST(InternedEvidence, RecordsSharingTextsExpandEachToItsOwnBytes) {
                                          std::optional<uint32_t>(0), std::optional<uint32_t>(),
                                          std::optional<uint32_t>(4294967295u), std::optional<uint32_t>(100)})
       for (Basis b : {Basis::site, Basis::file}) edges.push_back(edge(1, 2, at(ev, line, b)));
+  // A line past what a template's hole can stand at: the payload is held whole.
+  Evidence far = base;
+  far.file = std::string(70000, 'f');
+  edges.push_back(edge(1, 2, far));
   expect_round_trip(edges);
+  EXPECT_FALSE(edges.back().cells[0].payload.is_spelt());
 
   // The same interned bytes over another table (another shard's) read its
   // texts, not those of the table read before.

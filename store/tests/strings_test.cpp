@@ -10,6 +10,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/evidence.h"
 #include "core/src/pool.h"
+#include "testing/src/hex.h"
 
 namespace tarv_store::code_section {
 namespace strings_test {
@@ -103,6 +104,31 @@ TEST(EvidencePlan, PlansNeverTakeAnotherPlansTemplates) {
   std::vector<uint32_t> rounds(32);
   for (uint32_t r = 0; r < rounds.size(); ++r) rounds[r] = 100 + r;
   for (const std::string& failure : tarv_core::pool::par_map_ordered(rounds, round)) EXPECT_EQ(failure, "");
+}
+
+// The quick reader takes what the full one takes, to the same value and
+// end, and refuses what it refuses, from a field that starts mid-buffer.
+TEST(QuickVarint, ReadsAsTheFullReader) {
+  const char* const cases[] = {
+      "00",       "7F",       "80 01",    "FF 7F",    "80 00",   "81 80 01", "FF FF FF FF 0F",
+      "FF FF FF FF FF FF FF FF FF 01", "FF FF FF FF FF FF FF FF FF 02", "FF FF FF FF FF FF FF FF FF 81 00",
+      "80",       "FF FF",    "",
+  };
+  for (const char* hex : cases) {
+    const std::string bytes = "\x05" + tarv_testing::unhex(hex) + "\x05";
+    for (const size_t cut : {bytes.size(), bytes.size() - 1}) {
+      const std::string_view field = std::string_view(bytes).substr(0, cut);
+      size_t full_pos = 1, quick_pos = 1;
+      std::string error;
+      const std::optional<uint64_t> full = take_varint(field, full_pos, "v", error);
+      uint64_t quick = 0;
+      const bool ok = quick_varint(field, quick_pos, quick);
+      ASSERT_EQ(ok, full.has_value()) << hex << " cut " << cut;
+      if (!ok) continue;
+      EXPECT_EQ(quick, *full) << hex;
+      EXPECT_EQ(quick_pos, full_pos) << hex;
+    }
+  }
 }
 
 }  // namespace strings_test
