@@ -894,6 +894,80 @@ TEST(SnapshotTest, ASmallTableTakesTheNodesOrder) {
   }
 }
 
+// The kinds and the parents of a graph whose nodes carry distinct ids are
+// written as the nodes are walked, the kinds from what the qnames' walk
+// found: the bytes are those of the general walk (which a repeated node
+// takes), and the graph comes back whole with nodes lacking either, entries
+// of ids no node carries and a kind too large to mark.
+TEST(SnapshotTest, TablesWrittenAtTheirNodesKeepTheirBytes) {
+  namespace nk = tarv_code_domain::node_kind;
+  namespace d = snapshot::detail;
+  using tarv_core::NodeId;
+  struct Case {
+    const char* what;
+    size_t nodes;
+    bool gaps = false;     // every seventh node lacks a kind, every fifth a parent
+    bool orphans = false;  // entries of ids no node carries, parents no node is
+    bool huge_kind = false;
+  };
+  const Case cases[] = {
+      {"whole", 70000},
+      {"gaps", 70000, true},
+      {"orphans", 3000, false, true},
+      {"a kind too large to mark", 3000, false, false, true},
+      {"few", 5, true, true},
+  };
+  for (const Case& c : cases) {
+    tarv_graph::merged::MergedGraph g;
+    auto& rg = g.repos.emplace_back();
+    rg.repo = tarv_core::RepoId(7);
+    for (size_t i = 0; i < c.nodes; ++i) {
+      const std::string qname = fmt::format("p{}.f{}", i / 300, i);
+      const tarv_core::NodeKindId kind = i % 3 ? nk::FUNCTION : nk::METHOD;
+      const NodeId id = NodeId::from_parts("code", rg.repo, kind, qname);
+      rg.nodes.push_back({id, rg.repo, tarv_core::Confidence::Strong, {}});
+      rg.nav.node_qnames[id] = qname;
+      if (!c.gaps || i % 7) rg.nav.node_kinds[id] = kind;
+      if (i && (!c.gaps || i % 5)) rg.nav.parents[id] = rg.nodes[(i * 31) % i].id;
+    }
+    if (c.orphans) {
+      rg.nav.node_kinds[NodeId(5)] = nk::MODULE;
+      rg.nav.parents[NodeId(5)] = rg.nodes.back().id;
+      rg.nav.parents[NodeId(6)] = NodeId(9);
+      rg.nav.parents[rg.nodes.front().id] = NodeId(9);
+    }
+    if (c.huge_kind) rg.nav.node_kinds[rg.nodes[c.nodes / 2].id] = tarv_core::NodeKindId(UINT32_MAX);
+
+    const size_t n = rg.nodes.size();
+    d::TextOrders texts;
+    texts.made.assign(n, 0);
+    texts.kinds.assign(n, 0);
+    d::qname_order_met(rg, rg.nodes, 0, texts.made, texts.kinds);
+    const d::NodeIndex index = d::index_of(rg.nodes);
+    // The first node again at the end: a repeated id, which the general
+    // walk takes and which names nothing new.
+    std::vector<tarv_core::Node> repeated = rg.nodes;
+    repeated.push_back(rg.nodes.front());
+    const d::NodeIndex repeated_index = d::index_of(repeated);
+    for (const auto kind : {d::TablePart::Kinds, d::TablePart::Parents}) {
+      const d::TableWrite part{{kind, 0, 1}, texts};
+      d::Buffers::Buf walked, general;
+      const std::string_view a = d::write_table(walked, rg, part, d::TableSinks{rg.nodes, index});
+      const std::string_view b = d::write_table(general, rg, part, d::TableSinks{repeated, repeated_index});
+      EXPECT_EQ(a, b) << c.what << " " << int(kind);
+    }
+
+    const std::map<tarv_core::RepoId, std::string> labels{{rg.repo, "tables"}};
+    const std::vector<std::string> errors;
+    const snapshot::Fingerprint fp{7, 8};
+    TempTree t;
+    ASSERT_EQ(snapshot::save_at(t.str(), "t.bin", fp, {&g, &labels, &labels, &errors}), std::nullopt);
+    auto loaded = snapshot::load_at(t.str(), "t.bin", fp);
+    ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(loaded)) << std::get<std::string>(loaded);
+    EXPECT_TRUE(std::get<snapshot::Parts>(loaded).graph == g) << c.what;
+  }
+}
+
 // A parse cache damaged inside a compressed record, met by an edited tree
 // whose snapshot is stale, is no cache: every file is parsed again and the
 // graph is the cold one.

@@ -306,8 +306,11 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
     for (size_t t = 0; t < 2 * n; ++t)
       for (size_t at = 0; at == 0 || at < g.repos[t / 2].nodes.size(); at += kOrderStretch) tasks.push_back({t, at});
     // The ids block's hashes are taken with the qnames' stretches, as each
-    // node's qname is met.
-    for (size_t i = 0; i < n; ++i) texts[i].made.assign(g.repos[i].nodes.size(), 0);
+    // node's qname is met, and so are the nodes' kinds.
+    for (size_t i = 0; i < n; ++i) {
+      texts[i].made.assign(g.repos[i].nodes.size(), 0);
+      texts[i].kinds.assign(g.repos[i].nodes.size(), 0);
+    }
     std::vector<TextOrder> stretches = parallel::par_map_ordered(tasks, [&](const Task& task) {
       TextOrder out;
       if (task.table == SIZE_MAX) {
@@ -316,7 +319,7 @@ std::optional<std::string> encode_to(tarv_core::atomic_file::AtomicWriter& file,
         const RepoGraph& rg = g.repos[task.table / 2];
         const std::span<const tarv_core::Node> nodes(rg.nodes);
         const auto stretch = nodes.subspan(task.at, std::min(kOrderStretch, nodes.size() - task.at));
-        out = task.table % 2 ? qname_order_met(rg, stretch, task.at, texts[task.table / 2].made)
+        out = task.table % 2 ? qname_order_met(rg, stretch, task.at, texts[task.table / 2].made, texts[task.table / 2].kinds)
                              : node_order_met(table_of(task.table), stretch, task.at);
       }
       return out;

@@ -675,6 +675,11 @@ struct TextSlices {
 struct TextOrders {
   TextOrder names, qnames;
   std::vector<uint32_t> made;
+  // Each node's kind plus one, 0 when the kinds table holds none for it (or
+  // holds one too large to mark): looked up once, with the qnames' order,
+  // so that the kinds table of a graph of distinct ids is written from here
+  // in node order rather than walked and looked up again.
+  std::vector<uint32_t> kinds;
   const TextOrder& of(const TablePart& part) const { return part.kind == TablePart::Names ? names : qnames; }
 };
 
@@ -796,10 +801,11 @@ struct ReadIds {
 void mark_made_ids(const RepoGraph& rg, std::span<const TextOrder::value_type> met, std::vector<uint32_t>& made);
 // The qnames table's order met at `nodes`, a stretch of the graph's whose
 // first node is at place `first`, as `node_order_met` finds it, with each
-// met node's made id marked as `mark_made_ids` marks it: a node's qname,
+// met node's made id marked as `mark_made_ids` marks it, and each node's
+// kind marked in `kinds` as `TextOrders::kinds` holds it: a node's qname,
 // kind and id are looked at once, while they are at hand.
 TextOrder qname_order_met(const RepoGraph& rg, std::span<const tarv_core::Node> nodes, size_t first,
-                          std::vector<uint32_t>& made);
+                          std::vector<uint32_t>& made, std::vector<uint32_t>& kinds);
 // Reads a graph's ids block into `out`, sized already for its nodes.
 std::string read_ids(std::string_view raw, ReadIds& out, const Shape& shape);
 // Makes the ids the block did not give from the graph's qnames slices;

@@ -830,26 +830,26 @@ std::string_view raw_block(const Job& job, const tarv_graph::merged::MergedGraph
 }
 
 TextOrder qname_order_met(const RepoGraph& rg, std::span<const tarv_core::Node> nodes, size_t first,
-                          std::vector<uint32_t>& made) {
+                          std::vector<uint32_t>& made, std::vector<uint32_t>& kinds) {
   const TextMap& qnames = rg.nav.node_qnames;
-  const auto& kinds = rg.nav.node_kinds;
+  const auto& kind_of = rg.nav.node_kinds;
   TextOrder order;
   order.reserve(std::min(qnames.size(), nodes.size()));
   for (size_t i = 0; i < nodes.size(); ++i) {
-    if (order.size() == qnames.size()) break;
     if (i + kFetchAhead < nodes.size()) {
       const NodeId ahead = nodes[i + kFetchAhead].id;
       qnames.prefetch(ahead);
-      kinds.prefetch(ahead);
+      kind_of.prefetch(ahead);
     }
     const NodeId id = nodes[i].id;
+    const auto place = static_cast<uint32_t>(first + i);
+    const auto kind = kind_of.find(id);
+    const bool marked = kind != kind_of.end() && kind->second.value < UINT32_MAX;
+    if (marked) kinds[place] = kind->second.value + 1;
     auto it = qnames.find(id);
     if (it == qnames.end()) continue;
-    const auto place = static_cast<uint32_t>(first + i);
     order.emplace_back(&*it, place);
-    const auto kind = kinds.find(id);
-    if (kind != kinds.end() && kind->second.value < UINT32_MAX &&
-        NodeId::from_parts("code", rg.repo, kind->second, it->second) == id)
+    if (marked && NodeId::from_parts("code", rg.repo, kind->second, it->second) == id)
       made[place] = kind->second.value + 1;
   }
   return order;

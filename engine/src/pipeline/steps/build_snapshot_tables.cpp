@@ -286,9 +286,40 @@ size_t id_map_size(const absl::flat_hash_map<NodeId, V>& m) {
   for (const auto& [id, v] : m) n += kMaxRef + value_size(v);
   return n;
 }
+// A table of about as many entries as the graph has nodes, whose nodes
+// carry distinct ids, written as its nodes are walked: each entry is met
+// once, at its node, and written a few entries after it is found (its
+// value's place fetched meanwhile) rather than gathered in node order and
+// looked up again. The entries no node carries follow by ascending id, as
+// `node_order` puts them.
+template <typename V>
+void write_id_map_at_nodes(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m, const TableSinks& to) {
+  using Met = typename NodeOrder<V>::value_type;
+  KeyWriter keys;
+  auto put = [&](const Met& e) { write_value(w, e.first->second, to.index, keys.put(w, e.first->first, e.second)); };
+  std::array<Met, kFetchAhead> ring{};
+  size_t found = 0, written = 0;
+  const auto& nodes = to.nodes;
+  for (size_t i = 0; i < nodes.size() && found < m.size(); ++i) {
+    if (i + 2 * kFetchAhead < nodes.size()) m.prefetch(nodes[i + 2 * kFetchAhead].id);
+    auto it = m.find(nodes[i].id);
+    if (it == m.end()) continue;
+    fetch_value(it->second, to.index);
+    if (found - written == kFetchAhead) put(ring[written++ % kFetchAhead]);
+    ring[found++ % kFetchAhead] = {&*it, static_cast<uint32_t>(i)};
+  }
+  while (written < found) put(ring[written++ % kFetchAhead]);
+  if (found == m.size()) return;
+  NodeOrder<V> rest;
+  node_order_rest(rest, m, to.index);
+  for (const Met& e : rest) put(e);
+}
+
 template <typename V>
 void write_id_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m, const TableSinks& to) {
   put_varint(w, m.size());
+  if (to.index.size() == to.nodes.size() && m.size() * 4 > to.nodes.size())
+    return write_id_map_at_nodes(w, m, to);
   KeyWriter keys;
   const NodeOrder<V> order = node_order(m, to.nodes, to.index);
   for (size_t i = 0; i < order.size(); ++i) {
@@ -311,6 +342,26 @@ bool read_id_map(BlockReader& r, absl::flat_hash_map<NodeId, V>& m, const TableS
   });
   if (ok) ahead.finish();
   return ok;
+}
+
+// The kinds table of a graph whose nodes carry distinct ids, written from
+// each node's kind as `TextOrders::kinds` holds it, when every entry of the
+// table is one of them: the same bytes as `write_id_map` writes, the table
+// itself not looked at again.
+bool kinds_at_nodes(const tarv_code_domain::CodeNav& nav, const std::vector<uint32_t>& kinds, const TableSinks& to) {
+  if (to.index.size() != to.nodes.size() || kinds.size() != to.nodes.size()) return false;
+  const auto marked = static_cast<size_t>(kinds.size() - std::count(kinds.begin(), kinds.end(), 0u));
+  return marked == nav.node_kinds.size();
+}
+size_t kinds_size(size_t entries) { return kMaxVarint + entries * (kMaxRef + kMaxVarint); }
+void write_kinds(CompactWriter& w, const std::vector<uint32_t>& kinds, size_t entries) {
+  put_varint(w, entries);
+  KeyWriter keys;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if (kinds[i] == 0) continue;
+    keys.put(w, NodeId(), static_cast<uint32_t>(i));
+    put_varint(w, kinds[i] - 1);
+  }
 }
 
 // A part of a table block written into bytes of its own, so that the parts
@@ -367,6 +418,10 @@ std::string_view write_table(Buffers::Buf& out, const RepoGraph& g, const TableW
       return whole(texts_size(t.texts.of(t.part), t.range()),
                    [&](CompactWriter& w) { write_texts(w, t.texts.of(t.part), t.range()); });
     case TablePart::Kinds:
+      if (kinds_at_nodes(g.nav, t.texts.kinds, to)) {
+        const size_t entries = g.nav.node_kinds.size();
+        return whole(kinds_size(entries), [&](CompactWriter& w) { write_kinds(w, t.texts.kinds, entries); });
+      }
       return whole(id_map_size(g.nav.node_kinds), [&](CompactWriter& w) { write_id_map(w, g.nav.node_kinds, to); });
     case TablePart::Parents:
       return whole(id_map_size(g.nav.parents), [&](CompactWriter& w) { write_id_map(w, g.nav.parents, to); });
