@@ -1,6 +1,7 @@
 // The symbol table: module qnames with their unambiguous extension-less
 // aliases, and the member maps of modules, packages, types and interfaces.
 #include <map>
+#include <vector>
 
 #include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
@@ -17,10 +18,15 @@ namespace {
 void fill_modules(RepoGraph& graph) {
   const auto& nav = graph.nav;
   auto& sym = graph.symbols;
-  for (const auto& [id, qname] : nav.node_qnames) {
-    auto k = nav.node_kinds.find(id);
-    if (k != nav.node_kinds.end() && k->second == nk::MODULE) sym.modules.emplace(qname, id);
-  }
+  // Modules are few among the nodes: the kind table is scanned in its order
+  // and only the modules' qnames are looked up, rather than a kind lookup for
+  // every qname in a table far larger than the cache.
+  std::vector<NodeId> module_ids;
+  for (const auto& [id, kind] : nav.node_kinds)
+    if (kind == nk::MODULE) module_ids.push_back(id);
+  sym.modules.reserve(module_ids.size());
+  for (NodeId id : module_ids)
+    if (auto q = nav.node_qnames.find(id); q != nav.node_qnames.end()) sym.modules.emplace(q->second, id);
 
   // Extension-less aliases, only for a stem that exactly one module has, and
   // never over a real module qname. Grouped in a map ordered by the stem.

@@ -203,6 +203,7 @@ TEST(SymbolTable, ModulesAliasesAndMembers) {
   EXPECT_FALSE(s.modules.contains("pkg::util"));   // ambiguous stem
   EXPECT_EQ(s.modules.at("lib::one"), one);       // the spec file gives no alias
   EXPECT_EQ(s.modules.at("lib::two"), real_two);  // a real module keeps its text
+  EXPECT_EQ(s.modules.size(), 7u);                 // the six modules and one alias, no other kind
   EXPECT_EQ(s.type_members.at(cls).at("run"), run);
   EXPECT_TRUE(s.type_members.at(empty_cls).empty());
   EXPECT_EQ(s.interface_members.at(iface).at("m"), im);
