@@ -904,29 +904,25 @@ TestCellStats write_test_cells(MergedGraph& graph, TestCells found) {
 TestCellStats fill_test_cells(MergedGraph& graph) { return write_test_cells(graph, find_test_cells(graph)); }
 
 TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
-  // Most segments are longer or shorter than every name, and most others
-  // start with a letter no name starts with.
-  constexpr auto kLengths = [] {
-    std::pair<size_t, size_t> out{SIZE_MAX, 0};
-    for (std::string_view name : kTestSegmentNames) out = {std::min(out.first, name.size()), std::max(out.second, name.size())};
-    return out;
-  }();
-  constexpr auto kFirsts = [] {
-    std::array<bool, 256> out{};
-    for (std::string_view name : kTestSegmentNames) {
-      const char c = name[0];
-      out[static_cast<unsigned char>(c)] = true;
-      if (c >= 'a' && c <= 'z') out[static_cast<unsigned char>(c - 'a' + 'A')] = true;
-      if (c >= 'A' && c <= 'Z') out[static_cast<unsigned char>(c - 'A' + 'a')] = true;
+  // A segment is compared only with the names of its length, and with each
+  // only as far as its first differing character.
+  auto is_test_segment = [](std::string_view seg) {
+    auto is = [&](std::string_view name) {
+      for (size_t i = 0; i < name.size(); ++i) {
+        const char c = seg[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[i]) return false;
+      }
+      return true;
+    };
+    switch (seg.size()) {
+      case 3: return is("e2e");
+      case 4: return is("test") || is("spec");
+      case 5: return is("tests") || is("specs") || is("mocks");
+      case 7: return is("fixture") || is("example");
+      case 8: return is("fixtures") || is("examples") || is("testdata");
+      case 9: return is("__tests__") || is("__mocks__");
+      default: return false;
     }
-    return out;
-  }();
-  auto is_test_segment = [&](std::string_view seg) {
-    if (seg.size() < kLengths.first || seg.size() > kLengths.second) return false;
-    if (!kFirsts[static_cast<unsigned char>(seg[0])]) return false;
-    for (std::string_view name : kTestSegmentNames)
-      if (ascii_iequals(seg, name)) return true;
-    return false;
   };
   const tarv_graph::view::GraphView view(graph);
   std::vector<size_t> sizes;
