@@ -399,6 +399,9 @@ TEST(DowngradeTest, WholeSegmentsMakeNodesWeak) {
       {"x::E2E", true},                        {"x::TestData::y", true},       {"x::__MOCKS__", true},
       {"x::FIXTURE::y", true},                 {"x::Examples", true},          {"x::SPECS::y", true},
       {"x::tester::y", false},                 {"x::rests::y", false},         {"x::mock::y", false},
+      // Separators are cut from the left, a lone ':' is no separator.
+      {"a:::test::b", false},                  {"a::test:::b", true},          {"x::spec:", false},
+      {"x:spec::y", false},                    {"spec:::", true},
   };
   // Every listed name, in either case, and the same with one letter more.
   for (std::string_view name : kTestSegmentNames) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <optional>
@@ -41,6 +42,20 @@ using tarv_code_domain::evidence::Evidence;
 using tarv_core::Confidence;
 using tarv_core::Edge;
 using tarv_core::NodeId;
+
+// The first "::" at or after `from`, found a ':' at a time.
+size_t find_separator(std::string_view qname, size_t from) {
+  const char* const p = qname.data();
+  const size_t n = qname.size();
+  while (from + 1 < n) {
+    const void* hit = std::memchr(p + from, ':', n - 1 - from);
+    if (hit == nullptr) return std::string_view::npos;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - p);
+    if (p[at + 1] == ':') return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
 
 std::string_view last_segment(std::string_view qname) {
   size_t at = qname.rfind("::");
@@ -453,7 +468,7 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
     std::string_view stem = strip_test_affixes(seg);
     bool affixed = stem.size() != seg.size();
     if (stem.empty() || !affixed) continue;
-    auto listed = index.by_last_segment.find(std::string(stem));
+    auto listed = index.by_last_segment.find(absl::string_view(stem.data(), stem.size()));
     if (listed == index.by_last_segment.end()) continue;
     bool is_snake = strip_snake_test_affixes(seg).size() != seg.size();
     std::vector<size_t> chosen = select_test_targets(modules, m, listed->second);
@@ -942,7 +957,7 @@ TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
       if (qname.starts_with("route:")) continue;
       size_t start = 0;
       while (true) {
-        size_t at = qname.find("::", start);
+        size_t at = find_separator(qname, start);
         std::string_view seg = qname.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
         if (is_test_segment(seg)) {
           rows.rows.push_back(static_cast<uint32_t>(i));
