@@ -105,9 +105,8 @@ bool is_test_qname(std::string_view qname) {
       default: break;
     }
   }
-  if (last_sep == std::string_view::npos) {
-    // Without "::" no prefix rule holds; the name is the whole qname.
-  } else {
+  // A leading "tests::", "test::" or "spec::" (none without a "::").
+  if (last_sep != std::string_view::npos) {
     switch (lower(p[0])) {
       case 't':
         if (word_at(0, "tests") || word_at(0, "test")) return true;

@@ -919,8 +919,9 @@ TestCellStats write_test_cells(MergedGraph& graph, TestCells found) {
 TestCellStats fill_test_cells(MergedGraph& graph) { return write_test_cells(graph, find_test_cells(graph)); }
 
 TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
-  // A segment is compared only with the names of its length, and with each
-  // only as far as its first differing character.
+  // `kTestSegmentNames` by length: a segment is compared only with the names
+  // of its length, and with each only as far as its first differing
+  // character.
   auto is_test_segment = [](std::string_view seg) {
     auto is = [&](std::string_view name) {
       for (size_t i = 0; i < name.size(); ++i) {
