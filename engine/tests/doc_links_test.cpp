@@ -133,6 +133,21 @@ TEST(DocLinksTest, SectionsAreCappedAndQuietGraphsPrintNothing) {
   testing::internal::CaptureStderr();
   link_doc_sections(no_targets.g);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // A section that names nothing beside named code still reports; a MODULE
+  // named in a span is no target.
+  GraphBuilder spanless;
+  section(spanless, "s", "no code names here");
+  spanless.node(nk::FUNCTION, "render", "m::render");
+  testing::internal::CaptureStderr();
+  link_doc_sections(spanless.g);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[doclink] 0 DOCUMENTS edges (strong=0 qualified, medium=0 unique, weak=0 ambiguous) over 1 doc sections\n");
+  GraphBuilder module;
+  section(module, "t", "`app`");
+  module.node(nk::MODULE, "app", "app");
+  testing::internal::CaptureStderr();
+  link_doc_sections(module.g);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace doc_links_test

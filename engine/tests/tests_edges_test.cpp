@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "code-domain/src/cells/position.h"
@@ -388,7 +389,7 @@ TEST(TestCellsTest, ReportLine) {
 }
 
 TEST(DowngradeTest, WholeSegmentsMakeNodesWeak) {
-  const std::vector<std::pair<std::string, bool>> cases = {
+  std::vector<std::pair<std::string, bool>> cases = {
       {"app::tests::helpers::make_user", true}, {"pkg::Fixtures::load", true}, {"web::__mocks__::api", true},
       {"Tests", true},                         {"a::Spec::b", true},           {"Route:x::e2e", true},
       {"app::contest::run", false},            {"app::test_utils::run", false}, {"src/tests/a.py", false},
@@ -398,7 +399,19 @@ TEST(DowngradeTest, WholeSegmentsMakeNodesWeak) {
       {"x::E2E", true},                        {"x::TestData::y", true},       {"x::__MOCKS__", true},
       {"x::FIXTURE::y", true},                 {"x::Examples", true},          {"x::SPECS::y", true},
       {"x::tester::y", false},                 {"x::rests::y", false},         {"x::mock::y", false},
+      // Separators are cut from the left, a lone ':' is no separator.
+      {"a:::test::b", false},                  {"a::test:::b", true},          {"x::spec:", false},
+      {"x:spec::y", false},                    {"spec:::", true},
   };
+  // Every listed name, in either case, and the same with one letter more.
+  for (std::string_view name : kTestSegmentNames) {
+    std::string upper(name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    cases.emplace_back("x::" + std::string(name) + "::y", true);
+    cases.emplace_back("x::" + upper, true);
+    cases.emplace_back("x::" + std::string(name) + "s::y", name == "test" || name == "spec" || name == "fixture" ||
+                                                           name == "example");
+  }
   GraphBuilder b;
   std::vector<NodeId> ids;
   for (const auto& [q, _] : cases) ids.push_back(b.node(nk::FUNCTION, "f", q, std::nullopt, std::nullopt, Confidence::Medium));

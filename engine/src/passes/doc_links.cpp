@@ -3,7 +3,11 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include <array>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,6 +19,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
 #include "engine/src/passes/chunks.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 #include "graph/src/view.h"
 
 namespace tarv_engine::passes {
@@ -24,10 +29,10 @@ namespace nk = tarv_code_domain::node_kind;
 using tarv_core::Confidence;
 using tarv_core::NodeId;
 
-bool linkable(tarv_core::NodeKindId k) {
-  return k == nk::CLASS || k == nk::FUNCTION || k == nk::METHOD || k == nk::INTERFACE || k == nk::STRUCT ||
-         k == nk::ENUM || k == nk::COMPONENT || k == nk::SERVICE || k == nk::DATA_ENTITY || k == nk::STATE_VAR;
-}
+// The kinds a span may link to.
+constexpr std::array<tarv_core::NodeKindId, 10> kLinkable = {nk::CLASS,   nk::FUNCTION,  nk::METHOD,      nk::INTERFACE,
+                                                             nk::STRUCT,  nk::ENUM,      nk::COMPONENT,   nk::SERVICE,
+                                                             nk::DATA_ENTITY, nk::STATE_VAR};
 
 bool is_identifier(std::string_view s) {
   if (s.size() < 3) return false;
@@ -127,25 +132,12 @@ DocLinks find_doc_links(const tarv_graph::merged::MergedGraph& graph) {
   // indexed, and a graph without sections has nothing to link.
   DocLinks out;
   const tarv_graph::view::GraphView view(graph);
-  const std::vector<Run> runs = runs_of(node_list_sizes(view), 4096);
-  // One scan picks out the sections and the nodes a span may link to.
-  struct Found {
-    std::vector<tarv_graph::view::NodeRef> sections, linkable;
-  };
-  std::vector<Found> found = map_runs(runs, [&](const Run& r) {
-    Found out;
-    for (size_t i = r.begin; i < r.end; ++i) {
-      if (i + kPrefetchAhead < r.end) view.prefetch_kind_in(r.list, view.node_at(r.list, i + kPrefetchAhead).id());
-      const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
-      auto k = view.kind_in(r.list, node.id());
-      if (!k) continue;
-      if (*k == nk::DOC_SECTION) out.sections.push_back(node);
-      else if (linkable(*k)) out.linkable.push_back(node);
-    }
-    return out;
-  });
+  // Sections and linkable nodes are read through the graph's kind index: a
+  // graph without sections is left without a look at any other node.
+  const std::shared_ptr<const tarv_graph::resolvers::NodesByKind> kinds = tarv_graph::resolvers::nodes_by_kind(graph);
   std::vector<tarv_graph::view::NodeRef> section_nodes;
-  for (auto& part : found) section_nodes.insert(section_nodes.end(), part.sections.begin(), part.sections.end());
+  for (size_t g = 0; g < view.graph_count(); ++g)
+    for (uint32_t row : kinds->positions(g, nk::DOC_SECTION)) section_nodes.push_back(view.node_at(g, row));
   if (section_nodes.empty()) return out;
 
   KeySet wanted_names, wanted_qualified;
@@ -165,7 +157,8 @@ DocLinks find_doc_links(const tarv_graph::merged::MergedGraph& graph) {
   }
 
   // The linkable nodes, on the pool; the hits are joined in run order
-  // (an entry's count and smallest id do not depend on it).
+  // (an entry's count and smallest id do not depend on it, nor on the order
+  // of the kinds).
   struct Hits {
     bool any_named = false;
     std::vector<std::pair<std::string_view, NodeId>> names;
@@ -175,27 +168,43 @@ DocLinks find_doc_links(const tarv_graph::merged::MergedGraph& graph) {
   // are made into keys.
   KeySet wanted_last;
   for (const std::string& key : wanted_qualified) wanted_last.emplace(key.substr(key.rfind("::") + 2));
-  std::vector<size_t> run_ids(runs.size());
-  for (size_t i = 0; i < run_ids.size(); ++i) run_ids[i] = i;
-  std::vector<Hits> hits = tarv_core::pool::par_map_ordered(run_ids, [&](size_t run) {
-    const size_t g = runs[run].list;
+  // The rows of every linkable kind, list by list: a list is one kind's rows
+  // of one repository graph.
+  struct KindRows {
+    size_t graph;
+    std::span<const uint32_t> rows;
+  };
+  std::vector<KindRows> lists;
+  std::vector<size_t> sizes;
+  for (size_t g = 0; g < view.graph_count(); ++g)
+    for (tarv_core::NodeKindId k : kLinkable) {
+      const std::span<const uint32_t> rows = kinds->positions(g, k);
+      if (rows.empty()) continue;
+      lists.push_back(KindRows{g, rows});
+      sizes.push_back(rows.size());
+    }
+  std::vector<Hits> hits = map_runs(runs_of(sizes, 4096), [&](const Run& r) {
+    const size_t g = lists[r.list].graph;
+    const std::span<const uint32_t> rows = lists[r.list].rows;
     Hits out;
     std::string key;
-    for (const tarv_graph::view::NodeRef& node : found[run].linkable) {
-      auto n = view.name_in(g, node.id());
+    for (size_t i = r.begin; i < r.end; ++i) {
+      const NodeId id = view.node_at(g, rows[i]).id();
+      auto n = view.name_in(g, id);
       if (!n) continue;
       out.any_named = true;
-      if (wanted(wanted_names, *n)) out.names.emplace_back(*n, node.id());
+      // With no name wanted, the one named node is all the run can tell.
+      if (wanted_names.empty() && wanted_last.empty()) break;
+      if (wanted(wanted_names, *n)) out.names.emplace_back(*n, id);
       if (wanted_last.empty()) continue;
-      auto q = view.qname_in(g, node.id());
+      auto q = view.qname_in(g, id);
       if (!q) continue;
       auto on = owner_and_name(*q);
       if (!on || !wanted(wanted_last, on->second)) continue;
-      if (qualified_key(*q, key) && wanted(wanted_qualified, key)) out.qualified.emplace_back(key, node.id());
+      if (qualified_key(*q, key) && wanted(wanted_qualified, key)) out.qualified.emplace_back(key, id);
     }
     return out;
   });
-  found.clear();
   absl::flat_hash_map<std::string, Entry> names;
   absl::flat_hash_map<std::string, Entry> qualified;
   bool any_named = false;

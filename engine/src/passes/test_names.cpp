@@ -1,5 +1,7 @@
 #include "engine/src/passes/test_names.h"
 
+#include <cstring>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
 #include "core/src/unicode.h"
@@ -23,11 +25,6 @@ bool istarts_with(std::string_view s, std::string_view part) {
 }
 bool iends_with(std::string_view s, std::string_view part) {
   return s.size() >= part.size() && iequals(s.substr(s.size() - part.size()), part);
-}
-
-bool snake_affixed(std::string_view name) {
-  return istarts_with(name, "test_") || iends_with(name, "_test") || iends_with(name, "_spec") ||
-         iends_with(name, ".test") || iends_with(name, ".spec");
 }
 
 // Whether the character at byte `pos` is an upper-case letter.
@@ -70,34 +67,62 @@ std::optional<TestPathMatch> is_test_path(std::string_view path) {
 }
 
 bool is_test_qname(std::string_view qname) {
+  // Most qnames are no test's: each rule first looks at one character (a
+  // segment's first, the name's first or last) that rules nearly all of
+  // them out, and only then compares.
+  const char* const p = qname.data();
+  const size_t n = qname.size();
+  if (n == 0) return false;
+  // `word` (lower case) at `start`, any ASCII case, then "::".
+  auto word_at = [&](size_t start, std::string_view word) {
+    const size_t end = start + word.size();
+    if (n < end + 2 || p[end] != ':' || p[end + 1] != ':') return false;
+    for (size_t i = 0; i < word.size(); ++i)
+      if (lower(p[start + i]) != word[i]) return false;
+    return true;
+  };
   // A segment "tests", "test", "__tests__" or "spec" between two "::": every
   // "::" is looked at, overlapping ones too.
-  // The segment's first character picks the names it may be.
-  auto segment_at = [&](size_t start, std::string_view seg) {
-    const size_t end = start + seg.size();
-    return qname.size() >= end + 2 && qname[end] == ':' && qname[end + 1] == ':' &&
-           iequals(qname.substr(start, seg.size()), seg);
-  };
-  for (size_t at = qname.find("::"); at != std::string_view::npos; at = qname.find("::", at + 1)) {
+  size_t last_sep = std::string_view::npos;
+  for (const char* c = static_cast<const char*>(std::memchr(p, ':', n)); c != nullptr;
+       c = static_cast<const char*>(std::memchr(c + 1, ':', static_cast<size_t>(p + n - (c + 1))))) {
+    const size_t at = static_cast<size_t>(c - p);
+    if (at + 1 >= n) break;
+    if (p[at + 1] != ':') continue;
+    last_sep = at;
     const size_t start = at + 2;
-    if (start >= qname.size()) break;
-    switch (lower(qname[start])) {
+    if (start >= n) continue;
+    switch (lower(p[start])) {
       case 't':
-        if (segment_at(start, "tests") || segment_at(start, "test")) return true;
+        if (word_at(start, "tests") || word_at(start, "test")) return true;
         break;
       case 's':
-        if (segment_at(start, "spec")) return true;
+        if (word_at(start, "spec")) return true;
         break;
       case '_':
-        if (segment_at(start, "__tests__")) return true;
+        if (word_at(start, "__tests__")) return true;
         break;
       default: break;
     }
   }
-  if (istarts_with(qname, "tests::") || istarts_with(qname, "test::") || istarts_with(qname, "spec::")) return true;
-  size_t at = qname.rfind("::");
-  std::string_view last = at == std::string_view::npos ? qname : qname.substr(at + 2);
-  return last.size() >= 5 && snake_affixed(last);
+  // A leading "tests::", "test::" or "spec::" (none without a "::").
+  if (last_sep != std::string_view::npos) {
+    switch (lower(p[0])) {
+      case 't':
+        if (word_at(0, "tests") || word_at(0, "test")) return true;
+        break;
+      case 's':
+        if (word_at(0, "spec")) return true;
+        break;
+      default: break;
+    }
+  }
+  const std::string_view last = last_sep == std::string_view::npos ? qname : qname.substr(last_sep + 2);
+  if (last.size() < 5) return false;
+  const char tail = lower(last.back());
+  return (lower(last.front()) == 't' && istarts_with(last, "test_")) ||
+         (tail == 't' && (iends_with(last, "_test") || iends_with(last, ".test"))) ||
+         (tail == 'c' && (iends_with(last, "_spec") || iends_with(last, ".spec")));
 }
 
 std::string_view strip_snake_test_affixes(std::string_view name) {

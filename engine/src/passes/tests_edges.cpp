@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <optional>
@@ -41,6 +42,20 @@ using tarv_code_domain::evidence::Evidence;
 using tarv_core::Confidence;
 using tarv_core::Edge;
 using tarv_core::NodeId;
+
+// The first "::" at or after `from`, found a ':' at a time.
+size_t find_separator(std::string_view qname, size_t from) {
+  const char* const p = qname.data();
+  const size_t n = qname.size();
+  while (from + 1 < n) {
+    const void* hit = std::memchr(p + from, ':', n - 1 - from);
+    if (hit == nullptr) return std::string_view::npos;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - p);
+    if (p[at + 1] == ':') return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
 
 std::string_view last_segment(std::string_view qname) {
   size_t at = qname.rfind("::");
@@ -453,7 +468,7 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
     std::string_view stem = strip_test_affixes(seg);
     bool affixed = stem.size() != seg.size();
     if (stem.empty() || !affixed) continue;
-    auto listed = index.by_last_segment.find(std::string(stem));
+    auto listed = index.by_last_segment.find(absl::string_view(stem.data(), stem.size()));
     if (listed == index.by_last_segment.end()) continue;
     bool is_snake = strip_snake_test_affixes(seg).size() != seg.size();
     std::vector<size_t> chosen = select_test_targets(modules, m, listed->second);
@@ -904,29 +919,26 @@ TestCellStats write_test_cells(MergedGraph& graph, TestCells found) {
 TestCellStats fill_test_cells(MergedGraph& graph) { return write_test_cells(graph, find_test_cells(graph)); }
 
 TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
-  // Most segments are longer or shorter than every name, and most others
-  // start with a letter no name starts with.
-  constexpr auto kLengths = [] {
-    std::pair<size_t, size_t> out{SIZE_MAX, 0};
-    for (std::string_view name : kTestSegmentNames) out = {std::min(out.first, name.size()), std::max(out.second, name.size())};
-    return out;
-  }();
-  constexpr auto kFirsts = [] {
-    std::array<bool, 256> out{};
-    for (std::string_view name : kTestSegmentNames) {
-      const char c = name[0];
-      out[static_cast<unsigned char>(c)] = true;
-      if (c >= 'a' && c <= 'z') out[static_cast<unsigned char>(c - 'a' + 'A')] = true;
-      if (c >= 'A' && c <= 'Z') out[static_cast<unsigned char>(c - 'A' + 'a')] = true;
+  // `kTestSegmentNames` by length: a segment is compared only with the names
+  // of its length, and with each only as far as its first differing
+  // character.
+  auto is_test_segment = [](std::string_view seg) {
+    auto is = [&](std::string_view name) {
+      for (size_t i = 0; i < name.size(); ++i) {
+        const char c = seg[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[i]) return false;
+      }
+      return true;
+    };
+    switch (seg.size()) {
+      case 3: return is("e2e");
+      case 4: return is("test") || is("spec");
+      case 5: return is("tests") || is("specs") || is("mocks");
+      case 7: return is("fixture") || is("example");
+      case 8: return is("fixtures") || is("examples") || is("testdata");
+      case 9: return is("__tests__") || is("__mocks__");
+      default: return false;
     }
-    return out;
-  }();
-  auto is_test_segment = [&](std::string_view seg) {
-    if (seg.size() < kLengths.first || seg.size() > kLengths.second) return false;
-    if (!kFirsts[static_cast<unsigned char>(seg[0])]) return false;
-    for (std::string_view name : kTestSegmentNames)
-      if (ascii_iequals(seg, name)) return true;
-    return false;
   };
   const tarv_graph::view::GraphView view(graph);
   std::vector<size_t> sizes;
@@ -946,7 +958,7 @@ TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
       if (qname.starts_with("route:")) continue;
       size_t start = 0;
       while (true) {
-        size_t at = qname.find("::", start);
+        size_t at = find_separator(qname, start);
         std::string_view seg = qname.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
         if (is_test_segment(seg)) {
           rows.rows.push_back(static_cast<uint32_t>(i));
