@@ -795,14 +795,14 @@ error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::Archived
         const tarv_core::ArchivedCell cell = a.cell(k);
         const tarv_core::PayloadKind kind = cell.kind();
         const std::string_view data = cell.data();
-        // Made in its place in the list: the payload is moved in once, not
-        // through a cell of its own on the way.
+        // The payload is moved into the list's cell, not assigned over an
+        // empty one.
         const tarv_core::CellTypeId type = cell.cell_type();
         if (!is_span_cell(type, kind, data)) {
-          n.cells.emplace_back(type, speller.payload(type, kind, data));
+          n.cells.push_back(Cell{type, speller.payload(type, kind, data)});
           continue;
         }
-        n.cells.emplace_back(type, CellPayload(kind, std::string()));
+        n.cells.push_back(Cell{type, CellPayload(kind, std::string())});
         if (auto err = add_span(found, n.cells.back(), data, table, i, n, known)) return *err;
       }
     }

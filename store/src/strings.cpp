@@ -900,15 +900,14 @@ error::StoreResult<std::vector<tarv_core::Edge>> owned_edges_expanded(const cont
         const tarv_core::ArchivedCell cell = a.cell(k);
         const tarv_core::PayloadKind kind = cell.kind();
         const std::string_view data = cell.data();
-        // Each cell is made in its place in the list, its payload moved in
-        // once: not through a cell of its own on the way, nor assigned over
-        // an empty payload.
+        // Each cell's payload is moved into the list's cell, not assigned
+        // over an empty one.
         const tarv_core::CellTypeId type = cell.cell_type();
         if (is_interned(type, kind, data)) {
-          auto put = [&](CellPayload&& p) { out.cells.emplace_back(type, std::move(p)); };
+          auto put = [&](CellPayload&& p) { out.cells.push_back(Cell{type, std::move(p)}); };
           if (!templates.payload_into(put, data, table, shared, budget, why)) return edge_error(i, out, why);
         } else {
-          out.cells.emplace_back(type, speller.payload(type, kind, data));
+          out.cells.push_back(Cell{type, speller.payload(type, kind, data)});
         }
       }
     }
