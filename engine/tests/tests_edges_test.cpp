@@ -218,7 +218,8 @@ TEST(TestEdgesTest, FunctionEdgeRecordsFollowTheirOwnSites) {
   using Site = std::optional<std::pair<std::string, uint32_t>>;  // an empty file: a line alone
   std::vector<NodeId> targets;
   const std::vector<Site> sites = {Site{{"tests/a.py", 3}}, Site{{"tests/a.py", 12}}, Site{{"tests/b.py", 5}},
-                                   Site{{"", 7}},           std::nullopt,             Site{{"tests/a.py", 4}}};
+                                   Site{{"", 7}},           std::nullopt,             Site{{"tests/a.py", 4}},
+                                   Site{{"tests/\"q\\\u00e9.py", 8}}, Site{{"", 2}}};
   for (size_t i = 0; i < sites.size(); ++i) {
     const std::string name = "m" + std::to_string(i);
     targets.push_back(f.b.node(nk::METHOD, name, "app::cart::Cart::" + name, "app/cart.py"));
@@ -249,7 +250,13 @@ TEST(TestEdgesTest, FunctionEdgeRecordsFollowTheirOwnSites) {
     ASSERT_EQ(got.cells.size(), 1u) << i;
     EXPECT_EQ(got.cells[0], want) << i;
     EXPECT_EQ(got.cells[0].payload.is_spelt(), want.payload.is_spelt()) << i;
-    EXPECT_EQ(got.cells[0].payload.spelling().tmpl, want.payload.spelling().tmpl) << i;
+    const tarv_core::CellPayload::Spelling got_s = got.cells[0].payload.spelling(), want_s = want.payload.spelling();
+    EXPECT_EQ(got_s.tmpl, want_s.tmpl) << i;
+    ASSERT_EQ(got_s.holes, want_s.holes) << i;
+    for (uint32_t h = 0; h < got_s.holes; ++h) {
+      EXPECT_EQ(got_s.hole[h].at, want_s.hole[h].at) << i;
+      EXPECT_EQ(got_s.hole[h].value, want_s.hole[h].value) << i;
+    }
   }
 }
 

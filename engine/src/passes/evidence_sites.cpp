@@ -260,12 +260,19 @@ Site site_of(const tarv_graph::view::GraphView& view, const tarv_graph::view::No
   return e;
 }
 
-// What one run of edges counted; the emitters by name.
+// What one run of edges counted. Emitters are numbered by first use, their
+// counts kept by number, so that a template read once keeps its emitter's
+// number for every record spelt on it.
 struct EdgeRun {
-  FillStats counts;
-  absl::flat_hash_map<std::string, uint64_t> emitters;
+  static constexpr uint32_t kNoEmitter = UINT32_MAX;
 
-  void count(ev::Basis basis, std::string_view emitter) {
+  FillStats counts;
+  absl::flat_hash_map<std::string, uint32_t> emitter_ids;
+  std::vector<uint64_t> emitter_counts;
+
+  void count(ev::Basis basis, std::string_view emitter) { count_at(basis, id_of(emitter)); }
+
+  void count_at(ev::Basis basis, uint32_t emitter) {
     switch (basis) {
       case ev::Basis::site: ++counts.site; break;
       case ev::Basis::from_node: ++counts.from_node; break;
@@ -273,27 +280,30 @@ struct EdgeRun {
       case ev::Basis::file: ++counts.file; break;
       case ev::Basis::none: ++counts.none; break;
     }
-    // Edges of a few emitters mostly come interleaved: the counts of the
-    // last emitters met are kept at hand until the table grows.
-    for (Recent& r : recent_)
-      if (r.count && r.emitter == emitter) {
-        ++*r.count;
-        return;
-      }
-    auto it = emitters.find(absl::string_view(emitter.data(), emitter.size()));
-    if (it == emitters.end()) {
-      it = emitters.emplace(std::string(emitter), 0).first;
+    ++emitter_counts[emitter];
+  }
+
+  // The number of `emitter`. Edges of a few emitters mostly come
+  // interleaved: the last emitters met are kept at hand before the table.
+  uint32_t id_of(std::string_view emitter) {
+    for (const Recent& r : recent_)
+      if (r.id != kNoEmitter && r.emitter == emitter) return r.id;
+    auto [it, fresh] =
+        emitter_ids.try_emplace(absl::string_view(emitter.data(), emitter.size()), static_cast<uint32_t>(emitter_counts.size()));
+    if (fresh) {
+      emitter_counts.push_back(0);
+      // The table may have moved its keys, and a short key's text with it.
       recent_ = {};
     }
-    ++it->second;
-    recent_[next_] = Recent{it->first, &it->second};
+    recent_[next_] = Recent{it->first, it->second};
     next_ = (next_ + 1) % recent_.size();
+    return it->second;
   }
 
  private:
   struct Recent {
-    std::string_view emitter;
-    uint64_t* count = nullptr;
+    std::string_view emitter;  // the table's key
+    uint32_t id = kNoEmitter;
   };
   std::array<Recent, 4> recent_{};
   size_t next_ = 0;
@@ -420,6 +430,8 @@ struct ReadEntry {
   uint32_t holes = 0;
   uint32_t at = 0;
   bool ok = false;
+  // The run's number for the view's emitter, once counted.
+  uint32_t emitter = EdgeRun::kNoEmitter;
 };
 
 // A record's completed form, per template it was read from: the new
@@ -489,7 +501,7 @@ class Writes {
 class TemplateMemo {
  public:
   // The entry of a spelt payload's template.
-  const ReadEntry& read(const tarv_core::Cell& cell) {
+  ReadEntry& read(const tarv_core::Cell& cell) {
     const std::string* tmpl = cell.payload.template_text();
     if (tmpl == last_tmpl_) return *last_read_;
     auto [it, fresh] = reads_.try_emplace(tmpl);
@@ -547,14 +559,17 @@ class TemplateMemo {
   WriteKey last_key_;
   const WriteEntry* last_write_ = nullptr;
   const std::string* last_tmpl_ = nullptr;
-  const ReadEntry* last_read_ = nullptr;
+  ReadEntry* last_read_ = nullptr;
 };
 
 // Drops the EVIDENCE cells after the first one (`first`), as
 // `evidence::attach` does.
 void drop_later_evidence(tarv_core::EdgeCells& list, size_t first) {
+  // Mostly there is none: the list is left as it is.
   size_t out = first + 1;
-  for (size_t i = first + 1; i < list.size(); ++i) {
+  while (out < list.size() && list[out].cell_type != tarv_code_domain::cell_type::EVIDENCE) ++out;
+  if (out == list.size()) return;
+  for (size_t i = out + 1; i < list.size(); ++i) {
     if (list[i].cell_type == tarv_code_domain::cell_type::EVIDENCE) continue;
     if (out != i) list[out] = std::move(list[i]);
     ++out;
@@ -695,10 +710,10 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       return;
     }
     const tarv_core::CellPayload& payload = edge.cells[first].payload;
-    const ReadEntry* known = nullptr;
+    ReadEntry* known = nullptr;
     std::optional<cells::EvidenceView> plain;
     if (payload.is_spelt()) {
-      const ReadEntry& entry = memo.read(edge.cells[first]);
+      ReadEntry& entry = memo.read(edge.cells[first]);
       const tarv_core::CellPayload::Spelling s = payload.spelling();
       if (entry.ok && s.holes == entry.holes && (s.holes == 0 || s.hole[0].at == entry.at)) {
         known = &entry;
@@ -712,6 +727,14 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       return;
     }
     const cells::EvidenceView& rec = *plain;
+    // Counts the record under its emitter; a template's emitter is looked up
+    // once for the run. The texts of the record may point into the payload:
+    // this comes before any writing.
+    auto count = [&](ev::Basis basis) {
+      if (!known) return out.count(basis, rec.emitter);
+      if (known->emitter == EdgeRun::kNoEmitter) known->emitter = out.id_of(rec.emitter);
+      out.count_at(basis, known->emitter);
+    };
     if (!rec.file) {
       const Site* f = find_site(edge.from);
       const Site* t = find_site(edge.to);
@@ -737,8 +760,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
         }
       }
       if (file != kNoFile) done.file = file_texts[file];
-      // The texts of `done` may point into the payload: count before writing.
-      out.count(done.basis, done.emitter);
+      count(done.basis);
       if (done.file || done.line != rec.line || done.basis != rec.basis) {
         const WriteEntry* made = nullptr;
         if (known)
@@ -755,7 +777,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       }
       return;
     }
-    out.count(rec.basis, rec.emitter);
+    count(rec.basis);
   };
   // Each edge is read and rewritten on its own, so the runs are independent;
   // the counts are sums, whatever order the runs finish in.
@@ -790,7 +812,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     stats.file += p.counts.file;
     stats.none += p.counts.none;
     stats.synthetic_module += p.counts.synthetic_module;
-    for (const auto& [emitter, count] : p.emitters) stats.emitters[emitter] += count;
+    for (const auto& [emitter, id] : p.emitter_ids) stats.emitters[emitter] += p.emitter_counts[id];
   }
   writer.invalidate_but_nodes();
   return stats;

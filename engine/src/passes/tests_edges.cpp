@@ -243,13 +243,60 @@ bool site_less(const std::optional<TestSite>& a, const std::optional<TestSite>& 
   return a->line < b->line;
 }
 
+// The plainly spelt EVIDENCE records of a run of edges, read in place. A
+// record spelt on a template whose one hole is its line reads as the
+// template's first record with its own line, so each such template is read
+// once; the texts point into the template, which the edges hold.
+class CallRecords {
+ public:
+  std::optional<cells::EvidenceView> read(const tarv_core::Cell& c) {
+    if (!c.payload.is_spelt() || c.payload.is_bytes()) return cells::read_view(c);
+    const std::string* tmpl = c.payload.template_text();
+    if (tmpl != last_tmpl_) {
+      auto [it, fresh] = known_.try_emplace(tmpl);
+      if (fresh) it->second = learn(c);
+      last_tmpl_ = tmpl;
+      last_ = &it->second;
+    }
+    const tarv_core::CellPayload::Spelling s = c.payload.spelling();
+    if (!last_->ok || s.holes != last_->holes || (s.holes == 1 && s.hole[0].at != last_->at)) return cells::read_view(c);
+    std::optional<cells::EvidenceView> out = last_->view;
+    if (s.holes == 1) out->line = s.hole[0].value;
+    return out;
+  }
+
+ private:
+  struct Known {
+    cells::EvidenceView view;
+    uint32_t holes = 0;
+    uint32_t at = 0;
+    bool ok = false;
+  };
+  static Known learn(const tarv_core::Cell& c) {
+    Known k;
+    const std::optional<cells::EvidenceView> view = cells::read_view(c);
+    if (!view) return k;
+    const tarv_core::CellPayload::Spelling s = c.payload.spelling();
+    if (s.holes > 1 || (s.holes == 1 && !cells::line_is_only_hole(c.payload, *view))) return k;
+    k.view = *view;
+    k.holes = s.holes;
+    k.at = s.holes ? s.hole[0].at : 0;
+    k.ok = true;
+    return k;
+  }
+
+  absl::flat_hash_map<const std::string*, Known> known_;
+  const std::string* last_tmpl_ = nullptr;
+  const Known* last_ = nullptr;
+};
+
 // The call site of a CALLS edge: the file and line of its evidence, when
 // the record has a line. A plainly spelt record is read in place; the file
 // of a record read the long way is kept in `owned`.
-std::optional<TestSite> call_site(const Edge& e, std::deque<std::string>& owned) {
+std::optional<TestSite> call_site(const Edge& e, CallRecords& records, std::deque<std::string>& owned) {
   for (const tarv_core::Cell& c : e.cells) {
     if (c.cell_type != ct::EVIDENCE) continue;
-    std::optional<cells::EvidenceView> view = cells::read_view(c);
+    std::optional<cells::EvidenceView> view = records.read(c);
     if (!view) break;
     if (!view->line) return std::nullopt;
     return TestSite{view->file, *view->line};
@@ -487,6 +534,8 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index, ModuleLinks links
                                      std::vector<std::string>& lines) {
   const std::vector<TestsModule>& modules = index.modules;
   std::vector<Edge> module_edges;
+  // Every module edge carries the same record.
+  const tarv_core::Cell record = Evidence("pass:tests").with_rule("name_match").to_cell();
   uint64_t snake = 0, camel = 0;
   for (ModuleLinks::Linked& l : links.linked) {
     if (l.targets.size() > 1) {
@@ -503,8 +552,7 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index, ModuleLinks links
     }
     if (l.targets.size() > 3) l.targets.resize(3);
     for (size_t c : l.targets) {
-      module_edges.push_back(Edge{modules[l.test].node, modules[c].node, ec::TESTS, Confidence::Strong, {}}.with_cell(
-          Evidence("pass:tests").with_rule("name_match").to_cell()));
+      module_edges.push_back(Edge{modules[l.test].node, modules[c].node, ec::TESTS, Confidence::Strong, {}}.with_cell(record));
       (l.snake ? snake : camel) += 1;
     }
   }
@@ -635,6 +683,7 @@ RelevantCalls relevant_calls(const tarv_graph::view::GraphView& view, const Func
   out.parts = map_runs(runs_of(edge_list_sizes(view), 8192), [&](const Run& r) {
     const std::span<const Edge> list = edge_list_at(view, r.list);
     RelevantCalls::Part part;
+    CallRecords records;
     for (size_t i = r.begin; i < r.end; ++i) {
       const Edge& e = list[i];
       if (e.category == ec::TESTS) {
@@ -650,7 +699,7 @@ RelevantCalls relevant_calls(const tarv_graph::view::GraphView& view, const Func
       if (!b) continue;
       if (*b == *a) part.helpers.push_back(e.to);
       if (std::binary_search(t->second.begin(), t->second.end(), *b))
-        part.tested.push_back(TestedCall{e.from, e.to, call_site(e, part.owned)});
+        part.tested.push_back(TestedCall{e.from, e.to, call_site(e, records, part.owned)});
     }
     return part;
   });
@@ -701,20 +750,32 @@ std::vector<Edge> function_tests_edges(const tarv_graph::view::GraphView& view, 
             [](const auto& a, const auto& b) { return a.first < b.first; });
   absl::flat_hash_set<NodeId> test_fns;
   for (const auto& entry : call_pairs) test_fns.insert(entry.first.first);
+  // An edge's record differs from the others of its call file by its line
+  // alone: each file's record is written once, and every edge puts its line
+  // into that file's shared template. The records are the ones each site
+  // gives on its own, spelt the same way.
+  constexpr std::string_view kEmitter = "pass:tests", kRule = "calls_into_tested_module";
+  const tarv_core::Cell siteless = Evidence(std::string(kEmitter)).with_rule(kRule).to_cell();
+  const cells::SiteEvidence fileless(kEmitter, kRule);
+  std::vector<cells::SiteEvidence> by_file;
+  absl::flat_hash_map<std::string_view, uint32_t> file_at;
+  std::vector<uint32_t> writer_of(call_pairs.size(), UINT32_MAX);
+  for (size_t i = 0; i < call_pairs.size(); ++i) {
+    const std::optional<TestSite>& site = call_pairs[i].second;
+    if (!site || !site->file) continue;
+    auto [it, fresh] = file_at.try_emplace(*site->file, static_cast<uint32_t>(by_file.size()));
+    if (fresh) by_file.emplace_back(kEmitter, kRule, *site->file);
+    writer_of[i] = it->second;
+  }
   // The edges are made on the pool, run by run, in pair order.
   std::vector<std::vector<Edge>> made = map_runs(runs_of({call_pairs.size()}, 2048), [&](const Run& r) {
     std::vector<Edge> out;
     out.reserve(r.end - r.begin);
     for (size_t i = r.begin; i < r.end; ++i) {
       const auto& [pair, site] = call_pairs[i];
-      Evidence ev("pass:tests");
-      ev.with_rule("calls_into_tested_module");
-      if (site) {
-        if (site->file) ev.file = std::string(*site->file);
-        ev.line = site->line;
-        ev.basis = tarv_code_domain::evidence::Basis::site;
-      }
-      out.push_back(Edge{pair.first, pair.second, ec::TESTS, Confidence::Medium, {}}.with_cell(ev.to_cell()));
+      Edge& e = out.emplace_back(Edge{pair.first, pair.second, ec::TESTS, Confidence::Medium, {}});
+      if (!site) e.cells.push_back(siteless);
+      else e.cells.push_back((writer_of[i] == UINT32_MAX ? fileless : by_file[writer_of[i]]).at(site->line));
     }
     return out;
   });
