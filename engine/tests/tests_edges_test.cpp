@@ -409,6 +409,13 @@ TEST(DowngradeTest, WholeSegmentsMakeNodesWeak) {
       // Separators are cut from the left, a lone ':' is no separator.
       {"a:::test::b", false},                  {"a::test:::b", true},          {"x::spec:", false},
       {"x:spec::y", false},                    {"spec:::", true},
+      // Neighbours that begin with the same bytes, cut into segments at
+      // other places, are judged on their own segments.
+      {"lib::testing::a", false},              {"lib::test::b", true},         {"lib::testing::test", true},
+      {"lib::testing::b", false},              {"lib::testing", false},        {"lib::testing::tests", true},
+      {"a:::b", false},                        {"a::test::x", true},           {"a:::b", false},
+      {"a:::test", false},                     {"a:::b::test", true},          {"a:::b::c", false},
+      {"a:::b:::test", false},                 {"a:::b::", false},             {"a:::b::Spec", true},
   };
   // Every listed name, in either case, and the same with one letter more.
   for (std::string_view name : kTestSegmentNames) {

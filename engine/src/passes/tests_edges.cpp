@@ -1008,6 +1008,12 @@ TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
   TestPathNodes out;
   out.runs = map_runs(runs_of(sizes, 4096), [&](const Run& r) {
     TestPathNodes::RunRows rows{r.list, {}};
+    // Neighbouring records mostly share their qname's leading segments (the
+    // directories and file of their module). The leading segments of the
+    // last qname read that are not test-like, up to and with the separator
+    // after them, are kept: a qname that begins with the same bytes splits
+    // into the same segments there, so its scan starts after them.
+    std::string_view clean;
     for (size_t i = r.begin; i < r.end; ++i) {
       prefetch_qname(view, r.list, i, r.end, [&](size_t j) { return view.node_at(r.list, j).id(); });
       const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
@@ -1017,7 +1023,7 @@ TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
       if (!q) continue;
       std::string_view qname = *q;
       if (qname.starts_with("route:")) continue;
-      size_t start = 0;
+      size_t start = qname.starts_with(clean) ? clean.size() : 0;
       while (true) {
         size_t at = find_separator(qname, start);
         std::string_view seg = qname.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
@@ -1028,6 +1034,7 @@ TestPathNodes find_test_path_nodes(const MergedGraph& graph) {
         if (at == std::string_view::npos) break;
         start = at + 2;
       }
+      clean = qname.substr(0, start);
     }
     return rows;
   });
