@@ -473,14 +473,22 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const tarv_grap
   for (const auto& part : map_runs(runs_of(edge_list_sizes(view), 8192), [&](const Run& r) {
          const std::span<const Edge> list = edge_list_at(view, r.list);
          std::vector<std::pair<NodeId, NodeId>> pairs;
+         // The edges of one source mostly come together: the test module of
+         // the last source looked up is kept with it.
+         std::optional<NodeId> last_from;
+         const NodeId* from_test = nullptr;
          for (size_t i = r.begin; i < r.end; ++i) {
            const Edge& e = list[i];
            if (e.category == ec::TESTS) continue;
-           auto a = inside.find(e.from);
-           if (a == inside.end() || !tests.contains(a->second)) continue;
+           if (e.from != last_from) {
+             last_from = e.from;
+             auto a = inside.find(e.from);
+             from_test = a != inside.end() && tests.contains(a->second) ? &a->second : nullptr;
+           }
+           if (!from_test) continue;
            auto b = inside.find(e.to);
-           if (b == inside.end() || b->second == a->second || !targets.contains(b->second)) continue;
-           pairs.emplace_back(a->second, b->second);
+           if (b == inside.end() || b->second == *from_test || !targets.contains(b->second)) continue;
+           pairs.emplace_back(*from_test, b->second);
          }
          return pairs;
        }))
@@ -684,6 +692,11 @@ RelevantCalls relevant_calls(const tarv_graph::view::GraphView& view, const Func
     const std::span<const Edge> list = edge_list_at(view, r.list);
     RelevantCalls::Part part;
     CallRecords records;
+    // The edges of one source mostly come together: its module and that
+    // module's tested modules are kept with the last source looked up.
+    std::optional<NodeId> last_from;
+    const NodeId* a = nullptr;
+    const std::vector<NodeId>* tested = nullptr;
     for (size_t i = r.begin; i < r.end; ++i) {
       const Edge& e = list[i];
       if (e.category == ec::TESTS) {
@@ -691,14 +704,17 @@ RelevantCalls relevant_calls(const tarv_graph::view::GraphView& view, const Func
         continue;
       }
       if (e.category != ec::CALLS || e.from == e.to) continue;
-      const NodeId* a = fn_module.find(e.from);
-      if (!a) continue;
-      auto t = targets.find(*a);
-      if (t == targets.end()) continue;
+      if (e.from != last_from) {
+        last_from = e.from;
+        a = fn_module.find(e.from);
+        const auto t = a ? targets.find(*a) : targets.end();
+        tested = t == targets.end() ? nullptr : &t->second;
+      }
+      if (!tested) continue;
       const NodeId* b = fn_module.find(e.to);
       if (!b) continue;
       if (*b == *a) part.helpers.push_back(e.to);
-      if (std::binary_search(t->second.begin(), t->second.end(), *b))
+      if (std::binary_search(tested->begin(), tested->end(), *b))
         part.tested.push_back(TestedCall{e.from, e.to, call_site(e, records, part.owned)});
     }
     return part;
