@@ -696,7 +696,15 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
   // `Evidence::fill` over stand-in files ("f" for the source's, "t" for the
   // target's), and written back: a spelt one as the template its completed
   // form spells to (made once per form), with its line.
-  auto visit = [&](tarv_core::Edge& edge, EdgeRun& out, TemplateMemo& memo, tarv_core::json::Writer& w) {
+  //
+  // The edges of one source mostly come together: the site of the last
+  // source looked up is kept in `from` with its id.
+  struct LastFrom {
+    std::optional<NodeId> id;
+    const Site* site = nullptr;
+  };
+  auto visit = [&](tarv_core::Edge& edge, EdgeRun& out, TemplateMemo& memo, tarv_core::json::Writer& w,
+                   LastFrom& from) {
     FillStats& stats = out.counts;
     ++stats.edges;
     size_t first = edge.cells.size();
@@ -736,7 +744,11 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       out.count_at(basis, known->emitter);
     };
     if (!rec.file) {
-      const Site* f = find_site(edge.from);
+      if (edge.from != from.id) {
+        from.id = edge.from;
+        from.site = find_site(edge.from);
+      }
+      const Site* f = from.site;
       const Site* t = find_site(edge.to);
       std::optional<tarv_core::NodeKindId> to_kind;
       if (t && t->has_kind) to_kind = t->kind;
@@ -787,6 +799,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
         writer.edge_list(r.list < graphs ? std::optional<size_t>(r.list) : std::nullopt);
     EdgeRun out;
     TemplateMemo memo;
+    LastFrom from;
     tarv_core::json::Writer w;
     w.reserve(256);
     for (size_t i = r.begin; i < r.end; ++i) {
@@ -798,7 +811,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
         __builtin_prefetch(index.first_slot(ahead.to));
       }
       if (i + kPrefetchAhead < r.end) __builtin_prefetch(list[i + kPrefetchAhead].cells.data());
-      visit(list[i], out, memo, w);
+      visit(list[i], out, memo, w, from);
     }
     return out;
   });
