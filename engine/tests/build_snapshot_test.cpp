@@ -846,6 +846,51 @@ TEST(SnapshotTest, StepsAndHolesComeBackWhateverTheirOrder) {
   }
 }
 
+// A block numbers its spelt templates by their text: a graph whose cells
+// share each template gives the same bytes as one whose every cell holds a
+// copy of its own, with the block's records taking turns among more
+// templates than it keeps close at hand, met again after others pushed
+// them aside, and two texts alike held apart.
+TEST(SnapshotTest, TemplatesAreNumberedByTheirTextWhoeverHoldsThem) {
+  namespace ct = tarv_code_domain::cell_type;
+  using tarv_core::NodeId;
+  constexpr size_t kTemplates = 300;
+  std::vector<tarv_core::SharedText> shared;
+  for (size_t i = 0; i < kTemplates; ++i)
+    shared.push_back(std::make_shared<const std::string>(fmt::format(R"({{"file":"f{}.go","line":}})", i % 250)));
+  auto graph_of = [&](bool copies) {
+    tarv_graph::merged::MergedGraph g;
+    auto& rg = g.repos.emplace_back();
+    rg.repo = tarv_core::RepoId(3);
+    for (size_t i = 0; i < 3000; ++i) {
+      // Runs of one template, strides across them, and returns to the first.
+      const size_t pick = i % 7 == 0 ? 0 : (i / 3 * 37) % kTemplates;
+      const tarv_core::SharedText t = copies ? std::make_shared<const std::string>(*shared[pick]) : shared[pick];
+      const auto hole = static_cast<uint32_t>(t->size() - 1);
+      tarv_core::Node n{NodeId(1000 + i), rg.repo, tarv_core::Confidence::Strong, {}};
+      n.cells.push_back(
+          {ct::POSITION, tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, t, {{hole, static_cast<uint32_t>(i)}})});
+      rg.nodes.push_back(std::move(n));
+    }
+    return g;
+  };
+  const auto held = graph_of(false), copied = graph_of(true);
+  const std::map<tarv_core::RepoId, std::string> labels{{tarv_core::RepoId(3), "templates"}};
+  const std::vector<std::string> errors;
+  const snapshot::Fingerprint fp{9, 10};
+  TempTree t;
+  ASSERT_EQ(snapshot::save_at(t.str(), "held.bin", fp, {&held, &labels, &labels, &errors}), std::nullopt);
+  ASSERT_EQ(snapshot::save_at(t.str(), "copied.bin", fp, {&copied, &labels, &labels, &errors}), std::nullopt);
+  EXPECT_TRUE(slurp(t.path("held.bin")) == slurp(t.path("copied.bin")));
+  auto loaded = snapshot::load_at(t.str(), "held.bin", fp);
+  ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(loaded)) << std::get<std::string>(loaded);
+  const auto& back = std::get<snapshot::Parts>(loaded).graph;
+  ASSERT_EQ(back.repos.size(), 1u);
+  ASSERT_EQ(back.repos[0].nodes.size(), held.repos[0].nodes.size());
+  for (size_t i = 0; i < back.repos[0].nodes.size(); ++i)
+    ASSERT_EQ(back.repos[0].nodes[i].cells[0].payload.str(), held.repos[0].nodes[i].cells[0].payload.str()) << i;
+}
+
 // The nodes' index answers each id's first place and nothing for an id no
 // node carries: the id 0 and repeated ids included, and in a table large
 // enough for long probe runs and huge pages.

@@ -117,14 +117,23 @@ class TemplateNumbers {
   // null for a template made for this one cell.
   // The cells of a run of records most often share one template: the last
   // one asked for is kept aside.
+  // A record's cells take turns among a few templates: the templates met
+  // recently are kept by their address in a small table of their own,
+  // asked before the map.
   Number of(std::string_view tmpl, const std::string* shared) {
     if (shared) {
       if (shared == last_) return {last_n_, false};
-      auto [at, fresh] = by_shared_.try_emplace(shared, 0);
       last_ = shared;
-      if (!fresh) return {last_n_ = at->second, false};
+      Recent& recent = recent_[(reinterpret_cast<uintptr_t>(shared) >> 4) % kRecent];
+      if (recent.shared == shared) return {last_n_ = recent.n, false};
+      auto [at, fresh] = by_shared_.try_emplace(shared, 0);
+      if (!fresh) {
+        recent = {shared, at->second};
+        return {last_n_ = at->second, false};
+      }
       const Number n = by_text(tmpl, false);
       at->second = last_n_ = n.n;
+      recent = {shared, n.n};
       return n;
     }
     return by_text(tmpl, true);
@@ -132,14 +141,26 @@ class TemplateNumbers {
 
  private:
   Number by_text(std::string_view tmpl, bool temporary) {
+    const auto n = static_cast<uint32_t>(by_text_.size());
+    if (!temporary) {
+      // The graph's template outlives the block: it is its own key, and the
+      // text is hashed once whether it is new or not.
+      auto [at, fresh] = by_text_.try_emplace(absl::string_view(tmpl.data(), tmpl.size()), n);
+      return {at->second, fresh};
+    }
     auto found = by_text_.find(absl::string_view(tmpl.data(), tmpl.size()));
     if (found != by_text_.end()) return {found->second, false};
     // A template made for one cell dies with it: its key is kept here.
-    const std::string_view key = temporary ? std::string_view(kept_.emplace_back(tmpl)) : tmpl;
-    const auto n = static_cast<uint32_t>(by_text_.size());
+    const std::string& key = kept_.emplace_back(tmpl);
     by_text_.emplace(absl::string_view(key.data(), key.size()), n);
     return {n, true};
   }
+  struct Recent {
+    const std::string* shared = nullptr;
+    uint32_t n = 0;
+  };
+  static constexpr size_t kRecent = 64;
+  std::array<Recent, kRecent> recent_{};
   absl::flat_hash_map<const std::string*, uint32_t> by_shared_;
   const std::string* last_ = nullptr;
   uint32_t last_n_ = 0;
