@@ -26,6 +26,10 @@ using tarv_graph::types::RepoGraph;
 
 inline constexpr std::string_view kCodeSection = "code";
 
+// The section ends in its root: an (offset, count) pair for each of its lists.
+inline constexpr size_t kCodeRootLists = 12;
+inline constexpr size_t kCodeRootSize = kCodeRootLists * 8;
+
 using NamedIds = std::vector<std::pair<std::string, NodeId>>;
 
 struct CodeNavStore {
