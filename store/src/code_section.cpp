@@ -225,23 +225,15 @@ using OwnerView = std::pair<NodeId, std::vector<NameView>>;
 
 template <typename Map>
 std::vector<std::pair<NodeId, std::string_view>> text_views(const Map& m) {
-  std::vector<std::pair<NodeId, std::string_view>> out;
-  out.reserve(m.size());
-  for (const auto& [id, text] : m) out.emplace_back(id, text);
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return out;
+  return detail::in_id_order(m, [](const auto& e) { return std::string_view(e.second); });
 }
 
 std::vector<OwnerView> owner_views(const absl::flat_hash_map<NodeId, tarv_graph::types::NameMap>& t) {
-  std::vector<OwnerView> out;
-  out.reserve(t.size());
-  for (const auto& [owner, names] : t) {
-    std::vector<NameView> inner(names.begin(), names.end());
+  return detail::in_id_order(t, [](const auto& e) {
+    std::vector<NameView> inner(e.second.begin(), e.second.end());
     std::stable_sort(inner.begin(), inner.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    out.emplace_back(owner, std::move(inner));
-  }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return out;
+    return inner;
+  });
 }
 
 // The bytes a list of texts and its records take: the texts longer than
@@ -295,15 +287,13 @@ ListPiece archive_graph_list(const RepoGraph& g, size_t i, size_t reserve) {
   auto piece = [&](auto&& write) { return archive_piece(reserve, write); };
   switch (i) {
     case 2: {
-      std::vector<std::pair<NodeId, NodeId>> parents(g.nav.parents.begin(), g.nav.parents.end());
-      std::sort(parents.begin(), parents.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      const std::vector<std::pair<NodeId, NodeId>> parents =
+          detail::in_id_order(g.nav.parents, [](const auto& e) { return e.second; });
       return piece([&](ArchiveWriter& w) { return tarv_core::archive_id_id_pairs(w, parents); });
     }
     case 3: {
-      std::vector<std::pair<NodeId, std::span<const NodeId>>> children;
-      children.reserve(g.nav.children.size());
-      for (const auto& [id, list] : g.nav.children) children.emplace_back(id, std::span<const NodeId>(list));
-      std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      const std::vector<std::pair<NodeId, std::span<const NodeId>>> children =
+          detail::in_id_order(g.nav.children, [](const auto& e) { return std::span<const NodeId>(e.second); });
       return piece([&](ArchiveWriter& w) { return tarv_core::archive_id_ids_pairs(w, children); });
     }
     case 4: {
@@ -732,8 +722,7 @@ StoreResult<PlannedShard> plan_repo_graph(const RepoGraph& g, const CodeSource* 
     } else if (task == 1) {
       forms.emplace(stored_forms(g.nodes, g.edges, g.repo, source));
     } else {
-      p.kinds.assign(g.nav.node_kinds.begin(), g.nav.node_kinds.end());
-      std::sort(p.kinds.begin(), p.kinds.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      p.kinds = detail::in_id_order(g.nav.node_kinds, [](const auto& e) { return e.second; });
     }
     return true;
   });
