@@ -1,9 +1,10 @@
+// Writing a shard's "code" section and encoding a whole code shard: the
+// binders' tables sorted and archived list by list, the cells' stored forms
+// planned, and the file streamed to its sink.
 #include "store/src/code_section.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstring>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -16,20 +17,14 @@
 #include "core/src/huge_pages.h"
 #include "core/src/pool.h"
 #include "store/src/chunks.h"
-#include "store/src/load_clock.h"
 
 namespace tarv_store::code_section {
 
 using error::StoreError;
 using error::StoreResult;
-using tarv_core::ArchiveValidator;
-using tarv_core::ArchiveView;
 using tarv_core::ArchiveWriter;
 
 namespace {
-
-constexpr size_t kCodeRootLists = 12;
-constexpr size_t kCodeRootSize = kCodeRootLists * 8;
 
 bool text_less(const std::string& a, const std::string& b) {
   return std::string_view(a) < std::string_view(b);
@@ -230,23 +225,15 @@ using OwnerView = std::pair<NodeId, std::vector<NameView>>;
 
 template <typename Map>
 std::vector<std::pair<NodeId, std::string_view>> text_views(const Map& m) {
-  std::vector<std::pair<NodeId, std::string_view>> out;
-  out.reserve(m.size());
-  for (const auto& [id, text] : m) out.emplace_back(id, text);
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return out;
+  return detail::in_id_order(m, [](const auto& e) { return std::string_view(e.second); });
 }
 
 std::vector<OwnerView> owner_views(const absl::flat_hash_map<NodeId, tarv_graph::types::NameMap>& t) {
-  std::vector<OwnerView> out;
-  out.reserve(t.size());
-  for (const auto& [owner, names] : t) {
-    std::vector<NameView> inner(names.begin(), names.end());
+  return detail::in_id_order(t, [](const auto& e) {
+    std::vector<NameView> inner(e.second.begin(), e.second.end());
     std::stable_sort(inner.begin(), inner.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    out.emplace_back(owner, std::move(inner));
-  }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return out;
+    return inner;
+  });
 }
 
 // The bytes a list of texts and its records take: the texts longer than
@@ -300,15 +287,13 @@ ListPiece archive_graph_list(const RepoGraph& g, size_t i, size_t reserve) {
   auto piece = [&](auto&& write) { return archive_piece(reserve, write); };
   switch (i) {
     case 2: {
-      std::vector<std::pair<NodeId, NodeId>> parents(g.nav.parents.begin(), g.nav.parents.end());
-      std::sort(parents.begin(), parents.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      const std::vector<std::pair<NodeId, NodeId>> parents =
+          detail::in_id_order(g.nav.parents, [](const auto& e) { return e.second; });
       return piece([&](ArchiveWriter& w) { return tarv_core::archive_id_id_pairs(w, parents); });
     }
     case 3: {
-      std::vector<std::pair<NodeId, std::span<const NodeId>>> children;
-      children.reserve(g.nav.children.size());
-      for (const auto& [id, list] : g.nav.children) children.emplace_back(id, std::span<const NodeId>(list));
-      std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      const std::vector<std::pair<NodeId, std::span<const NodeId>>> children =
+          detail::in_id_order(g.nav.children, [](const auto& e) { return std::span<const NodeId>(e.second); });
       return piece([&](ArchiveWriter& w) { return tarv_core::archive_id_ids_pairs(w, children); });
     }
     case 4: {
@@ -559,95 +544,6 @@ StoreResult<std::string> archive_code_section(const CodeSection& s) {
                        s.symbols.member_table_4, s.call_sites, s.unresolved_refs, s.properties);
 }
 
-std::optional<std::string> validate_code_section(std::string_view bytes) {
-  if (bytes.size() < kCodeRootSize || (bytes.size() - kCodeRootSize) % 8 != 0)
-    return fmt::format("a {}-byte section cannot hold the code root", bytes.size());
-  const size_t r = bytes.size() - kCodeRootSize;
-  ArchiveValidator v(bytes, r);
-  const bool ok = v.id_text_pairs(r) && v.id_text_pairs(r + 8) && v.id_id_pairs(r + 16) && v.id_ids_pairs(r + 24) &&
-                  v.text_id_pairs(r + 32) && v.id_text_ids_pairs(r + 40) && v.id_text_ids_pairs(r + 48) &&
-                  v.id_text_ids_pairs(r + 56) && v.id_text_ids_pairs(r + 64) &&
-                  tarv_code_domain::validate_call_sites(v, r + 72) &&
-                  tarv_code_domain::validate_unresolved_refs(v, r + 80) && v.ids(r + 88);
-  if (!ok) return v.error().empty() ? std::string("invalid code section") : v.error();
-  return std::nullopt;
-}
-
-namespace {
-
-std::vector<std::pair<NodeId, std::string>> read_id_texts(const ArchiveView& a, size_t header) {
-  const tarv_core::ArchivedList l = a.list(header);
-  std::vector<std::pair<NodeId, std::string>> out;
-  out.reserve(l.count);
-  for (uint32_t i = 0; i < l.count; ++i) {
-    const size_t at = l.first + i * 16;
-    out.emplace_back(NodeId(a.u64(at)), std::string(a.text(at + 8)));
-  }
-  return out;
-}
-
-NamedIds read_text_ids(const ArchiveView& a, size_t header) {
-  const tarv_core::ArchivedList l = a.list(header);
-  NamedIds out;
-  out.reserve(l.count);
-  for (uint32_t i = 0; i < l.count; ++i) {
-    const size_t at = l.first + i * 16;
-    out.emplace_back(std::string(a.text(at)), NodeId(a.u64(at + 8)));
-  }
-  return out;
-}
-
-std::vector<std::pair<NodeId, NamedIds>> read_owner_table(const ArchiveView& a, size_t header) {
-  const tarv_core::ArchivedList l = a.list(header);
-  std::vector<std::pair<NodeId, NamedIds>> out;
-  out.reserve(l.count);
-  for (uint32_t i = 0; i < l.count; ++i) {
-    const size_t at = l.first + i * 16;
-    out.emplace_back(NodeId(a.u64(at)), read_text_ids(a, at + 8));
-  }
-  return out;
-}
-
-}  // namespace
-
-namespace {
-
-// The symbol tables of the code section whose root is at `r`.
-SymbolTableStore read_symbols(const ArchiveView& a, size_t r) {
-  SymbolTableStore symbols;
-  symbols.modules = read_text_ids(a, r + 32);
-  symbols.module_members = read_owner_table(a, r + 40);
-  symbols.type_methods = read_owner_table(a, r + 48);
-  symbols.interface_methods = read_owner_table(a, r + 56);
-  symbols.member_table_4 = read_owner_table(a, r + 64);
-  return symbols;
-}
-
-}  // namespace
-
-CodeSection read_code_section(std::string_view validated) {
-  const ArchiveView a(validated);
-  const size_t r = validated.size() - kCodeRootSize;
-  CodeSection s;
-  s.nav.names = read_id_texts(a, r);
-  s.nav.qnames = read_id_texts(a, r + 8);
-  const tarv_core::ArchivedList parents = a.list(r + 16);
-  for (uint32_t i = 0; i < parents.count; ++i) {
-    const size_t at = parents.first + i * 16;
-    s.nav.parents.emplace_back(NodeId(a.u64(at)), NodeId(a.u64(at + 8)));
-  }
-  const tarv_core::ArchivedList children = a.list(r + 24);
-  for (uint32_t i = 0; i < children.count; ++i) {
-    const size_t at = children.first + i * 16;
-    s.nav.children.emplace_back(NodeId(a.u64(at)), tarv_core::archive_read_ids(a, at + 8));
-  }
-  s.symbols = read_symbols(a, r);
-  s.call_sites = tarv_code_domain::archive_read_call_sites(a, r + 72);
-  s.unresolved_refs = tarv_code_domain::archive_read_unresolved_refs(a, r + 80);
-  s.properties = tarv_core::archive_read_ids(a, r + 88);
-  return s;
-}
-
 namespace {
 
 // The first of `records` holding a `type` cell in the store's Bytes form
@@ -826,8 +722,7 @@ StoreResult<PlannedShard> plan_repo_graph(const RepoGraph& g, const CodeSource* 
     } else if (task == 1) {
       forms.emplace(stored_forms(g.nodes, g.edges, g.repo, source));
     } else {
-      p.kinds.assign(g.nav.node_kinds.begin(), g.nav.node_kinds.end());
-      std::sort(p.kinds.begin(), p.kinds.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      p.kinds = detail::in_id_order(g.nav.node_kinds, [](const auto& e) { return e.second; });
     }
     return true;
   });
@@ -910,275 +805,6 @@ StoreResult<EncodedCodeShard> encode_repo_graph_to(const RepoGraph& g, const Cod
 StoreResult<EncodedCodeShard> encode_cross_edges_to(const std::vector<tarv_core::Edge>& edges,
                                                     const container::ByteSink& sink) {
   return streamed(plan_cross_edges(edges), sink);
-}
-
-namespace {
-
-// Entries fetched ahead of their insert: the keys of a stored table come at
-// random places in a map far larger than the caches.
-constexpr uint32_t kFetchAhead = 8;
-
-// The id at the start of each 16-byte record of the list `l`, put into `m`
-// by `put(id, row)` in stored order, the place of each fetched ahead.
-template <typename Map, typename Put>
-void put_ids(const ArchiveView& a, const tarv_core::ArchivedList& l, Map& m, Put&& put) {
-  const auto id_at = [&](uint32_t row) { return NodeId(a.u64(l.first + size_t{row} * 16)); };
-  for (uint32_t i = 0; i < l.count; ++i) {
-    if (i + kFetchAhead < l.count) m.prefetch(id_at(i + kFetchAhead));
-    put(id_at(i), i);
-  }
-}
-
-// The id-text list at `header` as a map (a later entry of one id wins).
-// The ids go in first, on one thread, each entry holding its row's number
-// in its own inline bytes; the texts are then copied in the map's slot
-// order, slice by slice on the pool. So the texts lie in memory in the
-// order the map is destroyed in, and releasing a large map walks its heap
-// forwards instead of freeing hundreds of thousands of strings in hash
-// order, a cache miss and a merge with a cold neighbour apiece.
-absl::flat_hash_map<NodeId, std::string> id_texts(const ArchiveView& a, size_t header) {
-  const tarv_core::ArchivedList l = a.list(header);
-  absl::flat_hash_map<NodeId, std::string> out;
-  out.reserve(l.count);
-  put_ids(a, l, out, [&](NodeId id, uint32_t row) {
-    const char* bytes = reinterpret_cast<const char*>(&row);
-    auto [it, fresh] = out.try_emplace(id, bytes, sizeof row);
-    if (!fresh) it->second.assign(bytes, sizeof row);
-  });
-  std::vector<std::string*> slots;
-  slots.reserve(out.size());
-  for (auto& entry : out) slots.push_back(&entry.second);
-  // Slot order is no order of the stored list: each slot's record is
-  // fetched two steps ahead of its copy and the text it points to one step
-  // ahead, so the copy does not wait on two cache misses per entry.
-  const auto text_field = [&](size_t i) {
-    uint32_t row = 0;
-    std::memcpy(&row, slots[i]->data(), sizeof row);
-    return l.first + size_t{row} * 16 + 8;
-  };
-  chunks::map_slices(slots.size(), [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      if (i + 2 * kFetchAhead < e) __builtin_prefetch(a.at(text_field(i + 2 * kFetchAhead)));
-      if (i + kFetchAhead < e) tarv_core::archive_detail::read_ahead(a.text(text_field(i + kFetchAhead)));
-      slots[i]->assign(a.text(text_field(i)));
-    }
-    return true;
-  });
-  return out;
-}
-
-// The text-id list at `header` as a name map (a later entry of one name wins).
-// Each name is looked up by its stored bytes and made into the map's own
-// key only when it is new: no text is copied twice.
-void fill_names(const ArchiveView& a, size_t header, tarv_graph::types::NameMap& out) {
-  const tarv_core::ArchivedList l = a.list(header);
-  out.reserve(out.size() + l.count);
-  for (uint32_t i = 0; i < l.count; ++i) {
-    const size_t at = l.first + size_t{i} * 16;
-    out.insert_or_assign(tarv_graph::types::key(a.text(at)), NodeId(a.u64(at + 8)));
-  }
-}
-
-// The list `l` of 16-byte records keyed by their leading id, straight into
-// `out`: the ids go in first, on one thread in stored order, each new one
-// keeping where its value is; `fill(row, value)` then reads each row into
-// its value slice by slice on the pool, every value by its own row alone.
-// A row whose id was stored before is filled in after, in stored order,
-// into the value the earlier rows made.
-template <typename Map, typename Fill>
-void fill_rows(const ArchiveView& a, const tarv_core::ArchivedList& l, Map& out, Fill&& fill) {
-  out.reserve(out.size() + l.count);
-  std::vector<typename Map::mapped_type*> values(l.count, nullptr);
-  std::vector<uint32_t> again;
-  put_ids(a, l, out, [&](NodeId id, uint32_t row) {
-    auto [it, fresh] = out.try_emplace(id);
-    if (fresh)
-      values[row] = &it->second;
-    else
-      again.push_back(row);
-  });
-  chunks::map_slices(l.count, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i)
-      if (values[i]) fill(i, *values[i]);
-    return true;
-  });
-  for (uint32_t row : again) fill(row, out.find(NodeId(a.u64(l.first + size_t{row} * 16)))->second);
-}
-
-// The owner table at `header` into `out`: an owner stored twice gets both
-// lists, the later entry of one name winning.
-void fill_owner_rows(const ArchiveView& a, size_t header,
-                      absl::flat_hash_map<NodeId, tarv_graph::types::NameMap>& out) {
-  const tarv_core::ArchivedList l = a.list(header);
-  fill_rows(a, l, out, [&](size_t row, tarv_graph::types::NameMap& names) {
-    fill_names(a, l.first + row * 16 + 8, names);
-  });
-}
-
-// The pending call sites or references at `header` into `out`, sized once
-// (under huge pages) and filled slice by slice on the pool: a large tree
-// holds hundreds of thousands of them, each with texts of its own to copy.
-// `read` decodes the record at a byte place.
-template <typename T, typename Read>
-void fill_archived(const ArchiveView& a, size_t header, size_t record_size, std::vector<T>& out, Read read) {
-  const tarv_core::ArchivedList l = a.list(header);
-  tarv_core::huge_pages::resize_on_huge_pages(out, l.count);
-  chunks::map_slices(l.count, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) out[i] = read(l.first + i * record_size);
-    return true;
-  });
-}
-
-// The tables the binders use, in the order the lists are stored; each task
-// fills its own part of the graph, so they run side by side.
-enum class SectionTask {
-  Names,
-  Qnames,
-  Parents,
-  Children,
-  Modules,
-  ModuleMembers,
-  TypeMembers,
-  InterfaceMembers,
-  ImportBindings,
-  Calls,
-  Refs,
-  Properties
-};
-constexpr SectionTask kSectionTasks[] = {
-    SectionTask::Names,       SectionTask::Qnames,           SectionTask::Parents,        SectionTask::Children,
-    SectionTask::Modules,
-    SectionTask::ModuleMembers, SectionTask::TypeMembers,    SectionTask::InterfaceMembers, SectionTask::ImportBindings,
-    SectionTask::Calls,       SectionTask::Refs,             SectionTask::Properties};
-
-void fill_section_part(std::string_view validated, SectionTask task, RepoGraph& g) {
-  const ArchiveView a(validated);
-  const size_t r = validated.size() - kCodeRootSize;
-  switch (task) {
-    case SectionTask::Names: g.nav.node_names = id_texts(a, r); break;
-    case SectionTask::Qnames: g.nav.node_qnames = id_texts(a, r + 8); break;
-    case SectionTask::Parents: {
-      const tarv_core::ArchivedList parents = a.list(r + 16);
-      g.nav.parents.reserve(parents.count);
-      put_ids(a, parents, g.nav.parents, [&](NodeId id, uint32_t row) {
-        g.nav.parents.insert_or_assign(id, NodeId(a.u64(parents.first + size_t{row} * 16 + 8)));
-      });
-      break;
-    }
-    case SectionTask::Children: {
-      // A parent stored twice keeps its later list.
-      const tarv_core::ArchivedList children = a.list(r + 24);
-      fill_rows(a, children, g.nav.children, [&](size_t row, std::vector<NodeId>& ids) {
-        ids = tarv_core::archive_read_ids(a, children.first + row * 16 + 8);
-      });
-      break;
-    }
-    case SectionTask::Modules: fill_names(a, r + 32, g.symbols.modules); break;
-    case SectionTask::ModuleMembers: fill_owner_rows(a, r + 40, g.symbols.module_members); break;
-    case SectionTask::TypeMembers: fill_owner_rows(a, r + 48, g.symbols.type_members); break;
-    case SectionTask::InterfaceMembers: fill_owner_rows(a, r + 56, g.symbols.interface_members); break;
-    case SectionTask::ImportBindings: fill_owner_rows(a, r + 64, g.symbols.import_bindings); break;
-    case SectionTask::Calls:
-      fill_archived(a, r + 72, tarv_code_domain::kArchivedCallSiteSize, g.unresolved_calls, [&](size_t at) {
-        return tarv_code_domain::CallSite{NodeId(a.u64(at)), tarv_code_domain::archived_qualifier(a, at + 8),
-                                          a.u32(at + 28)};
-      });
-      break;
-    case SectionTask::Refs:
-      fill_archived(a, r + 80, tarv_code_domain::kArchivedUnresolvedRefSize, g.unresolved_refs, [&](size_t at) {
-        return tarv_code_domain::UnresolvedRef{NodeId(a.u64(at)), NodeId(a.u64(at + 8)),
-                                               tarv_code_domain::archived_qualifier(a, at + 16),
-                                               tarv_core::EdgeCategoryId(a.u32(at + 36)), a.u32(at + 40)};
-      });
-      break;
-    case SectionTask::Properties: {
-      const tarv_core::ArchivedList ids = a.list(r + 88);
-      g.accessors.reserve(ids.count);
-      for (uint32_t i = 0; i < ids.count; ++i) g.accessors.insert(NodeId(a.u64(ids.first + size_t{i} * 8)));
-      break;
-    }
-  }
-}
-
-}  // namespace
-
-StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(const container::MmapContainer& file,
-                                                                             const CodeSource* source) {
-  StoreResult<container::ArchivedContainer> core = file.archived();
-  if (!core) return core.error();
-  auto strings = file_strings(file);
-  // The nodes (with their code spans), the edges (with their evidence), the
-  // kinds and the code section are independent: every one is a task on the
-  // pool, the long lists sliced further inside their task. The code section
-  // is validated inside its task, while the records are decoded, and each of
-  // its tables is then a task of its own. Failures are reported in a fixed
-  // order whichever task ran first: evidence, then code spans, then the code
-  // section.
-  RepoGraph g;
-  g.repo = core->repo();
-  std::optional<StoreError> edges_error, nodes_error;
-  std::optional<StoreResult<std::optional<std::string_view>>> code;
-  CodeLoadCounts counts;
-  const std::vector<int> tasks = {-4, -3, -2, -1};
-  tarv_core::pool::par_map_ordered(tasks, [&](int task) {
-    switch (task) {
-      case -4: {
-        load_clock::Phase phase("shard.section");
-        code.emplace(file.section(kCodeSection, validate_code_section));
-        if (!*code || !code->value() || code->value()->empty()) break;
-        const std::string_view section = *code->value();
-        tarv_core::pool::par_map_ordered(std::vector<SectionTask>(std::begin(kSectionTasks), std::end(kSectionTasks)),
-                                         [&](SectionTask part) {
-                                           fill_section_part(section, part, g);
-                                           return true;
-                                         });
-        break;
-      }
-      case -3: {
-        load_clock::Phase phase("shard.edges");
-        if (!strings) break;
-        StoreResult<std::vector<tarv_core::Edge>> edges = owned_edges_expanded(*core, strings.value());
-        if (edges)
-          g.edges = std::move(edges).value();
-        else
-          edges_error = edges.error();
-        break;
-      }
-      case -2: {
-        load_clock::Phase phase("shard.nodes");
-        if (!strings) {
-          g.nodes = core->nodes();
-          break;
-        }
-        StoreResult<NodesWithCode> nodes = owned_nodes_expanded(*core, strings.value(), source);
-        if (nodes) {
-          g.nodes = std::move(nodes->nodes);
-          counts = nodes->counts;
-        } else {
-          nodes_error = nodes.error();
-        }
-        break;
-      }
-      default: {
-        // Read in place: no owned copy of the list on the way.
-        load_clock::Phase phase("shard.kinds");
-        const size_t count = core->kind_count();
-        g.nav.node_kinds.reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-          if (i + kFetchAhead < count) g.nav.node_kinds.prefetch(core->kind(i + kFetchAhead).first);
-          const auto [id, kind] = core->kind(i);
-          g.nav.node_kinds.insert_or_assign(id, kind);
-        }
-        break;
-      }
-    }
-    return true;
-  });
-  if (!strings) return strings.error();
-  if (edges_error) return *edges_error;
-  if (nodes_error) return *nodes_error;
-  if (!*code) return code->error();
-  return std::pair<RepoGraph, CodeLoadCounts>(std::move(g), counts);
 }
 
 }  // namespace tarv_store::code_section

@@ -4,10 +4,13 @@
 // table in "strings". Every stored list is sorted by its key, so a graph's
 // bytes depend on its content alone and an unchanged shard is recognised by
 // its hash.
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,7 +29,59 @@ using tarv_graph::types::RepoGraph;
 
 inline constexpr std::string_view kCodeSection = "code";
 
+// The section ends in its root: an (offset, count) pair for each of its lists.
+inline constexpr size_t kCodeRootLists = 12;
+inline constexpr size_t kCodeRootSize = kCodeRootLists * 8;
+
 using NamedIds = std::vector<std::pair<std::string, NodeId>>;
+
+namespace detail {
+
+// Lists shorter than this are sorted whole.
+inline constexpr size_t kBucketedFrom = 1024;
+
+// (id, value(entry)) for every entry of a map keyed by node id, in id order.
+// Node ids are hashes, spread evenly over their range: the pairs are placed
+// straight into buckets of their leading bits, two to four to a bucket, and
+// each bucket is then sorted on its own, which costs a fraction of a sort
+// of the whole list. A map's keys are distinct, so this is the order any
+// sort by id gives.
+template <typename Map, typename Value>
+auto in_id_order(const Map& m, Value&& value) {
+  using V = std::decay_t<std::invoke_result_t<Value&, const typename Map::value_type&>>;
+  using Pair = std::pair<NodeId, V>;
+  const size_t n = m.size();
+  std::vector<Pair> out(n);
+  auto by_id = [](const Pair& a, const Pair& b) { return a.first < b.first; };
+  if (n < kBucketedFrom || n > UINT32_MAX) {
+    size_t i = 0;
+    for (const auto& e : m) out[i++] = Pair{e.first, value(e)};
+    std::sort(out.begin(), out.end(), by_id);
+    return out;
+  }
+  const int bits = std::min(20, static_cast<int>(std::bit_width(n)) - 2);
+  const int shift = 64 - bits;
+  // `end[b + 1]` counts bucket b, then is where it starts, then where it
+  // ends once its pairs are placed.
+  std::vector<uint32_t> end((size_t{1} << bits) + 1, 0);
+  for (const auto& e : m) ++end[(e.first.value >> shift) + 1];
+  for (size_t b = 1; b < end.size(); ++b) end[b] += end[b - 1];
+  for (const auto& e : m) out[end[e.first.value >> shift]++] = Pair{e.first, value(e)};
+  size_t begin = 0;
+  for (size_t b = 0; b + 1 < end.size(); ++b) {
+    const size_t stop = end[b];
+    if (stop - begin > 16) {
+      std::sort(out.begin() + begin, out.begin() + stop, by_id);
+    } else {
+      for (size_t i = begin + 1; i < stop; ++i)
+        for (size_t j = i; j > begin && out[j].first < out[j - 1].first; --j) std::swap(out[j], out[j - 1]);
+    }
+    begin = stop;
+  }
+  return out;
+}
+
+}  // namespace detail
 
 struct CodeNavStore {
   std::vector<std::pair<NodeId, std::string>> names;

@@ -1261,5 +1261,33 @@ TEST(RunSpeller, GivesEachTextItsOwnSpelling) {
   }
 }
 
+// The code section's lists and the kinds are laid out in id order by
+// bucketing the ids on their leading bits: whatever the ids' spread (hashes,
+// small counters all in one bucket, a few crowded buckets), and on either
+// side of the size where bucketing starts, the order is a sort's.
+TEST(CodeSection, ListsInIdOrderAreSortedWhateverTheIdsSpread) {
+  auto mix = [](uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+  };
+  const std::pair<std::string_view, std::function<uint64_t(uint64_t)>> spreads[] = {
+      {"hashed", mix},
+      {"counters", [](uint64_t i) { return i + 1; }},
+      {"crowded", [&](uint64_t i) { return (i % 3 == 0 ? uint64_t{0xF0} << 56 : 0) | (mix(i) >> 40); }},
+      {"extremes", [&](uint64_t i) { return i % 2 ? ~uint64_t{0} - i : (i % 5 ? mix(i) : i); }}};
+  for (const auto& [spread, id_of] : spreads) {
+    for (const size_t n : {size_t{0}, size_t{1}, detail::kBucketedFrom - 1, detail::kBucketedFrom, size_t{5000},
+                           size_t{70000}}) {
+      absl::flat_hash_map<NodeId, uint64_t> m;
+      for (uint64_t i = 0; i < n; ++i) m.emplace(NodeId(id_of(i)), i);
+      std::vector<std::pair<NodeId, uint64_t>> sorted(m.begin(), m.end());
+      std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      EXPECT_EQ(detail::in_id_order(m, [](const auto& e) { return e.second; }), sorted) << spread << " " << n;
+    }
+  }
+}
+
 }  // namespace code_section_test
 }  // namespace tarv_store::code_section
