@@ -1,6 +1,8 @@
 // The symbol table: module qnames with their unambiguous extension-less
 // aliases, and the member maps of modules, packages, types and interfaces.
 #include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "code-domain/src/naming/naming.h"
@@ -75,7 +77,11 @@ void fill_members(RepoGraph& graph) {
   }
   auto maps = tasks::map_indexed(owners.size(), 512, [&](size_t i) {
     const Owner& o = owners[i];
-    types::NameMap into;
+    // The members are gathered first and the map sized for them once, so
+    // that a large module's map is never rehashed, its names moved, as it
+    // grows. The gathering list is the thread's own, kept across owners.
+    thread_local std::vector<std::pair<const std::string*, NodeId>> found;
+    found.clear();
     // The tables are far larger than the cache: the slots of a kid a few
     // places ahead are asked for before they are read.
     constexpr size_t kAhead = 4;
@@ -92,7 +98,12 @@ void fill_members(RepoGraph& graph) {
         auto kk = nav.node_kinds.find(kid);
         if (kk == nav.node_kinds.end() || kk->second != nk::METHOD) continue;
       }
-      auto [at, fresh] = into.try_emplace(name->second, kid);
+      found.emplace_back(&name->second, kid);
+    }
+    types::NameMap into;
+    into.reserve(found.size());
+    for (const auto& [name, kid] : found) {
+      auto [at, fresh] = into.try_emplace(*name, kid);
       // A queue node named after the worker or task it marks never stands in
       // for that declaration: a reference by the name means the code.
       if (!fresh && !is_queue_marker(nav, kid)) at->second = kid;
@@ -107,16 +118,22 @@ void fill_members(RepoGraph& graph) {
       for (auto& [n, id] : members) it->second.insert_or_assign(n, id);
     }
   };
-  for (size_t i = 0; i < owners.size(); ++i) {
-    const Owner& o = owners[i];
-    switch (o.table) {
-      case Table::type: put(sym.type_members, o.parent, std::move(maps[i])); break;
-      case Table::module: put(sym.module_members, o.parent, std::move(maps[i])); break;
-      case Table::interface:
-        if (!maps[i].empty()) put(sym.interface_members, o.parent, std::move(maps[i]));
-        break;
+  // Each table takes its own owners, sized for them first; the three are
+  // filled side by side.
+  auto fill = [&](Table table, absl::flat_hash_map<NodeId, types::NameMap>& into) {
+    size_t n = 0;
+    for (size_t i = 0; i < owners.size(); ++i)
+      if (owners[i].table == table && (table != Table::interface || !maps[i].empty())) ++n;
+    into.reserve(into.size() + n);
+    for (size_t i = 0; i < owners.size(); ++i) {
+      const Owner& o = owners[i];
+      if (o.table != table) continue;
+      if (table == Table::interface && maps[i].empty()) continue;
+      put(into, o.parent, std::move(maps[i]));
     }
-  }
+  };
+  tasks::run_all([&] { fill(Table::type, sym.type_members); }, [&] { fill(Table::module, sym.module_members); },
+                 [&] { fill(Table::interface, sym.interface_members); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "graph/src/lookups.h"
 #include "graph/tests/go_fixture.h"
 
 namespace tarv_graph::testing {
@@ -123,6 +124,17 @@ TEST(GoReceiverChains, Table) {
       {test_use, CR{"h.f", "Exec"}, "svc::svc_test::Fake::Exec [receiver_field_chain]"},
   };
   for (const auto& c : cases) EXPECT_EQ(hook_answer(m, c.from, c.q), c.want) << debug_text(c.q);
+
+  // Prepared, within one binding, a caller's scope is kept over its sites in
+  // a row and taken anew for the next caller, of this file or another: the
+  // answers stay those above, in either order of the callers.
+  GoModel prepared = go_model(chain_repo());
+  calls::GlobalNames names(prepared.graph);
+  prepared.packages.prepare(prepared.graph, names);
+  prepared.packages.begin_binding();
+  for (const auto& c : cases) EXPECT_EQ(hook_answer(prepared, c.from, c.q), c.want) << "prepared " << debug_text(c.q);
+  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c)
+    EXPECT_EQ(hook_answer(prepared, c->from, c->q), c->want) << "prepared, reversed " << debug_text(c->q);
 }
 
 TEST(GoReceiverChains, Counters) {

@@ -213,12 +213,28 @@ std::optional<NodeId> GoPackages::file_scope(const RepoGraph& graph, NodeId node
   return enclosing_module(graph.nav, node);
 }
 
+const absl::flat_hash_map<std::string, std::string>* GoPackages::aliases_of(NodeId module) const {
+  auto it = imports.find(module);
+  return it == imports.end() ? nullptr : &it->second;
+}
+
+const tarv_code_domain::TextMap* GoPackages::locals_of(const RepoGraph& graph, const ReceiverContext& ctx) {
+  if (ctx.known) return ctx.locals;
+  auto it = graph.nav.local_types.find(ctx.caller);
+  return it == graph.nav.local_types.end() ? nullptr : &it->second;
+}
+
 std::optional<std::string_view> GoPackages::imported_dir(const RepoGraph& graph, NodeId module,
                                                          std::string_view alias) const {
-  auto file = imports.find(module);
-  if (file == imports.end()) return std::nullopt;
-  auto path = file->second.find(types::key(alias));
-  if (path == file->second.end()) return std::nullopt;
+  return imported_dir_in(graph, module, aliases_of(module), alias);
+}
+
+std::optional<std::string_view> GoPackages::imported_dir_in(
+    const RepoGraph& graph, NodeId module, const absl::flat_hash_map<std::string, std::string>* aliases,
+    std::string_view alias) const {
+  if (!aliases) return std::nullopt;
+  auto path = aliases->find(types::key(alias));
+  if (path == aliases->end()) return std::nullopt;
   if (auto d = dirs.find(path->second); d != dirs.end()) return std::string_view(d->first);
   auto bindings = graph.symbols.import_bindings.find(module);
   if (bindings == graph.symbols.import_bindings.end()) return std::nullopt;
@@ -267,12 +283,23 @@ void GoPackages::prepare(const RepoGraph& graph, calls::GlobalNames& names, task
   prepared_ = true;
 }
 
-GoPackages::CallerScope GoPackages::caller_scope(const RepoGraph& graph, NodeId from) const {
+GoPackages::CallerScope GoPackages::caller_scope(const RepoGraph& graph, NodeId from, const CallerScope* last) const {
   CallerScope scope;
   scope.module = enclosing_module(graph.nav, from);
-  if (scope.module) {
+  if (scope.module && last && last->module == scope.module) {
+    // The callers of one file come one after another: its answers are the
+    // last caller's.
+    scope.test = last->test;
+    scope.dir = last->dir;
+    scope.aliases = last->aliases;
+    scope.names = last->names;
+  } else if (scope.module) {
     scope.test = test_files.contains(*scope.module);
     scope.dir = dir_entry(*scope.module);
+    scope.aliases = aliases_of(*scope.module);
+    // Before the model is prepared a directory's table may be made, and the
+    // others moved, at any lookup: then none is kept.
+    if (prepared_ && scope.dir) scope.names = names_in(graph, *scope.dir);
   }
   return scope;
 }
@@ -294,8 +321,9 @@ GoPackages::CallerScope GoPackages::full_scope(const RepoGraph& graph, NodeId fr
     CallerScope scope;
   };
   thread_local Kept kept;
-  if (binding_ != 0 && kept.binding == binding_ && kept.from == from) return kept.scope;
-  CallerScope scope = caller_scope(graph, from);
+  const bool same_binding = binding_ != 0 && kept.binding == binding_;
+  if (same_binding && kept.from == from) return kept.scope;
+  CallerScope scope = caller_scope(graph, from, same_binding ? &kept.scope : nullptr);
   chain_scope(graph, from, scope);
   if (binding_ != 0) kept = {binding_, from, scope};
   return scope;
@@ -303,15 +331,26 @@ GoPackages::CallerScope GoPackages::full_scope(const RepoGraph& graph, NodeId fr
 
 void GoPackages::chain_scope(const RepoGraph& graph, NodeId from, CallerScope& scope) const {
   scope.in_function = kind_of(graph.nav, from) != nk::MODULE;
+  if (scope.in_function) {
+    if (auto it = graph.nav.local_types.find(from); it != graph.nav.local_types.end()) scope.locals = &it->second;
+  }
   // `file_scope`, with the file above already found.
   if (auto f = file_of.find(from); f != file_of.end()) {
     scope.chain_module = f->second;
-    scope.chain_dir = dir_entry(f->second);
-    scope.chain_test = test_files.contains(f->second);
+    if (f->second == scope.module) {
+      scope.chain_dir = scope.dir;
+      scope.chain_test = scope.test;
+      scope.chain_aliases = scope.aliases;
+    } else {
+      scope.chain_dir = dir_entry(f->second);
+      scope.chain_test = test_files.contains(f->second);
+      scope.chain_aliases = aliases_of(f->second);
+    }
   } else {
     scope.chain_module = scope.module;
     scope.chain_dir = scope.dir;
     scope.chain_test = scope.test;
+    scope.chain_aliases = scope.aliases;
   }
 }
 
@@ -370,7 +409,12 @@ GoPackages::DirNames GoPackages::collect_names(const RepoGraph& graph, const std
 std::optional<NodeId> GoPackages::unique_in(const RepoGraph& graph, std::string_view dir, std::string_view name,
                                             NodeId caller, bool see_tests) const {
   if (name == "_" || name == "init") return std::nullopt;
-  const DirNames* names = names_in(graph, dir);
+  return unique_among(graph, names_in(graph, dir), name, caller, see_tests);
+}
+
+std::optional<NodeId> GoPackages::unique_among(const RepoGraph& graph, const DirNames* names, std::string_view name,
+                                               NodeId caller, bool see_tests) const {
+  if (name == "_" || name == "init") return std::nullopt;
   if (!names) return std::nullopt;
   auto entries = names->find(name);
   if (entries == names->end()) return std::nullopt;
@@ -433,14 +477,15 @@ std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const Call
     const std::string* caller_dir = scope.dir;
     if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
       if (!caller_dir) return std::nullopt;
-      auto hit = unique_in(graph, *caller_dir, b->name, *caller_module, caller_test);
+      const DirNames* names = scope.names ? scope.names : names_in(graph, *caller_dir);
+      auto hit = unique_among(graph, names, b->name, *caller_module, caller_test);
       if (!hit) return std::nullopt;
       ++sibling_calls;
       return answer(*hit, "package_sibling");
     }
     if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
       if (is_exported(a->name)) {
-        if (auto dir = imported_dir(graph, *caller_module, a->base)) {
+        if (auto dir = imported_dir_in(graph, *caller_module, scope.aliases, a->base)) {
           bool same = caller_dir && *caller_dir == *dir;
           if (auto hit = unique_in(graph, *dir, a->name, *caller_module, caller_test && same)) {
             ++sibling_calls;
@@ -466,7 +511,9 @@ std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const Call
     const auto& chain_module = scope.chain_module;
     const std::string* viewer_dir = scope.chain_dir;
     if (segs && !name.empty() && chain_module && viewer_dir) {
-      ReceiverContext ctx{scope.in_function, site.from, *viewer_dir, *chain_module, scope.chain_test};
+      // The caller's tables were looked up with its scope, once for its sites.
+      ReceiverContext ctx{scope.in_function, site.from,    *viewer_dir,         *chain_module, scope.chain_test,
+                          true,              scope.locals, scope.chain_aliases, viewer_dir};
       ChainNotes notes;
       auto typed = chain_type(graph, ctx, *segs, 0, notes);
       std::optional<std::pair<NodeId, bool>> method;

@@ -118,12 +118,20 @@ std::optional<Segments> receiver_segments(std::string_view text);
 // The view of one chain evaluation. `viewer_*` describe the call site's file
 // and never change; `module` moves when the evaluation continues in the file
 // that declares a result or variable type.
+//
+// Where `known`, the caller's local types and `module`'s import aliases and
+// directory were looked up once for all of a function's sites (each null
+// where there is none); otherwise they are looked up where they are asked.
 struct ReceiverContext {
   bool in_function = false;
   NodeId caller;
   std::string_view viewer_dir;
   NodeId module;
   bool viewer_test = false;
+  bool known = false;
+  const tarv_code_domain::TextMap* locals = nullptr;
+  const absl::flat_hash_map<std::string, std::string>* aliases = nullptr;
+  const std::string* dir = nullptr;
 };
 
 // What one evaluation noticed on the way, for the counters.
@@ -204,6 +212,10 @@ class GoPackages final : public CallHook, public GoImportModel {
   std::optional<HookAnswer> resolve(const RepoGraph& graph, const CallSite& site) const override;
 
   std::optional<std::string_view> imported_dir(const RepoGraph& graph, NodeId module, std::string_view alias) const;
+  // `imported_dir` with the file's aliases already looked up (null for none).
+  std::optional<std::string_view> imported_dir_in(const RepoGraph& graph, NodeId module,
+                                                  const absl::flat_hash_map<std::string, std::string>* aliases,
+                                                  std::string_view alias) const;
   std::optional<NodeId> unique_in(const RepoGraph& graph, std::string_view dir, std::string_view name, NodeId caller,
                                   bool see_tests) const;
   PackageTarget import_target(std::string_view path, NodeId importer) const override;
@@ -235,11 +247,26 @@ class GoPackages final : public CallHook, public GoImportModel {
 
  private:
   const std::string* dir_entry(NodeId module) const;
+  const absl::flat_hash_map<std::string, std::string>* aliases_of(NodeId module) const;
+  // The context's directory, locals and aliases: kept where `ctx.known`,
+  // else looked up.
+  const std::string* dir_entry(const ReceiverContext& ctx) const { return ctx.known ? ctx.dir : dir_entry(ctx.module); }
+  const absl::flat_hash_map<std::string, std::string>* aliases_of(const ReceiverContext& ctx) const {
+    return ctx.known ? ctx.aliases : aliases_of(ctx.module);
+  }
+  static const tarv_code_domain::TextMap* locals_of(const RepoGraph& graph, const ReceiverContext& ctx);
   // Test-file declarations count only for a test-file viewer of the same
   // package directory.
   static bool see_tests_in(const ReceiverContext& ctx, std::string_view dir) {
     return ctx.viewer_test && dir == ctx.viewer_dir;
   }
+
+  // The top-level names of one package directory: name -> (file, node) in
+  // the order of the directory's file list. Built on the first lookup in the
+  // directory, so a call no longer scans every file of a large package. The
+  // names view the graph's member table, which stays as it is while the
+  // model is used; most names have one declaration, held inline.
+  using DirNames = absl::flat_hash_map<std::string_view, absl::InlinedVector<std::pair<NodeId, NodeId>, 1>>;
 
   // What `resolve` reads of a caller alone: the file above it and the file
   // whose scope its receiver chains see, each with its directory and side.
@@ -251,8 +278,16 @@ class GoPackages final : public CallHook, public GoImportModel {
     const std::string* chain_dir = nullptr;
     bool chain_test = false;
     bool in_function = false;  // the caller is not itself a file
+    // Read by every site of the caller: the import aliases of its file and
+    // of its chains' file, its own local types and its directory's names.
+    const absl::flat_hash_map<std::string, std::string>* aliases = nullptr;
+    const absl::flat_hash_map<std::string, std::string>* chain_aliases = nullptr;
+    const tarv_code_domain::TextMap* locals = nullptr;
+    const DirNames* names = nullptr;  // only once the model is prepared
   };
-  CallerScope caller_scope(const RepoGraph& graph, NodeId from) const;
+  // `last`, when given, is a scope of the same binding, whose file-level
+  // answers stand for a caller of the same file.
+  CallerScope caller_scope(const RepoGraph& graph, NodeId from, const CallerScope* last = nullptr) const;
   // Fills the chain fields of `scope`, made by `caller_scope` for `from`.
   void chain_scope(const RepoGraph& graph, NodeId from, CallerScope& scope) const;
   // `caller_scope` with its chain fields, kept per thread within a binding.
@@ -266,13 +301,10 @@ class GoPackages final : public CallHook, public GoImportModel {
   calls::GlobalNames* names_ = nullptr;
   bool prepared_ = false;
 
-  // The top-level names of one package directory: name -> (file, node) in
-  // the order of the directory's file list. Built on the first lookup in the
-  // directory, so a call no longer scans every file of a large package. The
-  // names view the graph's member table, which stays as it is while the
-  // model is used; most names have one declaration, held inline.
-  using DirNames = absl::flat_hash_map<std::string_view, absl::InlinedVector<std::pair<NodeId, NodeId>, 1>>;
   const DirNames* names_in(const RepoGraph& graph, std::string_view dir) const;
+  // `unique_in` over a directory's names already looked up.
+  std::optional<NodeId> unique_among(const RepoGraph& graph, const DirNames* names, std::string_view name,
+                                     NodeId caller, bool see_tests) const;
   static DirNames collect_names(const RepoGraph& graph, const std::vector<NodeId>& files);
   mutable absl::flat_hash_map<std::string, DirNames> dir_names_;
 

@@ -46,12 +46,16 @@ bool is_identifier(std::string_view s) {
   return true;
 }
 
+const std::string* text_in(const tarv_code_domain::TextMap* texts, std::string_view name) {
+  if (!texts) return nullptr;
+  auto it = texts->find(types::key(name));
+  return it == texts->end() ? nullptr : &it->second;
+}
+
 const std::string* text_in(const absl::flat_hash_map<NodeId, tarv_code_domain::TextMap>& table, NodeId owner,
                            std::string_view name) {
   auto t = table.find(owner);
-  if (t == table.end()) return nullptr;
-  auto it = t->second.find(types::key(name));
-  return it == t->second.end() ? nullptr : &it->second;
+  return t == table.end() ? nullptr : text_in(&t->second, name);
 }
 
 }  // namespace
@@ -101,10 +105,10 @@ std::optional<std::pair<NodeId, ReceiverSource>> GoPackages::chain_type(const Re
   std::optional<std::string_view> package;  // the current value is a package directory
   ReceiverSource source = ReceiverSource::Local;
 
-  const std::string* local = ctx.in_function ? text_in(nav.local_types, ctx.caller, first.name) : nullptr;
+  const std::string* local = ctx.in_function ? text_in(locals_of(graph, ctx), first.name) : nullptr;
   if (first.called) {
     if (local) return std::nullopt;
-    const std::string* dir = dir_entry(ctx.module);
+    const std::string* dir = dir_entry(ctx);
     if (!dir) return std::nullopt;
     std::optional<NodeId> callee;
     if (auto mm = graph.symbols.module_members.find(ctx.module); mm != graph.symbols.module_members.end()) {
@@ -126,12 +130,11 @@ std::optional<std::pair<NodeId, ReceiverSource>> GoPackages::chain_type(const Re
     type = enclosing_class_or_struct(nav, ctx.caller);
     if (!type) return std::nullopt;
     source = ReceiverSource::FieldChain;
-  } else if (auto file = imports.find(ctx.module);
-             file != imports.end() && file->second.contains(types::key(first.name))) {
-    package = imported_dir(graph, ctx.module, first.name);
+  } else if (const auto* aliases = aliases_of(ctx); aliases && aliases->contains(types::key(first.name))) {
+    package = imported_dir_in(graph, ctx.module, aliases, first.name);
     if (!package || segs.size() == 1) return std::nullopt;
   } else {
-    const std::string* dir = dir_entry(ctx.module);
+    const std::string* dir = dir_entry(ctx);
     if (!dir) return std::nullopt;
     type = package_var_type(graph, ctx, *dir, first.name, depth, notes);
     if (!type) return std::nullopt;
@@ -208,13 +211,13 @@ std::optional<NodeId> GoPackages::type_of_text(const RepoGraph& graph, const Rec
     return t->first;
   }
   if (segs->size() == 1) {
-    const std::string* dir = dir_entry(ctx.module);
+    const std::string* dir = dir_entry(ctx);
     if (!dir) return std::nullopt;
     if (auto t = unique_type_in(graph, *dir, (*segs)[0].name, see_tests_in(ctx, *dir))) return t;
     return global_type(graph, (*segs)[0].name, ctx.viewer_test);
   }
   if (segs->size() == 2) {
-    auto dir = imported_dir(graph, ctx.module, (*segs)[0].name);
+    auto dir = imported_dir_in(graph, ctx.module, aliases_of(ctx), (*segs)[0].name);
     if (!dir) return std::nullopt;
     return unique_type_in(graph, *dir, (*segs)[1].name, see_tests_in(ctx, *dir));
   }
