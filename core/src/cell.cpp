@@ -32,41 +32,18 @@ thread_local std::string t_spelt_right;
 
 }  // namespace
 
-CellPayload CellPayload::spelt(PayloadKind k, SharedText tmpl, std::initializer_list<Hole> holes) {
+CellPayload CellPayload::spelt_owned(PayloadKind k, const std::string* tmpl, std::initializer_list<Hole> holes) {
   if (!tmpl) return {k, std::string()};
-  bool fits = holes.size() <= 2;
-  uint32_t last = 0;
+  std::string out;
+  size_t from = 0;
   for (const Hole& h : holes) {
-    if (h.at < last || h.at > tmpl->size() || h.at > UINT16_MAX) fits = false;
-    last = h.at;
+    const size_t at = std::clamp<size_t>(h.at, from, tmpl->size());
+    out.append(*tmpl, from, at - from);
+    append_spelt_number(out, h.value);
+    from = at;
   }
-  if (!fits) {
-    // The same bytes, owned.
-    std::string out;
-    size_t from = 0;
-    for (const Hole& h : holes) {
-      const size_t at = std::clamp<size_t>(h.at, from, tmpl->size());
-      out.append(*tmpl, from, at - from);
-      append_spelt_number(out, h.value);
-      from = at;
-    }
-    out.append(*tmpl, from, std::string::npos);
-    return {k, std::move(out)};
-  }
-  CellPayload p;
-  p.kind = k;
-  p.owned_.~basic_string();
-  new (&p.spelt_) Spelt();
-  p.spelt_.tmpl = std::move(tmpl);
-  p.store_ = Store::Spelt;
-  p.holes_ = static_cast<uint8_t>(holes.size());
-  uint32_t i = 0;
-  for (const Hole& h : holes) {
-    p.at_[i] = static_cast<uint16_t>(h.at);
-    p.spelt_.value[i] = h.value;
-    ++i;
-  }
-  return p;
+  out.append(*tmpl, from, std::string::npos);
+  return {k, std::move(out)};
 }
 
 size_t CellPayload::size() const noexcept {

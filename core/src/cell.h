@@ -91,17 +91,11 @@ class CellPayload {
   // Bytes [offset, offset + length) of `file`, shared rather than copied.
   // A range outside the text is clamped to it; a null text gives an empty
   // payload; a range too long to slice is copied.
-  static CellPayload slice(PayloadKind k, SharedText file, size_t offset, size_t length) {
-    if (!file) return {k, std::string()};
-    offset = offset < file->size() ? offset : file->size();
-    length = length < file->size() - offset ? length : file->size() - offset;
-    if (offset > UINT32_MAX || length > UINT32_MAX) return {k, file->substr(offset, length)};
-    CellPayload p;
-    p.kind = k;
-    p.owned_.~basic_string();
-    new (&p.slice_) Slice{std::move(file), static_cast<uint32_t>(offset), static_cast<uint32_t>(length)};
-    p.store_ = Store::Slice;
-    return p;
+  static CellPayload slice(PayloadKind k, const SharedText& file, size_t offset, size_t length) {
+    return sliced(k, file, offset, length);
+  }
+  static CellPayload slice(PayloadKind k, SharedText&& file, size_t offset, size_t length) {
+    return sliced(k, std::move(file), offset, length);
   }
   // Text payload of `bytes` when they lie inside `file` (a view into it), as
   // a slice of it; otherwise a copy.
@@ -114,7 +108,17 @@ class CellPayload {
   // place, sharing the template. Holes come in ascending places inside the
   // template; more than two, or places out of order, give an owned copy of
   // the same bytes, and so does a null template (an empty payload).
-  static CellPayload spelt(PayloadKind k, SharedText tmpl, std::initializer_list<Hole> holes);
+  // A template the caller holds is shared without a copy of its handle
+  // being made on the way: readers make millions of payloads from a few
+  // templates each.
+  static CellPayload spelt(PayloadKind k, const SharedText& tmpl, std::initializer_list<Hole> holes) {
+    if (tmpl && holes_fit(*tmpl, holes)) return CellPayload(SpeltTag{}, k, tmpl, holes);
+    return spelt_owned(k, tmpl.get(), holes);
+  }
+  static CellPayload spelt(PayloadKind k, SharedText&& tmpl, std::initializer_list<Hole> holes) {
+    if (tmpl && holes_fit(*tmpl, holes)) return CellPayload(SpeltTag{}, k, std::move(tmpl), holes);
+    return spelt_owned(k, tmpl.get(), holes);
+  }
 
   // The payload's bytes: UTF-8 for Text and Json (Json holds one JSON
   // document); any bytes for Bytes. Valid while the payload lives. A spelt
@@ -277,6 +281,50 @@ class CellPayload {
     o.store_ = Store::Owned;
     o.holes_ = 0;
   }
+  template <typename Text>
+  static CellPayload sliced(PayloadKind k, Text&& file, size_t offset, size_t length) {
+    if (!file) return {k, std::string()};
+    offset = offset < file->size() ? offset : file->size();
+    length = length < file->size() - offset ? length : file->size() - offset;
+    if (offset > UINT32_MAX || length > UINT32_MAX) return {k, file->substr(offset, length)};
+    return CellPayload(SliceTag{}, k, std::forward<Text>(file), static_cast<uint32_t>(offset),
+                       static_cast<uint32_t>(length));
+  }
+  struct SliceTag {};
+  template <typename Text>
+  CellPayload(SliceTag, PayloadKind k, Text&& file, uint32_t offset, uint32_t length) noexcept
+      : kind(k), slice_{std::forward<Text>(file), offset, length} {
+    store_ = Store::Slice;
+  }
+  // Whether `holes` can be kept as a spelt payload's: at most two, in
+  // ascending places inside the template, each place one the payload can
+  // hold.
+  static bool holes_fit(const std::string& tmpl, std::initializer_list<Hole> holes) noexcept {
+    if (holes.size() > 2) return false;
+    uint32_t last = 0;
+    for (const Hole& h : holes) {
+      if (h.at < last || h.at > tmpl.size() || h.at > UINT16_MAX) return false;
+      last = h.at;
+    }
+    return true;
+  }
+  struct SpeltTag {};
+  // Only for holes that fit.
+  template <typename Text>
+  CellPayload(SpeltTag, PayloadKind k, Text&& tmpl, std::initializer_list<Hole> holes) noexcept
+      : kind(k), spelt_{std::forward<Text>(tmpl), {0, 0}, nullptr} {
+    store_ = Store::Spelt;
+    holes_ = static_cast<uint8_t>(holes.size());
+    uint32_t i = 0;
+    for (const Hole& h : holes) {
+      at_[i] = static_cast<uint16_t>(h.at);
+      spelt_.value[i] = h.value;
+      ++i;
+    }
+  }
+  // The bytes of a spelt payload whose holes do not fit (or of no template:
+  // an empty payload), owned.
+  static CellPayload spelt_owned(PayloadKind k, const std::string* tmpl, std::initializer_list<Hole> holes);
   void append_spelling(std::string& out) const;
   std::string_view spelt_view() const noexcept;
   static bool equal_bytes(const CellPayload& a, const CellPayload& b) noexcept;

@@ -165,6 +165,45 @@ TEST(CellPayloadTest, SpeltAgreesWithOwnedBytes) {
   EXPECT_EQ(CellPayload::spelt(PayloadKind::Text, file_text("ab"), {{1, 0}, {1, 42}, {2, 9}}).view(), "a042b9");
 }
 
+// A held template or file text is shared by each payload made from it, the
+// holder's handle left as it was; one handed over is taken, not copied.
+TEST(CellPayloadTest, HeldTextsAreSharedAndGivenOnesTaken) {
+  const SharedText tmpl = file_text("{\"line\":}");
+  {
+    const CellPayload a = CellPayload::spelt(PayloadKind::Json, tmpl, {{8, 7}});
+    const CellPayload b = CellPayload::spelt(PayloadKind::Json, tmpl, {{8, 70}});
+    EXPECT_EQ(a.template_text(), tmpl.get());
+    EXPECT_EQ(b.template_text(), tmpl.get());
+    EXPECT_EQ(tmpl.use_count(), 3);
+    EXPECT_EQ(a.view(), "{\"line\":7}");
+    EXPECT_EQ(b.view(), "{\"line\":70}");
+    const CellPayload s = CellPayload::slice(PayloadKind::Text, tmpl, 2, 4);
+    EXPECT_EQ(s.shared_text(), tmpl.get());
+    EXPECT_EQ(s.view(), "line");
+  }
+  EXPECT_EQ(tmpl.use_count(), 1);
+
+  SharedText given = file_text("{\"line\":}");
+  const std::string* text = given.get();
+  const CellPayload taken = CellPayload::spelt(PayloadKind::Json, std::move(given), {{8, 1}});
+  EXPECT_EQ(given, nullptr);
+  EXPECT_EQ(taken.template_text(), text);
+  SharedText file = file_text("abcdef");
+  const CellPayload sliced = CellPayload::slice(PayloadKind::Bytes, std::move(file), 1, 3);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(sliced.view(), "bcd");
+
+  // Holes that do not fit leave a held template untouched; no template at
+  // all gives an empty payload.
+  const CellPayload late = CellPayload::spelt(PayloadKind::Json, tmpl, {{10, 1}});
+  EXPECT_FALSE(late.is_spelt());
+  EXPECT_EQ(late.view(), "{\"line\":}1");
+  EXPECT_EQ(tmpl.use_count(), 1);
+  const CellPayload none = CellPayload::spelt(PayloadKind::Json, SharedText(), {{0, 1}});
+  EXPECT_FALSE(none.is_spelt());
+  EXPECT_TRUE(none.empty());
+}
+
 // Copies, moves and assignments of a spelt payload keep its bytes and share
 // its template; the text `view()` kept is the payload's own.
 TEST(CellPayloadTest, SpeltCopyMoveAndAssign) {

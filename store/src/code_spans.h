@@ -17,7 +17,7 @@
 
 #include "core/src/node.h"
 #include "core/src/node_id.h"
-#include "store/src/strings.h"
+#include "store/src/evidence_read.h"
 
 namespace tarv_store::code_section {
 

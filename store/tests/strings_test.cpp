@@ -10,6 +10,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/evidence.h"
 #include "core/src/pool.h"
+#include "store/src/evidence_read.h"
 #include "testing/src/hex.h"
 
 namespace tarv_store::code_section {
