@@ -231,6 +231,36 @@ TEST(CellsTest, EvidenceFullAndPlainReaders) {
   EXPECT_EQ(from_spelt, to_cell(expected));
 }
 
+// A spelt record is read once for its template only when its one hole, if
+// any, is its line.
+TEST(CellsTest, LineTemplateHoldsOnlyALineHole) {
+  const Cell with_line{cell_type::EVIDENCE,
+                       evidence_payload(R"({"emitter":"pass:tests","file":"a.go","line":41,"basis":"site"})")};
+  ASSERT_TRUE(with_line.payload.is_spelt());
+  const auto read = read_line_template(with_line);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->holes, 1u);
+  EXPECT_EQ(read->view.line, 41u);
+  EXPECT_EQ(read->view.file, "a.go");
+  const std::string& tmpl = *with_line.payload.template_text();
+  EXPECT_EQ(tmpl.substr(0, read->at).substr(read->at - 7), "\"line\":");
+  EXPECT_TRUE(read->view.file->data() >= tmpl.data() && read->view.file->data() < tmpl.data() + tmpl.size());
+
+  // No line, no hole: read, with none.
+  const auto plain = read_line_template(json(cell_type::EVIDENCE, R"({"emitter":"e","basis":"none"})"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->holes, 0u);
+
+  // Two holes that spell one line between them, and a record the plain
+  // reader refuses.
+  const auto tmpl_text = std::make_shared<const std::string>(R"({"emitter":"e","line":,"basis":"site"})");
+  const Cell two{cell_type::EVIDENCE, CellPayload::spelt(tarv_core::PayloadKind::Json, tmpl_text, {{22, 4}, {22, 7}})};
+  ASSERT_TRUE(two.payload.is_spelt());
+  ASSERT_EQ(read_view(two)->line, 47u);
+  EXPECT_FALSE(read_line_template(two).has_value());
+  EXPECT_FALSE(read_line_template(to_cell(Evidence("e").at("a \"b\".go", 2))).has_value());
+}
+
 // The template a record is spelt on, made without spelling the record:
 // the same text and hole as the payload `write_view` makes, whatever the
 // texts hold; a hole too far in to be kept gives nothing, as the payload

@@ -136,6 +136,14 @@ bool line_is_only_hole(const tarv_core::CellPayload& payload, const EvidenceView
          s.tmpl.substr(s.hole[0].at - kLine.size(), kLine.size()) == kLine;
 }
 
+std::optional<LineTemplate> read_line_template(const tarv_core::Cell& cell) {
+  const std::optional<EvidenceView> view = read_view(cell);
+  if (!view) return std::nullopt;
+  const tarv_core::CellPayload::Spelling s = cell.payload.spelling();
+  if (s.holes != 0 && !line_is_only_hole(cell.payload, *view)) return std::nullopt;
+  return LineTemplate{*view, s.holes, s.holes ? s.hole[0].at : 0};
+}
+
 std::optional<EvidenceView> read_view(const tarv_core::Cell& cell) {
   if (!is_evidence_text(cell)) return std::nullopt;
   thread_local std::string scratch;

@@ -72,6 +72,16 @@ std::optional<EvidenceView> read_view(const tarv_core::Cell& cell);
 // line: a record spells "line": once, so a hole right after it is the
 // line's and any other hole is not.
 bool line_is_only_hole(const tarv_core::CellPayload& payload, const EvidenceView& view);
+// A spelt EVIDENCE record read once for all the records spelt on its
+// template: the record, its texts in the template, and the place of its
+// hole when it has one, which is then its line. None for a payload
+// `read_view` does not read, or with a hole that is not the line's.
+struct LineTemplate {
+  EvidenceView view;
+  uint32_t holes = 0;  // 0 or 1
+  uint32_t at = 0;     // the line's place, with a hole
+};
+std::optional<LineTemplate> read_line_template(const tarv_core::Cell& cell);
 // Makes `rec`, spelt as `to_payload` spells it, the cell's JSON payload
 // (spelt around its line); `scratch` holds the text on the way (`rec` may
 // point into the payload being replaced).

@@ -543,13 +543,11 @@ class TemplateMemo {
     // reader's scratch and the edge's payload.
     e.keep = cell;
     (void)cells::stored_text(e.keep);
-    std::optional<cells::EvidenceView> view = cells::read_view(e.keep);
-    if (!view) return e;
-    const tarv_core::CellPayload::Spelling s = cell.payload.spelling();
-    if (s.holes != 0 && !cells::line_is_only_hole(e.keep.payload, *view)) return e;
-    e.view = *view;
-    e.holes = s.holes;
-    e.at = s.holes ? s.hole[0].at : 0;
+    const std::optional<cells::LineTemplate> read = cells::read_line_template(e.keep);
+    if (!read) return e;
+    e.view = read->view;
+    e.holes = read->holes;
+    e.at = read->at;
     e.ok = true;
     return e;
   }

@@ -273,16 +273,9 @@ class CallRecords {
     bool ok = false;
   };
   static Known learn(const tarv_core::Cell& c) {
-    Known k;
-    const std::optional<cells::EvidenceView> view = cells::read_view(c);
-    if (!view) return k;
-    const tarv_core::CellPayload::Spelling s = c.payload.spelling();
-    if (s.holes > 1 || (s.holes == 1 && !cells::line_is_only_hole(c.payload, *view))) return k;
-    k.view = *view;
-    k.holes = s.holes;
-    k.at = s.holes ? s.hole[0].at : 0;
-    k.ok = true;
-    return k;
+    const std::optional<cells::LineTemplate> read = cells::read_line_template(c);
+    if (!read) return {};
+    return Known{read->view, read->holes, read->at, true};
   }
 
   absl::flat_hash_map<const std::string*, Known> known_;
