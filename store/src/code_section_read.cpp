@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -47,7 +48,7 @@ std::vector<std::pair<NodeId, std::string>> read_id_texts(const ArchiveView& a, 
   out.reserve(l.count);
   for (uint32_t i = 0; i < l.count; ++i) {
     const size_t at = l.first + i * 16;
-    out.emplace_back(NodeId(a.u64(at)), std::string(a.text(at + 8)));
+    out.emplace_back(NodeId(a.u64(at)), a.text(at + 8));
   }
   return out;
 }
@@ -58,7 +59,7 @@ NamedIds read_text_ids(const ArchiveView& a, size_t header) {
   out.reserve(l.count);
   for (uint32_t i = 0; i < l.count; ++i) {
     const size_t at = l.first + i * 16;
-    out.emplace_back(std::string(a.text(at)), NodeId(a.u64(at + 8)));
+    out.emplace_back(a.text(at), NodeId(a.u64(at + 8)));
   }
   return out;
 }
@@ -98,11 +99,13 @@ CodeSection read_code_section(std::string_view validated) {
   s.nav.names = read_id_texts(a, r);
   s.nav.qnames = read_id_texts(a, r + 8);
   const tarv_core::ArchivedList parents = a.list(r + 16);
+  s.nav.parents.reserve(parents.count);
   for (uint32_t i = 0; i < parents.count; ++i) {
     const size_t at = parents.first + i * 16;
     s.nav.parents.emplace_back(NodeId(a.u64(at)), NodeId(a.u64(at + 8)));
   }
   const tarv_core::ArchivedList children = a.list(r + 24);
+  s.nav.children.reserve(children.count);
   for (uint32_t i = 0; i < children.count; ++i) {
     const size_t at = children.first + i * 16;
     s.nav.children.emplace_back(NodeId(a.u64(at)), tarv_core::archive_read_ids(a, at + 8));
@@ -128,6 +131,20 @@ void put_ids(const ArchiveView& a, const tarv_core::ArchivedList& l, Map& m, Put
   for (uint32_t i = 0; i < l.count; ++i) {
     if (i + kFetchAhead < l.count) m.prefetch(id_at(i + kFetchAhead));
     put(id_at(i), i);
+  }
+}
+
+// Turns the string at `slot`, which holds only its row's number in its
+// inline bytes, into a copy of `text` made once at its exact size: an assign
+// would regrow it from the inline buffer instead, by the slower path and to
+// at least twice that buffer's capacity.
+void make_text(std::string* slot, std::string_view text) {
+  std::destroy_at(slot);  // inline bytes: nothing to free
+  try {
+    std::construct_at(slot, text);
+  } catch (...) {
+    std::construct_at(slot);  // the map still owns the slot
+    throw;
   }
 }
 
@@ -158,11 +175,19 @@ absl::flat_hash_map<NodeId, std::string> id_texts(const ArchiveView& a, size_t h
     std::memcpy(&row, slots[i]->data(), sizeof row);
     return l.first + size_t{row} * 16 + 8;
   };
+  // Each text read ahead is kept for its copy, in a ring of `kFetchAhead`.
   chunks::map_slices(slots.size(), [&](size_t b, size_t e) {
+    std::string_view ahead[kFetchAhead];
+    for (size_t i = b; i < std::min(e, b + kFetchAhead); ++i) ahead[i % kFetchAhead] = a.text(text_field(i));
     for (size_t i = b; i < e; ++i) {
       if (i + 2 * kFetchAhead < e) __builtin_prefetch(a.at(text_field(i + 2 * kFetchAhead)));
-      if (i + kFetchAhead < e) tarv_core::archive_detail::read_ahead(a.text(text_field(i + kFetchAhead)));
-      slots[i]->assign(a.text(text_field(i)));
+      std::string_view& held = ahead[i % kFetchAhead];
+      const std::string_view text = held;
+      if (i + kFetchAhead < e) {
+        held = a.text(text_field(i + kFetchAhead));
+        tarv_core::archive_detail::read_ahead(held);
+      }
+      make_text(slots[i], text);
     }
     return true;
   });

@@ -145,6 +145,26 @@ TEST(CodeSection, LargeNameTablesReadBackWhole) {
   }
 }
 
+// Texts are read a few entries ahead of their copy: tables shorter than
+// that reach, a little past it, and a last slice a little past it, with
+// empty, inline and heap texts, read back whole.
+TEST(CodeSection, NameTablesOfEveryLengthAboutTheReadAheadReadBackWhole) {
+  for (const uint64_t count : {1, 7, 8, 9, 15, 16, 17, 8192 + 9}) {
+    SCOPED_TRACE(count);
+    tarv_testing::TempTree t;
+    RepoGraph g;
+    g.repo = RepoId(7);
+    for (uint64_t id = 1; id <= count; ++id) {
+      const std::string name = id % 3 == 0 ? std::string() : id % 3 == 1 ? fmt::format("n{}", id)
+                                                                          : fmt::format("a_name_kept_on_the_heap_{}", id);
+      g.nav.record(NodeId(id * 7919), name, fmt::format("pkg.{}", name), node_kind::FUNCTION, std::nullopt);
+    }
+    Decoded d = round_trip(t, g, nullptr, nullptr);
+    EXPECT_EQ(d.graph.nav.node_names, g.nav.node_names);
+    EXPECT_EQ(d.graph.nav.node_qnames, g.nav.node_qnames);
+  }
+}
+
 // A section written by hand may store one key in several rows: the served
 // maps hold what the owned tables make of the same rows (a later name, list
 // or parent wins; an owner's names are merged), across several slices.
