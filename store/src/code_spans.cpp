@@ -13,6 +13,10 @@
 #include <mutex>
 #include <variant>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <absl/container/node_hash_set.h>
 #include <fmt/format.h>
 
@@ -141,27 +145,66 @@ bool FsCodeSource::read_into(tarv_core::RepoId repo, std::string_view path, std:
   return tarv_core::file_read::read_open_into(fd, kSourceCap, out).status == tarv_core::file_read::ReadStatus::Ok;
 }
 
-std::optional<uint64_t> SourceFile::find_on_line(uint64_t line, std::string_view needle) {
-  if (!lines_ready) {
-    line_starts.push_back(0);
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    for (const char* at = begin; at < end;) {
-      const void* nl = std::memchr(at, '\n', static_cast<size_t>(end - at));
-      if (!nl) break;
-      at = static_cast<const char*>(nl) + 1;
-      line_starts.push_back(static_cast<uint64_t>(at - begin));
-    }
-    lines_ready = true;
+void SourceFile::index_lines() {
+  if (lines_ready) return;
+  line_starts.push_back(0);
+  const char* const begin = text.data();
+  const size_t size = text.size();
+  size_t at = 0;
+#ifdef __SSE2__
+  // Sixty-four bytes at a time, a bit for each newline: a file's lines are
+  // short, and a call per line to find the next costs more than the lines.
+  const __m128i nl = _mm_set1_epi8('\n');
+  const auto newlines = [&](size_t from) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + from));
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, nl))));
+  };
+  for (; at + 64 <= size; at += 64) {
+    uint64_t mask = newlines(at) | newlines(at + 16) << 16 | newlines(at + 32) << 32 | newlines(at + 48) << 48;
+    for (; mask != 0; mask &= mask - 1) line_starts.push_back(at + static_cast<uint64_t>(std::countr_zero(mask)) + 1);
   }
+#endif
+  while (at < size) {
+    const void* found = std::memchr(begin + at, '\n', size - at);
+    if (!found) break;
+    at = static_cast<size_t>(static_cast<const char*>(found) - begin) + 1;
+    line_starts.push_back(at);
+  }
+  lines_ready = true;
+}
+
+std::optional<uint64_t> SourceFile::first_in(uint64_t from, uint64_t to, std::string_view needle) const {
+  if (needle.size() > text.size()) return std::nullopt;
+  // The last place the needle fits at.
+  to = std::min<uint64_t>(to, text.size() - needle.size());
+  const char* const begin = text.data();
+  for (uint64_t o = from; o <= to;) {
+    const void* hit = std::memchr(begin + o, needle[0], static_cast<size_t>(to - o + 1));
+    if (!hit) break;
+    o = static_cast<uint64_t>(static_cast<const char*>(hit) - begin);
+    if (std::memcmp(begin + o, needle.data(), needle.size()) == 0) return o;
+    ++o;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> SourceFile::find_on_line(uint64_t line, std::string_view needle) {
+  index_lines();
   if (needle.empty() || line >= line_starts.size()) return std::nullopt;
   const uint64_t start = line_starts[line];
   const uint64_t end = line + 1 < line_starts.size() ? line_starts[line + 1] - 1 : text.size();
-  for (uint64_t o = start; o <= end; ++o) {
-    if (o + needle.size() > text.size()) break;
-    if (text[o] == needle[0] && std::string_view(text).substr(o, needle.size()) == needle) return o;
-  }
-  return std::nullopt;
+  return first_in(start, end, needle);
+}
+
+std::optional<uint64_t> SourceFile::find_on_line(uint64_t line, std::string_view needle, uint64_t known) {
+  index_lines();
+  if (needle.empty() || line >= line_starts.size()) return std::nullopt;
+  const uint64_t start = line_starts[line];
+  const uint64_t end = line + 1 < line_starts.size() ? line_starts[line + 1] - 1 : text.size();
+  // A place off the line is no answer; the line is searched whole.
+  if (known < start || known > end) return first_in(start, end, needle);
+  if (known == start) return known;
+  return first_in(start, known - 1, needle).value_or(known);
 }
 
 SourceFile* ShardFiles::get(std::string_view path) {
@@ -319,6 +362,9 @@ struct FoundAt {
 // nor the numbering goes back to the cells.
 struct CodeWant {
   std::string_view code;
+  // The file text the payload slices, when it is a slice: the text is where
+  // the search would find it unless the file on disk now differs.
+  const std::string* shared = nullptr;
   uint32_t cell = 0;
 };
 
@@ -384,7 +430,8 @@ SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource
         if (!place || !cells[k].payload.is_text())
           ++out.inline_;
         else
-          out.cells.push_back(CodeWant{cells[k].payload.view(), static_cast<uint32_t>(k)});
+          out.cells.push_back(
+              CodeWant{cells[k].payload.view(), cells[k].payload.shared_text(), static_cast<uint32_t>(k)});
       }
       want.count = static_cast<uint32_t>(out.cells.size()) - want.first;
       if (want.count == 0) continue;
@@ -434,12 +481,27 @@ SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource
     file.lines_ready = false;
     // A file that cannot be read has no spans found.
     const bool read = source.read_into(repo, wants.front().second->place.file, file.text);
+    // A text the build read is compared with the file once: while the two
+    // are the same, a slice of it stands in the file where it stands in the
+    // text, and is not compared with the file again. A file's nodes mostly
+    // slice one text, so the last one compared answers them.
+    const std::string* last_shared = nullptr;
+    bool last_same = false;
     for (const auto& [slice, w] : read ? std::span(wants) : std::span(wants).first(0)) {
       for (size_t k = w->first; k < w->first + w->count; ++k) {
-        const std::string_view code = slice->cells[k].code;
+        const CodeWant& want = slice->cells[k];
+        const std::string_view code = want.code;
+        if (want.shared && want.shared != last_shared) {
+          last_shared = want.shared;
+          last_same = *want.shared == file.text;
+        }
+        const std::optional<uint64_t> at =
+            want.shared && last_same
+                ? file.find_on_line(w->place.line, code, static_cast<uint64_t>(code.data() - want.shared->data()))
+                : file.find_on_line(w->place.line, code);
         // Only the place and the hash are kept: the payload names the file
         // by its number, so no copy of the path is made per span.
-        if (std::optional<uint64_t> at = file.find_on_line(w->place.line, code)) {
+        if (at) {
           const CodeSpan span = CodeSpan::of(std::string_view(), *at, code);
           slice->spans[k] = FoundAt{span.start, span.end, span.xxh64, true};
         }

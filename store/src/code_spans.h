@@ -66,6 +66,15 @@ struct SourceFile {
   // Where `needle` starts on the 0-based line `line`: the first offset of the
   // line's window (the newline included) at which the file holds it.
   std::optional<uint64_t> find_on_line(uint64_t line, std::string_view needle);
+  // The same answer when the text is already known to hold `needle` at
+  // `known`: only the line's places before it are searched, and `needle` is
+  // not compared again where it is known to stand.
+  std::optional<uint64_t> find_on_line(uint64_t line, std::string_view needle, uint64_t known);
+
+ private:
+  void index_lines();
+  // The first place in [from, to] at which the text holds `needle`.
+  std::optional<uint64_t> first_in(uint64_t from, uint64_t to, std::string_view needle) const;
 };
 
 // One shard's file cache: every path is read at most once, a missing one too.

@@ -206,5 +206,121 @@ TEST(CodeSpanRehydration, DamagedSpansAfterOnesOfTheSameFileAreRefused) {
   }
 }
 
+// Code the build sliced from its reading of a file is spanned where a search
+// of the file on disk places it, whether the file still holds that reading
+// or not: the first place on its POSITION's line, even where the slice
+// stands later on the line or on another line, and nothing where the line
+// no longer holds it. Each node is spanned as one node alone is spanned.
+TEST(CodeSpans, SlicesOfTheBuildsReadingSpanWhereTheFileOnDiskPlacesThem) {
+  const std::string read = "package a\n\nfunc f() { g(); g() }\nfunc h() {}\nfunc h() {}\n";
+  const auto shared = std::make_shared<const std::string>(read);
+  const auto other = std::make_shared<const std::string>("  g() " + read);
+  struct Slice {
+    std::string_view what;
+    const tarv_core::SharedText* text;
+    size_t at, size;
+    int line;
+    std::optional<uint64_t> start;  // where it is spanned while the file is unchanged
+  };
+  const size_t f = read.find("func f"), g2 = read.rfind("g()"), h2 = read.rfind("func h");
+  const Slice slices[] = {
+      {"the whole file", &shared, 0, read.size(), 0, 0},
+      {"a function", &shared, f, read.find('\n', f) - f, 2, f},
+      {"the second of two calls", &shared, g2, 3, 2, read.find("g()")},
+      {"a slice on the line before its place", &shared, read.find("func h"), 11, 4, h2},
+      {"a slice on the line after its place", &shared, h2, 11, 3, read.find("func h")},
+      {"a slice whose place lacks it", &shared, f, 6, 3, std::nullopt},
+      {"an empty slice", &shared, f, 0, 2, std::nullopt},
+      {"a slice of another reading", &other, 2, 3, 2, read.find("g()")},
+      {"a function after it", &shared, f, read.find('\n', f) - f, 2, f},
+  };
+  std::string shifted = read;
+  shifted.insert(f, "\n");
+  std::string edited = read;
+  edited[g2] = 'k';
+  const std::vector<std::pair<std::string, std::optional<std::string>>> disks = {
+      {"unchanged", read},
+      {"a line added", shifted},
+      {"the same size, one byte changed", edited},
+      {"cut short", read.substr(0, g2 + 1)},
+      {"grown", read + "// more\n"},
+      {"gone", std::nullopt},
+  };
+  for (const auto& [name, disk] : disks) {
+    std::map<std::string, std::string, std::less<>> files;
+    if (disk) files["a.go"] = *disk;
+    const Files source(files);
+    std::vector<Node> nodes;
+    for (const Slice& s : slices)
+      nodes.push_back({NodeId(nodes.size() + 1),
+                       RepoId(1),
+                       tarv_core::Confidence::Strong,
+                       {{cell_type::POSITION,
+                         CellPayload::json(fmt::format(R"({{"file":"a.go","start_line":{},"end_line":{}}})", s.line,
+                                                       s.line))},
+                        {cell_type::CODE, CellPayload::slice(tarv_core::PayloadKind::Text, *s.text, s.at, s.size)}}});
+    std::vector<Node> alone = nodes;
+    std::vector<std::string> alone_strings;
+    SpanCounts alone_counts;
+    {
+      ShardFiles cache(source, RepoId(1));
+      Interner interner(alone_strings);
+      for (Node& n : alone) span_node_code(n.cells, cache, interner, alone_counts);
+    }
+    std::vector<std::string> strings;
+    Interner interner(strings);
+    const SpanCounts counts = span_nodes_code(nodes, source, RepoId(1), interner);
+    EXPECT_EQ(nodes, alone) << name;
+    EXPECT_EQ(strings, alone_strings) << name;
+    EXPECT_EQ(counts.spanned, alone_counts.spanned) << name;
+    EXPECT_EQ(counts.saved_bytes, alone_counts.saved_bytes) << name;
+    if (name != "unchanged") continue;
+    for (size_t i = 0; i < std::size(slices); ++i) {
+      const CellPayload& p = nodes[i].cells[1].payload;
+      const auto span = CodeSpan::decode(p.view(), strings.size(), [&](uint64_t ix) -> std::optional<std::string_view> {
+        return strings[ix];
+      });
+      if (!slices[i].start) {
+        EXPECT_TRUE(p.is_text()) << slices[i].what;
+        continue;
+      }
+      ASSERT_TRUE(p.is_bytes()) << slices[i].what;
+      ASSERT_TRUE(std::holds_alternative<CodeSpan>(span)) << slices[i].what;
+      EXPECT_EQ(std::get<CodeSpan>(span).start, *slices[i].start) << slices[i].what;
+      EXPECT_EQ(std::get<CodeSpan>(span).end, *slices[i].start + slices[i].size) << slices[i].what;
+    }
+  }
+}
+
+// A file's lines are found wherever its newlines fall, in long files and
+// short, at the end of the file or not: every line's text is found at its
+// start, and no text past the last line.
+TEST(SourceFileSearch, FindsEachLineWhereverItsNewlinesFall) {
+  for (size_t size : {0, 1, 15, 16, 63, 64, 65, 200}) {
+    for (size_t every : {1, 2, 7, 31, 64, 300}) {
+      SourceFile file;
+      std::vector<uint64_t> starts = {0};
+      for (size_t i = 0; i < size; ++i) {
+        const bool nl = (i + 1) % every == 0;
+        file.text.push_back(nl ? '\n' : static_cast<char>('a' + i % 26));
+        if (nl) starts.push_back(i + 1);
+      }
+      for (uint64_t line = 0; line <= starts.size(); ++line) {
+        const std::string what = fmt::format("size {} every {} line {}", size, every, line);
+        const bool on = line < starts.size();
+        const uint64_t start = on ? starts[line] : 0;
+        const std::string_view rest = std::string_view(file.text).substr(std::min<size_t>(start, size));
+        const std::string_view head = rest.substr(0, std::min<size_t>(rest.size(), 3));
+        const std::optional<uint64_t> want = on && !head.empty() ? std::optional<uint64_t>(start) : std::nullopt;
+        EXPECT_EQ(file.find_on_line(line, head), want) << what;
+        if (want) {
+          EXPECT_EQ(file.find_on_line(line, head, start), want) << what;
+        }
+      }
+      EXPECT_EQ(file.line_starts, starts) << size << " " << every;
+    }
+  }
+}
+
 }  // namespace code_spans_test
 }  // namespace tarv_store::code_section
