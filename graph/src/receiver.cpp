@@ -109,6 +109,8 @@ std::optional<std::string_view> constructed_type(std::string_view receiver) {
 
 std::optional<std::string_view> called_name(std::string_view receiver) {
   std::string_view t = trim_c_space(receiver);
+  // Only a receiver ending in the bracket that closes its call is one.
+  if (t.empty() || t.back() != ')') return std::nullopt;
   size_t i = 0;
   auto last = qualified_last(t, i);
   if (!last || i == t.size() || t[i] != '(') return std::nullopt;
@@ -120,22 +122,56 @@ std::optional<std::string_view> called_name(std::string_view receiver) {
 namespace {
 
 // The lookups below answer with the recorded text itself, so that binding a
-// call copies no string; the public forms copy it out.
-const std::string* local_type_text(const RepoGraph& graph, NodeId scope, std::string_view name) {
+// call copies no string; the public forms copy it out. Binding passes
+// `recent`, at the site's caller, which keeps the caller's tables for its
+// next site.
+const tarv_code_domain::TextMap* locals_of(const RepoGraph& graph, NodeId scope) {
   auto s = graph.nav.local_types.find(scope);
-  if (s == graph.nav.local_types.end()) return nullptr;
-  auto v = s->second.find(types::key(name));
-  if (v == s->second.end()) return nullptr;
+  return s == graph.nav.local_types.end() ? nullptr : &s->second;
+}
+
+const std::string* local_type_text(const RepoGraph& graph, NodeId scope, std::string_view name,
+                                   BareFieldGate::Recent* recent = nullptr) {
+  const tarv_code_domain::TextMap* locals = nullptr;
+  if (!recent) {
+    locals = locals_of(graph, scope);
+  } else {
+    if (!recent->locals_known) {
+      recent->locals = locals_of(graph, scope);
+      recent->locals_known = true;
+    }
+    locals = recent->locals;
+  }
+  if (!locals) return nullptr;
+  auto v = locals->find(types::key(name));
+  if (v == locals->end()) return nullptr;
   return &v->second;
 }
 
-const std::string* field_type_text(const RepoGraph& graph, NodeId node, std::string_view field) {
+// The field types of the class or struct enclosing `node`, if it has any.
+const tarv_code_domain::TextMap* enclosing_fields(const RepoGraph& graph, NodeId node) {
   auto cls = enclosing_class_or_struct(graph.nav, node);
   if (!cls) return nullptr;
   auto f = graph.nav.field_types.find(*cls);
   if (f == graph.nav.field_types.end()) return nullptr;
-  auto v = f->second.find(types::key(field));
-  if (v == f->second.end() || v->second.empty()) return nullptr;
+  return &f->second;
+}
+
+const std::string* field_type_text(const RepoGraph& graph, NodeId node, std::string_view field,
+                                   BareFieldGate::Recent* recent = nullptr) {
+  const tarv_code_domain::TextMap* fields = nullptr;
+  if (!recent) {
+    fields = enclosing_fields(graph, node);
+  } else {
+    if (!recent->fields_known) {
+      recent->fields = enclosing_fields(graph, node);
+      recent->fields_known = true;
+    }
+    fields = recent->fields;
+  }
+  if (!fields) return nullptr;
+  auto v = fields->find(types::key(field));
+  if (v == fields->end() || v->second.empty()) return nullptr;
   return &v->second;
 }
 
@@ -167,16 +203,17 @@ std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::stri
 
 namespace {
 
-const std::string* local_path(const RepoGraph& graph, NodeId from, std::string_view t) {
-  if (const std::string* local = local_type_text(graph, from, t)) {
+const std::string* local_path(const RepoGraph& graph, NodeId from, std::string_view t, BareFieldGate::Recent* recent) {
+  if (const std::string* local = local_type_text(graph, from, t, recent)) {
     if (local->empty()) return nullptr;
-    if (local->starts_with("self.")) return field_type_text(graph, from, std::string_view(*local).substr(5));
+    if (local->starts_with("self.")) return field_type_text(graph, from, std::string_view(*local).substr(5), recent);
     return local;
   }
-  return field_type_text(graph, from, t);
+  return field_type_text(graph, from, t, recent);
 }
 
-const std::string* receiver_type_text(const RepoGraph& graph, const tarv_code_domain::CallSite& site) {
+const std::string* receiver_type_text(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
+                                      BareFieldGate::Recent* recent = nullptr) {
   if (const auto* c = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v)) {
     std::string_view t = c->receiver;
     bool field_mode = false;
@@ -185,11 +222,11 @@ const std::string* receiver_type_text(const RepoGraph& graph, const tarv_code_do
       field_mode = true;
     }
     if (t.empty() || t.find_first_of("()[].!? \t\n") != std::string_view::npos) return nullptr;
-    if (field_mode) return field_type_text(graph, site.from, t);
-    return local_path(graph, site.from, t);
+    if (field_mode) return field_type_text(graph, site.from, t, recent);
+    return local_path(graph, site.from, t, recent);
   }
   if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
-    return local_path(graph, site.from, a->base);
+    return local_path(graph, site.from, a->base, recent);
   }
   return nullptr;
 }
@@ -218,20 +255,25 @@ void ConstructedReceivers::add(const ConstructedReceivers& other) {
   for (const auto& [e, n] : other.by_ext) by_ext[e] += n;
 }
 
-std::optional<std::string> BareFieldGate::ext(const std::vector<tarv_core::Node>& nodes, NodeId node) {
+const std::optional<std::string>& BareFieldGate::ext(const std::vector<tarv_core::Node>& nodes, NodeId node) {
+  Recent& r = recent_;
+  if (r.ext_known && r.ext_of == node) return r.ext;
+  r.ext_known = true;
+  r.ext_of = node;
+  r.ext.reset();
   index(nodes);
   auto it = index_->find(node);
-  if (it == index_->end()) return std::nullopt;
+  if (it == index_->end()) return r.ext;
   auto file = position_file(nodes[it->second]);
-  if (!file) return std::nullopt;
+  if (!file) return r.ext;
   auto e = tarv_graph::file_ext(*file);
-  if (!e) return std::nullopt;
-  std::string out = tarv_core::ascii::lower(*e);
-  return out;
+  if (!e) return r.ext;
+  r.ext = tarv_core::ascii::lower(*e);
+  return r.ext;
 }
 
 bool BareFieldGate::admits(const RepoGraph& graph, NodeId caller) {
-  auto e = ext(graph.nodes, caller);
+  const auto& e = ext(graph.nodes, caller);
   if (!e) return true;
   std::string_view ctor;
   static constexpr std::string_view kScript[] = {"ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs", "vue"};
@@ -293,11 +335,20 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
   }
   const std::string& name = site.qualifier.name();
   if (name.empty()) return std::nullopt;
-  const auto& sym = graph.symbols;
-  const types::NameMap* imports = nullptr;
-  if (auto it = sym.import_bindings.find(home); it != sym.import_bindings.end()) imports = &it->second;
-  const types::NameMap* members = nullptr;
-  if (auto it = sym.module_members.find(home); it != sym.module_members.end()) members = &it->second;
+  BareFieldGate::Recent& recent = gate.recent();
+  recent.at(site.from);
+  if (!recent.home_known || recent.home != home) {
+    const auto& sym = graph.symbols;
+    recent.imports = nullptr;
+    if (auto it = sym.import_bindings.find(home); it != sym.import_bindings.end()) recent.imports = &it->second;
+    recent.members = nullptr;
+    if (auto it = sym.module_members.find(home); it != sym.module_members.end()) recent.members = &it->second;
+    recent.home = home;
+    recent.home_known = true;
+    recent.type_text = nullptr;
+  }
+  const types::NameMap* imports = recent.imports;
+  const types::NameMap* members = recent.members;
 
   auto type_like = [&](NodeId id) {
     auto k = kind_of(graph.nav, id);
@@ -329,20 +380,28 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
     return method;
   }
 
-  const std::string* t = receiver_type_text(graph, site);
+  const std::string* t = receiver_type_text(graph, site, &recent);
   if (!t) return std::nullopt;
-  std::optional<NodeId> type;
-  if (imports) {
-    if (auto it = imports->find(*t); it != imports->end()) type = it->second;
+  // A caller's sites mostly call on the same few receivers: the same
+  // recorded text names the same type from the same home.
+  if (recent.type_text != t) {
+    std::optional<NodeId> type;
+    if (imports) {
+      if (auto it = imports->find(*t); it != imports->end()) type = it->second;
+    }
+    if (!type && members) {
+      if (auto it = members->find(*t); it != members->end()) type = it->second;
+    }
+    if (!type) type = names.function_near(*t, home);
+    recent.type_text = t;
+    recent.type = type;
   }
-  if (!type && members) {
-    if (auto it = members->find(*t); it != members->end()) type = it->second;
-  }
-  if (!type) type = names.function_near(*t, home);
+  const std::optional<NodeId> type = recent.type;
   if (!type) return std::nullopt;
   auto method = type_method(graph, *type, name);
   if (!method) return std::nullopt;
-  if (attr && !local_type_text(graph, site.from, attr->base) && !gate.admits(graph, site.from)) return std::nullopt;
+  if (attr && !local_type_text(graph, site.from, attr->base, &recent) && !gate.admits(graph, site.from))
+    return std::nullopt;
   typed = true;
   return method;
 }

@@ -27,8 +27,9 @@ namespace tarv_graph::calls {
 // thread answers alike; `add` sums another gate's counts into this one.
 class BareFieldGate {
  public:
-  // The lower-cased extension of the node's file; none without one.
-  std::optional<std::string> ext(const std::vector<tarv_core::Node>& nodes, NodeId node);
+  // The lower-cased extension of the node's file; none without one. The
+  // answer stands until the next question about another node.
+  const std::optional<std::string>& ext(const std::vector<tarv_core::Node>& nodes, NodeId node);
   bool admits(const RepoGraph& graph, NodeId caller);
   // Builds the node index now rather than on first use.
   void index(const std::vector<tarv_core::Node>& nodes);
@@ -36,9 +37,49 @@ class BareFieldGate {
   // "[recv] bare field receivers skipped outside constructor: N (ext=py:2,vue:1)".
   std::optional<std::string> marker() const;
 
+  // The lookups a caller's sites share, kept for the last caller and the
+  // last home module met: a caller's sites sit next to one another. They
+  // point into the graph's tables and hold only while the graph stays as it
+  // is, so a copy starts afresh.
+  struct Recent {
+    Recent() = default;
+    Recent(const Recent&) {}
+    Recent& operator=(const Recent&) {
+      home_known = caller_known = ext_known = false;
+      return *this;
+    }
+    // Starts on `caller`'s answers, forgetting another caller's.
+    void at(NodeId node) {
+      if (caller_known && caller == node) return;
+      caller_known = true;
+      caller = node;
+      locals_known = fields_known = false;
+      type_text = nullptr;
+    }
+
+    bool home_known = false;
+    NodeId home{};
+    const types::NameMap* imports = nullptr;  // the home's import bindings
+    const types::NameMap* members = nullptr;  // the home's module members
+    bool caller_known = false;
+    NodeId caller{};
+    bool locals_known = false;
+    const tarv_code_domain::TextMap* locals = nullptr;  // the caller's local types
+    bool fields_known = false;
+    const tarv_code_domain::TextMap* fields = nullptr;  // those of the type enclosing the caller
+    // The type the last receiver type text named from `home`.
+    const std::string* type_text = nullptr;
+    std::optional<NodeId> type;
+    bool ext_known = false;
+    NodeId ext_of{};
+    std::optional<std::string> ext;
+  };
+  Recent& recent() { return recent_; }
+
  private:
   std::map<std::string, uint64_t> skipped_;
   std::shared_ptr<const absl::flat_hash_map<NodeId, size_t>> index_;
+  Recent recent_;
 };
 
 // Calls whose receiver is a constructor expression, by outcome and file extension.

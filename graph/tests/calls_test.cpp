@@ -330,5 +330,70 @@ TEST(Receiver, PythonLocalCopyOfAFieldAndGateByExtension) {
   (void)send;
 }
 
+// Sites of different callers and homes interleaved: what one caller's
+// sites share (its home's tables, its locals, its class's fields, the type a
+// receiver names) never carries over to the next caller.
+TEST(Receiver, InterleavedCallersKeepTheirOwnTypes) {
+  FileBuilder a("a.ts"), b("b.ts");
+  NodeId am = a.module("a", "a");
+  NodeId a_repo = a.child(nk::CLASS, am, "Repo");
+  a.child(nk::METHOD, a_repo, "save");
+  NodeId a_svc = a.child(nk::CLASS, am, "Svc");
+  NodeId a_run = a.child(nk::METHOD, a_svc, "run");
+  NodeId a_f = a.child(nk::FUNCTION, am, "f");
+  a.nav().record_field_type(a_svc, "db", "Repo");
+  a.nav().record_local_type(a_f, "r", "Repo");
+  a.nav().record_local_type(a_f, "s", "Repo");
+  a.nav().record_local_type(a_run, "r", "Repo");
+  NodeId bm = b.module("b", "b");
+  NodeId b_repo = b.child(nk::CLASS, bm, "Repo");
+  b.child(nk::METHOD, b_repo, "save");
+  NodeId b_svc = b.child(nk::CLASS, bm, "Svc");
+  NodeId b_run = b.child(nk::METHOD, b_svc, "run");
+  NodeId b_g = b.child(nk::FUNCTION, bm, "g");
+  b.nav().record_field_type(b_svc, "db", "Repo");
+  b.nav().record_local_type(b_g, "r", "Repo");
+  std::vector<FileParse> parses;
+  parses.push_back(a.take());
+  parses.push_back(b.take());
+  auto g = build::merge_parses(kRepo, std::move(parses)).graph;
+  build::build_symbol_table(g);
+
+  struct Row {
+    NodeId from;
+    Q qualifier;
+    std::string want;  // the callee's qualified name, empty for none
+  };
+  const std::vector<Row> rows = {
+      {a_f, Q::Attribute{"r", "save"}, "a::Repo::save"},
+      {b_g, Q::Attribute{"r", "save"}, "b::Repo::save"},
+      {b_g, Q::Attribute{"q", "save"}, ""},  // untyped, after a typed site of the same caller
+      {a_f, Q::Attribute{"r", "save"}, "a::Repo::save"},
+      {a_run, Q::Attribute{"s", "save"}, ""},  // the previous caller's local
+      {a_run, Q::ComplexReceiver{"this.db", "save"}, "a::Repo::save"},
+      {b_run, Q::ComplexReceiver{"this.db", "save"}, "b::Repo::save"},
+      {b_g, Q::ComplexReceiver{"this.db", "save"}, ""},  // no enclosing class
+      {a_run, Q::Attribute{"r", "save"}, "a::Repo::save"},
+      {a_run, Q::Attribute{"db", "save"}, ""},  // bare field outside the constructor
+      {b_run, Q::ComplexReceiver{"this.db", "save"}, "b::Repo::save"},
+  };
+  std::vector<tarv_code_domain::CallSite> sites;
+  for (size_t i = 0; i < rows.size(); ++i) sites.push_back({rows[i].from, rows[i].qualifier, static_cast<uint32_t>(i)});
+  const size_t edges_before = g.edges.size();
+  calls::EvidenceTally tally;
+  ::testing::internal::CaptureStderr();
+  calls::resolve_calls(g, std::move(sites), NoCallHook::instance(), tally);
+  ::testing::internal::GetCapturedStderr();
+
+  std::vector<std::string> got(rows.size());
+  for (size_t i = edges_before; i < g.edges.size(); ++i) {
+    const auto& e = g.edges[i];
+    auto ev = tarv_code_domain::evidence::Evidence::of(e);
+    ASSERT_TRUE(ev && ev->line);
+    got[*ev->line] = g.nav.node_qnames.at(e.to);
+  }
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(got[i], rows[i].want) << "site " << i;
+}
+
 }  // namespace calls_test
 }  // namespace tarv_graph::testing
