@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph/src/merged.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::passes {
 
@@ -31,6 +32,9 @@ TestsEdges find_tests_edges(const MergedGraph& graph);
 void append_tests_edges(MergedGraph& graph, TestsEdges found);
 // The two together.
 void emit_tests_edges(MergedGraph& graph);
+
+// The TESTS edges between two different nodes, in edge-scan order.
+std::vector<const tarv_core::Edge*> tests_edges_in(const tarv_graph::view::GraphView& view);
 
 struct TestCellStats {
   uint64_t nodes = 0;
