@@ -235,9 +235,12 @@ std::optional<std::string> receiver_type(const RepoGraph& graph, const tarv_code
 }
 
 // Node id -> its place in the node list, for reading a caller's file. It is
-// built over every node of a language's graph for the few callers asked
-// about, so it is one flat array of slots (open addressing, linear probing)
-// and an id's first slot is one multiply of the id: ids are hashes already.
+// built over every node of a language's graph and lives through binding,
+// when a build holds the most, for the few callers asked about: so it is one
+// flat array of eight-byte slots (open addressing, linear probing), each the
+// node's place and the low half of its id, and a slot whose half matches is
+// checked against the node itself. Ids are hashes already: one multiply of
+// the id gives its first slot. Node lists stay far below 2^32 nodes.
 class BareFieldGate::NodeIndex {
  public:
   // Builds the table over `nodes` on the first call, from whichever thread
@@ -245,42 +248,53 @@ class BareFieldGate::NodeIndex {
   void build(const std::vector<tarv_core::Node>& nodes) {
     std::call_once(built_, [&] {
       size_t capacity = 16;
-      while (capacity < nodes.size() + nodes.size() / 2) capacity *= 2;
+      int bits = 4;
+      while (capacity < nodes.size() + nodes.size() / 3) {
+        capacity *= 2;
+        ++bits;
+      }
       slots_.assign(capacity, Slot{});
       mask_ = capacity - 1;
-      for (size_t i = 0; i < nodes.size(); ++i) slot(nodes[i].id).place = i;
+      shift_ = 64 - bits;
+      for (size_t i = 0; i < nodes.size(); ++i) slot(nodes, nodes[i].id).place = static_cast<uint32_t>(i);
     });
   }
   // The place of `id`, built over `nodes` when not yet built; none when
   // it is not there.
   std::optional<size_t> find(const std::vector<tarv_core::Node>& nodes, NodeId id) {
     build(nodes);
+    const uint32_t low = static_cast<uint32_t>(id.value);
     for (size_t i = start(id);; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.place == kEmpty) return std::nullopt;
-      if (s.id == id.value) return s.place;
+      if (s.low == low && nodes[s.place].id == id) return s.place;
     }
   }
 
  private:
-  static constexpr size_t kEmpty = SIZE_MAX;
+  static constexpr uint32_t kEmpty = UINT32_MAX;
   struct Slot {
-    uint64_t id = 0;
-    size_t place = kEmpty;
+    uint32_t low = 0;
+    uint32_t place = kEmpty;
   };
-  size_t start(NodeId id) const { return static_cast<size_t>(id.value * 0x9E3779B97F4A7C15ull >> 32) & mask_; }
+  size_t start(NodeId id) const { return static_cast<size_t>((id.value * 0x9E3779B97F4A7C15ull) >> shift_); }
   // The slot holding `id`, claimed for it when it has none.
-  Slot& slot(NodeId id) {
+  Slot& slot(const std::vector<tarv_core::Node>& nodes, NodeId id) {
+    const uint32_t low = static_cast<uint32_t>(id.value);
     for (size_t i = start(id);; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
-      if (s.place == kEmpty) s.id = id.value;
-      if (s.id == id.value) return s;
+      if (s.place == kEmpty) {
+        s.low = low;
+        return s;
+      }
+      if (s.low == low && nodes[s.place].id == id) return s;
     }
   }
 
   std::once_flag built_;
   std::vector<Slot> slots_;
   size_t mask_ = 0;
+  int shift_ = 60;
 };
 
 BareFieldGate::BareFieldGate() : index_(std::make_shared<NodeIndex>()) {}
