@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include "code-domain/src/naming/binding_words.h"
@@ -225,16 +226,29 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
   const std::optional<std::string_view> from_q = std::string_view(fq->second);
 
   using Candidate = Place;
-  std::vector<Candidate> set = u.places;
+  // The candidates left: every place of the name until a step keeps some,
+  // then the ones it kept, read where the index holds them.
+  using Kept = absl::InlinedVector<const Candidate*, 16>;
+  Kept set;
+  bool every = true;
 
   // Each step keeps the candidates it accepts when there are any; one left
   // is the answer.
   auto narrow = [&](auto accept) -> std::optional<NodeId> {
-    std::vector<Candidate> kept;
-    for (const auto& c : set)
-      if (accept(c)) kept.push_back(c);
-    if (kept.size() == 1) return kept.front().id;
-    if (!kept.empty()) set = std::move(kept);
+    Kept kept;
+    auto take = [&](const Candidate& c) {
+      if (accept(c)) kept.push_back(&c);
+    };
+    if (every) {
+      for (const Candidate& c : u.places) take(c);
+    } else {
+      for (const Candidate* c : set) take(*c);
+    }
+    if (kept.size() == 1) return kept.front()->id;
+    if (!kept.empty()) {
+      set = std::move(kept);
+      every = false;
+    }
     return std::nullopt;
   };
   auto in_any = [](const Candidate& c, std::span<const std::string> pkgs) {
@@ -243,7 +257,8 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
     return false;
   };
   // A package the reference's own import statement names comes first.
-  if (auto hit = narrow([&](const Candidate& c) { return in_any(c, packages); })) return hit;
+  if (!packages.empty())
+    if (auto hit = narrow([&](const Candidate& c) { return in_any(c, packages); })) return hit;
   const std::string_view from_dir = qname_dir(*from_q);
   if (auto hit = narrow([&](const Candidate& c) { return qname_dir(c.module) == from_dir; })) return hit;
   if (near_) {

@@ -1,5 +1,7 @@
 #include "graph/src/receiver.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "code-domain/src/node_kind.h"
@@ -130,18 +132,21 @@ const tarv_code_domain::TextMap* locals_of(const RepoGraph& graph, NodeId scope)
   return s == graph.nav.local_types.end() ? nullptr : &s->second;
 }
 
+// The table `find` gives, looked up once per caller when `kept` keeps it.
+template <typename Find>
+const tarv_code_domain::TextMap* table(BareFieldGate::Recent::Table* kept, const Find& find) {
+  if (!kept) return find();
+  if (!kept->known) {
+    kept->map = find();
+    kept->known = true;
+  }
+  return kept->map;
+}
+
 const std::string* local_type_text(const RepoGraph& graph, NodeId scope, std::string_view name,
                                    BareFieldGate::Recent* recent = nullptr) {
-  const tarv_code_domain::TextMap* locals = nullptr;
-  if (!recent) {
-    locals = locals_of(graph, scope);
-  } else {
-    if (!recent->locals_known) {
-      recent->locals = locals_of(graph, scope);
-      recent->locals_known = true;
-    }
-    locals = recent->locals;
-  }
+  const tarv_code_domain::TextMap* locals =
+      table(recent ? &recent->locals : nullptr, [&] { return locals_of(graph, scope); });
   if (!locals) return nullptr;
   auto v = locals->find(types::key(name));
   if (v == locals->end()) return nullptr;
@@ -159,16 +164,8 @@ const tarv_code_domain::TextMap* enclosing_fields(const RepoGraph& graph, NodeId
 
 const std::string* field_type_text(const RepoGraph& graph, NodeId node, std::string_view field,
                                    BareFieldGate::Recent* recent = nullptr) {
-  const tarv_code_domain::TextMap* fields = nullptr;
-  if (!recent) {
-    fields = enclosing_fields(graph, node);
-  } else {
-    if (!recent->fields_known) {
-      recent->fields = enclosing_fields(graph, node);
-      recent->fields_known = true;
-    }
-    fields = recent->fields;
-  }
+  const tarv_code_domain::TextMap* fields =
+      table(recent ? &recent->fields : nullptr, [&] { return enclosing_fields(graph, node); });
   if (!fields) return nullptr;
   auto v = fields->find(types::key(field));
   if (v == fields->end() || v->second.empty()) return nullptr;
@@ -237,13 +234,72 @@ std::optional<std::string> receiver_type(const RepoGraph& graph, const tarv_code
   return copy_of(receiver_type_text(graph, site));
 }
 
-void BareFieldGate::index(const std::vector<tarv_core::Node>& nodes) {
-  if (index_) return;
-  auto index = std::make_shared<absl::flat_hash_map<NodeId, size_t>>();
-  index->reserve(nodes.size());
-  for (size_t i = 0; i < nodes.size(); ++i) (*index)[nodes[i].id] = i;
-  index_ = std::move(index);
-}
+// Node id -> its place in the node list, for reading a caller's file. It is
+// built over every node of a language's graph and lives through binding,
+// when a build holds the most, for the few callers asked about: so it is one
+// flat array of eight-byte slots (open addressing, linear probing), each the
+// node's place and the low half of its id, and a slot whose half matches is
+// checked against the node itself. Ids are hashes already: one multiply of
+// the id gives its first slot. Node lists stay far below 2^32 nodes.
+class BareFieldGate::NodeIndex {
+ public:
+  // Builds the table over `nodes` on the first call, from whichever thread
+  // makes it; a later duplicate id takes the place of an earlier one.
+  void build(const std::vector<tarv_core::Node>& nodes) {
+    std::call_once(built_, [&] {
+      size_t capacity = 16;
+      int bits = 4;
+      while (capacity < nodes.size() + nodes.size() / 3) {
+        capacity *= 2;
+        ++bits;
+      }
+      slots_.assign(capacity, Slot{});
+      mask_ = capacity - 1;
+      shift_ = 64 - bits;
+      for (size_t i = 0; i < nodes.size(); ++i) slot(nodes, nodes[i].id).place = static_cast<uint32_t>(i);
+    });
+  }
+  // The place of `id`, built over `nodes` when not yet built; none when
+  // it is not there.
+  std::optional<size_t> find(const std::vector<tarv_core::Node>& nodes, NodeId id) {
+    build(nodes);
+    const uint32_t low = static_cast<uint32_t>(id.value);
+    for (size_t i = start(id);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.place == kEmpty) return std::nullopt;
+      if (s.low == low && nodes[s.place].id == id) return s.place;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    uint32_t low = 0;
+    uint32_t place = kEmpty;
+  };
+  size_t start(NodeId id) const { return static_cast<size_t>((id.value * 0x9E3779B97F4A7C15ull) >> shift_); }
+  // The slot holding `id`, claimed for it when it has none.
+  Slot& slot(const std::vector<tarv_core::Node>& nodes, NodeId id) {
+    const uint32_t low = static_cast<uint32_t>(id.value);
+    for (size_t i = start(id);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.place == kEmpty) {
+        s.low = low;
+        return s;
+      }
+      if (s.low == low && nodes[s.place].id == id) return s;
+    }
+  }
+
+  std::once_flag built_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  int shift_ = 60;
+};
+
+BareFieldGate::BareFieldGate() : index_(std::make_shared<NodeIndex>()) {}
+
+void BareFieldGate::index(const std::vector<tarv_core::Node>& nodes) { index_->build(nodes); }
 
 void BareFieldGate::add(const BareFieldGate& other) {
   for (const auto& [e, n] : other.skipped_) skipped_[e] += n;
@@ -261,10 +317,9 @@ const std::optional<std::string>& BareFieldGate::ext(const std::vector<tarv_core
   r.ext_known = true;
   r.ext_of = node;
   r.ext.reset();
-  index(nodes);
-  auto it = index_->find(node);
-  if (it == index_->end()) return r.ext;
-  auto file = position_file(nodes[it->second]);
+  const std::optional<size_t> at = index_->find(nodes, node);
+  if (!at) return r.ext;
+  auto file = position_file(nodes[*at]);
   if (!file) return r.ext;
   auto e = tarv_graph::file_ext(*file);
   if (!e) return r.ext;

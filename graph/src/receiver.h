@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "code-domain/src/file_parse.h"
 #include "graph/src/lookups.h"
 #include "graph/src/types.h"
@@ -23,15 +21,20 @@ namespace tarv_graph::calls {
 // is only typed through a field of the enclosing class is believed inside the
 // constructor alone: elsewhere the name is as likely a module-level value.
 //
-// Copies share the node index once it is built (`index`), so one gate per
-// thread answers alike; `add` sums another gate's counts into this one.
+// Copies share one node index, built once on first use or by `index`, so
+// one gate per thread answers alike and the groups of a build that bind
+// over the same nodes read one index; `add` sums another gate's counts into
+// this one.
 class BareFieldGate {
  public:
+  BareFieldGate();
   // The lower-cased extension of the node's file; none without one. The
   // answer stands until the next question about another node.
   const std::optional<std::string>& ext(const std::vector<tarv_core::Node>& nodes, NodeId node);
   bool admits(const RepoGraph& graph, NodeId caller);
-  // Builds the node index now rather than on first use.
+  // Builds the node index now rather than on first use. The index is of the
+  // nodes it is first built over: they must stay as they are while the gate
+  // and its copies are used.
   void index(const std::vector<tarv_core::Node>& nodes);
   void add(const BareFieldGate& other);
   // "[recv] bare field receivers skipped outside constructor: N (ext=py:2,vue:1)".
@@ -48,12 +51,17 @@ class BareFieldGate {
       home_known = caller_known = ext_known = false;
       return *this;
     }
+    // A table of the caller's, looked up on its first site.
+    struct Table {
+      bool known = false;
+      const tarv_code_domain::TextMap* map = nullptr;
+    };
     // Starts on `caller`'s answers, forgetting another caller's.
     void at(NodeId node) {
       if (caller_known && caller == node) return;
       caller_known = true;
       caller = node;
-      locals_known = fields_known = false;
+      locals.known = fields.known = false;
       type_text = nullptr;
     }
 
@@ -63,10 +71,8 @@ class BareFieldGate {
     const types::NameMap* members = nullptr;  // the home's module members
     bool caller_known = false;
     NodeId caller{};
-    bool locals_known = false;
-    const tarv_code_domain::TextMap* locals = nullptr;  // the caller's local types
-    bool fields_known = false;
-    const tarv_code_domain::TextMap* fields = nullptr;  // those of the type enclosing the caller
+    Table locals;  // the caller's local types
+    Table fields;  // those of the type enclosing the caller
     // The type the last receiver type text named from `home`.
     const std::string* type_text = nullptr;
     std::optional<NodeId> type;
@@ -77,8 +83,10 @@ class BareFieldGate {
   Recent& recent() { return recent_; }
 
  private:
+  class NodeIndex;
+
   std::map<std::string, uint64_t> skipped_;
-  std::shared_ptr<const absl::flat_hash_map<NodeId, size_t>> index_;
+  std::shared_ptr<NodeIndex> index_;
   Recent recent_;
 };
 

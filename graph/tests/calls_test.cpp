@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "code-domain/src/cells/position.h"
 #include "core/src/pool.h"
 #include "graph/src/build.h"
 #include "graph/src/calls.h"
@@ -393,6 +394,36 @@ TEST(Receiver, InterleavedCallersKeepTheirOwnTypes) {
     got[*ev->line] = g.nav.node_qnames.at(e.to);
   }
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(got[i], rows[i].want) << "site " << i;
+}
+
+// The gate reads a caller's file through an index of every node: ids that
+// crowd one corner of the table, id 0, a later duplicate, a node without a
+// POSITION and an id not there all answer as a scan of the nodes would.
+TEST(Receiver, GateFindsTheFileOfAnyNode) {
+  std::vector<tarv_core::Node> nodes;
+  auto add = [&](uint64_t id, std::optional<std::string> file) {
+    tarv_core::Node& n = nodes.emplace_back();
+    n.id = NodeId(id);
+    if (file) n.cells.push_back(tarv_code_domain::cells::to_cell(tarv_code_domain::cells::Position{*file, 0, 1}));
+  };
+  // Ids differing only in their high bits start their probes in few slots.
+  for (uint64_t i = 0; i < 3000; ++i) add(i << 44, fmt::format("d/f{}.{}", i, i % 2 ? "Go" : "py"));
+  add(7, std::nullopt);
+  add(uint64_t{5} << 44, "d/later.TS");  // a duplicate: the later node holds
+  calls::BareFieldGate gate;
+  calls::BareFieldGate copy = gate;  // copied before the index is built
+  struct Row {
+    uint64_t id;
+    std::optional<std::string> want;
+  };
+  const std::vector<Row> rows = {
+      {0, "py"}, {uint64_t{1} << 44, "go"}, {uint64_t{2999} << 44, "go"}, {uint64_t{5} << 44, "ts"},
+      {7, std::nullopt}, {8, std::nullopt}, {uint64_t{3000} << 44, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(gate.ext(nodes, NodeId(r.id)), r.want) << r.id;
+    EXPECT_EQ(copy.ext(nodes, NodeId(r.id)), r.want) << r.id;
+  }
 }
 
 }  // namespace calls_test

@@ -1,5 +1,8 @@
 // Shared lookups, calls inherited through superclasses, and method-level
 // and abstract implements.
+#include <map>
+#include <memory>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -88,6 +91,45 @@ TEST(Lookups, WalksHomeModulesAndExtensions) {
   EXPECT_EQ(calls::enclosing_class_or_struct(g.nav, im), cls);
   EXPECT_TRUE(calls::is_interface_method(g.nav, im));
   EXPECT_FALSE(calls::is_interface_method(g.nav, fn));
+}
+
+// Of several classes named Cfg, the one nearest the asking module: each
+// step narrows what the steps before it kept, so a namesake a later step
+// would accept no longer counts once an earlier step has passed it over.
+TEST(Lookups, NearestOfSeveralNamesakes) {
+  std::vector<std::unique_ptr<FileBuilder>> files;
+  std::map<std::string, NodeId> modules;
+  for (std::string q : {"a::x", "a::y", "b::y", "b::z", "p::k::v", "a::main", "b::main", "d::main", "p::main"}) {
+    auto& f = files.emplace_back(std::make_unique<FileBuilder>(q + ".ts"));
+    modules[q] = f->module(q, q.substr(q.rfind(':') + 1));
+    if (!q.ends_with("main")) f->child(nk::CLASS, modules[q], "Cfg");
+  }
+  files.front()->child(nk::CLASS, modules["a::x"], "Solo");
+  std::vector<FileBuilder*> raw;
+  for (auto& f : files) raw.push_back(f.get());
+  auto g = built(raw);
+  calls::NearScope near;
+  near.project_dirs = {"p"};
+  near.imported_packages[modules["a::main"]] = {"y"};
+  calls::GlobalNames names(g, &near);
+  struct Row {
+    std::string name, from;
+    std::vector<std::string> packages;
+    std::string want;  // empty for none
+  };
+  const std::vector<Row> rows = {
+      {"Cfg", "a::main", {}, "a::y::Cfg"},     // the directory keeps a::x and a::y, the imports pick a::y
+      {"Cfg", "b::main", {"y"}, "b::y::Cfg"},  // the site's package keeps a::y and b::y, the directory b::y
+      {"Cfg", "a::main", {"z"}, "b::z::Cfg"},  // the site's package alone
+      {"Cfg", "p::main", {}, "p::k::v::Cfg"},  // the project directory
+      {"Cfg", "d::main", {}, ""},              // nothing narrows to one
+      {"Solo", "d::main", {}, "a::x::Solo"},
+  };
+  for (const auto& r : rows) {
+    auto got = names.type_near(r.name, modules[r.from], r.packages);
+    EXPECT_EQ(got ? name_of(g, *got) : "", r.want) << r.name << " from " << r.from;
+    EXPECT_EQ(names.function_near(r.name, modules[r.from], r.packages), got) << r.name << " from " << r.from;
+  }
 }
 
 TEST(Lookups, NearestDefiner) {
