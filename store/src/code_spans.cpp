@@ -487,6 +487,10 @@ SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource
     // slice one text, so the last one compared answers them.
     const std::string* last_shared = nullptr;
     bool last_same = false;
+    // A span found just before holds the same bytes when it starts at the
+    // same place and is as long: the cells that name one text come one after
+    // the other, and its bytes are hashed once for all of them.
+    FoundAt last_found;
     for (const auto& [slice, w] : read ? std::span(wants) : std::span(wants).first(0)) {
       for (size_t k = w->first; k < w->first + w->count; ++k) {
         const CodeWant& want = slice->cells[k];
@@ -501,10 +505,12 @@ SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource
                 : file.find_on_line(w->place.line, code);
         // Only the place and the hash are kept: the payload names the file
         // by its number, so no copy of the path is made per span.
-        if (at) {
+        if (!at) continue;
+        if (!last_found.found || last_found.start != *at || last_found.end - last_found.start != code.size()) {
           const CodeSpan span = CodeSpan::of(std::string_view(), *at, code);
-          slice->spans[k] = FoundAt{span.start, span.end, span.xxh64, true};
+          last_found = FoundAt{span.start, span.end, span.xxh64, true};
         }
+        slice->spans[k] = last_found;
       }
     }
     const std::lock_guard<std::mutex> lock(spare_lock);

@@ -782,9 +782,14 @@ constexpr size_t kComparePiece = size_t{1} << 20;
 // From here on the bytes go to a temporary file, which starts with the
 // bytes so far (the existing file's, which they matched).
 StoreStatus StreamedFile::diverge() {
+  StoreStatus e = diverge_kept();
+  if (e) abort();
+  return e;
+}
+
+StoreStatus StreamedFile::diverge_kept() {
   matching_ = false;
   auto failed = [&](const std::string& why) -> StoreStatus {
-    abort();
     return StoreError::io(std::error_code(EIO, std::generic_category()), why);
   };
   if (std::optional<std::string> err = out_.open(path_, options_)) return failed(*err);
@@ -798,10 +803,41 @@ StoreStatus StreamedFile::diverge() {
   return std::nullopt;
 }
 
+namespace {
+
+// Bytes from which a piece is hashed on the pool beside its writing: below
+// it, handing the hash to another thread costs more than it spares.
+constexpr size_t kHashBeside = size_t{128} << 10;
+
+}  // namespace
+
 StoreStatus StreamedFile::write(std::string_view bytes) {
   if (!open_) return StoreError::io(std::error_code(EBADF, std::generic_category()), path_.string() + ": not open");
   if (bytes.empty()) return std::nullopt;
-  XXH64_update(hash_state(state_), bytes.data(), bytes.size());
+  StoreStatus status;
+  if (bytes.size() < kHashBeside) {
+    XXH64_update(hash_state(state_), bytes.data(), bytes.size());
+    status = put(bytes);
+  } else {
+    // A large piece is hashed while it is compared or written: the hash
+    // still takes the pieces one after another, in the order they are
+    // written, as each call returns only once both are done. Nothing is let
+    // go before then, the running hash included.
+    tarv_core::pool::par_map_ordered(std::vector<int>{0, 1}, [&](int task) {
+      if (task == 0)
+        XXH64_update(hash_state(state_), bytes.data(), bytes.size());
+      else
+        status = put(bytes);
+      return true;
+    });
+  }
+  if (status) abort();
+  return status;
+}
+
+// The bytes compared with the existing file, or written; on a failure the
+// caller aborts, once nothing uses the writer's state any more.
+StoreStatus StreamedFile::put(std::string_view bytes) {
   if (matching_) {
     bool same = bytes.size() <= old_size_ - at_;
     for (size_t done = 0; same && done < bytes.size();) {
@@ -813,12 +849,10 @@ StoreStatus StreamedFile::write(std::string_view bytes) {
       at_ += bytes.size();
       return std::nullopt;
     }
-    if (StoreStatus e = diverge()) return e;
+    if (StoreStatus e = diverge_kept()) return e;
   }
-  if (std::optional<std::string> err = out_.write(bytes)) {
-    abort();
+  if (std::optional<std::string> err = out_.write(bytes))
     return StoreError::io(std::error_code(EIO, std::generic_category()), *err);
-  }
   at_ += bytes.size();
   return std::nullopt;
 }

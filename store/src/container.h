@@ -297,7 +297,8 @@ StoreStatus write_atomic(const std::filesystem::path& path, std::string_view byt
 // Replaces `path` with bytes written as they are made, through a unique
 // temporary file in the same directory that is renamed over it once all
 // are written; a failure or an `abort` leaves `path` as it was and no
-// temporary file behind. The bytes are hashed as they pass. With
+// temporary file behind. The bytes are hashed as they pass, a large piece
+// on the pool while it is written. With
 // `previous_hash` (the hash the layout recorded for the file), the bytes
 // are first compared with the file as it stands and nothing is written
 // while they match: a file that ends up identical and carries that hash is
@@ -322,6 +323,9 @@ class StreamedFile {
 
  private:
   StoreStatus diverge();
+  // `diverge` leaving the writer as it is on a failure.
+  StoreStatus diverge_kept();
+  StoreStatus put(std::string_view bytes);
   void close_old();
 
   std::filesystem::path path_;

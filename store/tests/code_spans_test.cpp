@@ -210,7 +210,8 @@ TEST(CodeSpanRehydration, DamagedSpansAfterOnesOfTheSameFileAreRefused) {
 // of the file on disk places it, whether the file still holds that reading
 // or not: the first place on its POSITION's line, even where the slice
 // stands later on the line or on another line, and nothing where the line
-// no longer holds it. Each node is spanned as one node alone is spanned.
+// no longer holds it. Each node is spanned as one node alone is spanned,
+// its hash too where the node before it spans the same place.
 TEST(CodeSpans, SlicesOfTheBuildsReadingSpanWhereTheFileOnDiskPlacesThem) {
   const std::string read = "package a\n\nfunc f() { g(); g() }\nfunc h() {}\nfunc h() {}\n";
   const auto shared = std::make_shared<const std::string>(read);
@@ -226,6 +227,8 @@ TEST(CodeSpans, SlicesOfTheBuildsReadingSpanWhereTheFileOnDiskPlacesThem) {
   const Slice slices[] = {
       {"the whole file", &shared, 0, read.size(), 0, 0},
       {"a function", &shared, f, read.find('\n', f) - f, 2, f},
+      {"the same function again", &shared, f, read.find('\n', f) - f, 2, f},
+      {"its head, at the same place", &shared, f, 6, 2, f},
       {"the second of two calls", &shared, g2, 3, 2, read.find("g()")},
       {"a slice on the line before its place", &shared, read.find("func h"), 11, 4, h2},
       {"a slice on the line after its place", &shared, h2, 11, 3, read.find("func h")},

@@ -388,6 +388,13 @@ struct StreamCase {
 
 TEST(StreamedFile, ReplacesOnlyWhatChanged) {
   const std::string big(100000, 'q');
+  // Pieces large enough to be hashed beside their writing, each unlike the
+  // other: a hash that took them out of order would differ.
+  std::string large(300000, '\0'), large2(200000, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  for (size_t i = 0; i < large2.size(); ++i) large2[i] = static_cast<char>('A' + i % 19);
+  std::string large_changed = large2;
+  large_changed[150000] = '#';
   const std::vector<StreamCase> cases = {
       {"new file", "", {"ab", "cd"}, false, false, true},
       {"the same bytes, recorded", "abcd", {"ab", "cd"}, true, false, false},
@@ -397,6 +404,10 @@ TEST(StreamedFile, ReplacesOnlyWhatChanged) {
       {"a prefix of the old bytes", "abcdef", {"ab", "cd"}, true, false, true},
       {"longer than the old bytes", "abcd", {"ab", "cd", "ef"}, true, false, true},
       {"nothing at all", "abcd", {}, true, false, true},
+      {"large pieces, new file", "", {"ab", large, "cd", large2, large}, false, false, true},
+      {"large pieces, the same bytes", "ab" + large + large2, {"ab", large, large2}, true, false, false},
+      {"differs inside a large piece", "ab" + large + large2, {"ab", large, large_changed}, true, false, true},
+      {"large pieces past the old bytes", "ab", {"ab", large, large2}, true, false, true},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -456,15 +467,20 @@ TEST(StreamedFile, AFailureLeavesTheOldFileAndNoPartialOne) {
     rlimit small = saved;
     small.rlim_cur = 100 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    StreamedFile f;
-    StoreStatus failed = f.open(t.path("f.gmap"), t.root(), hex_xxhash64(old));
-    for (int i = 0; i < 8 && !failed; ++i) failed = f.write(piece);
-    if (!failed) failed = f.finish().ok() ? std::nullopt : StoreStatus(StoreError::corrupt("finish"));
+    // Small pieces, and pieces large enough to be hashed beside their
+    // writing: the failure is met while the hash is still being taken.
+    for (const size_t size : {piece.size(), size_t{512} * 1024}) {
+      StreamedFile f;
+      StoreStatus failed = f.open(t.path("f.gmap"), t.root(), hex_xxhash64(old));
+      for (int i = 0; i < 8 && !failed; ++i) failed = f.write(std::string(size, 'n'));
+      if (!failed) failed = f.finish().ok() ? std::nullopt : StoreStatus(StoreError::corrupt("finish"));
+      EXPECT_TRUE(failed) << size;
+      EXPECT_TRUE(f.write("x")) << size;  // closed by the failure
+      EXPECT_EQ(slurp(t.path("f.gmap")), old) << size;
+      EXPECT_EQ(entries(t.root()), 1u) << size;
+    }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, prev);
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(slurp(t.path("f.gmap")), old);
-    EXPECT_EQ(entries(t.root()), 1u);
   }
   {
     SCOPED_TRACE("no directory to write in");
