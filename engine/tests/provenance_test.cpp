@@ -171,9 +171,9 @@ TEST(ProvenanceTest, OutsideEndpointsLoseTheirTagOncePaired) {
   EXPECT_EQ(b.g, before);
 }
 
-// The kinds the pass treats apart are found wherever they sit in a long node
-// list: at its ends, at the edges of the stretches tagged side by side, and
-// in several repositories.
+// The kinds the pass treats apart, and the qnames it tags, are found
+// wherever they sit in a long node list: at its ends, at the edges of the
+// stretches tagged side by side, and in several repositories.
 TEST(ProvenanceTest, KindsFoundAcrossLongNodeLists) {
   GraphBuilder b;
   std::vector<std::pair<NodeId, std::optional<std::string>>> expect;
@@ -188,6 +188,10 @@ TEST(ProvenanceTest, KindsFoundAcrossLongNodeLists) {
         const bool dep = i % 2 == 0;
         expect.emplace_back(b.node(dep ? nk::PACKAGE_DEP : nk::EVENT_EMITTER, "n", q), dep ? "dependency" : "synthetic");
         ++(dep ? deps : events);
+      } else if (const size_t at = i % 4096; at < 3 || at > 4092 || i + 3 >= kNodes || i % 89 == 0) {
+        // Tagged from its qname alone, next to the stretches' edges too.
+        const std::string test = "r" + std::to_string(repo) + "::tests::n" + std::to_string(i);
+        expect.emplace_back(b.node(nk::FUNCTION, "n", test), "test_fixture");
       } else if (i % 101 == 0) {
         expect.emplace_back(b.node(nk::FUNCTION, "n", q), std::nullopt);
       } else {

@@ -1,6 +1,7 @@
 #include "engine/src/passes/provenance.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -139,9 +140,21 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
     const std::vector<KindRow>& rows = special[r.list];
     auto next_special = std::lower_bound(rows.begin(), rows.end(), r.begin,
                                          [](const KindRow& k, size_t row) { return k.row < row; });
+    // The qnames of the nodes one stride ahead, looked up when their text is
+    // asked for and kept until the scan arrives, so each is looked up once.
+    constexpr size_t kAhead = 2 * kPrefetchAhead;
+    std::array<std::optional<std::string_view>, kAhead> ahead;
+    auto id_at = [&](size_t j) { return view.node_at(r.list, j).id(); };
+    for (size_t j = r.begin; j < r.end && j < r.begin + kPrefetchAhead; ++j)
+      ahead[j % kAhead] = view.qname_in(r.list, id_at(j));
     for (size_t i = r.begin; i < r.end; ++i) {
-      if (i + kPrefetchAhead < r.end) __builtin_prefetch(view.node_at(r.list, i + kPrefetchAhead).cells().data());
-      prefetch_qname(view, r.list, i, r.end, [&](size_t j) { return view.node_at(r.list, j).id(); });
+      if (i + 2 * kPrefetchAhead < r.end) view.prefetch_qname_in(r.list, id_at(i + 2 * kPrefetchAhead));
+      if (i + kPrefetchAhead < r.end) {
+        __builtin_prefetch(view.node_at(r.list, i + kPrefetchAhead).cells().data());
+        std::optional<std::string_view>& q = ahead[(i + kPrefetchAhead) % kAhead];
+        q = view.qname_in(r.list, id_at(i + kPrefetchAhead));
+        if (q) __builtin_prefetch(q->data());
+      }
       const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
       std::vector<tarv_core::Cell>& node_cells = writer.cells_of(node);
       std::optional<tarv_core::NodeKindId> kind;
@@ -163,8 +176,7 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
         word = &cells.synthetic;
         ++c.synthetic;
       } else {
-        std::string_view qname;
-        if (auto q = view.qname_in(r.list, node.id())) qname = *q;
+        const std::string_view qname = ahead[i % kAhead].value_or(std::string_view());
         // The first character rules out nearly every qname before the prefix
         // is compared.
         const bool android_test = !qname.empty() && qname[0] == kAndroidTest[0] && qname.starts_with(kAndroidTest);
