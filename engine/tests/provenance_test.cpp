@@ -106,27 +106,32 @@ TEST(ProvenanceTest, NodesOfOneFileInARow) {
 }
 
 // The tag goes after the node's own cells, whether its list was full or
-// had room to spare.
-// A full cell list is replaced with a grown one; a caller that asks for
-// the outgrown lists gets them, and the same graph.
+// had room to spare. Full cell lists are replaced with grown ones; a caller
+// that asks for the outgrown lists gets them, in node order, and the same
+// graph.
 TEST(ProvenanceTest, TagFollowsTheNodesCells) {
   for (const bool hand_over : {false, true}) {
     SCOPED_TRACE(hand_over);
     GraphBuilder b;
     b.repo(1);
-    const NodeId full = b.node(nk::FUNCTION, "n", "api::a", "api/x.pb.go");
-    const NodeId roomy = b.node(nk::FUNCTION, "n", "api::b", "api/x.pb.go");
-    for (const NodeId id : {full, roomy}) b.at(id).cells.push_back(Cell{ct::DOC, CellPayload::text("doc")});
-    b.at(full).cells.shrink_to_fit();
-    b.at(roomy).cells.reserve(b.at(roomy).cells.size() + 4);
+    // Two full lists of different lengths on either side of a roomy one.
+    const std::vector<NodeId> ids = {b.node(nk::FUNCTION, "n", "api::a", "api/x.pb.go"),
+                                     b.node(nk::FUNCTION, "n", "api::b", "api/x.pb.go"),
+                                     b.node(nk::FUNCTION, "n", "api::c", "api/x.pb.go")};
+    const std::vector<size_t> docs = {1, 1, 3};
+    for (size_t i = 0; i < ids.size(); ++i)
+      for (size_t d = 0; d < docs[i]; ++d)
+        b.at(ids[i]).cells.push_back(Cell{ct::DOC, CellPayload::text("doc " + std::to_string(d))});
+    for (const size_t i : {0, 2}) b.at(ids[i]).cells.shrink_to_fit();
+    b.at(ids[1]).cells.reserve(b.at(ids[1]).cells.size() + 4);
     std::vector<std::vector<Cell>> before;
-    for (const NodeId id : {full, roomy}) before.push_back(b.at(id).cells);
+    for (const NodeId id : ids) before.push_back(b.at(id).cells);
     SpentCells spent;
     testing::internal::CaptureStderr();
     tag_synthetic_provenance(b.g, {}, {}, hand_over ? &spent : nullptr);
     testing::internal::GetCapturedStderr();
-    for (size_t i = 0; i < 2; ++i) {
-      const std::vector<Cell>& cells = b.at(i == 0 ? full : roomy).cells;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const std::vector<Cell>& cells = b.at(ids[i]).cells;
       ASSERT_EQ(cells.size(), before[i].size() + 1) << i;
       EXPECT_TRUE(std::equal(before[i].begin(), before[i].end(), cells.begin())) << i;
       EXPECT_EQ(cells.back().cell_type, ct::ORIGIN) << i;
@@ -134,8 +139,9 @@ TEST(ProvenanceTest, TagFollowsTheNodesCells) {
     }
     if (hand_over) {
       ASSERT_EQ(spent.size(), 1u);
-      ASSERT_EQ(spent[0].size(), 1u);  // the full node's list, its cells moved out
+      ASSERT_EQ(spent[0].size(), 2u);  // the full nodes' lists, their cells moved out
       EXPECT_EQ(spent[0][0].size(), before[0].size());
+      EXPECT_EQ(spent[0][1].size(), before[2].size());
     } else {
       EXPECT_TRUE(spent.empty());
     }
@@ -165,9 +171,9 @@ TEST(ProvenanceTest, OutsideEndpointsLoseTheirTagOncePaired) {
   EXPECT_EQ(b.g, before);
 }
 
-// The kinds the pass treats apart are found wherever they sit in a long node
-// list: at its ends, at the edges of the stretches tagged side by side, and
-// in several repositories.
+// The kinds the pass treats apart, and the qnames it tags, are found
+// wherever they sit in a long node list: at its ends, at the edges of the
+// stretches tagged side by side, and in several repositories.
 TEST(ProvenanceTest, KindsFoundAcrossLongNodeLists) {
   GraphBuilder b;
   std::vector<std::pair<NodeId, std::optional<std::string>>> expect;
@@ -182,6 +188,10 @@ TEST(ProvenanceTest, KindsFoundAcrossLongNodeLists) {
         const bool dep = i % 2 == 0;
         expect.emplace_back(b.node(dep ? nk::PACKAGE_DEP : nk::EVENT_EMITTER, "n", q), dep ? "dependency" : "synthetic");
         ++(dep ? deps : events);
+      } else if (const size_t at = i % 4096; at < 3 || at > 4092 || i + 3 >= kNodes || i % 89 == 0) {
+        // Tagged from its qname alone, next to the stretches' edges too.
+        const std::string test = "r" + std::to_string(repo) + "::tests::n" + std::to_string(i);
+        expect.emplace_back(b.node(nk::FUNCTION, "n", test), "test_fixture");
       } else if (i % 101 == 0) {
         expect.emplace_back(b.node(nk::FUNCTION, "n", q), std::nullopt);
       } else {

@@ -1,6 +1,7 @@
 #include "engine/src/passes/provenance.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -129,12 +130,31 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
       bool proto = false, test_path = false;
       std::optional<size_t> decl;  // declared entry matched (declared.size() when none), once asked
     } seen;
+    // The tags whose node's cell list is full, grown once the run is judged.
+    struct Grow {
+      std::vector<tarv_core::Cell>* cells;
+      const tarv_core::Cell* word;
+    };
+    std::vector<Grow> full;
+    full.reserve(r.end - r.begin);
     const std::vector<KindRow>& rows = special[r.list];
     auto next_special = std::lower_bound(rows.begin(), rows.end(), r.begin,
                                          [](const KindRow& k, size_t row) { return k.row < row; });
+    // The qnames of the nodes one stride ahead, looked up when their text is
+    // asked for and kept until the scan arrives, so each is looked up once.
+    constexpr size_t kAhead = 2 * kPrefetchAhead;
+    std::array<std::optional<std::string_view>, kAhead> ahead;
+    auto id_at = [&](size_t j) { return view.node_at(r.list, j).id(); };
+    for (size_t j = r.begin; j < r.end && j < r.begin + kPrefetchAhead; ++j)
+      ahead[j % kAhead] = view.qname_in(r.list, id_at(j));
     for (size_t i = r.begin; i < r.end; ++i) {
-      if (i + kPrefetchAhead < r.end) __builtin_prefetch(view.node_at(r.list, i + kPrefetchAhead).cells().data());
-      prefetch_qname(view, r.list, i, r.end, [&](size_t j) { return view.node_at(r.list, j).id(); });
+      if (i + 2 * kPrefetchAhead < r.end) view.prefetch_qname_in(r.list, id_at(i + 2 * kPrefetchAhead));
+      if (i + kPrefetchAhead < r.end) {
+        __builtin_prefetch(view.node_at(r.list, i + kPrefetchAhead).cells().data());
+        std::optional<std::string_view>& q = ahead[(i + kPrefetchAhead) % kAhead];
+        q = view.qname_in(r.list, id_at(i + kPrefetchAhead));
+        if (q) __builtin_prefetch(q->data());
+      }
       const tarv_graph::view::NodeRef node = view.node_at(r.list, i);
       std::vector<tarv_core::Cell>& node_cells = writer.cells_of(node);
       std::optional<tarv_core::NodeKindId> kind;
@@ -156,9 +176,11 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
         word = &cells.synthetic;
         ++c.synthetic;
       } else {
-        std::string_view qname;
-        if (auto q = view.qname_in(r.list, node.id())) qname = *q;
-        if (qname.find(kInstrumentedTest) != std::string_view::npos || qname.starts_with(kAndroidTest)) {
+        const std::string_view qname = ahead[i % kAhead].value_or(std::string_view());
+        // The first character rules out nearly every qname before the prefix
+        // is compared.
+        const bool android_test = !qname.empty() && qname[0] == kAndroidTest[0] && qname.starts_with(kAndroidTest);
+        if (android_test || qname.find(kInstrumentedTest) != std::string_view::npos) {
           word = &cells.generated;
           ++c.generated;
         } else {
@@ -208,15 +230,22 @@ void tag_synthetic_provenance(tarv_graph::merged::MergedGraph& graph, std::span<
         node_cells.push_back(*word);
         continue;
       }
-      // A full list moves into a buffer of exactly its new size, and the old
-      // buffer is freed after the runs, on one thread (the caller's, when it
-      // takes them): freed here, it would wait on the lock of the heap arena
-      // it was allocated from, which the other runs free into as well.
-      std::vector<tarv_core::Cell> grown;
-      grown.reserve(node_cells.size() + 1);
-      std::move(node_cells.begin(), node_cells.end(), std::back_inserter(grown));
-      grown.push_back(*word);
-      c.spent.push_back(std::exchange(node_cells, std::move(grown)));
+      full.push_back(Grow{&node_cells, word});
+    }
+    // A full list moves into a buffer of exactly its new size, and the old
+    // buffer is freed after the runs, on one thread (the caller's, when it
+    // takes them): freed here, it would wait on the lock of the heap arena
+    // it was allocated from, which the other runs free into as well. The
+    // outgrown lists are counted first, so their list is sized once; each
+    // grown list is built in the slot its outgrown one will take, then the
+    // two are swapped, and no list is made and destroyed on the way.
+    c.spent.reserve(full.size());
+    for (const Grow& g : full) {
+      std::vector<tarv_core::Cell>& grown = c.spent.emplace_back();
+      grown.reserve(g.cells->size() + 1);
+      grown.insert(grown.end(), std::make_move_iterator(g.cells->begin()), std::make_move_iterator(g.cells->end()));
+      grown.push_back(*g.word);
+      grown.swap(*g.cells);
     }
     return c;
   });
