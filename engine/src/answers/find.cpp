@@ -120,12 +120,24 @@ bool subsequence(const Query& q, std::string_view name_lower) {
   return true;
 }
 
-bool is_declaration(const tarv_graph::view::GraphView& view, uint32_t graph, NodeId id) {
-  const std::optional<tarv_core::NodeKindId> k = view.kind_in(graph, id);
+bool is_declaration(std::optional<tarv_core::NodeKindId> k) {
   if (!k) return false;
   auto kind = *k;
   return !(kind == nk::MODULE || kind == nk::PACKAGE || kind == nk::REGION || kind == nk::DOC_SPACE ||
            kind == nk::PROJECT);
+}
+
+// The characters of `s`: its ASCII head a word at a time, one each, then
+// the rest as the full count reads it.
+uint64_t char_count(std::string_view s) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if ((w & kHigh) != 0) break;
+  }
+  return i + uni::char_count(s.substr(i));
 }
 
 
@@ -152,19 +164,18 @@ uint64_t byte_mask(std::string_view s) {
 }
 
 // Per row, independent of every other row: whether it declares, its kind
-// and its qname's character count; in blocks on the pool.
-void fill_row_facts(FindIndex& ix, const MergedGraph& graph, const std::vector<answers::NameRow>& rows) {
+// and its qname's character count; in blocks on the pool. A row's kind is
+// its node's in the repository graph that holds it, the one both read.
+void fill_row_facts(FindIndex& ix, const std::vector<answers::NameRow>& rows) {
   const uint32_t n = static_cast<uint32_t>(rows.size());
   constexpr size_t kBlock = 8192;
   std::vector<uint32_t> blocks;
   for (uint32_t at = 0; at < n; at += kBlock) blocks.push_back(at);
-  // Lookups within one repository graph keep nothing: the blocks share the view.
-  const tarv_graph::view::GraphView view(graph);
   tarv_core::pool::par_map_ordered(blocks, [&](uint32_t at) {
     for (uint32_t r = at; r < std::min<uint32_t>(at + kBlock, n); ++r) {
-      ix.declaration.own[r] = is_declaration(view, rows[r].graph, rows[r].id);
+      ix.declaration.own[r] = is_declaration(rows[r].kind);
       ix.kind.own[r] = rows[r].kind ? rows[r].kind->value : kNoKind;
-      ix.qname_chars.own[r] = uni::char_count(rows[r].qname);
+      ix.qname_chars.own[r] = char_count(rows[r].qname);
     }
     return 0;
   });
@@ -268,7 +279,7 @@ FindIndex make_find_index(const MergedGraph& graph, std::shared_ptr<const answer
   const std::vector<int> parts = {0, 1, 2};
   tarv_core::pool::par_map_ordered(parts, [&](int part) {
     if (part == 0) fill_names(ix, rows);
-    else if (part == 1) fill_row_facts(ix, graph, rows);
+    else if (part == 1) fill_row_facts(ix, rows);
     else fill_degrees(ix, graph, *locator, rows);
     return 0;
   });

@@ -3,6 +3,7 @@
 // the graph holds or, for the trigrams, straight from the rows.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -387,6 +388,45 @@ struct InBucket {
   std::string between;
 };
 
+// The bytes `a` and `b` start with alike.
+size_t common_prefix(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little)
+        return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+      break;
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// `f(bucket)` for the trigrams of the qnames of rows [from, to), every
+// bucket among them at least once: a row's trigrams within the bytes its
+// qname starts with alike with the row before's are that row's too, and
+// are left out (neighbouring qnames mostly share their package's path).
+template <typename F>
+void each_gram_met_in(const std::vector<answers::NameRow>& rows, uint32_t from, uint32_t to, F&& f) {
+  for (uint32_t r = from; r < to; ++r) {
+    const std::string_view q = rows[r].qname_lower;
+    if (q.size() < 3) continue;
+    // The trigram ending at byte i is the row before's when i is within
+    // the shared bytes.
+    const size_t start = std::max<size_t>(2, r > from ? common_prefix(q, rows[r - 1].qname_lower) : 0);
+    const auto* b = reinterpret_cast<const unsigned char*>(q.data());
+    uint32_t v = uint32_t{b[start - 2]} << 8 | b[start - 1];
+    for (size_t i = start; i < q.size(); ++i) {
+      v = (v << 8 | b[i]) & 0xFFFFFF;
+      f((v * 2654435761u) >> (32 - find::kGramBits));
+    }
+  }
+}
+
 // Chunks of rows read side by side, and what they may hold between them
 // (beside the runs themselves): a graph whose qnames fall in many buckets
 // is read in fewer chunks.
@@ -422,7 +462,7 @@ void write_grams_from_rows(const std::vector<answers::NameRow>& rows, stored::Wr
   std::vector<uint32_t> place(buckets, 0);
   cut(kMostChunks);
   tarv_core::pool::par_map_ordered(numbers, [&](size_t c) {
-    find::each_gram_in(rows, chunks[c].from, chunks[c].to, [&](uint32_t, uint32_t g) {
+    each_gram_met_in(rows, chunks[c].from, chunks[c].to, [&](uint32_t g) {
       const std::atomic_ref<uint32_t> met(place[g]);
       if (met.load(std::memory_order_relaxed) == 0) met.store(1, std::memory_order_relaxed);
     });
