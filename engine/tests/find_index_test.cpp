@@ -171,5 +171,30 @@ TEST(FindIndexTest, SeesNodesAddedAfterItWasBuilt) {
   EXPECT_EQ(rows[0].match, "exact_name");
 }
 
+// Names and qnames are lowered a word of ASCII bytes at a time: every byte,
+// at every place in a word and beside the capitals' neighbours, lowers as
+// it does alone, and a text beyond ASCII lowers its ASCII head the same.
+TEST(FindIndexTest, LoweringAWordAtATimeLowersEachByteAlone) {
+  for (int b = 1; b < 0x80; ++b)
+    for (size_t at = 0; at < 17; ++at) {
+      std::string text(17, 'Q');
+      text[at] = static_cast<char>(b);
+      std::string lowered(17, 'q');
+      lowered[at] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+      ASSERT_EQ(answers::lower_chars(text), lowered) << "byte " << b << " at " << at;
+    }
+  const struct {
+    const char* text;
+    const char* lowered;
+  } cases[] = {
+      {"@AZ[`az{", "@az[`az{"},
+      {"PkgPath.TypeName.ÉTAT", "pkgpath.typename.état"},
+      {"ABCDEFGHÉ", "abcdefghé"},
+      {"ÉABCDEFGHIJKLMNOP", "éabcdefghijklmnop"},
+      {"Github.COM/İ/X", "github.com/i̇/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answers::lower_chars(c.text), c.lowered) << c.text;
+}
+
 }  // namespace find_index_test
 }  // namespace tarv_engine::find

@@ -732,5 +732,34 @@ TEST(StoredIndexes, ASettledSectionPacksAsOneHeldWhole) {
   EXPECT_TRUE(none.ends.empty());
 }
 
+// Neighbouring qnames that start alike (for a word, for part of one, for
+// the whole of the shorter one, or not at all): the trigram section made
+// straight from the rows is the one made from the built trigram lists.
+TEST(StoredIndexes, TrigramsOfQnamesThatStartAlikeAreWrittenAsBuilt) {
+  const char* qnames[] = {"ab",           "abc",          "abcd",        "abc",          "abc",
+                          "pkg/a.Alpha",  "pkg/a.AlphaB", "pkg/a.Alpha", "pkg/b.Beta",   "PKG/B.BETAX",
+                          "xkg/b.Beta",   "",             "pkg/a.Al",    "abcdefghijk1", "abcdefghijk2",
+                          "abcdefgh",     "abcdefghX",    "abcdefgXhij", "é/É.Ü",        "é/É.Üx"};
+  auto graph = [&] {
+    MergedGraph g;
+    g.repos.resize(1);
+    auto& r = g.repos[0];
+    for (uint64_t i = 0; i < std::size(qnames); ++i) {
+      const tarv_core::NodeId id(i + 1);
+      r.nodes.push_back({id, tarv_core::RepoId(1), tarv_core::Confidence::Strong, {}});
+      r.nav.node_names[id] = "n" + std::to_string(i);
+      r.nav.node_qnames[id] = qnames[i];
+    }
+    return g;
+  };
+  StderrCapture quiet;
+  MergedGraph from_lists = graph(), from_rows = graph();
+  find::build_find_grams(from_lists);
+  const Body a = make_body(from_lists, false), b = make_body(from_rows, false);
+  ASSERT_TRUE(a.bytes && b.bytes);
+  EXPECT_EQ(a.bytes->hash, b.bytes->hash);
+  EXPECT_TRUE(a.bytes->pieces == b.bytes->pieces);
+}
+
 }  // namespace stored_indexes_test
 }  // namespace tarv_engine::answers::stored

@@ -157,15 +157,17 @@ Arcs sorted_arcs(const std::vector<Link>& extra, const std::vector<EdgeFacts>& p
     for (const Link& l : links(p)) arcs[mine[l.first.value >> shift]++] = Arc{l.first, s++, l.second};
     return 0;
   });
+  // A bucket holds its arcs in sequence order already (parts in order, each
+  // part's links in order), so ordering them by source alone, keeping that
+  // order among one source's arcs, orders them by source, then sequence.
   constexpr size_t kBucketsPerTask = 64;
   std::vector<size_t> firsts;
   for (size_t b = 0; b < buckets; b += kBucketsPerTask) firsts.push_back(b);
   tarv_core::pool::par_map_ordered(firsts, [&](size_t first) {
     for (size_t b = first; b < std::min(buckets, first + kBucketsPerTask); ++b)
-      std::sort(arcs.begin() + static_cast<std::ptrdiff_t>(bucket_at[b]),
-                arcs.begin() + static_cast<std::ptrdiff_t>(bucket_at[b + 1]), [](const Arc& a, const Arc& c) {
-                  return a.from != c.from ? a.from < c.from : a.seq < c.seq;
-                });
+      std::stable_sort(arcs.begin() + static_cast<std::ptrdiff_t>(bucket_at[b]),
+                       arcs.begin() + static_cast<std::ptrdiff_t>(bucket_at[b + 1]),
+                       [](const Arc& a, const Arc& c) { return a.from < c.from; });
     return 0;
   });
   return arcs;

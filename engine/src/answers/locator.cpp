@@ -45,10 +45,29 @@ void print_fallback(std::atomic<bool>& flag, std::string_view source, std::strin
                source.data(), static_cast<int>(qname.size()), qname.data());
 }
 
+// Eight bytes at a time: which of them are ASCII capitals (0x80 in their
+// place), for a word of ASCII bytes only (no byte's sum carries into the next).
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+inline uint64_t capitals(uint64_t w) {
+  return (w + (0x80 - 'A') * kOnes) & ~(w + (0x80 - 'Z' - 1) * kOnes) & kHigh;
+}
+
+inline uint64_t word_at(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
 // Whether lower-casing changes `s`: an ASCII capital or any non-ASCII byte.
 bool lowering_changes(std::string_view s) {
-  for (char c : s) {
-    const auto b = static_cast<unsigned char>(c);
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    const uint64_t w = word_at(s.data() + i);
+    if ((w & kHigh) != 0 || capitals(w) != 0) return true;
+  }
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
     if ((b >= 'A' && b <= 'Z') || b >= 0x80) return true;
   }
   return false;
@@ -686,6 +705,12 @@ void append_lower_chars(std::string& out, std::string_view s) {
   out.resize(start + s.size());
   char* to = out.data() + start;
   size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    const uint64_t w = word_at(s.data() + i);
+    if ((w & kHigh) != 0) break;
+    const uint64_t lowered = w | capitals(w) >> 2;  // 'A'..'Z' gain 0x20
+    std::memcpy(to + i, &lowered, sizeof lowered);
+  }
   for (; i < s.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) break;
