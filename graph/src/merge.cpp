@@ -347,10 +347,12 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
     for (size_t i = 0; i < parses.size(); ++i)
       if (keep[i]) free_list(parses[i].nodes);
   };
-  // A list's files take their places at known offsets, so that runs of
-  // files move theirs on the pool: the call sites alone are hundreds of
-  // thousands of records. The merged list grows a sixteenth at a time, so
-  // that it is never written far ahead of the files' lists it frees.
+  // A list's records are moved to the merged list's end file by file, each
+  // made in place from its file's record rather than made empty and then
+  // assigned, so that each is written once; the call sites alone are
+  // hundreds of thousands of records. The merged list's pages are backed a
+  // sixteenth at a time, so that it is never written far ahead of the
+  // files' lists it frees.
   auto concat = [&parses](auto& into, auto FileParse::*list, size_t room) {
     std::vector<size_t> at(parses.size() + 1, 0);
     for (size_t i = 0; i < parses.size(); ++i) at[i + 1] = at[i] + (parses[i].*list).size();
@@ -362,14 +364,11 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
                                                           at.end() - 1, at[first] + step) -
                                          at.begin()));
       tasks::populate(into.data() + at[first], into.data() + at[last]);
-      into.resize(at[last]);
-      tasks::for_chunks(last - first, 64, [&](size_t begin, size_t end) {
-        for (size_t i = first + begin; i < first + end; ++i) {
-          auto& from = parses[i].*list;
-          std::move(from.begin(), from.end(), into.begin() + static_cast<std::ptrdiff_t>(at[i]));
-          free_list(from);
-        }
-      });
+      for (size_t i = first; i < last; ++i) {
+        auto& from = parses[i].*list;
+        into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+        free_list(from);
+      }
       first = last;
     }
   };
