@@ -3,6 +3,7 @@
 //   blast radius (depth 4, ranked; both ways, forward, backward)  vs a bare BFS to depth 4 over the same CSR arrays
 //   name lookup (names_exact, resolve_name)
 //   the one-off index builds the queries reuse, reported on their own
+//   the merge of a language's parse records into one repository graph
 //
 // The generated build: 10 repositories; files of one MODULE and 9 functions
 // (DEFINES edges); packages of 20 files whose functions call two functions of
@@ -14,6 +15,9 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -22,8 +26,13 @@
 #include "activation/src/blast_radius.h"
 #include "activation/src/profile.h"
 #include "activation/src/traversal.h"
+#include "bench/corpus.h"
 #include "bench/gen_graph.h"
+#include "bench/parse_pair.h"
+#include "core/src/pool.h"
+#include "graph/src/build.h"
 #include "graph/src/merged.h"
+#include "parsers/code/go/src/parse.h"
 
 namespace {
 
@@ -124,6 +133,68 @@ void BM_BlastWholeGraphRank(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tarv_activation::blast::detail::rank(b.graph, config, {}, seeds, seeds, true));
 }
 
+// ---- merging a language's parse records --------------------------------
+//
+// The merge of every Go file the set-up installs (argument 0), or of the
+// golang.org/x modules alone (argument 1, small enough for an instruction
+// profile), into one repository graph, as a build does once the files are
+// parsed.
+// Copying the records in and dropping the result stay outside the timing.
+
+std::vector<tarv_code_domain::FileParse> parse_go_tree(const std::string& root) {
+  constexpr std::string_view kGoRoot = "/usr/share/gocode/src/";
+  tarv_bench::CorpusSpec spec;
+  spec.roots.push_back(std::string(kGoRoot) + root);
+  spec.suffixes = {".go", "go.mod"};
+  spec.max_total_bytes = size_t{256} << 20;
+  const auto corpus = tarv_bench::collect(spec);
+  std::vector<std::pair<std::string_view, std::string_view>> views;
+  std::vector<size_t> go;
+  for (size_t i = 0; i < corpus.files.size(); ++i) {
+    std::string_view path = corpus.files[i].path;
+    if (path.starts_with(kGoRoot)) path.remove_prefix(kGoRoot.size());
+    views.emplace_back(path, corpus.files[i].text);
+    if (path.ends_with(".go")) go.push_back(i);
+  }
+  const auto modules = tarv_parser_go::load_modules(views);
+  auto parsed = tarv_core::pool::par_map_ordered(tarv_core::pool::global(), go, [&](size_t i) {
+    std::string_view path = views[i].first;
+    std::string qname;
+    for (char c : path.substr(0, path.rfind('.'))) {
+      if (c == '/') {
+        qname += "::";
+      } else {
+        qname += c;
+      }
+    }
+    return tarv_parser_go::parse_file_with_modules(views[i].second, path, qname, modules, tarv_core::RepoId{1});
+  });
+  std::vector<tarv_code_domain::FileParse> out;
+  out.reserve(parsed.size());
+  for (auto& p : parsed)
+    if (auto* fp = std::get_if<tarv_code_domain::FileParse>(&p)) out.push_back(std::move(*fp));
+  return out;
+}
+
+void BM_MergeGo(benchmark::State& state) {
+  tarv_bench::QuietStderr quiet;
+  const auto parsed = parse_go_tree(state.range(0) == 0 ? "" : "golang.org/x");
+  if (parsed.empty()) return state.SkipWithError("no Go sources under /usr/share/gocode/src");
+  size_t nodes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = parsed;
+    state.ResumeTiming();
+    auto merged = tarv_graph::build::merge_parses(tarv_core::RepoId{1}, std::move(copy));
+    state.PauseTiming();
+    nodes = merged.graph.nodes.size();
+    { auto drop = std::move(merged); }
+    state.ResumeTiming();
+  }
+  state.counters["files"] = static_cast<double>(parsed.size());
+  state.counters["nodes"] = static_cast<double>(nodes);
+}
+
 // The ranking runs on the pool: the processor time counts every thread.
 void blast_sizes(benchmark::internal::Benchmark* b) {
   b->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
@@ -137,5 +208,6 @@ BENCHMARK_CAPTURE(BM_BareBfs, backward, algo::Walk::Backward)->Arg(100000)->Arg(
 BENCHMARK(BM_NameLookup)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IndexBuild)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BlastWholeGraphRank)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MergeGo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,9 @@
 // Merging a group's parses into one repository graph.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
@@ -43,6 +47,65 @@ std::optional<NodeId> home_of(const CodeNav& file, NodeId id, const absl::flat_h
   }
   return std::nullopt;
 }
+
+// Frees a file's list that the merge has moved from. A list of many pages
+// hands them straight back to the system, so that the merged lists do not
+// hold the records' pages beside their own; a smaller one goes back to the
+// heap, whose free pages the trim after the merge hands back all at once.
+// Each hand-back flushes the pages from every thread of the process, which
+// stalls the merge's other tasks: thousands of small ones cost more than
+// the whole merge of their lists.
+template <typename T>
+void free_list(std::vector<T>& list) {
+  constexpr size_t kGiveBack = size_t{256} << 10;
+  if (list.capacity() * sizeof(T) >= kGiveBack) {
+    tasks::drop_now(list);
+  } else {
+    drop(list);
+  }
+}
+
+// Node id -> the place of its id's first record: the merge's node index.
+// Open addressing over a power of two of slots at most two thirds full,
+// probed in order, so that a probe is a multiply and mostly one cache line.
+// The ids are hashes already; the multiply spreads made-up ones too.
+class FirstPlaces {
+ public:
+  explicit FirstPlaces(size_t n) {
+    size_t bits = 4;
+    while ((size_t{1} << bits) < n + n / 2) ++bits;
+    shift_ = 64 - bits;
+    mask_ = (size_t{1} << bits) - 1;
+    slots_.assign(mask_ + 1, Slot{});
+  }
+
+  void prefetch(NodeId id) const { __builtin_prefetch(&slots_[slot_of(id)]); }
+
+  // The place of `id`'s first record and false; or, for an id not met
+  // before, `place` (now recorded) and true.
+  std::pair<size_t, bool> first_or_put(NodeId id, size_t place) {
+    for (size_t s = slot_of(id);; s = (s + 1) & mask_) {
+      Slot& slot = slots_[s];
+      if (slot.place == kEmpty) {
+        slot = {id.value, place};
+        return {place, true};
+      }
+      if (slot.id == id.value) return {slot.place, false};
+    }
+  }
+
+ private:
+  static constexpr size_t kEmpty = SIZE_MAX;
+  struct Slot {
+    uint64_t id = 0;
+    size_t place = kEmpty;
+  };
+  size_t slot_of(NodeId id) const { return static_cast<size_t>((id.value * 0x9E3779B97F4A7C15ULL) >> shift_); }
+
+  std::vector<Slot> slots_;
+  unsigned shift_ = 0;
+  size_t mask_ = 0;
+};
 
 // The navigation tables are independent of one another except that a
 // child's parent is settled by the kinds merged so far, so kinds and parents
@@ -105,6 +168,10 @@ void merge_kinds_and_parents(CodeNav& into, std::vector<FileParse>& parses) {
               [&](const auto& entry) { into.node_kinds.insert_or_assign(entry.first, entry.second); });
     put_ahead(into.parents, file.parents, [&](const auto& entry) {
       const auto& [child, parent] = entry;
+      // A first parent is put whatever the child's kind; only a child met
+      // before asks whether it is a shared package, which keeps its first.
+      auto [it, fresh] = into.parents.try_emplace(child, parent);
+      if (fresh) return;
       // The merged kind of a child the file kinds itself is the file's own:
       // it was just put.
       auto own = file.node_kinds.find(child);
@@ -115,11 +182,7 @@ void merge_kinds_and_parents(CodeNav& into, std::vector<FileParse>& parses) {
         auto k = into.node_kinds.find(child);
         package = k != into.node_kinds.end() && k->second == nk::PACKAGE;
       }
-      if (package) {
-        into.parents.try_emplace(child, parent);  // a shared package keeps its first parent
-      } else {
-        into.parents.insert_or_assign(child, parent);
-      }
+      if (!package) it->second = parent;
     });
   });
 }
@@ -227,20 +290,30 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
     std::vector<size_t> place(total);
     std::vector<std::pair<size_t, size_t>> repeats;  // (record, place of its id's first record)
     {
-      absl::flat_hash_map<NodeId, size_t> index;
-      index.reserve(total);
+      FirstPlaces index(total);
+      // The slot of the record a few places ahead, across files too, is
+      // asked for before each record is put.
+      size_t ahead_file = 0, ahead_at = 0;
+      auto ask_ahead = [&] {
+        while (ahead_file < parses.size() && ahead_at == parses[ahead_file].nodes.size()) {
+          ++ahead_file;
+          ahead_at = 0;
+        }
+        if (ahead_file < parses.size()) index.prefetch(parses[ahead_file].nodes[ahead_at++].id);
+      };
+      constexpr size_t kAhead = 8;
+      for (size_t k = 0; k < kAhead; ++k) ask_ahead();
       size_t fresh = 0;
       for (size_t i = 0; i < parses.size(); ++i) {
         const auto& list = parses[i].nodes;
-        constexpr size_t kAhead = 8;
         for (size_t j = 0; j < list.size(); ++j) {
-          if (j + kAhead < list.size()) index.prefetch(list[j + kAhead].id);
-          auto [it, is_new] = index.try_emplace(list[j].id, fresh);
+          ask_ahead();
+          auto [first, is_new] = index.first_or_put(list[j].id, fresh);
           if (is_new) {
             place[at[i] + j] = fresh++;
           } else {
             place[at[i] + j] = kRepeat;
-            repeats.emplace_back(at[i] + j, it->second);
+            repeats.emplace_back(at[i] + j, first);
           }
         }
       }
@@ -261,7 +334,7 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
         auto& list = parses[i].nodes;
         for (size_t j = 0; j < list.size(); ++j)
           if (place[at[i] + j] != kRepeat) g.nodes[place[at[i] + j]] = std::move(list[j]);
-        if (!keep[i]) tasks::drop_now(list);
+        if (!keep[i]) free_list(list);
       }
     });
     file = 0;
@@ -272,12 +345,14 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
       cells.insert(cells.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
     }
     for (size_t i = 0; i < parses.size(); ++i)
-      if (keep[i]) tasks::drop_now(parses[i].nodes);
+      if (keep[i]) free_list(parses[i].nodes);
   };
-  // A list's files take their places at known offsets, so that runs of
-  // files move theirs on the pool: the call sites alone are hundreds of
-  // thousands of records. The merged list grows a sixteenth at a time, so
-  // that it is never written far ahead of the files' lists it frees.
+  // A list's records are moved to the merged list's end file by file, each
+  // made in place from its file's record rather than made empty and then
+  // assigned, so that each is written once; the call sites alone are
+  // hundreds of thousands of records. The merged list's pages are backed a
+  // sixteenth at a time, so that it is never written far ahead of the
+  // files' lists it frees.
   auto concat = [&parses](auto& into, auto FileParse::*list, size_t room) {
     std::vector<size_t> at(parses.size() + 1, 0);
     for (size_t i = 0; i < parses.size(); ++i) at[i + 1] = at[i] + (parses[i].*list).size();
@@ -289,14 +364,11 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
                                                           at.end() - 1, at[first] + step) -
                                          at.begin()));
       tasks::populate(into.data() + at[first], into.data() + at[last]);
-      into.resize(at[last]);
-      tasks::for_chunks(last - first, 64, [&](size_t begin, size_t end) {
-        for (size_t i = first + begin; i < first + end; ++i) {
-          auto& from = parses[i].*list;
-          std::move(from.begin(), from.end(), into.begin() + static_cast<std::ptrdiff_t>(at[i]));
-          tasks::drop_now(from);
-        }
-      });
+      for (size_t i = first; i < last; ++i) {
+        auto& from = parses[i].*list;
+        into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+        free_list(from);
+      }
       first = last;
     }
   };

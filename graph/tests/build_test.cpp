@@ -149,6 +149,40 @@ TEST(Merge, SharedPackageRecordsHomeModules) {
   EXPECT_EQ(m.graph.nav.parents.at(pa), ma);  // the first file's parent stays
 }
 
+// A child a later file records again takes the later parent unless its
+// merged kind is PACKAGE, also when only an earlier file gives the kind.
+// Ids at both ends of the range repeat like any other.
+TEST(Merge, RepeatedChildrenAndExtremeIds) {
+  FileBuilder a("a.go"), b("b.go");
+  NodeId ma = a.module("a", "a");
+  NodeId mb = b.module("b", "b");
+  NodeId p = a.node(nk::PACKAGE, "p", "p", ma);
+  NodeId f = a.node(nk::FUNCTION, "f", "f", ma);
+  NodeId q = b.node(nk::PACKAGE, "q", "q", mb);
+  b.nav().parents[p] = mb;
+  b.nav().parents[f] = mb;
+  a.nav().parents[q] = ma;  // recorded first, by a file that does not kind it
+  const NodeId low{0}, high{UINT64_MAX};
+  for (FileBuilder* fb : {&a, &b})
+    for (NodeId id : {low, high}) fb->parse().nodes.push_back({id, kRepo, tarv_core::Confidence::Strong, {}});
+  a.parse().nodes.back().cells.push_back(position_cell("a.go"));
+  b.parse().nodes.back().cells.push_back(position_cell("b.go"));
+  std::vector<FileParse> parses;
+  parses.push_back(a.take());
+  parses.push_back(b.take());
+  ::testing::internal::CaptureStderr();
+  auto m = merge_parses(kRepo, std::move(parses));
+  ::testing::internal::GetCapturedStderr();
+  const auto& parents = m.graph.nav.parents;
+  EXPECT_EQ(parents.at(p), ma);
+  EXPECT_EQ(parents.at(f), mb);
+  EXPECT_EQ(parents.at(q), ma);
+  std::vector<NodeId> ids;
+  for (const auto& n : m.graph.nodes) ids.push_back(n.id);
+  EXPECT_THAT(ids, ElementsAre(ma, p, f, low, high, mb, q));
+  EXPECT_THAT(m.graph.nodes[4].cells, ElementsAre(position_cell("a.go"), position_cell("b.go")));
+}
+
 TEST(Merge, EmptyInputAndCyclicParents) {
   auto empty = merge_parses(kRepo, {});
   EXPECT_EQ(empty.graph.repo, kRepo);
