@@ -174,3 +174,5 @@ ReadResult read_unlinked(const std::filesystem::path& path, size_t cap) {
 }
 
 }  // namespace tarv_core::file_read
+
+#undef TARV_SET_LENGTH
