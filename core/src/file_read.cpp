@@ -16,37 +16,12 @@ namespace {
 // A file that outgrows the size fstat gave grows its room by at least this.
 constexpr size_t kLeastGrowth = size_t{64} << 10;
 
-#if !defined(__cpp_lib_string_resize_and_overwrite) && defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
-// Before C++23 a string cannot be lengthened without writing its new bytes,
-// and clearing a file's room only for the kernel to write over it costs a
-// pass over every byte read. libstdc++ sets a length, terminator included,
-// through a private member; an explicit instantiation may name it.
-void set_length(std::string& s, size_t n);
-template <void (std::string::*Set)(std::string::size_type)>
-struct LengthAccess {
-  friend void set_length(std::string& s, size_t n) { (s.*Set)(n); }
-};
-template struct LengthAccess<&std::string::_M_set_length>;
-#define TARV_SET_LENGTH 1
-#endif
-
-// `s` lengthened to `n` bytes whose new ones are left as they lie, for a
-// read to fill; its room is kept when it already has it.
-void grow_uninitialized(std::string& s, size_t n) {
+// `s` lengthened (or cut) to `n` bytes, for a read to fill; its room is
+// kept when it already has it. Where the library can, the new bytes are
+// left as they lie rather than cleared first.
+void size_for_read(std::string& s, size_t n) {
 #if defined(__cpp_lib_string_resize_and_overwrite)
   s.resize_and_overwrite(n, [](char*, size_t len) { return len; });
-#elif defined(TARV_SET_LENGTH)
-  s.reserve(n);
-  set_length(s, n);
-#else
-  s.resize(n);
-#endif
-}
-
-// `s` cut to its first `n` bytes, its room kept.
-void shrink_uninitialized(std::string& s, size_t n) {
-#if defined(TARV_SET_LENGTH)
-  set_length(s, n);
 #else
   s.resize(n);
 #endif
@@ -127,13 +102,13 @@ ReadResult read_open_into(int fd, size_t cap, std::string& out) {
   // nothing past the cap is ever kept.
   const size_t limit = cap == SIZE_MAX ? cap : cap + 1;
   const size_t expected = static_cast<size_t>(r.size);
-  grow_uninitialized(out, expected + 1);
+  size_for_read(out, expected + 1);
   size_t got = 0;
   bool failed = false;
   for (;;) {
     if (got == out.size()) {
       if (got >= limit) break;
-      grow_uninitialized(out, std::min(limit, got + std::max(got, kLeastGrowth)));
+      size_for_read(out, std::min(limit, got + std::max(got, kLeastGrowth)));
     }
     const size_t want = out.size() - got;
     ssize_t n = ::read(fd, out.data() + got, want);
@@ -159,7 +134,7 @@ ReadResult read_open_into(int fd, size_t cap, std::string& out) {
     r.size = got;
     return r;
   }
-  shrink_uninitialized(out, got);
+  out.resize(got);
   r.size = got;
   r.status = ReadStatus::Ok;
   return r;
@@ -174,5 +149,3 @@ ReadResult read_unlinked(const std::filesystem::path& path, size_t cap) {
 }
 
 }  // namespace tarv_core::file_read
-
-#undef TARV_SET_LENGTH
