@@ -4,11 +4,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <memory>
+#include <cstdint>
 #include <utility>
 
 namespace tarv_core::file_read {
+
+namespace {
+
+// A file that outgrows the size fstat gave grows its room by at least this.
+constexpr size_t kLeastGrowth = size_t{64} << 10;
+
+// `s` lengthened (or cut) to `n` bytes, for a read to fill; its room is
+// kept when it already has it. Where the library can, the new bytes are
+// left as they lie rather than cleared first.
+void size_for_read(std::string& s, size_t n) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  s.resize_and_overwrite(n, [](char*, size_t len) { return len; });
+#else
+  s.resize(n);
+#endif
+}
+
+}  // namespace
 
 int open_flags(bool follow_links) {
   return O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
@@ -75,21 +94,24 @@ ReadResult read_open_into(int fd, size_t cap, std::string& out) {
     ::close(fd);
     return r;
   }
-  // Read through a small buffer of the thread's own into a string reserved
-  // at the size fstat gave: the string's bytes are written once, by the
-  // copy, rather than cleared first and then read over, and the kernel's
-  // copy lands in memory the cache already holds. The file may change while
-  // it is read, so it is read to its end whatever its size was, and nothing
-  // past the cap is ever kept.
-  constexpr size_t kChunk = size_t{128} << 10;
-  thread_local std::unique_ptr<char[]> t_chunk;
-  if (!t_chunk) t_chunk.reset(new char[kChunk]);
-  char* const chunk = t_chunk.get();
-  out.reserve(static_cast<size_t>(r.size));
+  // The kernel copies the file straight into the string, sized once at what
+  // fstat gave and one byte more: a read that stops short exactly there has
+  // met the end, so a file costs one read call and its bytes are written
+  // once, by the kernel. The file may change while it is read, so a file
+  // that fills the room is read on to its end, the room growing, and
+  // nothing past the cap is ever kept.
+  const size_t limit = cap == SIZE_MAX ? cap : cap + 1;
+  const size_t expected = static_cast<size_t>(r.size);
+  size_for_read(out, expected + 1);
   size_t got = 0;
   bool failed = false;
   for (;;) {
-    ssize_t n = ::read(fd, chunk, kChunk);
+    if (got == out.size()) {
+      if (got >= limit) break;
+      size_for_read(out, std::min(limit, got + std::max(got, kLeastGrowth)));
+    }
+    const size_t want = out.size() - got;
+    ssize_t n = ::read(fd, out.data() + got, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       r.error = errno;
@@ -98,8 +120,7 @@ ReadResult read_open_into(int fd, size_t cap, std::string& out) {
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
-    if (got > cap) break;
-    out.append(chunk, static_cast<size_t>(n));
+    if (got == expected && static_cast<size_t>(n) < want) break;
   }
   ::close(fd);
   if (failed) {
@@ -113,6 +134,7 @@ ReadResult read_open_into(int fd, size_t cap, std::string& out) {
     r.size = got;
     return r;
   }
+  out.resize(got);
   r.size = got;
   r.status = ReadStatus::Ok;
   return r;

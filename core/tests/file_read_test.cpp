@@ -49,6 +49,24 @@ TEST(FileRead, ReadsWholeFilesUpToTheCap) {
   EXPECT_EQ(fr::read_regular(t.path("missing"), 100).status, fr::ReadStatus::Missing);
 }
 
+// A regular file may hold more than fstat gave (the kernel's own files give
+// no size at all): it is still read to its end, and the cap still holds.
+TEST(FileRead, ReadsPastTheSizeFstatGave) {
+  const char* const file = "/proc/self/maps";
+  struct stat st {};
+  ASSERT_EQ(::stat(file, &st), 0);
+  ASSERT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(st.st_size, 0);
+  const fr::ReadResult whole = fr::read_regular(file, size_t{1} << 20);
+  ASSERT_EQ(whole.status, fr::ReadStatus::Ok);
+  EXPECT_GT(whole.text.size(), 0u);
+  EXPECT_EQ(whole.text.back(), '\n');
+  EXPECT_EQ(whole.size, whole.text.size());
+  const fr::ReadResult capped = fr::read_regular(file, 8);
+  EXPECT_EQ(capped.status, fr::ReadStatus::TooLarge);
+  EXPECT_TRUE(capped.text.empty());
+}
+
 // Reading into a kept buffer gives what a fresh read gives, whatever the
 // buffer held before, and leaves it empty when the file is not read.
 TEST(FileRead, ReadsIntoAKeptBuffer) {

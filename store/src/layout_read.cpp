@@ -32,15 +32,19 @@ constexpr size_t kShardCap = size_t{16} << 30;
 // start on the validated bytes while they are hashed; nothing read from them
 // is handed on before it matched.
 StoreResult<container::MmapContainer> open_checked(const ShardEntry& entry, const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return StoreError::missing_shard(entry.name);
   StoreResult<container::MmapContainer> m = container::MmapContainer::open(file);
+  if (m) return m;
+  // The file is looked up again only when it could not be opened: one whose
+  // metadata cannot be read is the missing shard, any other the failed open.
+  if (m.error().kind == error::StoreErrorKind::Io) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return StoreError::missing_shard(entry.name);
+    return m;
+  }
   // A damaged container whose bytes also miss the recorded hash is
   // reported as the mismatch: that is what the manifest can vouch for.
-  if (!m && m.error().kind != error::StoreErrorKind::Io) {
-    StoreResult<std::string> bytes = verified_bytes(entry, file);
-    if (!bytes) return bytes.error();
-  }
+  StoreResult<std::string> bytes = verified_bytes(entry, file);
+  if (!bytes) return bytes.error();
   return m;
 }
 
