@@ -49,14 +49,16 @@ constexpr uint8_t kSpanTag = 2;
 
 bool plain_relative(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
-  if (path.find('\0') != std::string_view::npos) return false;
   if (path.size() >= 2 && path[1] == ':') return false;
+  // One pass over the path: no NUL anywhere, and no component, between
+  // either kind of slash, that is "..".
   size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return false;
-    start = end + 1;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    const char c = i < path.size() ? path[i] : '/';
+    if (c == '\0') return false;
+    if (c != '/' && c != '\\') continue;
+    if (i - start == 2 && path[start] == '.' && path[start + 1] == '.') return false;
+    start = i + 1;
   }
   return true;
 }
