@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <variant>
 
@@ -34,7 +36,6 @@
 
 namespace tarv_store::code_section {
 
-namespace fs = std::filesystem;
 using tarv_code_domain::code_span::CodeSpan;
 using tarv_code_domain::code_span::SpanRef;
 using tarv_core::Cell;
@@ -48,19 +49,39 @@ constexpr uint8_t kSpanTag = 2;
 
 bool plain_relative(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
-  if (path.find('\0') != std::string_view::npos) return false;
   if (path.size() >= 2 && path[1] == ':') return false;
+  // One pass over the path: no NUL anywhere, and no component, between
+  // either kind of slash, that is "..".
   size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return false;
-    start = end + 1;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    const char c = i < path.size() ? path[i] : '/';
+    if (c == '\0') return false;
+    if (c != '/' && c != '\\') continue;
+    if (i - start == 2 && path[start] == '.' && path[start + 1] == '.') return false;
+    start = i + 1;
   }
   return true;
 }
 
 int open_dir(const std::string& root) { return ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// Cleared once the kernel answers that it has no openat2 (an old kernel, or
+// a sandbox that refuses the call): every later open goes straight to the
+// walk by hand instead of asking again for each file.
+std::atomic<bool> openat2_known_missing{false};
+
+// `path` NUL-terminated in `buf` when it fits, else in `spill`; the one
+// place a path is copied on its way to the kernel, and for the paths of a
+// repository it costs no allocation.
+const char* c_path(std::string_view path, std::span<char> buf, std::string& spill) {
+  if (path.size() < buf.size()) {
+    std::memcpy(buf.data(), path.data(), path.size());
+    buf[path.size()] = '\0';
+    return buf.data();
+  }
+  spill.assign(path);
+  return spill.c_str();
+}
 
 // Opens `path` below the open directory `dir` without ever leaving it: the
 // kernel resolves every component, links included, and refuses a step that
@@ -68,11 +89,18 @@ int open_dir(const std::string& root) { return ::open(root.c_str(), O_PATH | O_D
 // that this walk could not vouch for the path (an absolute link, or one that
 // leaves the root).
 int open_beneath(int dir, std::string_view path) {
-  const std::string name(path);
+  if (openat2_known_missing.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  char buf[PATH_MAX];
+  std::string spill;
   open_how how{};
   how.flags = static_cast<uint64_t>(tarv_core::file_read::open_flags(true));
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how));
+  const int fd = static_cast<int>(::syscall(SYS_openat2, dir, c_path(path, buf, spill), &how, sizeof how));
+  if (fd < 0 && errno == ENOSYS) openat2_known_missing.store(true, std::memory_order_relaxed);
+  return fd;
 }
 
 // The same below the directory `root`, opened for this one call.
@@ -84,6 +112,20 @@ int open_beneath(const std::string& root, std::string_view path) {
   ::close(dir);
   errno = err;
   return fd;
+}
+
+// `path` below `root` resolved by hand, every link followed, and opened only
+// when what it resolves to lies under `root`; -1 otherwise.
+int open_resolved_under(const std::string& root, std::string_view path) {
+  std::string joined;
+  joined.reserve(root.size() + 1 + path.size());
+  joined.append(root);
+  if (joined.empty() || joined.back() != '/') joined.push_back('/');
+  joined.append(path);
+  char full[PATH_MAX];
+  if (!::realpath(joined.c_str(), full)) return -1;
+  if (!path_under(full, root)) return -1;
+  return ::open(full, tarv_core::file_read::open_flags(true));
 }
 
 }  // namespace
@@ -122,10 +164,7 @@ int FsCodeSource::open_file(tarv_core::RepoId repo, std::string_view path) const
   const int dir = dirs_.at(repo);
   const int fd = dir >= 0 ? open_beneath(dir, path) : open_beneath(it->second, path);
   if (fd >= 0 || errno == ENOENT || errno == ENOTDIR) return fd;
-  std::error_code ec;
-  const fs::path full = fs::canonical(fs::path(it->second) / fs::path(std::string(path)), ec);
-  if (ec || !path_under(full.native(), it->second)) return -1;
-  return ::open(full.c_str(), tarv_core::file_read::open_flags(true));
+  return open_resolved_under(it->second, path);
 }
 
 std::optional<std::string> FsCodeSource::read(tarv_core::RepoId repo, std::string_view path) const {

@@ -276,8 +276,17 @@ TEST(CodeSpans, SourceReadsStayInsideTheRepository) {
   EXPECT_EQ(source.read(RepoId(1), "missing.go"), std::nullopt);
   EXPECT_EQ(source.read(RepoId(1), "sub"), std::nullopt);
   EXPECT_EQ(source.read(RepoId(1), "up.txt"), std::nullopt);
-  for (const std::string& bad : std::vector<std::string>{"../secret.txt", t.path("secret.txt").string(), "link.txt", "", "a/../../secret.txt"})
+  for (const std::string& bad : std::vector<std::string>{"../secret.txt", t.path("secret.txt").string(), "link.txt", "",
+                                                          "a/../../secret.txt", "sub/../ok.go", "sub\\..\\ok.go", "sub/..",
+                                                          std::string("ok.go\0x", 8), "\\ok.go", "C:ok.go"})
     EXPECT_EQ(source.read(RepoId(1), bad), std::nullopt) << bad;
+  // Only a whole ".." component climbs: names that merely hold dots read.
+  t.write("repo/..x.go", "d1");
+  t.write("repo/sub/x..", "d2");
+  t.write("repo/.../a.go", "d3");
+  EXPECT_EQ(source.read(RepoId(1), "..x.go"), "d1");
+  EXPECT_EQ(source.read(RepoId(1), "sub/x.."), "d2");
+  EXPECT_EQ(source.read(RepoId(1), ".../a.go"), "d3");
   EXPECT_EQ(source.read(RepoId(2), "ok.go"), std::nullopt);
 
   // One buffer read into again and again holds exactly the last file, and
