@@ -1,6 +1,7 @@
 #include "graph/src/roles.h"
 
 #include <algorithm>
+#include <bitset>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -95,6 +96,20 @@ namespace {
 // joined in chunk order.
 constexpr size_t kGrain = 16384;
 
+// A filter over a few node ids, small enough to stay in cache: a clear bit
+// means the id is surely not among them, so the scans over every node and
+// every edge hash only the few ids that may be.
+class IdFilter {
+ public:
+  void add(NodeId id) { bits_.set(slot(id)); }
+  bool maybe(NodeId id) const { return bits_.test(slot(id)); }
+
+ private:
+  static constexpr int kBits = 16;
+  static size_t slot(NodeId id) { return static_cast<size_t>((id.value * 0x9E3779B97F4A7C15ull) >> (64 - kBits)); }
+  std::bitset<size_t{1} << kBits> bits_;
+};
+
 // A fold target's rank and node position; `kNone` for a qname no
 // declaration has.
 using Target = std::pair<int, size_t>;
@@ -132,8 +147,12 @@ Found find_overlays(const types::RepoGraph& graph) {
   Found found;
   const auto& nav = graph.nav;
   absl::flat_hash_set<NodeId> role_ids;
+  IdFilter wanted;  // the overlays and the declarations that share their qnames
   for (const auto& [id, kind] : nav.node_kinds)
-    if (is_role_kind(kind)) role_ids.insert(id);
+    if (is_role_kind(kind)) {
+      role_ids.insert(id);
+      wanted.add(id);
+    }
   if (role_ids.empty()) return found;
   // The lengths of the overlays' qnames, and a filter of their lengths and
   // last bytes: most declarations' qnames fail one of the two, and are
@@ -178,7 +197,10 @@ Found find_overlays(const types::RepoGraph& graph) {
     for (size_t i : chunk) {
       auto k = kind_of(graph, fitting[i].first);
       if (!k) continue;
-      if (auto rank = target_rank(*k)) declared.try_emplace(fitting[i].first, *fitting[i].second, *rank);
+      if (auto rank = target_rank(*k)) {
+        declared.try_emplace(fitting[i].first, *fitting[i].second, *rank);
+        wanted.add(fitting[i].first);
+      }
     }
   // Where the overlays and those declarations stand, each chunk's share in
   // node order, joined in chunk order.
@@ -189,7 +211,7 @@ Found find_overlays(const types::RepoGraph& graph) {
       const size_t end = std::min(graph.nodes.size(), (c + 1) * kGrain);
       for (size_t i = c * kGrain; i < end; ++i) {
         const NodeId id = graph.nodes[i].id;
-        if (role_ids.contains(id) || declared.contains(id)) at[c].push_back(i);
+        if (wanted.maybe(id) && (role_ids.contains(id) || declared.contains(id))) at[c].push_back(i);
       }
     }
   });
@@ -210,12 +232,16 @@ Found find_overlays(const types::RepoGraph& graph) {
 // The overlays to fold and what their targets gain from them.
 struct FoldPlan {
   absl::flat_hash_map<NodeId, NodeId> fold;  // overlay -> target
+  IdFilter folded;                            // the keys of `fold`
+  IdFilter targets;                           // the keys of `new_roles`
   std::vector<NodeId> overlay_order;          // the folded overlays, in node order
   std::vector<NodeId> target_order;
   absl::flat_hash_map<NodeId, std::vector<NodeKindId>> new_roles;
   absl::flat_hash_map<NodeId, std::vector<Cell>> copied;
 
+  bool folds(NodeId id) const { return folded.maybe(id) && fold.contains(id); }
   NodeId map_id(NodeId id) const {
+    if (!folded.maybe(id)) return id;
     auto it = fold.find(id);
     return it == fold.end() ? id : it->second;
   }
@@ -239,6 +265,8 @@ FoldPlan plan_fold(const types::RepoGraph& graph, const Found& found, RoleFoldSt
     if (plan.fold.contains(node.id)) continue;  // one record per id; defensive
     ++stats.folded[role_slot(kind)];
     plan.fold.emplace(node.id, target);
+    plan.folded.add(node.id);
+    plan.targets.add(target);
     plan.overlay_order.push_back(node.id);
     if (!plan.new_roles.contains(target)) plan.target_order.push_back(target);
     plan.new_roles[target].push_back(kind);
@@ -271,11 +299,13 @@ void repoint_edges(types::RepoGraph& graph, const FoldPlan& plan) {
   });
   absl::flat_hash_set<EdgeKey> moved_candidates;
   absl::flat_hash_set<std::pair<NodeId, NodeId>> moved_contains;
+  IdFilter moved_from;  // the sources of both sets
   for (const auto& chunk : moved_at)
     for (size_t i : chunk) {
       const auto& e = graph.edges[i];
       moved_candidates.insert({e.from, e.to, e.category});
       if (e.category == ec::CONTAINS) moved_contains.insert({e.from, e.to});
+      moved_from.add(e.from);
     }
   moved_at.clear();
   // Both findings are sets: the chunks' shares are joined in any order.
@@ -289,6 +319,7 @@ void repoint_edges(types::RepoGraph& graph, const FoldPlan& plan) {
       const size_t end = std::min(graph.edges.size(), (c + 1) * kGrain);
       for (size_t i = c * kGrain; i < end; ++i) {
         const auto& e = graph.edges[i];
+        if (!moved_from.maybe(e.from)) continue;
         if (!moved[i] && moved_candidates.contains(EdgeKey{e.from, e.to, e.category}))
           unmoved[c].keys.insert({e.from, e.to, e.category});
         if (e.category == ec::DEFINES && moved_contains.contains({e.from, e.to}))
@@ -341,7 +372,7 @@ void move_nav(types::RepoGraph& graph, const FoldPlan& plan) {
     nav.children.erase(ch);
     NodeId target = fold.find(overlay)->second;
     for (NodeId kid : kids) {
-      if (kid == target || fold.contains(kid)) continue;
+      if (kid == target || plan.folds(kid)) continue;
       auto p = nav.parents.find(kid);
       if (p != nav.parents.end() && p->second == overlay) p->second = target;
       auto& list = nav.children[target];
@@ -358,7 +389,7 @@ void move_nav(types::RepoGraph& graph, const FoldPlan& plan) {
     for (size_t i = begin; i < end; ++i) {
       auto& list = *lists[i].second;
       const size_t before = list.size();
-      std::erase_if(list, [&](NodeId id) { return fold.contains(id); });
+      std::erase_if(list, [&](NodeId id) { return plan.folds(id); });
       emptied[i] = before != 0 && list.empty();
     }
   });
@@ -372,7 +403,7 @@ void give_roles(types::RepoGraph& graph, FoldPlan& plan) {
   absl::flat_hash_map<NodeId, size_t> pos;
   pos.reserve(plan.new_roles.size());
   for (size_t i = 0; i < graph.nodes.size(); ++i)
-    if (plan.new_roles.contains(graph.nodes[i].id)) pos.try_emplace(graph.nodes[i].id, i);
+    if (plan.targets.maybe(graph.nodes[i].id) && plan.new_roles.contains(graph.nodes[i].id)) pos.try_emplace(graph.nodes[i].id, i);
   for (NodeId target : plan.target_order) {
     auto p = pos.find(target);
     if (p == pos.end()) continue;
@@ -422,7 +453,7 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
     }
   });
   move_nav(graph, plan);
-  std::erase_if(graph.nodes, [&](const tarv_core::Node& n) { return plan.fold.contains(n.id); });
+  std::erase_if(graph.nodes, [&](const tarv_core::Node& n) { return plan.folds(n.id); });
   give_roles(graph, plan);
   return stats;
 }
