@@ -30,6 +30,7 @@
 #include "core/src/huge_pages.h"
 #include "core/src/json_reader.h"
 #include "core/src/pool.h"
+#include "core/src/rel_path.h"
 #include "store/src/chunks.h"
 #include "store/src/load_clock.h"
 #include "store/src/strings.h"
@@ -46,22 +47,6 @@ namespace {
 // Source files larger than this are not re-read for spans.
 constexpr size_t kSourceCap = size_t{256} << 20;
 constexpr uint8_t kSpanTag = 2;
-
-bool plain_relative(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
-  if (path.size() >= 2 && path[1] == ':') return false;
-  // One pass over the path: no NUL anywhere, and no component, between
-  // either kind of slash, that is "..".
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    const char c = i < path.size() ? path[i] : '/';
-    if (c == '\0') return false;
-    if (c != '/' && c != '\\') continue;
-    if (i - start == 2 && path[start] == '.' && path[start + 1] == '.') return false;
-    start = i + 1;
-  }
-  return true;
-}
 
 int open_dir(const std::string& root) { return ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
@@ -157,7 +142,7 @@ bool CodeSource::read_into(tarv_core::RepoId repo, std::string_view path, std::s
 
 int FsCodeSource::open_file(tarv_core::RepoId repo, std::string_view path) const {
   auto it = roots_.find(repo);
-  if (it == roots_.end() || !plain_relative(path)) return -1;
+  if (it == roots_.end() || !tarv_core::rel_path::is_confined(path)) return -1;
   // The kernel's walk below the root answers most paths with one call; a
   // path it will not vouch for is resolved by hand below, link by link. A
   // root that could not be opened up front is tried again here.
