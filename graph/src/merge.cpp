@@ -48,23 +48,6 @@ std::optional<NodeId> home_of(const CodeNav& file, NodeId id, const absl::flat_h
   return std::nullopt;
 }
 
-// Frees a file's list that the merge has moved from. A list of many pages
-// hands them straight back to the system, so that the merged lists do not
-// hold the records' pages beside their own; a smaller one goes back to the
-// heap, whose free pages the trim after the merge hands back all at once.
-// Each hand-back flushes the pages from every thread of the process, which
-// stalls the merge's other tasks: thousands of small ones cost more than
-// the whole merge of their lists.
-template <typename T>
-void free_list(std::vector<T>& list) {
-  constexpr size_t kGiveBack = size_t{256} << 10;
-  if (list.capacity() * sizeof(T) >= kGiveBack) {
-    tasks::drop_now(list);
-  } else {
-    drop(list);
-  }
-}
-
 // Node id -> the place of its id's first record: the merge's node index.
 // Open addressing over a power of two of slots at most two thirds full,
 // probed in order, so that a probe is a multiply and mostly one cache line.
@@ -334,7 +317,7 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
         auto& list = parses[i].nodes;
         for (size_t j = 0; j < list.size(); ++j)
           if (place[at[i] + j] != kRepeat) g.nodes[place[at[i] + j]] = std::move(list[j]);
-        if (!keep[i]) free_list(list);
+        if (!keep[i]) tasks::drop_now(list);
       }
     });
     file = 0;
@@ -345,7 +328,7 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
       cells.insert(cells.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
     }
     for (size_t i = 0; i < parses.size(); ++i)
-      if (keep[i]) free_list(parses[i].nodes);
+      if (keep[i]) tasks::drop_now(parses[i].nodes);
   };
   // A list's records are moved to the merged list's end file by file, each
   // made in place from its file's record rather than made empty and then
@@ -367,7 +350,7 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
       for (size_t i = first; i < last; ++i) {
         auto& from = parses[i].*list;
         into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-        free_list(from);
+        tasks::drop_now(from);
       }
       first = last;
     }
