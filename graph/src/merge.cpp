@@ -1,13 +1,17 @@
 // Merging a group's parses into one repository graph.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/huge_pages.h"
+#include "core/src/pool.h"
 #include "graph/src/build.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/roles.h"
@@ -174,12 +178,9 @@ void merge_children(CodeNav& into, std::vector<FileParse>& parses) {
   into.children.reserve(total_of(parses, &CodeNav::children));
   each_nav(parses, [&](CodeNav& file) {
     for (auto& [parent, kids] : file.children) {
-      auto [it, fresh] = into.children.try_emplace(parent);
-      if (fresh) {
-        it->second = std::move(kids);
-      } else {
-        it->second.insert(it->second.end(), kids.begin(), kids.end());
-      }
+      // A parent met first takes the file's list itself.
+      auto [it, fresh] = into.children.try_emplace(parent, std::move(kids));
+      if (!fresh) it->second.insert(it->second.end(), kids.begin(), kids.end());
     }
     drop(file.children);
   });
@@ -191,12 +192,9 @@ void merge_types(CodeNav& into, std::vector<FileParse>& parses) {
   auto merge = [](auto& dst_table, auto& src_table) {
     put_ahead(dst_table, src_table, [&](auto& entry) {
       auto& [owner, m] = entry;
-      auto [it, fresh] = dst_table.try_emplace(owner);
-      if (fresh) {
-        it->second = std::move(m);
-      } else {
+      auto [it, fresh] = dst_table.try_emplace(owner, std::move(m));
+      if (!fresh)
         for (auto& [n, t] : m) it->second.insert_or_assign(n, std::move(t));
-      }
     });
   };
   each_nav(parses, [&](CodeNav& file) {
@@ -207,14 +205,30 @@ void merge_types(CodeNav& into, std::vector<FileParse>& parses) {
   });
 }
 
+// Whether some fact of `list` equals an earlier one.
+bool repeats_a_fact(const std::vector<tarv_code_domain::NavFact>& list) {
+  for (size_t i = 1; i < list.size(); ++i)
+    if (std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i), list[i]) != list.begin() + static_cast<std::ptrdiff_t>(i))
+      return true;
+  return false;
+}
+
 void merge_facts_and_sigs(CodeNav& into, std::vector<FileParse>& parses) {
   into.facts.reserve(total_of(parses, &CodeNav::facts));
   into.return_types.reserve(total_of(parses, &CodeNav::return_types));
   into.method_sigs.reserve(total_of(parses, &CodeNav::method_sigs));
   each_nav(parses, [&](CodeNav& file) {
     put_ahead(into.facts, file.facts, [&](auto& entry) {
-      auto& dst = into.facts[entry.first];
-      for (auto& f : entry.second)
+      auto& [id, list] = entry;
+      // An id met first takes the file's list itself when no fact repeats
+      // in it (a file records each fact once).
+      auto [it, fresh] = into.facts.try_emplace(id);
+      auto& dst = it->second;
+      if (fresh && !repeats_a_fact(list)) {
+        dst = std::move(list);
+        return;
+      }
+      for (auto& f : list)
         if (std::find(dst.begin(), dst.end(), f) == dst.end()) dst.push_back(std::move(f));
     });
     put_ahead(into.return_types, file.return_types,
@@ -224,6 +238,22 @@ void merge_facts_and_sigs(CodeNav& into, std::vector<FileParse>& parses) {
     drop(file.facts);
     drop(file.return_types);
     drop(file.method_sigs);
+  });
+}
+
+// Runs every function once, concurrently when the pool allows, and returns
+// when all have finished. The merges differ in length by two orders, so a
+// thread that is done takes the next one not yet begun, in the order given:
+// with the longest given first, no thread is left with several long ones
+// while the others wait, as a fixed split of the list among the threads can.
+template <typename... F>
+void longest_first(F&... fns) {
+  const std::array<std::function<void()>, sizeof...(F)> work{std::function<void()>(std::ref(fns))...};
+  std::atomic<size_t> next{0};
+  const size_t threads = std::min(work.size(), tarv_core::pool::global().size());
+  tasks::for_chunks(threads, 1, [&](size_t begin, size_t end) {
+    for (size_t t = begin; t < end; ++t)
+      for (size_t i = next++; i < work.size(); i = next++) work[i]();
   });
 }
 
@@ -372,10 +402,14 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   size_t edge_room = 0;
   for (const auto& fp : parses) edge_room += fp.edges.size() + fp.calls.size() + fp.unresolved.size() + fp.imports.size();
   auto edges = [&] { concat(g.edges, &FileParse::edges, edge_room); };
-  tasks::run_all(homes, nodes, edges, calls, imports, refs,
-                 [&] { merge_names(g.nav, parses); }, [&] { merge_qnames(g.nav, parses); },
-                 [&] { merge_kinds_and_parents(g.nav, parses); }, [&] { merge_children(g.nav, parses); },
-                 [&] { merge_types(g.nav, parses); }, [&] { merge_facts_and_sigs(g.nav, parses); });
+  auto names = [&] { merge_names(g.nav, parses); };
+  auto qnames = [&] { merge_qnames(g.nav, parses); };
+  auto kinds_and_parents = [&] { merge_kinds_and_parents(g.nav, parses); };
+  auto children = [&] { merge_children(g.nav, parses); };
+  auto types = [&] { merge_types(g.nav, parses); };
+  auto facts = [&] { merge_facts_and_sigs(g.nav, parses); };
+  // Longest first, as they run on Debian's Go packages.
+  longest_first(calls, nodes, names, qnames, kinds_and_parents, edges, types, facts, imports, children, homes, refs);
   release(std::move(parses));
 
   if (!shared.empty()) {

@@ -183,6 +183,44 @@ TEST(Merge, RepeatedChildrenAndExtremeIds) {
   EXPECT_THAT(m.graph.nodes[4].cells, ElementsAre(position_cell("a.go"), position_cell("b.go")));
 }
 
+// A table an id meets first is taken whole, one met again is joined: facts
+// once each (a file's own list repeating one included), types the last
+// file's, children every file's in order.
+TEST(Merge, NavTablesTakenWholeOrJoined) {
+  using tarv_code_domain::NavFact;
+  FileBuilder a("a.ts"), b("b.ts");
+  NodeId ma = a.module("a", "a");
+  NodeId mb = b.module("b", "b");
+  NodeId f = a.child(nk::FUNCTION, ma, "f");
+  NodeId g = a.child(nk::FUNCTION, ma, "g");
+  NodeId only_b = b.child(nk::FUNCTION, mb, "h");
+  const NavFact cm = NavFact::ClassMethod{};
+  const NavFact sm = NavFact::RefName{"r"};
+  a.nav().facts[f] = {cm, sm, cm};  // a list with a repeat of its own
+  a.nav().facts[g] = {sm};
+  b.nav().facts[g] = {cm, sm};
+  b.nav().facts[only_b] = {sm, cm};
+  a.nav().record_field_type(f, "x", "A");
+  a.nav().record_field_type(f, "y", "A");
+  b.nav().record_field_type(f, "x", "B");
+  b.nav().record_local_type(only_b, "v", "V");
+  b.nav().children[ma].push_back(only_b);
+  std::vector<FileParse> parses;
+  parses.push_back(a.take());
+  parses.push_back(b.take());
+  auto m = merge_parses(kRepo, std::move(parses));
+  const auto& nav = m.graph.nav;
+  EXPECT_THAT(nav.facts.at(f), ElementsAre(cm, sm));
+  EXPECT_THAT(nav.facts.at(g), ElementsAre(sm, cm));
+  EXPECT_THAT(nav.facts.at(only_b), ElementsAre(sm, cm));
+  EXPECT_EQ(nav.field_types.at(f).size(), 2u);
+  EXPECT_EQ(nav.field_types.at(f).at("x"), "B");
+  EXPECT_EQ(nav.field_types.at(f).at("y"), "A");
+  EXPECT_EQ(nav.local_types.at(only_b).at("v"), "V");
+  EXPECT_THAT(nav.children.at(ma), ElementsAre(f, g, only_b));
+  EXPECT_THAT(nav.children.at(mb), ElementsAre(only_b));
+}
+
 TEST(Merge, EmptyInputAndCyclicParents) {
   auto empty = merge_parses(kRepo, {});
   EXPECT_EQ(empty.graph.repo, kRepo);
