@@ -328,6 +328,24 @@ TEST(TestEdgesTest, PairsAlreadyJoinedAreCountedNotRepeated) {
       << err;
 }
 
+// A function held by two repository graphs takes the module its first record
+// gives, even one no test reaches, over the tested module of a later record.
+TEST(TestEdgesTest, FunctionOfTwoGraphsTakesItsFirstRecordsModule) {
+  for (const char* first_file : {"lib/other.py", "app/cart.py"}) {
+    FnFixture f;
+    f.b.node(nk::MODULE, "other", "lib::other", "lib/other.py");
+    f.b.at(f.total).cells = {position_cell(first_file)};
+    f.b.g.repos[0].edges.push_back(f.call(f.test_fn, f.total, std::nullopt));
+    f.b.repo(1);
+    f.b.g.repos[1].nav.record(f.cart_mod, "cart", "app::cart", nk::MODULE, std::nullopt);
+    ASSERT_EQ(f.b.node(nk::METHOD, "total", "app::cart::Cart::total", std::nullopt, f.cart_mod), f.total);
+    run_tests_pass(f.b.g);
+    std::vector<std::pair<NodeId, NodeId>> want = {{f.test_mod, f.cart_mod}};
+    if (std::string_view(first_file) == "app/cart.py") want.emplace_back(f.test_fn, f.total);
+    EXPECT_EQ(tests_edges(f.b.g), want) << first_file;
+  }
+}
+
 TEST(TestEdgesTest, ParentChainIsBounded) {
   for (int depth : {31, 32}) {
     GraphBuilder b;
