@@ -120,6 +120,17 @@ TEST(TestEdgesTest, NamesakesInSeveralPlaces) {
     run_tests_pass(f.b.g);
     EXPECT_EQ(tests_edges(f.b.g)[0], (std::pair<NodeId, NodeId>{f.test, f.services[2]}));
   }
+  for (int depth : {32, 33}) {  // a referring node is read up to 32 steps below its module
+    Fixture f;
+    NodeId at = f.test;
+    for (int i = 1; i < depth; ++i)
+      at = f.b.node(nk::CLASS, "C", fmt::format("tests::Basket.UnitTests::BasketServiceTests::C{}", i), std::nullopt, at);
+    NodeId fn = f.b.node(nk::METHOD, "Adds", "tests::Basket.UnitTests::BasketServiceTests::Adds", std::nullopt, at);
+    NodeId add = f.b.node(nk::METHOD, "Add", "src::WebSPA::Services::BasketService::Add", std::nullopt, f.services[2]);
+    f.b.g.repos[0].edges.push_back(GraphBuilder::edge(fn, add, ec::CALLS));
+    run_tests_pass(f.b.g);
+    EXPECT_EQ(tests_edges(f.b.g)[0], (std::pair<NodeId, NodeId>{f.test, f.services[depth == 32 ? 2 : 1]})) << depth;
+  }
   {  // a module nested in the test is a module of its own: what it refers to decides nothing
     Fixture f;
     NodeId nested = f.b.node(nk::MODULE, "Helpers", "tests::Basket.UnitTests::BasketServiceTests::Helpers",

@@ -424,35 +424,56 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const tarv_grap
     // rows without a kind lookup for each.
     const std::vector<ModuleRecord>& modules = kinds.modules[run];
     size_t next_module = 0;
-    // The walk up depends on the first parent only, and siblings come one
-    // after another: the last walk's answer is kept by its first parent.
-    std::optional<NodeId> last_parent, last_module;
+    // The walk up from a first parent finds the nearest MODULE among it and
+    // its next 31 ancestors. A node of the run that is a MODULE, or whose own
+    // walk was read, has its walk known too: itself, or its first parent's
+    // one step further up (none past the bound). Those answers are kept in a
+    // small table by id, with the walks read in full, which children and
+    // siblings of the node read without a lookup in the graph's tables.
+    struct Walked {
+      NodeId from;
+      std::optional<NodeId> module;
+      int steps = 0;
+      bool set = false;
+    };
+    constexpr size_t kSlots = 256;
+    std::array<Walked, kSlots> known{};
+    auto slot_of = [](NodeId id) { return static_cast<size_t>((id.value * 0x9E3779B97F4A7C15ull) >> 56) % kSlots; };
+    auto walk = [&](NodeId from) -> std::pair<std::optional<NodeId>, int> {
+      Walked& w = known[slot_of(from)];
+      if (w.set && w.from == from) return {w.module, w.steps};
+      w = Walked{from, std::nullopt, 0, true};
+      NodeId at = from;
+      for (int steps = 0; steps < 32; ++steps) {
+        if (steps > 0) {
+          auto p = view.parent_in(r.list, at);
+          if (!p) break;
+          at = *p;
+        }
+        if (view.kind_in(r.list, at) == nk::MODULE) {
+          w.module = at;
+          w.steps = steps;
+          break;
+        }
+      }
+      return {w.module, w.steps};
+    };
     for (size_t i = r.begin; i < r.end; ++i) {
       const NodeId id = view.node_at(r.list, i).id();
       std::optional<NodeId> module;
       if (next_module < modules.size() && modules[next_module].node.row() == i) {
         ++next_module;
         module = id;
+        known[slot_of(id)] = Walked{id, id, 0, true};
       } else if (auto home = view.home_module_in(r.list, id)) {
         module = *home;
       } else if (auto first = view.parent_in(r.list, id)) {
-        if (*first != last_parent) {
-          last_parent = *first;
-          last_module.reset();
-          NodeId at = *first;
-          for (int steps = 0; steps < 32; ++steps) {
-            if (steps > 0) {
-              auto p = view.parent_in(r.list, at);
-              if (!p) break;
-              at = *p;
-            }
-            if (view.kind_in(r.list, at) == nk::MODULE) {
-              last_module = at;
-              break;
-            }
-          }
-        }
-        module = last_module;
+        const auto [found, steps] = walk(*first);
+        module = found;
+        const bool reaches = found && steps + 1 < 32;
+        known[slot_of(id)] = Walked{id, reaches ? found : std::nullopt, reaches ? steps + 1 : 0, true};
+      } else {
+        known[slot_of(id)] = Walked{id, std::nullopt, 0, true};
       }
       if (module && (tests.contains(*module) || targets.contains(*module))) out.emplace_back(id, *module);
     }
@@ -608,13 +629,15 @@ FunctionModules function_modules(const tarv_graph::view::GraphView& view, const 
     PositionFiles file_of;
     const auto& files = by_file[r.list];
     const bool every = r.list + 1 < view.graph_count();
+    auto keeps = [&](NodeId module) { return every || kept.contains(module); };
     auto answer = [&](NodeId id, NodeId module) {
-      if (every || kept.contains(module)) out[FunctionModules::shard_of(id)].emplace_back(id, module);
+      if (keeps(module)) out[FunctionModules::shard_of(id)].emplace_back(id, module);
     };
     // The functions of one file come together and `file_of` hands them the
     // same text: the last file's module is kept with the text it was read for.
     std::optional<std::string_view> last_file;
     std::optional<NodeId> last_file_module;
+    bool last_file_kept = false;
     for (uint32_t row : kinds.functions[run]) {
       const tarv_graph::view::NodeRef node = view.node_at(r.list, row);
       const NodeId id = node.id();
@@ -627,9 +650,10 @@ FunctionModules function_modules(const tarv_graph::view::GraphView& view, const 
           auto hit = files.find(*file);
           last_file = *file;
           last_file_module = hit == files.end() ? std::nullopt : hit->second;
+          last_file_kept = last_file_module && keeps(*last_file_module);
         }
         if (last_file_module) {
-          answer(id, *last_file_module);
+          if (last_file_kept) out[FunctionModules::shard_of(id)].emplace_back(id, *last_file_module);
           continue;
         }
       }
@@ -779,16 +803,27 @@ std::vector<Edge> function_tests_edges(const tarv_graph::view::GraphView& view, 
   constexpr std::string_view kEmitter = "pass:tests", kRule = "calls_into_tested_module";
   const tarv_core::Cell siteless = Evidence(std::string(kEmitter)).with_rule(kRule).to_cell();
   const cells::SiteEvidence fileless(kEmitter, kRule);
-  std::vector<cells::SiteEvidence> by_file;
+  std::vector<std::string_view> call_files;
   absl::flat_hash_map<std::string_view, uint32_t> file_at;
   std::vector<uint32_t> writer_of(call_pairs.size(), UINT32_MAX);
   for (size_t i = 0; i < call_pairs.size(); ++i) {
     const std::optional<TestSite>& site = call_pairs[i].second;
     if (!site || !site->file) continue;
-    auto [it, fresh] = file_at.try_emplace(*site->file, static_cast<uint32_t>(by_file.size()));
-    if (fresh) by_file.emplace_back(kEmitter, kRule, *site->file);
+    auto [it, fresh] = file_at.try_emplace(*site->file, static_cast<uint32_t>(call_files.size()));
+    if (fresh) call_files.push_back(*site->file);
     writer_of[i] = it->second;
   }
+  file_at = {};
+  // The files' records are written on the pool, in file order.
+  std::vector<cells::SiteEvidence> by_file;
+  by_file.reserve(call_files.size());
+  for (std::vector<cells::SiteEvidence>& part : map_runs(runs_of({call_files.size()}, 256), [&](const Run& r) {
+         std::vector<cells::SiteEvidence> out;
+         out.reserve(r.end - r.begin);
+         for (size_t i = r.begin; i < r.end; ++i) out.emplace_back(kEmitter, kRule, call_files[i]);
+         return out;
+       }))
+    std::move(part.begin(), part.end(), std::back_inserter(by_file));
   // The edges are made on the pool, run by run, in pair order.
   std::vector<std::vector<Edge>> made = map_runs(runs_of({call_pairs.size()}, 2048), [&](const Run& r) {
     std::vector<Edge> out;
