@@ -120,6 +120,17 @@ TEST(TestEdgesTest, NamesakesInSeveralPlaces) {
     run_tests_pass(f.b.g);
     EXPECT_EQ(tests_edges(f.b.g)[0], (std::pair<NodeId, NodeId>{f.test, f.services[2]}));
   }
+  for (int depth : {32, 33}) {  // a referring node is read up to 32 steps below its module
+    Fixture f;
+    NodeId at = f.test;
+    for (int i = 1; i < depth; ++i)
+      at = f.b.node(nk::CLASS, "C", fmt::format("tests::Basket.UnitTests::BasketServiceTests::C{}", i), std::nullopt, at);
+    NodeId fn = f.b.node(nk::METHOD, "Adds", "tests::Basket.UnitTests::BasketServiceTests::Adds", std::nullopt, at);
+    NodeId add = f.b.node(nk::METHOD, "Add", "src::WebSPA::Services::BasketService::Add", std::nullopt, f.services[2]);
+    f.b.g.repos[0].edges.push_back(GraphBuilder::edge(fn, add, ec::CALLS));
+    run_tests_pass(f.b.g);
+    EXPECT_EQ(tests_edges(f.b.g)[0], (std::pair<NodeId, NodeId>{f.test, f.services[depth == 32 ? 2 : 1]})) << depth;
+  }
   {  // a module nested in the test is a module of its own: what it refers to decides nothing
     Fixture f;
     NodeId nested = f.b.node(nk::MODULE, "Helpers", "tests::Basket.UnitTests::BasketServiceTests::Helpers",
@@ -326,6 +337,24 @@ TEST(TestEdgesTest, PairsAlreadyJoinedAreCountedNotRepeated) {
   EXPECT_NE(err.find("fn TESTS edges: 0 (test fns=0, helpers skipped=0, module pairs=1, already joined=1)"),
             std::string::npos)
       << err;
+}
+
+// A function held by two repository graphs takes the module its first record
+// gives, even one no test reaches, over the tested module of a later record.
+TEST(TestEdgesTest, FunctionOfTwoGraphsTakesItsFirstRecordsModule) {
+  for (const char* first_file : {"lib/other.py", "app/cart.py"}) {
+    FnFixture f;
+    f.b.node(nk::MODULE, "other", "lib::other", "lib/other.py");
+    f.b.at(f.total).cells = {position_cell(first_file)};
+    f.b.g.repos[0].edges.push_back(f.call(f.test_fn, f.total, std::nullopt));
+    f.b.repo(1);
+    f.b.g.repos[1].nav.record(f.cart_mod, "cart", "app::cart", nk::MODULE, std::nullopt);
+    ASSERT_EQ(f.b.node(nk::METHOD, "total", "app::cart::Cart::total", std::nullopt, f.cart_mod), f.total);
+    run_tests_pass(f.b.g);
+    std::vector<std::pair<NodeId, NodeId>> want = {{f.test_mod, f.cart_mod}};
+    if (std::string_view(first_file) == "app/cart.py") want.emplace_back(f.test_fn, f.total);
+    EXPECT_EQ(tests_edges(f.b.g), want) << first_file;
+  }
 }
 
 TEST(TestEdgesTest, ParentChainIsBounded) {

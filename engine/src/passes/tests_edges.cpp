@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -26,7 +27,6 @@
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "core/src/pool.h"
-#include "core/src/split.h"
 #include "engine/src/passes/chunks.h"
 #include "engine/src/passes/test_names.h"
 #include "graph/src/view.h"
@@ -62,41 +62,54 @@ std::string_view last_segment(std::string_view qname) {
   return at == std::string_view::npos ? qname : qname.substr(at + 2);
 }
 
-std::vector<std::string_view> split_scope(std::string_view name) {
-  std::vector<std::string_view> out = tarv_core::text::split(name, "::");
-  out.pop_back();
-  return out;
+// How many leading segments of their scopes (every "::" segment but the
+// last) two qnames share.
+size_t shared_scope(std::string_view a, std::string_view b) {
+  size_t score = 0;
+  for (size_t pa = 0, pb = 0;; ++score) {
+    const size_t ea = a.find("::", pa), eb = b.find("::", pb);
+    if (ea == std::string_view::npos || eb == std::string_view::npos) return score;
+    if (a.substr(pa, ea - pa) != b.substr(pb, eb - pb)) return score;
+    pa = ea + 2;
+    pb = eb + 2;
+  }
 }
 
+// A MODULE record as the test-module matching reads it. The texts point into
+// the graph's tables and cells, or into the bare names the index keeps.
 struct TestsModule {
-  std::string name;
-  std::optional<std::string> ext;
+  std::string_view name;
+  std::optional<std::string_view> ext;
   NodeId node;
   size_t repo = 0;
   bool bare = false;
-  std::optional<std::string> file;
+  std::optional<std::string_view> file;
 };
 
-std::optional<std::string> extension_of(std::optional<std::string_view> file) {
+std::optional<std::string_view> extension_of(std::optional<std::string_view> file) {
   if (!file) return std::nullopt;
   std::string_view piece = *file;
   size_t slash = piece.rfind('/');
   if (slash != std::string_view::npos) piece = piece.substr(slash + 1);
   size_t dot = piece.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  return std::string(piece.substr(dot + 1));
+  return piece.substr(dot + 1);
 }
 
-std::vector<std::string_view> family_of(const std::optional<std::string>& ext) {
+std::span<const std::string_view> family_of(std::optional<std::string_view> ext) {
+  static constexpr std::string_view kTs[] = {"ts", "tsx", "js", "jsx", "vue"};
+  static constexpr std::string_view kJs[] = {"js", "ts", "jsx", "tsx", "vue"};
+  static constexpr std::string_view kClj[] = {"clj", "cljc"};
+  static constexpr std::string_view kCljs[] = {"cljs", "cljc"};
   if (!ext) return {};
-  if (*ext == "ts" || *ext == "tsx") return {"ts", "tsx", "js", "jsx", "vue"};
-  if (*ext == "js" || *ext == "jsx" || *ext == "vue") return {"js", "ts", "jsx", "tsx", "vue"};
-  if (*ext == "clj") return {"clj", "cljc"};
-  if (*ext == "cljs") return {"cljs", "cljc"};
+  if (*ext == "ts" || *ext == "tsx") return kTs;
+  if (*ext == "js" || *ext == "jsx" || *ext == "vue") return kJs;
+  if (*ext == "clj") return kClj;
+  if (*ext == "cljs") return kCljs;
   return {};
 }
 
-std::optional<size_t> rank_in(const std::vector<std::string_view>& family, const std::optional<std::string>& ext) {
+std::optional<size_t> rank_in(std::span<const std::string_view> family, std::optional<std::string_view> ext) {
   if (!ext) return std::nullopt;
   for (size_t i = 0; i < family.size(); ++i)
     if (family[i] == *ext) return i;
@@ -107,16 +120,12 @@ std::optional<size_t> rank_in(const std::vector<std::string_view>& family, const
 std::vector<size_t> select_test_targets(const std::vector<TestsModule>& modules, size_t m,
                                         const std::vector<size_t>& listed) {
   const TestsModule& test = modules[m];
-  std::vector<std::string_view> own = split_scope(test.name);
   std::vector<std::pair<size_t, size_t>> scored;
   for (size_t c : listed) {
     const TestsModule& cand = modules[c];
     if (cand.node == test.node) continue;
     if (cand.bare && cand.repo != test.repo) continue;
-    std::vector<std::string_view> theirs = split_scope(cand.name);
-    size_t score = 0;
-    while (score < own.size() && score < theirs.size() && own[score] == theirs[score]) ++score;
-    scored.emplace_back(c, score);
+    scored.emplace_back(c, shared_scope(test.name, cand.name));
   }
   if (scored.empty()) return {};
   size_t best = 0;
@@ -124,7 +133,7 @@ std::vector<size_t> select_test_targets(const std::vector<TestsModule>& modules,
   std::vector<size_t> kept;
   for (const auto& s : scored)
     if (s.second == best) kept.push_back(s.first);
-  std::vector<std::string_view> family = family_of(test.ext);
+  const std::span<const std::string_view> family = family_of(test.ext);
   std::vector<size_t> chosen;
   for (size_t c : kept) {
     if (!modules[c].bare) {
@@ -303,10 +312,12 @@ std::optional<TestSite> call_site(const Edge& e, CallRecords& records, std::dequ
 }
 
 // The MODULE records of the graph, named by their bare name where they have
-// one, with the index from last name segment to their positions in the list.
+// one, with the index from last name segment to their positions in the list;
+// with the bare names, which the records' names point into.
 struct ModuleIndex {
   std::vector<TestsModule> modules;
-  absl::flat_hash_map<std::string, std::vector<size_t>> by_last_segment;
+  absl::flat_hash_map<std::string_view, std::vector<size_t>> by_last_segment;
+  std::vector<std::deque<std::string>> bare_names;
 };
 
 // A MODULE record with the file its POSITION cell names, a view into the
@@ -318,11 +329,12 @@ struct ModuleRecord {
 
 // The MODULE, FUNCTION and METHOD records of each run of nodes, in graph
 // order, picked out on the pool through the graph's kind index; with each MODULE that has a
-// qname as the test-module matching reads it. Functions are kept as their
-// positions in the run's node list.
+// qname as the test-module matching reads it, and the bare names those point
+// into. Functions are kept as their positions in the run's node list.
 struct KindRuns {
   std::vector<std::vector<ModuleRecord>> modules;
   std::vector<std::vector<TestsModule>> named;
+  std::vector<std::deque<std::string>> bare_names;
   std::vector<std::vector<uint32_t>> functions;
 };
 
@@ -331,6 +343,7 @@ KindRuns kind_runs(const tarv_graph::view::GraphView& view, const tarv_graph::re
   struct Found {
     std::vector<ModuleRecord> modules;
     std::vector<TestsModule> named;
+    std::deque<std::string> bare_names;
     std::vector<uint32_t> functions;
   };
   std::vector<Found> found = map_runs(node_runs, [&](const Run& r) {
@@ -355,13 +368,13 @@ KindRuns kind_runs(const tarv_graph::view::GraphView& view, const tarv_graph::re
       m.name = *qn;
       if (auto nm = view.name_in(r.list, node.id()))
         if (auto bare = tarv_code_domain::bare_module_qname(*qn, *nm)) {
-          m.name = *bare;
+          m.name = out.bare_names.emplace_back(std::move(*bare));
           m.bare = true;
         }
       m.node = node.id();
       m.repo = r.list;
       m.ext = extension_of(record.file);
-      if (record.file) m.file = std::string(*record.file);
+      m.file = record.file;
       out.named.push_back(std::move(m));
     }
     return out;
@@ -370,6 +383,7 @@ KindRuns kind_runs(const tarv_graph::view::GraphView& view, const tarv_graph::re
   for (Found& f : found) {
     out.modules.push_back(std::move(f.modules));
     out.named.push_back(std::move(f.named));
+    out.bare_names.push_back(std::move(f.bare_names));
     out.functions.push_back(std::move(f.functions));
   }
   return out;
@@ -383,10 +397,11 @@ ModuleIndex module_index(KindRuns& kinds) {
   out.modules.reserve(count);
   for (auto& run : kinds.named)
     for (TestsModule& m : run) {
-      out.by_last_segment[std::string(last_segment(m.name))].push_back(out.modules.size());
-      out.modules.push_back(std::move(m));
+      out.by_last_segment[last_segment(m.name)].push_back(out.modules.size());
+      out.modules.push_back(m);
     }
   kinds.named.clear();
+  out.bare_names = std::move(kinds.bare_names);
   return out;
 }
 
@@ -409,35 +424,56 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const tarv_grap
     // rows without a kind lookup for each.
     const std::vector<ModuleRecord>& modules = kinds.modules[run];
     size_t next_module = 0;
-    // The walk up depends on the first parent only, and siblings come one
-    // after another: the last walk's answer is kept by its first parent.
-    std::optional<NodeId> last_parent, last_module;
+    // The walk up from a first parent finds the nearest MODULE among it and
+    // its next 31 ancestors. A node of the run that is a MODULE, or whose own
+    // walk was read, has its walk known too: itself, or its first parent's
+    // one step further up (none past the bound). Those answers are kept in a
+    // small table by id, with the walks read in full, which children and
+    // siblings of the node read without a lookup in the graph's tables.
+    struct Walked {
+      NodeId from;
+      std::optional<NodeId> module;
+      int steps = 0;
+      bool set = false;
+    };
+    constexpr size_t kSlots = 256;
+    std::array<Walked, kSlots> known{};
+    auto slot_of = [](NodeId id) { return static_cast<size_t>((id.value * 0x9E3779B97F4A7C15ull) >> 56) % kSlots; };
+    auto walk = [&](NodeId from) -> std::pair<std::optional<NodeId>, int> {
+      Walked& w = known[slot_of(from)];
+      if (w.set && w.from == from) return {w.module, w.steps};
+      w = Walked{from, std::nullopt, 0, true};
+      NodeId at = from;
+      for (int steps = 0; steps < 32; ++steps) {
+        if (steps > 0) {
+          auto p = view.parent_in(r.list, at);
+          if (!p) break;
+          at = *p;
+        }
+        if (view.kind_in(r.list, at) == nk::MODULE) {
+          w.module = at;
+          w.steps = steps;
+          break;
+        }
+      }
+      return {w.module, w.steps};
+    };
     for (size_t i = r.begin; i < r.end; ++i) {
       const NodeId id = view.node_at(r.list, i).id();
       std::optional<NodeId> module;
       if (next_module < modules.size() && modules[next_module].node.row() == i) {
         ++next_module;
         module = id;
+        known[slot_of(id)] = Walked{id, id, 0, true};
       } else if (auto home = view.home_module_in(r.list, id)) {
         module = *home;
       } else if (auto first = view.parent_in(r.list, id)) {
-        if (*first != last_parent) {
-          last_parent = *first;
-          last_module.reset();
-          NodeId at = *first;
-          for (int steps = 0; steps < 32; ++steps) {
-            if (steps > 0) {
-              auto p = view.parent_in(r.list, at);
-              if (!p) break;
-              at = *p;
-            }
-            if (view.kind_in(r.list, at) == nk::MODULE) {
-              last_module = at;
-              break;
-            }
-          }
-        }
-        module = last_module;
+        const auto [found, steps] = walk(*first);
+        module = found;
+        const bool reaches = found && steps + 1 < 32;
+        known[slot_of(id)] = Walked{id, reaches ? found : std::nullopt, reaches ? steps + 1 : 0, true};
+      } else {
+        known[slot_of(id)] = Walked{id, std::nullopt, 0, true};
       }
       if (module && (tests.contains(*module) || targets.contains(*module))) out.emplace_back(id, *module);
     }
@@ -501,7 +537,7 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
     std::string_view stem = strip_test_affixes(seg);
     bool affixed = stem.size() != seg.size();
     if (stem.empty() || !affixed) continue;
-    auto listed = index.by_last_segment.find(absl::string_view(stem.data(), stem.size()));
+    auto listed = index.by_last_segment.find(stem);
     if (listed == index.by_last_segment.end()) continue;
     bool is_snake = strip_snake_test_affixes(seg).size() != seg.size();
     std::vector<size_t> chosen = select_test_targets(modules, m, listed->second);
@@ -548,7 +584,8 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index, ModuleLinks links
 }
 
 // The module of each function, in tables by a hash of the id so that the
-// tables fill side by side.
+// tables fill side by side. A function whose module no TESTS edge may join
+// can be left out: it reads as one of no module.
 class FunctionModules {
  public:
   static constexpr size_t kShards = 16;
@@ -567,7 +604,13 @@ class FunctionModules {
 // module of its file, else the nearest MODULE ancestor. A node's answer
 // depends on its own record only, so records are read on the pool; the first
 // record of an id that has an answer keeps it.
-FunctionModules function_modules(const tarv_graph::view::GraphView& view, const std::vector<Run>& node_runs, const KindRuns& kinds) {
+//
+// Only answers among `kept` are asked for, so the last repository graph's
+// records keep only those: no later record can lose to one of them. The
+// records of the graphs before it keep every answer, so that a later record
+// of their ids still loses to it.
+FunctionModules function_modules(const tarv_graph::view::GraphView& view, const std::vector<Run>& node_runs, const KindRuns& kinds,
+                                 const absl::flat_hash_set<NodeId>& kept) {
   std::vector<absl::flat_hash_map<std::string_view, std::optional<NodeId>>> by_file(view.graph_count());
   for (size_t run = 0; run < node_runs.size(); ++run) {
     auto& files = by_file[node_runs[run].list];
@@ -585,15 +628,21 @@ FunctionModules function_modules(const tarv_graph::view::GraphView& view, const 
     Answers out;
     PositionFiles file_of;
     const auto& files = by_file[r.list];
+    const bool every = r.list + 1 < view.graph_count();
+    auto keeps = [&](NodeId module) { return every || kept.contains(module); };
+    auto answer = [&](NodeId id, NodeId module) {
+      if (keeps(module)) out[FunctionModules::shard_of(id)].emplace_back(id, module);
+    };
     // The functions of one file come together and `file_of` hands them the
     // same text: the last file's module is kept with the text it was read for.
     std::optional<std::string_view> last_file;
     std::optional<NodeId> last_file_module;
+    bool last_file_kept = false;
     for (uint32_t row : kinds.functions[run]) {
       const tarv_graph::view::NodeRef node = view.node_at(r.list, row);
       const NodeId id = node.id();
       if (auto home = view.home_module_in(r.list, id)) {
-        out[FunctionModules::shard_of(id)].emplace_back(id, *home);
+        answer(id, *home);
         continue;
       }
       if (auto file = file_of(node.cells())) {
@@ -601,16 +650,17 @@ FunctionModules function_modules(const tarv_graph::view::GraphView& view, const 
           auto hit = files.find(*file);
           last_file = *file;
           last_file_module = hit == files.end() ? std::nullopt : hit->second;
+          last_file_kept = last_file_module && keeps(*last_file_module);
         }
         if (last_file_module) {
-          out[FunctionModules::shard_of(id)].emplace_back(id, *last_file_module);
+          if (last_file_kept) out[FunctionModules::shard_of(id)].emplace_back(id, *last_file_module);
           continue;
         }
       }
       NodeId at = id;
       for (int steps = 0; steps < 32; ++steps) {
         if (view.kind_in(r.list, at) == nk::MODULE) {
-          out[FunctionModules::shard_of(id)].emplace_back(id, at);
+          answer(id, at);
           break;
         }
         auto p = view.parent_in(r.list, at);
@@ -742,8 +792,10 @@ std::vector<Edge> function_tests_edges(const tarv_graph::view::GraphView& view, 
   pair_at = {};
   std::sort(call_pairs.begin(), call_pairs.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  absl::flat_hash_set<NodeId> test_fns;
-  for (const auto& entry : call_pairs) test_fns.insert(entry.first.first);
+  // In pair order the pairs of one test function come together.
+  size_t test_fns = 0;
+  for (size_t i = 0; i < call_pairs.size(); ++i)
+    if (i == 0 || call_pairs[i].first.first != call_pairs[i - 1].first.first) ++test_fns;
   // An edge's record differs from the others of its call file by its line
   // alone: each file's record is written once, and every edge puts its line
   // into that file's shared template. The records are the ones each site
@@ -751,16 +803,27 @@ std::vector<Edge> function_tests_edges(const tarv_graph::view::GraphView& view, 
   constexpr std::string_view kEmitter = "pass:tests", kRule = "calls_into_tested_module";
   const tarv_core::Cell siteless = Evidence(std::string(kEmitter)).with_rule(kRule).to_cell();
   const cells::SiteEvidence fileless(kEmitter, kRule);
-  std::vector<cells::SiteEvidence> by_file;
+  std::vector<std::string_view> call_files;
   absl::flat_hash_map<std::string_view, uint32_t> file_at;
   std::vector<uint32_t> writer_of(call_pairs.size(), UINT32_MAX);
   for (size_t i = 0; i < call_pairs.size(); ++i) {
     const std::optional<TestSite>& site = call_pairs[i].second;
     if (!site || !site->file) continue;
-    auto [it, fresh] = file_at.try_emplace(*site->file, static_cast<uint32_t>(by_file.size()));
-    if (fresh) by_file.emplace_back(kEmitter, kRule, *site->file);
+    auto [it, fresh] = file_at.try_emplace(*site->file, static_cast<uint32_t>(call_files.size()));
+    if (fresh) call_files.push_back(*site->file);
     writer_of[i] = it->second;
   }
+  file_at = {};
+  // The files' records are written on the pool, in file order.
+  std::vector<cells::SiteEvidence> by_file;
+  by_file.reserve(call_files.size());
+  for (std::vector<cells::SiteEvidence>& part : map_runs(runs_of({call_files.size()}, 256), [&](const Run& r) {
+         std::vector<cells::SiteEvidence> out;
+         out.reserve(r.end - r.begin);
+         for (size_t i = r.begin; i < r.end; ++i) out.emplace_back(kEmitter, kRule, call_files[i]);
+         return out;
+       }))
+    std::move(part.begin(), part.end(), std::back_inserter(by_file));
   // The edges are made on the pool, run by run, in pair order.
   std::vector<std::vector<Edge>> made = map_runs(runs_of({call_pairs.size()}, 2048), [&](const Run& r) {
     std::vector<Edge> out;
@@ -779,7 +842,7 @@ std::vector<Edge> function_tests_edges(const tarv_graph::view::GraphView& view, 
   if (fn_edges.size() + joined.size() != 0)
     lines.push_back(fmt::format("[tests] fn TESTS edges: {} (test fns={}, helpers skipped={}, module pairs={}, already "
                                 "joined={})",
-                                fn_edges.size(), test_fns.size(), helpers_skipped.size(), pairs.size(), joined.size()));
+                                fn_edges.size(), test_fns, helpers_skipped.size(), pairs.size(), joined.size()));
   return fn_edges;
 }
 
@@ -810,12 +873,19 @@ TestsEdges find_tests_edges(const MergedGraph& graph) {
   if (links.linked.empty()) return out;
   // The references that break ties and the module of every function read
   // different things: they are read side by side.
+  // The modules a TESTS edge may join: every test module and each of its
+  // candidates, ties unbroken.
+  absl::flat_hash_set<NodeId> joinable;
+  for (const ModuleLinks::Linked& l : links.linked) {
+    joinable.insert(index.modules[l.test].node);
+    for (size_t c : l.targets) joinable.insert(index.modules[c].node);
+  }
   absl::flat_hash_set<std::pair<NodeId, NodeId>> refs;
   FunctionModules fn_module;
   tarv_core::pool::par_map_ordered(std::array<int, 2>{0, 1}, [&](int step) {
     if (step == 0 && !links.tied_tests.empty())
       refs = module_references(view, node_runs, kinds, links.tied_tests, links.tied_targets);
-    if (step == 1) fn_module = function_modules(view, node_runs, kinds);
+    if (step == 1) fn_module = function_modules(view, node_runs, kinds, joinable);
     return 0;
   });
   out.edges = module_tests_edges(index, std::move(links), refs, out.lines);
