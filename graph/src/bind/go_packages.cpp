@@ -73,28 +73,32 @@ GoPackages GoPackages::build(const RepoGraph& graph, const std::vector<ImportStm
   // read the graph alone and fill tables of their own: they are made side
   // by side, each in the order it would have on one thread.
   auto directories = [&] {
-    std::vector<std::pair<std::string, NodeId>> files;
+    // Each file's key (its qname less the extension) views the module table.
+    std::vector<std::pair<std::string_view, NodeId>> files;
+    files.reserve(graph.symbols.modules.size());
     for (const auto& [qname, id] : graph.symbols.modules) {
       auto q = nav.node_qnames.find(id);
       if (q == nav.node_qnames.end() || q->second != qname) continue;
-      std::optional<std::string> key;
-      if (auto n = nav.node_names.find(id); n != nav.node_names.end())
-        key = tarv_code_domain::bare_module_qname(qname, n->second);
-      files.emplace_back(key ? std::move(*key) : qname, id);
+      std::optional<std::string_view> key;
+      if (auto n = nav.node_names.find(id); n != nav.node_names.end()) key = calls::bare_module_view(qname, n->second);
+      files.emplace_back(key ? *key : std::string_view(qname), id);
     }
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
       if (a.first != b.first) return a.first < b.first;
       return a.second.value < b.second.value;
     });
+    p.dir_of.reserve(files.size());
     for (const auto& [key, id] : files) {
-      std::string dir(before_last(key, "::"));
+      const std::string_view dir = before_last(key, "::");
       std::string_view stem = after_last(key, "::");
-      p.dirs[dir].push_back(id);
-      p.dir_of[id] = dir;
+      auto d = p.dirs.find(types::key(dir));
+      if (d == p.dirs.end()) d = p.dirs.try_emplace(std::string(dir)).first;
+      d->second.push_back(id);
+      p.dir_of.insert_or_assign(id, d->first);
       if (stem.size() >= 5 && stem.ends_with("_test")) {
         p.test_files.insert(id);
       } else if (!dir.empty() && after_last(dir, "::") == stem) {
-        p.primary_file[dir] = id;
+        p.primary_file.insert_or_assign(d->first, id);
       }
     }
   };
