@@ -301,10 +301,13 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
 }
 
 void GlobalNames::locate(Namesakes& n) const {
-  std::vector<NodeId> ids{n.first};
+  // The thread's own list, kept across names.
+  thread_local std::vector<NodeId> ids;
+  ids.assign(1, n.first);
   ids.insert(ids.end(), n.others.begin(), n.others.end());
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  n.places.reserve(ids.size());
   const auto& qnames = graph_.nav.node_qnames;
   for (NodeId id : ids) {
     auto home = enclosing_home_module(graph_, id);

@@ -103,14 +103,23 @@ GoPackages GoPackages::build(const RepoGraph& graph, const std::vector<ImportStm
     }
   };
   auto aliases = [&] {
+    // The statements of one file come one after another: its alias table is
+    // looked up once for them, and kept while no other file's is added.
+    std::string_view last_from;
+    absl::flat_hash_map<std::string, std::string>* last = nullptr;
     for (const auto& st : stmts) {
       const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
       if (!m) continue;
       const std::optional<std::string_view> alias = go_import_alias(*m);
       if (!alias) continue;
-      auto file = graph.symbols.modules.find(st.from_module);
-      if (file == graph.symbols.modules.end()) continue;
-      p.imports[file->second].insert_or_assign(std::string(*alias), m->path);
+      if (!last || st.from_module != last_from) {
+        last = nullptr;
+        auto file = graph.symbols.modules.find(st.from_module);
+        if (file == graph.symbols.modules.end()) continue;
+        last_from = st.from_module;
+        last = &p.imports[file->second];
+      }
+      last->insert_or_assign(std::string(*alias), m->path);
     }
   };
   // File DEFINES edges, read on the pool; a later edge of a node wins.
