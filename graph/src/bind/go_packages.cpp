@@ -407,15 +407,19 @@ GoPackages::DirVars GoPackages::collect_vars(const RepoGraph& graph, const std::
 
 GoPackages::DirNames GoPackages::collect_names(const RepoGraph& graph, const std::vector<NodeId>& files) {
   DirNames names;
+  // Each file's members are looked up once, then the table sized for them.
+  thread_local std::vector<std::pair<NodeId, const types::NameMap*>> tables;
+  tables.clear();
   size_t total = 0;
-  for (NodeId file : files)
-    if (const auto* members = members_of(graph, file)) total += members->size();
-  names.reserve(total);
   for (NodeId file : files) {
-    const auto* members = members_of(graph, file);
-    if (!members) continue;
-    for (const auto& [name, node] : *members) names[std::string_view(name)].emplace_back(file, node);
+    if (const auto* members = members_of(graph, file)) {
+      tables.emplace_back(file, members);
+      total += members->size();
+    }
   }
+  names.reserve(total);
+  for (const auto& [file, members] : tables)
+    for (const auto& [name, node] : *members) names[std::string_view(name)].emplace_back(file, node);
   return names;
 }
 
