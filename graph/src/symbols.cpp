@@ -40,8 +40,7 @@ void fill_modules(RepoGraph& graph) {
     if (n == nav.node_names.end()) continue;
     if (auto bare = calls::bare_module_view(qname, n->second)) stems.emplace_back(*bare, id);
   }
-  std::sort(stems.begin(), stems.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(stems.begin(), stems.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::pair<std::string, NodeId>> aliases;
   for (size_t i = 0; i < stems.size();) {
     size_t end = i + 1;
