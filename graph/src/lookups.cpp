@@ -122,6 +122,18 @@ std::optional<NodeId> unique_member(const RepoGraph& graph, std::string_view nam
 
 }  // namespace
 
+std::optional<std::string_view> bare_module_view(std::string_view qname, std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  size_t sep = qname.rfind("::");
+  const size_t start = sep == std::string_view::npos ? 0 : sep + 2;
+  std::string_view last = qname.substr(start);
+  if (last.size() < name.size() + 2 || last.substr(0, name.size()) != name || last[name.size()] != '.')
+    return std::nullopt;
+  if (last.substr(name.size() + 1).find_first_of(".:") != std::string_view::npos) return std::nullopt;
+  // The directory part, "::" and the name: the qname up to the name's end.
+  return qname.substr(0, start + name.size());
+}
+
 std::optional<NodeId> unique_global_module(const RepoGraph& graph, std::string_view name) {
   std::optional<NodeId> found;
   for (const auto& [qname, id] : graph.symbols.modules) {
@@ -204,13 +216,25 @@ size_t GlobalNames::Index::shard_of(std::string_view name) { return std::hash<st
 
 const GlobalNames::Unique* GlobalNames::Index::find(std::string_view name) const {
   const Shard& shard = shards[shard_of(name)];
-  auto it = shard.find(types::key(name));
-  return it == shard.end() ? nullptr : &it->second;
+  auto it = shard.names.find(name);
+  return it == shard.names.end() ? nullptr : &it->second;
 }
 
-std::pair<GlobalNames::Unique*, bool> GlobalNames::Index::try_emplace(std::string_view name, NodeId id) {
-  auto [it, fresh] = shards[shard_of(name)].try_emplace(types::key(name), Unique{id});
-  return {&it->second, fresh};
+void GlobalNames::Index::Shard::add(std::string_view name, NodeId id) {
+  auto [it, fresh] = names.try_emplace(name, Unique{id});
+  Unique& u = it->second;
+  if (fresh || u.id == id) return;
+  if (!u.ambiguous) {
+    u.ambiguous = true;
+    u.namesakes = static_cast<uint32_t>(namesakes.size());
+    namesakes.push_back({name, u.id, {}, {}});
+  }
+  namesakes[u.namesakes].others.push_back(id);
+}
+
+void GlobalNames::Index::Shard::mark(std::string_view name, NodeId id) {
+  auto [it, fresh] = names.try_emplace(name, Unique{id});
+  if (!fresh) it->second.ambiguous = true;
 }
 
 std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view name, NodeId from,
@@ -219,6 +243,7 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
   if (!found) return std::nullopt;
   const Unique& u = *found;
   if (!u.ambiguous) return u.id;
+  const std::vector<Place>& places = index.namesakes(name, u).places;
   auto from_home = enclosing_home_module(graph_, from);
   if (!from_home) return std::nullopt;
   auto fq = graph_.nav.node_qnames.find(*from_home);
@@ -240,7 +265,7 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
       if (accept(c)) kept.push_back(&c);
     };
     if (every) {
-      for (const Candidate& c : u.places) take(c);
+      for (const Candidate& c : places) take(c);
     } else {
       for (const Candidate* c : set) take(*c);
     }
@@ -275,11 +300,14 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
   return std::nullopt;
 }
 
-void GlobalNames::locate(Unique& u) const {
-  std::vector<NodeId> ids{u.id};
-  ids.insert(ids.end(), u.others.begin(), u.others.end());
+void GlobalNames::locate(Namesakes& n) const {
+  // The thread's own list, kept across names.
+  thread_local std::vector<NodeId> ids;
+  ids.assign(1, n.first);
+  ids.insert(ids.end(), n.others.begin(), n.others.end());
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  n.places.reserve(ids.size());
   const auto& qnames = graph_.nav.node_qnames;
   for (NodeId id : ids) {
     auto home = enclosing_home_module(graph_, id);
@@ -287,7 +315,7 @@ void GlobalNames::locate(Unique& u) const {
     auto m = qnames.find(*home);
     auto q = qnames.find(id);
     if (m == qnames.end() || q == qnames.end()) continue;
-    u.places.push_back({id, m->second, qname_dir(q->second)});
+    n.places.push_back({id, m->second, qname_dir(q->second)});
   }
 }
 
@@ -332,13 +360,13 @@ void GlobalNames::build_members() {
   for (const auto& [owner, members] : graph_.symbols.module_members) owners.push_back(&members);
   // Runs of owners sort their names into the shards, in visiting order...
   struct Entry {
-    const std::string* name;
+    std::string_view name;
     NodeId id;
     bool type_like;
   };
   const auto runs = sorted_runs<Entry>(owners, [&](const std::string& name, NodeId id) {
     auto k = kind_of(graph_.nav, id);
-    return Entry{&name, id, k && is_type_like(*k)};
+    return Entry{name, id, k && is_type_like(*k)};
   });
   // ...and each shard takes them run by run, so that a name's first id and
   // its namesakes come in the order of that one pass. Namesakes are located
@@ -347,13 +375,18 @@ void GlobalNames::build_members() {
     for (size_t s = first; s < last; ++s) {
       Index::Shard& functions = functions_->shards[s];
       Index::Shard& types = types_->shards[s];
+      // Sized for every entry the shard takes, so that it never grows.
+      size_t entries = 0, type_entries = 0;
+      for (const auto& run : runs) {
+        entries += run[s].size();
+        for (const Entry& e : run[s]) type_entries += e.type_like;
+      }
+      functions.names.reserve(entries);
+      types.names.reserve(type_entries);
       for (const auto& run : runs) {
         for (const Entry& e : run[s]) {
-          auto [f, fresh] = functions.try_emplace(*e.name, Unique{e.id});
-          if (!fresh) f->second.add(e.id);
-          if (!e.type_like) continue;
-          auto [t, tfresh] = types.try_emplace(*e.name, Unique{e.id});
-          if (!tfresh) t->second.add(e.id);
+          functions.add(e.name, e.id);
+          if (e.type_like) types.add(e.name, e.id);
         }
       }
       locate_shard(s);
@@ -364,22 +397,21 @@ void GlobalNames::build_members() {
 void GlobalNames::locate_shard(size_t s) {
   Index::Shard& functions = functions_->shards[s];
   Index::Shard& types = types_->shards[s];
-  for (auto& [name, u] : functions) {
-    if (!u.ambiguous) continue;
-    u.places.clear();
-    locate(u);
+  for (Namesakes& n : functions.namesakes) {
+    n.places.clear();
+    locate(n);
   }
   // A type's namesakes are among the function index's namesakes of its
   // name: its places are theirs, less the ids that are not its own.
   std::vector<NodeId> own;
-  for (auto& [name, u] : types) {
-    if (!u.ambiguous) continue;
-    u.places.clear();
-    own.assign(1, u.id);
-    own.insert(own.end(), u.others.begin(), u.others.end());
+  for (Namesakes& n : types.namesakes) {
+    n.places.clear();
+    own.assign(1, n.first);
+    own.insert(own.end(), n.others.begin(), n.others.end());
     std::sort(own.begin(), own.end());
-    for (const Place& p : functions.find(name)->second.places)
-      if (std::binary_search(own.begin(), own.end(), p.id)) u.places.push_back(p);
+    const Unique& f = functions.names.find(n.name)->second;
+    for (const Place& p : functions.namesakes[f.namesakes].places)
+      if (std::binary_search(own.begin(), own.end(), p.id)) n.places.push_back(p);
   }
 }
 
@@ -394,8 +426,8 @@ std::optional<NodeId> GlobalNames::module(std::string_view name) {
   if (!modules_) {
     modules_.emplace();
     for (const auto& [qname, id] : graph_.symbols.modules) {
-      auto [u, fresh] = modules_->try_emplace(last_segment(qname), id);
-      if (!fresh) u->add(id);
+      const std::string_view name = last_segment(qname);
+      modules_->shards[Index::shard_of(name)].add(name, id);
     }
   }
   return answer(*modules_, name);
@@ -428,20 +460,19 @@ void GlobalNames::build_methods() {
   // Runs of types sort their methods into the shards; each shard then takes
   // its own on the pool.
   struct Entry {
-    const std::string* name;
+    std::string_view name;
     NodeId id;
   };
   const auto runs =
-      sorted_runs<Entry>(owners, [](const std::string& name, NodeId id) { return Entry{&name, id}; });
+      sorted_runs<Entry>(owners, [](const std::string& name, NodeId id) { return Entry{name, id}; });
   build::tasks::for_chunks(Index::kShards, 1, [&](size_t first, size_t last) {
     for (size_t s = first; s < last; ++s) {
       Index::Shard& shard = methods_->shards[s];
-      for (const auto& run : runs) {
-        for (const Entry& e : run[s]) {
-          auto [u, fresh] = shard.try_emplace(*e.name, Unique{e.id});
-          if (!fresh) u->second.ambiguous = true;
-        }
-      }
+      size_t entries = 0;
+      for (const auto& run : runs) entries += run[s].size();
+      shard.names.reserve(entries);
+      for (const auto& run : runs)
+        for (const Entry& e : run[s]) shard.mark(e.name, e.id);
     }
   });
 }

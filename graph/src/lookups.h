@@ -69,6 +69,10 @@ std::optional<NodeId> enclosing_class_or_struct(const CodeNav& nav, NodeId node)
 // on the node or an ancestor wins over a MODULE further up.
 std::optional<NodeId> enclosing_home_module(const RepoGraph& graph, NodeId node);
 
+// What `bare_module_qname` makes of a module qname and its file name (the
+// qname less the file's extension), as a view into `qname`.
+std::optional<std::string_view> bare_module_view(std::string_view qname, std::string_view name);
+
 // The one module / type-like member / member of any kind bearing `name`
 // across the repository; none when there is none or several. Each call scans
 // a whole table: binders that ask per item use `GlobalNames`.
@@ -132,33 +136,47 @@ class GlobalNames {
     std::string_view module;  // qname of the file module declaring it
     std::string_view scope;   // its own qname less its name
   };
+  // The declarations of a name that several bear.
+  struct Namesakes {
+    std::string_view name;
+    NodeId first;
+    std::vector<NodeId> others;  // the further ids, repeats possible
+    std::vector<Place> places;   // every distinct one, located once the index is built
+  };
+  // A name's first id; an ambiguous one lists its namesakes in its shard,
+  // unless the index keeps only that it is ambiguous.
   struct Unique {
     NodeId id;
     bool ambiguous = false;
-    std::vector<NodeId> others;  // the further ids, repeats possible, when ambiguous
-    std::vector<Place> places;   // every distinct one, located once the index is built
-    explicit Unique(NodeId first) : id(first) {}
-    void add(NodeId other) {
-      if (other == id) return;
-      ambiguous = true;
-      others.push_back(other);
-    }
+    uint32_t namesakes = 0;  // its entry in the shard's namesakes
   };
   // Names spread over a fixed number of shards by their hash, so that the
   // member indexes are built shard by shard on the pool. Each shard takes
   // its names in the order one pass over the member table visits them, so
-  // the first id of a name is the same whatever the thread count.
+  // the first id of a name is the same whatever the thread count. The names
+  // view the tables they come from, which stay as they are while the index
+  // is used.
   struct Index {
     static constexpr size_t kShards = 64;
-    using Shard = absl::flat_hash_map<std::string, Unique>;
+    struct Shard {
+      absl::flat_hash_map<std::string_view, Unique> names;
+      std::vector<Namesakes> namesakes;
+      // `id` under `name`: the first id stands, and a different one makes
+      // the name ambiguous and joins its namesakes.
+      void add(std::string_view name, NodeId id);
+      // `id` under `name`: any second entry makes the name ambiguous.
+      void mark(std::string_view name, NodeId id);
+    };
     std::vector<Shard> shards;
 
     Index() : shards(kShards) {}
 
     static size_t shard_of(std::string_view name);
     const Unique* find(std::string_view name) const;
-    // The name's entry, made with `id` when new; true when it was made.
-    std::pair<Unique*, bool> try_emplace(std::string_view name, NodeId id);
+    // The namesakes of the ambiguous `u`, found by `name`.
+    const Namesakes& namesakes(std::string_view name, const Unique& u) const {
+      return shards[shard_of(name)].namesakes[u.namesakes];
+    }
   };
   static std::optional<NodeId> answer(const Index& index, std::string_view name);
   // Runs of `owners` sort `make(name, id)` of their members into the
@@ -170,7 +188,7 @@ class GlobalNames {
                                 std::span<const std::string> packages) const;
   void build_members();
   void build_methods();
-  void locate(Unique& u) const;
+  void locate(Namesakes& n) const;
   // The places of every ambiguous name of one shard of both member indexes.
   void locate_shard(size_t shard);
 

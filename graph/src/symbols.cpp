@@ -1,14 +1,14 @@
 // The symbol table: module qnames with their unambiguous extension-less
 // aliases, and the member maps of modules, packages, types and interfaces.
-#include <map>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "graph/src/build.h"
 #include "graph/src/build_tasks.h"
+#include "graph/src/lookups.h"
 
 namespace tarv_graph::build {
 
@@ -31,17 +31,24 @@ void fill_modules(RepoGraph& graph) {
     if (auto q = nav.node_qnames.find(id); q != nav.node_qnames.end()) sym.modules.emplace(q->second, id);
 
   // Extension-less aliases, only for a stem that exactly one module has, and
-  // never over a real module qname. Grouped in a map ordered by the stem.
-  std::map<std::string, std::vector<NodeId>> stems;
+  // never over a real module qname, added in the order of the stems. The
+  // stems view the qnames, so they are made texts before the table grows.
+  std::vector<std::pair<std::string_view, NodeId>> stems;
+  stems.reserve(sym.modules.size());
   for (const auto& [qname, id] : sym.modules) {
     auto n = nav.node_names.find(id);
     if (n == nav.node_names.end()) continue;
-    if (auto bare = tarv_code_domain::bare_module_qname(qname, n->second)) stems[*bare].push_back(id);
+    if (auto bare = calls::bare_module_view(qname, n->second)) stems.emplace_back(*bare, id);
   }
-  for (const auto& [bare, ids] : stems) {
-    if (ids.size() != 1) continue;
-    sym.modules.try_emplace(bare, ids.front());
+  std::sort(stems.begin(), stems.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<std::string, NodeId>> aliases;
+  for (size_t i = 0; i < stems.size();) {
+    size_t end = i + 1;
+    while (end < stems.size() && stems[end].first == stems[i].first) ++end;
+    if (end == i + 1) aliases.emplace_back(std::string(stems[i].first), stems[i].second);
+    i = end;
   }
+  for (auto& [bare, id] : aliases) sym.modules.try_emplace(std::move(bare), id);
 }
 
 bool is_queue_marker(const tarv_code_domain::CodeNav& nav, NodeId id) {

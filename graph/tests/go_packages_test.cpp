@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "code-domain/src/naming/naming.h"
 #include "graph/src/build.h"
 #include "graph/src/lookups.h"
 #include "graph/tests/go_fixture.h"
@@ -47,6 +48,27 @@ TEST(GoPackageModel, DirectoriesPrimaryAndTestFiles) {
   EXPECT_TRUE(p.test_files.contains(file_id("a::b::_test")));  // exactly "_test" still counts
   EXPECT_FALSE(p.test_files.contains(file_id("a::b::test")));
   EXPECT_EQ(p.dir_of.at(file_id("main")), "");
+}
+
+// The package keys view the module qnames: the view must be the text the
+// naming rule builds, for every shape of qname and file name.
+TEST(GoPackageModel, BareModuleViewIsTheBuiltText) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a::b::c.go", "c"},      {"c.go", "c"},         {"a::b::c_test.go", "c_test"}, {"a::b::c", "c"},
+      {"a::b::c.go", ""},       {"a::b::c.go", "d"},   {"a::b::c.d.go", "c"},        {"a::b::c.d.go", "c.d"},
+      {"a::b::c.", "c"},        {"a::b::cc.go", "c"},  {"a::b::c.g:o", "c"},         {"", "c"},
+      {"a::b::c.go::x", "c"},   {"a.go::c.go", "c"}};
+  for (const auto& [qname, name] : cases) {
+    SCOPED_TRACE(std::string(qname) + " / " + std::string(name));
+    auto built = tarv_code_domain::bare_module_qname(qname, name);
+    auto view = calls::bare_module_view(qname, name);
+    ASSERT_EQ(built.has_value(), view.has_value());
+    if (built) {
+      EXPECT_EQ(*built, *view);
+      EXPECT_GE(view->data(), qname.data());  // a view into the qname
+      EXPECT_LE(view->data() + view->size(), qname.data() + qname.size());
+    }
+  }
 }
 
 TEST(GoPackageModel, ImportAliasesSkipDotAndBlank) {

@@ -84,17 +84,25 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
   };
   tasks::run_all(type_tables, import_aliases);
 
+  // The references of one file come one after another: its qname is looked
+  // up once for them.
+  std::optional<NodeId> last_module;
+  std::string_view file_qname;
+  std::vector<const TypeEntry*> candidates;
   for (const auto& ref : refs) {
     auto ke = kind_of(nav, ref.from);
     if (!ke) {
       out.unbound.push_back(ref);
       continue;
     }
-    std::string_view file_qname;
-    if (auto q = nav.node_qnames.find(ref.from_module); q != nav.node_qnames.end()) file_qname = q->second;
+    if (last_module != ref.from_module) {
+      last_module = ref.from_module;
+      file_qname = {};
+      if (auto q = nav.node_qnames.find(ref.from_module); q != nav.node_qnames.end()) file_qname = q->second;
+    }
     const std::string_view dir = embed_dir(file_qname);
 
-    std::vector<const TypeEntry*> candidates;
+    candidates.clear();
     std::string_view rule;
     bool qualifies = false;
     if (const auto* b = std::get_if<CallQualifier::Bare>(&ref.qualifier.v)) {
@@ -108,11 +116,16 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
       auto path = import_table.find(Key{file_qname, a->base});
       if (path != import_table.end()) {
         const std::string_view p = path->second;
-        const std::string suffix = "::" + std::string(p);
         bool nested = p.find("::") != std::string_view::npos;
+        // The directory is the path, or ends with "::" and the path.
+        auto names_path = [&](std::string_view d) {
+          if (d == p) return true;
+          return nested && d.size() >= p.size() + 2 && d.ends_with(p) &&
+                 d.substr(d.size() - p.size() - 2, 2) == "::";
+        };
         if (auto it = by_name.find(a->name); it != by_name.end()) {
           for (const auto& e : it->second)
-            if (e.dir == p || (nested && e.dir.ends_with(suffix))) candidates.push_back(&e);
+            if (names_path(e.dir)) candidates.push_back(&e);
         }
       }
     }

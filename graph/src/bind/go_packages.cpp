@@ -73,40 +73,53 @@ GoPackages GoPackages::build(const RepoGraph& graph, const std::vector<ImportStm
   // read the graph alone and fill tables of their own: they are made side
   // by side, each in the order it would have on one thread.
   auto directories = [&] {
-    std::vector<std::pair<std::string, NodeId>> files;
+    // Each file's key (its qname less the extension) views the module table.
+    std::vector<std::pair<std::string_view, NodeId>> files;
+    files.reserve(graph.symbols.modules.size());
     for (const auto& [qname, id] : graph.symbols.modules) {
       auto q = nav.node_qnames.find(id);
       if (q == nav.node_qnames.end() || q->second != qname) continue;
-      std::optional<std::string> key;
-      if (auto n = nav.node_names.find(id); n != nav.node_names.end())
-        key = tarv_code_domain::bare_module_qname(qname, n->second);
-      files.emplace_back(key ? std::move(*key) : qname, id);
+      std::optional<std::string_view> key;
+      if (auto n = nav.node_names.find(id); n != nav.node_names.end()) key = calls::bare_module_view(qname, n->second);
+      files.emplace_back(key ? *key : std::string_view(qname), id);
     }
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
       if (a.first != b.first) return a.first < b.first;
       return a.second.value < b.second.value;
     });
+    p.dir_of.reserve(files.size());
     for (const auto& [key, id] : files) {
-      std::string dir(before_last(key, "::"));
+      const std::string_view dir = before_last(key, "::");
       std::string_view stem = after_last(key, "::");
-      p.dirs[dir].push_back(id);
-      p.dir_of[id] = dir;
+      auto d = p.dirs.find(types::key(dir));
+      if (d == p.dirs.end()) d = p.dirs.try_emplace(std::string(dir)).first;
+      d->second.push_back(id);
+      p.dir_of.insert_or_assign(id, d->first);
       if (stem.size() >= 5 && stem.ends_with("_test")) {
         p.test_files.insert(id);
       } else if (!dir.empty() && after_last(dir, "::") == stem) {
-        p.primary_file[dir] = id;
+        p.primary_file.insert_or_assign(d->first, id);
       }
     }
   };
   auto aliases = [&] {
+    // The statements of one file come one after another: its alias table is
+    // looked up once for them, and kept while no other file's is added.
+    std::string_view last_from;
+    absl::flat_hash_map<std::string, std::string>* last = nullptr;
     for (const auto& st : stmts) {
       const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
       if (!m) continue;
       const std::optional<std::string_view> alias = go_import_alias(*m);
       if (!alias) continue;
-      auto file = graph.symbols.modules.find(st.from_module);
-      if (file == graph.symbols.modules.end()) continue;
-      p.imports[file->second].insert_or_assign(std::string(*alias), m->path);
+      if (!last || st.from_module != last_from) {
+        last = nullptr;
+        auto file = graph.symbols.modules.find(st.from_module);
+        if (file == graph.symbols.modules.end()) continue;
+        last_from = st.from_module;
+        last = &p.imports[file->second];
+      }
+      last->insert_or_assign(std::string(*alias), m->path);
     }
   };
   // File DEFINES edges, read on the pool; a later edge of a node wins.
@@ -394,15 +407,19 @@ GoPackages::DirVars GoPackages::collect_vars(const RepoGraph& graph, const std::
 
 GoPackages::DirNames GoPackages::collect_names(const RepoGraph& graph, const std::vector<NodeId>& files) {
   DirNames names;
+  // Each file's members are looked up once, then the table sized for them.
+  thread_local std::vector<std::pair<NodeId, const types::NameMap*>> tables;
+  tables.clear();
   size_t total = 0;
-  for (NodeId file : files)
-    if (const auto* members = members_of(graph, file)) total += members->size();
-  names.reserve(total);
   for (NodeId file : files) {
-    const auto* members = members_of(graph, file);
-    if (!members) continue;
-    for (const auto& [name, node] : *members) names[std::string_view(name)].emplace_back(file, node);
+    if (const auto* members = members_of(graph, file)) {
+      tables.emplace_back(file, members);
+      total += members->size();
+    }
   }
+  names.reserve(total);
+  for (const auto& [file, members] : tables)
+    for (const auto& [name, node] : *members) names[std::string_view(name)].emplace_back(file, node);
   return names;
 }
 
