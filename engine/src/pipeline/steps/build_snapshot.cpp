@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -829,17 +830,17 @@ void take_bytes(Opened& o, std::string_view bytes, bool mapped, const Beside* be
     o.lists_read = read_lists(o, [] { return false; });
     return;
   }
-  // The files are looked at first, and a snapshot one of whose files
-  // changed is read no further: the finishing takes its ids and lists up
-  // should it prove current after all. Looking costs a stat of each file
-  // the code reads, far less than the walk this runs beside, while the
-  // reading it spares an edited tree is the decoding of every graph's ids
-  // and qnames on the pool the walk shares.
-  if (likely_changed(o, beside->tree())) {
-    o.changed = true;
-    return;
-  }
-  o.lists_read = read_lists(o, [&] { return beside->stale(o.stored); });
+  // The files are looked at beside the reading, which stops once one is
+  // found changed: only a snapshot that proves current is read on then.
+  std::atomic<bool> changed{false};
+  auto looked = std::async(std::launch::async, [&] {
+    if (likely_changed(o, beside->tree())) changed.store(true, std::memory_order_relaxed);
+  });
+  o.lists_read = read_lists(o, [&] {
+    return beside->given() ? beside->stale(o.stored) : changed.load(std::memory_order_relaxed);
+  });
+  looked.get();
+  o.changed = changed.load(std::memory_order_relaxed);
 }
 
 Pending opened_from(std::string_view bytes, bool mapped) {
