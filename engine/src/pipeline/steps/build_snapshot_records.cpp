@@ -355,11 +355,14 @@ struct CellSinks {
 // kind and length, the bytes). A spelt form made for the cell has a
 // template no longer than the cell's bytes, a number being cut out of them
 // for each hole, so the cell's size stands in for it, and no cell's form
-// need be found for its bound. Room is made for each cell as it is
-// written, while it is at hand, rather than in a pass of its own.
-size_t cell_size(const tarv_core::Cell& c) {
-  const std::string* tmpl = c.payload.template_text();
-  return 8 * kMaxVarint + 12 + (tmpl ? tmpl->size() : c.payload.size());
+// need be found for its bound.
+size_t cells_size(std::span<const tarv_core::Cell> cells) {
+  size_t size = kMaxVarint;
+  for (const tarv_core::Cell& c : cells) {
+    const std::string* tmpl = c.payload.template_text();
+    size += 8 * kMaxVarint + 12 + (tmpl ? tmpl->size() : c.payload.size());
+  }
+  return size;
 }
 void write_spelt(ColumnSink& out, const CellColumns& cols, const tarv_core::CellPayload& p,
                  TemplateNumbers& templates, bool temporary) {
@@ -392,7 +395,6 @@ void write_cells(ColumnSink& out, const CellColumns& cols, std::span<const tarv_
   CompactWriter& head = out[cols.cells];
   put_varint(head, cells.size());
   for (const tarv_core::Cell& c : cells) {
-    out.room(cell_size(c));
     put_varint(head, c.cell_type.value);
     const uint32_t kind = static_cast<uint32_t>(c.payload.kind);
     const uint32_t file = to.files && c.cell_type == ct::CODE ? to.files->find(c.payload) : CodeFiles::kNoFile;
@@ -423,9 +425,7 @@ void write_cells(ColumnSink& out, const CellColumns& cols, std::span<const tarv_
 // not its graph's (the repository's id follows).
 constexpr uint8_t kOtherRepo = 0x10;
 
-// A record's bound leaves out its cells' own, made room for one by one;
-// its count of cells is in it.
-size_t record_size(const tarv_core::Node&) { return 9 + kMaxVarint; }
+size_t record_size(const tarv_core::Node& n) { return 9 + cells_size(n.cells); }
 // A node's id is its graph's list of ids' at its position.
 void write_record(ColumnSink& out, const tarv_core::Node& n, const CellSinks& to) {
   const bool other = n.repo != to.repo;
@@ -434,7 +434,7 @@ void write_record(ColumnSink& out, const tarv_core::Node& n, const CellSinks& to
   if (other) head.u64(n.repo.value);
   write_cells(out, kOfNodes, n.cells, to);
 }
-size_t record_size(const tarv_core::Edge&) { return 2 * kMaxRef + 2 * kMaxVarint + 1; }
+size_t record_size(const tarv_core::Edge& e) { return 2 * kMaxRef + kMaxVarint + 1 + cells_size(e.cells); }
 void write_record(ColumnSink& out, const tarv_core::Edge& e, const CellSinks& to) {
   const uint32_t from = to.sources ? to.sources->place(e.from, to.index) : to.place(e.from);
   write_step(out[kEdgeFrom], e.from, from, out.steps.edge_from);
