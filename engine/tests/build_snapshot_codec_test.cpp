@@ -102,6 +102,41 @@ TEST(SnapshotTest, BlockNumbersReadAlikeAnywhereInTheBlock) {
   }
 }
 
+// A block's texts are read only when they are UTF-8: a stray byte is found
+// wherever it sits in a text of any length, short texts looked at in place
+// as much as long ones, and sound texts of several-byte characters read.
+TEST(SnapshotTest, BlockTextsAreReadOnlyWhenUtf8) {
+  auto read = [](const std::string& text) {
+    std::string block(2 + text.size(), '\0');
+    tarv_core::CompactWriter w(block.data());
+    snapshot::detail::put_text(w, text);
+    block.resize(static_cast<size_t>(w.ptr() - block.data()));
+    snapshot::detail::BlockReader r(block);
+    std::string_view out;
+    const bool ok = snapshot::detail::get_text_view(r, out);
+    EXPECT_EQ(ok, r.error().empty());
+    if (ok) {
+      EXPECT_EQ(out, text);
+    }
+    return ok;
+  };
+  for (size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    const std::string ascii(n, 'a');
+    EXPECT_TRUE(read(ascii));
+    for (size_t at = 0; at < n; ++at)
+      for (const char stray : {'\x80', '\xC3', '\xFF'}) {
+        std::string bad = ascii;
+        bad[at] = stray;
+        EXPECT_FALSE(read(bad)) << "stray byte at " << at;
+      }
+  }
+  for (const std::string good : {"\xC3\xA9", "caf\xC3\xA9", "pkg.\xE2\x82\xAC.b", "\xF0\x9F\x98\x80 smile 12345"})
+    EXPECT_TRUE(read(good)) << good;
+  // A character cut short, or a surrogate spelt out, is no UTF-8.
+  for (const std::string bad : {"abc\xE2\x82", "\xED\xA0\x80xyz", "abcdefg\xC3"}) EXPECT_FALSE(read(bad)) << bad;
+}
+
 // Texts that each repeat the whole of the text before them and add a byte
 // take a few bytes apiece, yet n of them would grow to n²/2 bytes: a block
 // may repeat only so much for its size in the file. The same block reads

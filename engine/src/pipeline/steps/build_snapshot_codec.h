@@ -249,9 +249,32 @@ inline bool get_bytes_view(BlockReader& r, std::string_view& out) {
   if (n > r.remaining()) return r.fail("a text runs past its block");
   return r.take(static_cast<size_t>(n), out);
 }
+// Whether a short text is all ASCII, looked at a word at a time in place:
+// most texts of a block are a few ASCII bytes, and the full check of the
+// rest is a call away.
+[[gnu::always_inline]] inline bool short_ascii(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  uint64_t bits = 0;
+  if (n >= 8) {
+    if (n > 16) return false;
+    uint64_t a = 0, b = 0;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    bits = a | b;
+  } else if (n >= 4) {
+    uint32_t a = 0, b = 0;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    bits = a | b;
+  } else {
+    for (size_t i = 0; i < n; ++i) bits |= p[i];
+  }
+  return (bits & 0x8080808080808080ull) == 0;
+}
 inline bool get_text_view(BlockReader& r, std::string_view& out) {
   if (!get_bytes_view(r, out)) return false;
-  if (!tarv_core::codec::utf8_ok(out)) return r.fail("invalid UTF-8 in a text");
+  if (!short_ascii(out) && !tarv_core::codec::utf8_ok(out)) return r.fail("invalid UTF-8 in a text");
   return true;
 }
 
