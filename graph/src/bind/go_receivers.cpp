@@ -3,6 +3,7 @@
 // the types the parser recorded for locals, package variables, fields and
 // results; every walk is bounded by the segment limit and the type depth.
 #include <algorithm>
+#include <vector>
 
 #include "code-domain/src/node_kind.h"
 #include "graph/src/bind/go_packages.h"
@@ -199,29 +200,113 @@ std::optional<std::pair<NodeId, ReceiverSource>> GoPackages::chain_type(const Re
   return std::make_pair(*type, source);
 }
 
+namespace {
+
+// The answers of recent type texts, per thread and per binding. A text is
+// typed alike wherever the same view of the same recorded text is asked
+// about from the same context and depth: within one binding the tables it
+// is read through stay as they are, and the texts are views into them, so a
+// text is known by where it lies. The table is small and direct-mapped: an
+// answer that is not kept is worked out again.
+struct TypedText {
+  uint64_t binding = 0;  // 0: the slot holds nothing
+  const char* text = nullptr;
+  size_t size = 0;
+  const char* viewer_dir = nullptr;
+  size_t viewer_dir_size = 0;
+  NodeId caller, module;
+  const void* locals = nullptr;
+  const void* aliases = nullptr;
+  const void* dir = nullptr;
+  uint32_t depth = 0;
+  bool in_function = false, viewer_test = false, known = false;
+  // The answer, and what its evaluation noticed.
+  std::optional<NodeId> type;
+  ChainNotes notes;
+
+  bool same(const TypedText& o) const {
+    return binding == o.binding && text == o.text && size == o.size && viewer_dir == o.viewer_dir &&
+           viewer_dir_size == o.viewer_dir_size && caller == o.caller && module == o.module && locals == o.locals &&
+           aliases == o.aliases && dir == o.dir && depth == o.depth && in_function == o.in_function &&
+           viewer_test == o.viewer_test && known == o.known;
+  }
+  size_t slot(size_t mask) const {
+    uint64_t h = reinterpret_cast<uintptr_t>(text) * 0x9E3779B97F4A7C15ull;
+    h ^= (module.value + depth) * 0xC2B2AE3D27D4EB4Full;
+    h ^= caller.value * 0x165667B19E3779F9ull;
+    h ^= reinterpret_cast<uintptr_t>(viewer_dir) * 0x27D4EB2F165667C5ull;
+    return static_cast<size_t>(h >> 40) & mask;
+  }
+};
+
+constexpr size_t kTypedTexts = 1024;  // a power of two
+
+}  // namespace
+
 std::optional<NodeId> GoPackages::type_of_text(const RepoGraph& graph, const ReceiverContext& ctx,
                                                std::string_view text, uint32_t depth, ChainNotes& notes) const {
   if (depth > kMaxTypeDepth) return std::nullopt;
-  auto segs = receiver_segments(text);
-  if (!segs) return std::nullopt;
-  bool any_called = std::any_of(segs->begin(), segs->end(), [](const Segment& s) { return s.called; });
-  if (((*segs)[0].name == "self" && !(*segs)[0].called) || any_called) {
-    auto t = chain_type(graph, ctx, *segs, depth, notes);
-    if (!t) return std::nullopt;
-    return t->first;
+  // Outside a binding the tables may change between questions: nothing is
+  // kept then.
+  thread_local std::vector<TypedText> kept;
+  TypedText key;
+  TypedText* at = nullptr;
+  if (binding_ != 0) {
+    key.binding = binding_;
+    key.text = text.data();
+    key.size = text.size();
+    key.viewer_dir = ctx.viewer_dir.data();
+    key.viewer_dir_size = ctx.viewer_dir.size();
+    // Only a function's own context reads its caller.
+    if (ctx.in_function) key.caller = ctx.caller;
+    key.module = ctx.module;
+    key.locals = ctx.locals;
+    key.aliases = ctx.aliases;
+    key.dir = ctx.dir;
+    key.depth = depth;
+    key.in_function = ctx.in_function;
+    key.viewer_test = ctx.viewer_test;
+    key.known = ctx.known;
+    if (kept.empty()) kept.resize(kTypedTexts);
+    at = &kept[key.slot(kTypedTexts - 1)];
+    if (at->same(key)) {
+      notes.typed = notes.typed || at->notes.typed;
+      notes.field_hop = notes.field_hop || at->notes.field_hop;
+      return at->type;
+    }
   }
-  if (segs->size() == 1) {
-    const std::string* dir = dir_entry(ctx);
-    if (!dir) return std::nullopt;
-    if (auto t = unique_type_in(graph, *dir, (*segs)[0].name, see_tests_in(ctx, *dir))) return t;
-    return global_type(graph, (*segs)[0].name, ctx.viewer_test);
+  ChainNotes seen;
+  const std::optional<NodeId> type = [&]() -> std::optional<NodeId> {
+    auto segs = receiver_segments(text);
+    if (!segs) return std::nullopt;
+    bool any_called = std::any_of(segs->begin(), segs->end(), [](const Segment& s) { return s.called; });
+    if (((*segs)[0].name == "self" && !(*segs)[0].called) || any_called) {
+      auto t = chain_type(graph, ctx, *segs, depth, seen);
+      if (!t) return std::nullopt;
+      return t->first;
+    }
+    if (segs->size() == 1) {
+      const std::string* dir = dir_entry(ctx);
+      if (!dir) return std::nullopt;
+      if (auto t = unique_type_in(graph, *dir, (*segs)[0].name, see_tests_in(ctx, *dir))) return t;
+      return global_type(graph, (*segs)[0].name, ctx.viewer_test);
+    }
+    if (segs->size() == 2) {
+      auto dir = imported_dir_in(graph, ctx.module, aliases_of(ctx), (*segs)[0].name);
+      if (!dir) return std::nullopt;
+      return unique_type_in(graph, *dir, (*segs)[1].name, see_tests_in(ctx, *dir));
+    }
+    return std::nullopt;
+  }();
+  if (at) {
+    // The evaluation may have taken the slot for a text of its own.
+    key.type = type;
+    key.notes = seen;
+    *at = key;
   }
-  if (segs->size() == 2) {
-    auto dir = imported_dir_in(graph, ctx.module, aliases_of(ctx), (*segs)[0].name);
-    if (!dir) return std::nullopt;
-    return unique_type_in(graph, *dir, (*segs)[1].name, see_tests_in(ctx, *dir));
-  }
-  return std::nullopt;
+  notes.typed = notes.typed || seen.typed;
+  notes.field_hop = notes.field_hop || seen.field_hop;
+  return type;
 }
 
 std::optional<NodeId> GoPackages::callee_type(const RepoGraph& graph, const ReceiverContext& ctx, NodeId callee,
