@@ -41,6 +41,12 @@ TEST(GoReceiverSegments, Table) {
       {"a.", "-"},
       {"()", "-"},
       {"9a", "-"},
+      {"a.9b", "-"},
+      {"a()()", "-"},
+      {"ab()c.d", "-"},
+      {"a-b.c", "-"},
+      {"é.b()", "é b()"},
+      {"a.bé().c", "a bé() c"},
       {"", "-"},
   };
   for (const auto& c : cases) EXPECT_EQ(segments_text(c.text), c.want) << c.text;

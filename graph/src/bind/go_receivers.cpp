@@ -3,6 +3,7 @@
 // the types the parser recorded for locals, package variables, fields and
 // results; every walk is bounded by the segment limit and the type depth.
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "code-domain/src/node_kind.h"
@@ -21,6 +22,14 @@ namespace {
 
 constexpr size_t kMaxSegments = 6;
 constexpr uint32_t kMaxTypeDepth = 4;
+
+// The ASCII characters of a Go identifier: letters, digits and '_'.
+constexpr std::array<bool, 256> kAsciiWord = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<size_t>(c)] = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return t;
+}();
 
 bool is_identifier(std::string_view s) {
   if (s.empty()) return false;
@@ -63,21 +72,31 @@ const std::string* text_in(const absl::flat_hash_map<NodeId, tarv_code_domain::T
 
 std::optional<Segments> receiver_segments(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  Segments out;
+  std::optional<Segments> out(std::in_place);
+  const size_t n = text.size();
   size_t start = 0;
   while (true) {
-    size_t dot = text.find('.', start);
-    std::string_view piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    // A piece of ASCII word characters alone, the common one, is told
+    // apart as it is scanned; any other is read again in full.
+    size_t i = start;
+    while (i < n && kAsciiWord[static_cast<unsigned char>(text[i])]) ++i;
+    const size_t word_end = i;
+    size_t dot = i < n && text[i] != '.' ? text.find('.', i) : i;
+    if (dot == std::string_view::npos) dot = n;
+    std::string_view piece = text.substr(start, dot - start);
     Segment seg;
     if (piece.size() >= 2 && piece.ends_with("()")) {
       piece.remove_suffix(2);
       seg.called = true;
     }
-    if (!is_identifier(piece)) return std::nullopt;
+    const bool ok = start + piece.size() <= word_end
+                        ? !piece.empty() && (piece[0] < '0' || piece[0] > '9')
+                        : is_identifier(piece);
+    if (!ok) return std::nullopt;
     seg.name = piece;
-    out.push_back(seg);
-    if (out.size() > kMaxSegments) return std::nullopt;
-    if (dot == std::string_view::npos) break;
+    out->push_back(seg);
+    if (out->size() > kMaxSegments) return std::nullopt;
+    if (dot == n) break;
     start = dot + 1;
   }
   return out;
