@@ -333,7 +333,6 @@ std::optional<std::pair<NodeId, ReceiverSource>> GoPackages::chain_type(const Re
   return type;
 }
 
-
 std::optional<NodeId> GoPackages::type_of_text(const RepoGraph& graph, const ReceiverContext& ctx,
                                                std::string_view text, uint32_t depth, ChainNotes& notes) const {
   if (depth > kMaxTypeDepth) return std::nullopt;
