@@ -144,9 +144,9 @@ TEST(GoReceiverChains, Table) {
 }
 
 TEST(GoReceiverChains, Counters) {
-  // Unprepared, and prepared within one binding, where a receiver asked
-  // again in a row is answered from what was kept: the counters count it
-  // all the same.
+  // Unprepared, and prepared within one binding, where a type text asked
+  // about again is answered from what was kept: the counters count it all
+  // the same.
   for (const bool prepared : {false, true}) {
     GoModel m = go_model(chain_repo());
     calls::GlobalNames names(m.graph);

@@ -114,14 +114,123 @@ bool under_bound_method(const tarv_code_domain::CodeNav& nav, const absl::flat_h
   return false;
 }
 
+std::optional<std::pair<NodeId, ReceiverSource>> GoPackages::chain_type(const RepoGraph& graph,
+                                                                        const ReceiverContext& ctx,
+                                                                        const Segments& segs,
+                                                                        uint32_t depth, ChainNotes& notes) const {
+  if (segs.empty() || segs.size() > kMaxSegments) return std::nullopt;
+  const auto& nav = graph.nav;
+  const Segment& first = segs[0];
+  std::optional<NodeId> type;
+  std::optional<std::string_view> package;  // the current value is a package directory
+  ReceiverSource source = ReceiverSource::Local;
+
+  const std::string* local = ctx.in_function ? text_in(locals_of(graph, ctx), first.name) : nullptr;
+  if (first.called) {
+    if (local) return std::nullopt;
+    const std::string* dir = dir_entry(ctx);
+    if (!dir) return std::nullopt;
+    std::optional<NodeId> callee;
+    if (auto mm = graph.symbols.module_members.find(ctx.module); mm != graph.symbols.module_members.end()) {
+      if (auto it = mm->second.find(types::key(first.name)); it != mm->second.end()) callee = it->second;
+    }
+    if (!callee) callee = unique_in(graph, *dir, first.name, ctx.module, see_tests_in(ctx, *dir));
+    if (!callee) return std::nullopt;
+    type = callee_type(graph, ctx, *callee, depth, notes);
+    if (!type) return std::nullopt;
+    source = ReceiverSource::Return;
+  } else if (local) {
+    if (local->empty()) return std::nullopt;
+    notes.typed = true;
+    type = type_of_text(graph, ctx, *local, depth + 1, notes);
+    if (!type) return std::nullopt;
+    source = ReceiverSource::Local;
+  } else if (first.name == "self") {
+    if (!ctx.in_function) return std::nullopt;
+    type = enclosing_class_or_struct(nav, ctx.caller);
+    if (!type) return std::nullopt;
+    source = ReceiverSource::FieldChain;
+  } else if (const auto* aliases = aliases_of(ctx); aliases && aliases->contains(types::key(first.name))) {
+    package = imported_dir_in(graph, ctx.module, aliases, first.name);
+    if (!package || segs.size() == 1) return std::nullopt;
+  } else {
+    const std::string* dir = dir_entry(ctx);
+    if (!dir) return std::nullopt;
+    type = package_var_type(graph, ctx, *dir, first.name, depth, notes);
+    if (!type) return std::nullopt;
+    source = ReceiverSource::PackageVar;
+  }
+
+  for (size_t i = 1; i < segs.size(); ++i) {
+    const Segment& seg = segs[i];
+    if (package) {
+      if (!is_exported(seg.name)) return std::nullopt;
+      if (seg.called) {
+        auto callee = unique_in(graph, *package, seg.name, ctx.module, see_tests_in(ctx, *package));
+        if (!callee) return std::nullopt;
+        type = callee_type(graph, ctx, *callee, depth, notes);
+        source = ReceiverSource::Return;
+      } else {
+        type = package_var_type(graph, ctx, *package, seg.name, depth, notes);
+        source = ReceiverSource::PackageVar;
+      }
+      package.reset();
+      if (!type) return std::nullopt;
+      continue;
+    }
+    if (seg.called) {
+      auto m = method_on(graph, *type, seg.name);
+      if (!m) return std::nullopt;
+      auto rt = nav.return_types.find(m->first);
+      if (rt == nav.return_types.end()) return std::nullopt;
+      notes.typed = true;
+      auto file = file_scope(graph, m->first);
+      if (!file) return std::nullopt;
+      ReceiverContext there{false, ctx.caller, ctx.viewer_dir, *file, ctx.viewer_test};
+      type = type_of_text(graph, there, rt->second, depth + 1, notes);
+      if (!type) return std::nullopt;
+      source = ReceiverSource::Return;
+      continue;
+    }
+    NodeId declaring = *type;
+    const std::string* text = text_in(nav.field_types, *type, seg.name);
+    if (!text) {
+      auto pf = promoted.fields.find(*type);
+      if (pf == promoted.fields.end()) return std::nullopt;
+      auto f = pf->second.find(seg.name);
+      if (f == pf->second.end()) return std::nullopt;
+      notes.field_hop = true;
+      declaring = f->second;
+      text = text_in(nav.field_types, declaring, seg.name);
+      if (!text) return std::nullopt;
+    }
+    if (text->empty()) return std::nullopt;
+    notes.typed = true;
+    auto module = enclosing_module(nav, declaring);
+    if (!module) return std::nullopt;
+    const std::string* dir = dir_entry(*module);
+    if (!dir) return std::nullopt;
+    type = unique_type_in(graph, *dir, *text, see_tests_in(ctx, *dir));
+    if (!type) type = global_type(graph, *text, ctx.viewer_test);
+    if (!type) return std::nullopt;
+    source = ReceiverSource::FieldChain;
+  }
+  if (!type) return std::nullopt;
+  return std::make_pair(*type, source);
+}
+
 namespace {
 
-// What a receiver chain or a type text is typed from: within one binding
-// the tables they are read through stay as they are, so the same question
-// from the same context has the same answer. Contexts and texts are known by
-// where they lie: the texts are views into those tables and the sites.
-struct AskedFrom {
-  uint64_t binding = 0;  // 0: nothing asked
+// The answers of recent type texts, per thread and per binding. A text is
+// typed alike wherever the same view of the same recorded text is asked
+// about from the same context and depth: within one binding the tables it
+// is read through stay as they are, and the texts are views into them, so a
+// text is known by where it lies. The table is small and direct-mapped: an
+// answer that is not kept is worked out again.
+struct TypedText {
+  uint64_t binding = 0;  // 0: the slot holds nothing
+  const char* text = nullptr;
+  size_t size = 0;
   const char* viewer_dir = nullptr;
   size_t viewer_dir_size = 0;
   NodeId caller, module;
@@ -130,208 +239,28 @@ struct AskedFrom {
   const void* dir = nullptr;
   uint32_t depth = 0;
   bool in_function = false, viewer_test = false, known = false;
+  // The answer, and what its evaluation noticed.
+  std::optional<NodeId> type;
+  ChainNotes notes;
 
-  AskedFrom() = default;
-  AskedFrom(uint64_t b, const ReceiverContext& ctx, uint32_t d)
-      : binding(b),
-        viewer_dir(ctx.viewer_dir.data()),
-        viewer_dir_size(ctx.viewer_dir.size()),
-        // Only a function's own context reads its caller.
-        caller(ctx.in_function ? ctx.caller : NodeId{}),
-        module(ctx.module),
-        locals(ctx.locals),
-        aliases(ctx.aliases),
-        dir(ctx.dir),
-        depth(d),
-        in_function(ctx.in_function),
-        viewer_test(ctx.viewer_test),
-        known(ctx.known) {}
-  friend bool operator==(const AskedFrom&, const AskedFrom&) = default;
-  uint64_t hash() const {
-    uint64_t h = (module.value + depth) * 0xC2B2AE3D27D4EB4Full;
+  bool same(const TypedText& o) const {
+    return binding == o.binding && text == o.text && size == o.size && viewer_dir == o.viewer_dir &&
+           viewer_dir_size == o.viewer_dir_size && caller == o.caller && module == o.module && locals == o.locals &&
+           aliases == o.aliases && dir == o.dir && depth == o.depth && in_function == o.in_function &&
+           viewer_test == o.viewer_test && known == o.known;
+  }
+  size_t slot(size_t mask) const {
+    uint64_t h = reinterpret_cast<uintptr_t>(text) * 0x9E3779B97F4A7C15ull;
+    h ^= (module.value + depth) * 0xC2B2AE3D27D4EB4Full;
     h ^= caller.value * 0x165667B19E3779F9ull;
     h ^= reinterpret_cast<uintptr_t>(viewer_dir) * 0x27D4EB2F165667C5ull;
-    return h;
+    return static_cast<size_t>(h >> 40) & mask;
   }
-};
-
-// The answers of recent type texts, per thread: a small direct-mapped
-// table, where an answer that is not kept is worked out again.
-struct TypedText {
-  AskedFrom from;
-  const char* text = nullptr;
-  size_t size = 0;
-  std::optional<NodeId> type;
-  ChainNotes notes;  // what working the answer out noticed
 };
 
 constexpr size_t kTypedTexts = 1024;  // a power of two
 
-size_t typed_slot(const AskedFrom& from, std::string_view text) {
-  const uint64_t h = from.hash() ^ (reinterpret_cast<uintptr_t>(text.data()) * 0x9E3779B97F4A7C15ull);
-  return static_cast<size_t>(h >> 40) & (kTypedTexts - 1);
-}
-
-// The last receiver chain a thread typed: a function's sites mostly call on
-// the same receiver one after another. Its segments are kept as text, each
-// name followed by whether it was called, so that the answer outlives them.
-struct TypedChain {
-  AskedFrom from;
-  std::string segs;
-  std::optional<std::pair<NodeId, ReceiverSource>> type;
-  ChainNotes notes;
-
-  bool same_segs(const Segments& s) const {
-    size_t at = 0;
-    for (const Segment& seg : s) {
-      const size_t n = seg.name.size();
-      if (segs.size() < at + n + 1 || segs.compare(at, n, seg.name) != 0 || segs[at + n] != (seg.called ? 1 : 0))
-        return false;
-      at += n + 1;
-    }
-    return at == segs.size();
-  }
-  void keep_segs(const Segments& s) {
-    segs.clear();
-    for (const Segment& seg : s) {
-      segs.append(seg.name);
-      segs.push_back(seg.called ? 1 : 0);
-    }
-  }
-};
-
-void add_notes(ChainNotes& into, const ChainNotes& seen) {
-  into.typed = into.typed || seen.typed;
-  into.field_hop = into.field_hop || seen.field_hop;
-}
-
 }  // namespace
-
-std::optional<std::pair<NodeId, ReceiverSource>> GoPackages::chain_type(const RepoGraph& graph,
-                                                                        const ReceiverContext& ctx,
-                                                                        const Segments& segs,
-                                                                        uint32_t depth, ChainNotes& noted) const {
-  using Typed = std::optional<std::pair<NodeId, ReceiverSource>>;
-  const auto now = [&](ChainNotes& notes) -> Typed {
-    if (segs.empty() || segs.size() > kMaxSegments) return std::nullopt;
-    const auto& nav = graph.nav;
-    const Segment& first = segs[0];
-    std::optional<NodeId> type;
-    std::optional<std::string_view> package;  // the current value is a package directory
-    ReceiverSource source = ReceiverSource::Local;
-
-    const std::string* local = ctx.in_function ? text_in(locals_of(graph, ctx), first.name) : nullptr;
-    if (first.called) {
-      if (local) return std::nullopt;
-      const std::string* dir = dir_entry(ctx);
-      if (!dir) return std::nullopt;
-      std::optional<NodeId> callee;
-      if (auto mm = graph.symbols.module_members.find(ctx.module); mm != graph.symbols.module_members.end()) {
-        if (auto it = mm->second.find(types::key(first.name)); it != mm->second.end()) callee = it->second;
-      }
-      if (!callee) callee = unique_in(graph, *dir, first.name, ctx.module, see_tests_in(ctx, *dir));
-      if (!callee) return std::nullopt;
-      type = callee_type(graph, ctx, *callee, depth, notes);
-      if (!type) return std::nullopt;
-      source = ReceiverSource::Return;
-    } else if (local) {
-      if (local->empty()) return std::nullopt;
-      notes.typed = true;
-      type = type_of_text(graph, ctx, *local, depth + 1, notes);
-      if (!type) return std::nullopt;
-      source = ReceiverSource::Local;
-    } else if (first.name == "self") {
-      if (!ctx.in_function) return std::nullopt;
-      type = enclosing_class_or_struct(nav, ctx.caller);
-      if (!type) return std::nullopt;
-      source = ReceiverSource::FieldChain;
-    } else if (const auto* aliases = aliases_of(ctx); aliases && aliases->contains(types::key(first.name))) {
-      package = imported_dir_in(graph, ctx.module, aliases, first.name);
-      if (!package || segs.size() == 1) return std::nullopt;
-    } else {
-      const std::string* dir = dir_entry(ctx);
-      if (!dir) return std::nullopt;
-      type = package_var_type(graph, ctx, *dir, first.name, depth, notes);
-      if (!type) return std::nullopt;
-      source = ReceiverSource::PackageVar;
-    }
-
-    for (size_t i = 1; i < segs.size(); ++i) {
-      const Segment& seg = segs[i];
-      if (package) {
-        if (!is_exported(seg.name)) return std::nullopt;
-        if (seg.called) {
-          auto callee = unique_in(graph, *package, seg.name, ctx.module, see_tests_in(ctx, *package));
-          if (!callee) return std::nullopt;
-          type = callee_type(graph, ctx, *callee, depth, notes);
-          source = ReceiverSource::Return;
-        } else {
-          type = package_var_type(graph, ctx, *package, seg.name, depth, notes);
-          source = ReceiverSource::PackageVar;
-        }
-        package.reset();
-        if (!type) return std::nullopt;
-        continue;
-      }
-      if (seg.called) {
-        auto m = method_on(graph, *type, seg.name);
-        if (!m) return std::nullopt;
-        auto rt = nav.return_types.find(m->first);
-        if (rt == nav.return_types.end()) return std::nullopt;
-        notes.typed = true;
-        auto file = file_scope(graph, m->first);
-        if (!file) return std::nullopt;
-        ReceiverContext there{false, ctx.caller, ctx.viewer_dir, *file, ctx.viewer_test};
-        type = type_of_text(graph, there, rt->second, depth + 1, notes);
-        if (!type) return std::nullopt;
-        source = ReceiverSource::Return;
-        continue;
-      }
-      NodeId declaring = *type;
-      const std::string* text = text_in(nav.field_types, *type, seg.name);
-      if (!text) {
-        auto pf = promoted.fields.find(*type);
-        if (pf == promoted.fields.end()) return std::nullopt;
-        auto f = pf->second.find(seg.name);
-        if (f == pf->second.end()) return std::nullopt;
-        notes.field_hop = true;
-        declaring = f->second;
-        text = text_in(nav.field_types, declaring, seg.name);
-        if (!text) return std::nullopt;
-      }
-      if (text->empty()) return std::nullopt;
-      notes.typed = true;
-      auto module = enclosing_module(nav, declaring);
-      if (!module) return std::nullopt;
-      const std::string* dir = dir_entry(*module);
-      if (!dir) return std::nullopt;
-      type = unique_type_in(graph, *dir, *text, see_tests_in(ctx, *dir));
-      if (!type) type = global_type(graph, *text, ctx.viewer_test);
-      if (!type) return std::nullopt;
-      source = ReceiverSource::FieldChain;
-    }
-    if (!type) return std::nullopt;
-    return std::make_pair(*type, source);
-  };
-  // Outside a binding the tables may change between questions: nothing is
-  // kept then.
-  if (binding_ == 0) return now(noted);
-  thread_local TypedChain last;
-  const AskedFrom from(binding_, ctx, depth);
-  if (last.from == from && last.same_segs(segs)) {
-    add_notes(noted, last.notes);
-    return last.type;
-  }
-  ChainNotes seen;
-  const Typed type = now(seen);
-  // Typing the chain may have typed others on the way, in this slot too.
-  last.from = from;
-  last.keep_segs(segs);
-  last.type = type;
-  last.notes = seen;
-  add_notes(noted, seen);
-  return type;
-}
 
 std::optional<NodeId> GoPackages::type_of_text(const RepoGraph& graph, const ReceiverContext& ctx,
                                                std::string_view text, uint32_t depth, ChainNotes& notes) const {
@@ -339,14 +268,29 @@ std::optional<NodeId> GoPackages::type_of_text(const RepoGraph& graph, const Rec
   // Outside a binding the tables may change between questions: nothing is
   // kept then.
   thread_local std::vector<TypedText> kept;
+  TypedText key;
   TypedText* at = nullptr;
-  AskedFrom from;
   if (binding_ != 0) {
-    from = AskedFrom(binding_, ctx, depth);
+    key.binding = binding_;
+    key.text = text.data();
+    key.size = text.size();
+    key.viewer_dir = ctx.viewer_dir.data();
+    key.viewer_dir_size = ctx.viewer_dir.size();
+    // Only a function's own context reads its caller.
+    if (ctx.in_function) key.caller = ctx.caller;
+    key.module = ctx.module;
+    key.locals = ctx.locals;
+    key.aliases = ctx.aliases;
+    key.dir = ctx.dir;
+    key.depth = depth;
+    key.in_function = ctx.in_function;
+    key.viewer_test = ctx.viewer_test;
+    key.known = ctx.known;
     if (kept.empty()) kept.resize(kTypedTexts);
-    at = &kept[typed_slot(from, text)];
-    if (at->from == from && at->text == text.data() && at->size == text.size()) {
-      add_notes(notes, at->notes);
+    at = &kept[key.slot(kTypedTexts - 1)];
+    if (at->same(key)) {
+      notes.typed = notes.typed || at->notes.typed;
+      notes.field_hop = notes.field_hop || at->notes.field_hop;
       return at->type;
     }
   }
@@ -373,8 +317,14 @@ std::optional<NodeId> GoPackages::type_of_text(const RepoGraph& graph, const Rec
     }
     return std::nullopt;
   }();
-  if (at) *at = TypedText{from, text.data(), text.size(), type, seen};  // the evaluation may have taken the slot
-  add_notes(notes, seen);
+  if (at) {
+    // The evaluation may have taken the slot for a text of its own.
+    key.type = type;
+    key.notes = seen;
+    *at = key;
+  }
+  notes.typed = notes.typed || seen.typed;
+  notes.field_hop = notes.field_hop || seen.field_hop;
   return type;
 }
 
