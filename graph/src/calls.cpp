@@ -126,10 +126,17 @@ class RunEvidence {
     if (!w) w.emplace("graph:calls", word(rule));
     return w->at(line);
   }
-  // A hook's answer, at the site's line.
+  // A hook's answer, at the site's line. No two writers write alike: the
+  // one that wrote the last answer is asked first, as a hook's answers
+  // mostly come in runs of one rule.
   tarv_core::Cell of_hook(const Evidence& ev, uint32_t line) {
-    for (const auto& w : hooks_)
-      if (w.writes(ev)) return w.at(line);
+    if (last_ < hooks_.size() && hooks_[last_].writes(ev)) return hooks_[last_].at(line);
+    for (size_t i = 0; i < hooks_.size(); ++i) {
+      if (i == last_ || !hooks_[i].writes(ev)) continue;
+      last_ = i;
+      return hooks_[i].at(line);
+    }
+    last_ = hooks_.size();
     hooks_.emplace_back(ev.emitter, ev.rule, ev.file);
     return hooks_.back().at(line);
   }
@@ -137,6 +144,7 @@ class RunEvidence {
  private:
   std::array<std::optional<tarv_code_domain::cells::SiteEvidence>, kBindRuleCount> rules_;
   std::vector<tarv_code_domain::cells::SiteEvidence> hooks_;
+  size_t last_ = SIZE_MAX;  // the writer of the last hook answer
 };
 
 // One run of consecutive sites: its counters, the edges of its bound sites

@@ -76,6 +76,10 @@ std::optional<std::string_view> qualified_last(std::string_view t, size_t& i) {
 }  // namespace
 
 std::optional<std::string_view> constructed_type(std::string_view receiver) {
+  // Most receivers are plain names, told apart by their first byte.
+  if (!receiver.empty() && receiver.front() != 'n' && receiver.front() != '(' &&
+      !tarv_core::ascii::is_c_space(receiver.front()))
+    return std::nullopt;
   std::string_view t = trim_c_space(receiver);
   if (t.empty()) return std::nullopt;
   bool parenthesised = false;
@@ -110,6 +114,8 @@ std::optional<std::string_view> constructed_type(std::string_view receiver) {
 }
 
 std::optional<std::string_view> called_name(std::string_view receiver) {
+  if (!receiver.empty() && receiver.back() != ')' && !tarv_core::ascii::is_c_space(receiver.back()))
+    return std::nullopt;
   std::string_view t = trim_c_space(receiver);
   // Only a receiver ending in the bracket that closes its call is one.
   if (t.empty() || t.back() != ')') return std::nullopt;
@@ -209,8 +215,8 @@ const std::string* local_path(const RepoGraph& graph, NodeId from, std::string_v
   return field_type_text(graph, from, t, recent);
 }
 
-const std::string* receiver_type_text(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
-                                      BareFieldGate::Recent* recent = nullptr) {
+const std::string* receiver_type_text_of(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
+                                         BareFieldGate::Recent* recent) {
   if (const auto* c = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v)) {
     std::string_view t = c->receiver;
     bool field_mode = false;
@@ -226,6 +232,31 @@ const std::string* receiver_type_text(const RepoGraph& graph, const tarv_code_do
     return local_path(graph, site.from, a->base, recent);
   }
   return nullptr;
+}
+
+// The text depends on the caller and the receiver alone: a caller's sites
+// mostly call on the same receiver, whose answer `recent` keeps.
+const std::string* receiver_type_text(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
+                                      BareFieldGate::Recent* recent = nullptr) {
+  if (!recent) return receiver_type_text_of(graph, site, nullptr);
+  std::string_view receiver;
+  bool complex = false;
+  if (const auto* c = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v)) {
+    receiver = c->receiver;
+    complex = true;
+  } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
+    receiver = a->base;
+  } else {
+    return nullptr;
+  }
+  if (recent->receiver_known && recent->receiver_complex == complex && recent->receiver == receiver)
+    return recent->receiver_text;
+  const std::string* text = receiver_type_text_of(graph, site, recent);
+  recent->receiver_known = true;
+  recent->receiver_complex = complex;
+  recent->receiver = receiver;
+  recent->receiver_text = text;
+  return text;
 }
 
 }  // namespace

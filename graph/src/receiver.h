@@ -62,6 +62,7 @@ class BareFieldGate {
       caller_known = true;
       caller = node;
       locals.known = fields.known = false;
+      receiver_known = false;
       type_text = nullptr;
     }
 
@@ -73,6 +74,12 @@ class BareFieldGate {
     NodeId caller{};
     Table locals;  // the caller's local types
     Table fields;  // those of the type enclosing the caller
+    // The caller's receiver whose recorded type text was last looked up,
+    // whether it was written as a complex receiver, and the text found.
+    bool receiver_known = false;
+    bool receiver_complex = false;
+    std::string_view receiver;
+    const std::string* receiver_text = nullptr;
     // The type the last receiver type text named from `home`.
     const std::string* type_text = nullptr;
     std::optional<NodeId> type;

@@ -41,6 +41,12 @@ TEST(GoReceiverSegments, Table) {
       {"a.", "-"},
       {"()", "-"},
       {"9a", "-"},
+      {"a.9b", "-"},
+      {"a()()", "-"},
+      {"ab()c.d", "-"},
+      {"a-b.c", "-"},
+      {"é.b()", "é b()"},
+      {"a.bé().c", "a bé() c"},
       {"", "-"},
   };
   for (const auto& c : cases) EXPECT_EQ(segments_text(c.text), c.want) << c.text;
@@ -138,19 +144,31 @@ TEST(GoReceiverChains, Table) {
 }
 
 TEST(GoReceiverChains, Counters) {
-  GoModel m = go_model(chain_repo());
-  NodeId run = id_of(nk::METHOD, "svc::svc::Server::Run");
-  using CR = CallQualifier::ComplexReceiver;
-  const auto& p = m.packages;
-  EXPECT_EQ(hook_answer(m, run, CR{"d", "Missing"}), "-");
-  EXPECT_EQ(p.typed_unbound, 1u);  // the type was found, the method was not
-  EXPECT_EQ(hook_answer(m, run, CR{"o.conn", "Exec"}), "store::store::Conn::Exec [receiver_field_chain]");
-  EXPECT_EQ(hook_answer(m, run, CR{"r.db", "Query"}), "store::store::DB::Query [receiver_field_chain]");
-  EXPECT_EQ(hook_answer(m, run, CR{"w", "InnerOnly"}), "svc::svc::Inner::InnerOnly [receiver_local]");
-  EXPECT_EQ(p.field_hops, 1u);
-  EXPECT_EQ(p.calls, 1u);  // the promoted InnerOnly
-  EXPECT_EQ(p.receivers[static_cast<size_t>(build::ReceiverSource::FieldChain)], 2u);
-  EXPECT_EQ(p.receivers[static_cast<size_t>(build::ReceiverSource::Local)], 1u);
+  // Unprepared, and prepared within one binding, where a type text asked
+  // about again is answered from what was kept: the counters count it all
+  // the same.
+  for (const bool prepared : {false, true}) {
+    GoModel m = go_model(chain_repo());
+    calls::GlobalNames names(m.graph);
+    if (prepared) {
+      m.packages.prepare(m.graph, names);
+      m.packages.begin_binding();
+    }
+    NodeId run = id_of(nk::METHOD, "svc::svc::Server::Run");
+    using CR = CallQualifier::ComplexReceiver;
+    const auto& p = m.packages;
+    const uint64_t times = prepared ? 2 : 1;
+    for (uint64_t i = 0; i < times; ++i) EXPECT_EQ(hook_answer(m, run, CR{"d", "Missing"}), "-");
+    EXPECT_EQ(p.typed_unbound, times);  // the type was found, the method was not
+    for (uint64_t i = 0; i < times; ++i)
+      EXPECT_EQ(hook_answer(m, run, CR{"o.conn", "Exec"}), "store::store::Conn::Exec [receiver_field_chain]");
+    EXPECT_EQ(hook_answer(m, run, CR{"r.db", "Query"}), "store::store::DB::Query [receiver_field_chain]");
+    EXPECT_EQ(hook_answer(m, run, CR{"w", "InnerOnly"}), "svc::svc::Inner::InnerOnly [receiver_local]");
+    EXPECT_EQ(p.field_hops, times);
+    EXPECT_EQ(p.calls, 1u);  // the promoted InnerOnly
+    EXPECT_EQ(p.receivers[static_cast<size_t>(build::ReceiverSource::FieldChain)], times + 1);
+    EXPECT_EQ(p.receivers[static_cast<size_t>(build::ReceiverSource::Local)], 1u);
+  }
 }
 
 TEST(GoReceiverChains, UnderBoundMethod) {

@@ -3,6 +3,8 @@
 // the types the parser recorded for locals, package variables, fields and
 // results; every walk is bounded by the segment limit and the type depth.
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "code-domain/src/node_kind.h"
 #include "graph/src/bind/go_packages.h"
@@ -20,6 +22,14 @@ namespace {
 
 constexpr size_t kMaxSegments = 6;
 constexpr uint32_t kMaxTypeDepth = 4;
+
+// The ASCII characters of a Go identifier: letters, digits and '_'.
+constexpr std::array<bool, 256> kAsciiWord = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<size_t>(c)] = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return t;
+}();
 
 bool is_identifier(std::string_view s) {
   if (s.empty()) return false;
@@ -62,21 +72,31 @@ const std::string* text_in(const absl::flat_hash_map<NodeId, tarv_code_domain::T
 
 std::optional<Segments> receiver_segments(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  Segments out;
+  std::optional<Segments> out(std::in_place);
+  const size_t n = text.size();
   size_t start = 0;
   while (true) {
-    size_t dot = text.find('.', start);
-    std::string_view piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    // A piece of ASCII word characters alone, the common one, is told
+    // apart as it is scanned; any other is read again in full.
+    size_t i = start;
+    while (i < n && kAsciiWord[static_cast<unsigned char>(text[i])]) ++i;
+    const size_t word_end = i;
+    size_t dot = i < n && text[i] != '.' ? text.find('.', i) : i;
+    if (dot == std::string_view::npos) dot = n;
+    std::string_view piece = text.substr(start, dot - start);
     Segment seg;
     if (piece.size() >= 2 && piece.ends_with("()")) {
       piece.remove_suffix(2);
       seg.called = true;
     }
-    if (!is_identifier(piece)) return std::nullopt;
+    const bool ok = start + piece.size() <= word_end
+                        ? !piece.empty() && (piece[0] < '0' || piece[0] > '9')
+                        : is_identifier(piece);
+    if (!ok) return std::nullopt;
     seg.name = piece;
-    out.push_back(seg);
-    if (out.size() > kMaxSegments) return std::nullopt;
-    if (dot == std::string_view::npos) break;
+    out->push_back(seg);
+    if (out->size() > kMaxSegments) return std::nullopt;
+    if (dot == n) break;
     start = dot + 1;
   }
   return out;
@@ -199,29 +219,113 @@ std::optional<std::pair<NodeId, ReceiverSource>> GoPackages::chain_type(const Re
   return std::make_pair(*type, source);
 }
 
+namespace {
+
+// The answers of recent type texts, per thread and per binding. A text is
+// typed alike wherever the same view of the same recorded text is asked
+// about from the same context and depth: within one binding the tables it
+// is read through stay as they are, and the texts are views into them, so a
+// text is known by where it lies. The table is small and direct-mapped: an
+// answer that is not kept is worked out again.
+struct TypedText {
+  uint64_t binding = 0;  // 0: the slot holds nothing
+  const char* text = nullptr;
+  size_t size = 0;
+  const char* viewer_dir = nullptr;
+  size_t viewer_dir_size = 0;
+  NodeId caller, module;
+  const void* locals = nullptr;
+  const void* aliases = nullptr;
+  const void* dir = nullptr;
+  uint32_t depth = 0;
+  bool in_function = false, viewer_test = false, known = false;
+  // The answer, and what its evaluation noticed.
+  std::optional<NodeId> type;
+  ChainNotes notes;
+
+  bool same(const TypedText& o) const {
+    return binding == o.binding && text == o.text && size == o.size && viewer_dir == o.viewer_dir &&
+           viewer_dir_size == o.viewer_dir_size && caller == o.caller && module == o.module && locals == o.locals &&
+           aliases == o.aliases && dir == o.dir && depth == o.depth && in_function == o.in_function &&
+           viewer_test == o.viewer_test && known == o.known;
+  }
+  size_t slot(size_t mask) const {
+    uint64_t h = reinterpret_cast<uintptr_t>(text) * 0x9E3779B97F4A7C15ull;
+    h ^= (module.value + depth) * 0xC2B2AE3D27D4EB4Full;
+    h ^= caller.value * 0x165667B19E3779F9ull;
+    h ^= reinterpret_cast<uintptr_t>(viewer_dir) * 0x27D4EB2F165667C5ull;
+    return static_cast<size_t>(h >> 40) & mask;
+  }
+};
+
+constexpr size_t kTypedTexts = 1024;  // a power of two
+
+}  // namespace
+
 std::optional<NodeId> GoPackages::type_of_text(const RepoGraph& graph, const ReceiverContext& ctx,
                                                std::string_view text, uint32_t depth, ChainNotes& notes) const {
   if (depth > kMaxTypeDepth) return std::nullopt;
-  auto segs = receiver_segments(text);
-  if (!segs) return std::nullopt;
-  bool any_called = std::any_of(segs->begin(), segs->end(), [](const Segment& s) { return s.called; });
-  if (((*segs)[0].name == "self" && !(*segs)[0].called) || any_called) {
-    auto t = chain_type(graph, ctx, *segs, depth, notes);
-    if (!t) return std::nullopt;
-    return t->first;
+  // Outside a binding the tables may change between questions: nothing is
+  // kept then.
+  thread_local std::vector<TypedText> kept;
+  TypedText key;
+  TypedText* at = nullptr;
+  if (binding_ != 0) {
+    key.binding = binding_;
+    key.text = text.data();
+    key.size = text.size();
+    key.viewer_dir = ctx.viewer_dir.data();
+    key.viewer_dir_size = ctx.viewer_dir.size();
+    // Only a function's own context reads its caller.
+    if (ctx.in_function) key.caller = ctx.caller;
+    key.module = ctx.module;
+    key.locals = ctx.locals;
+    key.aliases = ctx.aliases;
+    key.dir = ctx.dir;
+    key.depth = depth;
+    key.in_function = ctx.in_function;
+    key.viewer_test = ctx.viewer_test;
+    key.known = ctx.known;
+    if (kept.empty()) kept.resize(kTypedTexts);
+    at = &kept[key.slot(kTypedTexts - 1)];
+    if (at->same(key)) {
+      notes.typed = notes.typed || at->notes.typed;
+      notes.field_hop = notes.field_hop || at->notes.field_hop;
+      return at->type;
+    }
   }
-  if (segs->size() == 1) {
-    const std::string* dir = dir_entry(ctx);
-    if (!dir) return std::nullopt;
-    if (auto t = unique_type_in(graph, *dir, (*segs)[0].name, see_tests_in(ctx, *dir))) return t;
-    return global_type(graph, (*segs)[0].name, ctx.viewer_test);
+  ChainNotes seen;
+  const std::optional<NodeId> type = [&]() -> std::optional<NodeId> {
+    auto segs = receiver_segments(text);
+    if (!segs) return std::nullopt;
+    bool any_called = std::any_of(segs->begin(), segs->end(), [](const Segment& s) { return s.called; });
+    if (((*segs)[0].name == "self" && !(*segs)[0].called) || any_called) {
+      auto t = chain_type(graph, ctx, *segs, depth, seen);
+      if (!t) return std::nullopt;
+      return t->first;
+    }
+    if (segs->size() == 1) {
+      const std::string* dir = dir_entry(ctx);
+      if (!dir) return std::nullopt;
+      if (auto t = unique_type_in(graph, *dir, (*segs)[0].name, see_tests_in(ctx, *dir))) return t;
+      return global_type(graph, (*segs)[0].name, ctx.viewer_test);
+    }
+    if (segs->size() == 2) {
+      auto dir = imported_dir_in(graph, ctx.module, aliases_of(ctx), (*segs)[0].name);
+      if (!dir) return std::nullopt;
+      return unique_type_in(graph, *dir, (*segs)[1].name, see_tests_in(ctx, *dir));
+    }
+    return std::nullopt;
+  }();
+  if (at) {
+    // The evaluation may have taken the slot for a text of its own.
+    key.type = type;
+    key.notes = seen;
+    *at = key;
   }
-  if (segs->size() == 2) {
-    auto dir = imported_dir_in(graph, ctx.module, aliases_of(ctx), (*segs)[0].name);
-    if (!dir) return std::nullopt;
-    return unique_type_in(graph, *dir, (*segs)[1].name, see_tests_in(ctx, *dir));
-  }
-  return std::nullopt;
+  notes.typed = notes.typed || seen.typed;
+  notes.field_hop = notes.field_hop || seen.field_hop;
+  return type;
 }
 
 std::optional<NodeId> GoPackages::callee_type(const RepoGraph& graph, const ReceiverContext& ctx, NodeId callee,
