@@ -26,16 +26,62 @@ using tarv_core::ArchiveValidator;
 using tarv_core::ArchiveView;
 
 
+namespace {
+
+// The root's lists in stored order: each one's record size and its check.
+struct ListCheck {
+  size_t record_size;
+  bool (*check)(ArchiveValidator& v, size_t header);
+};
+constexpr ListCheck kListChecks[kCodeRootLists] = {
+    {tarv_core::kArchivedPairSize, [](ArchiveValidator& v, size_t h) { return v.id_text_pairs(h); }},
+    {tarv_core::kArchivedPairSize, [](ArchiveValidator& v, size_t h) { return v.id_text_pairs(h); }},
+    {tarv_core::kArchivedPairSize, [](ArchiveValidator& v, size_t h) { return v.id_id_pairs(h); }},
+    {tarv_core::kArchivedPairSize, [](ArchiveValidator& v, size_t h) { return v.id_ids_pairs(h); }},
+    {tarv_core::kArchivedPairSize, [](ArchiveValidator& v, size_t h) { return v.text_id_pairs(h); }},
+    {tarv_core::kArchivedPairSize, [](ArchiveValidator& v, size_t h) { return v.id_text_ids_pairs(h); }},
+    {tarv_core::kArchivedPairSize, [](ArchiveValidator& v, size_t h) { return v.id_text_ids_pairs(h); }},
+    {tarv_core::kArchivedPairSize, [](ArchiveValidator& v, size_t h) { return v.id_text_ids_pairs(h); }},
+    {tarv_core::kArchivedPairSize, [](ArchiveValidator& v, size_t h) { return v.id_text_ids_pairs(h); }},
+    {tarv_code_domain::kArchivedCallSiteSize,
+     [](ArchiveValidator& v, size_t h) { return tarv_code_domain::validate_call_sites(v, h); }},
+    {tarv_code_domain::kArchivedUnresolvedRefSize,
+     [](ArchiveValidator& v, size_t h) { return tarv_code_domain::validate_unresolved_refs(v, h); }},
+    {8, [](ArchiveValidator& v, size_t h) { return v.ids(h); }},
+};
+
+bool root_fits(std::string_view bytes) {
+  return bytes.size() >= kCodeRootSize && (bytes.size() - kCodeRootSize) % 8 == 0;
+}
+
+// Whether list `k` of a section whose root fits passes the one-pass check,
+// checked apart from the lists before it. The one pass meets list `k` with
+// everything below the end of list `k - 1`'s array claimed, an end that
+// list's header gives without checking it (a header whose array leaves the
+// room below the root fails its own list). So every list passes apart
+// exactly when the section passes in one pass.
+bool list_passes(std::string_view bytes, size_t k) {
+  const size_t r = bytes.size() - kCodeRootSize;
+  size_t lo = 0;
+  if (k > 0) {
+    const size_t before = r + 8 * (k - 1);
+    const int64_t start = static_cast<int64_t>(before) + tarv_core::archive_bytes::i32(bytes.data() + before);
+    const uint64_t len = uint64_t{tarv_core::archive_bytes::u32(bytes.data() + before + 4)} * kListChecks[k - 1].record_size;
+    if (start < 0 || static_cast<uint64_t>(start) > r || r - static_cast<uint64_t>(start) < len) return false;
+    lo = static_cast<size_t>(start) + static_cast<size_t>(len);
+  }
+  ArchiveValidator v(bytes, r, lo);
+  return kListChecks[k].check(v, r + 8 * k);
+}
+
+}  // namespace
+
 std::optional<std::string> validate_code_section(std::string_view bytes) {
-  if (bytes.size() < kCodeRootSize || (bytes.size() - kCodeRootSize) % 8 != 0)
-    return fmt::format("a {}-byte section cannot hold the code root", bytes.size());
+  if (!root_fits(bytes)) return fmt::format("a {}-byte section cannot hold the code root", bytes.size());
   const size_t r = bytes.size() - kCodeRootSize;
   ArchiveValidator v(bytes, r);
-  const bool ok = v.id_text_pairs(r) && v.id_text_pairs(r + 8) && v.id_id_pairs(r + 16) && v.id_ids_pairs(r + 24) &&
-                  v.text_id_pairs(r + 32) && v.id_text_ids_pairs(r + 40) && v.id_text_ids_pairs(r + 48) &&
-                  v.id_text_ids_pairs(r + 56) && v.id_text_ids_pairs(r + 64) &&
-                  tarv_code_domain::validate_call_sites(v, r + 72) &&
-                  tarv_code_domain::validate_unresolved_refs(v, r + 80) && v.ids(r + 88);
+  bool ok = true;
+  for (size_t k = 0; ok && k < kCodeRootLists; ++k) ok = kListChecks[k].check(v, r + 8 * k);
   if (!ok) return v.error().empty() ? std::string("invalid code section") : v.error();
   return std::nullopt;
 }
@@ -277,6 +323,8 @@ constexpr SectionTask kSectionTasks[] = {
     SectionTask::Modules,
     SectionTask::ModuleMembers, SectionTask::TypeMembers,    SectionTask::InterfaceMembers, SectionTask::ImportBindings,
     SectionTask::Calls,       SectionTask::Refs,             SectionTask::Properties};
+// A task's number is the place of its list in the root.
+static_assert(std::size(kSectionTasks) == kCodeRootLists);
 
 void fill_section_part(std::string_view validated, SectionTask task, RepoGraph& g) {
   const ArchiveView a(validated);
@@ -351,14 +399,26 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
     switch (task) {
       case -4: {
         load_clock::Phase phase("shard.section");
-        code.emplace(file.section(kCodeSection, validate_code_section));
-        if (!*code || !code->value() || code->value()->empty()) break;
+        // The section is taken as it stands and each list is checked by the
+        // task that reads it, just before it reads it, so that no list waits
+        // on the checks of the lists before it. Nothing is read from a list
+        // that failed, and a section with any such list is refused as its
+        // one-pass check refuses it.
+        code.emplace(file.section(kCodeSection, [](std::string_view) { return std::optional<std::string>(); }));
+        if (!*code || !code->value()) break;
         const std::string_view section = *code->value();
-        tarv_core::pool::par_map_ordered(std::vector<SectionTask>(std::begin(kSectionTasks), std::end(kSectionTasks)),
-                                         [&](SectionTask part) {
-                                           fill_section_part(section, part, g);
-                                           return true;
-                                         });
+        bool passed = root_fits(section);
+        if (passed) {
+          const std::vector<char> parts = tarv_core::pool::par_map_ordered(
+              std::vector<SectionTask>(std::begin(kSectionTasks), std::end(kSectionTasks)), [&](SectionTask part) -> char {
+                if (!list_passes(section, static_cast<size_t>(part))) return 0;
+                fill_section_part(section, part, g);
+                return 1;
+              });
+          passed = std::all_of(parts.begin(), parts.end(), [](char p) { return p != 0; });
+        }
+        if (!passed)
+          code.emplace(file.section(kCodeSection, [](std::string_view) { return std::optional<std::string>("refused"); }));
         break;
       }
       case -3: {

@@ -203,6 +203,51 @@ TEST(CodeSection, BytesDependOnContentAloneAndEmptyGraphsHaveNoCodeSection) {
   EXPECT_EQ(d.graph, bare);
 }
 
+// Each list of the section is checked by the task that reads it; a damaged
+// section is refused exactly when the one-pass check refuses it, whichever
+// byte of its lists or root was changed, and with that check's error.
+TEST(CodeSection, DamagedSectionsAreRefusedAsTheOnePassCheckRefusesThem) {
+  auto shard = encode_repo_graph_counted(sample(), nullptr);
+  ASSERT_TRUE(shard.ok()) << shard.error().display();
+  tarv_testing::TempTree t;
+  t.write("s.gmap", shard->bytes);
+  size_t at = 0, size = 0;
+  {
+    auto file = container::MmapContainer::open(t.path("s.gmap"));
+    ASSERT_TRUE(file.ok());
+    auto code = file->section(kCodeSection, validate_code_section);
+    ASSERT_TRUE(code.ok() && code.value());
+    at = static_cast<size_t>(code.value()->data() - file->bytes().data());
+    size = code.value()->size();
+  }
+  size_t refused = 0, passed = 0;
+  for (size_t i = 0; i < size; ++i)
+    for (const uint8_t flip : {0x01, 0x80, 0xFF}) {
+      std::string bytes = shard->bytes;
+      bytes[at + i] = static_cast<char>(static_cast<uint8_t>(bytes[at + i]) ^ flip);
+      t.write("s.gmap", bytes);
+      auto file = container::MmapContainer::open(t.path("s.gmap"));
+      ASSERT_TRUE(file.ok()) << file.error().display();
+      auto one_pass = file->section(kCodeSection, validate_code_section);
+      auto decoded = decode_repo_graph_counted(*file, nullptr);
+      ASSERT_EQ(decoded.ok(), one_pass.ok()) << "byte " << i << " ^ " << int{flip};
+      if (!one_pass.ok()) {
+        EXPECT_EQ(decoded.error().display(), one_pass.error().display());
+        ++refused;
+      } else {
+        const CodeSection s = read_code_section(**one_pass);
+        absl::flat_hash_map<NodeId, std::string> names;  // a later entry of one id wins
+        for (const auto& [id, name] : s.nav.names) names.insert_or_assign(id, name);
+        EXPECT_EQ(decoded->first.nav.node_names, names);
+        ++passed;
+      }
+    }
+  // Both outcomes were met: texts changed within UTF-8 pass, offsets and
+  // counts sent astray do not.
+  EXPECT_GT(refused, 0u);
+  EXPECT_GT(passed, 0u);
+}
+
 // The streamed encoding hands out, piece by piece, the very bytes of the
 // whole-file encoding.
 // The file as one container record with its cells rewritten in place, the
