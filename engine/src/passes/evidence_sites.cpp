@@ -517,22 +517,102 @@ class TemplateMemo {
   // the file, and the template leaves the line's digits out.
   const WriteEntry& write(const WriteKey& key, const tarv_core::CellPayload& from, const cells::EvidenceView& rec,
                           Writes& made_forms, Templates& shared, tarv_core::json::Writer& w) {
-    // Neighbouring edges mostly come from one file and template.
-    if (last_write_ && key == last_key_) return *last_write_;
+    // Neighbouring edges mostly come from a few files and templates.
+    for (const RecentWrite& r : recent_)
+      if (r.entry && r.key == key) return *r.entry;
     auto [it, fresh] = writes_.try_emplace(key);
-    last_key_ = key;
-    last_write_ = &it->second;
+    // The table may have moved its entries.
+    if (fresh) recent_ = {};
+    recent_[next_] = RecentWrite{key, &it->second};
+    next_ = (next_ + 1) % recent_.size();
     if (!fresh) return it->second;
-    it->second = made_forms.get(key, from, [&] {
-      WriteEntry out;
+    it->second = made_forms.get(key, from, [&] { return make(key, rec, shared, w); });
+    return it->second;
+  }
+
+ private:
+  // A form's text around its file: the record spelt with an empty file,
+  // and where the file's text goes in it.
+  struct Skeleton {
+    std::string text;
+    size_t file_at = 0;
+    uint32_t at = 0;
+    bool ok = false;
+  };
+  struct SkeletonKey {
+    const std::string* from = nullptr;
+    ev::Basis basis = ev::Basis::none;
+    bool line = false;
+    bool file = false;
+
+    friend bool operator==(const SkeletonKey&, const SkeletonKey&) = default;
+    template <typename H>
+    friend H AbslHashValue(H h, const SkeletonKey& k) {
+      return H::combine(std::move(h), k.from, static_cast<uint8_t>(k.basis), k.line, k.file);
+    }
+  };
+
+  // A text the writer copies into a string as it stands.
+  static bool spelt_as_is(std::string_view text) {
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+  }
+
+  // The form of `rec` under `key`. The record's other texts are spelt as
+  // they stand (they were read so) and the members keep their order, so a
+  // file spelt as it stands goes into the text of the record with an empty
+  // file, and every later place moves by its length; any other file is
+  // spelt the long way.
+  WriteEntry make(const WriteKey& key, const cells::EvidenceView& rec, Templates& shared, tarv_core::json::Writer& w) {
+    WriteEntry out;
+    const std::string_view file = rec.file.value_or(std::string_view());
+    if (!spelt_as_is(file)) {
       if (const std::optional<uint32_t> at = cells::view_template(rec, w)) {
         out.tmpl = shared.get(w.text());
         out.at = *at;
         out.ok = true;
       }
       return out;
-    });
-    return it->second;
+    }
+    const Skeleton& skel = skeleton(SkeletonKey{key.from, rec.basis, rec.line.has_value(), rec.file.has_value()}, rec, w);
+    if (!skel.ok) return out;
+    // A line past the payload's reach keeps the record whole, as the writer
+    // does.
+    const size_t at = skel.at == 0 ? 0 : skel.at + file.size();
+    if (at > UINT16_MAX) return out;
+    text_.assign(skel.text, 0, skel.file_at);
+    text_.append(file);
+    text_.append(skel.text, skel.file_at, std::string::npos);
+    out.tmpl = shared.get(text_);
+    out.at = static_cast<uint32_t>(at);
+    out.ok = true;
+    return out;
+  }
+
+  const Skeleton& skeleton(const SkeletonKey& key, const cells::EvidenceView& rec, tarv_core::json::Writer& w) {
+    auto [it, fresh] = skeletons_.try_emplace(key);
+    if (!fresh) return it->second;
+    Skeleton& skel = it->second;
+    cells::EvidenceView bare = rec;
+    if (bare.file) bare.file = std::string_view();
+    const std::optional<uint32_t> at = cells::view_template(bare, w);
+    if (!at) return skel;
+    skel.text = w.text();
+    skel.at = *at;
+    if (bare.file) {
+      // The other texts hold no quote: the first file key is the record's.
+      constexpr std::string_view kFile = ",\"file\":\"";
+      const size_t found = skel.text.find(kFile);
+      if (found == std::string::npos) return skel;
+      skel.file_at = found + kFile.size();
+    } else {
+      skel.file_at = skel.text.size();
+    }
+    skel.ok = true;
+    return skel;
   }
 
  private:
@@ -552,17 +632,26 @@ class TemplateMemo {
     return e;
   }
 
+  struct RecentWrite {
+    WriteKey key;
+    const WriteEntry* entry = nullptr;
+  };
+
   absl::flat_hash_map<const std::string*, ReadEntry> reads_;
   absl::flat_hash_map<WriteKey, WriteEntry> writes_;
-  WriteKey last_key_;
-  const WriteEntry* last_write_ = nullptr;
+  absl::flat_hash_map<SkeletonKey, Skeleton> skeletons_;
+  std::string text_;
+  std::array<RecentWrite, 4> recent_{};
+  size_t next_ = 0;
   const std::string* last_tmpl_ = nullptr;
   ReadEntry* last_read_ = nullptr;
 };
 
 // Drops the EVIDENCE cells after the first one (`first`), as
 // `evidence::attach` does.
-void drop_later_evidence(tarv_core::EdgeCells& list, size_t first) {
+inline void drop_later_evidence(tarv_core::EdgeCells& list, size_t first) {
+  // Mostly the record is the edge's only cell.
+  if (first + 1 == list.size()) return;
   // Mostly there is none: the list is left as it is.
   size_t out = first + 1;
   while (out < list.size() && list[out].cell_type != tarv_code_domain::cell_type::EVIDENCE) ++out;
