@@ -791,7 +791,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     const Site* site = nullptr;
   };
   auto visit = [&](tarv_core::Edge& edge, EdgeRun& out, TemplateMemo& memo, tarv_core::json::Writer& w,
-                   LastFrom& from) {
+                   LastFrom& from, std::optional<cells::EvidenceView>& scratch) {
     FillStats& stats = out.counts;
     ++stats.edges;
     size_t first = edge.cells.size();
@@ -805,23 +805,31 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       return;
     }
     const tarv_core::CellPayload& payload = edge.cells[first].payload;
+    // The record: its template's, with the payload's line, or one read from
+    // the payload into the run's scratch.
     ReadEntry* known = nullptr;
-    std::optional<cells::EvidenceView> plain;
+    const cells::EvidenceView* read = nullptr;
+    std::optional<uint32_t> line;
     if (payload.is_spelt()) {
       ReadEntry& entry = memo.read(edge.cells[first]);
       const tarv_core::CellPayload::Spelling s = payload.spelling();
       if (entry.ok && s.holes == entry.holes && (s.holes == 0 || s.hole[0].at == entry.at)) {
         known = &entry;
-        plain = entry.view;
-        if (s.holes) plain->line = s.hole[0].value;
+        read = &entry.view;
+        line = s.holes ? std::optional<uint32_t>(s.hole[0].value) : entry.view.line;
       }
     }
-    if (!known) plain = cells::read_view(edge.cells[first]);
-    if (!plain) {
-      visit_full(edge, out);
-      return;
+    if (!known) {
+      scratch = cells::read_view(edge.cells[first]);
+      if (!scratch) {
+        visit_full(edge, out);
+        return;
+      }
+      read = &*scratch;
+      line = scratch->line;
     }
-    const cells::EvidenceView& rec = *plain;
+    // `rec.line` is the template's: the record's own is `line`.
+    const cells::EvidenceView& rec = *read;
     // Counts the record under its emitter; a template's emitter is looked up
     // once for the run. The texts of the record may point into the payload:
     // this comes before any writing.
@@ -840,9 +848,10 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       std::optional<tarv_core::NodeKindId> to_kind;
       if (t && t->has_kind) to_kind = t->kind;
       const bool from_placed = f && f->file != kNoFile, to_placed = t && t->file != kNoFile;
-      const ev::FillChoice choice = ev::choose_fill(edge.category, to_kind, rec.line.has_value(), rec.basis, from_placed,
+      const ev::FillChoice choice = ev::choose_fill(edge.category, to_kind, line.has_value(), rec.basis, from_placed,
                                                     from_placed && f->has_line, to_placed, to_placed && t->has_line);
       cells::EvidenceView done = rec;
+      done.line = line;
       done.basis = choice.basis;
       uint32_t file = kNoFile;
       if (choice.end != ev::FillEnd::none) {
@@ -860,7 +869,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       }
       if (file != kNoFile) done.file = file_texts[file];
       count(done.basis);
-      if (done.file || done.line != rec.line || done.basis != rec.basis) {
+      if (done.file || done.line != line || done.basis != rec.basis) {
         const WriteEntry* made = nullptr;
         if (known)
           made = &memo.write(WriteKey{payload.template_text(), file, done.basis, done.line.has_value()}, payload, done,
@@ -869,7 +878,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
           edge.cells[first].payload =
               done.line ? tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, made->tmpl, {tarv_core::Hole{made->at, *done.line}})
                         : tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, made->tmpl, {});
-          drop_later_evidence(edge.cells, first);
+          if (first + 1 != edge.cells.size()) drop_later_evidence(edge.cells, first);
         } else {
           replace_evidence(edge.cells, first, done, w);
         }
@@ -887,6 +896,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     EdgeRun out;
     TemplateMemo memo;
     LastFrom from;
+    std::optional<cells::EvidenceView> scratch;
     tarv_core::json::Writer w;
     w.reserve(256);
     for (size_t i = r.begin; i < r.end; ++i) {
@@ -898,7 +908,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
         __builtin_prefetch(index.first_slot(ahead.to));
       }
       if (i + kPrefetchAhead < r.end) __builtin_prefetch(list[i + kPrefetchAhead].cells.data());
-      visit(list[i], out, memo, w, from);
+      visit(list[i], out, memo, w, from, scratch);
     }
     return out;
   });
