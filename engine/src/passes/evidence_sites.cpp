@@ -151,8 +151,8 @@ struct PlaceEntry {
 class PlaceMemo {
  public:
   // The entry of a spelt POSITION payload's template, when it applies to
-  // this payload.
-  const PlaceEntry* get(const tarv_core::Cell& cell, FileList& files) {
+  // this payload, spelt as `s`.
+  const PlaceEntry* get(const tarv_core::Cell& cell, const tarv_core::CellPayload::Spelling& s, FileList& files) {
     const std::string* tmpl = cell.payload.template_text();
     const PlaceEntry* e = last_;
     if (tmpl != last_tmpl_) {
@@ -162,7 +162,6 @@ class PlaceMemo {
       e = last_ = &it->second;
     }
     if (!e->ok) return nullptr;
-    const tarv_core::CellPayload::Spelling s = cell.payload.spelling();
     if (s.holes != e->holes) return nullptr;
     for (uint32_t i = 0; i < s.holes; ++i)
       if (s.hole[i].at != e->at[i]) return nullptr;
@@ -219,12 +218,13 @@ bool place_of(std::span<const tarv_core::Cell> cells, FileList& files, PlaceMemo
     // A cell the POSITION reader refuses is passed over.
     if (c.cell_type != tarv_code_domain::cell_type::POSITION || c.payload.is_bytes()) continue;
     if (!c.payload.is_spelt()) return false;
-    const PlaceEntry* p = memo.get(c, files);
+    const tarv_core::CellPayload::Spelling s = c.payload.spelling();
+    const PlaceEntry* p = memo.get(c, s, files);
     if (!p) return false;
     if (!p->usable) continue;
     e.file = p->file;
     e.has_line = p->holes ? true : p->has_line;
-    e.line = p->holes ? c.payload.spelling().hole[0].value : p->line;
+    e.line = p->holes ? s.hole[0].value : p->line;
     return true;
   }
   return false;
