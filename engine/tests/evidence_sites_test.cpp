@@ -229,9 +229,10 @@ TEST(EvidenceSitesTest, SpeltCellsEndAsPlainOnes) {
   EXPECT_NE(edges[0].cells[0].payload, edges[8].cells[0].payload);
 }
 
-// A completed form is the record with its file put in as it stands; files
-// the writer escapes, and a file so long that the line's place lies past a
-// template's reach, must end as the writer spells them.
+// A node's file is taken from its position's template as it stands, and a
+// completed form is the record with that file put in as it stands; files
+// the JSON forms escape, and a file so long that the line's place lies past
+// a template's reach, must end as the reader and the writer spell them.
 TEST(EvidenceSitesTest, FilesOfEverySpellingEndAsPlainOnes) {
   using tarv_code_domain::evidence::Evidence;
   struct Case {

@@ -169,8 +169,42 @@ class PlaceMemo {
   }
 
  private:
+  // The file of a template in the compact form producers write,
+  // {"file":F,"start_line":S,"end_line":E} with both lines in holes and a
+  // file spelt as it stands, which the reader takes as written with the
+  // holes' numbers as its lines; none for any other template.
+  static std::optional<std::string_view> compact_file(const tarv_core::CellPayload::Spelling& s) {
+    constexpr std::string_view kHead = "{\"file\":\"", kStart = "\",\"start_line\":", kEnd = ",\"end_line\":";
+    if (s.holes != 2 || !s.tmpl.starts_with(kHead)) return std::nullopt;
+    const size_t start = s.hole[0].at, end = s.hole[1].at;
+    if (start < kHead.size() + kStart.size() || end != start + kEnd.size() || s.tmpl.size() != end + 1 ||
+        s.tmpl.substr(start - kStart.size(), kStart.size()) != kStart || s.tmpl.substr(start, kEnd.size()) != kEnd ||
+        s.tmpl.back() != '}')
+      return std::nullopt;
+    const std::string_view file = s.tmpl.substr(kHead.size(), start - kStart.size() - kHead.size());
+    for (const char ch : file) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') return std::nullopt;
+    }
+    return file;
+  }
+
   static PlaceEntry learn(const tarv_core::Cell& cell, FileList& files) {
     PlaceEntry e;
+    const tarv_core::CellPayload::Spelling spelt = cell.payload.spelling();
+    if (const std::optional<std::string_view> file = compact_file(spelt)) {
+      e.holes = 2;
+      e.at[0] = spelt.hole[0].at;
+      e.at[1] = spelt.hole[1].at;
+      e.keep = cell.payload;
+      e.ok = true;
+      e.usable = !file->empty();
+      if (e.usable) {
+        e.file = files.intern(*file);
+        e.has_line = true;
+      }
+      return e;
+    }
     const std::optional<cells::Position> pos = cells::read<cells::Position>(cell);
     if (!pos) return e;
     const tarv_core::CellPayload::Spelling s = cell.payload.spelling();
@@ -649,9 +683,7 @@ class TemplateMemo {
 
 // Drops the EVIDENCE cells after the first one (`first`), as
 // `evidence::attach` does.
-inline void drop_later_evidence(tarv_core::EdgeCells& list, size_t first) {
-  // Mostly the record is the edge's only cell.
-  if (first + 1 == list.size()) return;
+void drop_later_evidence(tarv_core::EdgeCells& list, size_t first) {
   // Mostly there is none: the list is left as it is.
   size_t out = first + 1;
   while (out < list.size() && list[out].cell_type != tarv_code_domain::cell_type::EVIDENCE) ++out;
