@@ -551,14 +551,11 @@ class TemplateMemo {
   // the file, and the template leaves the line's digits out.
   const WriteEntry& write(const WriteKey& key, const tarv_core::CellPayload& from, const cells::EvidenceView& rec,
                           Writes& made_forms, Templates& shared, tarv_core::json::Writer& w) {
-    // Neighbouring edges mostly come from a few files and templates.
-    for (const RecentWrite& r : recent_)
-      if (r.entry && r.key == key) return *r.entry;
+    // Neighbouring edges mostly come from one file and template.
+    if (last_write_ && key == last_key_) return *last_write_;
     auto [it, fresh] = writes_.try_emplace(key);
-    // The table may have moved its entries.
-    if (fresh) recent_ = {};
-    recent_[next_] = RecentWrite{key, &it->second};
-    next_ = (next_ + 1) % recent_.size();
+    last_key_ = key;
+    last_write_ = &it->second;
     if (!fresh) return it->second;
     it->second = made_forms.get(key, from, [&] { return make(key, rec, shared, w); });
     return it->second;
@@ -666,17 +663,12 @@ class TemplateMemo {
     return e;
   }
 
-  struct RecentWrite {
-    WriteKey key;
-    const WriteEntry* entry = nullptr;
-  };
-
   absl::flat_hash_map<const std::string*, ReadEntry> reads_;
   absl::flat_hash_map<WriteKey, WriteEntry> writes_;
   absl::flat_hash_map<SkeletonKey, Skeleton> skeletons_;
   std::string text_;
-  std::array<RecentWrite, 4> recent_{};
-  size_t next_ = 0;
+  WriteKey last_key_;
+  const WriteEntry* last_write_ = nullptr;
   const std::string* last_tmpl_ = nullptr;
   ReadEntry* last_read_ = nullptr;
 };
