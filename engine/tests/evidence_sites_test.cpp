@@ -229,6 +229,48 @@ TEST(EvidenceSitesTest, SpeltCellsEndAsPlainOnes) {
   EXPECT_NE(edges[0].cells[0].payload, edges[8].cells[0].payload);
 }
 
+// A node's file is taken from its position's template as it stands, and a
+// completed form is the record with that file put in as it stands; files
+// the JSON forms escape, and a file so long that the line's place lies past
+// a template's reach, must end as the reader and the writer spell them.
+TEST(EvidenceSitesTest, FilesOfEverySpellingEndAsPlainOnes) {
+  using tarv_code_domain::evidence::Evidence;
+  struct Case {
+    std::string json;  // the file as the position's JSON spells it
+    std::string file;  // the file it names
+  };
+  const std::vector<Case> cases = {
+      {"p/plain.go", "p/plain.go"},
+      {"q\\\"uote\\\\d.go", "q\"uote\\d.go"},
+      {"t\\tab.go", "t\tab.go"},
+      {"\xc3\xbcn\xc3\xaf.go", "\xc3\xbcn\xc3\xaf.go"},
+      {"d\x7f.go", "d\x7f.go"},
+      {std::string(70000, 'a'), std::string(70000, 'a')},
+      {std::string(65500, 'b'), std::string(65500, 'b')},
+  };
+  GraphBuilder b;
+  std::vector<NodeId> nodes;
+  for (uint32_t i = 0; i < cases.size(); ++i) nodes.push_back(spelt_function(b, i, cases[i].json, 50));
+  auto& edges = b.g.repos[0].edges;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const NodeId to = nodes[(i + 1) % nodes.size()];
+    Evidence with_line("graph:calls");
+    with_line.with_rule("r");
+    with_line.line = 9;
+    Evidence to_target("graph:refs");
+    to_target.basis = Basis::to_node;
+    for (const Evidence& ev : {Evidence("graph:calls"), with_line, to_target})
+      edges.push_back(Edge{nodes[i], to, ec::CALLS, Confidence::Strong, {ev.to_cell()}});
+  }
+  expect_ends_as_plain(b.g);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(evidence_of(edges[3 * i])->file, cases[i].file) << i;
+    EXPECT_EQ(evidence_of(edges[3 * i])->line, i + 1) << i;
+    EXPECT_EQ(evidence_of(edges[3 * i + 1])->line, 9u) << i;
+    EXPECT_EQ(evidence_of(edges[3 * i + 2])->file, cases[(i + 1) % cases.size()].file) << i;
+  }
+}
+
 // Edges are read in runs of many thousands, and a completed form made in
 // one run serves the others: records of one form met in every run, beside
 // forms each run meets first, must still end as their plain copies do.

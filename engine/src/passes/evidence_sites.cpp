@@ -151,8 +151,8 @@ struct PlaceEntry {
 class PlaceMemo {
  public:
   // The entry of a spelt POSITION payload's template, when it applies to
-  // this payload.
-  const PlaceEntry* get(const tarv_core::Cell& cell, FileList& files) {
+  // this payload, spelt as `s`.
+  const PlaceEntry* get(const tarv_core::Cell& cell, const tarv_core::CellPayload::Spelling& s, FileList& files) {
     const std::string* tmpl = cell.payload.template_text();
     const PlaceEntry* e = last_;
     if (tmpl != last_tmpl_) {
@@ -162,7 +162,6 @@ class PlaceMemo {
       e = last_ = &it->second;
     }
     if (!e->ok) return nullptr;
-    const tarv_core::CellPayload::Spelling s = cell.payload.spelling();
     if (s.holes != e->holes) return nullptr;
     for (uint32_t i = 0; i < s.holes; ++i)
       if (s.hole[i].at != e->at[i]) return nullptr;
@@ -170,8 +169,42 @@ class PlaceMemo {
   }
 
  private:
+  // The file of a template in the compact form producers write,
+  // {"file":F,"start_line":S,"end_line":E} with both lines in holes and a
+  // file spelt as it stands, which the reader takes as written with the
+  // holes' numbers as its lines; none for any other template.
+  static std::optional<std::string_view> compact_file(const tarv_core::CellPayload::Spelling& s) {
+    constexpr std::string_view kHead = "{\"file\":\"", kStart = "\",\"start_line\":", kEnd = ",\"end_line\":";
+    if (s.holes != 2 || !s.tmpl.starts_with(kHead)) return std::nullopt;
+    const size_t start = s.hole[0].at, end = s.hole[1].at;
+    if (start < kHead.size() + kStart.size() || end != start + kEnd.size() || s.tmpl.size() != end + 1 ||
+        s.tmpl.substr(start - kStart.size(), kStart.size()) != kStart || s.tmpl.substr(start, kEnd.size()) != kEnd ||
+        s.tmpl.back() != '}')
+      return std::nullopt;
+    const std::string_view file = s.tmpl.substr(kHead.size(), start - kStart.size() - kHead.size());
+    for (const char ch : file) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') return std::nullopt;
+    }
+    return file;
+  }
+
   static PlaceEntry learn(const tarv_core::Cell& cell, FileList& files) {
     PlaceEntry e;
+    const tarv_core::CellPayload::Spelling spelt = cell.payload.spelling();
+    if (const std::optional<std::string_view> file = compact_file(spelt)) {
+      e.holes = 2;
+      e.at[0] = spelt.hole[0].at;
+      e.at[1] = spelt.hole[1].at;
+      e.keep = cell.payload;
+      e.ok = true;
+      e.usable = !file->empty();
+      if (e.usable) {
+        e.file = files.intern(*file);
+        e.has_line = true;
+      }
+      return e;
+    }
     const std::optional<cells::Position> pos = cells::read<cells::Position>(cell);
     if (!pos) return e;
     const tarv_core::CellPayload::Spelling s = cell.payload.spelling();
@@ -219,12 +252,13 @@ bool place_of(std::span<const tarv_core::Cell> cells, FileList& files, PlaceMemo
     // A cell the POSITION reader refuses is passed over.
     if (c.cell_type != tarv_code_domain::cell_type::POSITION || c.payload.is_bytes()) continue;
     if (!c.payload.is_spelt()) return false;
-    const PlaceEntry* p = memo.get(c, files);
+    const tarv_core::CellPayload::Spelling s = c.payload.spelling();
+    const PlaceEntry* p = memo.get(c, s, files);
     if (!p) return false;
     if (!p->usable) continue;
     e.file = p->file;
     e.has_line = p->holes ? true : p->has_line;
-    e.line = p->holes ? c.payload.spelling().hole[0].value : p->line;
+    e.line = p->holes ? s.hole[0].value : p->line;
     return true;
   }
   return false;
@@ -523,16 +557,93 @@ class TemplateMemo {
     last_key_ = key;
     last_write_ = &it->second;
     if (!fresh) return it->second;
-    it->second = made_forms.get(key, from, [&] {
-      WriteEntry out;
+    it->second = made_forms.get(key, from, [&] { return make(key, rec, shared, w); });
+    return it->second;
+  }
+
+ private:
+  // A form's text around its file: the record spelt with an empty file,
+  // and where the file's text goes in it.
+  struct Skeleton {
+    std::string text;
+    size_t file_at = 0;
+    uint32_t at = 0;
+    bool ok = false;
+  };
+  struct SkeletonKey {
+    const std::string* from = nullptr;
+    ev::Basis basis = ev::Basis::none;
+    bool line = false;
+    bool file = false;
+
+    friend bool operator==(const SkeletonKey&, const SkeletonKey&) = default;
+    template <typename H>
+    friend H AbslHashValue(H h, const SkeletonKey& k) {
+      return H::combine(std::move(h), k.from, static_cast<uint8_t>(k.basis), k.line, k.file);
+    }
+  };
+
+  // A text the writer copies into a string as it stands.
+  static bool spelt_as_is(std::string_view text) {
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+  }
+
+  // The form of `rec` under `key`. The record's other texts are spelt as
+  // they stand (they were read so) and the members keep their order, so a
+  // file spelt as it stands goes into the text of the record with an empty
+  // file, and every later place moves by its length; any other file is
+  // spelt the long way.
+  WriteEntry make(const WriteKey& key, const cells::EvidenceView& rec, Templates& shared, tarv_core::json::Writer& w) {
+    WriteEntry out;
+    const std::string_view file = rec.file.value_or(std::string_view());
+    if (!spelt_as_is(file)) {
       if (const std::optional<uint32_t> at = cells::view_template(rec, w)) {
         out.tmpl = shared.get(w.text());
         out.at = *at;
         out.ok = true;
       }
       return out;
-    });
-    return it->second;
+    }
+    const Skeleton& skel = skeleton(SkeletonKey{key.from, rec.basis, rec.line.has_value(), rec.file.has_value()}, rec, w);
+    if (!skel.ok) return out;
+    // A line past the payload's reach keeps the record whole, as the writer
+    // does.
+    const size_t at = skel.at == 0 ? 0 : skel.at + file.size();
+    if (at > UINT16_MAX) return out;
+    text_.assign(skel.text, 0, skel.file_at);
+    text_.append(file);
+    text_.append(skel.text, skel.file_at, std::string::npos);
+    out.tmpl = shared.get(text_);
+    out.at = static_cast<uint32_t>(at);
+    out.ok = true;
+    return out;
+  }
+
+  const Skeleton& skeleton(const SkeletonKey& key, const cells::EvidenceView& rec, tarv_core::json::Writer& w) {
+    auto [it, fresh] = skeletons_.try_emplace(key);
+    if (!fresh) return it->second;
+    Skeleton& skel = it->second;
+    cells::EvidenceView bare = rec;
+    if (bare.file) bare.file = std::string_view();
+    const std::optional<uint32_t> at = cells::view_template(bare, w);
+    if (!at) return skel;
+    skel.text = w.text();
+    skel.at = *at;
+    if (bare.file) {
+      // The other texts hold no quote: the first file key is the record's.
+      constexpr std::string_view kFile = ",\"file\":\"";
+      const size_t found = skel.text.find(kFile);
+      if (found == std::string::npos) return skel;
+      skel.file_at = found + kFile.size();
+    } else {
+      skel.file_at = skel.text.size();
+    }
+    skel.ok = true;
+    return skel;
   }
 
  private:
@@ -554,6 +665,8 @@ class TemplateMemo {
 
   absl::flat_hash_map<const std::string*, ReadEntry> reads_;
   absl::flat_hash_map<WriteKey, WriteEntry> writes_;
+  absl::flat_hash_map<SkeletonKey, Skeleton> skeletons_;
+  std::string text_;
   WriteKey last_key_;
   const WriteEntry* last_write_ = nullptr;
   const std::string* last_tmpl_ = nullptr;
@@ -702,7 +815,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     const Site* site = nullptr;
   };
   auto visit = [&](tarv_core::Edge& edge, EdgeRun& out, TemplateMemo& memo, tarv_core::json::Writer& w,
-                   LastFrom& from) {
+                   LastFrom& from, std::optional<cells::EvidenceView>& scratch) {
     FillStats& stats = out.counts;
     ++stats.edges;
     size_t first = edge.cells.size();
@@ -716,23 +829,31 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       return;
     }
     const tarv_core::CellPayload& payload = edge.cells[first].payload;
+    // The record: its template's, with the payload's line, or one read from
+    // the payload into the run's scratch.
     ReadEntry* known = nullptr;
-    std::optional<cells::EvidenceView> plain;
+    const cells::EvidenceView* read = nullptr;
+    std::optional<uint32_t> line;
     if (payload.is_spelt()) {
       ReadEntry& entry = memo.read(edge.cells[first]);
       const tarv_core::CellPayload::Spelling s = payload.spelling();
       if (entry.ok && s.holes == entry.holes && (s.holes == 0 || s.hole[0].at == entry.at)) {
         known = &entry;
-        plain = entry.view;
-        if (s.holes) plain->line = s.hole[0].value;
+        read = &entry.view;
+        line = s.holes ? std::optional<uint32_t>(s.hole[0].value) : entry.view.line;
       }
     }
-    if (!known) plain = cells::read_view(edge.cells[first]);
-    if (!plain) {
-      visit_full(edge, out);
-      return;
+    if (!known) {
+      scratch = cells::read_view(edge.cells[first]);
+      if (!scratch) {
+        visit_full(edge, out);
+        return;
+      }
+      read = &*scratch;
+      line = scratch->line;
     }
-    const cells::EvidenceView& rec = *plain;
+    // `rec.line` is the template's: the record's own is `line`.
+    const cells::EvidenceView& rec = *read;
     // Counts the record under its emitter; a template's emitter is looked up
     // once for the run. The texts of the record may point into the payload:
     // this comes before any writing.
@@ -751,9 +872,10 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       std::optional<tarv_core::NodeKindId> to_kind;
       if (t && t->has_kind) to_kind = t->kind;
       const bool from_placed = f && f->file != kNoFile, to_placed = t && t->file != kNoFile;
-      const ev::FillChoice choice = ev::choose_fill(edge.category, to_kind, rec.line.has_value(), rec.basis, from_placed,
+      const ev::FillChoice choice = ev::choose_fill(edge.category, to_kind, line.has_value(), rec.basis, from_placed,
                                                     from_placed && f->has_line, to_placed, to_placed && t->has_line);
       cells::EvidenceView done = rec;
+      done.line = line;
       done.basis = choice.basis;
       uint32_t file = kNoFile;
       if (choice.end != ev::FillEnd::none) {
@@ -771,7 +893,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
       }
       if (file != kNoFile) done.file = file_texts[file];
       count(done.basis);
-      if (done.file || done.line != rec.line || done.basis != rec.basis) {
+      if (done.file || done.line != line || done.basis != rec.basis) {
         const WriteEntry* made = nullptr;
         if (known)
           made = &memo.write(WriteKey{payload.template_text(), file, done.basis, done.line.has_value()}, payload, done,
@@ -780,7 +902,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
           edge.cells[first].payload =
               done.line ? tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, made->tmpl, {tarv_core::Hole{made->at, *done.line}})
                         : tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, made->tmpl, {});
-          drop_later_evidence(edge.cells, first);
+          if (first + 1 != edge.cells.size()) drop_later_evidence(edge.cells, first);
         } else {
           replace_evidence(edge.cells, first, done, w);
         }
@@ -798,6 +920,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
     EdgeRun out;
     TemplateMemo memo;
     LastFrom from;
+    std::optional<cells::EvidenceView> scratch;
     tarv_core::json::Writer w;
     w.reserve(256);
     for (size_t i = r.begin; i < r.end; ++i) {
@@ -809,7 +932,7 @@ FillStats fill_evidence_sites(tarv_graph::merged::MergedGraph& graph) {
         __builtin_prefetch(index.first_slot(ahead.to));
       }
       if (i + kPrefetchAhead < r.end) __builtin_prefetch(list[i + kPrefetchAhead].cells.data());
-      visit(list[i], out, memo, w, from);
+      visit(list[i], out, memo, w, from, scratch);
     }
     return out;
   });
