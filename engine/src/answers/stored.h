@@ -17,6 +17,7 @@
 // section alone and lets it go; the graph then keeps the body it wrote, and
 // its answers make their indexes from that body's sections as after a load.
 // A missing, stale or damaged file never fails a load or changes an answer.
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -309,7 +310,8 @@ struct Making {
   // The sections are made one after another, so none reads the index while
   // another lets a part of it go.
   bool one_at_a_time = false;
-  bool built = false;
+  // Set by whichever section builds an index; side by side, several may.
+  std::atomic<bool> built = false;
 };
 
 void write_live(const tarv_graph::merged::MergedGraph& graph, Writer& w, Making& m);     // live.cpp
