@@ -35,11 +35,11 @@ TEST(TestPathTest, FileNameRulesThenDirectories) {
 TEST(TestPathTest, QnamesAndAffixes) {
   for (std::string_view q : {"pkg::Tests::Util", "tests::x", "test::", "test_", "foo_spec", "a::b.test", "a::spec::b",
                              "a:::TEST::b", "a::__Tests__::", "a::b::spec::", "a::x::Spec::::", "a::::tests::b",
-                             "a::test::", "TEST_x", "a::x.TesT", "a:::b_SPEC", "::Spec::x", "Tests::"})
+                             "a::test::", "TEST_x", "a::x.TesT", "a:::b_SPEC", "::Spec::x", "Tests::", "a:b::test::c", "a::b::::spec::c"})
     EXPECT_TRUE(is_test_qname(q)) << q;
   for (std::string_view q : {"test", "FooTest", "app::contest", "tes::x", "a::tests:b", "a::testsx::b", "a::spec:",
                              "a::tests", "a::__tests_::b", "a::", "a:::", "a::sp::b", "a::tes::test", "a::xtest", "a::b_tesc",
-                             "a::Test", "x::testing_", "", ":", "a:"})
+                             "a::Test", "x::testing_", "", ":", "a:", "a::b:test::c", "a:b:spec::c"})
     EXPECT_FALSE(is_test_qname(q)) << q;
 
   const std::vector<std::pair<std::string, std::string>> snake = {
