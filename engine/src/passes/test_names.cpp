@@ -1,7 +1,5 @@
 #include "engine/src/passes/test_names.h"
 
-#include <bit>
-#include <cstdint>
 #include <cstring>
 
 #include "code-domain/src/cell_type.h"
@@ -34,21 +32,6 @@ bool upper_at(std::string_view s, size_t pos) {
   if (pos >= s.size()) return false;
   tarv_core::unicode::Decoded d = tarv_core::unicode::decode(s, pos);
   return d.ok && tarv_core::unicode::general_category(d.cp) == "Lu";
-}
-
-// Bit 8k+7 set for each byte p[at + k] (k < 8, at + k < n) that is a ':',
-// every other bit clear: a test for a zero byte of the word XOR ':' that
-// carries nothing from one byte into the next.
-uint64_t colon_flags(const char* p, size_t n, size_t at) {
-  uint64_t w = 0;
-  if (std::endian::native == std::endian::little && n - at >= 8)
-    std::memcpy(&w, p + at, 8);
-  else
-    for (size_t k = 0; k < 8 && at + k < n; ++k) w |= uint64_t{static_cast<unsigned char>(p[at + k])} << (8 * k);
-  constexpr uint64_t kColons = 0x3a3a3a3a3a3a3a3aULL, kLow7 = 0x7f7f7f7f7f7f7f7fULL;
-  // Bytes past the end are zero, which is no ':'.
-  const uint64_t x = w ^ kColons;
-  return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
 }  // namespace
@@ -99,32 +82,35 @@ bool is_test_qname(std::string_view qname) {
     return true;
   };
   // A segment "tests", "test", "__tests__" or "spec" between two "::": every
-  // "::" is looked at, overlapping ones too. The ':' of the qname are found
-  // eight bytes at a time.
+  // "::" is looked at, overlapping ones too.
+  // After a ':' that no ':' follows, and after a "::" that none follows,
+  // the search resumes past the characters that cannot start a "::".
   size_t last_sep = std::string_view::npos;
-  uint64_t cur = colon_flags(p, n, 0);
-  for (size_t i = 0; i < n; i += 8) {
-    const uint64_t next = i + 8 < n ? colon_flags(p, n, i + 8) : 0;
-    // A ':' whose next byte, in this word or the next one, is a ':' too.
-    uint64_t seps = cur & ((cur >> 8) | (next << 56));
-    cur = next;
-    for (; seps != 0; seps &= seps - 1) {
-      const size_t at = i + static_cast<size_t>(std::countr_zero(seps)) / 8;
-      last_sep = at;
-      const size_t start = at + 2;
-      if (start >= n) continue;
-      switch (lower(p[start])) {
-        case 't':
-          if (word_at(start, "tests") || word_at(start, "test")) return true;
-          break;
-        case 's':
-          if (word_at(start, "spec")) return true;
-          break;
-        case '_':
-          if (word_at(start, "__tests__")) return true;
-          break;
-        default: break;
-      }
+  auto colon_from = [&](size_t from) {
+    return from < n ? static_cast<const char*>(std::memchr(p + from, ':', n - from)) : nullptr;
+  };
+  for (const char* c = colon_from(0); c != nullptr;) {
+    const size_t at = static_cast<size_t>(c - p);
+    if (at + 1 >= n) break;
+    if (p[at + 1] != ':') {
+      c = colon_from(at + 2);
+      continue;
+    }
+    last_sep = at;
+    const size_t start = at + 2;
+    c = start < n && p[start] == ':' ? c + 1 : colon_from(start + 1);
+    if (start >= n) continue;
+    switch (lower(p[start])) {
+      case 't':
+        if (word_at(start, "tests") || word_at(start, "test")) return true;
+        break;
+      case 's':
+        if (word_at(start, "spec")) return true;
+        break;
+      case '_':
+        if (word_at(start, "__tests__")) return true;
+        break;
+      default: break;
     }
   }
   // A leading "tests::", "test::" or "spec::" (none without a "::").
