@@ -70,12 +70,14 @@ TEST(CodePassesTest, ResolveStageSideBySideEqualsRowByRow) {
   EXPECT_NE(side_err.find("[schema-link] message_types=2 pairs=1 shared=1"), std::string::npos) << side_err;
 }
 
-// The post stage, with the test-path and tests rows read side by side,
-// leaves the graph and the lines as its rows run one after another: weak
-// test code, TESTS edges to the namesake the test calls and TEST cells, a
-// documentation link, a demoted route.
+// The post stage, with the test-path and tests rows read side by side (and
+// the contract links beside the provenance tags), leaves the graph and the
+// lines as its rows run one after another: weak test code, TESTS edges to
+// the namesake the test calls and TEST cells, a documentation link, a
+// contract linked to its route, test fixtures tagged, a demoted route.
 TEST(CodePassesTest, PostStageSideBySideEqualsRowByRow) {
   GraphBuilder b;
+  NodeId served;
   for (uint64_t repo : {1, 2}) {
     b.repo(repo);
     const std::string dir = repo == 1 ? "app" : "lib";
@@ -87,6 +89,10 @@ TEST(CodePassesTest, PostStageSideBySideEqualsRowByRow) {
     if (repo == 2) continue;
     b.node(nk::DOC_SECTION, "Cart", "docs::README::Cart");
     b.g.repos[0].nodes.back().cells.push_back(Cell{ct::CODE, tarv_core::CellPayload::text("Use `total`.")});
+    served = b.node(nk::ROUTE, "GET /cart", "GET /cart @app", "app/cart.py");
+    b.node(nk::DOC_SECTION, "getCart", "api::getCart");
+    b.g.repos[0].nodes.back().cells.push_back(
+        Cell{ct::ORIGIN, tarv_core::CellPayload::json(R"({"provenance":"contract","method":"GET","path":"/cart"})")});
     Edge call{test_fn, total, ec::CALLS, Confidence::Strong, {}};
     call.cells.push_back(tarv_code_domain::evidence::Evidence("parser:python").at("tests/test_cart.py", 7).to_cell());
     b.g.repos[0].edges.push_back(call);
@@ -95,13 +101,17 @@ TEST(CodePassesTest, PostStageSideBySideEqualsRowByRow) {
   const auto [one, one_err] = run_stage(b.g, Stage::Post, false);
   EXPECT_TRUE(side == one);
   EXPECT_EQ(side_err, one_err);
-  for (std::string_view line : {"[tests] module TESTS edges: ", "[test-cells] nodes=", "[doclink] "})
+  for (std::string_view line : {"[tests] module TESTS edges: ", "[test-cells] nodes=", "[doclink] ",
+                                 "[contract-link] ops=1 exact=1 prefix=0 unmatched=0 edges=1", "[provenance] test_fixture=4"})
     EXPECT_NE(side_err.find(line), std::string::npos) << side_err;
   size_t tests = 0, weak = 0;
   for (const Edge& e : side.cross_edges) tests += e.category == ec::TESTS ? 1 : 0;
   for (const auto& repo : side.repos)
     for (const auto& n : repo.nodes) weak += n.confidence == Confidence::Weak ? 1 : 0;
   EXPECT_GE(tests, 2u);
+  EXPECT_EQ(std::count_if(side.cross_edges.begin(), side.cross_edges.end(),
+                          [&](const Edge& e) { return e.category == ec::DOCUMENTS && e.to == served; }),
+            1);
   EXPECT_EQ(weak, 4u);
 }
 

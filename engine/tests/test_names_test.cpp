@@ -33,14 +33,26 @@ TEST(TestPathTest, FileNameRulesThenDirectories) {
 }
 
 TEST(TestPathTest, QnamesAndAffixes) {
-  for (std::string_view q : {"pkg::Tests::Util", "tests::x", "test::", "test_", "foo_spec", "a::b.test", "a::spec::b",
-                             "a:::TEST::b", "a::__Tests__::", "a::b::spec::", "a::x::Spec::::", "a::::tests::b",
-                             "a::test::", "TEST_x", "a::x.TesT", "a:::b_SPEC", "::Spec::x", "Tests::"})
-    EXPECT_TRUE(is_test_qname(q)) << q;
-  for (std::string_view q : {"test", "FooTest", "app::contest", "tes::x", "a::tests:b", "a::testsx::b", "a::spec:",
-                             "a::tests", "a::__tests_::b", "a::", "a:::", "a::sp::b", "a::tes::test", "a::xtest", "a::b_tesc",
-                             "a::Test", "x::testing_", "", ":", "a:"})
-    EXPECT_FALSE(is_test_qname(q)) << q;
+  const std::vector<std::string_view> tests = {
+      "pkg::Tests::Util", "tests::x", "test::", "test_", "foo_spec", "a::b.test", "a::spec::b", "a:::TEST::b",
+      "a::__Tests__::", "a::b::spec::", "a::x::Spec::::", "a::::tests::b", "a::test::", "TEST_x", "a::x.TesT",
+      "a:::b_SPEC", "::Spec::x", "Tests::", "a:b::test::c", "a::b::::spec::c"};
+  const std::vector<std::string_view> others = {
+      "test", "FooTest", "app::contest", "tes::x", "a::tests:b", "a::testsx::b", "a::spec:", "a::tests",
+      "a::__tests_::b", "a::", "a:::", "a::sp::b", "a::tes::test", "a::xtest", "a::b_tesc", "a::Test",
+      "x::testing_", "", ":", "a:", "a::b:test::c", "a:b:spec::c"};
+  for (std::string_view q : tests) EXPECT_TRUE(is_test_qname(q)) << q;
+  for (std::string_view q : others) EXPECT_FALSE(is_test_qname(q)) << q;
+  // A leading segment of any length changes nothing for a qname that does
+  // not start with ':': its "::" then fall anywhere in the words the scan
+  // reads, and across their edges.
+  for (size_t pad = 1; pad <= 17; ++pad)
+    for (bool want : {true, false})
+      for (std::string_view q : want ? tests : others) {
+        if (q.starts_with(':')) continue;
+        const std::string longer = std::string(pad, 'z') + "::" + std::string(q);
+        EXPECT_EQ(is_test_qname(longer), want) << longer;
+      }
 
   const std::vector<std::pair<std::string, std::string>> snake = {
       {"Test_Foo", "Foo"}, {"foo_SPEC", "foo"}, {"test_", ""}, {"test", "test"}, {"a.test", "a"}};

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/origin.h"
@@ -102,11 +104,11 @@ void demote_unmatched_http_nodes(tarv_graph::merged::MergedGraph& graph) {
   if (!instances.empty()) writer.invalidate_but_nodes();
 }
 
-void link_contract_routes(tarv_graph::merged::MergedGraph& graph, const RouteIndex* routes) {
+ContractLinks find_contract_links(const tarv_graph::merged::MergedGraph& graph, const RouteIndex* routes) {
+  ContractLinks out;
   std::vector<ContractOp> ops;
   std::vector<ChannelOp> channels;
-  tarv_graph::view::GraphWriter writer(graph);
-  const tarv_graph::view::GraphView view = writer.view();
+  const tarv_graph::view::GraphView view(graph);
   for_each_of_kinds(graph, {nk::DOC_SECTION}, [&](const tarv_graph::view::NodeRef node) {
     const tarv_core::Cell* origin = nullptr;
     for (const auto& c : node.cells())
@@ -210,12 +212,23 @@ void link_contract_routes(tarv_graph::merged::MergedGraph& graph, const RouteInd
         http_edges.push_back(documents(op.node, m.route, c, "pass:contract_link", is_exact ? "exact" : "prefix"));
       }
     }
-    tarv_core::diag::linef("[contract-link] ops={} exact={} prefix={} unmatched={} edges={}", ops.size(), exact, prefix,
-                           unmatched, http_edges.size());
+    out.lines.push_back(fmt::format("[contract-link] ops={} exact={} prefix={} unmatched={} edges={}", ops.size(),
+                                    exact, prefix, unmatched, http_edges.size()));
   }
-  if (!channel_line.empty()) tarv_core::diag::line(channel_line);
-  for (auto& e : channel_edges) writer.append_cross_edge(std::move(e));
-  for (auto& e : http_edges) writer.append_cross_edge(std::move(e));
+  if (!channel_line.empty()) out.lines.push_back(std::move(channel_line));
+  out.edges = std::move(channel_edges);
+  out.edges.insert(out.edges.end(), std::make_move_iterator(http_edges.begin()), std::make_move_iterator(http_edges.end()));
+  return out;
+}
+
+void append_contract_links(tarv_graph::merged::MergedGraph& graph, ContractLinks links) {
+  for (const std::string& line : links.lines) tarv_core::diag::line(line);
+  tarv_graph::view::GraphWriter writer(graph);
+  for (auto& e : links.edges) writer.append_cross_edge(std::move(e));
+}
+
+void link_contract_routes(tarv_graph::merged::MergedGraph& graph, const RouteIndex* routes) {
+  append_contract_links(graph, find_contract_links(graph, routes));
 }
 
 }  // namespace tarv_engine::passes

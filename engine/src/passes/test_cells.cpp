@@ -37,22 +37,36 @@ TestCells find_test_cells(const MergedGraph& graph) {
   TestCells out;
   TestCellStats& stats = out.stats;
   const tarv_graph::view::GraphView view(graph);
-  // Lookups only: nothing below depends on the order of these tables (each
-  // cell's entries are sorted, and the cells are written by position).
-  absl::flat_hash_map<NodeId, absl::flat_hash_set<NodeId>> tested;
-  absl::flat_hash_set<NodeId> all_tests;
-  for (const Edge* e : tests_edges_in(view)) {
-    if (tested[e->to].insert(e->from).second) ++stats.edges;
-    all_tests.insert(e->from);
-  }
-  if (tested.empty()) return out;
+  // Each (target, test) pair once, grouped by target: sorted, since nothing
+  // below depends on the order the targets come in (each cell's entries are
+  // sorted, and the cells are written by position).
+  std::vector<std::pair<NodeId, NodeId>> pairs;
+  for (const Edge* e : tests_edges_in(view)) pairs.emplace_back(e->to, e->from);
+  if (pairs.empty()) return out;
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  stats.edges = pairs.size();
+  // Each target with the run of its tests in `pairs`.
+  struct Target {
+    NodeId id;
+    size_t begin, end;
+  };
+  std::vector<Target> targets;
+  for (size_t i = 0; i < pairs.size(); ++i)
+    if (targets.empty() || targets.back().id != pairs[i].first) targets.push_back(Target{pairs[i].first, i, i + 1});
+    else targets.back().end = i + 1;
+  std::vector<NodeId> all_tests;
+  all_tests.reserve(pairs.size());
+  for (const auto& [_, test] : pairs) all_tests.push_back(test);
+  std::sort(all_tests.begin(), all_tests.end());
+  all_tests.erase(std::unique(all_tests.begin(), all_tests.end()), all_tests.end());
 
   // What an id is to the cells, looked up once for every node of the graph:
   // a target, a test, or both.
   constexpr uint8_t kTarget = 1, kTest = 2;
   absl::flat_hash_map<NodeId, uint8_t> role;
-  role.reserve(tested.size() + all_tests.size());
-  for (const auto& [target, _] : tested) role[target] |= kTarget;
+  role.reserve(targets.size() + all_tests.size());
+  for (const Target& t : targets) role[t.id] |= kTarget;
   for (NodeId t : all_tests) role[t] |= kTest;
   // Records are matched run by run on the pool; the first record of an id
   // (for tests: the first with a qname and a kind) wins, in graph order.
@@ -78,6 +92,8 @@ TestCells find_test_cells(const MergedGraph& graph) {
   });
   absl::flat_hash_map<NodeId, std::pair<size_t, size_t>> position;
   absl::flat_hash_map<NodeId, std::pair<std::string_view, tarv_core::NodeKindId>> known;
+  position.reserve(targets.size());
+  known.reserve(all_tests.size());
   for (size_t r = 0; r < runs.size(); ++r) {
     for (const auto& [id, j] : found[r].targets) position.try_emplace(id, runs[r].list, j);
     for (const auto& [id, qname, kind] : found[r].tests)
@@ -86,15 +102,14 @@ TestCells find_test_cells(const MergedGraph& graph) {
   found.clear();
   for (NodeId t : all_tests)
     if (!known.contains(t)) ++stats.dangling;
-  for (const auto& [target, _] : tested)
-    if (!position.contains(target)) ++stats.dangling;
-  for (const auto& [target, tests] : tested)
-    for (NodeId t : tests) {
-      auto k = known.find(t);
-      if (k == known.end()) continue;
-      if (k->second.second == nk::FUNCTION || k->second.second == nk::METHOD) ++stats.fn;
-      if (k->second.second == nk::MODULE) ++stats.module;
-    }
+  for (const Target& t : targets)
+    if (!position.contains(t.id)) ++stats.dangling;
+  for (const auto& [_, t] : pairs) {
+    auto k = known.find(t);
+    if (k == known.end()) continue;
+    if (k->second.second == nk::FUNCTION || k->second.second == nk::METHOD) ++stats.fn;
+    if (k->second.second == nk::MODULE) ++stats.module;
+  }
 
   // Each target's cell is made from its own tests alone, so the cells are
   // made on the pool; they are written in node order, one node per entry.
@@ -103,17 +118,15 @@ TestCells find_test_cells(const MergedGraph& graph) {
     std::vector<Made> made;
     std::vector<NodeId> listed;
   };
-  std::vector<std::pair<NodeId, const absl::flat_hash_set<NodeId>*>> targets;
-  targets.reserve(tested.size());
-  for (const auto& [target, tests] : tested) targets.emplace_back(target, &tests);
   std::vector<MadeRun> made_runs = map_runs(runs_of({targets.size()}, 256), [&](const Run& r) {
     MadeRun out;
     std::vector<std::tuple<std::string_view, std::string_view, NodeId>> entries;
     for (size_t i = r.begin; i < r.end; ++i) {
-      auto pos = position.find(targets[i].first);
+      auto pos = position.find(targets[i].id);
       if (pos == position.end()) continue;
       entries.clear();
-      for (NodeId t : *targets[i].second) {
+      for (size_t p = targets[i].begin; p < targets[i].end; ++p) {
+        const NodeId t = pairs[p].second;
         auto k = known.find(t);
         if (k == known.end()) continue;
         entries.emplace_back(k->second.first, nk::name(k->second.second), t);

@@ -83,14 +83,22 @@ bool is_test_qname(std::string_view qname) {
   };
   // A segment "tests", "test", "__tests__" or "spec" between two "::": every
   // "::" is looked at, overlapping ones too.
+  // After a ':' that no ':' follows, and after a "::" that none follows,
+  // the search resumes past the characters that cannot start a "::".
   size_t last_sep = std::string_view::npos;
-  for (const char* c = static_cast<const char*>(std::memchr(p, ':', n)); c != nullptr;
-       c = static_cast<const char*>(std::memchr(c + 1, ':', static_cast<size_t>(p + n - (c + 1))))) {
+  auto colon_from = [&](size_t from) {
+    return from < n ? static_cast<const char*>(std::memchr(p + from, ':', n - from)) : nullptr;
+  };
+  for (const char* c = colon_from(0); c != nullptr;) {
     const size_t at = static_cast<size_t>(c - p);
     if (at + 1 >= n) break;
-    if (p[at + 1] != ':') continue;
+    if (p[at + 1] != ':') {
+      c = colon_from(at + 2);
+      continue;
+    }
     last_sep = at;
     const size_t start = at + 2;
+    c = start < n && p[start] == ':' ? c + 1 : colon_from(start + 1);
     if (start >= n) continue;
     switch (lower(p[start])) {
       case 't':

@@ -105,7 +105,11 @@ Apply doc_links_read(const MergedGraph& graph, const CodeBuildCtx&) {
 void doc_links_row(MergedGraph& g, const CodeBuildCtx&) { passes::link_doc_sections(g); }
 void adr_row(MergedGraph& g, const CodeBuildCtx&) { adr::fill_adr_decisions(g).report(); }
 // Contract operations are matched with the HTTP resolver's route index.
-void contract_row(MergedGraph& g, const CodeBuildCtx&) {
+// The contract links and the provenance tags read side by side: one reads
+// documentation sections' ORIGIN cells, queue and route nodes and appends
+// DOCUMENTS cross edges, the other reads kinds, qnames, cells and HTTP_CALLS
+// edges and writes ORIGIN cells after it.
+Apply contract_read(const MergedGraph& g, const CodeBuildCtx&) {
   std::optional<tarv_graph::resolvers::http::HttpRouteMatcher> matcher;
   passes::RouteIndex index{true, [&](std::string_view method, std::string_view path) {
                              if (!matcher) matcher.emplace(g.repos);
@@ -114,18 +118,23 @@ void contract_row(MergedGraph& g, const CodeBuildCtx&) {
                                out.push_back(passes::RouteMatch{hit.node, hit.confidence, hit.exact});
                              return out;
                            }};
-  passes::link_contract_routes(g, &index);
+  auto held = std::make_shared<passes::ContractLinks>(passes::find_contract_links(g, &index));
+  return [held](MergedGraph& graph) { passes::append_contract_links(graph, std::move(*held)); };
 }
-void provenance_row(MergedGraph& g, const CodeBuildCtx& ctx) {
+void contract_row(MergedGraph& g, const CodeBuildCtx& ctx) { contract_read(g, ctx)(g); }
+Apply provenance_read(const MergedGraph& g, const CodeBuildCtx& ctx) {
   const auto kinds = tarv_graph::resolvers::nodes_by_kind(g);
-  passes::SpentCells spent;
-  passes::tag_synthetic_provenance(
-      g, ctx.repo_inputs, tarv_graph::resolvers::http::HttpStackResolver::third_party_endpoints(g.repos, kinds.get()),
-      &spent);
-  // The cell lists the tags outgrew are freed on the heap's own thread,
-  // beside the passes that follow.
-  if (!spent.empty()) build::heap_trim::release_later(std::move(spent));
+  auto held = std::make_shared<passes::ProvenanceTags>(passes::find_provenance_tags(
+      g, ctx.repo_inputs, tarv_graph::resolvers::http::HttpStackResolver::third_party_endpoints(g.repos, kinds.get())));
+  return [held](MergedGraph& graph) {
+    passes::SpentCells spent;
+    passes::write_provenance_tags(graph, *held, &spent);
+    // The cell lists the tags outgrew are freed on the heap's own thread,
+    // beside the passes that follow.
+    if (!spent.empty()) build::heap_trim::release_later(std::move(spent));
+  };
 }
+void provenance_row(MergedGraph& g, const CodeBuildCtx& ctx) { provenance_read(g, ctx)(g); }
 void evidence_row(MergedGraph& g, const CodeBuildCtx&) { passes::fill_evidence_sites(g).report(); }
 void sort_row(MergedGraph& g, const CodeBuildCtx&) { g.sort_cross_edges(); }
 
@@ -175,8 +184,8 @@ const std::array<CodePassSpec, kCodePassCount> CODE_PASSES = {{
     {"fill_test_cells", kAfterTestCells, kWritesTest, test_cells_row, Stage::Post, test_cells_read},
     {"link_doc_sections", {}, {}, doc_links_row, Stage::Post, doc_links_read},
     {"fill_adr_decisions", kAfterAdr, kWritesDecision, adr_row, Stage::Post},
-    {"link_contract_routes", kAfterContract, {}, contract_row, Stage::Post},
-    {"tag_synthetic_provenance", kAfterProvenance, kWritesOrigin, provenance_row, Stage::Post},
+    {"link_contract_routes", kAfterContract, {}, contract_row, Stage::Post, contract_read},
+    {"tag_synthetic_provenance", kAfterProvenance, kWritesOrigin, provenance_row, Stage::Post, provenance_read},
     {"fill_evidence_sites", {}, {}, evidence_row, Stage::Finalize},
     {"sort_cross_edges", kAfterSort, {}, sort_row, Stage::Finalize},
 }};
