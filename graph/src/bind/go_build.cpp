@@ -19,6 +19,7 @@
 #include "graph/src/lookups.h"
 #include "graph/src/receiver.h"
 #include "graph/src/refs.h"
+#include "graph/src/symbols.h"
 
 namespace tarv_graph::build {
 
@@ -387,10 +388,12 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   // the module map, and the unique-name index those and the member maps:
   // each fills tables of its own, so the embeds and the split run beside
   // the symbol table, and the model and the index each follow its own half.
-  // The index is the longest of these and read only by the call tables on:
-  // it goes on beside the steps up to them, none of which changes what it
-  // reads (the imports add edges and import bindings), and is joined there
-  // beside the directories' tables.
+  // The index is the longest of these and read only by the call tables on.
+  // Of the member maps it reads only the module member table, and starts as
+  // soon as that is whole: it goes on beside the type and interface maps and
+  // the steps up to the call tables, none of which changes what it reads
+  // (the imports add edges and import bindings), and is joined there beside
+  // the directories' tables.
   //
   // One unique-name index serves the calls and the references: nothing
   // between them changes the member table, and the route mounts only rename
@@ -409,8 +412,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
               built_packages.emplace(GoPackages::build(graph, merged.imports));
             },
             [&] {
-              build_member_tables(graph);
-              member_index.start([&names] { names.index_members(); });
+              build_member_tables(graph, [&] { member_index.start([&names] { names.index_members(); }); });
             });
       },
       [&] {
