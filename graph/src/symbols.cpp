@@ -1,6 +1,7 @@
 // The symbol table: module qnames with their unambiguous extension-less
 // aliases, and the member maps of modules, packages, types and interfaces.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "graph/src/build.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/lookups.h"
+#include "graph/src/symbols.h"
 
 namespace tarv_graph::build {
 
@@ -56,8 +58,10 @@ bool is_queue_marker(const tarv_code_domain::CodeNav& nav, NodeId id) {
   return k != nav.node_kinds.end() && (k->second == nk::QUEUE_CONSUMER || k->second == nk::QUEUE_PRODUCER);
 }
 
-// The member maps of modules, packages, types and interfaces.
-void fill_members(RepoGraph& graph) {
+// The member maps of modules, packages, types and interfaces. Given
+// `modules_ready`, the module member table is made first and it is told
+// once that table is whole.
+void fill_members(RepoGraph& graph, const std::function<void()>& modules_ready) {
   const auto& nav = graph.nav;
   auto& sym = graph.symbols;
   // Each parent's member map depends on its own children only, so the maps
@@ -82,7 +86,7 @@ void fill_members(RepoGraph& graph) {
       default: break;
     }
   }
-  auto maps = tasks::map_indexed(owners.size(), 512, [&](size_t i) {
+  auto member_map = [&](size_t i) {
     const Owner& o = owners[i];
     // The members are gathered first and the map sized for them once, so
     // that a large module's map is never rehashed, its names moved, as it
@@ -116,7 +120,8 @@ void fill_members(RepoGraph& graph) {
       if (!fresh && !is_queue_marker(nav, kid)) at->second = kid;
     }
     return into;
-  });
+  };
+  std::vector<types::NameMap> maps(owners.size());
   auto put = [](absl::flat_hash_map<NodeId, types::NameMap>& table, NodeId parent, types::NameMap&& members) {
     auto [it, fresh] = table.try_emplace(parent);
     if (fresh) {
@@ -125,8 +130,7 @@ void fill_members(RepoGraph& graph) {
       for (auto& [n, id] : members) it->second.insert_or_assign(n, id);
     }
   };
-  // Each table takes its own owners, sized for them first; the three are
-  // filled side by side.
+  // Each table takes its own owners, sized for them first.
   auto fill = [&](Table table, absl::flat_hash_map<NodeId, types::NameMap>& into) {
     size_t n = 0;
     for (size_t i = 0; i < owners.size(); ++i)
@@ -139,19 +143,46 @@ void fill_members(RepoGraph& graph) {
       put(into, o.parent, std::move(maps[i]));
     }
   };
-  tasks::run_all([&] { fill(Table::type, sym.type_members); }, [&] { fill(Table::module, sym.module_members); },
-                 [&] { fill(Table::interface, sym.interface_members); });
+  if (!modules_ready) {
+    // The three are filled side by side.
+    tasks::for_chunks(owners.size(), 512, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) maps[i] = member_map(i);
+    });
+    tasks::run_all([&] { fill(Table::type, sym.type_members); }, [&] { fill(Table::module, sym.module_members); },
+                   [&] { fill(Table::interface, sym.interface_members); });
+    return;
+  }
+  // The module owners' maps come first, so that what reads only the module
+  // member table may start while the type and interface maps are made.
+  std::vector<size_t> module_owners, other_owners;
+  module_owners.reserve(owners.size());
+  for (size_t i = 0; i < owners.size(); ++i)
+    (owners[i].table == Table::module ? module_owners : other_owners).push_back(i);
+  auto make_maps = [&](const std::vector<size_t>& which) {
+    tasks::for_chunks(which.size(), 512, [&](size_t begin, size_t end) {
+      for (size_t j = begin; j < end; ++j) maps[which[j]] = member_map(which[j]);
+    });
+  };
+  make_maps(module_owners);
+  fill(Table::module, sym.module_members);
+  modules_ready();
+  make_maps(other_owners);
+  tasks::run_all([&] { fill(Table::type, sym.type_members); }, [&] { fill(Table::interface, sym.interface_members); });
 }
 
 }  // namespace
 
 void build_module_table(RepoGraph& graph) { fill_modules(graph); }
 
-void build_member_tables(RepoGraph& graph) { fill_members(graph); }
+void build_member_tables(RepoGraph& graph) { fill_members(graph, {}); }
+
+void build_member_tables(RepoGraph& graph, const std::function<void()>& modules_ready) {
+  fill_members(graph, modules_ready);
+}
 
 void build_symbol_table(RepoGraph& graph) {
   // Both read the navigation index and fill tables of their own.
-  tasks::run_all([&] { fill_modules(graph); }, [&] { fill_members(graph); });
+  tasks::run_all([&] { fill_modules(graph); }, [&] { fill_members(graph, {}); });
 }
 
 }  // namespace tarv_graph::build

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "graph/src/symbols.h"
 #include "graph/tests/go_fixture.h"
 #include "testing/src/stderr_capture.h"
 
@@ -34,6 +35,34 @@ TEST(GoBuild, RootPackageImports) {
   EXPECT_EQ(report.root_bound, 1u);
   EXPECT_THAT(build::go_report_lines(g, report), Contains("[go-package] root-package imports=1 bound=1"));
   EXPECT_THAT(render(g, ec::CALLS), Contains(HasSubstr("cmd::run::run::Run -> main::Version")));
+}
+
+// The member maps made in stages are those made at once, and the module
+// member table is whole when the caller is told, before the other two.
+TEST(GoBuild, StagedMemberTables) {
+  const GoFiles files = {
+      {"a/a.go", pkg_line("a/a.go", "type T struct{}\n\nfunc (T) Run() {}\n\nfunc (T) Stop() {}\n\nfunc New() T { return T{} }\n"
+                                    "\ntype I interface { Run() }\n")},
+      {"a/b.go", pkg_line("a/b.go", "func (T) Other() {}\n\nfunc Helper() {}\n")},
+      {"b/b.go", pkg_line("b/b.go", "type T struct{}\n\nfunc (t *T) Run() {}\n\nvar V = 1\n")},
+  };
+  auto whole = build::merge_parses(kRepo, parse_go(files)).graph;
+  build::build_symbol_table(whole);
+  auto staged = build::merge_parses(kRepo, parse_go(files)).graph;
+  build::build_module_table(staged);
+  bool told = false;
+  build::build_member_tables(staged, [&] {
+    told = true;
+    EXPECT_EQ(staged.symbols.module_members, whole.symbols.module_members);
+    EXPECT_TRUE(staged.symbols.type_members.empty());
+    EXPECT_TRUE(staged.symbols.interface_members.empty());
+  });
+  EXPECT_TRUE(told);
+  EXPECT_FALSE(whole.symbols.type_members.empty());
+  EXPECT_FALSE(whole.symbols.interface_members.empty());
+  EXPECT_EQ(staged.symbols.module_members, whole.symbols.module_members);
+  EXPECT_EQ(staged.symbols.type_members, whole.symbols.type_members);
+  EXPECT_EQ(staged.symbols.interface_members, whole.symbols.interface_members);
 }
 
 TEST(GoBuild, SplitFileReceivers) {

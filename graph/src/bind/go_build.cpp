@@ -19,6 +19,7 @@
 #include "graph/src/lookups.h"
 #include "graph/src/receiver.h"
 #include "graph/src/refs.h"
+#include "graph/src/symbols.h"
 
 namespace tarv_graph::build {
 
@@ -362,12 +363,12 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   RepoGraph& graph = merged.graph;
   step("merge");
 
-  report.receivers_split = rehome_split_receivers(graph);
-
-  // Embedded-type references move out; the others close up in place, in order.
+  // Embedded-type references move out; the others close up in place, in
+  // order. Which move reads only the kinds, which the re-homing leaves as
+  // they are: the two run side by side.
   std::vector<UnresolvedRef> embed_refs;
   std::vector<UnresolvedRef> other_refs = std::move(merged.refs);
-  {
+  tasks::run_all([&] { report.receivers_split = rehome_split_receivers(graph); }, [&] {
     size_t kept = 0;
     for (size_t i = 0; i < other_refs.size(); ++i) {
       auto& r = other_refs[i];
@@ -380,17 +381,20 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
       }
     }
     other_refs.resize(kept);
-  }
+  });
   // The embeds read only the navigation tables and the import statements,
   // and the split of the call sites only the parents; the symbol table's
   // halves read the navigation tables, the package model reads those and
   // the module map, and the unique-name index those and the member maps:
-  // each fills tables of its own, so the embeds and the split run beside
-  // the symbol table, and the model and the index each follow its own half.
-  // The index is the longest of these and read only by the call tables on:
-  // it goes on beside the steps up to them, none of which changes what it
-  // reads (the imports add edges and import bindings), and is joined there
-  // beside the directories' tables.
+  // each fills tables of its own, so the embeds and the split each run
+  // beside the symbol table, and the model and the index each follow its
+  // own half.
+  // The index is the longest of these and read only by the call tables on.
+  // Of the member maps it reads only the module member table, and starts as
+  // soon as that is whole: it goes on beside the type and interface maps and
+  // the steps up to the call tables, none of which changes what it reads
+  // (the imports add edges and import bindings), and is joined there beside
+  // the directories' tables.
   //
   // One unique-name index serves the calls and the references: nothing
   // between them changes the member table, and the route mounts only rename
@@ -403,20 +407,12 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   tasks::Later member_index;  // the unique-name index, joined by the call tables
   tasks::run_all(
       [&] {
-        tasks::run_all(
-            [&] {
-              build_module_table(graph);
-              built_packages.emplace(GoPackages::build(graph, merged.imports));
-            },
-            [&] {
-              build_member_tables(graph);
-              member_index.start([&names] { names.index_members(); });
-            });
+        build_module_table(graph);
+        built_packages.emplace(GoPackages::build(graph, merged.imports));
       },
-      [&] {
-        embeds = bind_go_embeds(graph, embed_refs, merged.imports);
-        sites = split_sites(graph, std::move(merged.calls), report.receivers_split);
-      });
+      [&] { build_member_tables(graph, [&] { member_index.start([&names] { names.index_members(); }); }); },
+      [&] { embeds = bind_go_embeds(graph, embed_refs, merged.imports); },
+      [&] { sites = split_sites(graph, std::move(merged.calls), report.receivers_split); });
   embed_refs.clear();
   step("symbols+embeds+packages");
 

@@ -12,6 +12,7 @@
 #include "code-domain/src/node_kind.h"
 #include "graph/src/bind/go_scan.h"
 #include "graph/src/build.h"
+#include "graph/src/build_tasks.h"
 #include "graph/src/lookups.h"
 
 namespace tarv_graph::go_mounts {
@@ -233,14 +234,18 @@ std::vector<Flow> mount_flows(const RepoGraph& graph, MountStats& stats) {
       if (std::find(list.begin(), list.end(), e.to) == list.end()) list.push_back(e.to);
     }
   }
+  // The few nodes with facts are picked out on the pool, in node order.
+  const auto with_facts = build::scan_in_order<std::pair<NodeId, const std::vector<NavFact>*>>(
+      graph.nodes.size(), [&](size_t i, std::vector<std::pair<NodeId, const std::vector<NavFact>*>>& out) {
+        NodeId id = graph.nodes[i].id;
+        if (auto facts = nav.facts.find(id); facts != nav.facts.end()) out.emplace_back(id, &facts->second);
+      });
   std::vector<Flow> flows;
-  for (const auto& n : graph.nodes) {
-    auto facts = nav.facts.find(n.id);
-    if (facts == nav.facts.end()) continue;
-    for (const auto& f : facts->second) {
+  for (const auto& [id, facts] : with_facts) {
+    for (const auto& f : *facts) {
       if (const auto* a = std::get_if<NavFact::MountArg>(&f.v)) {
         ++stats.mount_args;
-        auto it = calls_at.find(std::make_tuple(n.id, a->line, a->callee));
+        auto it = calls_at.find(std::make_tuple(id, a->line, a->callee));
         if (it == calls_at.end() || it->second.size() != 1) {
           ++stats.unbound_args;
           continue;
@@ -381,9 +386,15 @@ MountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
   std::vector<Provisional> provs = provisional_routes(graph);
   if (provs.empty()) return stats;
   stats.provisional = provs.size();
-  attach_edges_and_refs(graph, refs, provs);
-  const Functions functions = mounted_functions(graph, provs);
-  const std::vector<Flow> flows = mount_flows(graph, stats);
+  // The three only read the graph, and each fills its own: the routes'
+  // edges and references, which the functions' lookup (reading only the
+  // routes' mounts) leaves alone, the functions and the flows with their
+  // counters. They are made side by side.
+  Functions functions;
+  std::vector<Flow> flows;
+  build::tasks::run_all([&] { attach_edges_and_refs(graph, refs, provs); },
+                        [&] { functions = mounted_functions(graph, provs); },
+                        [&] { flows = mount_flows(graph, stats); });
   const Prefixes prefixes = settle(flows, functions, stats);
   const std::vector<std::vector<Final>> finals = full_paths(graph, provs, prefixes, functions, stats);
   rename_and_copy(graph, refs, provs, finals);
