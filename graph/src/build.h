@@ -2,6 +2,7 @@
 // Turning a language group's parses into its repository graph: the merge,
 // the symbol table, node renaming, and the drivers that run the binders in
 // their fixed order.
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +50,11 @@ void build_symbol_table(RepoGraph& graph);
 // side by side.
 void build_module_table(RepoGraph& graph);
 void build_member_tables(RepoGraph& graph);
+// The member maps in stages: `modules_ready` runs, on the building thread,
+// once `graph.symbols.module_members` is whole, while the type and interface
+// maps are still to be filled. What it starts may read the module member
+// table and `graph.nav`, but not the other member maps.
+void build_member_tables(RepoGraph& graph, const std::function<void()>& modules_ready);
 
 // Re-keys nodes old -> new everywhere in the graph and in the caller's
 // pending lists. All pairs apply at once, so chains (A->B, B->C) and swaps

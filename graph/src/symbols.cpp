@@ -10,7 +10,6 @@
 #include "graph/src/build.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/lookups.h"
-#include "graph/src/symbols.h"
 
 namespace tarv_graph::build {
 

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "graph/src/symbols.h"
 #include "graph/tests/go_fixture.h"
 #include "testing/src/stderr_capture.h"
 

@@ -19,7 +19,6 @@
 #include "graph/src/lookups.h"
 #include "graph/src/receiver.h"
 #include "graph/src/refs.h"
-#include "graph/src/symbols.h"
 
 namespace tarv_graph::build {
 
