@@ -76,8 +76,8 @@ MergedGraph make(uint32_t n) {
           repo.edges.push_back(Edge{fns[i], prev_fns[i], ec::CALLS, tarv_core::Confidence::Strong, {}}.with_cell(
               tarv_code_domain::evidence::Evidence("parser:python").at(file, 4 * i + 3).to_cell()));
       if (f % 20 == 0) {
-        std::string text = "# Module\nUse `" + repo.nav.node_names.at(fns[0]) + "` and `mod" + std::to_string(f) +
-                           "." + repo.nav.node_names.at(fns[1]) + "()`.";
+        std::string text = "# Module\nUse `" + std::string(repo.nav.node_names.at(fns[0])) + "` and `mod" + std::to_string(f) +
+                           "." + std::string(repo.nav.node_names.at(fns[1])) + "()`.";
         add(nk::DOC_SECTION, "module", "docs::" + stem + "::module", std::nullopt,
             {Cell{ct::CODE, CellPayload::text(text)}, position("docs/" + stem + ".md", 0),
              Cell{ct::ORIGIN, CellPayload::json("{\"provenance\":\"documentation\"}")}});

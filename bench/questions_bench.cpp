@@ -70,8 +70,8 @@ Subjects* corpus() {
     for (const auto& [id, kind] : repo.nav.node_kinds) {
       auto q = repo.nav.node_qnames.find(id);
       if (q == repo.nav.node_qnames.end()) continue;
-      if (kind == nk::INTERFACE) interfaces.push_back(q->second);
-      if (kind == nk::FUNCTION) functions.push_back(q->second);
+      if (kind == nk::INTERFACE) interfaces.emplace_back(q->second);
+      if (kind == nk::FUNCTION) functions.emplace_back(q->second);
       if (kind == nk::ROUTE) channels.emplace_back(tarv_code_domain::endpoint::split_owner(q->second).route);
     }
     for (const auto& e : repo.edges) {

@@ -18,6 +18,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "core/src/ids.h"
+#include "code-domain/src/id_text_map.h"
 #include "core/src/node_id.h"
 
 namespace tarv_code_domain {
@@ -161,8 +162,8 @@ using TextMap = absl::flat_hash_map<std::string, std::string>;
 
 struct CodeNav {
   // The ten tables, in the order the encodings write them.
-  absl::flat_hash_map<NodeId, std::string> node_names;
-  absl::flat_hash_map<NodeId, std::string> node_qnames;
+  IdTextMap node_names;
+  IdTextMap node_qnames;
   absl::flat_hash_map<NodeId, NodeKindId> node_kinds;
   absl::flat_hash_map<NodeId, NodeId> parents;
   absl::flat_hash_map<NodeId, std::vector<NodeId>> children;

@@ -13,7 +13,7 @@ namespace {
 
 using tarv_core::capped_reserve;
 
-inline size_t text_size(const std::string& s) { return 8 + s.size(); }
+inline size_t text_size(std::string_view s) { return 8 + s.size(); }
 inline size_t opt_size(const std::optional<std::string>& s) { return s ? 1 + text_size(*s) : 1; }
 
 inline void write_opt(CompactWriter& w, const std::optional<std::string>& s) {
@@ -107,6 +107,7 @@ bool read_text_map(CompactReader& r, TextMap& m) {
 
 // Sizes, writers and readers of the ten value types of the nav maps.
 inline size_t value_size(const std::string& s) { return text_size(s); }
+inline size_t value_size(std::string_view s) { return text_size(s); }
 inline size_t value_size(NodeKindId) { return 4; }
 inline size_t value_size(NodeId) { return 8; }
 inline size_t value_size(const std::vector<NodeId>& v) { return 8 + 8 * v.size(); }
@@ -118,6 +119,7 @@ inline size_t value_size(const std::vector<NavFact>& v) {
 }
 
 inline void write_value(CompactWriter& w, const std::string& s) { w.text(s); }
+inline void write_value(CompactWriter& w, std::string_view s) { w.text(s); }
 inline void write_value(CompactWriter& w, NodeKindId k) { w.u32(k.value); }
 inline void write_value(CompactWriter& w, NodeId id) { w.u64(id.value); }
 inline void write_value(CompactWriter& w, const std::vector<NodeId>& v) {
@@ -137,15 +139,15 @@ inline bool read_value(CompactReader& r, std::vector<NodeId>& v) { return tarv_c
 inline bool read_value(CompactReader& r, TextMap& m) { return read_text_map(r, m); }
 inline bool read_value(CompactReader& r, std::vector<NavFact>& v) { return tarv_core::compact_read(r, v, 4); }
 
-template <typename V>
-size_t map_size(const absl::flat_hash_map<NodeId, V>& m) {
+template <typename Map>
+size_t map_size(const Map& m) {
   size_t n = 8;
   for (const auto& [k, v] : m) n += 8 + value_size(v);
   return n;
 }
 
-template <typename V>
-void write_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m) {
+template <typename Map>
+void write_map(CompactWriter& w, const Map& m) {
   w.u64(m.size());
   for (const auto* e : sorted_entries(m)) {
     w.u64(e->first.value);
@@ -164,6 +166,20 @@ bool read_map(CompactReader& r, absl::flat_hash_map<NodeId, V>& m) {
     // id read before.
     NodeId id;
     if (!r.u64(id.value) || !read_value(r, m[id])) return false;
+  }
+  return true;
+}
+
+bool read_map(CompactReader& r, IdTextMap& m) {
+  uint64_t n;
+  if (!r.u64(n)) return false;
+  m.clear();
+  m.reserve(capped_reserve(std::min<uint64_t>(n, r.remaining() / 12), 8 + sizeof(std::string_view)));
+  for (uint64_t i = 0; i < n; ++i) {
+    NodeId id;
+    std::string_view text;
+    if (!r.u64(id.value) || !r.text_view(text)) return false;
+    m.insert_or_assign(id, text);
   }
   return true;
 }

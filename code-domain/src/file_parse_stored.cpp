@@ -492,12 +492,12 @@ bool read_nodes(Reader& r, std::vector<tarv_core::Node>& nodes, CodeNav& nav, Na
   nodes.clear();
   nodes.reserve(capped_reserve(n, sizeof(tarv_core::Node)));
   nav.node_qnames.clear();
-  nav.node_qnames.reserve(capped_reserve(qnames, sizeof(NodeId) + sizeof(std::string)));
+  nav.node_qnames.reserve(capped_reserve(qnames, sizeof(NodeId) + sizeof(std::string_view)));
   nav.node_kinds.clear();
   nav.node_kinds.reserve(capped_reserve(kinds, sizeof(NodeId) + sizeof(NodeKindId)));
   nav.node_names.clear();
   // Nearly every node with a qname has a name: the table is sized once.
-  nav.node_names.reserve(capped_reserve(qnames, sizeof(NodeId) + sizeof(std::string)));
+  nav.node_names.reserve(capped_reserve(qnames, sizeof(NodeId) + sizeof(std::string_view)));
   tarv_core::RepoId repo;
   for (uint64_t i = 0; i < n; ++i) {
     tarv_core::Node& node = nodes.emplace_back();
@@ -671,20 +671,31 @@ bool read_foreign(Reader& r, uint64_t n, absl::flat_hash_map<NodeId, V>& m, Read
   return true;
 }
 
+// The qnames no node carries, as `write_qname_table` writes them.
+bool read_foreign_qnames(Reader& r, uint64_t n, IdTextMap& m, std::string& last) {
+  for (uint64_t i = 0; i < n; ++i) {
+    NodeId id;
+    std::string_view rest;
+    if (!r.u64(id.value) || !read_qname(r, last, rest)) return false;
+    m.insert_or_assign(id, last);
+  }
+  return true;
+}
+
 // The names table as `write_name_table` writes it, `qnames` read before.
-bool read_name_table(Reader& r, absl::flat_hash_map<NodeId, std::string>& m,
-                     const absl::flat_hash_map<NodeId, std::string>& qnames) {
+bool read_name_table(Reader& r, IdTextMap& m, const IdTextMap& qnames) {
   uint64_t n = 0;
   if (!r.count(n, 2)) return false;
-  m.reserve(m.size() + capped_reserve(n, sizeof(NodeId) + sizeof(std::string)));
+  m.reserve(m.size() + capped_reserve(n, sizeof(NodeId) + sizeof(std::string_view)));
   KeyReader keys;
   for (uint64_t i = 0; i < n; ++i) {
     NodeId id;
     uint64_t v = 0;
     if (!keys.get(r, id) || !r.varint(v)) return false;
-    std::string& name = m[id];
     if (v == 0) {
-      if (!r.text(name)) return false;
+      std::string_view name;
+      if (!r.text_view(name)) return false;
+      m.insert_or_assign(id, name);
       continue;
     }
     const uint64_t length = (v - 1) >> 1;
@@ -693,9 +704,9 @@ bool read_name_table(Reader& r, absl::flat_hash_map<NodeId, std::string>& m,
       return r.fail("a name past its qname");
     // The qnames stay as they are for the rest of the read: the texts may
     // name their bytes.
-    const std::string_view tail = std::string_view(q->second).substr(q->second.size() - static_cast<size_t>(length));
+    const std::string_view tail = q->second.substr(q->second.size() - static_cast<size_t>(length));
     if (!tail.empty() && (static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80) return r.fail("a name past its qname");
-    name.assign(tail);
+    m.insert_or_assign(id, tail);
     if ((v - 1) & 1) r.add_text(tail);
   }
   return true;
@@ -742,11 +753,7 @@ bool read_record(std::string_view bytes, FileParse& fp, CodeTexts* code, std::st
     ok = read_nodes(r, fp.nodes, nav, left, code) && read_edges(r, fp.edges) &&
          read_list(r, fp.imports, 4, read_import) && read_list(r, fp.calls, 3, read_call) &&
          read_list(r, fp.unresolved, 5, read_unresolved) &&
-         read_foreign(r, left.qnames, nav.node_qnames,
-                      [&](std::string& q) {
-                        std::string_view rest;
-                        return read_qname(r, last_qname, rest) && (q = last_qname, true);
-                      }) &&
+         read_foreign_qnames(r, left.qnames, nav.node_qnames, last_qname) &&
          read_name_table(r, nav.node_names, nav.node_qnames) &&
          read_foreign(r, left.kinds, nav.node_kinds, [&](NodeKindId& k) { return read_value(r, k); }) &&
          read_table(r, nav.parents) && read_table(r, nav.children) && read_table(r, nav.field_types) &&

@@ -374,8 +374,9 @@ struct SkipNone {
   bool operator()(uint32_t) const { return false; }
 };
 
-template <typename V, typename Put, typename Skip = SkipNone>
-void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m, Keys which, Put put, Skip skip = {}) {
+template <typename Map, typename Put, typename Skip = SkipNone>
+void write_table(Writer& w, const Map& m, Keys which, Put put, Skip skip = {}) {
+  using V = typename Map::mapped_type;
   struct Entry {
     uint32_t at;
     uint64_t id;
@@ -423,14 +424,14 @@ void write_qname(Writer& w, std::string_view& last, std::string_view text, size_
 }
 
 // The qnames no node carries, after those the nodes do.
-void write_qname_table(Writer& w, std::string_view& last, const absl::flat_hash_map<NodeId, std::string>& m) {
+void write_qname_table(Writer& w, std::string_view& last, const IdTextMap& m) {
   write_table(w, m, Keys::Foreign,
-              [&](NodeId, const std::string& text) { write_qname(w, last, text, shared_start(last, text)); });
+              [&](NodeId, std::string_view text) { write_qname(w, last, text, shared_start(last, text)); });
 }
 
 // A name the texts number from now on, unless they hold it already: true
 // when new.
-bool add_name(Writer& w, const std::string& name) {
+bool add_name(Writer& w, std::string_view name) {
   return w.texts.try_emplace(name, static_cast<uint32_t>(w.texts.size())).second;
 }
 
@@ -439,10 +440,9 @@ bool add_name(Writer& w, const std::string& name) {
 // qname, written as 1 plus twice its length, plus one more when the name is
 // new to the texts (it takes its number there as a text written would); 0
 // and the text otherwise.
-void write_name_table(Writer& w, const absl::flat_hash_map<NodeId, std::string>& names,
-                      const absl::flat_hash_map<NodeId, std::string>& qnames, const std::vector<bool>& carried) {
+void write_name_table(Writer& w, const IdTextMap& names, const IdTextMap& qnames, const std::vector<bool>& carried) {
   const auto skip = [&](uint32_t at) { return carried[at]; };
-  write_table(w, names, Keys::All, [&](NodeId id, const std::string& name) {
+  write_table(w, names, Keys::All, [&](NodeId id, std::string_view name) {
     auto q = qnames.find(id);
     const std::string_view qname = q == qnames.end() ? std::string_view() : std::string_view(q->second);
     if (q == qnames.end() || !qname.ends_with(name)) {
@@ -478,7 +478,7 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
       // A node carries its id's kind and qname (the first node of an id
       // does), and the id itself only when it is not their hash.
       const NodeKindId* kind = nullptr;
-      const std::string* qname = nullptr;
+      const std::string_view* qname = nullptr;
       if (w.place_of(n.id) == i) {
         if (auto k = nav.node_kinds.find(n.id); k != nav.node_kinds.end()) kind = &k->second;
         if (auto q = nav.node_qnames.find(n.id); q != nav.node_qnames.end()) qname = &q->second;
@@ -486,7 +486,7 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
       const bool computed = kind && qname && node_id(n.repo, *kind, *qname) == n.id;
       // The name rides with the qname when it lies in the bytes written.
       size_t shared = 0;
-      const std::string* name = nullptr;
+      const std::string_view* name = nullptr;
       if (qname) {
         shared = shared_start(last_qname, *qname);
         if (auto m = nav.node_names.find(n.id);

@@ -41,7 +41,7 @@ FileParse record(bool reversed = false) {
   for (size_t i = 0; i < ids.size(); ++i) {
     const std::string line = std::to_string(i);
     fp.nodes.push_back(Node{ids[i], RepoId(i < 40 ? 1 : 2), Confidence::Medium,
-                            {Cell{ct::DOC, CellPayload::text(fp.nav.node_names.at(ids[i]))},
+                            {Cell{ct::DOC, CellPayload::text(std::string(fp.nav.node_names.at(ids[i])))},
                              spelt(ct::POSITION, R"({"file":"a.go","start_line":)" + line + R"(,"end_line":99})")}});
     fp.edges.push_back(Edge{NodeId(10), ids[i], 4, Confidence::Weak,
                             {spelt(ct::EVIDENCE, R"({"emitter":"parser:go","line":)" + line + "}")}});

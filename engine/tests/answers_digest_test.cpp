@@ -175,7 +175,7 @@ std::vector<std::string> function_qnames(const MergedGraph& g, size_t step, size
   std::vector<std::string> all;
   for (const auto& r : g.repos)
     for (const auto& [id, kind] : r.nav.node_kinds)
-      if (kind == nk::FUNCTION || kind == nk::METHOD) all.push_back(r.nav.node_qnames.at(id));
+      if (kind == nk::FUNCTION || kind == nk::METHOD) all.push_back(std::string(r.nav.node_qnames.at(id)));
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
   std::vector<std::string> picked;

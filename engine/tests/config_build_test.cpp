@@ -110,7 +110,7 @@ std::set<std::string> sources_of(const tarv_graph::merged::MergedGraph& g, NodeI
   for (const auto& e : g.all_edges()) {
     if (e.to != to || e.category != cat) continue;
     for (const auto& repo : g.repos)
-      if (auto q = repo.nav.node_qnames.find(e.from); q != repo.nav.node_qnames.end()) out.insert(q->second);
+      if (auto q = repo.nav.node_qnames.find(e.from); q != repo.nav.node_qnames.end()) out.emplace(q->second);
   }
   return out;
 }

@@ -73,7 +73,7 @@ class ToyRefolder : public SiteRefolder {
 
 std::vector<std::string> qnames(const FileParse& fp) {
   std::vector<std::string> out;
-  for (const auto& n : fp.nodes) out.push_back(fp.nav.node_qnames.at(n.id));
+  for (const auto& n : fp.nodes) out.push_back(std::string(fp.nav.node_qnames.at(n.id)));
   return out;
 }
 

@@ -139,7 +139,7 @@ TEST(ContractsBuildTest, ContractFilesAndAnnotationsBecomeOperations) {
       if (e.from != f.node->id || e.category != ec::DOCUMENTS) continue;
       for (const auto& repo : g.repos)
         if (auto k = repo.nav.node_kinds.find(e.to); k != repo.nav.node_kinds.end() && k->second == nk::ROUTE)
-          routes.push_back(repo.nav.node_qnames.at(e.to));
+          routes.push_back(std::string(repo.nav.node_qnames.at(e.to)));
     }
     return routes;
   };

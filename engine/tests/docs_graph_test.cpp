@@ -18,7 +18,7 @@ using tarv_code_domain::project_roots::ProjectRoot;
 
 std::vector<std::string> qnames(const tarv_graph::types::RepoGraph& g) {
   std::vector<std::string> out;
-  for (const auto& n : g.nodes) out.push_back(g.nav.node_qnames.at(n.id));
+  for (const auto& n : g.nodes) out.push_back(std::string(g.nav.node_qnames.at(n.id)));
   return out;
 }
 

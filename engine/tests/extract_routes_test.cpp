@@ -49,12 +49,12 @@ std::vector<std::string> routes(const RepoBuild& rb) {
       if (p.parse.nav.node_kinds.at(n.id) != nk::ROUTE) continue;
       auto rm = tarv_code_domain::cells::read<tarv_code_domain::cells::RouteMethod>(*n.cell(ct::ROUTE_METHOD));
       EXPECT_EQ(p.parse.nav.parents.count(n.id), 1u);
-      out.push_back(file + ": " + p.parse.nav.node_qnames.at(n.id) + " @" + std::to_string(rm->line) +
+      out.push_back(file + ": " + std::string(p.parse.nav.node_qnames.at(n.id)) + " @" + std::to_string(rm->line) +
                     (rm->handler.empty() ? "" : " " + rm->handler));
     }
     for (const auto& u : p.parse.unresolved) {
       if (u.category != tarv_code_domain::edge_category::HANDLED_BY) continue;
-      out.push_back(file + ": " + p.parse.nav.node_qnames.at(u.from) + " -> " +
+      out.push_back(file + ": " + std::string(p.parse.nav.node_qnames.at(u.from)) + " -> " +
                     tarv_code_domain::debug_text(u.qualifier));
     }
   }

@@ -284,7 +284,7 @@ IdentityIndex IdentityIndex::build(const merged::MergedGraph& graph) {
       auto kind = r.nav.node_kinds.find(n.id);
       if (kind == r.nav.node_kinds.end()) continue;
       if (auto q = r.nav.node_qnames.find(n.id); q != r.nav.node_qnames.end())
-        index.by_qname[q->second].emplace_back(kind->second, n.id);
+        index.by_qname[std::string(q->second)].emplace_back(kind->second, n.id);
       auto p = place_in(r, nodes, n.id);
       if (!p) continue;
       Identity id = identity_from(*p);

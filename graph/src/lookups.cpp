@@ -525,7 +525,7 @@ NearestDefiner nearest_definer(const RepoGraph& graph, const SupertypeMap& super
 std::optional<std::string> position_file(const tarv_core::Node& node) { return tarv_graph::position_file(node.cells); }
 
 std::string lowest_qname_ext(const RepoGraph& graph, const std::vector<NodeId>& ids) {
-  const std::string* best = nullptr;
+  const std::string_view* best = nullptr;
   NodeId best_id;
   for (NodeId id : ids) {
     auto q = graph.nav.node_qnames.find(id);

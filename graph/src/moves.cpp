@@ -99,9 +99,9 @@ CollectedModules collect(std::span<const types::RepoGraph> repos, const NodeTrip
       std::optional<Placement> p = place_in(r, nodes, n.id, k->second == nk::MODULE);
       if (!p) continue;
       if (k->second == nk::MODULE) {
-        modules.try_emplace({r.repo, n.id}, ModuleInfo{q->second, p->file, r.repo, n.id, p->content_hash, {}});
+        modules.try_emplace({r.repo, n.id}, ModuleInfo{std::string(q->second), p->file, r.repo, n.id, p->content_hash, {}});
       } else {
-        pending.push_back({{r.repo, p->module}, Decl{{k->second, p->scope_path}, n.id, q->second}});
+        pending.push_back({{r.repo, p->module}, Decl{{k->second, p->scope_path}, n.id, std::string(q->second)}});
       }
     }
   }

@@ -170,7 +170,7 @@ Found find_overlays(const types::RepoGraph& graph) {
   // Declarations that share an overlay's qname, with their rank. The
   // qnames of a fitting length are read far apart in memory: they are
   // gathered first, then compared on the pool, each read asked for ahead.
-  std::vector<std::pair<NodeId, const std::string*>> fitting;
+  std::vector<std::pair<NodeId, const std::string_view*>> fitting;
   fitting.reserve(nav.node_qnames.size());
   for (const auto& [id, qname] : nav.node_qnames) {
     const size_t len = qname.size();
@@ -178,7 +178,7 @@ Found find_overlays(const types::RepoGraph& graph) {
   }
   constexpr size_t kAhead = 16;
   // The filter reads a qname's last bytes first.
-  auto ask_tail = [](const std::string& q) { __builtin_prefetch(q.data() + (q.empty() ? 0 : q.size() - 1)); };
+  auto ask_tail = [](std::string_view q) { __builtin_prefetch(q.data() + (q.empty() ? 0 : q.size() - 1)); };
   const size_t fit_chunks = (fitting.size() + kGrain - 1) / kGrain;
   std::vector<std::vector<size_t>> hits(fit_chunks);
   build::tasks::for_chunks(fit_chunks, 1, [&](size_t first, size_t last) {
@@ -187,7 +187,7 @@ Found find_overlays(const types::RepoGraph& graph) {
       for (size_t i = begin; i < std::min(end, begin + kAhead); ++i) ask_tail(*fitting[i].second);
       for (size_t i = begin; i < end; ++i) {
         if (i + kAhead < end) ask_tail(*fitting[i + kAhead].second);
-        const std::string& qname = *fitting[i].second;
+        const std::string_view qname = *fitting[i].second;
         if (best_prints[print_of(qname)] && found.best.contains(qname)) hits[c].push_back(i);
       }
     }

@@ -167,7 +167,7 @@ SegmentIndex make_segment_index(const merged::MergedGraph& graph) {
       auto q = r.nav.node_qnames.find(n.id);
       if (q == r.nav.node_qnames.end()) continue;
       size_t sep = q->second.rfind("::");
-      std::string seg = sep == std::string::npos ? q->second : q->second.substr(sep + 2);
+      std::string seg(sep == std::string::npos ? q->second : q->second.substr(sep + 2));
       index[seg].emplace_back(n.id, q->second);
     }
   return index;

@@ -90,7 +90,7 @@ void fill_members(RepoGraph& graph, const std::function<void()>& modules_ready) 
     // The members are gathered first and the map sized for them once, so
     // that a large module's map is never rehashed, its names moved, as it
     // grows. The gathering list is the thread's own, kept across owners.
-    thread_local std::vector<std::pair<const std::string*, NodeId>> found;
+    thread_local std::vector<std::pair<const std::string_view*, NodeId>> found;
     found.clear();
     // The tables are far larger than the cache: the slots of a kid a few
     // places ahead are asked for before they are read.
@@ -113,7 +113,7 @@ void fill_members(RepoGraph& graph, const std::function<void()>& modules_ready) 
     types::NameMap into;
     into.reserve(found.size());
     for (const auto& [name, kid] : found) {
-      auto [at, fresh] = into.try_emplace(*name, kid);
+      auto [at, fresh] = into.try_emplace(types::key(*name), kid);
       // A queue node named after the worker or task it marks never stands in
       // for that declaration: a reference by the name means the code.
       if (!fresh && !is_queue_marker(nav, kid)) at->second = kid;

@@ -319,8 +319,10 @@ TEST(BuildThreads, RelocatedNameIndexMatchesFreshOne) {
   const auto before = answers(kept);
 
   auto& qnames = graph.nav.node_qnames;
-  for (auto& [id, q] : qnames)
-    if (q.starts_with("pkg0::")) q = "pkg1::" + q.substr(6);
+  std::vector<std::pair<NodeId, std::string>> renamed;
+  for (const auto& [id, q] : qnames)
+    if (q.starts_with("pkg0::")) renamed.emplace_back(id, "pkg1::" + std::string(q.substr(6)));
+  for (const auto& [id, q] : renamed) qnames.insert_or_assign(id, q);
   for (size_t i = 0, n = 4 * qnames.size(); i < n; ++i)
     qnames.emplace(NodeId::from_parts("test", kRepo, tarv_code_domain::node_kind::ROUTE, fmt::format("x{}", i)), "x");
   kept.relocate();

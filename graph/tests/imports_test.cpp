@@ -121,7 +121,7 @@ TEST(Imports, SameStemPreferenceTable) {
     auto picker = imports::same_stem_table(g);
     ASSERT_EQ(picker.stems.size(), 1u);
     StemPick p = picker.pick(g, "a", r.written, id_of(nk::MODULE, "x"));
-    std::string got = p.kind == StemPick::Kind::Picked ? g.nav.node_qnames.at(p.module).substr(2)
+    std::string got = p.kind == StemPick::Kind::Picked ? std::string(g.nav.node_qnames.at(p.module)).substr(2)
                       : p.kind == StemPick::Kind::Undecided ? "undecided"
                                                              : "no stem";
     EXPECT_EQ(got, r.want);

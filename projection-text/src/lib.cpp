@@ -214,7 +214,7 @@ Scopes build_scopes(const RepoRefs& repos) {
     for (const auto& [id, qname] : g->nav.node_qnames) {
       size_t at = qname.rfind("::");
       if (at == std::string::npos || at < 10) continue;
-      ++uses[qname.substr(0, at)];
+      ++uses[std::string(qname.substr(0, at))];
     }
   }
   struct Scored {
@@ -367,7 +367,7 @@ std::string render(const RepoRefs& repos, std::span<const tarv_core::Edge> cross
   out += "\n";
 
   struct Entry {
-    const std::string* qname;
+    const std::string_view* qname;
     const tarv_core::Node* node;
     const RepoGraph* graph;
   };

@@ -63,8 +63,10 @@ void fill_owner_table(absl::flat_hash_map<NodeId, tarv_graph::types::NameMap>& t
 
 CodeNavStore CodeNavStore::from_owned(const tarv_code_domain::CodeNav& nav) {
   CodeNavStore s;
-  s.names = sorted_by_id(nav.node_names);
-  s.qnames = sorted_by_id(nav.node_qnames);
+  for (const auto& [id, name] : nav.node_names) s.names.emplace_back(id, name);
+  for (const auto& [id, qname] : nav.node_qnames) s.qnames.emplace_back(id, qname);
+  std::sort(s.names.begin(), s.names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(s.qnames.begin(), s.qnames.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   s.parents = sorted_by_id(nav.parents);
   s.children = sorted_by_id(nav.children);
   return s;

@@ -180,63 +180,18 @@ void put_ids(const ArchiveView& a, const tarv_core::ArchivedList& l, Map& m, Put
   }
 }
 
-// Turns the string at `slot`, which holds only its row's number in its
-// inline bytes, into a copy of `text` made once at its exact size: an assign
-// would regrow it from the inline buffer instead, by the slower path and to
-// at least twice that buffer's capacity.
-void make_text(std::string* slot, std::string_view text) {
-  std::destroy_at(slot);  // inline bytes: nothing to free
-  try {
-    std::construct_at(slot, text);
-  } catch (...) {
-    std::construct_at(slot);  // the map still owns the slot
-    throw;
-  }
-}
-
-// The id-text list at `header` as a map (a later entry of one id wins).
-// The ids go in first, on one thread, each entry holding its row's number
-// in its own inline bytes; the texts are then copied in the map's slot
-// order, slice by slice on the pool. So the texts lie in memory in the
-// order the map is destroyed in, and releasing a large map walks its heap
-// forwards instead of freeing hundreds of thousands of strings in hash
-// order, a cache miss and a merge with a cold neighbour apiece.
-absl::flat_hash_map<NodeId, std::string> id_texts(const ArchiveView& a, size_t header) {
+// The id-text list at `header` as a map (a later entry of one id wins). The
+// texts are copied one after another into the map's blocks, in stored
+// order, each slot fetched a few rows ahead of its text.
+tarv_code_domain::IdTextMap id_texts(const ArchiveView& a, size_t header) {
   const tarv_core::ArchivedList l = a.list(header);
-  absl::flat_hash_map<NodeId, std::string> out;
+  tarv_code_domain::IdTextMap out;
   out.reserve(l.count);
-  put_ids(a, l, out, [&](NodeId id, uint32_t row) {
-    const char* bytes = reinterpret_cast<const char*>(&row);
-    auto [it, fresh] = out.try_emplace(id, bytes, sizeof row);
-    if (!fresh) it->second.assign(bytes, sizeof row);
-  });
-  std::vector<std::string*> slots;
-  slots.reserve(out.size());
-  for (auto& entry : out) slots.push_back(&entry.second);
-  // Slot order is no order of the stored list: each slot's record is
-  // fetched two steps ahead of its copy and the text it points to one step
-  // ahead, so the copy does not wait on two cache misses per entry.
-  const auto text_field = [&](size_t i) {
-    uint32_t row = 0;
-    std::memcpy(&row, slots[i]->data(), sizeof row);
-    return l.first + size_t{row} * 16 + 8;
-  };
-  // Each text read ahead is kept for its copy, in a ring of `kFetchAhead`.
-  chunks::map_slices(slots.size(), [&](size_t b, size_t e) {
-    std::string_view ahead[kFetchAhead];
-    for (size_t i = b; i < std::min(e, b + kFetchAhead); ++i) ahead[i % kFetchAhead] = a.text(text_field(i));
-    for (size_t i = b; i < e; ++i) {
-      if (i + 2 * kFetchAhead < e) __builtin_prefetch(a.at(text_field(i + 2 * kFetchAhead)));
-      std::string_view& held = ahead[i % kFetchAhead];
-      const std::string_view text = held;
-      if (i + kFetchAhead < e) {
-        held = a.text(text_field(i + kFetchAhead));
-        tarv_core::archive_detail::read_ahead(held);
-      }
-      make_text(slots[i], text);
-    }
-    return true;
-  });
+  const auto id_at = [&](uint32_t row) { return NodeId(a.u64(l.first + size_t{row} * 16)); };
+  for (uint32_t i = 0; i < l.count; ++i) {
+    if (i + kFetchAhead < l.count) out.prefetch(id_at(i + kFetchAhead));
+    out.insert_or_assign(id_at(i), a.text(l.first + size_t{i} * 16 + 8));
+  }
   return out;
 }
 

@@ -236,7 +236,7 @@ TEST(CodeSection, DamagedSectionsAreRefusedAsTheOnePassCheckRefusesThem) {
         ++refused;
       } else {
         const CodeSection s = read_code_section(**one_pass);
-        absl::flat_hash_map<NodeId, std::string> names;  // a later entry of one id wins
+        tarv_code_domain::IdTextMap names;  // a later entry of one id wins
         for (const auto& [id, name] : s.nav.names) names.insert_or_assign(id, name);
         EXPECT_EQ(decoded->first.nav.node_names, names);
         ++passed;

@@ -24,12 +24,14 @@ namespace {
 
 constexpr std::string_view kEmitter = "graph:cpp_members";
 
-const std::string* find_text(const absl::flat_hash_map<NodeId, std::string>& map, NodeId id) {
+template <typename Map>
+const auto* find_text(const Map& map, NodeId id) {
   auto it = map.find(id);
   return it == map.end() ? nullptr : &it->second;
 }
 
-std::string_view text_or_empty(const absl::flat_hash_map<NodeId, std::string>& map, NodeId id) {
+template <typename Map>
+std::string_view text_or_empty(const Map& map, NodeId id) {
   const auto* t = find_text(map, id);
   return t ? std::string_view(*t) : std::string_view();
 }
@@ -71,7 +73,7 @@ struct CppTypes {
       const auto* mq = find_text(nav.node_qnames, *m);
       if (!mq) continue;
       if (q->size() > mq->size() + 2 && q->starts_with(*mq) && q->compare(mq->size(), 2, "::") == 0) continue;
-      t.types[cpp_name(graph, n.id)].push_back(TypeRef{*q, std::string(before_last_sep(*mq)), n.id});
+      t.types[cpp_name(graph, n.id)].push_back(TypeRef{std::string(*q), std::string(before_last_sep(*mq)), n.id});
     }
     // Keys are visited in ascending order, so every suffix list is too.
     for (const auto& [key, refs] : t.types) {
@@ -196,7 +198,7 @@ OutOfLine bind_out_of_line(RepoGraph& graph, std::vector<tarv_code_domain::CallS
     }
     if (cls) {
       placements.push_back(
-          Placement{cls, modules, *qname, std::string(member), n.id, container, *cls, nk::METHOD});
+          Placement{cls, modules, std::string(*qname), std::string(member), n.id, container, *cls, nk::METHOD});
       ++st.bound;
       continue;
     }

@@ -27,7 +27,8 @@ constexpr std::string_view kEmitter = "graph:cpp_scope";
 constexpr size_t kIncludeSteps = 8;
 constexpr int kBaseGenerations = 4;
 
-const std::string* find_text(const absl::flat_hash_map<NodeId, std::string>& map, NodeId id) {
+template <typename Map>
+const auto* find_text(const Map& map, NodeId id) {
   auto it = map.find(id);
   return it == map.end() ? nullptr : &it->second;
 }
@@ -76,7 +77,7 @@ std::string module_dir(const RepoGraph& graph, NodeId module) {
   const auto* q = find_text(graph.nav.node_qnames, module);
   if (!q) return {};
   size_t at = q->rfind("::");
-  return at == std::string::npos ? std::string() : q->substr(0, at);
+  return at == std::string::npos ? std::string() : std::string(q->substr(0, at));
 }
 
 void add_namespace(std::set<std::string, std::less<>>& set, std::string_view ns) {
@@ -176,9 +177,9 @@ CppScope CppScope::build(const RepoGraph& graph, const build::MemberMap& members
     bool external = false;
     if (const auto* mq = find_text(nav.node_qnames, *m); mq && source_extension(*mq)) {
       auto ln = local_names.find(*m);
-      external = ln == local_names.end() || !ln->second.contains(*name);
+      external = ln == local_names.end() || !ln->second.contains(absl::string_view(name->data(), name->size()));
     }
-    s.fndefs[*name].push_back(FnDef{module_dir(graph, *m), std::move(ns), n.id, *m, external});
+    s.fndefs[std::string(*name)].push_back(FnDef{module_dir(graph, *m), std::move(ns), n.id, *m, external});
   }
   return s;
 }

@@ -184,16 +184,16 @@ Functions mounted_functions(const RepoGraph& graph, const std::vector<Provisiona
     if (lengths.size() <= q.size()) lengths.resize(q.size() + 1, false);
     lengths[q.size()] = true;
   }
-  absl::flat_hash_map<NodeId, const std::string*> found;
+  absl::flat_hash_map<NodeId, const std::string_view*> found;
   for (const auto& [id, qname] : nav.node_qnames) {
-    if (qname.size() >= lengths.size() || !lengths[qname.size()] || !wanted.contains(qname)) continue;
+    if (qname.size() >= lengths.size() || !lengths[qname.size()] || !wanted.contains(absl::string_view(qname.data(), qname.size()))) continue;
     auto k = kind_of(nav, id);
     if (k == nk::FUNCTION || k == nk::METHOD) found.emplace(id, &qname);
   }
   if (found.empty()) return functions;
   // The first node of a qname wins, as in one pass over the nodes.
   struct Named {
-    const std::string* qname;
+    const std::string_view* qname;
     NodeId id;
   };
   auto named = build::scan_in_order<Named>(graph.nodes.size(), [&](size_t i, std::vector<Named>& out) {
@@ -230,7 +230,7 @@ std::vector<Flow> mount_flows(const RepoGraph& graph, MountStats& stats) {
       if (!ev || !ev->line) continue;
       auto name = nav.node_names.find(e.to);
       if (name == nav.node_names.end()) continue;
-      auto& list = calls_at[std::make_tuple(e.from, *ev->line, name->second)];
+      auto& list = calls_at[std::make_tuple(e.from, *ev->line, std::string(name->second))];
       if (std::find(list.begin(), list.end(), e.to) == list.end()) list.push_back(e.to);
     }
   }

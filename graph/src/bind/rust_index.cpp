@@ -69,10 +69,10 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
       auto k = kind(graph, child);
       if (!k || !(*k == nk::CLASS || *k == nk::FUNCTION || *k == nk::INTERFACE || *k == nk::STRUCT || *k == nk::ENUM))
         continue;
-      const std::string* name = short_name(graph, child);
-      const std::string* cq = qname(graph, child);
+      const std::string_view* name = short_name(graph, child);
+      const std::string_view* cq = qname(graph, child);
       if (!name || !cq) continue;
-      by_name[*name].emplace_back(*cq, child);
+      by_name[std::string(*name)].emplace_back(*cq, child);
     }
   }
   for (auto& [root, by_name] : items) {
@@ -85,8 +85,8 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
     if (k != nk::METHOD) continue;
     auto p = parent(graph, id);
     if (!p || !is_module_kind(kind(graph, *p))) continue;
-    const std::string* pq = qname(graph, *p);
-    const std::string* mq = qname(graph, id);
+    const std::string_view* pq = qname(graph, *p);
+    const std::string_view* mq = qname(graph, id);
     if (!pq || !mq) continue;
     std::string_view m = *mq;
     if (m.size() < pq->size() + 2 || !m.starts_with(*pq) || m.substr(pq->size(), 2) != "::") continue;
@@ -96,7 +96,7 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
     std::string_view type = rest.substr(0, sep), method = rest.substr(sep + 2);
     if (method.find("::") != std::string_view::npos) continue;
     ix.elsewhere_methods[{std::string(type), std::string(method)}].push_back(
-        ElsewhereMethod{*mq, id, ix.covering(*pq)});
+        ElsewhereMethod{std::string(*mq), id, ix.covering(*pq)});
   }
   for (auto& [_, list] : ix.elsewhere_methods) {
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.qname < b.qname; });
@@ -116,7 +116,7 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
   static const types::NameMap kNoChildren;
   for (const auto& [id, k] : graph.nav.node_kinds) {
     if (k != nk::MODULE) continue;
-    const std::string* own = qname(graph, id);
+    const std::string_view* own = qname(graph, id);
     if (!own) continue;
     auto it = ix.child_modules_.find(ix.children_prefix(*own));
     ix.children_of_[id] = it == ix.child_modules_.end() ? &kNoChildren : &it->second;
@@ -130,11 +130,11 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
   for (const auto& [container, children] : graph.nav.children) {
     for (NodeId c : children) {
       if (!has_kind(graph, c, nk::PACKAGE)) continue;
-      const std::string* n = short_name(graph, c);
-      const std::string* cq = qname(graph, c);
+      const std::string_view* n = short_name(graph, c);
+      const std::string_view* cq = qname(graph, c);
       if (!n || !cq) continue;
-      ix.suppliers_[*n].push_back(container);
-      auto [it, fresh] = ix.inline_modules_.try_emplace(std::make_pair(container, *n), c);
+      ix.suppliers_[std::string(*n)].push_back(container);
+      auto [it, fresh] = ix.inline_modules_.try_emplace(std::make_pair(container, std::string(*n)), c);
       if (!fresh && *cq < *qname(graph, it->second)) it->second = c;
     }
   }
@@ -144,7 +144,7 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
 
 std::vector<NodeId> RustIndex::crate_types(const RepoGraph& graph, NodeId module, std::string_view name) const {
   std::vector<NodeId> out;
-  const std::string* q = qname(graph, module);
+  const std::string_view* q = qname(graph, module);
   if (!q) return out;
   CrateRoot root = crate_root(graph, *q);
   if (root.kind != CrateRoot::Kind::Root) return out;
@@ -233,7 +233,7 @@ std::optional<Pos> RustIndex::parent_pos(const RepoGraph& graph, NodeId m) const
     if (!e) return std::nullopt;
     return Pos::module(*e);
   }
-  const std::string* qp = qname(graph, m);
+  const std::string_view* qp = qname(graph, m);
   if (!qp) return std::nullopt;
   std::string_view q = *qp;
   if (is_root(q)) return std::nullopt;
@@ -267,7 +267,7 @@ std::optional<Pos> RustIndex::child_pos(const RepoGraph& graph, const Pos& pos, 
       auto it = table->second->find(types::key(name));
       if (it != table->second->end()) return Pos::module(it->second);
     } else {
-      const std::string* q = qname(graph, m);
+      const std::string_view* q = qname(graph, m);
       if (!q) return std::nullopt;
       if (auto hit = child_module(graph, children_prefix(*q), name)) return hit;
     }
@@ -298,7 +298,7 @@ std::optional<NodeId> enclosing(const RepoGraph& graph, NodeId n, bool allow_inl
 }
 
 std::optional<size_t> RustIndex::crate_of(const RepoGraph& graph, NodeId fm) const {
-  const std::string* q = qname(graph, fm);
+  const std::string_view* q = qname(graph, fm);
   if (!q) return std::nullopt;
   return covering(*q);
 }

@@ -59,12 +59,12 @@ inline bool has_kind(const RepoGraph& g, NodeId id, NodeKindId k) {
   return it != g.nav.node_kinds.end() && it->second == k;
 }
 
-inline const std::string* qname(const RepoGraph& g, NodeId id) {
+inline const std::string_view* qname(const RepoGraph& g, NodeId id) {
   auto it = g.nav.node_qnames.find(id);
   return it == g.nav.node_qnames.end() ? nullptr : &it->second;
 }
 
-inline const std::string* short_name(const RepoGraph& g, NodeId id) {
+inline const std::string_view* short_name(const RepoGraph& g, NodeId id) {
   auto it = g.nav.node_names.find(id);
   return it == g.nav.node_names.end() ? nullptr : &it->second;
 }

@@ -21,7 +21,8 @@ namespace {
 
 constexpr std::string_view kEmitter = "graph:swift_scope";
 
-const std::string* find_text(const absl::flat_hash_map<NodeId, std::string>& map, NodeId id) {
+template <typename Map>
+const auto* find_text(const Map& map, NodeId id) {
   auto it = map.find(id);
   return it == map.end() ? nullptr : &it->second;
 }
@@ -112,7 +113,7 @@ SwiftModuleTypes SwiftModuleTypes::build(const RepoGraph& graph) {
     std::string dir = dir_of(*mq);
     if (dir_of(*q) != dir) continue;
     declaring[n.id] = declares(graph, n);
-    t.modules[dir][*name].containers.push_back(n.id);
+    t.modules[dir][std::string(*name)].containers.push_back(n.id);
     t.ids.emplace(n.id, std::make_pair(std::move(dir), *name));
   }
   for (auto& [_, by_name] : t.modules)

@@ -80,7 +80,7 @@ void apply_ui_nav(FileParse& parse, std::string_view source, std::string_view pa
   append(parse.unresolved, std::move(links.refs));
 
   const auto q = parse.nav.node_qnames.find(module);
-  const std::string module_qname = q == parse.nav.node_qnames.end() ? std::string() : q->second;
+  const std::string module_qname = q == parse.nav.node_qnames.end() ? std::string() : std::string(q->second);
   if (lang == "react" || lang == "typescript")
     add_ui_nodes(parse, ex::react::extract_react_nodes(source, module_qname, module, repo), "extractor:react");
   if (lang == "angular" || lang == "typescript")

@@ -572,8 +572,8 @@ using NodeOrder = std::vector<std::pair<const std::pair<const NodeId, V>*, uint3
 // at the nodes. It reads no index, so it is found while the index is made.
 // `nodes` may be a stretch of the graph's: `first` is the place of its
 // first node, and the orders of consecutive stretches join into the whole.
-template <typename V>
-NodeOrder<V> node_order_met(const absl::flat_hash_map<NodeId, V>& m, std::span<const tarv_core::Node> nodes,
+template <typename Map, typename V = typename Map::mapped_type>
+NodeOrder<V> node_order_met(const Map& m, std::span<const tarv_core::Node> nodes,
                             size_t first = 0) {
   NodeOrder<V> order;
   order.reserve(std::min(m.size(), nodes.size()));
@@ -587,8 +587,8 @@ NodeOrder<V> node_order_met(const absl::flat_hash_map<NodeId, V>& m, std::span<c
 }
 
 // The rest of it: the entries of ids no node carries, by ascending id.
-template <typename V>
-void node_order_rest(NodeOrder<V>& order, const absl::flat_hash_map<NodeId, V>& m, const NodeIndex& index) {
+template <typename Map, typename V = typename Map::mapped_type>
+void node_order_rest(NodeOrder<V>& order, const Map& m, const NodeIndex& index) {
   if (order.size() == m.size()) return;
   const size_t first = order.size();
   // The index is asked a few entries ahead of each entry's turn.
@@ -606,8 +606,8 @@ void node_order_rest(NodeOrder<V>& order, const absl::flat_hash_map<NodeId, V>& 
 // each entry's place is asked of the index, rather than each node of the
 // table, and the entries met are put in the order of their places, which
 // no two share when no two nodes share an id.
-template <typename V>
-NodeOrder<V> node_order_of_entries(const absl::flat_hash_map<NodeId, V>& m, const NodeIndex& index) {
+template <typename Map, typename V = typename Map::mapped_type>
+NodeOrder<V> node_order_of_entries(const Map& m, const NodeIndex& index) {
   NodeOrder<V> order;
   order.reserve(m.size());
   NodeOrder<V> rest;
@@ -627,8 +627,8 @@ NodeOrder<V> node_order_of_entries(const absl::flat_hash_map<NodeId, V>& m, cons
   return order;
 }
 
-template <typename V>
-NodeOrder<V> node_order(const absl::flat_hash_map<NodeId, V>& m, const std::vector<tarv_core::Node>& nodes,
+template <typename Map, typename V = typename Map::mapped_type>
+NodeOrder<V> node_order(const Map& m, const std::vector<tarv_core::Node>& nodes,
                         const NodeIndex& index) {
   if (index.size() == nodes.size()) {
     // A table of a quarter of the nodes or fewer is cheaper walked itself.
@@ -673,8 +673,8 @@ struct TableSources {
 // slices of that order, each standing alone (its keys and shared starts
 // counted from its own first entry), so that the slices are read side by
 // side; the entries go into the table in the order of the slices.
-using TextMap = absl::flat_hash_map<NodeId, std::string>;
-using TextOrder = std::vector<std::pair<const std::pair<const NodeId, std::string>*, uint32_t>>;
+using TextMap = tarv_code_domain::IdTextMap;
+using TextOrder = std::vector<std::pair<const TextMap::value_type*, uint32_t>>;
 // A slice of a text table, read into `out` in its order: each entry keyed by
 // its node's position (its id taken from the graph's ids when the table is
 // put together, as the qnames are read before every id is known), or by

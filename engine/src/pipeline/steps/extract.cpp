@@ -154,7 +154,7 @@ void name_module_by_stem(tarv_code_domain::FileParse& fp, std::string_view path,
   std::string_view file = path.substr(path.find_last_of("/\\") + 1);
   std::string_view ext = languages::extension_of(file);
   if (ext.empty() || name->second != file) return;
-  name->second = std::string(file.substr(0, file.size() - ext.size() - 1));
+  fp.nav.node_names.insert_or_assign(module, file.substr(0, file.size() - ext.size() - 1));
 }
 
 // tRPC procedures and calls, and the hosts of the client links (recorded on

@@ -169,7 +169,7 @@ TEST(ManifestBinariesTest, Forms) {
   for (const Case& c : cases) {
     CliNodes r = extract_manifest_binaries(c.text, c.path, kModule, kRepo);
     std::vector<std::string> got;
-    for (const auto& n : r.nodes) got.push_back(r.nav.node_names.at(n.id));
+    for (const auto& n : r.nodes) got.push_back(std::string(r.nav.node_names.at(n.id)));
     EXPECT_EQ(got, c.names) << c.path << ": " << c.text;
   }
   CliNodes r = extract_manifest_binaries(R"({"bin": {"a": "x", "b": "y"}})", "tools/cli/package.json", kModule, kRepo);

@@ -23,7 +23,7 @@ Driven drive(std::string_view text, std::string_view path) {
   ::testing::internal::CaptureStderr();
   CronNodes out = extract_cron_nodes(text, path, tarv_core::NodeId(1), tarv_core::RepoId(1));
   Driven d{{}, ::testing::internal::GetCapturedStderr()};
-  for (const auto& n : out.nodes) d.qnames.push_back(out.nav.node_qnames.at(n.id));
+  for (const auto& n : out.nodes) d.qnames.push_back(std::string(out.nav.node_qnames.at(n.id)));
   return d;
 }
 

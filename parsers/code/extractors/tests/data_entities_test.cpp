@@ -23,10 +23,10 @@ std::string render_with(std::string_view text, const prefilter::FileNeedles* nee
   std::string out;
   for (const auto& s : access.sites) {
     static constexpr std::string_view kModes[] = {"read", "write", "none"};
-    out += nodes.nav.node_qnames.at(s.entity) + " " + std::string(kModes[s.mode]) + "@" +
+    out += std::string(nodes.nav.node_qnames.at(s.entity)) + " " + std::string(kModes[s.mode]) + "@" +
            std::string(text.substr(s.at, 3)) + "\n";
   }
-  for (NodeId d : access.declared) out += "declared " + nodes.nav.node_qnames.at(d) + "\n";
+  for (NodeId d : access.declared) out += "declared " + std::string(nodes.nav.node_qnames.at(d)) + "\n";
   EXPECT_EQ(nodes.nodes.size(), nodes.edges.size());
   return out;
 }

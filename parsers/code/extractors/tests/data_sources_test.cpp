@@ -12,7 +12,7 @@ std::string render(std::string_view text, std::string_view path) {
   DataSourceNodes r = extract_data_source_nodes(text, path, tarv_core::NodeId{1}, tarv_core::RepoId{2});
   std::string out;
   for (const auto& n : r.nodes)
-    out += r.nav.node_qnames.at(n.id) + "/" + std::to_string(r.nav.node_kinds.at(n.id).value) + " ";
+    out += std::string(r.nav.node_qnames.at(n.id)) + "/" + std::to_string(r.nav.node_kinds.at(n.id).value) + " ";
   return out;
 }
 

@@ -274,7 +274,7 @@ TEST(GraphqlCodeFirstTest, GrapheneFieldsPlacedAtTheirResolvers) {
 std::string render(const GraphqlNodes& r) {
   std::string out;
   for (size_t i = 0; i < r.nodes.size(); ++i)
-    out += (out.empty() ? "" : " ") + r.nav.node_names.at(r.nodes[i].id) + "@" + std::to_string(r.anchors[i].line);
+    out += (out.empty() ? "" : " ") + std::string(r.nav.node_names.at(r.nodes[i].id)) + "@" + std::to_string(r.anchors[i].line);
   return out;
 }
 

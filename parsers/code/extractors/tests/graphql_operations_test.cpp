@@ -19,7 +19,7 @@ std::string ops(std::string_view text, std::string_view path = "src/app.ts") {
   const GraphqlNodes r = extract_graphql_operation_nodes(text, path, NodeId(1), RepoId(2));
   std::string out;
   for (size_t i = 0; i < r.nodes.size(); ++i) {
-    out += (out.empty() ? "" : " ") + r.nav.node_names.at(r.nodes[i].id) + "@" + std::to_string(r.anchors[i].line);
+    out += (out.empty() ? "" : " ") + std::string(r.nav.node_names.at(r.nodes[i].id)) + "@" + std::to_string(r.anchors[i].line);
     if (r.nodes[i].confidence == tarv_core::Confidence::Strong) out += "!";
   }
   return out;

@@ -58,7 +58,7 @@ TEST(GraphqlSdlTest, SchemaFileNodesOnePerName) {
   const GraphqlNodes r = extract_graphql_sdl_file_nodes(sdl, NodeId(7), RepoId(3));
   std::string got;
   for (size_t i = 0; i < r.nodes.size(); ++i)
-    got += r.nav.node_qnames.at(r.nodes[i].id) + "@" + std::to_string(r.anchors[i].line) + " ";
+    got += std::string(r.nav.node_qnames.at(r.nodes[i].id)) + "@" + std::to_string(r.anchors[i].line) + " ";
   EXPECT_EQ(got, "graphql_resolver:Query@0 graphql_resolver:users@1 graphql_resolver:user@2 "
                  "graphql_resolver:Mutation@4 ");
   ASSERT_FALSE(r.nodes.empty());

@@ -44,7 +44,7 @@ struct Record {
 inline std::string render(const GrpcNodes& r) {
   std::string out;
   for (const auto& n : r.nodes) {
-    out += r.nav.node_qnames.at(n.id) + " @";
+    out += std::string(r.nav.node_qnames.at(n.id)) + " @";
     for (const auto& a : r.anchors)
       if (a.node == n.id) out += " " + std::to_string(a.line);
     out += "\n";

@@ -23,8 +23,8 @@ const std::vector<ProtoServiceRef> kGreet{{"GreetService", "demo.greet", {}, {},
 std::string render(const ProtoRpcNodes& r, const Record& rec) {
   auto name = [&](NodeId id) -> std::string {
     if (id == kModule) return "module";
-    if (auto it = r.nav.node_qnames.find(id); it != r.nav.node_qnames.end()) return it->second;
-    return rec.nav.node_names.at(id);
+    if (auto it = r.nav.node_qnames.find(id); it != r.nav.node_qnames.end()) return std::string(it->second);
+    return std::string(rec.nav.node_names.at(id));
   };
   std::string out;
   for (const auto& n : r.nodes) out += name(n.id) + " " + n.cells.at(0).payload.str() + "\n";
@@ -106,7 +106,7 @@ TEST(ProtoRpcTest, ClientShapes) {
   for (const Case& c : cases) {
     const auto r = extract_proto_rpc_nodes(c.text, "f", c.lang, kModule, RepoId(1), kGreet, main_fn.view(), c.twirp);
     std::string calls;
-    for (const auto& n : r.nodes) calls += r.nav.node_qnames.at(n.id) + ";";
+    for (const auto& n : r.nodes) calls += std::string(r.nav.node_qnames.at(n.id)) + ";";
     EXPECT_EQ(calls, c.calls) << c.name;
   }
 }

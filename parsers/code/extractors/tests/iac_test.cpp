@@ -20,10 +20,10 @@ const RepoId kRepo{3};
 // Nodes, then "a -> b" for every reference edge, by qname.
 std::vector<std::string> render(const InfraNodes& r) {
   std::vector<std::string> out;
-  for (const auto& n : r.nodes) out.push_back(r.nav.node_qnames.at(n.id));
+  for (const auto& n : r.nodes) out.push_back(std::string(r.nav.node_qnames.at(n.id)));
   for (const auto& e : r.edges)
     if (e.category == ec::INFRA_REFERENCES)
-      out.push_back(r.nav.node_qnames.at(e.from) + " -> " + r.nav.node_qnames.at(e.to));
+      out.push_back(std::string(r.nav.node_qnames.at(e.from)) + " -> " + std::string(r.nav.node_qnames.at(e.to)));
   return out;
 }
 

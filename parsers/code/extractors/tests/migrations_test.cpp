@@ -30,7 +30,7 @@ TEST(MigrationsTest, SqlFileTablesAndMarker) {
       "ALTER TABLE orders ADD COLUMN x int;",
       "db/migrate/x.sql", tarv_core::NodeId{1}, tarv_core::RepoId{2});
   std::string names;
-  for (const auto& n : m.nodes) names += m.nav.node_qnames.at(n.id) + " ";
+  for (const auto& n : m.nodes) names += std::string(m.nav.node_qnames.at(n.id)) + " ";
   EXPECT_EQ(names, "data_entity:sql:users data_entity:sql:orders ");
   EXPECT_EQ(m.marker("db/migrate/x.sql"), "[migrations] file=db/migrate/x.sql framework=raw tables=2 ddl=create,alter");
   const auto none = extract_sql_migration("SELECT 1 FROM pg_class;", "db/migrate/y.sql", {}, {});

@@ -60,7 +60,7 @@ TEST(PackagesTest, Manifests) {
   for (const Case& c : cases) {
     PackageNodes r = extract_for_path(c.text, c.path, kModule, kRepo);
     std::vector<std::string> got;
-    for (const auto& n : r.nodes) got.push_back(r.nav.node_qnames.at(n.id));
+    for (const auto& n : r.nodes) got.push_back(std::string(r.nav.node_qnames.at(n.id)));
     EXPECT_EQ(got, c.qnames) << c.path;
     EXPECT_EQ(r.edges.size(), r.nodes.size());
   }

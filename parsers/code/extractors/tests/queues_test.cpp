@@ -31,7 +31,7 @@ std::string framework_of(const tarv_core::Node& n) {
 std::string render(const QueueNodes& r) {
   std::string out;
   for (const auto& n : r.nodes) {
-    out += r.nav.node_qnames.at(n.id) + " " + framework_of(n);
+    out += std::string(r.nav.node_qnames.at(n.id)) + " " + framework_of(n);
     if (n.confidence == tarv_core::Confidence::Weak) out += " weak";
     out += " @";
     for (const auto& a : r.anchors)

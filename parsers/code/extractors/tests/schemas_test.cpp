@@ -26,7 +26,7 @@ std::string render(const SchemaNodes& r) {
       if (c.cell_type == ct::ORIGIN || c.cell_type == ct::SCHEMA_FIELDS) out += " " + c.payload.str();
     out += "\n";
   }
-  for (const auto& e : r.edges) out += r.nav.node_qnames.at(e.from) + " -> " + r.nav.node_qnames.at(e.to) + "\n";
+  for (const auto& e : r.edges) out += std::string(r.nav.node_qnames.at(e.from)) + " -> " + std::string(r.nav.node_qnames.at(e.to)) + "\n";
   return out;
 }
 
@@ -133,7 +133,7 @@ TEST(ProtoTest, MessagesNestedPastTheBoundAreNotRecorded) {
   EXPECT_EQ(err.take(), "[nesting] api/deep.proto: declarations nested deeper than 128 levels are not recorded\n");
   ASSERT_EQ(r.nodes.size(), kBound + 1);
   EXPECT_EQ(r.edges.size(), kBound - 1);
-  const std::string& innermost = r.nav.node_qnames.at(r.nodes[kBound - 1].id);
+  const std::string& innermost = std::string(r.nav.node_qnames.at(r.nodes[kBound - 1].id));
   EXPECT_TRUE(innermost.ends_with(".M127")) << innermost.substr(innermost.size() - 20);
   EXPECT_EQ(std::count(innermost.begin(), innermost.end(), '.'), static_cast<long>(kBound));
   EXPECT_EQ(r.nav.node_qnames.at(r.nodes[kBound].id), "message:proto:p.After");

@@ -15,7 +15,7 @@ const RepoId kRepo{3};
 
 std::vector<std::string> qnames(const ConfigNodes& r) {
   std::vector<std::string> out;
-  for (const auto& n : r.nodes) out.push_back(r.nav.node_qnames.at(n.id));
+  for (const auto& n : r.nodes) out.push_back(std::string(r.nav.node_qnames.at(n.id)));
   return out;
 }
 

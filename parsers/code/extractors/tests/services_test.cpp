@@ -230,7 +230,7 @@ TEST(ServicesTest, PhpRulesAndSameNamedClasses) {
   ServicesOut out = extract_service_nodes(src, "php", n.nav, n.module, tarv_core::RepoId(3));
   EXPECT_EQ(cap.take(), "[services] php classified=4 rules=services_namespace:1,controller:3 module=app::m\n");
   std::vector<std::string> qnames;
-  for (const auto& node : out.nodes) qnames.push_back(out.nav.node_qnames.at(node.id));
+  for (const auto& node : out.nodes) qnames.push_back(std::string(out.nav.node_qnames.at(node.id)));
   EXPECT_EQ(qnames, (std::vector<std::string>{"a::Api", "b::Api", "x::FooController", "x::UserService"}));
 }
 

@@ -16,7 +16,7 @@ using tarv_core::RepoId;
 std::string render(const TrpcNodes& r) {
   std::string out;
   for (const auto& n : r.nodes) {
-    out += r.nav.node_qnames.at(n.id) + " @";
+    out += std::string(r.nav.node_qnames.at(n.id)) + " @";
     for (const auto& a : r.anchors)
       if (a.node == n.id) out += " " + std::to_string(a.line);
     out += "\n";

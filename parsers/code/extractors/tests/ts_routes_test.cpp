@@ -21,7 +21,7 @@ const tarv_core::RepoId kRepo(9);
 std::vector<std::string> render(const TsRouteNodes& r) {
   std::vector<std::string> out;
   for (const auto& n : r.nodes) {
-    std::string line = r.nav.node_qnames.at(n.id) + " lines=";
+    std::string line = std::string(r.nav.node_qnames.at(n.id)) + " lines=";
     std::string handler;
     for (const auto& c : n.cells) {
       if (c.cell_type == ct::POSITION) {

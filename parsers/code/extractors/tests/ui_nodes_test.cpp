@@ -21,7 +21,7 @@ std::string render(const react::UiNodes& out, std::string_view module_qname = "m
   std::string s;
   for (const auto& n : out.nodes) {
     const auto kind = out.nav.node_kinds.at(n.id);
-    const std::string& name = out.nav.node_names.at(n.id);
+    const std::string& name = std::string(out.nav.node_names.at(n.id));
     EXPECT_EQ(out.nav.node_qnames.at(n.id), std::string(module_qname) + "::" + name);
     EXPECT_EQ(out.nav.parents.at(n.id), kModule);
     EXPECT_EQ(n.id, tarv_core::NodeId::from_parts("code", kRepo, kind, out.nav.node_qnames.at(n.id)));

@@ -21,7 +21,7 @@ namespace {
 std::vector<std::string> routes(const Parsed& p) {
   std::vector<std::string> out;
   for (const auto& [id, kind] : p.fp.nav.node_kinds)
-    if (kind == nk::ROUTE) out.push_back(p.fp.nav.node_qnames.at(id));
+    if (kind == nk::ROUTE) out.push_back(std::string(p.fp.nav.node_qnames.at(id)));
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -147,7 +147,7 @@ void visit_method(Node decl, Node parent_node, Node grandparent, NodeId parent, 
   if (auto it = f.st.nav.node_kinds.find(parent); it != f.st.nav.node_kinds.end()) parent_kind = it->second;
   NodeKindId kind = parent_kind == nk::MODULE ? nk::FUNCTION : nk::METHOD;
   std::string_view name = text_of(name_node, f.src);
-  std::string qname = f.st.nav.node_qnames.at(parent) + "::" + std::string(name);
+  std::string qname = std::string(f.st.nav.node_qnames.at(parent)) + "::" + std::string(name);
   NodeId id = emit_decl(decl, parent_node, grandparent, kind, name, qname, parent, ec::DEFINES, f);
   bool instance = decl.kind() == "method";
   Node body = decl.field(fl.body);

@@ -50,7 +50,7 @@ std::vector<std::string> endpoints(const Parsed& r) {
   std::vector<std::string> out;
   for (const auto& n : r.fp.nodes)
     if (r.kind(n.id) == nk::ENDPOINT)
-      out.push_back(r.fp.nav.node_names.at(n.id) + (n.confidence == tarv_core::Confidence::Strong ? " strong" : " medium"));
+      out.push_back(std::string(r.fp.nav.node_names.at(n.id)) + (n.confidence == tarv_core::Confidence::Strong ? " strong" : " medium"));
   return out;
 }
 

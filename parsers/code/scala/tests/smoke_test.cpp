@@ -33,7 +33,7 @@ std::vector<std::string> injects_from(const Parsed& r, NodeId from) { return r.r
 std::vector<std::string> endpoint_names(const Parsed& r) {
   std::vector<std::string> out;
   for (const auto& n : r.fp.nodes)
-    if (r.kind(n.id) == nk::ENDPOINT) out.push_back(r.fp.nav.node_names.at(n.id));
+    if (r.kind(n.id) == nk::ENDPOINT) out.push_back(std::string(r.fp.nav.node_names.at(n.id)));
   return out;
 }
 
