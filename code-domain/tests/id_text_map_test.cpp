@@ -1,0 +1,88 @@
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "code-domain/src/id_text_map.h"
+
+namespace tarv_code_domain {
+namespace id_text_map_test {
+
+using tarv_core::NodeId;
+
+std::string text_of(int i) { return "pkg/dir::file.go::Function" + std::to_string(i); }
+
+TEST(IdTextMap, ViewsHoldThroughGrowthReplacementAndMove) {
+  IdTextMap m;
+  m.insert_or_assign(NodeId(0), text_of(0));
+  const std::string_view first = m.at(NodeId(0));
+  // Many more texts than one block holds, and many rehashes of the slots.
+  for (int i = 1; i < 20000; ++i) m.insert_or_assign(NodeId(i), text_of(i));
+  EXPECT_EQ(first, text_of(0));
+  EXPECT_EQ(m.size(), 20000u);
+  EXPECT_EQ(m.at(NodeId(19999)), text_of(19999));
+  // A replaced text keeps its bytes for the views of it.
+  m.insert_or_assign(NodeId(0), "replaced");
+  EXPECT_EQ(first, text_of(0));
+  EXPECT_EQ(m.at(NodeId(0)), "replaced");
+  // A text stored from another of the map's own texts.
+  m[NodeId(1)] = m.at(NodeId(2));
+  EXPECT_EQ(m.at(NodeId(1)), text_of(2));
+
+  IdTextMap moved = std::move(m);
+  EXPECT_EQ(first, text_of(0));
+  EXPECT_TRUE(m.empty());
+  // The map moved from is usable and shares nothing with the one moved to.
+  m.insert_or_assign(NodeId(5), "alone");
+  EXPECT_EQ(m.at(NodeId(5)), "alone");
+  EXPECT_EQ(moved.at(NodeId(5)), text_of(5));
+  EXPECT_EQ(moved.at(NodeId(0)), "replaced");
+}
+
+TEST(IdTextMap, CopiesAreTheirOwnAndCompareByContent) {
+  IdTextMap a{{NodeId(1), "one"}, {NodeId(2), ""}, {NodeId(3), text_of(3)}};
+  IdTextMap b = a;
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a.at(NodeId(3)).data(), b.at(NodeId(3)).data());
+  b.insert_or_assign(NodeId(1), "uno");
+  EXPECT_EQ(a.at(NodeId(1)), "one");
+  EXPECT_FALSE(a == b);
+  b.insert_or_assign(NodeId(1), "one");
+  EXPECT_EQ(a, b);
+  b.erase(NodeId(2));
+  EXPECT_FALSE(a == b);
+  a = b;
+  EXPECT_EQ(a, b);
+  const IdTextMap& same = a;
+  a = same;
+  EXPECT_EQ(a, b);
+}
+
+TEST(IdTextMap, InsertsAndLookups) {
+  IdTextMap m;
+  // Reading through [] inserts an empty text, as a map of strings does.
+  EXPECT_TRUE(m[NodeId(7)].empty());
+  EXPECT_TRUE(m.contains(NodeId(7)));
+  EXPECT_EQ(m.at(NodeId(7)), "");
+  EXPECT_FALSE(m.try_emplace(NodeId(7), "later").second);
+  EXPECT_EQ(m.at(NodeId(7)), "");
+  auto [it, fresh] = m.insert_or_assign(NodeId(7), "set");
+  EXPECT_FALSE(fresh);
+  EXPECT_EQ(it->second, "set");
+  EXPECT_TRUE(m.emplace(NodeId(8), "eight").second);
+  EXPECT_EQ(m.find(NodeId(8))->second, "eight");
+  EXPECT_EQ(m.find(NodeId(9)), m.end());
+  EXPECT_THROW((void)m.at(NodeId(9)), std::out_of_range);
+  EXPECT_EQ(m.erase(NodeId(8)), 1u);
+  EXPECT_EQ(m.count(NodeId(8)), 0u);
+  m.clear();
+  EXPECT_TRUE(m.empty());
+  EXPECT_EQ(m.block_bytes(), 0u);
+  m.insert_or_assign(NodeId(1), std::string(70000, 'x'));
+  EXPECT_EQ(m.at(NodeId(1)).size(), 70000u);
+}
+
+}  // namespace id_text_map_test
+}  // namespace tarv_code_domain
