@@ -170,8 +170,8 @@ struct CodeNav {
   absl::flat_hash_map<NodeId, TextMap> field_types;
   absl::flat_hash_map<NodeId, TextMap> local_types;
   absl::flat_hash_map<NodeId, std::vector<NavFact>> facts;
-  absl::flat_hash_map<NodeId, std::string> return_types;
-  absl::flat_hash_map<NodeId, std::string> method_sigs;
+  IdTextMap return_types;
+  IdTextMap method_sigs;
 
   // Names, qname and kind replace earlier ones (empty texts are stored too).
   // With a parent: the parent replaces an earlier one and `id` is appended to

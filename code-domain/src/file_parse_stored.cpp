@@ -622,7 +622,6 @@ bool read_list(Reader& r, std::vector<T>& v, size_t least, Read read) {
 }
 
 // Every value reader replaces what a repeated key read before.
-bool read_value(Reader& r, std::string& s) { return r.text(s); }
 bool read_value(Reader& r, NodeKindId& k) { return r.varint(k.value); }
 bool read_value(Reader& r, NodeId& id) { return r.ref(id); }
 bool read_value(Reader& r, std::vector<NodeId>& v) {
@@ -657,6 +656,21 @@ bool read_table(Reader& r, absl::flat_hash_map<NodeId, V>& m) {
   for (uint64_t i = 0; i < n; ++i) {
     NodeId id;
     if (!keys.get(r, id) || !read_value(r, m[id])) return false;
+  }
+  return true;
+}
+
+bool read_table(Reader& r, IdTextMap& m) {
+  uint64_t n = 0;
+  if (!r.count(n, 2)) return false;
+  m.clear();
+  m.reserve(capped_reserve(n, sizeof(NodeId) + sizeof(std::string_view)));
+  KeyReader keys;
+  for (uint64_t i = 0; i < n; ++i) {
+    NodeId id;
+    std::string_view text;
+    if (!keys.get(r, id) || !r.text_view(text)) return false;
+    m.insert_or_assign(id, text);
   }
   return true;
 }

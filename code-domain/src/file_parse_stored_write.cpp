@@ -335,7 +335,7 @@ void write_import(Writer& w, const ImportStmt& s) {
   w.out.varint(s.line);
 }
 
-void write_value(Writer& w, const std::string& s) { w.text(s); }
+void write_value(Writer& w, std::string_view s) { w.text(s); }
 void write_value(Writer& w, NodeKindId k) { w.out.varint(k.value); }
 void write_value(Writer& w, NodeId id) { w.ref(id); }
 // Each child after the one before it.
@@ -401,9 +401,9 @@ void write_table(Writer& w, const Map& m, Keys which, Put put, Skip skip = {}) {
     put(NodeId(e.id), *e.value);
   }
 }
-template <typename V>
-void write_table(Writer& w, const absl::flat_hash_map<NodeId, V>& m, Keys which = Keys::All) {
-  write_table(w, m, which, [&w](NodeId, const V& v) { write_value(w, v); });
+template <typename Map>
+void write_table(Writer& w, const Map& m, Keys which = Keys::All) {
+  write_table(w, m, which, [&w](NodeId, const typename Map::mapped_type& v) { write_value(w, v); });
 }
 
 // The qnames table: neighbouring nodes come from one scope and share the

@@ -254,7 +254,7 @@ AliasRewrites plan_go_alias_sigs(const RepoGraph& graph, const GoPackages& packa
   // Signatures in id order, with their text, which nothing changes until
   // the rewritten ones are put back at the end; gathered beside the table.
   AliasTable table;
-  std::vector<std::pair<NodeId, const std::string*>> sigs;
+  std::vector<std::pair<NodeId, const std::string_view*>> sigs;
   tasks::run_all([&] { table = AliasTable::build(graph, packages); },
                  [&] {
                    sigs.reserve(nav.method_sigs.size());
@@ -308,7 +308,7 @@ AliasRewrites plan_go_alias_sigs(const RepoGraph& graph, const GoPackages& packa
     const auto& scope = scopes[w.scope];
     if (!scope) continue;
     const NodeId id = sigs[w.sig].first;
-    const std::string& sig = *sigs[w.sig].second;
+    const std::string_view sig = *sigs[w.sig].second;
     auto r = resolver.expand(sig, *scope, 8, false);
     if (!r || r->text == sig) continue;
     rewritten.emplace_back(id, std::move(r->text));
