@@ -30,9 +30,12 @@ bool text_less(const std::string& a, const std::string& b) {
   return std::string_view(a) < std::string_view(b);
 }
 
-template <typename Map>
-std::vector<std::pair<NodeId, typename Map::mapped_type>> sorted_by_id(const Map& m) {
-  std::vector<std::pair<NodeId, typename Map::mapped_type>> out(m.begin(), m.end());
+// `V` may own what the map's values only view (a text for a view of it).
+template <typename Map, typename V = typename Map::mapped_type>
+std::vector<std::pair<NodeId, V>> sorted_by_id(const Map& m) {
+  std::vector<std::pair<NodeId, V>> out;
+  out.reserve(m.size());
+  for (const auto& [id, v] : m) out.emplace_back(id, v);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
@@ -63,10 +66,8 @@ void fill_owner_table(absl::flat_hash_map<NodeId, tarv_graph::types::NameMap>& t
 
 CodeNavStore CodeNavStore::from_owned(const tarv_code_domain::CodeNav& nav) {
   CodeNavStore s;
-  for (const auto& [id, name] : nav.node_names) s.names.emplace_back(id, name);
-  for (const auto& [id, qname] : nav.node_qnames) s.qnames.emplace_back(id, qname);
-  std::sort(s.names.begin(), s.names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::sort(s.qnames.begin(), s.qnames.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  s.names = sorted_by_id<tarv_code_domain::IdTextMap, std::string>(nav.node_names);
+  s.qnames = sorted_by_id<tarv_code_domain::IdTextMap, std::string>(nav.node_qnames);
   s.parents = sorted_by_id(nav.parents);
   s.children = sorted_by_id(nav.children);
   return s;

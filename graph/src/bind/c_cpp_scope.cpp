@@ -177,7 +177,7 @@ CppScope CppScope::build(const RepoGraph& graph, const build::MemberMap& members
     bool external = false;
     if (const auto* mq = find_text(nav.node_qnames, *m); mq && source_extension(*mq)) {
       auto ln = local_names.find(*m);
-      external = ln == local_names.end() || !ln->second.contains(absl::string_view(name->data(), name->size()));
+      external = ln == local_names.end() || !ln->second.contains(types::key(*name));
     }
     s.fndefs[std::string(*name)].push_back(FnDef{module_dir(graph, *m), std::move(ns), n.id, *m, external});
   }

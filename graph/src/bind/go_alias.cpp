@@ -104,7 +104,7 @@ AliasTable AliasTable::build(const RepoGraph& graph, const GoPackages& packages)
     for (const auto& [id, kind] : nav.node_kinds) {
       if (kind != nk::INTERFACE && kind != nk::STRUCT) continue;
       auto name = nav.node_names.find(id);
-      if (name == nav.node_names.end() || !t.names.contains(absl::string_view(name->second.data(), name->second.size()))) continue;
+      if (name == nav.node_names.end() || !t.names.contains(types::key(name->second))) continue;
       auto file = file_of_node(graph, packages, id);
       if (!file) continue;
       auto dir = packages.dir_of.find(*file);

@@ -186,7 +186,7 @@ Functions mounted_functions(const RepoGraph& graph, const std::vector<Provisiona
   }
   absl::flat_hash_map<NodeId, const std::string_view*> found;
   for (const auto& [id, qname] : nav.node_qnames) {
-    if (qname.size() >= lengths.size() || !lengths[qname.size()] || !wanted.contains(absl::string_view(qname.data(), qname.size()))) continue;
+    if (qname.size() >= lengths.size() || !lengths[qname.size()] || !wanted.contains(types::key(qname))) continue;
     auto k = kind_of(nav, id);
     if (k == nk::FUNCTION || k == nk::METHOD) found.emplace(id, &qname);
   }

@@ -262,7 +262,7 @@ std::optional<NodeId> RustIndex::unique_in_crate(const RepoGraph& graph, NodeId 
                                                  Kinds kinds) const {
   const std::string_view* q = qname(graph, m);
   if (!q || !has_kind(graph, m, nk::MODULE) || !is_root(*q)) return std::nullopt;
-  auto by_root = crate_items.find(absl::string_view(q->data(), q->size()));
+  auto by_root = crate_items.find(types::key(*q));
   if (by_root == crate_items.end()) return std::nullopt;
   auto it = by_root->second.find(types::key(name));
   if (it == by_root->second.end() || it->second.size() != 1) return std::nullopt;
