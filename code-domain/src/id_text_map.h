@@ -82,6 +82,11 @@ class IdTextMap {
   const_iterator begin() const { return slots_.begin(); }
   const_iterator end() const { return slots_.end(); }
   const_iterator find(tarv_core::NodeId id) const { return slots_.find(id); }
+  // The stored text of `id`, or null when there is none.
+  const std::string_view* find_text(tarv_core::NodeId id) const {
+    auto it = slots_.find(id);
+    return it == slots_.end() ? nullptr : &it->second;
+  }
   bool contains(tarv_core::NodeId id) const { return slots_.contains(id); }
   size_t count(tarv_core::NodeId id) const { return slots_.count(id); }
   void prefetch(tarv_core::NodeId id) const { slots_.prefetch(id); }

@@ -180,9 +180,9 @@ TEST(SnapshotTest, TextsRepeatNoMoreThanTheirBlockCouldHold) {
        [&](d::BlockReader& r, size_t& held) {
          d::TextEntries out;
          const bool ok = d::read_texts(r, out, kTexts);
-         for (const d::TextEntry& e : out) held += e.text.size();
+         held += out.bytes.size();
          if (ok) {
-           EXPECT_EQ(out.back().text, std::string(kTexts, 'a'));
+           EXPECT_EQ(out.text(out.entries.back()), std::string(kTexts, 'a'));
          }
          return ok;
        }},

@@ -21,12 +21,6 @@ namespace {
 
 constexpr std::string_view kEmitter = "graph:swift_scope";
 
-template <typename Map>
-const auto* find_text(const Map& map, NodeId id) {
-  auto it = map.find(id);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 std::string dir_of(std::string_view qname) {
   size_t at = qname.rfind("::");
   return at == std::string_view::npos ? std::string() : std::string(qname.substr(0, at));
@@ -104,11 +98,11 @@ SwiftModuleTypes SwiftModuleTypes::build(const RepoGraph& graph) {
     if (t.ids.contains(n.id)) continue;
     auto k = kind_of(nav, n.id);
     if (k != nk::CLASS && k != nk::INTERFACE && k != nk::STRUCT && k != nk::ENUM) continue;
-    const auto* q = find_text(nav.node_qnames, n.id);
-    const auto* name = find_text(nav.node_names, n.id);
+    const auto* q = nav.node_qnames.find_text(n.id);
+    const auto* name = nav.node_names.find_text(n.id);
     auto p = nav.parents.find(n.id);
     if (!q || !name || p == nav.parents.end() || kind_of(nav, p->second) != nk::MODULE) continue;
-    const auto* mq = find_text(nav.node_qnames, p->second);
+    const auto* mq = nav.node_qnames.find_text(p->second);
     if (!mq) continue;
     std::string dir = dir_of(*mq);
     if (dir_of(*q) != dir) continue;
@@ -139,7 +133,7 @@ const TypeGroup* SwiftModuleTypes::group(std::string_view dir, std::string_view 
 std::optional<std::string> SwiftModuleTypes::caller_dir(const RepoGraph& graph, NodeId caller) {
   auto m = calls::enclosing_module(graph.nav, caller);
   if (!m) return std::nullopt;
-  const auto* q = find_text(graph.nav.node_qnames, *m);
+  const auto* q = graph.nav.node_qnames.find_text(*m);
   if (!q) return std::nullopt;
   return dir_of(*q);
 }

@@ -679,12 +679,18 @@ using TextOrder = std::vector<std::pair<const TextMap::value_type*, uint32_t>>;
 // its node's position (its id taken from the graph's ids when the table is
 // put together, as the qnames are read before every id is known), or by
 // its id for an id no node carries.
+// The texts are spelt one after another into the slice's own bytes, so that
+// an entry is no allocation of its own.
 struct TextEntry {
   uint32_t place = KeyReader::kNone;
   NodeId id;
-  std::string text;
+  size_t at = 0, size = 0;  // the text's place in its slice's bytes
 };
-using TextEntries = std::vector<TextEntry>;
+struct TextEntries {
+  std::vector<TextEntry> entries;
+  std::string bytes;
+  std::string_view text(const TextEntry& e) const { return std::string_view(bytes).substr(e.at, e.size); }
+};
 
 // A text table's slices as they are read: the one read last puts them all
 // into the table.

@@ -917,7 +917,8 @@ std::string make_ids(ReadIds& ids, tarv_core::RepoId repo, const std::vector<Tex
   // another, so that each is made on its own.
   size_t last = 0;
   bool any = false;
-  for (const TextEntries& slice : qnames) {
+  for (const TextEntries& texts : qnames) {
+    const std::vector<TextEntry>& slice = texts.entries;
     auto first = std::find_if(slice.begin(), slice.end(), [](const TextEntry& e) { return e.place != KeyReader::kNone; });
     if (first == slice.end()) continue;
     if (any && first->place <= last) return "qnames slices that overlap";
@@ -929,9 +930,9 @@ std::string make_ids(ReadIds& ids, tarv_core::RepoId repo, const std::vector<Tex
   std::iota(slices.begin(), slices.end(), size_t{0});
   const std::vector<size_t> made = parallel::par_map_ordered(slices, [&](size_t k) {
     size_t n = 0;
-    for (const TextEntry& e : qnames[k]) {
+    for (const TextEntry& e : qnames[k].entries) {
       if (e.place == KeyReader::kNone || ids.made[e.place] == 0) continue;
-      ids.ids[e.place] = NodeId::from_parts("code", repo, tarv_core::NodeKindId(ids.made[e.place] - 1), e.text);
+      ids.ids[e.place] = NodeId::from_parts("code", repo, tarv_core::NodeKindId(ids.made[e.place] - 1), qnames[k].text(e));
       ++n;
     }
     return n;

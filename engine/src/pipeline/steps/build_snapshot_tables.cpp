@@ -203,14 +203,16 @@ bool read_texts(BlockReader& r, TextEntries& out, size_t nodes) {
   uint64_t n = 0;
   if (!get_varint(r, n)) return false;
   // An entry takes three bytes or more.
-  out.clear();
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / 3)));
+  out.entries.clear();
+  out.bytes.clear();
+  out.entries.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / 3)));
   std::string prev;
   KeyReader keys(nodes);
   for (uint64_t i = 0; i < n; ++i) {
     NodeId id;
     if (!keys.get(r, id) || !get_shared(r, prev)) return false;
-    out.push_back({keys.place(), id, prev});
+    out.entries.push_back({keys.place(), id, out.bytes.size(), prev.size()});
+    out.bytes.append(prev);
   }
   return true;
 }
@@ -221,16 +223,17 @@ bool read_texts(BlockReader& r, TextEntries& out, size_t nodes) {
 // caches.
 void put_texts(TextMap& m, std::vector<TextEntries>& slices, const NodeIds& ids) {
   size_t total = 0;
-  for (const TextEntries& s : slices) total += s.size();
+  for (const TextEntries& s : slices) total += s.entries.size();
   m.clear();
   m.reserve(total);
   auto id_of = [&](const TextEntry& e) { return e.place == KeyReader::kNone ? e.id : ids[e.place]; };
   for (TextEntries& s : slices) {
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (i + kFetchAhead < s.size()) m.prefetch(id_of(s[i + kFetchAhead]));
-      m.insert_or_assign(id_of(s[i]), std::move(s[i].text));
+    const std::vector<TextEntry>& list = s.entries;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i + kFetchAhead < list.size()) m.prefetch(id_of(list[i + kFetchAhead]));
+      m.insert_or_assign(id_of(list[i]), s.text(list[i]));
     }
-    TextEntries().swap(s);
+    s = TextEntries();
   }
 }
 
