@@ -190,6 +190,13 @@ struct CodeNav {
   void record_method_sig(NodeId id, std::string_view signature);
   void record_return_type(NodeId id, std::string_view type_name);
 
+  // Packs the name and qname texts tight once a file's record is made, so
+  // that merging takes their blocks over rather than copying them.
+  void pack_names() {
+    node_names.pack();
+    node_qnames.pack();
+  }
+
   bool empty() const;
   friend bool operator==(const CodeNav&, const CodeNav&) = default;
 };

@@ -24,8 +24,61 @@ IdTextMap& IdTextMap::operator=(const IdTextMap& other) {
   if (this == &other) return *this;
   clear();
   slots_.reserve(other.size());
+  size_t bytes = 0;
+  for (const auto& [id, text] : other.slots_) bytes += text.size();
+  make_room(bytes);
   for (const auto& [id, text] : other.slots_) slots_.emplace(id, store(text));
   return *this;
+}
+
+void IdTextMap::pack() {
+  size_t bytes = 0;
+  for (const auto& [id, text] : slots_) bytes += text.size();
+  if (blocks_.size() <= 1 && block_bytes_ == bytes) return;
+  std::vector<std::unique_ptr<char[]>> old;
+  old.swap(blocks_);
+  room_ = nullptr;
+  left_ = 0;
+  block_bytes_ = 0;
+  text_bytes_ = 0;
+  make_room(bytes);
+  for (auto& [id, text] : slots_) text = store(text);
+}
+
+void IdTextMap::absorb(IdTextMap&& other) {
+  if (this == &other) return;
+  // The slot of an entry a few places ahead is asked for before that entry
+  // is put: a merged table is far larger than the cache.
+  auto put_all = [&](auto&& put) {
+    constexpr size_t kAhead = 8;
+    auto ahead = other.slots_.begin();
+    for (size_t i = 0; i < kAhead && ahead != other.slots_.end(); ++i, ++ahead) slots_.prefetch(ahead->first);
+    for (const auto& [id, text] : other.slots_) {
+      if (ahead != other.slots_.end()) {
+        slots_.prefetch(ahead->first);
+        ++ahead;
+      }
+      put(id, text);
+    }
+  };
+  if (other.text_bytes_ < other.block_bytes_ - other.block_bytes_ / 8) {
+    put_all([&](tarv_core::NodeId id, std::string_view text) { insert_or_assign(id, text); });
+    other.clear();
+    return;
+  }
+  // The blocks change hands before any view of them is put.
+  blocks_.reserve(blocks_.size() + other.blocks_.size());
+  for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
+  block_bytes_ += other.block_bytes_;
+  text_bytes_ += other.text_bytes_;
+  other.blocks_.clear();
+  try {
+    put_all([&](tarv_core::NodeId id, std::string_view text) { slots_.insert_or_assign(id, text); });
+  } catch (...) {
+    other.clear();
+    throw;
+  }
+  other.clear();
 }
 
 std::string_view IdTextMap::at(tarv_core::NodeId id) const {
@@ -58,6 +111,15 @@ void IdTextMap::clear() {
   left_ = 0;
   next_block_ = 0;
   block_bytes_ = 0;
+  text_bytes_ = 0;
+}
+
+void IdTextMap::make_room(size_t bytes) {
+  if (bytes == 0) return;
+  blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+  room_ = blocks_.back().get();
+  left_ = bytes;
+  block_bytes_ += bytes;
 }
 
 std::string_view IdTextMap::store(std::string_view text) {
@@ -71,6 +133,7 @@ std::string_view IdTextMap::store(std::string_view text) {
     block_bytes_ += size;
   }
   std::memcpy(room_, text.data(), text.size());
+  text_bytes_ += text.size();
   const std::string_view stored(room_, text.size());
   room_ += text.size();
   left_ -= text.size();

@@ -77,6 +77,7 @@ class IdTextMap {
     std::swap(left_, other.left_);
     std::swap(next_block_, other.next_block_);
     std::swap(block_bytes_, other.block_bytes_);
+    std::swap(text_bytes_, other.text_bytes_);
   }
 
   const_iterator begin() const { return slots_.begin(); }
@@ -110,6 +111,15 @@ class IdTextMap {
   void reserve(size_t n) { slots_.reserve(n); }
   void clear();
 
+  // Moves the texts into one block of their size, so that the map holds no
+  // unused room. Views taken before are no longer good.
+  void pack();
+  // Puts every entry of `other` as `insert_or_assign` would, in its order,
+  // and leaves `other` empty. When `other`'s blocks hold little unused room
+  // they are taken over, texts in place; otherwise the texts are copied.
+  // Views of `other`'s texts are not to be kept past the call.
+  void absorb(IdTextMap&& other);
+
   // Bytes the texts' blocks hold, the unused room included.
   size_t block_bytes() const { return block_bytes_; }
 
@@ -118,6 +128,8 @@ class IdTextMap {
  private:
   // Where `text` is stored from now on.
   std::string_view store(std::string_view text);
+  // Makes a block of exactly `bytes` the room the next texts are stored in.
+  void make_room(size_t bytes);
   void put(std::string_view& slot, std::string_view text) {
     if (slot != text) slot = store(text);
   }
@@ -128,6 +140,7 @@ class IdTextMap {
   size_t left_ = 0;
   size_t next_block_ = 0;
   size_t block_bytes_ = 0;
+  size_t text_bytes_ = 0;  // stored in the blocks, replaced texts included
 };
 
 }  // namespace tarv_code_domain

@@ -84,5 +84,51 @@ TEST(IdTextMap, InsertsAndLookups) {
   EXPECT_EQ(m.at(NodeId(1)).size(), 70000u);
 }
 
+// Packing leaves one block of exactly the texts' bytes; absorbing puts the
+// other map's entries as insert_or_assign would, takes a packed map's blocks
+// with its texts in place, and copies an unpacked map's texts so that no
+// unused room comes along.
+TEST(IdTextMap, PackAndAbsorb) {
+  IdTextMap file;
+  size_t bytes = 0;
+  for (int i = 0; i < 300; ++i) {
+    file.insert_or_assign(NodeId(i), text_of(i));
+    bytes += text_of(i).size();
+  }
+  file.insert_or_assign(NodeId(300), "");
+  ASSERT_GT(file.block_bytes(), bytes);
+  const IdTextMap before = file;
+  EXPECT_EQ(before.block_bytes(), bytes);  // a copy is packed too
+  file.pack();
+  EXPECT_EQ(file, before);
+  EXPECT_EQ(file.block_bytes(), bytes);
+
+  IdTextMap merged{{NodeId(0), "earlier"}, {NodeId(1000), "kept"}};
+  const char* in_place = file.at(NodeId(5)).data();
+  merged.absorb(std::move(file));
+  EXPECT_TRUE(file.empty());
+  EXPECT_EQ(file.block_bytes(), 0u);
+  file.insert_or_assign(NodeId(5), "reused");  // the map absorbed from is usable
+  EXPECT_EQ(merged.size(), 302u);
+  EXPECT_EQ(merged.at(NodeId(0)), text_of(0));
+  EXPECT_EQ(merged.at(NodeId(1000)), "kept");
+  EXPECT_EQ(merged.at(NodeId(300)), "");
+  EXPECT_EQ(merged.at(NodeId(5)).data(), in_place);
+  EXPECT_EQ(merged.at(NodeId(5)), text_of(5));
+  const size_t merged_bytes = merged.block_bytes();
+
+  IdTextMap loose;
+  for (int i = 0; i < 300; ++i) loose.insert_or_assign(NodeId(2000 + i), text_of(i));
+  ASSERT_GT(loose.block_bytes() - bytes, loose.block_bytes() / 8);
+  merged.absorb(std::move(loose));
+  EXPECT_TRUE(loose.empty());
+  EXPECT_EQ(merged.size(), 602u);
+  EXPECT_EQ(merged.at(NodeId(2299)), text_of(299));
+  EXPECT_LT(merged.block_bytes() - merged_bytes, 2 * bytes);
+  IdTextMap& same = merged;
+  merged.absorb(std::move(same));  // absorbing itself changes nothing
+  EXPECT_EQ(merged.size(), 602u);
+}
+
 }  // namespace id_text_map_test
 }  // namespace tarv_code_domain

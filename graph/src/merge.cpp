@@ -129,22 +129,11 @@ void put_ahead(const Into& into, From& from, Put&& put) {
   }
 }
 
-void merge_names(CodeNav& into, std::vector<FileParse>& parses) {
-  into.node_names.reserve(total_of(parses, &CodeNav::node_names));
-  each_nav(parses, [&](CodeNav& file) {
-    put_ahead(into.node_names, file.node_names,
-              [&](auto& entry) { into.node_names.insert_or_assign(entry.first, std::move(entry.second)); });
-    drop(file.node_names);
-  });
-}
-
-void merge_qnames(CodeNav& into, std::vector<FileParse>& parses) {
-  into.node_qnames.reserve(total_of(parses, &CodeNav::node_qnames));
-  each_nav(parses, [&](CodeNav& file) {
-    put_ahead(into.node_qnames, file.node_qnames,
-              [&](auto& entry) { into.node_qnames.insert_or_assign(entry.first, std::move(entry.second)); });
-    drop(file.node_qnames);
-  });
+// A later file's text replaces an earlier one's. A file's packed texts are
+// taken over in place.
+void merge_texts(tarv_code_domain::IdTextMap CodeNav::*table, CodeNav& into, std::vector<FileParse>& parses) {
+  (into.*table).reserve(total_of(parses, table));
+  each_nav(parses, [&](CodeNav& file) { (into.*table).absorb(std::move(file.*table)); });
 }
 
 void merge_kinds_and_parents(CodeNav& into, std::vector<FileParse>& parses) {
@@ -402,8 +391,8 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   size_t edge_room = 0;
   for (const auto& fp : parses) edge_room += fp.edges.size() + fp.calls.size() + fp.unresolved.size() + fp.imports.size();
   auto edges = [&] { concat(g.edges, &FileParse::edges, edge_room); };
-  auto names = [&] { merge_names(g.nav, parses); };
-  auto qnames = [&] { merge_qnames(g.nav, parses); };
+  auto names = [&] { merge_texts(&CodeNav::node_names, g.nav, parses); };
+  auto qnames = [&] { merge_texts(&CodeNav::node_qnames, g.nav, parses); };
   auto kinds_and_parents = [&] { merge_kinds_and_parents(g.nav, parses); };
   auto children = [&] { merge_children(g.nav, parses); };
   auto types = [&] { merge_types(g.nav, parses); };
