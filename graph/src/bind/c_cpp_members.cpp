@@ -24,10 +24,9 @@ namespace {
 
 constexpr std::string_view kEmitter = "graph:cpp_members";
 
-template <typename Map>
-std::string_view text_or_empty(const Map& map, NodeId id) {
-  const auto* t = map.find_text(id);
-  return t ? std::string_view(*t) : std::string_view();
+std::string_view text_or_empty(const tarv_code_domain::IdTextMap& map, NodeId id) {
+  const std::string_view* t = map.find_text(id);
+  return t ? *t : std::string_view();
 }
 
 std::string_view before_last_sep(std::string_view qname) {
