@@ -2,16 +2,7 @@
 
 #include <algorithm>
 
-#include <absl/strings/string_view.h>
-
 namespace tarv_code_domain {
-
-namespace {
-
-// The inner maps look texts up without building a key string first.
-inline absl::string_view key(std::string_view s) { return absl::string_view(s.data(), s.size()); }
-
-}  // namespace
 
 void CodeNav::record(NodeId id, std::string_view name, std::string_view qname, NodeKindId kind,
                      std::optional<NodeId> parent) {
@@ -32,15 +23,15 @@ void CodeNav::record_fact(NodeId id, NavFact fact) {
 
 void CodeNav::record_field_type(NodeId owner, std::string_view field, std::string_view type_name) {
   if (field.empty() || type_name.empty()) return;
-  field_types[owner][key(field)].assign(type_name);
+  field_types[owner].insert_or_assign(field, type_name);
 }
 
 void CodeNav::record_local_type(NodeId scope, std::string_view variable, std::string_view type_name) {
   if (variable.empty()) return;
   TextMap& locals = local_types[scope];
-  auto [it, inserted] = locals.try_emplace(key(variable), type_name);
+  auto [it, inserted] = locals.try_emplace(variable, type_name);
   // Disagreeing records leave the empty type, which then never matches again.
-  if (!inserted && it->second != type_name) it->second.clear();
+  if (!inserted && it->second != type_name) locals.assign(it, {});
 }
 
 void CodeNav::record_method_sig(NodeId id, std::string_view signature) {
@@ -49,6 +40,13 @@ void CodeNav::record_method_sig(NodeId id, std::string_view signature) {
 
 void CodeNav::record_return_type(NodeId id, std::string_view type_name) {
   if (!type_name.empty()) return_types[id].assign(type_name);
+}
+
+void CodeNav::pack_texts() {
+  node_names.pack();
+  node_qnames.pack();
+  for (auto& [_, fields] : field_types) fields.pack();
+  for (auto& [_, locals] : local_types) locals.pack();
 }
 
 bool CodeNav::empty() const {

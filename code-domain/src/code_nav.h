@@ -19,6 +19,7 @@
 
 #include "core/src/ids.h"
 #include "code-domain/src/id_text_map.h"
+#include "code-domain/src/text_map.h"
 #include "core/src/node_id.h"
 
 namespace tarv_code_domain {
@@ -158,8 +159,6 @@ struct NavFact {
 
 inline constexpr uint32_t kNavFactVariants = 12;
 
-using TextMap = absl::flat_hash_map<std::string, std::string>;
-
 struct CodeNav {
   // The ten tables, in the order the encodings write them.
   IdTextMap node_names;
@@ -190,12 +189,10 @@ struct CodeNav {
   void record_method_sig(NodeId id, std::string_view signature);
   void record_return_type(NodeId id, std::string_view type_name);
 
-  // Packs the name and qname texts tight once a file's record is made, so
-  // that merging takes their blocks over rather than copying them.
-  void pack_names() {
-    node_names.pack();
-    node_qnames.pack();
-  }
+  // Packs the texts tight once a file's record is made: the names and
+  // qnames, so that merging takes their blocks over rather than copying
+  // them, and the field and local types, which live until binding is done.
+  void pack_texts();
 
   bool empty() const;
   friend bool operator==(const CodeNav&, const CodeNav&) = default;

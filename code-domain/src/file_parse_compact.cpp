@@ -83,11 +83,12 @@ std::vector<const typename Map::value_type*> sorted_entries(const Map& m) {
   return v;
 }
 
+// The entries in ascending key order, as the map holds them.
 void write_text_map(CompactWriter& w, const TextMap& m) {
   w.u64(m.size());
-  for (const auto* e : sorted_entries(m)) {
-    w.text(e->first);
-    w.text(e->second);
+  for (const auto& [k, v] : m) {
+    w.text(k);
+    w.text(v);
   }
 }
 
@@ -95,12 +96,12 @@ bool read_text_map(CompactReader& r, TextMap& m) {
   uint64_t n;
   if (!r.u64(n)) return false;
   m.clear();
-  m.reserve(capped_reserve(std::min<uint64_t>(n, r.remaining() / 16), 2 * sizeof(std::string)));
+  m.reserve(capped_reserve(std::min<uint64_t>(n, r.remaining() / 16), 16));
   for (uint64_t i = 0; i < n; ++i) {
-    // Each text is built once, in its entry; a repeated key reads its value
-    // over the earlier one.
-    std::string_view k;
-    if (!r.text_view(k) || !r.text(m.try_emplace(absl::string_view(k.data(), k.size())).first->second)) return false;
+    // A repeated key reads its value over the earlier one.
+    std::string_view k, v;
+    if (!r.text_view(k) || !r.text_view(v)) return false;
+    m.insert_or_assign(k, v);
   }
   return true;
 }

@@ -634,13 +634,11 @@ bool read_value(Reader& r, TextMap& m) {
   uint64_t n = 0;
   if (!r.count(n, 2)) return false;
   m.clear();
-  m.reserve(capped_reserve(n, 2 * sizeof(std::string)));
+  m.reserve(capped_reserve(n, 16));
   for (uint64_t i = 0; i < n; ++i) {
     std::string_view k, v;
     if (!r.text_view(k) || !r.text_view(v)) return false;
-    // The value is made with its entry, not assigned into an empty one.
-    auto [it, fresh] = m.try_emplace(absl::string_view(k.data(), k.size()), v);
-    if (!fresh) it->second.assign(v);
+    m.insert_or_assign(k, v);
   }
   return true;
 }

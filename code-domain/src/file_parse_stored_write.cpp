@@ -346,15 +346,12 @@ void write_value(Writer& w, const std::vector<NodeId>& v) {
     w.ref_near(id, w.child_near);
   }
 }
+// The entries in ascending key order, as the map holds them.
 void write_value(Writer& w, const TextMap& m) {
-  thread_local std::vector<const TextMap::value_type*> sorted;
-  sorted.clear();
-  for (const auto& e : m) sorted.push_back(&e);
-  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  w.out.varint(sorted.size());
-  for (const auto* e : sorted) {
-    w.text(e->first);
-    w.text(e->second);
+  w.out.varint(m.size());
+  for (const auto& [k, v] : m) {
+    w.text(k);
+    w.text(v);
   }
 }
 void write_value(Writer& w, const std::vector<NavFact>& v) {

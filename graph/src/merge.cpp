@@ -183,7 +183,7 @@ void merge_types(CodeNav& into, std::vector<FileParse>& parses) {
       auto& [owner, m] = entry;
       auto [it, fresh] = dst_table.try_emplace(owner, std::move(m));
       if (!fresh)
-        for (auto& [n, t] : m) it->second.insert_or_assign(n, std::move(t));
+        for (const auto& [n, t] : m) it->second.insert_or_assign(n, t);
     });
   };
   each_nav(parses, [&](CodeNav& file) {

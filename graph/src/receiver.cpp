@@ -149,14 +149,14 @@ const tarv_code_domain::TextMap* table(BareFieldGate::Recent::Table* kept, const
   return kept->map;
 }
 
-const std::string* local_type_text(const RepoGraph& graph, NodeId scope, std::string_view name,
-                                   BareFieldGate::Recent* recent = nullptr) {
+std::optional<std::string_view> local_type_text(const RepoGraph& graph, NodeId scope, std::string_view name,
+                                                BareFieldGate::Recent* recent = nullptr) {
   const tarv_code_domain::TextMap* locals =
       table(recent ? &recent->locals : nullptr, [&] { return locals_of(graph, scope); });
-  if (!locals) return nullptr;
-  auto v = locals->find(types::key(name));
-  if (v == locals->end()) return nullptr;
-  return &v->second;
+  if (!locals) return std::nullopt;
+  auto v = locals->find(name);
+  if (v == locals->end()) return std::nullopt;
+  return v->second;
 }
 
 // The field types of the class or struct enclosing `node`, if it has any.
@@ -168,19 +168,19 @@ const tarv_code_domain::TextMap* enclosing_fields(const RepoGraph& graph, NodeId
   return &f->second;
 }
 
-const std::string* field_type_text(const RepoGraph& graph, NodeId node, std::string_view field,
-                                   BareFieldGate::Recent* recent = nullptr) {
+std::optional<std::string_view> field_type_text(const RepoGraph& graph, NodeId node, std::string_view field,
+                                                BareFieldGate::Recent* recent = nullptr) {
   const tarv_code_domain::TextMap* fields =
       table(recent ? &recent->fields : nullptr, [&] { return enclosing_fields(graph, node); });
-  if (!fields) return nullptr;
-  auto v = fields->find(types::key(field));
-  if (v == fields->end() || v->second.empty()) return nullptr;
-  return &v->second;
+  if (!fields) return std::nullopt;
+  auto v = fields->find(field);
+  if (v == fields->end() || v->second.empty()) return std::nullopt;
+  return v->second;
 }
 
-std::optional<std::string> copy_of(const std::string* text) {
+std::optional<std::string> copy_of(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  return *text;
+  return std::string(*text);
 }
 
 }  // namespace
@@ -206,17 +206,18 @@ std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::stri
 
 namespace {
 
-const std::string* local_path(const RepoGraph& graph, NodeId from, std::string_view t, BareFieldGate::Recent* recent) {
-  if (const std::string* local = local_type_text(graph, from, t, recent)) {
-    if (local->empty()) return nullptr;
-    if (local->starts_with("self.")) return field_type_text(graph, from, std::string_view(*local).substr(5), recent);
+std::optional<std::string_view> local_path(const RepoGraph& graph, NodeId from, std::string_view t,
+                                           BareFieldGate::Recent* recent) {
+  if (auto local = local_type_text(graph, from, t, recent)) {
+    if (local->empty()) return std::nullopt;
+    if (local->starts_with("self.")) return field_type_text(graph, from, local->substr(5), recent);
     return local;
   }
   return field_type_text(graph, from, t, recent);
 }
 
-const std::string* receiver_type_text_of(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
-                                         BareFieldGate::Recent* recent) {
+std::optional<std::string_view> receiver_type_text_of(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
+                                                      BareFieldGate::Recent* recent) {
   if (const auto* c = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v)) {
     std::string_view t = c->receiver;
     bool field_mode = false;
@@ -224,20 +225,20 @@ const std::string* receiver_type_text_of(const RepoGraph& graph, const tarv_code
       t.remove_prefix(5);
       field_mode = true;
     }
-    if (t.empty() || t.find_first_of("()[].!? \t\n") != std::string_view::npos) return nullptr;
+    if (t.empty() || t.find_first_of("()[].!? \t\n") != std::string_view::npos) return std::nullopt;
     if (field_mode) return field_type_text(graph, site.from, t, recent);
     return local_path(graph, site.from, t, recent);
   }
   if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
     return local_path(graph, site.from, a->base, recent);
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // The text depends on the caller and the receiver alone: a caller's sites
 // mostly call on the same receiver, whose answer `recent` keeps.
-const std::string* receiver_type_text(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
-                                      BareFieldGate::Recent* recent = nullptr) {
+std::optional<std::string_view> receiver_type_text(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
+                                                   BareFieldGate::Recent* recent = nullptr) {
   if (!recent) return receiver_type_text_of(graph, site, nullptr);
   std::string_view receiver;
   bool complex = false;
@@ -247,11 +248,11 @@ const std::string* receiver_type_text(const RepoGraph& graph, const tarv_code_do
   } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
     receiver = a->base;
   } else {
-    return nullptr;
+    return std::nullopt;
   }
   if (recent->receiver_known && recent->receiver_complex == complex && recent->receiver == receiver)
     return recent->receiver_text;
-  const std::string* text = receiver_type_text_of(graph, site, recent);
+  const std::optional<std::string_view> text = receiver_type_text_of(graph, site, recent);
   recent->receiver_known = true;
   recent->receiver_complex = complex;
   recent->receiver = receiver;
@@ -431,7 +432,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
     if (auto it = sym.module_members.find(home); it != sym.module_members.end()) recent.members = &it->second;
     recent.home = home;
     recent.home_known = true;
-    recent.type_text = nullptr;
+    recent.type_text.reset();
   }
   const types::NameMap* imports = recent.imports;
   const types::NameMap* members = recent.members;
@@ -466,17 +467,17 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
     return method;
   }
 
-  const std::string* t = receiver_type_text(graph, site, &recent);
+  const std::optional<std::string_view> t = receiver_type_text(graph, site, &recent);
   if (!t) return std::nullopt;
   // A caller's sites mostly call on the same few receivers: the same
   // recorded text names the same type from the same home.
-  if (recent.type_text != t) {
+  if (!recent.type_text || recent.type_text->data() != t->data() || recent.type_text->size() != t->size()) {
     std::optional<NodeId> type;
     if (imports) {
-      if (auto it = imports->find(*t); it != imports->end()) type = it->second;
+      if (auto it = imports->find(types::key(*t)); it != imports->end()) type = it->second;
     }
     if (!type && members) {
-      if (auto it = members->find(*t); it != members->end()) type = it->second;
+      if (auto it = members->find(types::key(*t)); it != members->end()) type = it->second;
     }
     if (!type) type = names.function_near(*t, home);
     recent.type_text = t;

@@ -63,7 +63,7 @@ class BareFieldGate {
       caller = node;
       locals.known = fields.known = false;
       receiver_known = false;
-      type_text = nullptr;
+      type_text.reset();
     }
 
     bool home_known = false;
@@ -79,9 +79,10 @@ class BareFieldGate {
     bool receiver_known = false;
     bool receiver_complex = false;
     std::string_view receiver;
-    const std::string* receiver_text = nullptr;
-    // The type the last receiver type text named from `home`.
-    const std::string* type_text = nullptr;
+    std::optional<std::string_view> receiver_text;
+    // The type the last receiver type text (a view of its table's text)
+    // named from `home`.
+    std::optional<std::string_view> type_text;
     std::optional<NodeId> type;
     bool ext_known = false;
     NodeId ext_of{};

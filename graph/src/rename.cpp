@@ -222,11 +222,11 @@ absl::flat_hash_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>
     }
     if (t.field_types) {
       auto& dst = nav.field_types[n];
-      for (auto& [k, v] : *t.field_types) dst.insert_or_assign(k, std::move(v));
+      for (const auto& [k, v] : *t.field_types) dst.insert_or_assign(k, v);
     }
     if (t.local_types) {
       auto& dst = nav.local_types[n];
-      for (auto& [k, v] : *t.local_types) dst.insert_or_assign(k, std::move(v));
+      for (const auto& [k, v] : *t.local_types) dst.insert_or_assign(k, v);
     }
     if (t.facts) {
       auto& dst = nav.facts[n];

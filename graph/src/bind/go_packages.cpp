@@ -177,7 +177,7 @@ GoPromoted GoPromoted::build(const RepoGraph& graph, const std::vector<GoEmbedBi
           if (auto tm = sym.type_members.find(t); tm != sym.type_members.end())
             for (const auto& [name, m] : tm->second) found[name].push_back({false, m});
           if (auto ft = nav.field_types.find(t); ft != nav.field_types.end())
-            for (const auto& [name, _] : ft->second) found[name].push_back({true, t});
+            for (const auto& [name, _] : ft->second) found[std::string(name)].push_back({true, t});
           if (const auto* more = embeds_of(t)) next.insert(next.end(), more->begin(), more->end());
         } else if (kt == nk::INTERFACE) {
           absl::flat_hash_set<NodeId> seen{t};
@@ -400,7 +400,7 @@ GoPackages::DirVars GoPackages::collect_vars(const RepoGraph& graph, const std::
   for (NodeId file : files) {
     auto t = locals.find(file);
     if (t == locals.end()) continue;
-    for (const auto& [name, text] : t->second) vars[std::string_view(name)].emplace_back(file, &text);
+    for (const auto& [name, text] : t->second) vars[name].emplace_back(file, text);
   }
   return vars;
 }

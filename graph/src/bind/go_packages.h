@@ -312,7 +312,7 @@ class GoPackages final : public CallHook, public GoImportModel {
   // name -> (file, type text) in the order of the directory's file list,
   // built like the name tables. The texts view the graph's local type
   // table, which stays as it is while the model is used.
-  using DirVars = absl::flat_hash_map<std::string_view, absl::InlinedVector<std::pair<NodeId, const std::string*>, 1>>;
+  using DirVars = absl::flat_hash_map<std::string_view, absl::InlinedVector<std::pair<NodeId, std::string_view>, 1>>;
   const DirVars* vars_in(const RepoGraph& graph, std::string_view dir) const;
   static DirVars collect_vars(const RepoGraph& graph, const std::vector<NodeId>& files);
   mutable absl::flat_hash_map<std::string, DirVars> dir_vars_;

@@ -56,16 +56,17 @@ bool is_identifier(std::string_view s) {
   return true;
 }
 
-const std::string* text_in(const tarv_code_domain::TextMap* texts, std::string_view name) {
-  if (!texts) return nullptr;
-  auto it = texts->find(types::key(name));
-  return it == texts->end() ? nullptr : &it->second;
+std::optional<std::string_view> text_in(const tarv_code_domain::TextMap* texts, std::string_view name) {
+  if (!texts) return std::nullopt;
+  auto it = texts->find(name);
+  if (it == texts->end()) return std::nullopt;
+  return it->second;
 }
 
-const std::string* text_in(const absl::flat_hash_map<NodeId, tarv_code_domain::TextMap>& table, NodeId owner,
-                           std::string_view name) {
+std::optional<std::string_view> text_in(const absl::flat_hash_map<NodeId, tarv_code_domain::TextMap>& table,
+                                        NodeId owner, std::string_view name) {
   auto t = table.find(owner);
-  return t == table.end() ? nullptr : text_in(&t->second, name);
+  return t == table.end() ? std::nullopt : text_in(&t->second, name);
 }
 
 }  // namespace
@@ -125,7 +126,8 @@ std::optional<std::pair<NodeId, ReceiverSource>> GoPackages::chain_type(const Re
   std::optional<std::string_view> package;  // the current value is a package directory
   ReceiverSource source = ReceiverSource::Local;
 
-  const std::string* local = ctx.in_function ? text_in(locals_of(graph, ctx), first.name) : nullptr;
+  const std::optional<std::string_view> local =
+      ctx.in_function ? text_in(locals_of(graph, ctx), first.name) : std::nullopt;
   if (first.called) {
     if (local) return std::nullopt;
     const std::string* dir = dir_entry(ctx);
@@ -193,7 +195,7 @@ std::optional<std::pair<NodeId, ReceiverSource>> GoPackages::chain_type(const Re
       continue;
     }
     NodeId declaring = *type;
-    const std::string* text = text_in(nav.field_types, *type, seg.name);
+    std::optional<std::string_view> text = text_in(nav.field_types, *type, seg.name);
     if (!text) {
       auto pf = promoted.fields.find(*type);
       if (pf == promoted.fields.end()) return std::nullopt;
@@ -351,16 +353,16 @@ std::optional<NodeId> GoPackages::package_var_type(const RepoGraph& graph, const
   if (!vars) return std::nullopt;
   auto entries = vars->find(name);
   if (entries == vars->end()) return std::nullopt;
-  const std::string* first_text = nullptr;
+  std::optional<std::string_view> first_text;
   std::optional<NodeId> common;
   for (const auto& [file, text] : entries->second) {
     if (!see_tests && test_files.contains(file)) continue;
-    if (text->empty()) return std::nullopt;
-    if (first_text && *first_text != *text) return std::nullopt;
+    if (text.empty()) return std::nullopt;
+    if (first_text && *first_text != text) return std::nullopt;
     first_text = text;
     notes.typed = true;
     ReceiverContext there{false, ctx.caller, ctx.viewer_dir, file, ctx.viewer_test};
-    auto t = type_of_text(graph, there, *text, depth + 1, notes);
+    auto t = type_of_text(graph, there, text, depth + 1, notes);
     if (!t) return std::nullopt;
     if (common && *common != *t) return std::nullopt;
     common = t;

@@ -86,7 +86,7 @@ std::string Parsed::local_type(NodeId scope, const std::string& name) const {
   auto it = fp.nav.local_types.find(scope);
   if (it == fp.nav.local_types.end()) return "<no scope>";
   auto jt = it->second.find(name);
-  return jt == it->second.end() ? "<absent>" : jt->second;
+  return jt == it->second.end() ? "<absent>" : std::string(jt->second);
 }
 
 std::vector<tarv_code_domain::NavFact> Parsed::facts(NodeId id) const {

@@ -96,7 +96,7 @@ struct Parsed {
     auto it = fp.nav.field_types.find(owner);
     if (it == fp.nav.field_types.end()) return "";
     auto jt = it->second.find(field);
-    return jt == it->second.end() ? "" : jt->second;
+    return jt == it->second.end() ? "" : std::string(jt->second);
   }
   // Qnames of the nodes of `kind`, in record order.
   std::vector<std::string> qnames(tarv_core::NodeKindId kind) const {

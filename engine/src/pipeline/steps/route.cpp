@@ -441,7 +441,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
       if (auto cached = lookup_cache->lookup(f.path, hash, o.lang, qname, &f.shared, &consts)) {
         o.kind = FileOutcome::Kind::Reused;
         o.parse = std::move(*cached);
-        o.parse.nav.pack_names();
+        o.parse.nav.pack_texts();
         o.consts = tarv_code_extractors::constants::read_consts(consts);
         return o;
       }
@@ -458,7 +458,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
     }
     o.kind = FileOutcome::Kind::Parsed;
     o.parse = std::move(std::get<FileParse>(r));
-    o.parse.nav.pack_names();
+    o.parse.nav.pack_texts();
     extract::share_code_text(o.parse, f.shared);
     // A record that lists losses is parsed again on every build, which
     // reports them again.

@@ -52,7 +52,7 @@ TEST(PyCalls, QualifiersAndCallers) {
 std::string types_of(const Parsed& p, const absl::flat_hash_map<tarv_core::NodeId, tarv_code_domain::TextMap>& t) {
   std::map<std::string, std::string> sorted;
   for (const auto& [id, vars] : t)
-    for (const auto& [v, type] : vars) sorted[p.qname(id) + "." + v] = type;
+    for (const auto& [v, type] : vars) sorted[p.qname(id) + "." + std::string(v)] = std::string(type);
   std::string out;
   for (const auto& [k, v] : sorted) out += k + "=" + v + "\n";
   return out;

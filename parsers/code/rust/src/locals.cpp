@@ -90,8 +90,8 @@ std::string init_type(Node expr, NodeId owner, const SelfType& self_type, const 
     if (k == "identifier") {
       auto it = acc.nav.local_types.find(owner);
       if (it == acc.nav.local_types.end()) return "";
-      auto jt = it->second.find(std::string(text_of(e, f.src)));
-      return jt == it->second.end() ? "" : jt->second;
+      auto jt = it->second.find(text_of(e, f.src));
+      return jt == it->second.end() ? "" : std::string(jt->second);
     }
     if (k == "reference_expression") {
       e = e.field(field_ids().value);

@@ -43,7 +43,7 @@ std::optional<std::string_view> nav_field_type(const tarv_code_domain::CodeNav& 
                                                std::string_view field) {
   auto it = nav.field_types.find(owner);
   if (it == nav.field_types.end()) return std::nullopt;
-  auto f = it->second.find(absl::string_view(field.data(), field.size()));
+  auto f = it->second.find(field);
   if (f == it->second.end()) return std::nullopt;
   return f->second;
 }

@@ -20,8 +20,8 @@ std::vector<std::string> refs(const Parsed& p, tarv_core::EdgeCategoryId categor
 std::string field_type(const Parsed& p, std::string_view cls, std::string_view field) {
   auto it = p.fp.nav.field_types.find(id_of(nk::CLASS, cls));
   if (it == p.fp.nav.field_types.end()) return "<none>";
-  auto f = it->second.find(std::string(field));
-  return f == it->second.end() ? "<none>" : f->second;
+  auto f = it->second.find(field);
+  return f == it->second.end() ? "<none>" : std::string(f->second);
 }
 
 uint64_t count(di::DiShape s) { return di::COUNTS[static_cast<size_t>(s)].load(); }

@@ -1,0 +1,84 @@
+#include "code-domain/src/text_map.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarv_code_domain {
+namespace {
+
+std::vector<std::pair<std::string, std::string>> entries(const TextMap& m) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [k, v] : m) out.emplace_back(k, v);
+  return out;
+}
+
+TEST(TextMap, KeepsEntriesInKeyOrderAndAnswersLookups) {
+  TextMap m;
+  EXPECT_TRUE(m.try_emplace("zeta", "Z").second);
+  EXPECT_TRUE(m.try_emplace("alpha", "A").second);
+  EXPECT_TRUE(m.try_emplace("", "empty key").second);
+  EXPECT_TRUE(m.try_emplace("mid").second);  // an empty value
+  // A second try leaves the first value; insert_or_assign replaces it.
+  EXPECT_FALSE(m.try_emplace("alpha", "other").second);
+  EXPECT_FALSE(m.insert_or_assign("zeta", "Zed").second);
+  EXPECT_EQ(entries(m), (std::vector<std::pair<std::string, std::string>>{
+                            {"", "empty key"}, {"alpha", "A"}, {"mid", ""}, {"zeta", "Zed"}}));
+  EXPECT_EQ(m.size(), 4u);
+  EXPECT_TRUE(m.contains("mid"));
+  EXPECT_FALSE(m.contains("mi"));
+  EXPECT_EQ(m.count("zeta"), 1u);
+  EXPECT_EQ(m.at("alpha"), "A");
+  EXPECT_THROW((void)m.at("beta"), std::out_of_range);
+  EXPECT_EQ(m.find("beta"), m.end());
+  EXPECT_EQ(m.find("zeta")->second, "Zed");
+  m.clear();
+  EXPECT_TRUE(m.empty());
+  EXPECT_EQ(m.begin(), m.end());
+}
+
+TEST(TextMap, AssignsShorterLongerAndOwnTexts) {
+  TextMap m{{"a", "long value"}, {"b", "x"}, {"a", "ignored"}};
+  EXPECT_EQ(m.at("a"), "long value");  // a repeated key keeps its first value
+  m.assign(m.find("a"), "short");
+  m.assign(m.find("b"), "now a longer value");
+  EXPECT_EQ(m.at("a"), "short");
+  EXPECT_EQ(m.at("b"), "now a longer value");
+  // Texts read from the map itself, through growth of its room.
+  for (int i = 0; i < 50; ++i) m.insert_or_assign(m.at("b"), m.at("a"));
+  m.try_emplace(std::string(m.at("b")) + "!", m.at("b"));
+  m.assign(m.find("a"), m.at("b"));
+  EXPECT_EQ(m.at("now a longer value"), "short");
+  EXPECT_EQ(m.at("now a longer value!"), "now a longer value");
+  EXPECT_EQ(m.at("a"), "now a longer value");
+  m.assign(m.find("a"), m.at("a").substr(4));  // a view of the value it replaces
+  EXPECT_EQ(m.at("a"), "a longer value");
+}
+
+TEST(TextMap, EqualityIsByEntriesAndPackKeepsThem) {
+  TextMap a{{"x", "1"}, {"y", "2"}};
+  TextMap b;
+  b.try_emplace("y", "222222222222222222222");
+  b.try_emplace("x", "1");
+  EXPECT_NE(a, b);
+  b.assign(b.find("y"), "2");
+  EXPECT_EQ(a, b);  // texts left behind by the shorter value do not count
+  const size_t before = b.text_bytes();
+  b.pack();
+  EXPECT_EQ(a, b);
+  EXPECT_LT(b.text_bytes(), before);
+  EXPECT_EQ(b.text_bytes(), 4u);
+  TextMap c = b;  // copies stay equal and independent
+  c.insert_or_assign("x", "changed");
+  EXPECT_EQ(b.at("x"), "1");
+  EXPECT_NE(b, c);
+  c.swap(b);
+  EXPECT_EQ(c.at("x"), "1");
+  EXPECT_EQ(b.at("x"), "changed");
+}
+
+}  // namespace
+}  // namespace tarv_code_domain
