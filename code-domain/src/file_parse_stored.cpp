@@ -634,12 +634,19 @@ bool read_value(Reader& r, TextMap& m) {
   uint64_t n = 0;
   if (!r.count(n, 2)) return false;
   m.clear();
-  m.reserve(capped_reserve(n, 16));
+  // The texts are read first, so the map is made in room of its size.
+  thread_local std::vector<std::pair<std::string_view, std::string_view>> read;
+  read.clear();
+  read.reserve(capped_reserve(n, 32));
+  size_t text = 0;
   for (uint64_t i = 0; i < n; ++i) {
     std::string_view k, v;
     if (!r.text_view(k) || !r.text_view(v)) return false;
-    m.insert_or_assign(k, v);
+    read.emplace_back(k, v);
+    text += k.size() + v.size();
   }
+  m.reserve(read.size(), text);
+  for (const auto& [k, v] : read) m.insert_or_assign(k, v);
   return true;
 }
 bool read_value(Reader& r, std::vector<NavFact>& v) { return read_list(r, v, 1, read_fact); }

@@ -74,25 +74,31 @@ void TextMap::make_room(size_t entries_wanted, size_t text_wanted) {
   auto grown = [](size_t wanted, size_t room, size_t least) {
     return wanted <= room ? room : std::max({wanted, 2 * room, least});
   };
-  const size_t entry_room = grown(entries_wanted, block_ ? head().entry_room : 0, 2);
-  const size_t text_room = grown(text_wanted, block_ ? head().text_room : 0, 16);
-  checked(text_room);
-  const size_t bytes = sizeof(Head) + entry_room * sizeof(Entry) + text_room;
-  char* block = static_cast<char*>(::operator new(bytes));
-  Head& h = *reinterpret_cast<Head*>(block);
-  h = Head{0, static_cast<uint32_t>(entry_room), 0, static_cast<uint32_t>(text_room)};
+  grow_to(grown(entries_wanted, block_ ? head().entry_room : 0, 2),
+          grown(text_wanted, block_ ? head().text_room : 0, 16));
+}
+
+void TextMap::grow_to(size_t entry_room, size_t text_room) {
+  const Head h{block_ ? head().size : 0, checked(entry_room), block_ ? head().text_size : 0, checked(text_room)};
+  char* block = static_cast<char*>(::operator new(sizeof(Head) + entry_room * sizeof(Entry) + text_room));
   if (block_) {
     // Entries and texts move as they are: every place stays good.
-    h.size = head().size;
-    h.text_size = head().text_size;
-    std::memcpy(block + sizeof(Head), entries(), size() * sizeof(Entry));
-    std::memcpy(block + sizeof(Head) + entry_room * sizeof(Entry), texts(), head().text_size);
+    std::memcpy(block + sizeof(Head), entries(), h.size * sizeof(Entry));
+    std::memcpy(block + sizeof(Head) + entry_room * sizeof(Entry), texts(), h.text_size);
   }
+  *reinterpret_cast<Head*>(block) = h;
   ::operator delete(block_);
   block_ = block;
 }
 
-void TextMap::reserve(size_t n) { make_room(std::max(n, size()), block_ ? head().text_size : 0); }
+void TextMap::reserve(size_t n) { make_room(std::max(n, size()), text_bytes()); }
+
+void TextMap::reserve(size_t n, size_t text) {
+  if (block_ && n <= head().entry_room && text <= head().text_room) return;
+  // Exactly the room asked for, where `make_room` would double.
+  grow_to(std::max({n, size(), block_ ? size_t{head().entry_room} : 0}),
+          std::max({text, text_bytes(), block_ ? size_t{head().text_room} : 0}));
+}
 
 size_t TextMap::lower_bound(std::string_view key) const {
   size_t lo = 0, hi = size();

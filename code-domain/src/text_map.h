@@ -102,6 +102,9 @@ class TextMap {
   bool empty() const { return size() == 0; }
   void clear() { release(); }
   void reserve(size_t entries);
+  // Room for `entries` entries and `text_bytes` bytes of their texts in
+  // all, so that filling the map to that allocates nothing more.
+  void reserve(size_t entries, size_t text_bytes);
 
   const_iterator find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != end(); }
@@ -150,6 +153,8 @@ class TextMap {
   // Room for `entries` entries and `text` bytes of texts in all, the ones
   // held kept; the texts' places stay as they were.
   void make_room(size_t entries, size_t text);
+  // A block of exactly this room, which holds what the map holds.
+  void grow_to(size_t entry_room, size_t text_room);
   // A new block of exactly this room, with this map's entries and the
   // texts they read, packed; the map is left as it is.
   char* rebuilt(size_t entry_room, size_t text_room) const;

@@ -58,6 +58,19 @@ TEST(TextMap, AssignsShorterLongerAndOwnTexts) {
   EXPECT_EQ(m.at("a"), "a longer value");
 }
 
+TEST(TextMap, ReservedRoomIsFilledAndOutgrown) {
+  TextMap m;
+  m.reserve(2, 4);  // exactly "a1" and "b2"
+  m.try_emplace("b", "2");
+  m.try_emplace("a", "1");
+  EXPECT_EQ(m.text_bytes(), 4u);
+  m.reserve(1, 1);  // less than it holds: nothing changes
+  m.try_emplace("c", "a text past the reserved room");
+  m.reserve(10);
+  EXPECT_EQ(entries(m), (std::vector<std::pair<std::string, std::string>>{
+                            {"a", "1"}, {"b", "2"}, {"c", "a text past the reserved room"}}));
+}
+
 TEST(TextMap, EqualityIsByEntriesAndPackKeepsThem) {
   TextMap a{{"x", "1"}, {"y", "2"}};
   TextMap b;

@@ -75,7 +75,7 @@ TEST(KotlinCalls, LocalTypes) {
   const auto& locals = p.fp.nav.local_types.at(run);
   auto type = [&](const char* n) {
     auto it = locals.find(n);
-    return it == locals.end() ? std::string("<absent>") : it->second;
+    return it == locals.end() ? std::string("<absent>") : std::string(it->second);
   };
   EXPECT_EQ(type("repo"), "Repo");
   EXPECT_EQ(type("n"), "");
