@@ -98,18 +98,15 @@ bool read_text_map(CompactReader& r, TextMap& m) {
   m.clear();
   // The texts are read first, so the map is made in room of its size; a
   // repeated key reads its value over the earlier one.
-  thread_local std::vector<std::pair<std::string_view, std::string_view>> read;
+  thread_local std::vector<TextMap::value_type> read;
   read.clear();
   read.reserve(capped_reserve(std::min<uint64_t>(n, r.remaining() / 16), 32));
-  size_t text = 0;
   for (uint64_t i = 0; i < n; ++i) {
     std::string_view k, v;
     if (!r.text_view(k) || !r.text_view(v)) return false;
     read.emplace_back(k, v);
-    text += k.size() + v.size();
   }
-  m.reserve(read.size(), text);
-  for (const auto& [k, v] : read) m.insert_or_assign(k, v);
+  m.assign(read);
   return true;
 }
 

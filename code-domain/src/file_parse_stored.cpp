@@ -635,18 +635,15 @@ bool read_value(Reader& r, TextMap& m) {
   if (!r.count(n, 2)) return false;
   m.clear();
   // The texts are read first, so the map is made in room of its size.
-  thread_local std::vector<std::pair<std::string_view, std::string_view>> read;
+  thread_local std::vector<TextMap::value_type> read;
   read.clear();
   read.reserve(capped_reserve(n, 32));
-  size_t text = 0;
   for (uint64_t i = 0; i < n; ++i) {
     std::string_view k, v;
     if (!r.text_view(k) || !r.text_view(v)) return false;
     read.emplace_back(k, v);
-    text += k.size() + v.size();
   }
-  m.reserve(read.size(), text);
-  for (const auto& [k, v] : read) m.insert_or_assign(k, v);
+  m.assign(read);
   return true;
 }
 bool read_value(Reader& r, std::vector<NavFact>& v) { return read_list(r, v, 1, read_fact); }

@@ -190,6 +190,15 @@ void TextMap::assign(const_iterator it, std::string_view value) {
   e.value_len = static_cast<uint32_t>(value.size());
 }
 
+void TextMap::assign(std::span<const value_type> list) {
+  size_t text = 0;
+  for (const auto& [k, v] : list) text += k.size() + v.size();
+  TextMap made;
+  made.reserve(list.size(), text);
+  for (const auto& [k, v] : list) made.insert_or_assign(k, v);
+  swap(made);
+}
+
 void TextMap::pack() {
   if (!block_) return;
   if (empty()) {

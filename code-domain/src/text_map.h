@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,6 +111,12 @@ class TextMap {
   const_iterator find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != end(); }
   size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
+  // The value of `key`, or none.
+  std::optional<std::string_view> find_text(std::string_view key) const {
+    const auto it = find(key);
+    if (it == end()) return std::nullopt;
+    return it->second;
+  }
   // The value of `key`; throws std::out_of_range when it is not there.
   std::string_view at(std::string_view key) const;
 
@@ -119,6 +127,9 @@ class TextMap {
   std::pair<const_iterator, bool> insert_or_assign(std::string_view key, std::string_view value);
   // Gives the entry at `it` the value `value`.
   void assign(const_iterator it, std::string_view value);
+  // Holds just `entries`, a later one replacing an earlier one of its key,
+  // in room of exactly their size (a decoder's texts, read first).
+  void assign(std::span<const value_type> entries);
 
   // The texts' bytes the map holds, read or not: what `pack` leaves them at
   // is what its entries read.

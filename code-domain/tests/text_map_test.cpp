@@ -69,6 +69,10 @@ TEST(TextMap, ReservedRoomIsFilledAndOutgrown) {
   m.reserve(10);
   EXPECT_EQ(entries(m), (std::vector<std::pair<std::string, std::string>>{
                             {"a", "1"}, {"b", "2"}, {"c", "a text past the reserved room"}}));
+  // A decoder's list: a later entry of a key replaces the earlier one.
+  const std::vector<TextMap::value_type> read{{"y", "old"}, {"x", "1"}, {"y", "2"}};
+  m.assign(read);
+  EXPECT_EQ(entries(m), (std::vector<std::pair<std::string, std::string>>{{"x", "1"}, {"y", "2"}}));
 }
 
 TEST(TextMap, EqualityIsByEntriesAndPackKeepsThem) {

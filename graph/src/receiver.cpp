@@ -153,10 +153,7 @@ std::optional<std::string_view> local_type_text(const RepoGraph& graph, NodeId s
                                                 BareFieldGate::Recent* recent = nullptr) {
   const tarv_code_domain::TextMap* locals =
       table(recent ? &recent->locals : nullptr, [&] { return locals_of(graph, scope); });
-  if (!locals) return std::nullopt;
-  auto v = locals->find(name);
-  if (v == locals->end()) return std::nullopt;
-  return v->second;
+  return locals ? locals->find_text(name) : std::nullopt;
 }
 
 // The field types of the class or struct enclosing `node`, if it has any.

@@ -57,10 +57,7 @@ bool is_identifier(std::string_view s) {
 }
 
 std::optional<std::string_view> text_in(const tarv_code_domain::TextMap* texts, std::string_view name) {
-  if (!texts) return std::nullopt;
-  auto it = texts->find(name);
-  if (it == texts->end()) return std::nullopt;
-  return it->second;
+  return texts ? texts->find_text(name) : std::nullopt;
 }
 
 std::optional<std::string_view> text_in(const absl::flat_hash_map<NodeId, tarv_code_domain::TextMap>& table,

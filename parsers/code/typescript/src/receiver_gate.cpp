@@ -42,10 +42,7 @@ namespace {
 std::optional<std::string_view> nav_field_type(const tarv_code_domain::CodeNav& nav, NodeId owner,
                                                std::string_view field) {
   auto it = nav.field_types.find(owner);
-  if (it == nav.field_types.end()) return std::nullopt;
-  auto f = it->second.find(field);
-  if (f == it->second.end()) return std::nullopt;
-  return f->second;
+  return it == nav.field_types.end() ? std::nullopt : it->second.find_text(field);
 }
 
 // (class, field) -> the type an imported inject(...) gives the field.

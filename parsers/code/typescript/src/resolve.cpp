@@ -41,10 +41,7 @@ bool starts_ascii_capital(std::string_view s) { return !s.empty() && s.front() >
 
 std::optional<std::string_view> field_type_of(const CodeNav& nav, NodeId owner, std::string_view field) {
   auto it = nav.field_types.find(owner);
-  if (it == nav.field_types.end()) return std::nullopt;
-  auto f = it->second.find(field);
-  if (f == it->second.end()) return std::nullopt;
-  return f->second;
+  return it == nav.field_types.end() ? std::nullopt : it->second.find_text(field);
 }
 
 void bind_calls(Acc& acc, std::string_view word, FileParse& out) {
