@@ -50,7 +50,7 @@ Built cold_build() {
     if (f.language) b.source_bytes += f.text().size();
   tarv_graph::build::Merged m = tarv_graph::build::merge_parses(repo.repo, std::move(parses));
   tarv_graph::build::build_symbol_table(m.graph);
-  m.graph.unresolved_calls = std::move(m.calls);
+  m.graph.unresolved_calls = tarv_code_domain::SiteList(m.calls);
   m.graph.unresolved_refs = std::move(m.refs);
   b.graph.repos.push_back(std::move(m.graph));
   b.meta.parse_errors = r->parse_errors;

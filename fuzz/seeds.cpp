@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     rg.repo = RepoId(1);
     rg.nodes = fp.nodes;
     rg.edges = fp.edges;
-    rg.unresolved_calls = fp.calls;
+    rg.unresolved_calls = tarv_code_domain::SiteList(fp.calls);
     rg.unresolved_refs = fp.unresolved;
     rg.nav.record(NodeId(10), "f", "pkg::f", 2, std::nullopt);
     rg.nav.record(NodeId(11), "g", "pkg::g", 3, NodeId(10));

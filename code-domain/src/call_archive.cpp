@@ -78,6 +78,26 @@ size_t archive_call_sites(ArchiveWriter& w, std::span<const CallSite> sites) {
   });
 }
 
+size_t archive_call_sites(ArchiveWriter& w, const SiteList& sites) {
+  std::vector<TextData> data;
+  data.reserve(sites.size());
+  for (const SiteList::View s : sites)
+    data.push_back({w.text_data(s.first), s.two_texts() ? w.text_data(s.second) : ArchiveWriter::kNoData});
+  w.pad_to(tarv_core::kArchivedRecordAlign);
+  const size_t first = w.alloc(sites.size() * kArchivedCallSiteSize);
+  size_t i = 0;
+  for (const SiteList::View s : sites) {
+    const size_t at = first + i * kArchivedCallSiteSize;
+    w.set_u64(at, s.from.value);
+    w.set_u8(at + 8, s.kind);
+    w.set_text(at + 12, s.first, data[i].first);
+    if (s.two_texts()) w.set_text(at + 20, s.second, data[i].second);
+    w.set_u32(at + 28, s.line);
+    ++i;
+  }
+  return first;
+}
+
 size_t archive_unresolved_refs(ArchiveWriter& w, std::span<const UnresolvedRef> refs) {
   return write_records(w, refs, kArchivedUnresolvedRefSize,
                        [&](size_t at, const UnresolvedRef& u, const TextData& d) {
@@ -108,6 +128,16 @@ CallQualifier archived_qualifier(const ArchiveView& a, size_t at) {
     case 3: return CallQualifier::Attribute{std::move(first), std::string(a.text(at + 12))};
     default: return CallQualifier::ComplexReceiver{std::move(first), std::string(a.text(at + 12))};
   }
+}
+
+SiteList::View archived_site(const ArchiveView& a, size_t at) {
+  SiteList::View s;
+  s.from = NodeId(a.u64(at));
+  s.kind = a.u8(at + 8);
+  s.first = a.text(at + 12);
+  if (s.two_texts()) s.second = a.text(at + 20);
+  s.line = a.u32(at + 28);
+  return s;
 }
 
 std::vector<CallSite> archive_read_call_sites(const ArchiveView& a, size_t header) {

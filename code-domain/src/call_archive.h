@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "code-domain/src/file_parse.h"
+#include "code-domain/src/site_list.h"
 #include "core/src/archive.h"
 
 namespace tarv_code_domain {
@@ -19,6 +20,7 @@ inline constexpr size_t kArchivedQualifierSize = 20;
 // 8, then the records. Returns the position of the first record. A text of
 // 2^30 bytes or more fails the writer.
 size_t archive_call_sites(tarv_core::ArchiveWriter& w, std::span<const CallSite> sites);
+size_t archive_call_sites(tarv_core::ArchiveWriter& w, const SiteList& sites);
 size_t archive_unresolved_refs(tarv_core::ArchiveWriter& w, std::span<const UnresolvedRef> refs);
 
 // Checks the list whose header is at `header`: alignment and bounds, the
@@ -28,6 +30,8 @@ bool validate_unresolved_refs(tarv_core::ArchiveValidator& v, size_t header);
 
 // In-place views and owned copies; only on a validated archive.
 CallQualifier archived_qualifier(const tarv_core::ArchiveView& a, size_t at);
+// The call site whose record is at `at`, its texts viewed in place.
+SiteList::View archived_site(const tarv_core::ArchiveView& a, size_t at);
 std::vector<CallSite> archive_read_call_sites(const tarv_core::ArchiveView& a, size_t header);
 std::vector<UnresolvedRef> archive_read_unresolved_refs(const tarv_core::ArchiveView& a, size_t header);
 

@@ -66,6 +66,23 @@ TEST(CallArchiveTest, LayoutAndRoundTrip) {
   EXPECT_EQ(a.u32(ref + 36), 20u);
 }
 
+// A compact list is archived to the same bytes as the records it holds, and
+// read back from them, texts viewed in place.
+TEST(CallArchiveTest, CompactListArchivesTheSameBytes) {
+  ArchiveWriter from_records, from_list;
+  const size_t a = archive_call_sites(from_records, kSites);
+  SiteList list{kSites[0], kSites[1]};
+  list.append(std::span<const CallSite>(kSites).subspan(2));
+  const size_t b = archive_call_sites(from_list, list);
+  EXPECT_EQ(a, b);
+  ASSERT_TRUE(from_records.ok() && from_list.ok());
+  const std::string bytes = from_list.take();
+  EXPECT_EQ(from_records.take(), bytes);
+  ArchiveView view(bytes);
+  for (size_t i = 0; i < kSites.size(); ++i)
+    EXPECT_EQ(archived_site(view, b + i * kArchivedCallSiteSize).site(), kSites[i]) << i;
+}
+
 TEST(CallArchiveTest, RejectsBadQualifiersAndTexts) {
   size_t root;
   const std::string good = section(&root);

@@ -1,8 +1,5 @@
 #include "graph/src/calls.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -13,7 +10,9 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "core/src/pool.h"
 #include "code-domain/src/recv_stats.h"
+#include "code-domain/src/site_list.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/implements.h"
 #include "graph/src/receiver.h"
@@ -25,24 +24,7 @@ namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
 using tarv_code_domain::CallQualifier;
 using tarv_code_domain::CallSite;
-
-namespace {
-
-// Hands the whole pages of a list's unused room back to the system. A list
-// closed up in place keeps its room, and the pages it was written through
-// stay resident for as long as the list lives though nothing reads them.
-// The room stays reserved: a page written again is backed anew.
-template <typename T>
-void release_room(std::vector<T>& v) {
-  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(v.data() + v.size()) + page - 1) & ~(page - 1);
-  const uintptr_t end = reinterpret_cast<uintptr_t>(v.data() + v.capacity()) & ~(page - 1);
-  // Only room worth a system call: a large group's list.
-  constexpr uintptr_t kWorth = uintptr_t{1} << 20;
-  if (end > begin && end - begin >= kWorth) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-}
-
-}  // namespace
+using tarv_code_domain::SiteList;
 
 namespace {
 
@@ -311,82 +293,59 @@ void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const Cal
   if (pooled) {
     build::tasks::run_all([&] { names.index_members(); }, [&] { runs[0].counts.gate.index(graph.nodes); });
     for (size_t r = 1; r < runs.size(); ++r) runs[r].counts.gate = runs[0].counts.gate;
-    build::tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
-      for (size_t r = first; r < last; ++r)
-        bind_run(graph, all.subspan(r * kRun, std::min(kRun, calls.size() - r * kRun)), hook, names, runs[r]);
-    });
-  } else {
-    bind_run(graph, all, hook, names, runs[0]);
   }
+  auto stretch_of = [&](size_t r) {
+    return pooled ? all.subspan(r * kRun, std::min(kRun, all.size() - r * kRun)) : all;
+  };
 
-  SiteCounts counts;
-  // Unbound sites are packed to the front of `calls` in order and handed
-  // over at the end, so binding allocates nothing per unbound site. The
-  // bound sites' room goes before the edges are appended, which is when a
-  // large group's build holds the most.
-  //
-  // Each run packs its own to the front of its stretch of `calls` on the
-  // pool; the packed stretches then close up in run order.
-  size_t unbound = 0;
-  std::vector<size_t> packed(runs.size(), 0);
-  build::tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
-    for (size_t r = first; r < last; ++r) {
-      auto& run = runs[r];
-      const size_t from = r * kRun;
-      size_t n = 0;
-      for (size_t i = 0; i < run.unbound.size(); ++i) {
-        if (!run.unbound[i]) {
-          // A bound site's texts are freed here rather than one by one on
-          // the shrink.
-          calls[from + i].qualifier = tarv_code_domain::CallQualifier();
-          continue;
-        }
-        if (n != i) calls[from + n] = std::move(calls[from + i]);
-        ++n;
-      }
-      packed[r] = n;
-      std::vector<bool>().swap(run.unbound);
+  // Once bound, each run gathers its unbound sites into a compact list of
+  // its own, and frees its sites' texts; the lists then join in run order.
+  // The runs are bound a wave at a time from the last, and the list of
+  // sites is shortened behind each wave, its pages handed back: the sites
+  // are never held twice, and fewer of them are held the more edges the
+  // runs have made. They are gone before the edges are appended, which is
+  // when a large group's build holds the most.
+  std::vector<SiteList> left(runs.size());
+  auto bind_and_gather = [&](size_t r) {
+    auto& run = runs[r];
+    const std::span<const CallSite> sites = stretch_of(r);
+    bind_run(graph, sites, hook, names, run);
+    const std::span<CallSite> stretch(calls.data() + (sites.data() - all.data()), sites.size());
+    size_t n = 0, text = 0;
+    for (size_t i = 0; i < stretch.size(); ++i) {
+      if (!run.unbound[i]) continue;
+      ++n;
+      text += SiteList::text_size(stretch[i].qualifier);
     }
-  });
-  std::vector<size_t> to(runs.size(), 0);
+    left[r].reserve(n, text);
+    for (size_t i = 0; i < stretch.size(); ++i) {
+      if (run.unbound[i]) left[r].push_back(stretch[i]);
+      stretch[i].qualifier = tarv_code_domain::CallQualifier();
+    }
+    std::vector<bool>().swap(run.unbound);
+  };
+  const size_t wave = pooled ? 4 * std::max<size_t>(1, tarv_core::pool::global().size()) : 1;
+  for (size_t end = runs.size(); end > 0;) {
+    const size_t begin = end > wave ? end - wave : 0;
+    if (pooled) {
+      build::tasks::for_chunks(end - begin, 1, [&](size_t first, size_t last) {
+        for (size_t k = first; k < last; ++k) bind_and_gather(begin + k);
+      });
+    } else {
+      bind_and_gather(0);
+    }
+    const size_t before = calls.size();
+    calls.resize(std::min(before, begin * kRun));
+    build::tasks::give_back_pages(calls.data() + calls.size(), calls.data() + before);
+    end = begin;
+  }
+  std::vector<CallSite>().swap(calls);
+  SiteCounts counts;
+  SiteList unbound;
   for (size_t r = 0; r < runs.size(); ++r) {
     counts.add(runs[r].counts);
-    to[r] = unbound;
-    unbound += packed[r];
+    unbound.append(std::move(left[r]));
   }
-  // A stretch only ever moves towards the front: it moves once every other
-  // stretch whose sites lie where it goes has moved out, so the stretches
-  // move in waves, each on the pool. Wave 0 stays where it is.
-  std::vector<uint32_t> wave(runs.size(), 0);
-  uint32_t waves = 0;
-  for (size_t r = 0; r < runs.size(); ++r) {
-    if (packed[r] == 0 || to[r] == r * kRun) continue;
-    const size_t end = to[r] + packed[r];
-    uint32_t w = 1;
-    for (size_t k = to[r] / kRun; k < r && k * kRun < end; ++k)
-      if (packed[k] > 0 && k * kRun + packed[k] > to[r]) w = std::max(w, wave[k] + 1);
-    wave[r] = w;
-    waves = std::max(waves, w);
-  }
-  std::vector<size_t> moving;
-  for (uint32_t w = 1; w <= waves; ++w) {
-    moving.clear();
-    for (size_t r = 0; r < runs.size(); ++r)
-      if (wave[r] == w) moving.push_back(r);
-    build::tasks::for_chunks(moving.size(), 1, [&](size_t first, size_t last) {
-      for (size_t i = first; i < last; ++i) {
-        const size_t r = moving[i];
-        const auto from = calls.begin() + static_cast<std::ptrdiff_t>(r * kRun);
-        std::move(from, from + static_cast<std::ptrdiff_t>(packed[r]),
-                  calls.begin() + static_cast<std::ptrdiff_t>(to[r]));
-      }
-    });
-  }
-  calls.resize(unbound);
-  if (calls.capacity() / 2 > unbound)
-    calls.shrink_to_fit();
-  else
-    release_room(calls);
 
   // Each run's edges take their place at a known offset, so the runs move
   // theirs on the pool.
@@ -409,12 +368,7 @@ void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const Cal
   tally.extra_hook += counts.extra_hook;
   tarv_code_domain::recv_stats::add(counts.receiver_typed);
 
-  if (graph.unresolved_calls.empty()) {
-    graph.unresolved_calls = std::move(calls);
-  } else {
-    graph.unresolved_calls.insert(graph.unresolved_calls.end(), std::make_move_iterator(calls.begin()),
-                                  std::make_move_iterator(calls.end()));
-  }
+  graph.unresolved_calls.append(std::move(unbound));
 
   const EnumHits& enums = counts.enums;
   if (counts.package_base > 0)
@@ -461,27 +415,25 @@ SupertypeMap superclasses(const RepoGraph& graph) {
 
 void resolve_inherited_calls(RepoGraph& graph, InheritStats& stats) {
   SupertypeMap supers = superclasses(graph);
-  std::vector<CallSite> pending = std::move(graph.unresolved_calls);
-  graph.unresolved_calls.clear();
-  std::vector<CallSite> kept;
-  kept.reserve(pending.size());
-  for (auto& site : pending) {
-    const bool is_self = std::holds_alternative<CallQualifier::SelfMethod>(site.qualifier.v);
-    const bool is_super = std::holds_alternative<CallQualifier::SuperMethod>(site.qualifier.v);
+  const SiteList pending = std::move(graph.unresolved_calls);
+  SiteList kept;
+  for (const auto site : pending) {
+    const bool is_self = site.kind == 1;
+    const bool is_super = site.kind == 2;
     if (!is_self && !is_super) {
-      kept.push_back(std::move(site));
+      kept.push_back(site);
       continue;
     }
     auto cls = enclosing_class_or_struct(graph.nav, site.from);
     if (!cls || kind_of(graph.nav, *cls) != nk::CLASS) {
-      kept.push_back(std::move(site));
+      kept.push_back(site);
       continue;
     }
-    const std::string& name = site.qualifier.name();
+    const std::string_view name = site.name();
     if (is_self) {
       auto tm = graph.symbols.type_members.find(*cls);
-      if (tm != graph.symbols.type_members.end() && tm->second.contains(name)) {
-        kept.push_back(std::move(site));
+      if (tm != graph.symbols.type_members.end() && tm->second.contains(types::key(name))) {
+        kept.push_back(site);
         continue;
       }
     }
@@ -495,7 +447,7 @@ void resolve_inherited_calls(RepoGraph& graph, InheritStats& stats) {
       continue;
     }
     if (d.kind == DefinerKind::Ambiguous) ++stats.ambiguous;
-    kept.push_back(std::move(site));
+    kept.push_back(site);
   }
   graph.unresolved_calls = std::move(kept);
 }
@@ -531,29 +483,25 @@ uint64_t resolve_inherited_implicit_self(RepoGraph& graph) {
   SupertypeMap supers = superclasses(graph);
   if (supers.empty() || graph.unresolved_calls.empty()) return 0;
   uint64_t bound = 0;
-  size_t kept = 0;
-  auto& pending = graph.unresolved_calls;
-  for (size_t i = 0; i < pending.size(); ++i) {
-    CallSite& site = pending[i];
-    bool done = false;
-    if (std::holds_alternative<CallQualifier::Bare>(site.qualifier.v)) {
+  const SiteList pending = std::move(graph.unresolved_calls);
+  SiteList kept;
+  for (const auto site : pending) {
+    if (site.kind == 0) {
       if (auto cls = calling_class(graph, site.from); cls && supers.contains(*cls)) {
-        NearestDefiner d = nearest_definer(graph, supers, *cls, site.qualifier.name());
+        NearestDefiner d = nearest_definer(graph, supers, *cls, site.name());
         if (d.kind == DefinerKind::Found) {
           auto ev = graph_evidence("graph:calls", "inherited_method");
           ev.line = site.line;
           ev.basis = tarv_code_domain::evidence::Basis::site;
           push_edge(graph, site.from, d.method, ec::CALLS, ev);
           ++bound;
-          done = true;
+          continue;
         }
       }
     }
-    if (done) continue;
-    if (kept != i) pending[kept] = std::move(site);
-    ++kept;
+    kept.push_back(site);
   }
-  pending.resize(kept);
+  graph.unresolved_calls = std::move(kept);
   return bound;
 }
 
@@ -589,26 +537,25 @@ uint64_t resolve_inherited_receivers(RepoGraph& graph, const NearScope* near) {
   SupertypeMap supers = superclasses(graph);
   if (supers.empty() || graph.unresolved_calls.empty()) return 0;
   GlobalNames names(graph, near);
-  std::vector<CallSite> pending = std::move(graph.unresolved_calls);
-  graph.unresolved_calls.clear();
-  std::vector<CallSite> kept;
-  kept.reserve(pending.size());
+  const SiteList pending = std::move(graph.unresolved_calls);
+  SiteList kept;
   uint64_t bound = 0;
-  for (auto& site : pending) {
+  for (const auto view : pending) {
     std::optional<NodeId> cls;
-    if (auto home = enclosing_home_module(graph, site.from)) cls = receiver_class(graph, site, *home, names);
+    if (view.two_texts())
+      if (auto home = enclosing_home_module(graph, view.from)) cls = receiver_class(graph, view.site(), *home, names);
     if (cls) {
-      NearestDefiner d = nearest_definer(graph, supers, *cls, site.qualifier.name());
+      NearestDefiner d = nearest_definer(graph, supers, *cls, view.name());
       if (d.kind == DefinerKind::Found) {
         auto ev = graph_evidence("graph:calls", "inherited_method");
-        ev.line = site.line;
+        ev.line = view.line;
         ev.basis = tarv_code_domain::evidence::Basis::site;
-        push_edge(graph, site.from, d.method, ec::CALLS, ev);
+        push_edge(graph, view.from, d.method, ec::CALLS, ev);
         ++bound;
         continue;
       }
     }
-    kept.push_back(std::move(site));
+    kept.push_back(view);
   }
   graph.unresolved_calls = std::move(kept);
   return bound;

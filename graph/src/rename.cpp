@@ -156,11 +156,13 @@ absl::flat_hash_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>
   }
 
   // 3. Pending work, the caller's and the graph's own, item by item on the pool.
-  for (auto* list : {&calls, &graph.unresolved_calls}) {
-    tasks::for_chunks(list->size(), 16384, [&](size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) (*list)[i].from = map_id((*list)[i].from);
-    });
-  }
+  tasks::for_chunks(calls.size(), 16384, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) calls[i].from = map_id(calls[i].from);
+  });
+  tasks::for_chunks(graph.unresolved_calls.block_count(), 1, [&](size_t begin, size_t end) {
+    for (size_t b = begin; b < end; ++b)
+      for (NodeId& from : graph.unresolved_calls.callers(b)) from = map_id(from);
+  });
   for (auto* list : {&refs, &graph.unresolved_refs}) {
     tasks::for_chunks(list->size(), 16384, [&](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) {

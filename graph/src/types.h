@@ -16,6 +16,7 @@
 
 #include "code-domain/src/code_nav.h"
 #include "code-domain/src/file_parse.h"
+#include "code-domain/src/site_list.h"
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
@@ -59,7 +60,7 @@ struct RepoGraph {
   std::vector<tarv_core::Edge> edges;
   tarv_code_domain::CodeNav nav;
   SymbolTable symbols;
-  std::vector<tarv_code_domain::CallSite> unresolved_calls;
+  tarv_code_domain::SiteList unresolved_calls;
   std::vector<tarv_code_domain::UnresolvedRef> unresolved_refs;
   // Members read through an accessor (TS get/set, Kotlin custom getters).
   absl::flat_hash_set<NodeId> accessors;

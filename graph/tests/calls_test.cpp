@@ -221,8 +221,8 @@ TEST(Calls, LargeBatchKeepsSiteOrderAcrossRuns) {
   ASSERT_EQ(f.g.edges.size(), edges_before + kSites / 2 + 1);
   ASSERT_EQ(f.g.unresolved_calls.size(), kSites / 2 + 1);
   for (size_t k = 0; k < kSites / 2; ++k) {
-    const auto& u = f.g.unresolved_calls[k];
-    ASSERT_EQ(u.qualifier.name(), "missing_" + std::to_string(2 * k + 1));
+    const auto u = f.g.unresolved_calls[k];
+    ASSERT_EQ(u.name(), "missing_" + std::to_string(2 * k + 1));
     ASSERT_EQ(u.line, 2 * k + 1);
     const auto& e = f.g.edges[edges_before + k];
     ASSERT_EQ(e.to, f.bar);
@@ -230,7 +230,7 @@ TEST(Calls, LargeBatchKeepsSiteOrderAcrossRuns) {
     ASSERT_TRUE(ev && ev->line);
     ASSERT_EQ(*ev->line, 2 * k);
   }
-  EXPECT_EQ(f.g.unresolved_calls.back().qualifier.name(), "missing_last");
+  EXPECT_EQ(f.g.unresolved_calls.back().name(), "missing_last");
   EXPECT_EQ(f.g.edges.back().to, f.bar);
 }
 
@@ -266,9 +266,9 @@ TEST(Calls, UnevenRunsKeepUnboundSitesInOrder) {
   ASSERT_EQ(f.g.edges.size(), edges_before + bound);
   ASSERT_EQ(f.g.unresolved_calls.size(), want.size());
   for (size_t k = 0; k < want.size(); ++k) {
-    const auto& u = f.g.unresolved_calls[k];
-    ASSERT_EQ(u.qualifier.name(), want[k]) << k;
-    ASSERT_EQ(u.qualifier.name(), "missing_site_with_a_long_name_" + std::to_string(u.line)) << k;
+    const auto u = f.g.unresolved_calls[k];
+    ASSERT_EQ(u.name(), want[k]) << k;
+    ASSERT_EQ(u.name(), "missing_site_with_a_long_name_" + std::to_string(u.line)) << k;
     ASSERT_EQ(u.from, f.run);
   }
 }

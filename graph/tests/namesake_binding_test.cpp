@@ -129,7 +129,7 @@ TEST(RubyCalls, ImplicitReceiverBindsToTheClassAndItsAncestors) {
                                    "lib::cart::Helpers::show -> lib::cart::Helpers::fmt [package_symbol]",
                                    "lib::cart::Cart::total -> lib::base::Base::tax [inherited_method]"));
   std::vector<std::string> left;
-  for (const auto& s : g.unresolved_calls) left.push_back(debug_text(s.qualifier));
+  for (const auto s : g.unresolved_calls) left.push_back(debug_text(s.site().qualifier));
   EXPECT_THAT(left, UnorderedElementsAre("Bare(\"puts\")", "Bare(\"subtotal\")"));
   (void)tax;
   (void)subtotal;

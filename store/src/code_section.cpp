@@ -110,7 +110,7 @@ CodeSection CodeSection::from_repo_graph(const RepoGraph& g) {
   CodeSection s;
   s.nav = CodeNavStore::from_owned(g.nav);
   s.symbols = SymbolTableStore::from_owned(g.symbols);
-  s.call_sites = g.unresolved_calls;
+  s.call_sites = g.unresolved_calls.to_vector();
   s.unresolved_refs = g.unresolved_refs;
   s.properties.assign(g.accessors.begin(), g.accessors.end());
   std::sort(s.properties.begin(), s.properties.end());

@@ -308,12 +308,28 @@ void fill_section_part(std::string_view validated, SectionTask task, RepoGraph& 
     case SectionTask::TypeMembers: fill_owner_rows(a, r + 48, g.symbols.type_members); break;
     case SectionTask::InterfaceMembers: fill_owner_rows(a, r + 56, g.symbols.interface_members); break;
     case SectionTask::ImportBindings: fill_owner_rows(a, r + 64, g.symbols.import_bindings); break;
-    case SectionTask::Calls:
-      fill_archived(a, r + 72, tarv_code_domain::kArchivedCallSiteSize, g.unresolved_calls, [&](size_t at) {
-        return tarv_code_domain::CallSite{NodeId(a.u64(at)), tarv_code_domain::archived_qualifier(a, at + 8),
-                                          a.u32(at + 28)};
+    case SectionTask::Calls: {
+      // Each slice is read into a list of its own, side by side; the lists
+      // join in slice order.
+      const tarv_core::ArchivedList l = a.list(r + 72);
+      auto site = [&](size_t i) {
+        return tarv_code_domain::archived_site(a, l.first + i * tarv_code_domain::kArchivedCallSiteSize);
+      };
+      std::vector<tarv_code_domain::SiteList> parts = chunks::map_slices(l.count, [&](size_t b, size_t e) {
+        size_t text = 0;
+        for (size_t i = b; i < e; ++i) {
+          const auto s = site(i);
+          text += s.first.size() + s.second.size();
+        }
+        tarv_code_domain::SiteList part;
+        part.reserve(e - b, text);
+        for (size_t i = b; i < e; ++i) part.push_back(site(i));
+        return part;
       });
+      g.unresolved_calls.clear();
+      for (auto& part : parts) g.unresolved_calls.append(std::move(part));
       break;
+    }
     case SectionTask::Refs:
       fill_archived(a, r + 80, tarv_code_domain::kArchivedUnresolvedRefSize, g.unresolved_refs, [&](size_t at) {
         return tarv_code_domain::UnresolvedRef{NodeId(a.u64(at)), NodeId(a.u64(at + 8)),

@@ -465,8 +465,6 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   report.embed_calls = packages.calls;
   report.field_hops = packages.field_hops;
   report.embed_ambiguous = packages.ambiguous;
-  // The sites left unbound stay in the list every site was merged into.
-  tasks::give_back_room(graph.unresolved_calls);
   step("calls");
 
   report.mounts = go_mounts::bind(graph, other_refs);

@@ -756,7 +756,7 @@ bool read_lists(Opened& o, Stopped&& stopped) {
     switch (i % 4) {
       case 0: tarv_core::huge_pages::resize_on_huge_pages(rg.nodes, s.nodes); break;
       case 1: tarv_core::huge_pages::resize_on_huge_pages(rg.edges, s.edges); break;
-      case 2: tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_calls, s.calls); break;
+      case 2: rg.unresolved_calls.open_parts(s.pieces); break;
       default: tarv_core::huge_pages::resize_on_huge_pages(rg.unresolved_refs, s.refs); break;
     }
     return i;
@@ -915,6 +915,7 @@ std::variant<Parts, std::string> finish_keeping(Pending& pending, const Fingerpr
   });
   for (const std::string& e : errors)
     if (!e.empty()) return failed(e);
+  for (RepoGraph& rg : parts.graph.repos) rg.unresolved_calls.close_parts();
   // Current for the tree as it is now, though some of its files were
   // written since (touched, or put back as they were): the next open
   // compares them with now, not with when the snapshot was written.

@@ -443,9 +443,9 @@ void write_record(ColumnSink& out, const tarv_core::Edge& e, const CellSinks& to
   out[kEdgeKinds].u8(static_cast<uint8_t>(tarv_core::ordinal(e.confidence)));
   write_cells(out, kOfEdges, e.cells, CellSinks{nullptr, to.templates, to.index, to.repo});
 }
-// A call site and a reference as the blocks write them: their nodes as
-// steps, their qualifier as its variant number and texts, their lines as
-// steps and their other numbers as varints.
+// A reference as the blocks write it: its nodes as steps, its qualifier as
+// its variant number and texts, its line as a step and its other numbers as
+// varints. A call site is written the same way, from its compact list.
 size_t qualifier_size(const tarv_code_domain::CallQualifier& q) {
   size_t n = kMaxVarint;
   std::visit(
@@ -478,14 +478,6 @@ void write_qualifier(CompactWriter& w, const tarv_code_domain::CallQualifier& q)
       },
       q.v);
 }
-size_t record_size(const tarv_code_domain::CallSite& c) {
-  return kMaxRef + qualifier_size(c.qualifier) + kMaxVarint;
-}
-void write_record(ColumnSink& out, const tarv_code_domain::CallSite& c, const CellSinks& to) {
-  write_step(out[kCallFrom], c.from, to.place(c.from), out.steps.call_from);
-  write_qualifier(out[kQualifiers], c.qualifier);
-  put_step(out[kLines], c.line, out.steps.line);
-}
 size_t record_size(const tarv_code_domain::UnresolvedRef& u) {
   return 2 * kMaxRef + qualifier_size(u.qualifier) + 2 * kMaxVarint;
 }
@@ -504,7 +496,6 @@ void fetch_refs(const tarv_core::Edge& e, const NodeIndex& index) {
   index.prefetch(e.from);
   index.prefetch(e.to);
 }
-void fetch_refs(const tarv_code_domain::CallSite& c, const NodeIndex& index) { index.prefetch(c.from); }
 void fetch_refs(const tarv_code_domain::UnresolvedRef& u, const NodeIndex& index) {
   index.prefetch(u.from);
   index.prefetch(u.from_module);
@@ -537,6 +528,30 @@ void write_records(ColumnSink& out, const std::vector<T>& v, Range r, const Cell
     fetch_ahead(v, i, r.end);
     out.room(record_size(v[i]));
     write_record(out, v[i], to);
+  }
+}
+
+// A slice of the unbound call sites, its length first: each site's caller
+// as a step, its qualifier as its variant number and texts, its line as a
+// step.
+void write_records(ColumnSink& out, const tarv_code_domain::SiteList& v, Range r, const CellSinks& to) {
+  out.room(8);
+  out[kHeads].u64(r.size());
+  auto it = v.iterator_at(r.begin);
+  auto ahead = v.iterator_at(std::min(r.end, r.begin + 2 * kFetchAhead));
+  for (size_t i = r.begin; i < r.end; ++i, ++it) {
+    if (to.index && i + 2 * kFetchAhead < r.end) {
+      to.index->prefetch((*ahead).from);
+      ++ahead;
+    }
+    const tarv_code_domain::SiteList::View c = *it;
+    out.room(kMaxRef + kMaxVarint + (c.two_texts() ? 2 : 1) * kMaxVarint + c.first.size() + c.second.size() +
+             kMaxVarint);
+    write_step(out[kCallFrom], c.from, to.place(c.from), out.steps.call_from);
+    put_varint(out[kQualifiers], c.kind);
+    put_text(out[kQualifiers], c.first);
+    if (c.two_texts()) put_text(out[kQualifiers], c.second);
+    put_step(out[kLines], c.line, out.steps.line);
   }
 }
 
@@ -764,15 +779,38 @@ bool read_qualifier(BlockReader& r, tarv_code_domain::CallQualifier& q) {
                                 tarv_code_domain::kCallQualifierVariants));
   }
 }
-bool read_record(Columns& in, tarv_code_domain::CallSite& c, CellSources* from) {
-  return read_step(in[kCallFrom], c.from, from->ids, in.steps.call_from) && read_qualifier(in[kQualifiers], c.qualifier) &&
-         get_step(in[kLines], c.line, in.steps.line);
-}
 bool read_record(Columns& in, tarv_code_domain::UnresolvedRef& u, CellSources* from) {
   return read_step(in[kRefFrom], u.from, from->ids, in.steps.ref_from) &&
          read_step(in[kRefModules], u.from_module, from->ids, in.steps.ref_module) &&
          read_qualifier(in[kQualifiers], u.qualifier) && get_varint(in[kRefCategories], u.category.value) &&
          get_step(in[kLines], u.line, in.steps.line);
+}
+
+// Reads a slice of call sites written by `write_records` as part `piece` of
+// `list`.
+bool read_calls(Columns& in, tarv_code_domain::SiteList& list, size_t piece, Range at, CellSources* from) {
+  uint64_t n = 0;
+  if (!in[kHeads].u64(n)) return false;
+  if (n != at.size()) return in[kHeads].fail("slice length differs from the table");
+  tarv_code_domain::SiteList part;
+  part.reserve(at.size(), 0);
+  for (size_t i = 0; i < at.size(); ++i) {
+    tarv_code_domain::SiteList::View c;
+    uint32_t kind = 0;
+    BlockReader& q = in[kQualifiers];
+    if (!read_step(in[kCallFrom], c.from, from->ids, in.steps.call_from) || !get_varint(q, kind)) return false;
+    if (kind >= tarv_code_domain::kCallQualifierVariants)
+      return q.fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", kind,
+                                tarv_code_domain::kCallQualifierVariants));
+    c.kind = static_cast<uint8_t>(kind);
+    if (!get_text_view(q, c.first) || (c.two_texts() && !get_text_view(q, c.second)) ||
+        !get_step(in[kLines], c.line, in.steps.line))
+      return false;
+    part.push_back(c);
+  }
+  part.shrink_texts();
+  list.put_part(piece, std::move(part));
+  return true;
 }
 
 // Reads a slice written by `write_records` into its place in `v`; `more` are
@@ -969,7 +1007,8 @@ std::string read_block(const Job& job, std::string_view raw, uint64_t packed, ta
     const PieceRanges p = PieceRanges::of(shapes[job.graph], job.piece);
     CellSources from{texts, &ids[job.graph], rg.repo, {}};
     ok = read_nodes(in, rg.nodes, p.nodes, &from) && read_span(in, rg.edges, p.edges, &from) &&
-         read_span(in, rg.unresolved_calls, p.calls, &from) && read_span(in, rg.unresolved_refs, p.refs, &from);
+         read_calls(in, rg.unresolved_calls, job.piece, p.calls, &from) &&
+         read_span(in, rg.unresolved_refs, p.refs, &from);
   }
   if (!ok) {
     std::string fault = in.error();
