@@ -168,6 +168,26 @@ void SiteList::append(SiteList&& other) {
   other.clear();
 }
 
+void SiteList::truncate(size_t n) {
+  if (n >= size_) return;
+  while (!blocks_.empty() && starts_.back() >= n) {
+    blocks_.pop_back();
+    starts_.pop_back();
+  }
+  if (!blocks_.empty()) {
+    Block& b = blocks_.back();
+    const size_t keep = n - starts_.back();
+    if (keep < b.size()) {
+      b.bytes.resize(b.texts[keep].at);
+      b.from.resize(keep);
+      b.lines.resize(keep);
+      b.kinds.resize(keep);
+      b.texts.resize(keep);
+    }
+  }
+  size_ = n;
+}
+
 void SiteList::clear() {
   std::vector<Block>().swap(blocks_);
   std::vector<size_t>().swap(starts_);

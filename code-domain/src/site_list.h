@@ -145,6 +145,8 @@ class SiteList {
   // leaves `other` empty.
   void append(SiteList&& other);
   void clear();
+  // Keeps the first `n` sites; the blocks past them are freed.
+  void truncate(size_t n);
   void swap(SiteList& other) noexcept {
     blocks_.swap(other.blocks_);
     parts_.swap(other.parts_);

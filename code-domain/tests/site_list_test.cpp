@@ -83,6 +83,22 @@ TEST(SiteList, BlocksJoinInOrder) {
   EXPECT_EQ(other[5].from, NodeId(40));
 }
 
+// Truncating keeps the first sites, across and within blocks, and the list
+// grows again from there.
+TEST(SiteList, TruncateKeepsTheFirstSites) {
+  const std::span<const CallSite> all(kSites);
+  for (size_t n = 0; n <= kSites.size(); ++n) {
+    SiteList list(all.subspan(0, 2));
+    list.append(all.subspan(2));
+    list.truncate(n);
+    EXPECT_EQ(list, SiteList(all.subspan(0, n))) << n;
+    list.push_back(kSites[1]);
+    EXPECT_EQ(list.back().site(), kSites[1]) << n;
+    EXPECT_EQ(list.size(), n + 1) << n;
+    EXPECT_EQ(list[n].first, kSites[1].qualifier.name()) << n;
+  }
+}
+
 // A site read from the list itself can be added to it again: its texts are
 // copied before the block they lie in grows.
 TEST(SiteList, AddsItsOwnSitesAgain) {

@@ -279,67 +279,117 @@ void resolve_calls(RepoGraph& graph, std::vector<CallSite> calls, const CallHook
   resolve_calls_with(graph, std::move(calls), hook, tally, names);
 }
 
+namespace {
+
+// Sites are bound, and made compact, in runs of this many.
+constexpr size_t kRun = 4096;
+
+// Runs of a list `count` long, a wave at a time from the last: `work(r)`
+// for each run of a wave on the pool, then `behind(first)` with the first
+// site of the wave once the whole wave is done.
+template <typename Work, typename Behind>
+void in_waves_from_last(size_t count, Work&& work, Behind&& behind) {
+  const size_t runs = (count + kRun - 1) / kRun;
+  const size_t wave = 4 * std::max<size_t>(1, tarv_core::pool::global().size());
+  for (size_t end = runs; end > 0;) {
+    const size_t begin = end > wave ? end - wave : 0;
+    build::tasks::for_chunks(end - begin, 1, [&](size_t first, size_t last) {
+      for (size_t k = first; k < last; ++k) work(begin + k);
+    });
+    behind(begin * kRun);
+    end = begin;
+  }
+}
+
+}  // namespace
+
+SiteList compact_sites(std::vector<CallSite> sites, std::span<const uint8_t> moves, SiteList* moved) {
+  // The list is shortened behind each wave and its pages handed back, so
+  // that the sites are never held twice.
+  const size_t n = sites.size();
+  SiteList out;
+  out.open_parts((n + kRun - 1) / kRun);
+  std::vector<SiteList> moved_parts(moved ? (n + kRun - 1) / kRun : 0);
+  auto moves_at = [&](size_t i) { return moved && i < moves.size() && moves[i]; };
+  in_waves_from_last(
+      n,
+      [&](size_t r) {
+        const size_t first = r * kRun, last = std::min(n, first + kRun);
+        size_t kept = 0, text = 0;
+        for (size_t i = first; i < last; ++i) {
+          if (moves_at(i)) continue;
+          ++kept;
+          text += SiteList::text_size(sites[i].qualifier);
+        }
+        SiteList part;
+        part.reserve(kept, text);
+        for (size_t i = first; i < last; ++i) (moves_at(i) ? moved_parts[r] : part).push_back(sites[i]);
+        out.put_part(r, std::move(part));
+      },
+      [&](size_t first) {
+        const size_t before = sites.size();
+        sites.resize(std::min(before, first));
+        build::tasks::give_back_pages(sites.data() + sites.size(), sites.data() + before);
+      });
+  std::vector<CallSite>().swap(sites);
+  out.close_parts();
+  for (SiteList& part : moved_parts) moved->append(std::move(part));
+  return out;
+}
+
 void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const CallHook& hook, EvidenceTally& tally,
+                        GlobalNames& names, const BareFieldGate* gate) {
+  resolve_calls_with(graph, compact_sites(std::move(calls)), hook, tally, names, gate);
+}
+
+void resolve_calls_with(RepoGraph& graph, SiteList calls, const CallHook& hook, EvidenceTally& tally,
                         GlobalNames& names, const BareFieldGate* gate) {
   // Sites are bound in runs on the pool when the hook allows it (binding a
   // site only reads the graph), and the runs' edges appended in run order,
   // so the edges, the unbound list and every counter come out as if the
   // sites had been bound one after another.
-  constexpr size_t kRun = 4096;
-  const bool pooled = hook.concurrent() && calls.size() > kRun && build::tasks::parallel();
-  std::vector<SiteRun> runs(pooled ? (calls.size() + kRun - 1) / kRun : 1);
-  const std::span<const CallSite> all(calls);
+  const size_t n = calls.size();
+  const bool pooled = hook.concurrent() && n > kRun && build::tasks::parallel();
+  std::vector<SiteRun> runs(pooled ? (n + kRun - 1) / kRun : 1);
   if (gate) runs[0].counts.gate = *gate;
   if (pooled) {
     build::tasks::run_all([&] { names.index_members(); }, [&] { runs[0].counts.gate.index(graph.nodes); });
     for (size_t r = 1; r < runs.size(); ++r) runs[r].counts.gate = runs[0].counts.gate;
   }
-  auto stretch_of = [&](size_t r) {
-    return pooled ? all.subspan(r * kRun, std::min(kRun, all.size() - r * kRun)) : all;
-  };
 
-  // Once bound, each run gathers its unbound sites into a compact list of
-  // its own, and frees its sites' texts; the lists then join in run order.
-  // The runs are bound a wave at a time from the last, and the list of
-  // sites is shortened behind each wave, its pages handed back: the sites
-  // are never held twice, and fewer of them are held the more edges the
-  // runs have made. They are gone before the edges are appended, which is
-  // when a large group's build holds the most.
+  // Each run's sites are made again for the binding to read; once bound,
+  // the run gathers its unbound sites into a compact list of its own, and
+  // the lists then join in run order. The runs are bound a wave at a time
+  // from the last, and the list of sites is shortened behind each wave:
+  // fewer sites are held the more edges the runs have made, and none once
+  // the edges are appended, which is when a large group's build holds the
+  // most.
   std::vector<SiteList> left(runs.size());
   auto bind_and_gather = [&](size_t r) {
     auto& run = runs[r];
-    const std::span<const CallSite> sites = stretch_of(r);
+    const size_t first = pooled ? r * kRun : 0, count = pooled ? std::min(kRun, n - first) : n;
+    std::vector<CallSite> sites;
+    sites.reserve(count);
+    auto it = calls.iterator_at(first);
+    for (size_t i = 0; i < count; ++i, ++it) sites.push_back((*it).site());
     bind_run(graph, sites, hook, names, run);
-    const std::span<CallSite> stretch(calls.data() + (sites.data() - all.data()), sites.size());
-    size_t n = 0, text = 0;
-    for (size_t i = 0; i < stretch.size(); ++i) {
+    size_t unbound = 0, text = 0;
+    for (size_t i = 0; i < count; ++i) {
       if (!run.unbound[i]) continue;
-      ++n;
-      text += SiteList::text_size(stretch[i].qualifier);
+      ++unbound;
+      text += SiteList::text_size(sites[i].qualifier);
     }
-    left[r].reserve(n, text);
-    for (size_t i = 0; i < stretch.size(); ++i) {
-      if (run.unbound[i]) left[r].push_back(stretch[i]);
-      stretch[i].qualifier = tarv_code_domain::CallQualifier();
-    }
+    left[r].reserve(unbound, text);
+    for (size_t i = 0; i < count; ++i)
+      if (run.unbound[i]) left[r].push_back(sites[i]);
     std::vector<bool>().swap(run.unbound);
   };
-  const size_t wave = pooled ? 4 * std::max<size_t>(1, tarv_core::pool::global().size()) : 1;
-  for (size_t end = runs.size(); end > 0;) {
-    const size_t begin = end > wave ? end - wave : 0;
-    if (pooled) {
-      build::tasks::for_chunks(end - begin, 1, [&](size_t first, size_t last) {
-        for (size_t k = first; k < last; ++k) bind_and_gather(begin + k);
-      });
-    } else {
-      bind_and_gather(0);
-    }
-    const size_t before = calls.size();
-    calls.resize(std::min(before, begin * kRun));
-    build::tasks::give_back_pages(calls.data() + calls.size(), calls.data() + before);
-    end = begin;
+  if (pooled) {
+    in_waves_from_last(n, bind_and_gather, [&](size_t first) { calls.truncate(first); });
+  } else {
+    bind_and_gather(0);
   }
-  std::vector<CallSite>().swap(calls);
+  calls.clear();
   SiteCounts counts;
   SiteList unbound;
   for (size_t r = 0; r < runs.size(); ++r) {
@@ -348,22 +398,27 @@ void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const Cal
   }
 
   // Each run's edges take their place at a known offset, so the runs move
-  // theirs on the pool.
+  // theirs on the pool, a wave at a time: a wave's room is made (written)
+  // only once the waves before it are freed, and each run's pages go back
+  // to the system as it is moved rather than staying resident in the
+  // allocator.
   std::vector<size_t> place(runs.size() + 1, graph.edges.size());
   for (size_t r = 0; r < runs.size(); ++r) place[r + 1] = place[r] + runs[r].edges.size();
   graph.edges.reserve(place.back());
-  graph.edges.resize(place.back());
-  build::tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {
-    for (size_t r = first; r < last; ++r) {
-      auto& run = runs[r];
-      std::move(run.edges.begin(), run.edges.end(), graph.edges.begin() + static_cast<std::ptrdiff_t>(place[r]));
-      // The edges' new room is written as the runs' is freed: the runs'
-      // pages go back to the system rather than staying resident in the
-      // allocator.
-      build::tasks::drop_now(run.edges);
-      run = SiteRun{};
-    }
-  });
+  const size_t wave = 4 * std::max<size_t>(1, tarv_core::pool::global().size());
+  for (size_t begin = 0; begin < runs.size(); begin += wave) {
+    const size_t end = std::min(runs.size(), begin + wave);
+    graph.edges.resize(place[end]);
+    build::tasks::for_chunks(end - begin, 1, [&](size_t first, size_t last) {
+      for (size_t k = first; k < last; ++k) {
+        auto& run = runs[begin + k];
+        std::move(run.edges.begin(), run.edges.end(),
+                  graph.edges.begin() + static_cast<std::ptrdiff_t>(place[begin + k]));
+        build::tasks::drop_now(run.edges);
+        run = SiteRun{};
+      }
+    });
+  }
   for (size_t i = 0; i < kBindRuleCount; ++i) tally.calls[i] += counts.rules[i];
   tally.extra_hook += counts.extra_hook;
   tarv_code_domain::recv_stats::add(counts.receiver_typed);

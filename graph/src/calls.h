@@ -5,6 +5,7 @@
 // hook; a bound site becomes one CALLS edge whose evidence names the rule.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,13 @@ void resolve_calls(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> cal
 // so must `gate`, when given, be indexed over the graph's nodes as they are.
 void resolve_calls_with(RepoGraph& graph, std::vector<tarv_code_domain::CallSite> calls, const CallHook& hook,
                         EvidenceTally& tally, GlobalNames& names, const BareFieldGate* gate = nullptr);
+void resolve_calls_with(RepoGraph& graph, tarv_code_domain::SiteList calls, const CallHook& hook, EvidenceTally& tally,
+                        GlobalNames& names, const BareFieldGate* gate = nullptr);
+// The sites in compact form, in order; the ones `moves` marks go to `moved`
+// instead, in order. Made on the pool, the sites' list freed as it goes.
+tarv_code_domain::SiteList compact_sites(std::vector<tarv_code_domain::CallSite> sites,
+                                         std::span<const uint8_t> moves = {},
+                                         tarv_code_domain::SiteList* moved = nullptr);
 
 // The strategy for a plain name(...) call: import bindings of the home
 // module, its members, then the members of the nearest enclosing PACKAGE.

@@ -239,7 +239,12 @@ TEST(Calls, LargeBatchKeepsSiteOrderAcrossRuns) {
 TEST(Calls, UnevenRunsKeepUnboundSitesInOrder) {
   CallFixture f;
   constexpr size_t kRun = 4096;
-  const std::vector<unsigned> percent_unbound = {0, 100, 3, 97, 50, 0, 0, 100, 100, 1, 60, 100, 0, 35};
+  // Runs are bound a few times the pool's threads at a time, from the last:
+  // the pattern repeats so that there are several such waves.
+  const std::vector<unsigned> pattern = {0, 100, 3, 97, 50, 0, 0, 100, 100, 1, 60, 100, 0, 35};
+  std::vector<unsigned> percent_unbound;
+  while (percent_unbound.size() < 4 * tarv_core::pool::global().size() * 2 + 3)
+    percent_unbound.insert(percent_unbound.end(), pattern.begin(), pattern.end());
   std::vector<tarv_code_domain::CallSite> sites;
   std::vector<std::string> want;
   uint32_t state = 12345;
@@ -271,6 +276,30 @@ TEST(Calls, UnevenRunsKeepUnboundSitesInOrder) {
     ASSERT_EQ(u.name(), "missing_site_with_a_long_name_" + std::to_string(u.line)) << k;
     ASSERT_EQ(u.from, f.run);
   }
+}
+
+// The compact form keeps every site in order, the marked ones moved to a
+// list of their own, across many runs of sites.
+TEST(Calls, CompactSitesKeepOrderAndMoveTheMarkedOnes) {
+  constexpr size_t kSites = 4096 * 9 + 17;
+  std::vector<tarv_code_domain::CallSite> sites;
+  std::vector<uint8_t> moves;
+  std::vector<tarv_code_domain::CallSite> want_kept, want_moved;
+  for (size_t i = 0; i < kSites; ++i) {
+    const auto line = static_cast<uint32_t>(i);
+    tarv_code_domain::CallSite s{NodeId(1 + i % 5), i % 3 ? Q{Q::Bare{"f" + std::to_string(i)}} : Q{Q::Attribute{"os", "getenv"}}, line};
+    const bool move = i % 7 == 0 || (i >= 4096 * 3 && i < 4096 * 4);
+    moves.push_back(move);
+    (move ? want_moved : want_kept).push_back(s);
+    sites.push_back(std::move(s));
+  }
+  tarv_code_domain::SiteList moved;
+  tarv_code_domain::SiteList kept;
+  tarv_core::pool::global().run([&] { kept = calls::compact_sites(std::move(sites), moves, &moved); });
+  EXPECT_EQ(kept.to_vector(), want_kept);
+  EXPECT_EQ(moved.to_vector(), want_moved);
+  tarv_core::pool::global().run([&] { kept = calls::compact_sites(std::vector<tarv_code_domain::CallSite>(want_kept)); });
+  EXPECT_EQ(kept.to_vector(), want_kept);
 }
 
 TEST(Receiver, ConstructedTypeShapes) {

@@ -83,10 +83,10 @@ void bind_beside(const std::function<void()>& bind, const std::function<void()>&
   recv::add(counted);
 }
 
-// The call sites of a build, split around the re-homed methods: the few
-// inside one move out; the others close up in place, in order.
+// The call sites of a build in compact form, split around the re-homed
+// methods: the few inside one move out; the others keep their order.
 struct SplitSites {
-  std::vector<tarv_code_domain::CallSite> outside, inside;
+  tarv_code_domain::SiteList outside, inside;
 };
 
 // Reads only the parents, which nothing after the re-homing changes before
@@ -95,7 +95,7 @@ SplitSites split_sites(const RepoGraph& graph, std::vector<tarv_code_domain::Cal
                        const SplitReceivers& split) {
   SplitSites out;
   if (split.rehomed.empty()) {
-    out.outside = std::move(sites);
+    out.outside = calls::compact_sites(std::move(sites));
     return out;
   }
   absl::flat_hash_set<NodeId> bound;
@@ -115,18 +115,7 @@ SplitSites split_sites(const RepoGraph& graph, std::vector<tarv_code_domain::Cal
       moves[i] = last->second;
     }
   });
-  size_t kept = 0;
-  for (size_t i = 0; i < sites.size(); ++i) {
-    auto& s = sites[i];
-    if (moves[i]) {
-      out.inside.push_back(std::move(s));
-    } else {
-      if (kept != i) sites[kept] = std::move(s);
-      ++kept;
-    }
-  }
-  sites.resize(kept);
-  out.outside = std::move(sites);
+  out.outside = calls::compact_sites(std::move(sites), moves, &out.inside);
   return out;
 }
 
