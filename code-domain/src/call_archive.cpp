@@ -14,39 +14,24 @@ using tarv_core::ArchiveWriter;
 
 namespace {
 
-// The texts of a qualifier in archive order; the second is absent for the
-// one-text variants.
-std::pair<std::string_view, const std::string*> texts(const CallQualifier& q) {
-  switch (q.index()) {
-    case 3: {
-      const auto& a = std::get<CallQualifier::Attribute>(q.v);
-      return {a.base, &a.name};
-    }
-    case 4: {
-      const auto& c = std::get<CallQualifier::ComplexReceiver>(q.v);
-      return {c.receiver, &c.name};
-    }
-    default: return {q.name(), nullptr};
-  }
-}
-
 struct TextData {
   size_t first;
   size_t second;
 };
 
+// The second text is absent for the one-text variants.
+bool two_texts(const CallQualifier& q) { return q.index() >= 3; }
+
 TextData write_texts(ArchiveWriter& w, const CallQualifier& q) {
-  auto [first, second] = texts(q);
-  TextData d{w.text_data(first), ArchiveWriter::kNoData};
-  if (second) d.second = w.text_data(*second);
-  return d;
+  const auto [first, second] = SiteList::texts_of(q);
+  return {w.text_data(first), two_texts(q) ? w.text_data(second) : ArchiveWriter::kNoData};
 }
 
 void put_qualifier(ArchiveWriter& w, size_t at, const CallQualifier& q, const TextData& d) {
-  auto [first, second] = texts(q);
+  const auto [first, second] = SiteList::texts_of(q);
   w.set_u8(at, static_cast<uint8_t>(q.index()));
   w.set_text(at + 4, first, d.first);
-  if (second) w.set_text(at + 12, *second, d.second);
+  if (two_texts(q)) w.set_text(at + 12, second, d.second);
 }
 
 template <typename Rec, typename Put>
@@ -71,11 +56,7 @@ bool check_qualifier(ArchiveValidator& v, size_t at) {
 }  // namespace
 
 size_t archive_call_sites(ArchiveWriter& w, std::span<const CallSite> sites) {
-  return write_records(w, sites, kArchivedCallSiteSize, [&](size_t at, const CallSite& c, const TextData& d) {
-    w.set_u64(at, c.from.value);
-    put_qualifier(w, at + 8, c.qualifier, d);
-    w.set_u32(at + 28, c.line);
-  });
+  return archive_call_sites(w, SiteList(sites));
 }
 
 size_t archive_call_sites(ArchiveWriter& w, const SiteList& sites) {

@@ -7,8 +7,15 @@ namespace tarv_code_domain {
 
 namespace {
 
-// The qualifier's texts in stored order: the one text, or the two.
-std::pair<std::string_view, std::string_view> texts_of(const CallQualifier& q) {
+size_t text_bytes_of(std::span<const CallSite> sites) {
+  size_t n = 0;
+  for (const CallSite& s : sites) n += SiteList::text_size(s.qualifier);
+  return n;
+}
+
+}  // namespace
+
+std::pair<std::string_view, std::string_view> SiteList::texts_of(const CallQualifier& q) {
   switch (q.index()) {
     case 3: {
       const auto& a = std::get<CallQualifier::Attribute>(q.v);
@@ -21,17 +28,6 @@ std::pair<std::string_view, std::string_view> texts_of(const CallQualifier& q) {
     default: return {q.name(), {}};
   }
 }
-
-size_t text_bytes_of(std::span<const CallSite> sites) {
-  size_t n = 0;
-  for (const CallSite& s : sites) {
-    const auto [first, second] = texts_of(s.qualifier);
-    n += first.size() + second.size();
-  }
-  return n;
-}
-
-}  // namespace
 
 CallSite SiteList::View::site() const {
   CallSite s;

@@ -131,7 +131,9 @@ class SiteList {
   const_iterator iterator_at(size_t i) const;
   View back() const { return (*this)[size_ - 1]; }
 
-  // The bytes of a qualifier's texts, as a list stores them.
+  // A qualifier's texts in the order a view holds them (`second` empty for
+  // the one-text variants), and their bytes.
+  static std::pair<std::string_view, std::string_view> texts_of(const CallQualifier& q);
   static size_t text_size(const CallQualifier& q);
   // Room for `sites` more sites with `text_bytes` of texts, added one by one.
   void reserve(size_t sites, size_t text_bytes);
