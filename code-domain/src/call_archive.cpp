@@ -19,19 +19,27 @@ struct TextData {
   size_t second;
 };
 
-// The second text is absent for the one-text variants.
-bool two_texts(const CallQualifier& q) { return q.index() >= 3; }
+TextData write_texts(ArchiveWriter& w, uint8_t kind, std::string_view first, std::string_view second) {
+  return {w.text_data(first), SiteList::two_texts(kind) ? w.text_data(second) : ArchiveWriter::kNoData};
+}
 
 TextData write_texts(ArchiveWriter& w, const CallQualifier& q) {
   const auto [first, second] = SiteList::texts_of(q);
-  return {w.text_data(first), two_texts(q) ? w.text_data(second) : ArchiveWriter::kNoData};
+  return write_texts(w, static_cast<uint8_t>(q.index()), first, second);
+}
+
+// A qualifier at `at`: its variant, its first text, and its second for the
+// two-text variants.
+void put_qualifier(ArchiveWriter& w, size_t at, uint8_t kind, std::string_view first, std::string_view second,
+                   const TextData& d) {
+  w.set_u8(at, kind);
+  w.set_text(at + 4, first, d.first);
+  if (SiteList::two_texts(kind)) w.set_text(at + 12, second, d.second);
 }
 
 void put_qualifier(ArchiveWriter& w, size_t at, const CallQualifier& q, const TextData& d) {
   const auto [first, second] = SiteList::texts_of(q);
-  w.set_u8(at, static_cast<uint8_t>(q.index()));
-  w.set_text(at + 4, first, d.first);
-  if (two_texts(q)) w.set_text(at + 12, second, d.second);
+  put_qualifier(w, at, static_cast<uint8_t>(q.index()), first, second, d);
 }
 
 template <typename Rec, typename Put>
@@ -50,7 +58,7 @@ bool check_qualifier(ArchiveValidator& v, size_t at) {
   if (variant >= kCallQualifierVariants)
     return v.fail(fmt::format("qualifier at {} has variant {}; expected 0 to 4", at, variant));
   if (!v.text(at + 4)) return false;
-  return variant < 3 || v.text(at + 12);
+  return !SiteList::two_texts(variant) || v.text(at + 12);
 }
 
 }  // namespace
@@ -63,16 +71,14 @@ size_t archive_call_sites(ArchiveWriter& w, const SiteList& sites) {
   std::vector<TextData> data;
   data.reserve(sites.size());
   for (const SiteList::View s : sites)
-    data.push_back({w.text_data(s.first), s.two_texts() ? w.text_data(s.second) : ArchiveWriter::kNoData});
+    data.push_back(write_texts(w, s.kind, s.first, s.second));
   w.pad_to(tarv_core::kArchivedRecordAlign);
   const size_t first = w.alloc(sites.size() * kArchivedCallSiteSize);
   size_t i = 0;
   for (const SiteList::View s : sites) {
     const size_t at = first + i * kArchivedCallSiteSize;
     w.set_u64(at, s.from.value);
-    w.set_u8(at + 8, s.kind);
-    w.set_text(at + 12, s.first, data[i].first);
-    if (s.two_texts()) w.set_text(at + 20, s.second, data[i].second);
+    put_qualifier(w, at + 8, s.kind, s.first, s.second, data[i]);
     w.set_u32(at + 28, s.line);
     ++i;
   }

@@ -35,7 +35,7 @@ class SiteList {
     std::string_view first;
     std::string_view second;
 
-    bool two_texts() const { return kind >= 3; }
+    bool two_texts() const { return SiteList::two_texts(kind); }
     // The member or plain name, as `CallQualifier::name`.
     std::string_view name() const { return two_texts() ? second : first; }
     // The site made again.
@@ -134,6 +134,9 @@ class SiteList {
   // A qualifier's texts in the order a view holds them (`second` empty for
   // the one-text variants), and their bytes.
   static std::pair<std::string_view, std::string_view> texts_of(const CallQualifier& q);
+  // Whether qualifier variant `kind` has a second text (Attribute,
+  // ComplexReceiver).
+  static constexpr bool two_texts(uint8_t kind) { return kind >= 3; }
   static size_t text_size(const CallQualifier& q);
   // Room for `sites` more sites with `text_bytes` of texts, added one by one.
   void reserve(size_t sites, size_t text_bytes);
