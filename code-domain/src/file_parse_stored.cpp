@@ -46,7 +46,7 @@ struct SpeltTemplates {
 
   const tarv_core::SharedText& get(std::string_view text) {
     tarv_core::SharedText& slot = slots[std::hash<std::string_view>()(text) % kSlots];
-    if (!slot || *slot != text) slot = std::make_shared<const std::string>(text);
+    if (!slot || *slot != text) slot = tarv_core::make_shared_text(text);
     return slot;
   }
 };

@@ -253,7 +253,7 @@ TEST(CellsTest, LineTemplateHoldsOnlyALineHole) {
 
   // Two holes that spell one line between them, and a record the plain
   // reader refuses.
-  const auto tmpl_text = std::make_shared<const std::string>(R"({"emitter":"e","line":,"basis":"site"})");
+  const auto tmpl_text = tarv_core::make_shared_text(R"({"emitter":"e","line":,"basis":"site"})");
   const Cell two{cell_type::EVIDENCE, CellPayload::spelt(tarv_core::PayloadKind::Json, tmpl_text, {{22, 4}, {22, 7}})};
   ASSERT_TRUE(two.payload.is_spelt());
   ASSERT_EQ(read_view(two)->line, 47u);

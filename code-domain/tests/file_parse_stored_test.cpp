@@ -294,7 +294,7 @@ struct File final : CodeTexts {
 // given the file's text reads it back, as a slice of that text (a place
 // outside it fails); a reader without the file refuses it.
 TEST(FileParseStoredTest, CodeSlicesAreStoredAsTheirPlaces) {
-  const auto file = std::make_shared<const std::string>("package a\nfunc g() {}\n");
+  const auto file = tarv_core::make_shared_text("package a\nfunc g() {}\n");
   FileParse fp = record();
   fp.nodes.push_back(Node{NodeId(14), RepoId(1), Confidence::Strong,
                           {Cell{ct::CODE, CellPayload::slice(PayloadKind::Text, file, 10, 11)}}});
@@ -302,7 +302,7 @@ TEST(FileParseStoredTest, CodeSlicesAreStoredAsTheirPlaces) {
   EXPECT_EQ(stored(fp).size() - bytes.size(), 10u);  // two one-byte numbers for the text and its length
 
   File same;
-  same.text = std::make_shared<const std::string>(*file);
+  same.text = tarv_core::make_shared_text(*file);
   FileParse back;
   std::string err;
   ASSERT_TRUE(read_stored(bytes, back, &same, err)) << err;
@@ -311,7 +311,7 @@ TEST(FileParseStoredTest, CodeSlicesAreStoredAsTheirPlaces) {
   EXPECT_FALSE(back.nodes[0].cells[0].payload.is_slice());  // stored as its bytes
 
   File shorter;
-  shorter.text = std::make_shared<const std::string>("package a\nfunc");
+  shorter.text = tarv_core::make_shared_text("package a\nfunc");
   EXPECT_FALSE(read_stored(bytes, back, &shorter, err));
   EXPECT_EQ(err, "CODE text outside its file");
   EXPECT_FALSE(read_stored(bytes, back, nullptr, err));
@@ -323,7 +323,7 @@ TEST(FileParseStoredTest, CodeSlicesAreStoredAsTheirPlaces) {
 // again, one without its text reads it empty, one without a file refuses it,
 // and a place outside the file fails.
 TEST(FileParseStoredTest, DocTextsAreStoredAsPiecesOfTheFile) {
-  const auto file = std::make_shared<const std::string>(
+  const auto file = tarv_core::make_shared_text(
       "package a\n\n// Serve answers every request on the listener\n// until the context is done; it never\n"
       "// returns nil.\nfunc Serve() {}\n");
   const size_t code = file->find("func");
@@ -339,7 +339,7 @@ TEST(FileParseStoredTest, DocTextsAreStoredAsPiecesOfTheFile) {
   EXPECT_LT(bytes.size() + doc.size() / 2, stored(fp).size());
 
   File same;
-  same.text = std::make_shared<const std::string>(*file);
+  same.text = tarv_core::make_shared_text(*file);
   FileParse back;
   std::string err;
   ASSERT_TRUE(read_stored(bytes, back, &same, err)) << err;
@@ -353,7 +353,7 @@ TEST(FileParseStoredTest, DocTextsAreStoredAsPiecesOfTheFile) {
   EXPECT_EQ(back.nodes[1].cells[0].payload.view(), "Size: 5456 bytes");
 
   File shorter;
-  shorter.text = std::make_shared<const std::string>(file->substr(0, code - 5));
+  shorter.text = tarv_core::make_shared_text(file->substr(0, code - 5));
   EXPECT_FALSE(read_stored(bytes, back, &shorter, err));
   EXPECT_EQ(err, "DOC text outside its file");
   EXPECT_FALSE(read_stored(bytes, back, nullptr, err));

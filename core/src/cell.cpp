@@ -33,7 +33,7 @@ thread_local std::string t_spelt_right;
 }  // namespace
 
 CellPayload CellPayload::spelt_owned(PayloadKind k, const std::string* tmpl, std::initializer_list<Hole> holes) {
-  if (!tmpl) return {k, std::string()};
+  if (!tmpl) return {k, std::string_view()};
   std::string out;
   size_t from = 0;
   for (const Hole& h : holes) {
@@ -48,7 +48,8 @@ CellPayload CellPayload::spelt_owned(PayloadKind k, const std::string* tmpl, std
 
 size_t CellPayload::size() const noexcept {
   switch (store_) {
-    case Store::Owned: return owned_.size();
+    case Store::Small: return small_.size;
+    case Store::Heap: return heap_.size;
     case Store::Slice: return slice_.length;
     case Store::Spelt: break;
   }
@@ -62,7 +63,7 @@ CellPayload::Spelling CellPayload::spelling() const noexcept {
   if (store_ != Store::Spelt) return out;
   out.tmpl = *spelt_.tmpl;
   out.holes = holes_;
-  for (uint32_t i = 0; i < holes_; ++i) out.hole[i] = Hole{at_[i], spelt_.value[i]};
+  for (uint32_t i = 0; i < holes_; ++i) out.hole[i] = Hole{at(i), spelt_.value[i]};
   return out;
 }
 
@@ -71,9 +72,9 @@ void CellPayload::append_spelling(std::string& out) const {
   out.reserve(out.size() + t.size() + 20);
   size_t from = 0;
   for (uint32_t i = 0; i < holes_; ++i) {
-    out.append(t, from, at_[i] - from);
+    out.append(t, from, at(i) - from);
     append_spelt_number(out, spelt_.value[i]);
-    from = at_[i];
+    from = at(i);
   }
   out.append(t, from, std::string::npos);
 }
@@ -92,7 +93,7 @@ std::string_view CellPayload::spelt_view() const noexcept {
 bool CellPayload::equal_bytes(const CellPayload& a, const CellPayload& b) noexcept {
   if (a.size() != b.size()) return false;
   if (a.store_ == Store::Spelt && b.store_ == Store::Spelt && a.spelt_.tmpl == b.spelt_.tmpl && a.holes_ == b.holes_ &&
-      a.at_[0] == b.at_[0] && a.at_[1] == b.at_[1])
+      a.at0_ == b.at0_ && a.at1_ == b.at1_)
     return a.spelt_.value[0] == b.spelt_.value[0] && (a.holes_ < 2 || a.spelt_.value[1] == b.spelt_.value[1]);
   return spelt_or_view(a, t_spelt_left) == spelt_or_view(b, t_spelt_right);
 }

@@ -3,7 +3,7 @@
 //
 // A payload is one of three variants. Its bytes are held in one of three
 // storages, chosen for memory on a large graph:
-// - owned: a string of its own;
+// - owned: bytes of its own, in the payload itself when they are few;
 // - a slice of one shared, immutable file text: a node's code is the stretch
 //   of its file it was parsed from, so the nodes of one file share that
 //   file's text instead of each holding a copy;
@@ -21,15 +21,16 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/src/ids.h"
+#include "core/src/shared_text.h"
 
 namespace tarv_core {
 
@@ -39,10 +40,6 @@ enum class PayloadKind : uint8_t { Text = 0, Json = 1, Bytes = 2 };
 
 inline constexpr uint32_t kPayloadKindCount = 3;
 
-// The text of one source file as the build read it, shared by every payload
-// that slices it and kept alive by them.
-using SharedText = std::shared_ptr<const std::string>;
-
 // A decimal number put into a template at byte `at` of the template.
 struct Hole {
   uint32_t at = 0;
@@ -51,43 +48,35 @@ struct Hole {
 
 class CellPayload {
  public:
-  PayloadKind kind = PayloadKind::Text;
-
-  CellPayload() noexcept : owned_() {}
-  CellPayload(PayloadKind k, std::string bytes) noexcept : kind(k), owned_(std::move(bytes)) {}
-  CellPayload(const CellPayload& o) : kind(o.kind) { copy_from(o); }
-  CellPayload(CellPayload&& o) noexcept : kind(o.kind) { move_from(std::move(o)); }
+  CellPayload() noexcept : small_{} {}
+  CellPayload(PayloadKind k, std::string_view bytes) : kind(k) { init_owned(bytes); }
+  CellPayload(PayloadKind k, const std::string& bytes) : CellPayload(k, std::string_view(bytes)) {}
+  CellPayload(PayloadKind k, const char* bytes) : CellPayload(k, std::string_view(bytes)) {}
+  CellPayload(const CellPayload& o) { copy_from(o); }
+  CellPayload(CellPayload&& o) noexcept { move_from(std::move(o)); }
   CellPayload& operator=(const CellPayload& o) {
     if (this == &o) return *this;
-    if (store_ == Store::Owned && o.store_ == Store::Owned) {
-      owned_ = o.owned_;
-    } else if (o.store_ != Store::Owned) {
+    if (o.store_ != Store::Heap) {
       reset();
-      copy_from(o);  // shares a text: cannot fail
+      copy_from(o);  // bytes in place, or a shared text: cannot fail
     } else {
       CellPayload copy(o);  // may fail before this payload is let go
       reset();
       move_from(std::move(copy));
     }
-    kind = o.kind;
     return *this;
   }
   CellPayload& operator=(CellPayload&& o) noexcept {
     if (this == &o) return *this;
-    if (store_ == Store::Owned && o.store_ == Store::Owned) {
-      owned_ = std::move(o.owned_);
-    } else {
-      reset();
-      move_from(std::move(o));
-    }
-    kind = o.kind;
+    reset();
+    move_from(std::move(o));
     return *this;
   }
   ~CellPayload() { reset(); }
 
-  static CellPayload text(std::string s) { return {PayloadKind::Text, std::move(s)}; }
-  static CellPayload json(std::string s) { return {PayloadKind::Json, std::move(s)}; }
-  static CellPayload bytes(std::string b) { return {PayloadKind::Bytes, std::move(b)}; }
+  static CellPayload text(std::string_view s) { return {PayloadKind::Text, s}; }
+  static CellPayload json(std::string_view s) { return {PayloadKind::Json, s}; }
+  static CellPayload bytes(std::string_view b) { return {PayloadKind::Bytes, b}; }
   // Bytes [offset, offset + length) of `file`, shared rather than copied.
   // A range outside the text is clamped to it; a null text gives an empty
   // payload; a range too long to slice is copied.
@@ -102,12 +91,13 @@ class CellPayload {
   static CellPayload text_in(const SharedText& file, std::string_view bytes) {
     if (file && !bytes.empty() && bytes.data() >= file->data() && bytes.data() + bytes.size() <= file->data() + file->size())
       return slice(PayloadKind::Text, file, static_cast<size_t>(bytes.data() - file->data()), bytes.size());
-    return text(std::string(bytes));
+    return text(bytes);
   }
   // The bytes of `tmpl` with each hole's number spelt in decimal at its
   // place, sharing the template. Holes come in ascending places inside the
-  // template; more than two, or places out of order, give an owned copy of
-  // the same bytes, and so does a null template (an empty payload).
+  // template; more than two, places out of order or too far in, give an
+  // owned copy of the same bytes, and so does a null template (an empty
+  // payload).
   // A template the caller holds is shared without a copy of its handle
   // being made on the way: readers make millions of payloads from a few
   // templates each.
@@ -125,7 +115,8 @@ class CellPayload {
   // payload is spelt out on the first call and keeps that text.
   std::string_view view() const noexcept {
     switch (store_) {
-      case Store::Owned: return owned_;
+      case Store::Small: return std::string_view(small_.data, small_.size);
+      case Store::Heap: return std::string_view(heap_.data, heap_.size);
       case Store::Slice: return std::string_view(slice_.text->data() + slice_.offset, slice_.length);
       case Store::Spelt: break;
     }
@@ -155,30 +146,18 @@ class CellPayload {
     append_to(out);
     return out;
   }
-  // The bytes as an owned string, moved out when the payload owns them.
-  std::string take() && {
-    if (store_ == Store::Owned) return std::move(owned_);
-    return str();
-  }
+  // The bytes as a string of their own.
+  std::string take() && { return str(); }
 
-  // Replaces the bytes with an owned copy of `bytes` (the owned buffer is reused).
+  // Replaces the bytes with an owned copy of `bytes`, which may lie in this
+  // payload's own.
   void assign(std::string_view bytes) {
-    if (store_ == Store::Owned) {
-      owned_.assign(bytes.data(), bytes.size());
-      return;
-    }
-    set(std::string(bytes));
+    CellPayload next(kind, bytes);
+    reset();
+    move_from(std::move(next));
   }
   // Replaces the bytes with `bytes`, owned.
-  void set(std::string bytes) noexcept {
-    if (store_ != Store::Owned) {
-      reset();
-      new (&owned_) std::string(std::move(bytes));
-      store_ = Store::Owned;
-      return;
-    }
-    owned_ = std::move(bytes);
-  }
+  void set(std::string_view bytes) { assign(bytes); }
 
   // The shared file text a slice reads from; null for other storages.
   const std::string* shared_text() const noexcept { return store_ == Store::Slice ? slice_.text.get() : nullptr; }
@@ -217,8 +196,22 @@ class CellPayload {
     return H::combine(std::move(h), static_cast<uint8_t>(p.kind), p.view_in(scratch));
   }
 
+  // The farthest place in a template a hole can be kept at.
+  static constexpr uint32_t kMaxPlace = (1u << 13) - 1;
+
  private:
-  enum class Store : uint8_t { Owned, Slice, Spelt };
+  // Owned bytes are kept in place up to `kSmall` of them, in a block of
+  // their own beyond.
+  enum class Store : uint8_t { Small, Heap, Slice, Spelt };
+  static constexpr size_t kSmall = 23;
+  struct Small {
+    char data[kSmall];
+    uint8_t size;
+  };
+  struct Heap {
+    char* data;
+    size_t size;
+  };
   struct Slice {
     SharedText text;
     uint32_t offset = 0;
@@ -232,70 +225,19 @@ class CellPayload {
     mutable std::atomic<std::string*> kept{nullptr};
   };
 
-  void reset() noexcept {
-    switch (store_) {
-      case Store::Owned: owned_.~basic_string(); break;
-      case Store::Slice: slice_.~Slice(); break;
-      case Store::Spelt:
-        delete spelt_.kept.load(std::memory_order_relaxed);
-        spelt_.~Spelt();
-        break;
-    }
-  }
-  // Copies `o`'s storage (not a spelt payload's kept text); `this` holds none.
-  void copy_from(const CellPayload& o) {
-    store_ = o.store_;
-    holes_ = o.holes_;
-    at_[0] = o.at_[0];
-    at_[1] = o.at_[1];
-    switch (store_) {
-      case Store::Owned: new (&owned_) std::string(o.owned_); break;
-      case Store::Slice: new (&slice_) Slice(o.slice_); break;
-      case Store::Spelt: new (&spelt_) Spelt{o.spelt_.tmpl, {o.spelt_.value[0], o.spelt_.value[1]}, nullptr}; break;
-    }
-  }
-  // Takes over `o`'s storage, leaving it empty owned bytes (a moved-from
-  // payload reads as empty rather than through a null text); `this` holds none.
-  // Cells move by the million while a graph is built or loaded, so this stays
-  // inline and writes only what it must. A spelt payload's kept text changes
-  // hands with plain loads and stores: both payloads belong to the mover, and
-  // no reader may spell either while it moves.
-  void move_from(CellPayload&& o) noexcept {
-    store_ = o.store_;
-    holes_ = o.holes_;
-    at_[0] = o.at_[0];
-    at_[1] = o.at_[1];
-    switch (store_) {
-      case Store::Owned: new (&owned_) std::string(std::move(o.owned_)); return;
-      case Store::Slice:
-        new (&slice_) Slice(std::move(o.slice_));
-        o.slice_.~Slice();  // a null text now
-        break;
-      case Store::Spelt:
-        new (&spelt_) Spelt{std::move(o.spelt_.tmpl), {o.spelt_.value[0], o.spelt_.value[1]},
-                            o.spelt_.kept.load(std::memory_order_relaxed)};
-        o.spelt_.~Spelt();  // a null template; the kept text is this payload's now
-        break;
-    }
-    new (&o.owned_) std::string();
-    o.store_ = Store::Owned;
-    o.holes_ = 0;
-  }
   template <typename Text>
   static CellPayload sliced(PayloadKind k, Text&& file, size_t offset, size_t length) {
-    if (!file) return {k, std::string()};
+    if (!file) return {k, std::string_view()};
     offset = offset < file->size() ? offset : file->size();
     length = length < file->size() - offset ? length : file->size() - offset;
-    if (offset > UINT32_MAX || length > UINT32_MAX) return {k, file->substr(offset, length)};
+    if (offset > UINT32_MAX || length > UINT32_MAX) return {k, std::string_view(*file).substr(offset, length)};
     return CellPayload(SliceTag{}, k, std::forward<Text>(file), static_cast<uint32_t>(offset),
                        static_cast<uint32_t>(length));
   }
   struct SliceTag {};
   template <typename Text>
   CellPayload(SliceTag, PayloadKind k, Text&& file, uint32_t offset, uint32_t length) noexcept
-      : kind(k), slice_{std::forward<Text>(file), offset, length} {
-    store_ = Store::Slice;
-  }
+      : slice_{std::forward<Text>(file), offset, length}, kind(k), store_(Store::Slice) {}
   // Whether `holes` can be kept as a spelt payload's: at most two, in
   // ascending places inside the template, each place one the payload can
   // hold.
@@ -303,7 +245,7 @@ class CellPayload {
     if (holes.size() > 2) return false;
     uint32_t last = 0;
     for (const Hole& h : holes) {
-      if (h.at < last || h.at > tmpl.size() || h.at > UINT16_MAX) return false;
+      if (h.at < last || h.at > tmpl.size() || h.at > kMaxPlace) return false;
       last = h.at;
     }
     return true;
@@ -312,12 +254,11 @@ class CellPayload {
   // Only for holes that fit.
   template <typename Text>
   CellPayload(SpeltTag, PayloadKind k, Text&& tmpl, std::initializer_list<Hole> holes) noexcept
-      : kind(k), spelt_{std::forward<Text>(tmpl), {0, 0}, nullptr} {
-    store_ = Store::Spelt;
-    holes_ = static_cast<uint8_t>(holes.size());
+      : spelt_{std::forward<Text>(tmpl), {0, 0}, nullptr}, kind(k), store_(Store::Spelt) {
+    holes_ = static_cast<uint32_t>(holes.size());
     uint32_t i = 0;
     for (const Hole& h : holes) {
-      at_[i] = static_cast<uint16_t>(h.at);
+      set_at(i, h.at);
       spelt_.value[i] = h.value;
       ++i;
     }
@@ -330,23 +271,124 @@ class CellPayload {
   static bool equal_bytes(const CellPayload& a, const CellPayload& b) noexcept;
   static std::strong_ordering compare_bytes(const CellPayload& a, const CellPayload& b) noexcept;
 
-  Store store_ = Store::Owned;
-  uint8_t holes_ = 0;
-  uint16_t at_[2] = {0, 0};
+  uint32_t at(uint32_t i) const noexcept { return i == 0 ? at0_ : at1_; }
+  void set_at(uint32_t i, uint32_t v) noexcept {
+    if (i == 0)
+      at0_ = v;
+    else
+      at1_ = v;
+  }
+  // Takes `bytes` as this payload's own; `this` holds none.
+  void init_owned(std::string_view bytes) {
+    if (bytes.size() <= kSmall) {
+      new (&small_) Small{};
+      if (!bytes.empty()) std::memcpy(small_.data, bytes.data(), bytes.size());
+      small_.size = static_cast<uint8_t>(bytes.size());
+      store_ = Store::Small;
+      return;
+    }
+    char* data = new char[bytes.size()];
+    std::memcpy(data, bytes.data(), bytes.size());
+    new (&heap_) Heap{data, bytes.size()};
+    store_ = Store::Heap;
+  }
+  // Lets go of the storage, leaving none (not even empty bytes).
+  void reset() noexcept {
+    switch (store_) {
+      case Store::Small: break;
+      case Store::Heap: delete[] heap_.data; break;
+      case Store::Slice: slice_.~Slice(); break;
+      case Store::Spelt:
+        delete spelt_.kept.load(std::memory_order_relaxed);
+        spelt_.~Spelt();
+        break;
+    }
+  }
+  void copy_head(const CellPayload& o) noexcept {
+    kind = o.kind;
+    store_ = o.store_;
+    holes_ = o.holes_;
+    at0_ = o.at0_;
+    at1_ = o.at1_;
+  }
+  // Copies `o`'s storage (not a spelt payload's kept text); `this` holds none.
+  void copy_from(const CellPayload& o) {
+    switch (o.store_) {
+      case Store::Small: new (&small_) Small(o.small_); break;
+      case Store::Heap:
+        kind = o.kind;
+        store_ = Store::Small;  // holds nothing until the copy is made
+        holes_ = 0;
+        at0_ = 0;
+        at1_ = 0;
+        init_owned(std::string_view(o.heap_.data, o.heap_.size));
+        return;
+      case Store::Slice: new (&slice_) Slice(o.slice_); break;
+      case Store::Spelt: new (&spelt_) Spelt{o.spelt_.tmpl, {o.spelt_.value[0], o.spelt_.value[1]}, nullptr}; break;
+    }
+    copy_head(o);
+  }
+  // Takes over `o`'s storage, leaving it empty owned bytes (a moved-from
+  // payload reads as empty rather than through a null text); `this` holds none.
+  // Cells move by the million while a graph is built or loaded, so this stays
+  // inline and writes only what it must. A spelt payload's kept text changes
+  // hands with plain loads and stores: both payloads belong to the mover, and
+  // no reader may spell either while it moves.
+  void move_from(CellPayload&& o) noexcept {
+    copy_head(o);
+    switch (store_) {
+      case Store::Small:
+        new (&small_) Small(o.small_);
+        o.small_.size = 0;
+        return;
+      case Store::Heap: new (&heap_) Heap(o.heap_); break;
+      case Store::Slice:
+        new (&slice_) Slice(std::move(o.slice_));
+        o.slice_.~Slice();  // a null text now
+        break;
+      case Store::Spelt:
+        new (&spelt_) Spelt{std::move(o.spelt_.tmpl), {o.spelt_.value[0], o.spelt_.value[1]},
+                            o.spelt_.kept.load(std::memory_order_relaxed)};
+        o.spelt_.~Spelt();  // a null template; the kept text is this payload's now
+        break;
+    }
+    new (&o.small_) Small{};
+    o.store_ = Store::Small;
+    o.holes_ = 0;
+  }
+
   union {
-    std::string owned_;
+    Small small_;
+    Heap heap_;
     Slice slice_;
     Spelt spelt_;
   };
+
+ public:
+  // Kept with the storage's tag and the holes' places in the bytes after the
+  // storage, where a cell keeps its type too.
+  PayloadKind kind : 2 = PayloadKind::Text;
+
+ private:
+  Store store_ : 2 = Store::Small;
+  uint32_t holes_ : 2 = 0;
+  uint32_t at0_ : 13 = 0;
+  uint32_t at1_ : 13 = 0;
 };
 
-static_assert(sizeof(CellPayload) <= 40);
+static_assert(sizeof(CellPayload) == 32);
 
 struct Cell {
-  CellTypeId cell_type;
-  CellPayload payload;
+  Cell() = default;
+  Cell(CellTypeId type, CellPayload p) noexcept : payload(std::move(p)), cell_type(type) {}
 
-  friend bool operator==(const Cell&, const Cell&) = default;
+  // The payload comes first, so that the type takes the spare bytes at its end.
+  [[no_unique_address]] CellPayload payload;
+  CellTypeId cell_type;
+
+  friend bool operator==(const Cell& a, const Cell& b) noexcept {
+    return a.cell_type == b.cell_type && a.payload == b.payload;
+  }
   // Cell type, then payload: the order cells compare in within the canonical
   // edge order.
   friend std::strong_ordering operator<=>(const Cell& a, const Cell& b) {
@@ -358,6 +400,8 @@ struct Cell {
     return H::combine(std::move(h), c.cell_type, c.payload);
   }
 };
+
+static_assert(sizeof(Cell) == 32);
 
 // Hash of a cell consistent with equality; `seed` chains it into a record's hash.
 size_t hash_cell(const Cell& c, size_t seed = 0);

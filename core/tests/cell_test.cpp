@@ -11,7 +11,7 @@
 namespace tarv_core {
 namespace cell_test {
 
-SharedText file_text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+SharedText file_text(std::string s) { return tarv_core::make_shared_text(std::move(s)); }
 
 // Owned and sliced payloads with the same bytes are the same payload: equal,
 // ordered alike against every other payload, hashed alike.
@@ -163,6 +163,45 @@ TEST(CellPayloadTest, SpeltAgreesWithOwnedBytes) {
   EXPECT_TRUE(none.is_spelt());
   EXPECT_EQ(none, CellPayload::text("line"));
   EXPECT_EQ(CellPayload::spelt(PayloadKind::Text, file_text("ab"), {{1, 0}, {1, 42}, {2, 9}}).view(), "a042b9");
+
+  // Places up to the farthest a payload keeps stay spelt; one beyond gives
+  // the same bytes owned.
+  const SharedText wide = file_text(std::string(CellPayload::kMaxPlace + 10, 'x'));
+  for (const uint32_t at : {CellPayload::kMaxPlace, CellPayload::kMaxPlace + 1}) {
+    const CellPayload p = CellPayload::spelt(PayloadKind::Text, wide, {{5, 1}, {at, 42}});
+    EXPECT_EQ(p.is_spelt(), at <= CellPayload::kMaxPlace) << at;
+    EXPECT_EQ(p.view(), std::string(5, 'x') + "1" + std::string(at - 5, 'x') + "42" + std::string(wide->size() - at, 'x'));
+  }
+}
+
+// Owned bytes of every length, kept in place or in a block of their own,
+// copy, move and assign whole; a copy is its own, and the cell stays small.
+TEST(CellPayloadTest, OwnedBytesOfEveryLength) {
+  static_assert(sizeof(Cell) == 32);
+  for (const size_t n : {0, 1, 22, 23, 24, 25, 1000}) {
+    SCOPED_TRACE(n);
+    const std::string bytes(n, 'q');
+    CellPayload a = CellPayload::bytes(bytes);
+    EXPECT_EQ(a.view(), bytes);
+    EXPECT_EQ(a.size(), n);
+    CellPayload copy = a;
+    a.assign("other");
+    EXPECT_EQ(copy.view(), bytes);
+    CellPayload moved = std::move(copy);
+    EXPECT_EQ(moved.view(), bytes);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(moved.kind, PayloadKind::Bytes);
+    moved.assign(moved.view().substr(n / 2));  // from its own bytes
+    EXPECT_EQ(moved.view(), bytes.substr(n / 2));
+    a = moved;
+    EXPECT_EQ(a, moved);
+    Cell cell{CellTypeId{7}, std::move(moved)};
+    EXPECT_EQ(cell.cell_type, CellTypeId{7});
+    EXPECT_EQ(cell.payload.view(), bytes.substr(n / 2));
+    cell.payload = CellPayload::text(bytes);
+    EXPECT_EQ(cell.cell_type, CellTypeId{7}) << "the payload's bytes leave the type alone";
+    EXPECT_EQ(cell.payload.view(), bytes);
+  }
 }
 
 // A held template or file text is shared by each payload made from it, the

@@ -196,7 +196,7 @@ TEST(EntityCells, CodePositionAndDoc) {
 // to decide); other texts, or none, give owned copies.
 TEST(EntityCells, CodeSlicesTheSharedFileText) {
   auto p = parse(Grammar::Go, "package p\n\nfunc f() {}\nconst (A = 1; A = 1)\n");
-  const auto file = std::make_shared<const std::string>(p.source);
+  const auto file = tarv_core::make_shared_text(p.source);
   auto reparsed = parse(Grammar::Go, *file);
   struct Case {
     std::string_view kind;

@@ -422,8 +422,8 @@ TEST(SnapshotTest, StepsAndHolesComeBackWhateverTheirOrder) {
   tarv_graph::merged::MergedGraph g;
   auto& rg = g.repos.emplace_back();
   rg.repo = tarv_core::RepoId(7);
-  const auto tmpl = std::make_shared<const std::string>(R"({"file":"a.go","line":,"end":})");
-  const auto other = std::make_shared<const std::string>(R"({"line":})");
+  const auto tmpl = tarv_core::make_shared_text(R"({"file":"a.go","line":,"end":})");
+  const auto other = tarv_core::make_shared_text(R"({"line":})");
   const uint32_t at = 22, end = 29, most = UINT32_MAX;
   const std::vector<std::vector<Hole>> holes = {
       {{at, 50}, {end, 60}}, {{at, 10}, {end, 5}}, {{at, most}, {end, 0}}, {{at, 0}, {end, most}},
@@ -489,7 +489,7 @@ TEST(SnapshotTest, TemplatesAreNumberedByTheirTextWhoeverHoldsThem) {
   constexpr size_t kTemplates = 300;
   std::vector<tarv_core::SharedText> shared;
   for (size_t i = 0; i < kTemplates; ++i)
-    shared.push_back(std::make_shared<const std::string>(fmt::format(R"({{"file":"f{}.go","line":}})", i % 250)));
+    shared.push_back(tarv_core::make_shared_text(fmt::format(R"({{"file":"f{}.go","line":}})", i % 250)));
   auto graph_of = [&](bool copies) {
     tarv_graph::merged::MergedGraph g;
     auto& rg = g.repos.emplace_back();
@@ -497,7 +497,7 @@ TEST(SnapshotTest, TemplatesAreNumberedByTheirTextWhoeverHoldsThem) {
     for (size_t i = 0; i < 3000; ++i) {
       // Runs of one template, strides across them, and returns to the first.
       const size_t pick = i % 7 == 0 ? 0 : (i / 3 * 37) % kTemplates;
-      const tarv_core::SharedText t = copies ? std::make_shared<const std::string>(*shared[pick]) : shared[pick];
+      const tarv_core::SharedText t = copies ? tarv_core::make_shared_text(*shared[pick]) : shared[pick];
       const auto hole = static_cast<uint32_t>(t->size() - 1);
       tarv_core::Node n{NodeId(1000 + i), rg.repo, tarv_core::Confidence::Strong, {}};
       n.cells.push_back(

@@ -392,7 +392,7 @@ TEST(ParseCacheTest, CodeSlicesComeBackAsSlicesOfTheFile) {
   namespace ct = tarv_code_domain::cell_type;
   using tarv_core::CellPayload;
   using tarv_core::PayloadKind;
-  auto text = [](std::string s) { return std::make_shared<const std::string>(std::move(s)); };
+  auto text = [](std::string s) { return tarv_core::make_shared_text(std::move(s)); };
   const size_t big = size_t{6} << 20;
   const tarv_core::SharedText whole = text(std::string(big, 'c'));
   FileParse m = sample_parse("m", big);

@@ -185,7 +185,7 @@ TEST(LangBuild, LineTallyReadsEverySpelling) {
 // spells; a hole anywhere else makes a record of its own.
 TEST(LangBuild, LineTallyReadsSpeltRecordsOfOneTemplate) {
   const std::string text = R"({"emitter":"graph:refs","line":,"basis":"site"})";
-  const auto tmpl = std::make_shared<const std::string>(text);
+  const auto tmpl = tarv_core::make_shared_text(text);
   const uint32_t line_at = static_cast<uint32_t>(text.find("\"line\":") + 7);
   const uint32_t emitter_at = static_cast<uint32_t>(text.find("refs"));
   RepoGraph g;
@@ -198,8 +198,8 @@ TEST(LangBuild, LineTallyReadsSpeltRecordsOfOneTemplate) {
   // A record without a hole is its template: records of one such template
   // count alike, and the template read without its hole (no record) is not
   // taken for the records that spell it.
-  const auto plain = std::make_shared<const std::string>(R"({"emitter":"graph:nav"})");
-  auto add_plain = [&](const std::shared_ptr<const std::string>& t) {
+  const auto plain = tarv_core::make_shared_text(R"({"emitter":"graph:nav"})");
+  auto add_plain = [&](const tarv_core::SharedText& t) {
     g.edges.push_back(tarv_core::Edge{NodeId(1), NodeId(2), ec::USES, tarv_core::Confidence::Strong, {}});
     g.edges.back().cells.push_back(tarv_core::Cell{tarv_code_domain::cell_type::EVIDENCE,
                                                    tarv_core::CellPayload::spelt(tarv_core::PayloadKind::Json, t, {})});

@@ -91,7 +91,7 @@ TEST(TestPathTest, PositionFilesAnswersAsAFreshRead) {
   };
   // One template, its hole inside the file in one payload and after it in
   // another: "v2.go", "v3.go", then "v.go" with a line.
-  auto tmpl = std::make_shared<const std::string>("{\"file\":\"v.go\",\"start_line\":}");
+  auto tmpl = tarv_core::make_shared_text("{\"file\":\"v.go\",\"start_line\":}");
   auto in_file = [&](uint32_t n) { return Cell{ct::POSITION, CellPayload::spelt(tarv_core::PayloadKind::Json, tmpl, {Hole{10, n}})}; };
   const Cell after_file{ct::POSITION, CellPayload::spelt(tarv_core::PayloadKind::Json, tmpl, {Hole{28, 7}})};
   const std::vector<std::vector<Cell>> nodes = {

@@ -175,7 +175,7 @@ TEST(MergedGraph, NodeIdsKeepRepeatsInRepositoryOrder) {
 // cell, the shared file texts its slices hold included, and is left empty.
 TEST(MergedGraph, ReleaseFreesEveryPartAndLeavesTheGraphEmpty) {
   for (size_t records : {size_t{3}, size_t{40000}}) {
-    auto text = std::make_shared<const std::string>("func f() {}");
+    auto text = tarv_core::make_shared_text("func f() {}");
     RepoBuilder a(1);
     std::vector<NodeId> ids;
     for (size_t i = 0; i < records; ++i)

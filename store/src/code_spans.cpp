@@ -805,7 +805,7 @@ error::StoreResult<CodeLoadCounts> rehydrate(const std::vector<Decoded>& decoded
         tarv_core::SharedText file;
         if (source)
           if (std::optional<std::string> read = source->read(repo, order[g.first]->file))
-            file = std::make_shared<const std::string>(std::move(*read));
+            file = tarv_core::make_shared_text(std::move(*read));
         Counted out;
         SpellAllowance budget;
         budget.earn(kLeastSpan * (g.second - g.first));

@@ -268,7 +268,7 @@ class EvidenceTemplates {
         const std::string_view tmpl = writer_.text();
         // Charged as a cell that finds the template in its slot is.
         if (!budget.spend(tmpl.size())) return overspent();
-        slot->tmpl = std::make_shared<const std::string>(tmpl);
+        slot->tmpl = tarv_core::make_shared_text(tmpl);
         slot->at = *at;
         slot->size = static_cast<uint32_t>(std::min<size_t>(tmpl.size(), UINT32_MAX));
         slot->key = *key;
@@ -299,7 +299,7 @@ class EvidenceTemplates {
       return whole();
     // Charged as a cell that finds the template in its slot is.
     if (!budget.spend(spelling.tmpl.size())) return overspent();
-    slot->tmpl = std::make_shared<const std::string>(spelling.tmpl);
+    slot->tmpl = tarv_core::make_shared_text(spelling.tmpl);
     slot->at = key->has_line ? spelling.hole[0].at : 0;
     slot->size = static_cast<uint32_t>(std::min<size_t>(spelling.tmpl.size(), UINT32_MAX));
     slot->key = *key;
@@ -471,7 +471,7 @@ CellPayload RunSpeller::payload(tarv_core::CellTypeId type, tarv_core::PayloadKi
   run.tmpl.reset();
   run.holes = s.holes;
   for (uint32_t i = 0; i < s.holes; ++i) run.at[i] = s.hole[i].at;
-  run.tmpl = std::make_shared<const std::string>(s.tmpl);
+  run.tmpl = tarv_core::make_shared_text(s.tmpl);
   if (spelt_again(run, bytes, holes)) return spelt(run, holes);
   run.tmpl.reset();
   return made;

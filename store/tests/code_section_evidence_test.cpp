@@ -168,7 +168,7 @@ TEST(InternedEvidence, ManyTextsInNoOrderExpandEachToItsOwnBytes) {
 TEST(InternedEvidence, SpeltPayloadsInternAsTheirText) {
   const std::string json = Evidence("e7").with_rule("r").at("a.go", 7).to_json();
   const size_t digit = json.find("e7") + 1;
-  const auto odd = std::make_shared<const std::string>(json.substr(0, digit) + json.substr(digit + 1));
+  const auto odd = tarv_core::make_shared_text(json.substr(0, digit) + json.substr(digit + 1));
   std::vector<Edge> spelt;
   for (uint32_t i = 0; i < 3000; ++i) {
     spelt.push_back(edge(i, i + 1, Evidence(i % 2 ? "parser:go" : "parser:ts").at("a.go", i % 40)));

@@ -278,7 +278,7 @@ std::string whole_container(const RepoGraph& g, const CodeSource* source) {
 RepoGraph large(const std::string& text) {
   RepoGraph g;
   g.repo = RepoId(42);
-  const auto tmpl = std::make_shared<const std::string>(R"({"file":"a.go","start_line":,"end_line":7})");
+  const auto tmpl = tarv_core::make_shared_text(R"({"file":"a.go","start_line":,"end_line":7})");
   for (uint64_t i = 0; i < 200000; ++i) {
     const NodeId id(1000 + i);
     const std::string name(1 + i % 13, static_cast<char>('a' + i % 26));

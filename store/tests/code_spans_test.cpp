@@ -214,8 +214,8 @@ TEST(CodeSpanRehydration, DamagedSpansAfterOnesOfTheSameFileAreRefused) {
 // its hash too where the node before it spans the same place.
 TEST(CodeSpans, SlicesOfTheBuildsReadingSpanWhereTheFileOnDiskPlacesThem) {
   const std::string read = "package a\n\nfunc f() { g(); g() }\nfunc h() {}\nfunc h() {}\n";
-  const auto shared = std::make_shared<const std::string>(read);
-  const auto other = std::make_shared<const std::string>("  g() " + read);
+  const auto shared = tarv_core::make_shared_text(read);
+  const auto other = tarv_core::make_shared_text("  g() " + read);
   struct Slice {
     std::string_view what;
     const tarv_core::SharedText* text;

@@ -52,7 +52,7 @@ std::vector<std::string> first_met(const std::vector<Edge>& edges) {
 TEST(EvidencePlan, TemplatesSharedAcrossSlicesInternAsWholePayloads) {
   const std::string odd_json = Evidence("e7").at("odd.go", 7).to_json();
   const size_t digit = odd_json.find("e7") + 1;
-  const auto odd = std::make_shared<const std::string>(odd_json.substr(0, digit) + odd_json.substr(digit + 1));
+  const auto odd = tarv_core::make_shared_text(odd_json.substr(0, digit) + odd_json.substr(digit + 1));
   std::vector<Edge> spelt;
   for (uint32_t i = 0; i < 5 * 8192 + 123; ++i) {
     Evidence ev(fmt::format("e{}", i % 7));
@@ -86,7 +86,7 @@ TEST(EvidencePlan, PlansNeverTakeAnotherPlansTemplates) {
     const size_t hole = json.find("\"line\":") + 7;
     std::string tmpl = json;
     tmpl.erase(hole, 1);
-    const auto shared = std::make_shared<const std::string>(tmpl);
+    const auto shared = tarv_core::make_shared_text(tmpl);
     std::vector<Edge> edges;
     for (uint32_t i = 0; i < 100; ++i)
       edges.push_back(evidence_edge(

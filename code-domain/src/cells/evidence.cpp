@@ -76,7 +76,7 @@ SiteEvidence::SiteEvidence(std::string_view emitter, std::optional<std::string_v
   if (!p.is_spelt()) return;
   const tarv_core::CellPayload::Spelling s = p.spelling();
   if (s.holes != 1) return;
-  tmpl_ = std::make_shared<const std::string>(s.tmpl);
+  tmpl_ = tarv_core::make_shared_text(s.tmpl);
   hole_ = s.hole[0].at;
 }
 

@@ -219,7 +219,7 @@ class PlaceMemo {
       e.at[1] = s.hole[1].at;
       const uint32_t other[2] = {s.hole[0].value == 1 ? 2u : 1u, s.hole[1].value == 1 ? 2u : 1u};
       const tarv_core::Cell probe{cell.cell_type,
-                                  tarv_core::CellPayload::spelt(cell.payload.kind, std::make_shared<const std::string>(s.tmpl),
+                                  tarv_core::CellPayload::spelt(cell.payload.kind, tarv_core::make_shared_text(s.tmpl),
                                                                 {tarv_core::Hole{e.at[0], other[0]}, tarv_core::Hole{e.at[1], other[1]}})};
       const std::optional<cells::Position> moved = cells::read<cells::Position>(probe);
       if (!moved || moved->file != pos->file || pos->start_line != int64_t{s.hole[0].value} ||
@@ -441,7 +441,7 @@ class Templates {
     }
     // Copied outside the lock; a run that stored the same text meanwhile
     // wins, and this copy is dropped.
-    tarv_core::SharedText made = std::make_shared<const std::string>(text);
+    tarv_core::SharedText made = tarv_core::make_shared_text(text);
     std::lock_guard<std::mutex> lock(shard.mu);
     return shard.table.try_emplace(absl::string_view(made->data(), made->size()), made).first->second;
   }

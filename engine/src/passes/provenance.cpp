@@ -38,7 +38,7 @@ constexpr std::string_view kInstrumentedTest = "ExampleInstrumentedTest", kAndro
 // onto a node shares the bytes instead of allocating a copy.
 tarv_core::Cell origin_cell(std::string_view word) {
   tarv_core::Cell cell = tarv_code_domain::cells::to_cell(tarv_code_domain::cells::Origin{{"provenance", word}});
-  auto text = std::make_shared<const std::string>(*tarv_code_domain::cells::stored_text(cell));
+  auto text = tarv_core::make_shared_text(*tarv_code_domain::cells::stored_text(cell));
   const size_t size = text->size();
   cell.payload = tarv_core::CellPayload::slice(cell.payload.kind, std::move(text), 0, size);
   return cell;

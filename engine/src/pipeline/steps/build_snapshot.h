@@ -114,7 +114,7 @@ class FileTexts {
  private:
   struct Known {
     tarv_core::SharedText text;  // null unless held
-    std::weak_ptr<const std::string> seen;
+    tarv_core::WeakText seen;
     walk::TextSum sum;
   };
   absl::flat_hash_map<std::string, Known> by_path_;

@@ -584,7 +584,7 @@ TextSum text_sum(std::string_view text) {
 }
 
 WalkedFile::WalkedFile(std::string p, std::string t)
-    : path(std::move(p)), shared(std::make_shared<const std::string>(std::move(t))), sum(text_sum(*shared)) {
+    : path(std::move(p)), shared(tarv_core::make_shared_text(std::move(t))), sum(text_sum(*shared)) {
   const languages::Language* lang = languages::of_path(path);
   cls = classify_as(path, lang);
   language = cls == FileClass::Source ? lang : nullptr;

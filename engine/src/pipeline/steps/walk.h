@@ -70,7 +70,7 @@ struct WalkedFile {
   WalkedFile(std::string path, std::string text);
   // `sum` is the text's checksum, taken where the text was read.
   WalkedFile(std::string path, std::string text, FileClass cls, const languages::Language* language, TextSum sum)
-      : path(std::move(path)), shared(std::make_shared<const std::string>(std::move(text))), cls(cls),
+      : path(std::move(path)), shared(tarv_core::make_shared_text(std::move(text))), cls(cls),
         language(language), sum(sum) {}
 
   // The file's text; empty once released.
