@@ -237,7 +237,7 @@ struct ArchivedCell {
   CellTypeId cell_type() const { return CellTypeId(a->u32(pos)); }
   PayloadKind kind() const { return static_cast<PayloadKind>(a->u8(pos + 4)); }
   std::string_view data() const { return kind() == PayloadKind::Bytes ? a->byte_string(pos + 8) : a->text(pos + 8); }
-  Cell to_owned() const { return {cell_type(), {kind(), std::string(data())}}; }
+  Cell to_owned() const { return {cell_type(), {kind(), data()}}; }
 };
 
 struct ArchivedNode {

@@ -214,6 +214,13 @@ template <typename T, size_t N>
 bool compact_read(CompactReader& r, absl::InlinedVector<T, N>& v, size_t min_size) {
   return detail::compact_read_list(r, v, min_size);
 }
+inline void compact_write(CompactWriter& w, const EdgeCells& v) {
+  w.u64(v.size());
+  for (const Cell& c : v) compact_write(w, c);
+}
+inline bool compact_read(CompactReader& r, EdgeCells& v, size_t min_size = sizeof(Cell)) {
+  return detail::compact_read_list(r, v, min_size);
+}
 
 // A list of ids is read with one bounds check.
 bool compact_read_ids(CompactReader& r, std::vector<NodeId>& ids);

@@ -148,6 +148,44 @@ TEST(EdgeTest, CellLookupAndWithCell) {
   EXPECT_EQ(copy.cells.size(), 1u);
 }
 
+// Whatever is done to an edge's cells leaves its own fields, kept in the
+// list's spare bytes, as they were; a list grown from its own cell, cut,
+// resized and fitted keeps the right cells in order.
+TEST(EdgeTest, CellListChangesKeepTheEdgeAndTheirOrder) {
+  static_assert(sizeof(Edge) == 56);
+  Edge e = edge(1, 2, 7, Confidence::Weak);
+  const auto names = [&] {
+    std::string out;
+    for (const Cell& c : e.cells) out += c.payload.str() + ",";
+    return out;
+  };
+  e.cells.push_back(text(1, std::string(30, 'a')));
+  e.cells.push_back(e.cells[0]);  // from its own inline cell, as the list moves to the heap
+  e.cells.emplace_back(e.cells[1]);
+  for (const char* t : {"b", "c", "d"}) e.cells.push_back(text(2, t));
+  const std::string a = std::string(30, 'a') + ",";
+  EXPECT_EQ(names(), a + a + a + "b,c,d,");
+  e.cells.erase(e.cells.begin(), e.cells.begin() + 3);
+  EXPECT_EQ(names(), "b,c,d,");
+  e.cells.resize(1);
+  EXPECT_EQ(names(), "b,");
+  e.cells.shrink_to_fit();
+  EXPECT_EQ(e.cells.capacity(), 1u) << "one cell moves back inside";
+  EXPECT_EQ(names(), "b,");
+  e.cells.resize(3);
+  EXPECT_EQ(e.cells.size(), 3u);
+  EXPECT_TRUE(e.cells[2].payload.empty());
+  e.cells.clear();
+  e.cells.shrink_to_fit();
+  EXPECT_TRUE(e.cells.empty());
+  e.cells = {text(3, "x")};
+  EXPECT_EQ(names(), "x,");
+  EXPECT_EQ(e.from, NodeId{1});
+  EXPECT_EQ(e.to, NodeId{2});
+  EXPECT_EQ(e.category, EdgeCategoryId{7});
+  EXPECT_EQ(e.confidence, Confidence::Weak);
+}
+
 // An edge's first cell is held inline and longer lists on the heap: copies
 // and moves between every pair of those states keep the cells in order.
 TEST(EdgeTest, CellsMoveAndCopyBetweenInlineAndHeap) {
