@@ -39,15 +39,15 @@ class EdgeCells {
   using iterator = Cell*;
   using const_iterator = const Cell*;
 
-  EdgeCells() noexcept {}
-  EdgeCells(std::initializer_list<Cell> cells) { append(cells.begin(), cells.end()); }
+  EdgeCells() noexcept : raw_{} {}
+  EdgeCells(std::initializer_list<Cell> cells) : raw_{} { append(cells.begin(), cells.end()); }
   template <typename It>
     requires(!std::is_integral_v<It>)
-  EdgeCells(It first, It last) {
+  EdgeCells(It first, It last) : raw_{} {
     append(first, last);
   }
-  EdgeCells(const EdgeCells& o) { append(o.begin(), o.end()); }
-  EdgeCells(EdgeCells&& o) noexcept { take(std::move(o)); }
+  EdgeCells(const EdgeCells& o) : raw_{} { append(o.begin(), o.end()); }
+  EdgeCells(EdgeCells&& o) noexcept : raw_{} { take(std::move(o)); }
   EdgeCells& operator=(const EdgeCells& o) {
     if (this != &o) {
       EdgeCells copy(o);
@@ -203,6 +203,7 @@ class EdgeCells {
   union {
     Cell one_;
     Heap heap_;
+    unsigned char raw_[sizeof(Cell)];  // a list made empty holds zeros
   };
   uint8_t tag_ = kEmpty;
 };
