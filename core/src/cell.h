@@ -156,9 +156,6 @@ class CellPayload {
     reset();
     move_from(std::move(next));
   }
-  // Replaces the bytes with `bytes`, owned.
-  void set(std::string_view bytes) { assign(bytes); }
-
   // The shared file text a slice reads from; null for other storages.
   const std::string* shared_text() const noexcept { return store_ == Store::Slice ? slice_.text.get() : nullptr; }
   bool is_slice() const noexcept { return store_ == Store::Slice; }

@@ -105,7 +105,7 @@ bool compact_read(CompactReader& r, CellPayload& p) {
   p.kind = static_cast<PayloadKind>(o);
   std::string bytes;
   if (!(p.kind == PayloadKind::Bytes ? r.bytes(bytes) : r.text(bytes))) return false;
-  p.set(std::move(bytes));
+  p.assign(bytes);
   return true;
 }
 

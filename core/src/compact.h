@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/inlined_vector.h>
 
 #include "core/src/cell.h"
 #include "core/src/codec_text.h"
@@ -176,18 +175,11 @@ void compact_write(CompactWriter& w, const std::vector<T>& v) {
   w.u64(v.size());
   for (const T& e : v) compact_write(w, e);
 }
-template <typename T, size_t N>
-void compact_write(CompactWriter& w, const absl::InlinedVector<T, N>& v) {
-  w.u64(v.size());
-  for (const T& e : v) compact_write(w, e);
-}
 
 // `min_size` is the least number of bytes one element's encoding takes: no
 // more elements are reserved than the remaining input could hold.
 template <typename T>
 bool compact_read(CompactReader& r, std::vector<T>& v, size_t min_size = sizeof(T));
-template <typename T, size_t N>
-bool compact_read(CompactReader& r, absl::InlinedVector<T, N>& v, size_t min_size = sizeof(T));
 
 namespace detail {
 template <typename List>
@@ -208,10 +200,6 @@ bool compact_read_list(CompactReader& r, List& v, size_t min_size) {
 
 template <typename T>
 bool compact_read(CompactReader& r, std::vector<T>& v, size_t min_size) {
-  return detail::compact_read_list(r, v, min_size);
-}
-template <typename T, size_t N>
-bool compact_read(CompactReader& r, absl::InlinedVector<T, N>& v, size_t min_size) {
   return detail::compact_read_list(r, v, min_size);
 }
 inline void compact_write(CompactWriter& w, const EdgeCells& v) {

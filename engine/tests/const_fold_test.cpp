@@ -95,7 +95,7 @@ TEST(ConstFold, RefoldsOnlyTheFilesWhoseModuleCarriesSites) {
   // d.ts: also an emitter whose event run is independent of the queue run.
   testing_grafts::add_node(ts[3], NodeId(40), nk::EVENT_EMITTER, "event_emit:old", r.module("svc/d.ts"), "svc/d.ts");
   // e.ts: the site's position names another file.
-  ts[4].nodes[1].cells[0].payload.set(R"({"file":"svc/other.ts","line":1})");
+  ts[4].nodes[1].cells[0].payload.assign(R"({"file":"svc/other.ts","line":1})");
   const auto before = ts;
 
   ConstTable repo_consts;

@@ -17,9 +17,9 @@ using tarv_code_domain::evidence::Basis;
 void expect_ends_as_plain(MergedGraph& g) {
   MergedGraph plain = g;
   for (auto& n : plain.repos[0].nodes)
-    for (Cell& c : n.cells) c.payload.set(c.payload.str());
+    for (Cell& c : n.cells) c.payload.assign(c.payload.str());
   for (auto& e : plain.repos[0].edges)
-    for (Cell& c : e.cells) c.payload.set(c.payload.str());
+    for (Cell& c : e.cells) c.payload.assign(c.payload.str());
   FillStats s = fill_evidence_sites(g);
   FillStats p = fill_evidence_sites(plain);
   EXPECT_EQ(g, plain);
@@ -150,7 +150,7 @@ TEST(EvidenceSitesTest, AnySpellingOfARecordEndsAlike) {
       Edge plain{c.from, c.to, c.cat, Confidence::Strong, {c.ev.to_cell()}};
       plain.cells.push_back(Cell{ct::EVIDENCE, CellPayload::json("{\"emitter\":\"later\"}")});
       Edge spelt = plain;
-      spelt.cells[0].payload.set(respelt(spelt.cells[0].payload.str()));
+      spelt.cells[0].payload.assign(respelt(spelt.cells[0].payload.str()));
       ASSERT_NE(spelt.cells[0], plain.cells[0]);
       edges.push_back(std::move(plain));
       b.g.cross_edges.push_back(std::move(spelt));

@@ -667,11 +667,11 @@ StoreResult<InternOutcome> intern_for_write(container::Container& c, const CodeS
   const container::CellOverrides& ev = forms->evidence.overrides;
   for (size_t i = 0; i < ev.size(); ++i)
     c.edges[ev.places[i].record].cells[ev.places[i].cell].payload =
-        tarv_core::CellPayload::bytes(std::string(ev.bytes_of(i)));
+        tarv_core::CellPayload::bytes(ev.bytes_of(i));
   const container::CellOverrides& sp = forms->spans.overrides;
   for (size_t i = 0; i < sp.size(); ++i)
     c.nodes[sp.places[i].record].cells[sp.places[i].cell].payload =
-        tarv_core::CellPayload::bytes(std::string(sp.bytes_of(i)));
+        tarv_core::CellPayload::bytes(sp.bytes_of(i));
   InternOutcome out;
   out.strings = std::move(forms->strings);
   out.evidence_interned = forms->evidence.counts.interned;

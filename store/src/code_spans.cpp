@@ -627,7 +627,7 @@ SpanCounts span_nodes_code(std::vector<tarv_core::Node>& nodes, const CodeSource
   const SpanPlan plan = plan_spans(nodes, source, repo, interner);
   const container::CellOverrides& o = plan.overrides;
   for (size_t i = 0; i < o.size(); ++i)
-    nodes[o.places[i].record].cells[o.places[i].cell].payload = CellPayload::bytes(std::string(o.bytes_of(i)));
+    nodes[o.places[i].record].cells[o.places[i].cell].payload = CellPayload::bytes(o.bytes_of(i));
   return plan.counts;
 }
 

@@ -523,7 +523,7 @@ EvidenceCounts intern_evidence(std::vector<tarv_core::Edge>& edges, std::vector<
   const EvidencePlan plan = plan_evidence(edges, strings);
   const container::CellOverrides& o = plan.overrides;
   for (size_t i = 0; i < o.size(); ++i)
-    edges[o.places[i].record].cells[o.places[i].cell].payload = CellPayload::bytes(std::string(o.bytes_of(i)));
+    edges[o.places[i].record].cells[o.places[i].cell].payload = CellPayload::bytes(o.bytes_of(i));
   return plan.counts;
 }
 

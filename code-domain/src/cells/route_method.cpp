@@ -26,7 +26,7 @@ tarv_core::Cell to_cell(const RouteMethod& r) {
 }
 
 tarv_core::Cell verb_cell(std::string_view verb) {
-  return tarv_core::Cell{cell_type::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))};
+  return tarv_core::Cell{cell_type::ROUTE_METHOD, tarv_core::CellPayload::text(verb)};
 }
 
 template <>

@@ -20,7 +20,7 @@ std::string_view payload_bytes(const tarv_core::CellPayload& payload, std::strin
   return payload.view_in(scratch);
 }
 
-void set_text(tarv_core::Cell& cell, std::string text) { cell.payload.set(std::move(text)); }
+void set_text(tarv_core::Cell& cell, std::string text) { cell.payload.assign(text); }
 
 std::optional<SlicePlace> slice_place(const tarv_core::CellPayload& payload) {
   const std::string* file = payload.shared_text();

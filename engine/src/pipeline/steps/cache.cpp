@@ -139,7 +139,7 @@ class FileCode final : public tarv_code_domain::CodeTexts {
  public:
   explicit FileCode(const tarv_core::SharedText& file) : file_(file) {}
   tarv_core::CellPayload payload(std::string_view code, const tarv_core::Cell*) override {
-    return tarv_core::CellPayload::text(std::string(code));
+    return tarv_core::CellPayload::text(code);
   }
   std::optional<tarv_core::CellPayload> at(uint64_t offset, uint64_t length) override {
     const size_t size = file_->size();
@@ -160,7 +160,7 @@ class FileCode final : public tarv_code_domain::CodeTexts {
 class NoFile final : public tarv_code_domain::CodeTexts {
  public:
   tarv_core::CellPayload payload(std::string_view code, const tarv_core::Cell*) override {
-    return tarv_core::CellPayload::text(std::string(code));
+    return tarv_core::CellPayload::text(code);
   }
   std::optional<tarv_core::CellPayload> at(uint64_t, uint64_t) override { return tarv_core::CellPayload::text({}); }
 };

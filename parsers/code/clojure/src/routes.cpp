@@ -84,7 +84,7 @@ void emit_clojure_route(std::string_view verb, std::string_view raw_path, const 
   std::string qname = ep::route_qname(verb, path);
   NodeId id = f.id(nk::ROUTE, qname);
   st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Medium,
-                                     {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))}}});
+                                     {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(verb)}}});
   st.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
 }
 

@@ -62,7 +62,7 @@ NodeId emit_route_node(std::string_view verb, std::string_view path, FileCtx& f)
   std::string qname = ep::route_qname(verb, path);
   NodeId id = f.id(nk::ROUTE, qname);
   std::vector<tarv_core::Cell> cells;
-  cells.push_back({ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))});
+  cells.push_back({ct::ROUTE_METHOD, tarv_core::CellPayload::text(verb)});
   f.acc.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, std::move(cells)});
   f.acc.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
   return id;

@@ -209,7 +209,7 @@ void top_level_function(Node sig, Node body, FileCtx& f) {
     Node end = body.is_null() ? sig : body;
     auto code = span_text(f.src, sig.start_byte(), end.end_byte());
     std::vector<tarv_core::Cell> cells;
-    cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(code ? *code : text_of(sig, f.src)))});
+    cells.push_back({ct::CODE, tarv_core::CellPayload::text(code ? *code : text_of(sig, f.src))});
     cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json_span(sig, end, f.path))});
     if (auto doc = f.docs->leading_doc(sig, f.root, Node())) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
     f.st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, std::move(cells)});

@@ -172,7 +172,7 @@ void emit_dart_route(std::string_view verb, std::string_view path, FileCtx& f, R
   if (!seen.emplace(std::string(verb), qname).second) return;
   NodeId id = f.id(nk::ROUTE, qname);
   tarv_core::Node node{id, f.repo, tarv_core::Confidence::Medium, {}};
-  node.cells.push_back({ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))});
+  node.cells.push_back({ct::ROUTE_METHOD, tarv_core::CellPayload::text(verb)});
   if (navigation) node.cells.push_back({ct::ORIGIN, tarv_core::CellPayload::json(R"({"provenance":"nav_route"})")});
   f.st.nodes.push_back(std::move(node));
   f.st.nav.record(id, navigation ? path : std::string_view(qname), qname, nk::ROUTE, std::nullopt);

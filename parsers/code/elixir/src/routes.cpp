@@ -73,7 +73,7 @@ void emit_phoenix_route(std::string_view verb, std::string_view path, std::optio
   std::string qname = std::string(verb) + " " + std::string(path);
   NodeId id = f.id(nk::ROUTE, qname);
   st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Medium,
-                                     {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))}}});
+                                     {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(verb)}}});
   st.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
   if (action)
     st.unresolved.push_back(tarv_code_domain::UnresolvedRef{

@@ -30,7 +30,7 @@ struct Record {
       const tarv_core::NodeId id(1000 + i);
       nodes.push_back(tarv_core::Node{id, tarv_core::RepoId(1), tarv_core::Confidence::Strong, {}});
       nodes.back().cells.push_back(anchor::position_cell("f", d.start));
-      nodes.back().cells.back().payload.set(
+      nodes.back().cells.back().payload.assign(
           "{\"file\":\"f\",\"start_line\":" + std::to_string(d.start) + ",\"end_line\":" + std::to_string(d.end) + "}");
       nav.record(id, d.name, d.name, d.kind,
                  d.parent ? std::optional<tarv_core::NodeId>(nodes[*d.parent].id) : std::nullopt);

@@ -30,7 +30,7 @@ std::string join_qname(std::string_view scope, std::string_view name) {
 std::vector<tarv_core::Cell> entity_cells(Syn node, const FileCtx& f) {
   std::vector<tarv_core::Cell> cells;
   cells.reserve(3);
-  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text(node, f.src)))});
+  cells.push_back({ct::CODE, tarv_core::CellPayload::text(text(node, f.src))});
   cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(node, f.path))});
   if (auto doc = tarv_doc::leading_doc(node, f.src)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
   return cells;

@@ -220,7 +220,7 @@ void data_entity_and_repository(Syn node, std::string_view name, NodeId type_id,
       std::string qname = jvm::data_entity_qname(flavor, name);
       NodeId id = NodeId::from_parts("code", f.repo, nk::DATA_ENTITY, qname);
       std::vector<tarv_core::Cell> cells;
-      cells.push_back({tarv_code_domain::cell_type::CODE, tarv_core::CellPayload::text(std::string(name))});
+      cells.push_back({tarv_code_domain::cell_type::CODE, tarv_core::CellPayload::text(name)});
       if (table) {
         cells.push_back(tarv_code_domain::data_entity::table_cell(*table, "jpa"));
         ++acc.n.table_cells;

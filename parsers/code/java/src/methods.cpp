@@ -223,7 +223,7 @@ uint64_t check_route_annotations(Syn node, const FileCtx& f, NodeId handler, std
     std::string qname = endpoint::route_qname(r.verb, r.path);
     NodeId id = NodeId::from_parts("code", f.repo, nk::ROUTE, qname);
     acc.nodes.push_back(tarv_core::Node{
-        id, f.repo, Confidence::Strong, {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(r.verb))}}});
+        id, f.repo, Confidence::Strong, {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(r.verb)}}});
     acc.edges.push_back(tarv_core::Edge{id, handler, ec::HANDLED_BY, Confidence::Strong, {}});
     acc.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
   }
@@ -234,7 +234,7 @@ void emit_ktor_route(std::string_view verb, std::string_view path, const FileCtx
   std::string qname = std::string(verb) + " " + std::string(path);
   NodeId id = NodeId::from_parts("code", f.repo, nk::ROUTE, qname);
   acc.nodes.push_back(tarv_core::Node{
-      id, f.repo, Confidence::Medium, {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))}}});
+      id, f.repo, Confidence::Medium, {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(verb)}}});
   acc.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
 }
 

@@ -46,7 +46,7 @@ std::string dots_to_colons(std::string_view s) {
 std::vector<tarv_core::Cell> cells_of(Syn node, std::string_view source, std::string_view path, bool with_doc) {
   std::vector<tarv_core::Cell> cells;
   cells.reserve(3);
-  cells.push_back({ct::CODE, tarv_core::CellPayload::text(std::string(text_of(node, source)))});
+  cells.push_back({ct::CODE, tarv_core::CellPayload::text(text_of(node, source))});
   cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(node, path))});
   if (with_doc)
     if (auto doc = tarv_doc::leading_doc(node, source)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});

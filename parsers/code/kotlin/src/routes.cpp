@@ -151,7 +151,7 @@ void scan_ktor(Syn root, std::string_view source, const FileCtx& ctx, FileAcc& a
     NodeId id = NodeId::from_parts("code", ctx.repo, nk::ROUTE, qname);
     if (acc.route_keys.insert(qname).second)
       push_route_node(qname, id,
-                      {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(*k.verb))},
+                      {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(*k.verb)},
                        {ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(n, ctx.path))}},
                       ctx.repo, acc);
     if (pairs.emplace(id, cur.owner).second) {
@@ -175,7 +175,7 @@ void scan_text_routes(std::string_view source, tarv_core::RepoId repo, FileAcc& 
       std::string key = std::string(h.verb) + " " + std::string(h.literal);
       if (!acc.route_keys.insert(key).second) continue;
       NodeId id = NodeId::from_parts("code", repo, nk::ROUTE, key);
-      push_route_node(key, id, {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(h.verb))}}, repo,
+      push_route_node(key, id, {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(h.verb)}}, repo,
                       acc);
     }
 }

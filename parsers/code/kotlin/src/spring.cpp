@@ -164,7 +164,7 @@ void emit_route(std::string_view verb, std::string_view path, NodeId handler, co
   NodeId id = NodeId::from_parts("code", ctx.repo, nk::ROUTE, qname);
   if (acc.route_keys.insert(qname).second) {
     acc.nodes.push_back(tarv_core::Node{
-        id, ctx.repo, Confidence::Strong, {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))}}});
+        id, ctx.repo, Confidence::Strong, {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(verb)}}});
     acc.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
   }
   acc.edges.push_back(tarv_core::Edge{id, handler, ec::HANDLED_BY, Confidence::Strong, {}});
@@ -250,7 +250,7 @@ TypeInfo on_type(Syn cls, std::string_view name, NodeId cls_id, const FileCtx& c
     std::string qname = jvm::data_entity_qname(flavour, name);
     NodeId id = NodeId::from_parts("code", ctx.repo, nk::DATA_ENTITY, qname);
     acc.nodes.push_back(tarv_core::Node{
-        id, ctx.repo, Confidence::Strong, {{ct::CODE, tarv_core::CellPayload::text(std::string(name))}}});
+        id, ctx.repo, Confidence::Strong, {{ct::CODE, tarv_core::CellPayload::text(name)}}});
     acc.edges.push_back(tarv_core::Edge{cls_id, id, ec::DEFINES, Confidence::Strong, {}});
     acc.nav.record(id, name, qname, nk::DATA_ENTITY, cls_id);
     ++acc.n.entities;

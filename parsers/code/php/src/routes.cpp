@@ -190,7 +190,7 @@ NodeId emit_route_medium(std::string_view verb, std::string_view path, FileCtx& 
   std::string qname = ep::route_qname(verb, path);
   NodeId id = f.id(nk::ROUTE, qname);
   f.st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Medium,
-                                       {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))}}});
+                                       {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(verb)}}});
   f.st.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
   return id;
 }
@@ -199,7 +199,7 @@ void emit_route_strong(std::string_view verb, std::string_view path, NodeId hand
   std::string qname = ep::route_qname(verb, path);
   NodeId id = f.id(nk::ROUTE, qname);
   f.st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong,
-                                       {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))}}});
+                                       {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(verb)}}});
   f.st.edges.push_back(tarv_core::Edge{id, handler, ec::HANDLED_BY, tarv_core::Confidence::Strong, {}});
   f.st.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
 }

@@ -58,7 +58,7 @@ void emit_rails_route(std::string_view verb, std::string_view path,
   std::string qname = std::string(verb) + " " + ep::abs_path(path);
   NodeId id = f.id(nk::ROUTE, qname);
   f.st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Medium,
-                                       {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))}}});
+                                       {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(verb)}}});
   f.st.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
   if (handler)
     f.st.unresolved.push_back(tarv_code_domain::UnresolvedRef{

@@ -42,7 +42,7 @@ NodeId push_route(std::string_view verb, std::string_view path, tarv_core::Confi
   std::string qname = endpoint::route_qname(verb, path);
   NodeId id = f.id(nk::ROUTE, qname);
   acc.nodes.push_back(
-      tarv_core::Node{id, f.repo, conf, {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(verb))}}});
+      tarv_core::Node{id, f.repo, conf, {{ct::ROUTE_METHOD, tarv_core::CellPayload::text(verb)}}});
   acc.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
   return id;
 }

@@ -81,7 +81,7 @@ void scan_routes(FileCtx& f) {
       if (!seen.insert(qname).second) continue;
       NodeId id = f.id(nk::ROUTE, qname);
       tarv_core::Node node{id, f.repo, tarv_core::Confidence::Medium, {}};
-      node.cells.push_back({ct::ROUTE_METHOD, tarv_core::CellPayload::text(std::string(rv.verb))});
+      node.cells.push_back({ct::ROUTE_METHOD, tarv_core::CellPayload::text(rv.verb)});
       f.st.nodes.push_back(std::move(node));
       f.st.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
     }
