@@ -108,8 +108,8 @@ Build* corpus() {
       if (kind != nk::FUNCTION) continue;
       auto name = repo.nav.node_names.find(id);
       auto qname = repo.nav.node_qnames.find(id);
-      if (name == repo.nav.node_names.end() || qname == repo.nav.node_qnames.end() || name->second.empty()) continue;
-      functions.emplace_back(name->second, qname->second);
+      if (name == repo.nav.node_names.end() || qname == repo.nav.node_qnames.end() || name.text().empty()) continue;
+      functions.emplace_back(name.text(), qname.text());
     }
   std::sort(functions.begin(), functions.end());
   for (int k = 0; k < 64 && !functions.empty(); ++k) {

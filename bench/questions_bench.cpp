@@ -70,15 +70,15 @@ Subjects* corpus() {
     for (const auto& [id, kind] : repo.nav.node_kinds) {
       auto q = repo.nav.node_qnames.find(id);
       if (q == repo.nav.node_qnames.end()) continue;
-      if (kind == nk::INTERFACE) interfaces.emplace_back(q->second);
-      if (kind == nk::FUNCTION) functions.emplace_back(q->second);
-      if (kind == nk::ROUTE) channels.emplace_back(tarv_code_domain::endpoint::split_owner(q->second).route);
+      if (kind == nk::INTERFACE) interfaces.emplace_back(q.text());
+      if (kind == nk::FUNCTION) functions.emplace_back(q.text());
+      if (kind == nk::ROUTE) channels.emplace_back(tarv_code_domain::endpoint::split_owner(q.text()).route);
     }
     for (const auto& e : repo.edges) {
       if (e.category != ec::CALLS) continue;
       auto a = repo.nav.node_qnames.find(e.from), b = repo.nav.node_qnames.find(e.to);
-      if (a != repo.nav.node_qnames.end() && b != repo.nav.node_qnames.end() && a->second != b->second)
-        calls.emplace_back(a->second, b->second);
+      if (a != repo.nav.node_qnames.end() && b != repo.nav.node_qnames.end() && a.text() != b.text())
+        calls.emplace_back(a.text(), b.text());
     }
   }
   for (auto* list : {&interfaces, &functions, &channels}) std::sort(list->begin(), list->end());

@@ -73,13 +73,14 @@ inline size_t text_map_size(const TextMap& m) {
   return n;
 }
 
-// Entries of a hash map in ascending key order, by pointer.
+// Entries of a hash map in ascending key order, by iterator: a text table
+// makes its entries as they are read, so there is no entry to point at.
 template <typename Map>
-std::vector<const typename Map::value_type*> sorted_entries(const Map& m) {
-  std::vector<const typename Map::value_type*> v;
+std::vector<typename Map::const_iterator> sorted_entries(const Map& m) {
+  std::vector<typename Map::const_iterator> v;
   v.reserve(m.size());
-  for (const auto& e : m) v.push_back(&e);
-  std::sort(v.begin(), v.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (auto it = m.begin(); it != m.end(); ++it) v.push_back(it);
+  std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return (*a).first < (*b).first; });
   return v;
 }
 
@@ -154,9 +155,9 @@ size_t map_size(const Map& m) {
 template <typename Map>
 void write_map(CompactWriter& w, const Map& m) {
   w.u64(m.size());
-  for (const auto* e : sorted_entries(m)) {
-    w.u64(e->first.value);
-    write_value(w, e->second);
+  for (const auto& e : sorted_entries(m)) {
+    w.u64((*e).first.value);
+    write_value(w, (*e).second);
   }
 }
 

@@ -716,11 +716,11 @@ bool read_name_table(Reader& r, IdTextMap& m, const IdTextMap& qnames) {
     }
     const uint64_t length = (v - 1) >> 1;
     auto q = qnames.find(id);
-    if (q == qnames.end() || length > q->second.size())
+    if (q == qnames.end() || length > q.text().size())
       return r.fail("a name past its qname");
     // The qnames stay as they are for the rest of the read: the texts may
     // name their bytes.
-    const std::string_view tail = q->second.substr(q->second.size() - static_cast<size_t>(length));
+    const std::string_view tail = q.text().substr(q.text().size() - static_cast<size_t>(length));
     if (!tail.empty() && (static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80) return r.fail("a name past its qname");
     m.insert_or_assign(id, tail);
     if ((v - 1) & 1) r.add_text(tail);

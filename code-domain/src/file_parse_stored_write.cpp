@@ -373,18 +373,20 @@ struct SkipNone {
 
 template <typename Map, typename Put, typename Skip = SkipNone>
 void write_table(Writer& w, const Map& m, Keys which, Put put, Skip skip = {}) {
-  using V = typename Map::mapped_type;
+  // An entry is kept by its iterator: a text table makes its entries as
+  // they are read, so there is no entry to point at.
   struct Entry {
     uint32_t at;
     uint64_t id;
-    const V* value;
+    typename Map::const_iterator value;
   };
   thread_local std::vector<Entry> entries;
   entries.clear();
-  for (const auto& [id, v] : m) {
+  for (auto it = m.begin(); it != m.end(); ++it) {
+    const NodeId id = (*it).first;
     const uint32_t at = w.place_of(id);
     if ((which == Keys::All || at == Writer::kNone) && (at == Writer::kNone || !skip(at)))
-      entries.push_back({at, id.value, &v});
+      entries.push_back({at, id.value, it});
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.at != b.at ? a.at < b.at : a.id < b.id; });
@@ -395,7 +397,7 @@ void write_table(Writer& w, const Map& m, Keys which, Put put, Skip skip = {}) {
       keys.put(w, NodeId(e.id), e.at);
     else
       w.out.u64(e.id);
-    put(NodeId(e.id), *e.value);
+    put(NodeId(e.id), (*e.value).second);
   }
 }
 template <typename Map>
@@ -441,7 +443,7 @@ void write_name_table(Writer& w, const IdTextMap& names, const IdTextMap& qnames
   const auto skip = [&](uint32_t at) { return carried[at]; };
   write_table(w, names, Keys::All, [&](NodeId id, std::string_view name) {
     auto q = qnames.find(id);
-    const std::string_view qname = q == qnames.end() ? std::string_view() : std::string_view(q->second);
+    const std::string_view qname = q == qnames.end() ? std::string_view() : std::string_view(q.text());
     if (q == qnames.end() || !qname.ends_with(name)) {
       w.out.byte(0);
       w.text(name);
@@ -475,22 +477,21 @@ void write_record(std::string& out, const FileParse& fp, const std::string* file
       // A node carries its id's kind and qname (the first node of an id
       // does), and the id itself only when it is not their hash.
       const NodeKindId* kind = nullptr;
-      const std::string_view* qname = nullptr;
+      std::optional<std::string_view> qname;
       if (w.place_of(n.id) == i) {
         if (auto k = nav.node_kinds.find(n.id); k != nav.node_kinds.end()) kind = &k->second;
-        if (auto q = nav.node_qnames.find(n.id); q != nav.node_qnames.end()) qname = &q->second;
+        qname = nav.node_qnames.find_text(n.id);
       }
       const bool computed = kind && qname && node_id(n.repo, *kind, *qname) == n.id;
       // The name rides with the qname when it lies in the bytes written.
       size_t shared = 0;
-      const std::string_view* name = nullptr;
+      std::optional<std::string_view> name;
       if (qname) {
         shared = shared_start(last_qname, *qname);
-        if (auto m = nav.node_names.find(n.id);
-            m != nav.node_names.end() && m->second.size() <= qname->size() - shared && qname->ends_with(m->second))
-          name = &m->second;
+        if (auto m = nav.node_names.find_text(n.id); m && m->size() <= qname->size() - shared && qname->ends_with(*m))
+          name = m;
       }
-      carried[i] = name != nullptr;
+      carried[i] = name.has_value();
       w.out.byte(static_cast<uint8_t>((n.repo == repo ? 0 : kRepoBit) | (kind ? kKindBit : 0) |
                                       (qname ? kQnameBit : 0) | (computed ? 0 : kIdBit) | (name ? kNameBit : 0)));
       // A node's repository is written when it differs from the last one's.

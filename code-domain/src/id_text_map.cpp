@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace tarv_code_domain {
@@ -10,6 +11,17 @@ namespace {
 // Blocks grow from small, as most maps are one file's, to this.
 constexpr size_t kFirstBlock = 256;
 constexpr size_t kLargestBlock = size_t{64} << 10;
+
+}  // namespace
+
+namespace {
+
+// A block whose every address fits a slot's place bits.
+std::unique_ptr<char[]> new_block(size_t bytes, uint64_t place_mask) {
+  auto block = std::make_unique_for_overwrite<char[]>(bytes);
+  if ((reinterpret_cast<uintptr_t>(block.get()) + bytes) & ~place_mask) throw std::bad_alloc();
+  return block;
+}
 
 }  // namespace
 
@@ -25,15 +37,15 @@ IdTextMap& IdTextMap::operator=(const IdTextMap& other) {
   clear();
   slots_.reserve(other.size());
   size_t bytes = 0;
-  for (const auto& [id, text] : other.slots_) bytes += text.size();
+  for (const auto& [id, stored] : other.slots_) bytes += stored_size(text_of(stored));
   make_room(bytes);
-  for (const auto& [id, text] : other.slots_) slots_.emplace(id, store(text));
+  for (const auto& [id, stored] : other.slots_) slots_.emplace(id, store(text_of(stored)));
   return *this;
 }
 
 void IdTextMap::pack() {
   size_t bytes = 0;
-  for (const auto& [id, text] : slots_) bytes += text.size();
+  for (const auto& [id, stored] : slots_) bytes += stored_size(text_of(stored));
   if (blocks_.size() <= 1 && block_bytes_ == bytes) return;
   std::vector<std::unique_ptr<char[]>> old;
   old.swap(blocks_);
@@ -42,7 +54,7 @@ void IdTextMap::pack() {
   block_bytes_ = 0;
   text_bytes_ = 0;
   make_room(bytes);
-  for (auto& [id, text] : slots_) text = store(text);
+  for (auto& [id, stored] : slots_) stored = store(text_of(stored));
 }
 
 void IdTextMap::absorb(IdTextMap&& other) {
@@ -53,16 +65,16 @@ void IdTextMap::absorb(IdTextMap&& other) {
     constexpr size_t kAhead = 8;
     auto ahead = other.slots_.begin();
     for (size_t i = 0; i < kAhead && ahead != other.slots_.end(); ++i, ++ahead) slots_.prefetch(ahead->first);
-    for (const auto& [id, text] : other.slots_) {
+    for (const auto& [id, stored] : other.slots_) {
       if (ahead != other.slots_.end()) {
         slots_.prefetch(ahead->first);
         ++ahead;
       }
-      put(id, text);
+      put(id, stored);
     }
   };
   if (other.text_bytes_ < other.block_bytes_ - other.block_bytes_ / 8) {
-    put_all([&](tarv_core::NodeId id, std::string_view text) { insert_or_assign(id, text); });
+    put_all([&](tarv_core::NodeId id, uint64_t stored) { insert_or_assign(id, text_of(stored)); });
     other.clear();
     return;
   }
@@ -73,7 +85,7 @@ void IdTextMap::absorb(IdTextMap&& other) {
   text_bytes_ += other.text_bytes_;
   other.blocks_.clear();
   try {
-    put_all([&](tarv_core::NodeId id, std::string_view text) { slots_.insert_or_assign(id, text); });
+    put_all([&](tarv_core::NodeId id, uint64_t stored) { slots_.insert_or_assign(id, stored); });
   } catch (...) {
     other.clear();
     throw;
@@ -84,24 +96,24 @@ void IdTextMap::absorb(IdTextMap&& other) {
 std::string_view IdTextMap::at(tarv_core::NodeId id) const {
   auto it = slots_.find(id);
   if (it == slots_.end()) throw std::out_of_range("IdTextMap::at: no text for the id");
-  return it->second;
+  return text_of(it->second);
 }
 
 IdTextMap::TextRef IdTextMap::operator[](tarv_core::NodeId id) {
-  auto [it, fresh] = slots_.try_emplace(id);
+  auto [it, fresh] = slots_.try_emplace(id, 0);
   return TextRef(this, &it->second);
 }
 
 std::pair<IdTextMap::const_iterator, bool> IdTextMap::insert_or_assign(tarv_core::NodeId id, std::string_view text) {
-  auto [it, fresh] = slots_.try_emplace(id);
+  auto [it, fresh] = slots_.try_emplace(id, 0);
   put(it->second, text);
-  return {it, fresh};
+  return {const_iterator(it), fresh};
 }
 
 std::pair<IdTextMap::const_iterator, bool> IdTextMap::try_emplace(tarv_core::NodeId id, std::string_view text) {
-  auto [it, fresh] = slots_.try_emplace(id);
+  auto [it, fresh] = slots_.try_emplace(id, 0);
   if (fresh) put(it->second, text);
-  return {it, fresh};
+  return {const_iterator(it), fresh};
 }
 
 void IdTextMap::clear() {
@@ -116,25 +128,33 @@ void IdTextMap::clear() {
 
 void IdTextMap::make_room(size_t bytes) {
   if (bytes == 0) return;
-  blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+  blocks_.push_back(new_block(bytes, kPlaceMask));
   room_ = blocks_.back().get();
   left_ = bytes;
   block_bytes_ += bytes;
 }
 
-std::string_view IdTextMap::store(std::string_view text) {
-  if (text.empty()) return {};
-  if (text.size() > left_) {
+uint64_t IdTextMap::store(std::string_view text) {
+  if (text.empty()) return 0;
+  const size_t bytes = stored_size(text);
+  if (bytes > left_) {
     next_block_ = next_block_ == 0 ? kFirstBlock : std::min(next_block_ * 2, kLargestBlock);
-    const size_t size = std::max(text.size(), next_block_);
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    const size_t size = std::max(bytes, next_block_);
+    blocks_.push_back(new_block(size, kPlaceMask));
     room_ = blocks_.back().get();
     left_ = size;
     block_bytes_ += size;
   }
+  uint64_t length = text.size();
+  if (length >= kLongText) {
+    std::memcpy(room_, &length, sizeof length);
+    room_ += sizeof length;
+    left_ -= sizeof length;
+    length = kLongText;
+  }
   std::memcpy(room_, text.data(), text.size());
-  text_bytes_ += text.size();
-  const std::string_view stored(room_, text.size());
+  text_bytes_ += bytes;
+  const uint64_t stored = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(room_)) | (length << kPlaceBits);
   room_ += text.size();
   left_ -= text.size();
   return stored;
@@ -142,9 +162,9 @@ std::string_view IdTextMap::store(std::string_view text) {
 
 bool operator==(const IdTextMap& a, const IdTextMap& b) {
   if (a.size() != b.size()) return false;
-  for (const auto& [id, text] : a.slots_) {
+  for (const auto& [id, stored] : a.slots_) {
     auto it = b.slots_.find(id);
-    if (it == b.slots_.end() || it->second != text) return false;
+    if (it == b.slots_.end() || IdTextMap::text_of(it->second) != IdTextMap::text_of(stored)) return false;
   }
   return true;
 }

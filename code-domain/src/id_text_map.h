@@ -1,9 +1,9 @@
 #pragma once
 // Texts keyed by node id, for tables that hold one short text per node (its
 // name, its qualified name). The texts are packed one after another in
-// blocks the map owns, and the table's slots hold the id and a view of its
-// text: a slot is 24 bytes where one holding a string is 40, and no text is
-// an allocation of its own.
+// blocks the map owns, and the table's slots hold the id and one word that
+// places its text: a slot is 16 bytes where one holding a view is 24 and one
+// holding a string 40, and no text is an allocation of its own.
 //
 // A stored text never moves: a view of it stays good for as long as the map
 // lives, through later inserts, replacements, erasures and moves of the map
@@ -13,9 +13,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,16 +26,94 @@
 
 namespace tarv_code_domain {
 
+// A text as an `IdTextMap` entry hands it out: a view, made for the reader,
+// whose own address cannot be taken, so that no pointer to it outlives the
+// entry it came with. Its bytes stay where the map keeps them.
+struct HandedText : std::string_view {
+  HandedText() = default;
+  HandedText(std::string_view text) noexcept : std::string_view(text) {}  // NOLINT: a view converts in
+  void operator&() const = delete;
+};
+
+// An entry as an `IdTextMap` hands it out, made for the reader: neither it
+// nor its text can have its address taken.
+struct HandedEntry {
+  tarv_core::NodeId first;
+  HandedText second;
+  void operator&() const = delete;
+};
+
 class IdTextMap {
-  using Slots = absl::flat_hash_map<tarv_core::NodeId, std::string_view>;
+  // A stored text as one word: its address in the low 48 bits and its length
+  // in the high 16. A text of `kLongText` bytes or more keeps its length in
+  // the 8 bytes stored just before it. The empty text is 0.
+  using Slots = absl::flat_hash_map<tarv_core::NodeId, uint64_t>;
+  static constexpr unsigned kPlaceBits = 48;
+  static constexpr uint64_t kPlaceMask = (uint64_t{1} << kPlaceBits) - 1;
+  static constexpr uint64_t kLongText = 0xFFFF;
+
+  static std::string_view text_of(uint64_t stored) noexcept {
+    const char* at = reinterpret_cast<const char*>(static_cast<uintptr_t>(stored & kPlaceMask));
+    uint64_t length = stored >> kPlaceBits;
+    if (length == kLongText) std::memcpy(&length, at - sizeof length, sizeof length);
+    return {at, static_cast<size_t>(length)};
+  }
 
  public:
   using key_type = tarv_core::NodeId;
   using mapped_type = std::string_view;
-  using value_type = Slots::value_type;
+  using value_type = HandedEntry;
   using size_type = size_t;
-  // Only read through: texts are written through the map's own calls.
-  using const_iterator = Slots::const_iterator;
+
+  // Only read through: texts are written through the map's own calls. An
+  // entry is handed out as a value made from its slot, so there is no `->`:
+  // no address of an entry or of its text is kept by mistake.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = IdTextMap::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = value_type;
+    using pointer = void;
+
+    const_iterator() = default;
+    value_type operator*() const { return {at_->first, text_of(at_->second)}; }
+    tarv_core::NodeId id() const { return at_->first; }
+    std::string_view text() const { return text_of(at_->second); }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++at_;
+      return old;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+
+    // The entry's place, one pointer wide, for a reader that keeps many: it
+    // reads the entry as the iterator does, while the map is not written.
+    class Place {
+     public:
+      Place() = default;
+      value_type operator*() const { return {slot_->first, text_of(slot_->second)}; }
+      tarv_core::NodeId id() const { return slot_->first; }
+      std::string_view text() const { return text_of(slot_->second); }
+      // Where the entry lies, for a reader that fetches it ahead.
+      const void* address() const { return slot_; }
+
+     private:
+      friend class const_iterator;
+      explicit Place(const Slots::value_type* slot) : slot_(slot) {}
+      const Slots::value_type* slot_ = nullptr;
+    };
+    Place place() const { return Place(&*at_); }
+
+   private:
+    friend class IdTextMap;
+    explicit const_iterator(Slots::const_iterator at) : at_(at) {}
+    Slots::const_iterator at_;
+  };
   using iterator = const_iterator;
 
   // The text of one id, read and written in place: what `operator[]` answers.
@@ -44,17 +124,17 @@ class IdTextMap {
       return *this;
     }
     TextRef& assign(std::string_view text) { return *this = text; }
-    operator std::string_view() const { return *slot_; }
-    std::string_view view() const { return *slot_; }
-    bool empty() const { return slot_->empty(); }
-    size_t size() const { return slot_->size(); }
+    operator std::string_view() const { return text_of(*slot_); }
+    std::string_view view() const { return text_of(*slot_); }
+    bool empty() const { return *slot_ == 0; }
+    size_t size() const { return view().size(); }
     friend bool operator==(const TextRef& a, std::string_view b) { return a.view() == b; }
 
    private:
     friend class IdTextMap;
-    TextRef(IdTextMap* map, std::string_view* slot) : map_(map), slot_(slot) {}
+    TextRef(IdTextMap* map, uint64_t* slot) : map_(map), slot_(slot) {}
     IdTextMap* map_;
-    std::string_view* slot_;
+    uint64_t* slot_;
   };
 
   IdTextMap() = default;
@@ -80,13 +160,14 @@ class IdTextMap {
     std::swap(text_bytes_, other.text_bytes_);
   }
 
-  const_iterator begin() const { return slots_.begin(); }
-  const_iterator end() const { return slots_.end(); }
-  const_iterator find(tarv_core::NodeId id) const { return slots_.find(id); }
-  // The stored text of `id`, or null when there is none.
-  const std::string_view* find_text(tarv_core::NodeId id) const {
+  const_iterator begin() const { return const_iterator(slots_.begin()); }
+  const_iterator end() const { return const_iterator(slots_.end()); }
+  const_iterator find(tarv_core::NodeId id) const { return const_iterator(slots_.find(id)); }
+  // The stored text of `id`, or none when there is none.
+  std::optional<std::string_view> find_text(tarv_core::NodeId id) const {
     auto it = slots_.find(id);
-    return it == slots_.end() ? nullptr : &it->second;
+    if (it == slots_.end()) return std::nullopt;
+    return text_of(it->second);
   }
   bool contains(tarv_core::NodeId id) const { return slots_.contains(id); }
   size_t count(tarv_core::NodeId id) const { return slots_.count(id); }
@@ -107,7 +188,7 @@ class IdTextMap {
     return try_emplace(id, text);
   }
   size_t erase(tarv_core::NodeId id) { return slots_.erase(id); }
-  void erase(const_iterator at) { slots_.erase(at); }
+  void erase(const_iterator at) { slots_.erase(at.at_); }
   void reserve(size_t n) { slots_.reserve(n); }
   void clear();
 
@@ -126,12 +207,16 @@ class IdTextMap {
   friend bool operator==(const IdTextMap& a, const IdTextMap& b);
 
  private:
+  // The bytes `text` takes in a block: a long text's length comes with it.
+  static size_t stored_size(std::string_view text) {
+    return text.size() + (text.size() >= kLongText ? sizeof(uint64_t) : 0);
+  }
   // Where `text` is stored from now on.
-  std::string_view store(std::string_view text);
+  uint64_t store(std::string_view text);
   // Makes a block of exactly `bytes` the room the next texts are stored in.
   void make_room(size_t bytes);
-  void put(std::string_view& slot, std::string_view text) {
-    if (slot != text) slot = store(text);
+  void put(uint64_t& slot, std::string_view text) {
+    if (text_of(slot) != text) slot = store(text);
   }
 
   Slots slots_;

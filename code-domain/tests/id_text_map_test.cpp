@@ -1,3 +1,5 @@
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,6 +13,14 @@ namespace tarv_code_domain {
 namespace id_text_map_test {
 
 using tarv_core::NodeId;
+
+// An entry and its text are made for the reader: taking the address of
+// either does not compile, so no pointer to one outlives it.
+template <typename T>
+concept Addressable = requires(const T& t) { &t; };
+static_assert(!Addressable<IdTextMap::value_type>);
+static_assert(!Addressable<HandedText>);
+static_assert(Addressable<std::string_view>);
 
 std::string text_of(int i) { return "pkg/dir::file.go::Function" + std::to_string(i); }
 
@@ -70,9 +80,12 @@ TEST(IdTextMap, InsertsAndLookups) {
   EXPECT_EQ(m.at(NodeId(7)), "");
   auto [it, fresh] = m.insert_or_assign(NodeId(7), "set");
   EXPECT_FALSE(fresh);
-  EXPECT_EQ(it->second, "set");
+  EXPECT_EQ(it.text(), "set");
+  EXPECT_EQ(it.id(), NodeId(7));
   EXPECT_TRUE(m.emplace(NodeId(8), "eight").second);
-  EXPECT_EQ(m.find(NodeId(8))->second, "eight");
+  EXPECT_EQ(m.find(NodeId(8)).text(), "eight");
+  EXPECT_EQ(m.find_text(NodeId(8)), "eight");
+  EXPECT_EQ(m.find_text(NodeId(9)), std::nullopt);
   EXPECT_EQ(m.find(NodeId(9)), m.end());
   EXPECT_THROW((void)m.at(NodeId(9)), std::out_of_range);
   EXPECT_EQ(m.erase(NodeId(8)), 1u);
@@ -128,6 +141,58 @@ TEST(IdTextMap, PackAndAbsorb) {
   IdTextMap& same = merged;
   merged.absorb(std::move(same));  // absorbing itself changes nothing
   EXPECT_EQ(merged.size(), 602u);
+}
+
+// A slot keeps a text's length in 16 bits; a text of 65,535 bytes or more
+// keeps it beside its bytes. Both kinds go through every way a text is
+// stored again: a copy, a pack, a replacement and an absorb.
+TEST(IdTextMap, TextsOfEveryLengthClassSurviveCopiesPacksAndAbsorbs) {
+  const size_t lengths[] = {0, 1, 65534, 65535, 65536, 70000, 300000};
+  auto text = [](size_t n, char c) {
+    std::string t(n, c);
+    if (n > 1) t.back() = '!';
+    return t;
+  };
+  IdTextMap m;
+  size_t bytes = 0;
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    m.insert_or_assign(NodeId(i), text(lengths[i], static_cast<char>('a' + i)));
+    bytes += lengths[i] + (lengths[i] >= 65535 ? 8 : 0);
+  }
+  auto check = [&](const IdTextMap& got) {
+    ASSERT_EQ(got.size(), std::size(lengths));
+    for (size_t i = 0; i < std::size(lengths); ++i)
+      EXPECT_EQ(got.at(NodeId(i)), text(lengths[i], static_cast<char>('a' + i))) << lengths[i];
+    size_t seen = 0;
+    for (const auto& [id, t] : got) {
+      EXPECT_EQ(t, got.at(id));
+      ++seen;
+    }
+    EXPECT_EQ(seen, std::size(lengths));
+  };
+  check(m);
+  const IdTextMap copy = m;
+  check(copy);
+  EXPECT_EQ(copy.block_bytes(), bytes);
+  EXPECT_EQ(copy, m);
+  m.pack();
+  check(m);
+  EXPECT_EQ(m.block_bytes(), bytes);
+  // A long text replaced by a short one, and the other way round.
+  m.insert_or_assign(NodeId(5), "short");
+  m.insert_or_assign(NodeId(1), text(65535, 'z'));
+  EXPECT_EQ(m.at(NodeId(5)), "short");
+  EXPECT_EQ(m.at(NodeId(1)), text(65535, 'z'));
+  m.insert_or_assign(NodeId(5), text(70000, 'f'));
+  m.insert_or_assign(NodeId(1), text(1, 'b'));
+  check(m);
+
+  IdTextMap taken{{NodeId(0), text(65536, 'y')}};
+  IdTextMap packed = copy;  // packed: its blocks are taken over, texts in place
+  const char* in_place = packed.at(NodeId(6)).data();
+  taken.absorb(std::move(packed));
+  check(taken);
+  EXPECT_EQ(taken.at(NodeId(6)).data(), in_place);
 }
 
 }  // namespace id_text_map_test

@@ -45,7 +45,7 @@ std::set<std::string> build_edges(const Files& files, const std::vector<std::str
   for (const auto& g : built.graphs) {
     auto q = [&](tarv_core::NodeId id) {
       auto it = g.nav.node_qnames.find(id);
-      return it == g.nav.node_qnames.end() ? std::string("?") : std::string(it->second);
+      return it == g.nav.node_qnames.end() ? std::string("?") : std::string(it.text());
     };
     for (const auto& e : g.edges) {
       std::string cat = e.category == ec::CALLS        ? "CALLS"

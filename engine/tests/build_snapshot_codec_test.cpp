@@ -562,9 +562,9 @@ TEST(SnapshotTest, ASmallTableTakesTheNodesOrder) {
       const NodeId id = k % 5 == 4 ? NodeId(absl::HashOf(k, 9)) : nodes[(k * 7919) % nodes.size()].id;
       m.emplace(id, static_cast<uint32_t>(k));
     }
-    d::NodeOrder<uint32_t> met = d::node_order_met(m, nodes);
+    d::NodeOrder<decltype(m)> met = d::node_order_met(m, nodes);
     d::node_order_rest(met, m, index);
-    const d::NodeOrder<uint32_t> order = d::node_order(m, nodes, index);
+    const d::NodeOrder<decltype(m)> order = d::node_order(m, nodes, index);
     ASSERT_EQ(order.size(), m.size()) << entries;
     EXPECT_TRUE(order == met) << entries;
     EXPECT_TRUE(d::node_order_of_entries(m, index) == met) << entries;

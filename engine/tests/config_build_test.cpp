@@ -110,7 +110,7 @@ std::set<std::string> sources_of(const tarv_graph::merged::MergedGraph& g, NodeI
   for (const auto& e : g.all_edges()) {
     if (e.to != to || e.category != cat) continue;
     for (const auto& repo : g.repos)
-      if (auto q = repo.nav.node_qnames.find(e.from); q != repo.nav.node_qnames.end()) out.emplace(q->second);
+      if (auto q = repo.nav.node_qnames.find(e.from); q != repo.nav.node_qnames.end()) out.emplace(q.text());
   }
   return out;
 }
@@ -166,7 +166,7 @@ TEST(ConfigBuildTest, ReadsMeetDefinitionsAndCommandsMeetInvocations) {
   for (const auto& e : g.all_edges())
     if (e.from == sync[0].id && e.category == ec::HANDLED_BY) {
       auto q = sync[0].repo->nav.node_qnames.find(e.to);
-      handled |= q != sync[0].repo->nav.node_qnames.end() && q->second.ends_with("sync_all");
+      handled |= q != sync[0].repo->nav.node_qnames.end() && q.text().ends_with("sync_all");
     }
   EXPECT_TRUE(handled) << err;
   EXPECT_EQ(with_qname(g, "cli:rtool").size(), 1u);

@@ -92,7 +92,7 @@ std::set<std::string> targets(const tarv_graph::merged::MergedGraph& g, NodeId f
   for (const auto& e : g.all_edges()) {
     if (e.from != from || e.category != cat) continue;
     for (const auto& repo : g.repos)
-      if (auto q = repo.nav.node_qnames.find(e.to); q != repo.nav.node_qnames.end()) out.emplace(q->second);
+      if (auto q = repo.nav.node_qnames.find(e.to); q != repo.nav.node_qnames.end()) out.emplace(q.text());
   }
   return out;
 }
@@ -102,7 +102,7 @@ std::set<std::string> sources(const tarv_graph::merged::MergedGraph& g, NodeId t
   for (const auto& e : g.all_edges()) {
     if (e.to != to || e.category != cat) continue;
     for (const auto& repo : g.repos)
-      if (auto q = repo.nav.node_qnames.find(e.from); q != repo.nav.node_qnames.end()) out.emplace(q->second);
+      if (auto q = repo.nav.node_qnames.find(e.from); q != repo.nav.node_qnames.end()) out.emplace(q.text());
   }
   return out;
 }

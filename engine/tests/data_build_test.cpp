@@ -82,7 +82,7 @@ std::vector<std::string> accessors(const tarv_graph::merged::MergedGraph& g, Nod
       if (e.to != to || e.category != ec::ACCESSES_DATA) continue;
       auto q = repo.nav.node_qnames.find(e.from);
       const tarv_core::Cell* mode = e.cell(ct::ACCESS_MODE);
-      out.push_back((q == repo.nav.node_qnames.end() ? "?" : std::string(q->second)) + " " +
+      out.push_back((q == repo.nav.node_qnames.end() ? "?" : std::string(q.text())) + " " +
                     (mode ? mode->payload.str() : std::string("-")));
     }
   std::sort(out.begin(), out.end());

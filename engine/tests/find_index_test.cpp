@@ -87,8 +87,8 @@ std::vector<std::string> scanned(const tarv_graph::merged::MergedGraph& g, const
         continue;
       auto name = r.nav.node_names.find(node.id);
       auto qname = r.nav.node_qnames.find(node.id);
-      auto tier = tier_of(q, name == r.nav.node_names.end() ? "" : name->second,
-                          qname == r.nav.node_qnames.end() ? "" : qname->second);
+      auto tier = tier_of(q, name == r.nav.node_names.end() ? "" : name.text(),
+                          qname == r.nav.node_qnames.end() ? "" : qname.text());
       if (tier) out.push_back(std::to_string(node.id.value) + ":" + std::string(tier_name(*tier)));
     }
   std::sort(out.begin(), out.end());

@@ -156,7 +156,7 @@ std::vector<std::string> node_rows(const FileParse& fp) {
     auto k = fp.nav.node_kinds.find(n.id);
     auto q = fp.nav.node_qnames.find(n.id);
     out.push_back(std::string(k == fp.nav.node_kinds.end() ? "?" : tarv_code_domain::node_kind::name(k->second)) +
-                  " " + (q == fp.nav.node_qnames.end() ? "?" : std::string(q->second)));
+                  " " + (q == fp.nav.node_qnames.end() ? "?" : std::string(q.text())));
   }
   return out;
 }

@@ -26,7 +26,7 @@ std::vector<std::string> edges(const GenerateResult& g, tarv_core::EdgeCategoryI
   for (const auto& repo : g.graph.repos) {
     auto name = [&](tarv_core::NodeId id) {
       auto it = repo.nav.node_qnames.find(id);
-      return it == repo.nav.node_qnames.end() ? std::string("?") : std::string(it->second);
+      return it == repo.nav.node_qnames.end() ? std::string("?") : std::string(it.text());
     };
     for (const auto& e : repo.edges) {
       if (e.category != cat) continue;

@@ -22,7 +22,7 @@ struct Built {
 
   std::string qname(tarv_core::NodeId id) const {
     auto q = g.graph.repos[0].nav.node_qnames.find(id);
-    return q == g.graph.repos[0].nav.node_qnames.end() ? "?" : std::string(q->second);
+    return q == g.graph.repos[0].nav.node_qnames.end() ? "?" : std::string(q.text());
   }
   // "from -> to (rule)" of every edge of `category`, in edge order.
   std::vector<std::string> edges(tarv_core::EdgeCategoryId category) const {

@@ -35,7 +35,7 @@ Built build_tree(const tarv_testing::TempTree& t) {
 std::set<std::string> edges_of(const tarv_graph::merged::MergedGraph& g, tarv_core::EdgeCategoryId cat) {
   auto qname = [&](NodeId id) {
     for (const auto& repo : g.repos)
-      if (auto q = repo.nav.node_qnames.find(id); q != repo.nav.node_qnames.end()) return std::string(q->second);
+      if (auto q = repo.nav.node_qnames.find(id); q != repo.nav.node_qnames.end()) return std::string(q.text());
     return std::string("?");
   };
   std::set<std::string> out;

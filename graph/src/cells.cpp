@@ -46,7 +46,7 @@ QnameIndex QnameIndex::build(const merged::MergedGraph& graph, bool only_repo, t
       if (places.size() > 1) continue;
       auto q = r.nav.node_qnames.find(id);
       auto k = r.nav.node_kinds.find(id);
-      if (q != r.nav.node_qnames.end() && k != r.nav.node_kinds.end()) index.by_qname[std::string(q->second)].emplace_back(id, k->second);
+      if (q != r.nav.node_qnames.end() && k != r.nav.node_kinds.end()) index.by_qname[std::string(q.text())].emplace_back(id, k->second);
     }
   }
   for (auto& [q, list] : index.by_qname)
@@ -76,8 +76,8 @@ QnameIndex QnameIndex::build_for(const merged::MergedGraph& graph, bool only_rep
       if (places.size() > 1) continue;
       auto q = r.nav.node_qnames.find(id);
       auto k = r.nav.node_kinds.find(id);
-      if (q != r.nav.node_qnames.end() && k != r.nav.node_kinds.end() && q->second == qname)
-        index.by_qname[std::string(q->second)].emplace_back(id, k->second);
+      if (q != r.nav.node_qnames.end() && k != r.nav.node_kinds.end() && q.text() == qname)
+        index.by_qname[std::string(q.text())].emplace_back(id, k->second);
     }
   }
   for (auto& [q, list] : index.by_qname)

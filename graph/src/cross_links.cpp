@@ -47,8 +47,8 @@ CrossLinks cross_links(const MergedGraph& graph, const ServiceOf& service_of) {
     for (const auto& n : r.nodes) {
       if (names.contains(n.id)) continue;
       Names entry;
-      if (auto q = r.nav.node_qnames.find(n.id); q != r.nav.node_qnames.end()) entry.qname = q->second;
-      if (auto s = r.nav.node_names.find(n.id); s != r.nav.node_names.end()) entry.name = s->second;
+      if (auto q = r.nav.node_qnames.find(n.id); q != r.nav.node_qnames.end()) entry.qname = q.text();
+      if (auto s = r.nav.node_names.find(n.id); s != r.nav.node_names.end()) entry.name = s.text();
       names.emplace(n.id, entry);
     }
   auto names_of = [&](NodeId id) {

@@ -97,7 +97,7 @@ std::optional<Placement> place(const types::RepoGraph& graph, Find&& find, NodeI
     auto name = nav.node_names.find(cur);
     if (name == nav.node_names.end()) return std::nullopt;
     if (names.size() >= budget) return std::nullopt;
-    names.push_back(name->second);
+    names.push_back(name.text());
     auto parent = nav.parents.find(cur);
     if (parent == nav.parents.end()) return std::nullopt;
     cur = parent->second;
@@ -284,7 +284,7 @@ IdentityIndex IdentityIndex::build(const merged::MergedGraph& graph) {
       auto kind = r.nav.node_kinds.find(n.id);
       if (kind == r.nav.node_kinds.end()) continue;
       if (auto q = r.nav.node_qnames.find(n.id); q != r.nav.node_qnames.end())
-        index.by_qname[std::string(q->second)].emplace_back(kind->second, n.id);
+        index.by_qname[std::string(q.text())].emplace_back(kind->second, n.id);
       auto p = place_in(r, nodes, n.id);
       if (!p) continue;
       Identity id = identity_from(*p);

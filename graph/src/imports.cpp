@@ -81,9 +81,9 @@ SameStem same_stem_table(const RepoGraph& graph) {
     auto q = nav.node_qnames.find(node.id);
     auto n = nav.node_names.find(node.id);
     if (q == nav.node_qnames.end() || n == nav.node_names.end()) continue;
-    auto stem = tarv_code_domain::bare_module_qname(q->second, n->second);
+    auto stem = tarv_code_domain::bare_module_qname(q.text(), n.text());
     if (!stem) continue;
-    std::string_view last = after_last(q->second, "::");
+    std::string_view last = after_last(q.text(), "::");
     size_t dot = last.rfind('.');
     if (dot == std::string_view::npos) continue;
     auto& list = out.stems[*stem];
@@ -364,7 +364,7 @@ class PythonRoots {
     if (!module) return false;
     auto mq = graph_.nav.node_qnames.find(*module);
     if (mq == graph_.nav.node_qnames.end()) return false;
-    std::string_view file = mq->second;
+    std::string_view file = mq.text();
     for (std::string_view root : of(importer, q)) {
       std::string path = joined(root, q);
       if (file == path) return true;

@@ -248,7 +248,7 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
   if (!from_home) return std::nullopt;
   auto fq = graph_.nav.node_qnames.find(*from_home);
   if (fq == graph_.nav.node_qnames.end()) return std::nullopt;
-  const std::optional<std::string_view> from_q = std::string_view(fq->second);
+  const std::optional<std::string_view> from_q = std::string_view(fq.text());
 
   using Candidate = Place;
   // The candidates left: every place of the name until a step keeps some,
@@ -315,7 +315,7 @@ void GlobalNames::locate(Namesakes& n) const {
     auto m = qnames.find(*home);
     auto q = qnames.find(id);
     if (m == qnames.end() || q == qnames.end()) continue;
-    n.places.push_back({id, m->second, qname_dir(q->second)});
+    n.places.push_back({id, m.text(), qname_dir(q.text())});
   }
 }
 
@@ -525,13 +525,13 @@ NearestDefiner nearest_definer(const RepoGraph& graph, const SupertypeMap& super
 std::optional<std::string> position_file(const tarv_core::Node& node) { return tarv_graph::position_file(node.cells); }
 
 std::string lowest_qname_ext(const RepoGraph& graph, const std::vector<NodeId>& ids) {
-  const std::string_view* best = nullptr;
+  std::optional<std::string_view> best;
   NodeId best_id;
   for (NodeId id : ids) {
-    auto q = graph.nav.node_qnames.find(id);
-    if (q == graph.nav.node_qnames.end()) continue;
-    if (!best || q->second < *best) {
-      best = &q->second;
+    auto q = graph.nav.node_qnames.find_text(id);
+    if (!q) continue;
+    if (!best || *q < *best) {
+      best = q;
       best_id = id;
     }
   }

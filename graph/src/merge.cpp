@@ -119,10 +119,10 @@ template <typename Into, typename From, typename Put>
 void put_ahead(const Into& into, From& from, Put&& put) {
   constexpr size_t kAhead = 8;
   auto ahead = from.begin();
-  for (size_t i = 0; i < kAhead && ahead != from.end(); ++i, ++ahead) into.prefetch(ahead->first);
-  for (auto& entry : from) {
+  for (size_t i = 0; i < kAhead && ahead != from.end(); ++i, ++ahead) into.prefetch((*ahead).first);
+  for (auto&& entry : from) {
     if (ahead != from.end()) {
-      into.prefetch(ahead->first);
+      into.prefetch((*ahead).first);
       ++ahead;
     }
     put(entry);

@@ -37,7 +37,7 @@ NodeTriples collect_triples(std::span<const types::RepoGraph> repos) {
       if (q == r.nav.node_qnames.end()) continue;
       auto k = r.nav.node_kinds.find(n.id);
       if (k == r.nav.node_kinds.end()) continue;
-      out.emplace(r.repo, k->second, std::string_view(q->second));
+      out.emplace(r.repo, k->second, std::string_view(q.text()));
     }
   return out;
 }
@@ -78,7 +78,7 @@ CollectedModules collect(std::span<const types::RepoGraph> repos, const NodeTrip
         if (k == r.nav.node_kinds.end() || k->second != nk::MODULE) continue;
         auto q = r.nav.node_qnames.find(n.id);
         if (q != r.nav.node_qnames.end() &&
-            !gone_unless_in->contains(std::make_tuple(r.repo, nk::MODULE, std::string_view(q->second))))
+            !gone_unless_in->contains(std::make_tuple(r.repo, nk::MODULE, std::string_view(q.text()))))
           wanted.emplace(r.repo, n.id);
       }
   if (gone_unless_in && wanted.empty()) return out;
@@ -90,7 +90,7 @@ CollectedModules collect(std::span<const types::RepoGraph> repos, const NodeTrip
       auto q = r.nav.node_qnames.find(n.id);
       auto k = r.nav.node_kinds.find(n.id);
       if (q == r.nav.node_qnames.end() || k == r.nav.node_kinds.end()) continue;
-      if (!gone_unless_in) out.triples.emplace(r.repo, k->second, std::string_view(q->second));
+      if (!gone_unless_in) out.triples.emplace(r.repo, k->second, std::string_view(q.text()));
       if (gone_unless_in) {
         std::optional<NodeId> module = enclosing_module(r, n.id);
         if (!module || !wanted.contains({r.repo, *module})) continue;
@@ -99,9 +99,9 @@ CollectedModules collect(std::span<const types::RepoGraph> repos, const NodeTrip
       std::optional<Placement> p = place_in(r, nodes, n.id, k->second == nk::MODULE);
       if (!p) continue;
       if (k->second == nk::MODULE) {
-        modules.try_emplace({r.repo, n.id}, ModuleInfo{std::string(q->second), p->file, r.repo, n.id, p->content_hash, {}});
+        modules.try_emplace({r.repo, n.id}, ModuleInfo{std::string(q.text()), p->file, r.repo, n.id, p->content_hash, {}});
       } else {
-        pending.push_back({{r.repo, p->module}, Decl{{k->second, p->scope_path}, n.id, std::string(q->second)}});
+        pending.push_back({{r.repo, p->module}, Decl{{k->second, p->scope_path}, n.id, std::string(q.text())}});
       }
     }
   }

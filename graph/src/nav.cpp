@@ -176,7 +176,7 @@ NavIndex NavIndex::build(const RepoGraph& graph) {
     if (kind_of(graph, node.id) != nk::ROUTE) continue;
     auto q = graph.nav.node_qnames.find(node.id);
     if (q == graph.nav.node_qnames.end()) continue;
-    auto path = nav_route_path(q->second);
+    auto path = nav_route_path(q.text());
     if (!path) continue;
     if (!is_nav_route(node.cells)) {
       ix.server_paths.insert(normalise_http_path(*path));
@@ -184,7 +184,7 @@ NavIndex NavIndex::build(const RepoGraph& graph) {
     }
     ix.has_client_routes = true;
     std::optional<std::string> router;
-    if (auto owner = tarv_code_domain::endpoint::split_owner(q->second).owner) {
+    if (auto owner = tarv_code_domain::endpoint::split_owner(q.text()).owner) {
       router = std::string(*owner);
       if (std::find(ix.routers.begin(), ix.routers.end(), *router) == ix.routers.end()) ix.routers.push_back(*router);
     }
@@ -283,7 +283,7 @@ NavStats resolve_nav_links(RepoGraph& graph, const std::vector<const UnresolvedR
       if (kind_of(graph, r.from) == nk::ROUTE) {
         auto q = graph.nav.node_qnames.find(r.from);
         if (q != graph.nav.node_qnames.end()) {
-          if (auto owner = tarv_code_domain::endpoint::split_owner(q->second).owner) router = std::string(*owner);
+          if (auto owner = tarv_code_domain::endpoint::split_owner(q.text()).owner) router = std::string(*owner);
         }
       }
       if (!router) {

@@ -366,7 +366,7 @@ bool BareFieldGate::admits(const RepoGraph& graph, NodeId caller) {
   if (*e == "py" || *e == "pyi") ctor = "__init__";
   if (ctor.empty()) return true;
   auto name = graph.nav.node_names.find(caller);
-  if (name != graph.nav.node_names.end() && name->second == ctor) return true;
+  if (name != graph.nav.node_names.end() && name.text() == ctor) return true;
   ++skipped_[*e];
   return false;
 }

@@ -69,7 +69,7 @@ std::optional<NodeId> enum_member(const RepoGraph& graph, NodeId enum_id, std::s
   for (NodeId kid : kids->second) {
     if (kind_of(nav, kid) != nk::ATTRIBUTE) continue;
     auto n = nav.node_names.find(kid);
-    if (n == nav.node_names.end() || n->second != name) continue;
+    if (n == nav.node_names.end() || n.text() != name) continue;
     if (found && *found != kid) return std::nullopt;
     found = kid;
   }
@@ -93,7 +93,7 @@ NodeId type_namesake(const RepoGraph& graph, NodeId target) {
     auto kk = kind_of(nav, kid);
     if (!kk || !is_type_like(*kk)) continue;
     auto n = nav.node_names.find(kid);
-    if (n != nav.node_names.end() && n->second == name->second) return kid;
+    if (n != nav.node_names.end() && n.text() == name.text()) return kid;
   }
   return target;
 }

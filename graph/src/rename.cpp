@@ -40,7 +40,7 @@ template <typename Map>
 auto take(Map& m, NodeId id) -> std::optional<typename Map::mapped_type> {
   auto it = m.find(id);
   if (it == m.end()) return std::nullopt;
-  auto v = std::move(it->second);
+  auto v = std::move((*it).second);
   m.erase(it);
   return v;
 }

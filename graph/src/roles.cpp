@@ -162,19 +162,19 @@ Found find_overlays(const types::RepoGraph& graph) {
   for (NodeId id : role_ids) {
     auto q = nav.node_qnames.find(id);
     if (q == nav.node_qnames.end()) continue;
-    found.best.try_emplace(q->second, kNone);
-    if (best_lengths.size() <= q->second.size()) best_lengths.resize(q->second.size() + 1, false);
-    best_lengths[q->second.size()] = true;
-    best_prints[print_of(q->second)] = true;
+    found.best.try_emplace(q.text(), kNone);
+    if (best_lengths.size() <= q.text().size()) best_lengths.resize(q.text().size() + 1, false);
+    best_lengths[q.text().size()] = true;
+    best_prints[print_of(q.text())] = true;
   }
   // Declarations that share an overlay's qname, with their rank. The
   // qnames of a fitting length are read far apart in memory: they are
   // gathered first, then compared on the pool, each read asked for ahead.
-  std::vector<std::pair<NodeId, const std::string_view*>> fitting;
+  std::vector<std::pair<NodeId, std::string_view>> fitting;
   fitting.reserve(nav.node_qnames.size());
   for (const auto& [id, qname] : nav.node_qnames) {
     const size_t len = qname.size();
-    if (len < best_lengths.size() && best_lengths[len]) fitting.emplace_back(id, &qname);
+    if (len < best_lengths.size() && best_lengths[len]) fitting.emplace_back(id, qname);
   }
   constexpr size_t kAhead = 16;
   // The filter reads a qname's last bytes first.
@@ -184,10 +184,10 @@ Found find_overlays(const types::RepoGraph& graph) {
   build::tasks::for_chunks(fit_chunks, 1, [&](size_t first, size_t last) {
     for (size_t c = first; c < last; ++c) {
       const size_t begin = c * kGrain, end = std::min(fitting.size(), (c + 1) * kGrain);
-      for (size_t i = begin; i < std::min(end, begin + kAhead); ++i) ask_tail(*fitting[i].second);
+      for (size_t i = begin; i < std::min(end, begin + kAhead); ++i) ask_tail(fitting[i].second);
       for (size_t i = begin; i < end; ++i) {
-        if (i + kAhead < end) ask_tail(*fitting[i + kAhead].second);
-        const std::string_view qname = *fitting[i].second;
+        if (i + kAhead < end) ask_tail(fitting[i + kAhead].second);
+        const std::string_view qname = fitting[i].second;
         if (best_prints[print_of(qname)] && found.best.contains(qname)) hits[c].push_back(i);
       }
     }
@@ -198,7 +198,7 @@ Found find_overlays(const types::RepoGraph& graph) {
       auto k = kind_of(graph, fitting[i].first);
       if (!k) continue;
       if (auto rank = target_rank(*k)) {
-        declared.try_emplace(fitting[i].first, *fitting[i].second, *rank);
+        declared.try_emplace(fitting[i].first, fitting[i].second, *rank);
         wanted.add(fitting[i].first);
       }
     }
@@ -254,7 +254,7 @@ FoldPlan plan_fold(const types::RepoGraph& graph, const Found& found, RoleFoldSt
     auto q = graph.nav.node_qnames.find(node.id);
     const Target* hit = nullptr;
     if (q != graph.nav.node_qnames.end()) {
-      auto b = found.best.find(q->second);
+      auto b = found.best.find(q.text());
       if (b != found.best.end() && b->second != kNone) hit = &b->second;
     }
     if (!hit) {

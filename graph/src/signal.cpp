@@ -166,9 +166,9 @@ SegmentIndex make_segment_index(const merged::MergedGraph& graph) {
     for (const tarv_core::Node& n : r.nodes) {
       auto q = r.nav.node_qnames.find(n.id);
       if (q == r.nav.node_qnames.end()) continue;
-      size_t sep = q->second.rfind("::");
-      std::string seg(sep == std::string::npos ? q->second : q->second.substr(sep + 2));
-      index[seg].emplace_back(n.id, q->second);
+      size_t sep = q.text().rfind("::");
+      std::string seg(sep == std::string::npos ? q.text() : q.text().substr(sep + 2));
+      index[seg].emplace_back(n.id, q.text());
     }
   return index;
 }

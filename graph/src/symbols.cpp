@@ -29,7 +29,7 @@ void fill_modules(RepoGraph& graph) {
     if (kind == nk::MODULE) module_ids.push_back(id);
   sym.modules.reserve(module_ids.size());
   for (NodeId id : module_ids)
-    if (auto q = nav.node_qnames.find(id); q != nav.node_qnames.end()) sym.modules.emplace(q->second, id);
+    if (auto q = nav.node_qnames.find(id); q != nav.node_qnames.end()) sym.modules.emplace(q.text(), id);
 
   // Extension-less aliases, only for a stem that exactly one module has, and
   // never over a real module qname, added in the order of the stems. The
@@ -39,7 +39,7 @@ void fill_modules(RepoGraph& graph) {
   for (const auto& [qname, id] : sym.modules) {
     auto n = nav.node_names.find(id);
     if (n == nav.node_names.end()) continue;
-    if (auto bare = calls::bare_module_view(qname, n->second)) stems.emplace_back(*bare, id);
+    if (auto bare = calls::bare_module_view(qname, n.text())) stems.emplace_back(*bare, id);
   }
   std::sort(stems.begin(), stems.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::pair<std::string, NodeId>> aliases;
@@ -90,7 +90,7 @@ void fill_members(RepoGraph& graph, const std::function<void()>& modules_ready) 
     // The members are gathered first and the map sized for them once, so
     // that a large module's map is never rehashed, its names moved, as it
     // grows. The gathering list is the thread's own, kept across owners.
-    thread_local std::vector<std::pair<const std::string_view*, NodeId>> found;
+    thread_local std::vector<std::pair<std::string_view, NodeId>> found;
     found.clear();
     // The tables are far larger than the cache: the slots of a kid a few
     // places ahead are asked for before they are read.
@@ -108,12 +108,12 @@ void fill_members(RepoGraph& graph, const std::function<void()>& modules_ready) 
         auto kk = nav.node_kinds.find(kid);
         if (kk == nav.node_kinds.end() || kk->second != nk::METHOD) continue;
       }
-      found.emplace_back(&name->second, kid);
+      found.emplace_back(name.text(), kid);
     }
     types::NameMap into;
     into.reserve(found.size());
     for (const auto& [name, kid] : found) {
-      auto [at, fresh] = into.try_emplace(types::key(*name), kid);
+      auto [at, fresh] = into.try_emplace(types::key(name), kid);
       // A queue node named after the worker or task it marks never stands in
       // for that declaration: a reference by the name means the code.
       if (!fresh && !is_queue_marker(nav, kid)) at->second = kid;

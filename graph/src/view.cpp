@@ -21,7 +21,7 @@ template <typename Map>
 std::optional<std::string_view> text_in(const Map& m, NodeId id) {
   auto it = m.find(id);
   if (it == m.end()) return std::nullopt;
-  return std::string_view(it->second);
+  return std::string_view((*it).second);
 }
 
 }  // namespace
@@ -153,13 +153,13 @@ std::optional<tarv_core::NodeKindId> GraphView::kind_of(NodeId id) const {
 std::optional<std::string_view> GraphView::name_of(NodeId id) const {
   const std::optional<uint32_t> gi = first_holding(Table::names, id);
   if (!gi) return std::nullopt;
-  return std::string_view(g_->repos[*gi].nav.node_names.find(id)->second);
+  return std::string_view(g_->repos[*gi].nav.node_names.find(id).text());
 }
 
 std::optional<std::string_view> GraphView::qname_of(NodeId id) const {
   const std::optional<uint32_t> gi = first_holding(Table::qnames, id);
   if (!gi) return std::nullopt;
-  return std::string_view(g_->repos[*gi].nav.node_qnames.find(id)->second);
+  return std::string_view(g_->repos[*gi].nav.node_qnames.find(id).text());
 }
 
 std::optional<std::string_view> GraphsView::name_in(size_t graph, NodeId id) const {

@@ -216,7 +216,7 @@ class GraphsView {
   void prefetch_qname_in(size_t graph, NodeId id) const { (*repos_)[graph].nav.node_qnames.prefetch(id); }
   void prefetch_qname_text_in(size_t graph, NodeId id) const {
     const auto& qnames = (*repos_)[graph].nav.node_qnames;
-    if (auto it = qnames.find(id); it != qnames.end()) __builtin_prefetch(it->second.data());
+    if (auto it = qnames.find(id); it != qnames.end()) __builtin_prefetch(it.text().data());
   }
 
  protected:

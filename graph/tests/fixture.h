@@ -60,7 +60,7 @@ class FileBuilder {
   // A declaration under `parent` whose qname is the parent's qname, "::", name.
   NodeId child(tarv_core::NodeKindId kind, NodeId parent, std::string_view name) {
     auto pq = fp_.nav.node_qnames.find(parent);
-    std::string q = pq == fp_.nav.node_qnames.end() ? std::string(name) : std::string(pq->second) + "::" + std::string(name);
+    std::string q = pq == fp_.nav.node_qnames.end() ? std::string(name) : std::string(pq.text()) + "::" + std::string(name);
     return node(kind, q, name, parent);
   }
   void edge(NodeId from, NodeId to, tarv_core::EdgeCategoryId cat,
@@ -109,7 +109,7 @@ inline std::vector<const tarv_core::Edge*> edges_of(const types::RepoGraph& g, t
 // The short name of a node, "?" when unknown: for readable expectations.
 inline std::string name_of(const types::RepoGraph& g, NodeId id) {
   auto it = g.nav.node_qnames.find(id);
-  return it == g.nav.node_qnames.end() ? "?" : std::string(it->second);
+  return it == g.nav.node_qnames.end() ? "?" : std::string(it.text());
 }
 
 // "from -> to [rule]" per edge of a category, in edge order.

@@ -165,8 +165,8 @@ std::string describe(const merged::MergedGraph& g) {
   for (const tarv_core::Edge& e : g.cross_edges) {
     std::string from, to;
     for (const auto& r : g.repos) {
-      if (auto q = r.nav.node_qnames.find(e.from); q != r.nav.node_qnames.end()) from = q->second;
-      if (auto q = r.nav.node_qnames.find(e.to); q != r.nav.node_qnames.end()) to = q->second;
+      if (auto q = r.nav.node_qnames.find(e.from); q != r.nav.node_qnames.end()) from = q.text();
+      if (auto q = r.nav.node_qnames.find(e.to); q != r.nav.node_qnames.end()) to = q.text();
     }
     auto ev = tarv_code_domain::evidence::Evidence::of(e);
     out += fmt::format("{} -> {} [{} {}]\n", from, to, tarv_core::confidence_text(e.confidence),

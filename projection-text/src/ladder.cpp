@@ -115,7 +115,7 @@ std::string fence_for(const std::vector<std::string_view>& lines) {
 Held Held::of(const RepoGraph& graph, const tarv_core::Node& node) {
   Held h;
   h.node = &node;
-  if (auto q = graph.nav.node_qnames.find(node.id); q != graph.nav.node_qnames.end()) h.qname = q->second;
+  if (auto q = graph.nav.node_qnames.find(node.id); q != graph.nav.node_qnames.end()) h.qname = q.text();
   auto k = graph.nav.node_kinds.find(node.id);
   h.kind = k == graph.nav.node_kinds.end() ? "UNKNOWN" : std::string(tarv_code_domain::node_kind::name(k->second));
   return h;

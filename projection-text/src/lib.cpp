@@ -282,7 +282,7 @@ bool is_entry_node(const RepoGraph& graph, const tarv_core::Node& node) {
   std::optional<NodeKindId> kind;
   if (auto k = graph.nav.node_kinds.find(node.id); k != graph.nav.node_kinds.end()) kind = k->second;
   std::string_view name;
-  if (auto n = graph.nav.node_names.find(node.id); n != graph.nav.node_names.end()) name = n->second;
+  if (auto n = graph.nav.node_names.find(node.id); n != graph.nav.node_names.end()) name = n.text();
   auto roles = tarv_graph::roles::roles_in(kind.has_value(), kind.value_or(NodeKindId{0}), node.cells);
   if (entry_rule(kind, name, roles)) return true;
   return std::any_of(node.cells.begin(), node.cells.end(),
@@ -301,12 +301,12 @@ std::optional<std::string> edge_line(const RepoRefs& repos, const RepoGraph& fro
                                      const Scopes& scopes, const absl::flat_hash_set<NodeId>& entry_set) {
   auto from = from_graph.nav.node_qnames.find(edge.from);
   if (from == from_graph.nav.node_qnames.end()) return std::nullopt;
-  std::string line = abbreviate(from->second, scopes);
+  std::string line = abbreviate(from.text(), scopes);
   if (entry_set.contains(edge.from)) line += " *";
   line += " > ";
   for (const auto* g : repos) {
     if (auto to = g->nav.node_qnames.find(edge.to); to != g->nav.node_qnames.end()) {
-      line += abbreviate(to->second, scopes);
+      line += abbreviate(to.text(), scopes);
       return line;
     }
   }
@@ -367,17 +367,17 @@ std::string render(const RepoRefs& repos, std::span<const tarv_core::Edge> cross
   out += "\n";
 
   struct Entry {
-    const std::string_view* qname;
+    std::string_view qname;
     const tarv_core::Node* node;
     const RepoGraph* graph;
   };
   std::vector<Entry> nodes;
   for (const auto* g : repos)
     for (const auto& n : g->nodes)
-      if (auto q = g->nav.node_qnames.find(n.id); q != g->nav.node_qnames.end()) nodes.push_back({&q->second, &n, g});
-  std::stable_sort(nodes.begin(), nodes.end(), [](const Entry& a, const Entry& b) { return *a.qname < *b.qname; });
+      if (auto q = g->nav.node_qnames.find_text(n.id)) nodes.push_back({*q, &n, g});
+  std::stable_sort(nodes.begin(), nodes.end(), [](const Entry& a, const Entry& b) { return a.qname < b.qname; });
   for (const auto& [qname, node, g] : nodes) {
-    out += "[" + abbreviate(*qname, scopes) + "]";
+    out += "[" + abbreviate(qname, scopes) + "]";
     if (is_entry_node(*g, *node)) out += " *";
     out += "\n";
     std::optional<NodeKindId> kind;
@@ -446,7 +446,7 @@ std::string render_prose(const MergedGraph& graph) {
       auto k = g.nav.node_kinds.find(node.id);
       out += k == g.nav.node_kinds.end() ? std::string("NODE") : std::string(nk::name(k->second));
       out += ' ';
-      if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) out += q->second;
+      if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) out += q.text();
       if (auto pos = node_position(node)) {
         out += " [" + pos->file + ":" + std::to_string(uint64_t{pos->start_line} + 1) + "-" +
                std::to_string(uint64_t{pos->end_line} + 1) + "]";

@@ -288,8 +288,8 @@ void LocalModuleIndex::add_parse(const FileParse& parse) {
   const auto& nav = parse.nav;
   for (const auto& [id, kind] : nav.node_kinds) {
     std::optional<std::string_view> name, qname;
-    if (auto it = nav.node_names.find(id); it != nav.node_names.end()) name = it->second;
-    if (auto it = nav.node_qnames.find(id); it != nav.node_qnames.end()) qname = it->second;
+    if (auto it = nav.node_names.find(id); it != nav.node_names.end()) name = it.text();
+    if (auto it = nav.node_qnames.find(id); it != nav.node_qnames.end()) qname = it.text();
     add_node(kind, name, qname);
   }
 }

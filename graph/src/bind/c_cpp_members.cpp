@@ -25,8 +25,7 @@ namespace {
 constexpr std::string_view kEmitter = "graph:cpp_members";
 
 std::string_view text_or_empty(const tarv_code_domain::IdTextMap& map, NodeId id) {
-  const std::string_view* t = map.find_text(id);
-  return t ? *t : std::string_view();
+  return map.find_text(id).value_or(std::string_view());
 }
 
 std::string_view before_last_sep(std::string_view qname) {
@@ -59,11 +58,11 @@ struct CppTypes {
         continue;
       }
       if (!is_class_like(k)) continue;
-      const auto* q = nav.node_qnames.find_text(n.id);
+      const auto q = nav.node_qnames.find_text(n.id);
       if (!q) continue;
       auto m = calls::enclosing_module(nav, n.id);
       if (!m) continue;
-      const auto* mq = nav.node_qnames.find_text(*m);
+      const auto mq = nav.node_qnames.find_text(*m);
       if (!mq) continue;
       if (q->size() > mq->size() + 2 && q->starts_with(*mq) && q->compare(mq->size(), 2, "::") == 0) continue;
       t.types[cpp_name(graph, n.id)].push_back(TypeRef{std::string(*q), std::string(before_last_sep(*mq)), n.id});
@@ -89,7 +88,7 @@ std::string cpp_name(const RepoGraph& graph, NodeId id) {
   for (size_t moves = 0;; ++moves) {
     auto k = kind_of(nav, cur);
     if (!(k == nk::CLASS || k == nk::PACKAGE || k == nk::STRUCT)) break;
-    if (const auto* n = nav.node_names.find_text(cur)) names.push_back(*n);
+    if (const auto n = nav.node_names.find_text(cur)) names.push_back(*n);
     auto p = nav.parents.find(cur);
     if (p == nav.parents.end() || moves >= nav.parents.size()) break;
     cur = p->second;
@@ -169,8 +168,8 @@ OutOfLine bind_out_of_line(RepoGraph& graph, std::vector<tarv_code_domain::CallS
   std::optional<CppTypes> types;
   std::vector<Placement> placements;
   for (const auto& n : graph.nodes) {
-    const auto* qname = nav.node_qnames.find_text(n.id);
-    const auto* name = nav.node_names.find_text(n.id);
+    const auto qname = nav.node_qnames.find_text(n.id);
+    const auto name = nav.node_names.find_text(n.id);
     auto ml = module_lists.find(n.id);
     if (!qname || !name || ml == module_lists.end() || ml->second.empty()) continue;
     const auto& modules = ml->second;

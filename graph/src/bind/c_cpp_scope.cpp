@@ -68,7 +68,7 @@ Found Found::any(const std::vector<std::optional<Found>>& outcomes) {
 }
 
 std::string module_dir(const RepoGraph& graph, NodeId module) {
-  const auto* q = graph.nav.node_qnames.find_text(module);
+  const auto q = graph.nav.node_qnames.find_text(module);
   if (!q) return {};
   size_t at = q->rfind("::");
   return at == std::string::npos ? std::string() : std::string(q->substr(0, at));
@@ -90,9 +90,9 @@ std::string def_scope(const RepoGraph& graph, NodeId node) {
   NodeId parent = p->second;
   auto pk = kind_of(nav, parent);
   std::string base = pk == nk::CLASS || pk == nk::STRUCT || pk == nk::PACKAGE ? cpp_name(graph, parent) : std::string();
-  const auto* q = nav.node_qnames.find_text(node);
-  const auto* pq = nav.node_qnames.find_text(parent);
-  const auto* name = nav.node_names.find_text(node);
+  const auto q = nav.node_qnames.find_text(node);
+  const auto pq = nav.node_qnames.find_text(parent);
+  const auto name = nav.node_names.find_text(node);
   if (!q || !pq || !name) return base;
   std::string_view rest = *q;
   if (!rest.starts_with(*pq) || rest.substr(pq->size()).substr(0, 2) != "::") return base;
@@ -164,12 +164,12 @@ CppScope CppScope::build(const RepoGraph& graph, const build::MemberMap& members
     if (p == nav.parents.end()) continue;
     auto pk = kind_of(nav, p->second);
     if (pk != nk::PACKAGE && pk != nk::MODULE) continue;
-    const auto* name = nav.node_names.find_text(n.id);
+    const auto name = nav.node_names.find_text(n.id);
     if (!name || name->find("::") != std::string::npos) continue;
     std::string ns = def_scope(graph, n.id);
     add_namespace(s.namespaces, ns);
     bool external = false;
-    if (const auto* mq = nav.node_qnames.find_text(*m); mq && source_extension(*mq)) {
+    if (const auto mq = nav.node_qnames.find_text(*m); mq && source_extension(*mq)) {
       auto ln = local_names.find(*m);
       external = ln == local_names.end() || !ln->second.contains(types::key(*name));
     }
@@ -422,7 +422,7 @@ uint64_t implicit_this(const RepoGraph& graph, const CppScope& scope, std::vecto
     if (!b || kind_of(nav, site.from) != nk::METHOD) continue;
     auto k = calls::enclosing_class_or_struct(nav, site.from);
     if (!k) continue;
-    if (const auto* kn = nav.node_names.find_text(*k); kn && *kn == b->name) continue;
+    if (const auto kn = nav.node_names.find_text(*k); kn && *kn == b->name) continue;
     bool member = false;
     if (auto tm = graph.symbols.type_members.find(*k); tm != graph.symbols.type_members.end())
       member = tm->second.contains(b->name);

@@ -104,12 +104,12 @@ AliasTable AliasTable::build(const RepoGraph& graph, const GoPackages& packages)
     for (const auto& [id, kind] : nav.node_kinds) {
       if (kind != nk::INTERFACE && kind != nk::STRUCT) continue;
       auto name = nav.node_names.find(id);
-      if (name == nav.node_names.end() || !t.names.contains(types::key(name->second))) continue;
+      if (name == nav.node_names.end() || !t.names.contains(types::key(name.text()))) continue;
       auto file = file_of_node(graph, packages, id);
       if (!file) continue;
       auto dir = packages.dir_of.find(*file);
       if (dir == packages.dir_of.end()) continue;
-      t.types.emplace(dir->second, name->second);
+      t.types.emplace(dir->second, name.text());
     }
   };
   aliases();
@@ -254,11 +254,11 @@ AliasRewrites plan_go_alias_sigs(const RepoGraph& graph, const GoPackages& packa
   // Signatures in id order, with their text, which nothing changes until
   // the rewritten ones are put back at the end; gathered beside the table.
   AliasTable table;
-  std::vector<std::pair<NodeId, const std::string_view*>> sigs;
+  std::vector<std::pair<NodeId, std::string_view>> sigs;
   tasks::run_all([&] { table = AliasTable::build(graph, packages); },
                  [&] {
                    sigs.reserve(nav.method_sigs.size());
-                   for (const auto& [id, text] : nav.method_sigs) sigs.emplace_back(id, &text);
+                   for (const auto& [id, text] : nav.method_sigs) sigs.emplace_back(id, text);
                    std::sort(sigs.begin(), sigs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
                  });
   if (table.defs.empty()) return {};
@@ -279,7 +279,7 @@ AliasRewrites plan_go_alias_sigs(const RepoGraph& graph, const GoPackages& packa
   tasks::for_chunks(sigs.size(), 4096, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       bool named = false;
-      for_each_word(*sigs[i].second,
+      for_each_word(sigs[i].second,
                     [&](std::string_view w) { return named = resolver.table().names.contains(types::key(w)); });
       if (named) mention_file[i] = file_of_node(graph, packages, sigs[i].first);
     }
@@ -308,7 +308,7 @@ AliasRewrites plan_go_alias_sigs(const RepoGraph& graph, const GoPackages& packa
     const auto& scope = scopes[w.scope];
     if (!scope) continue;
     const NodeId id = sigs[w.sig].first;
-    const std::string_view sig = *sigs[w.sig].second;
+    const std::string_view sig = sigs[w.sig].second;
     auto r = resolver.expand(sig, *scope, 8, false);
     if (!r || r->text == sig) continue;
     rewritten.emplace_back(id, std::move(r->text));

@@ -165,17 +165,17 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
     auto parent = nav.parents.find(id);
     if (parent == nav.parents.end() || kind_of(nav, parent->second) != nk::MODULE) return;
     auto fq = nav.node_qnames.find(parent->second);
-    std::string_view file_qname = fq == nav.node_qnames.end() ? std::string_view() : std::string_view(fq->second);
+    std::string_view file_qname = fq == nav.node_qnames.end() ? std::string_view() : std::string_view(fq.text());
     std::string_view dir = dir_part(file_qname);
     if (k == nk::INTERFACE || k == nk::STRUCT) {
       auto name = nav.node_names.find(id);
       if (name == nav.node_names.end()) return;
-      found.push_back({true, dir, name->second, id, parent->second});
+      found.push_back({true, dir, name.text(), id, parent->second});
       return;
     }
     auto q = nav.node_qnames.find(id);
     if (q == nav.node_qnames.end() || fq == nav.node_qnames.end()) return;
-    std::string_view mq = q->second;
+    std::string_view mq = q.text();
     // The method's qname must continue its file's qname with "::".
     if (!mq.starts_with(file_qname) || mq.substr(file_qname.size(), 2) != "::") return;
     std::string_view rest = mq.substr(file_qname.size() + 2);

@@ -59,7 +59,7 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
       if (name == nav.node_names.end() || parent == nav.parents.end()) return;
       auto pq = nav.node_qnames.find(parent->second);
       if (pq == nav.node_qnames.end()) return;
-      out.push_back({name->second, TypeEntry{embed_dir(pq->second), id, *k}});
+      out.push_back({name.text(), TypeEntry{embed_dir(pq.text()), id, *k}});
     });
     tasks::run_all(
         [&] {
@@ -98,7 +98,7 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
     if (last_module != ref.from_module) {
       last_module = ref.from_module;
       file_qname = {};
-      if (auto q = nav.node_qnames.find(ref.from_module); q != nav.node_qnames.end()) file_qname = q->second;
+      if (auto q = nav.node_qnames.find(ref.from_module); q != nav.node_qnames.end()) file_qname = q.text();
     }
     const std::string_view dir = embed_dir(file_qname);
 

@@ -183,7 +183,7 @@ std::optional<std::string_view> package_dir_of(const tarv_code_domain::CodeNav& 
   if (p == nav.parents.end() || kind_of(nav, p->second) != nk::MODULE) return std::nullopt;
   auto q = nav.node_qnames.find(p->second);
   if (q == nav.node_qnames.end()) return std::nullopt;
-  std::string_view qname = q->second;
+  std::string_view qname = q.text();
   size_t at = qname.rfind("::");
   return at == std::string_view::npos ? std::string_view() : qname.substr(0, at);
 }
@@ -193,7 +193,7 @@ namespace {
 std::optional<std::string_view> sig_of(const tarv_code_domain::CodeNav& nav, NodeId method) {
   auto it = nav.method_sigs.find(method);
   if (it == nav.method_sigs.end()) return std::nullopt;
-  return std::string_view(it->second);
+  return std::string_view(it.text());
 }
 
 bool is_bare_error(const CallQualifier& q) {

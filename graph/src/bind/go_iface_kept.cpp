@@ -119,9 +119,10 @@ class EntrySum {
 // listed once, then summed in runs of their own, and the runs' sums added.
 template <typename Table, typename Each>
 EntrySum sum_on_pool(const Table& table, Each&& each) {
-  std::vector<const typename Table::value_type*> items;
+  // By iterator: a text table makes its entries as they are read.
+  std::vector<typename Table::const_iterator> items;
   items.reserve(table.size());
-  for (const auto& item : table) items.push_back(&item);
+  for (auto it = table.begin(); it != table.end(); ++it) items.push_back(it);
   constexpr size_t kItems = 2048;
   std::vector<EntrySum> runs((items.size() + kItems - 1) / kItems);
   tasks::for_chunks(runs.size(), 1, [&](size_t first, size_t last) {

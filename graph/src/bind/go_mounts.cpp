@@ -121,7 +121,7 @@ std::vector<Provisional> provisional_routes(const RepoGraph& graph) {
     if (kind_of(nav, n.id) != nk::ROUTE) return;
     auto q = nav.node_qnames.find(n.id);
     if (q == nav.node_qnames.end()) return;
-    auto split = ep::split_owner(q->second);
+    auto split = ep::split_owner(q.text());
     auto parsed = ep::parse_mount_route_qname(split.route);
     if (!parsed) return;
     Provisional p;
@@ -184,23 +184,23 @@ Functions mounted_functions(const RepoGraph& graph, const std::vector<Provisiona
     if (lengths.size() <= q.size()) lengths.resize(q.size() + 1, false);
     lengths[q.size()] = true;
   }
-  absl::flat_hash_map<NodeId, const std::string_view*> found;
+  absl::flat_hash_map<NodeId, std::string_view> found;
   for (const auto& [id, qname] : nav.node_qnames) {
     if (qname.size() >= lengths.size() || !lengths[qname.size()] || !wanted.contains(types::key(qname))) continue;
     auto k = kind_of(nav, id);
-    if (k == nk::FUNCTION || k == nk::METHOD) found.emplace(id, &qname);
+    if (k == nk::FUNCTION || k == nk::METHOD) found.emplace(id, qname);
   }
   if (found.empty()) return functions;
   // The first node of a qname wins, as in one pass over the nodes.
   struct Named {
-    const std::string_view* qname;
+    std::string_view qname;
     NodeId id;
   };
   auto named = build::scan_in_order<Named>(graph.nodes.size(), [&](size_t i, std::vector<Named>& out) {
     NodeId id = graph.nodes[i].id;
     if (auto f = found.find(id); f != found.end()) out.push_back({f->second, id});
   });
-  for (const auto& n : named) functions.emplace(*n.qname, n.id);
+  for (const auto& n : named) functions.emplace(n.qname, n.id);
   return functions;
 }
 
@@ -230,7 +230,7 @@ std::vector<Flow> mount_flows(const RepoGraph& graph, MountStats& stats) {
       if (!ev || !ev->line) continue;
       auto name = nav.node_names.find(e.to);
       if (name == nav.node_names.end()) continue;
-      auto& list = calls_at[std::make_tuple(e.from, *ev->line, std::string(name->second))];
+      auto& list = calls_at[std::make_tuple(e.from, *ev->line, std::string(name.text()))];
       if (std::find(list.begin(), list.end(), e.to) == list.end()) list.push_back(e.to);
     }
   }

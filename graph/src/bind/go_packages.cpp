@@ -78,9 +78,9 @@ GoPackages GoPackages::build(const RepoGraph& graph, const std::vector<ImportStm
     files.reserve(graph.symbols.modules.size());
     for (const auto& [qname, id] : graph.symbols.modules) {
       auto q = nav.node_qnames.find(id);
-      if (q == nav.node_qnames.end() || q->second != qname) continue;
+      if (q == nav.node_qnames.end() || q.text() != qname) continue;
       std::optional<std::string_view> key;
-      if (auto n = nav.node_names.find(id); n != nav.node_names.end()) key = calls::bare_module_view(qname, n->second);
+      if (auto n = nav.node_names.find(id); n != nav.node_names.end()) key = calls::bare_module_view(qname, n.text());
       files.emplace_back(key ? *key : std::string_view(qname), id);
     }
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
@@ -254,7 +254,7 @@ std::optional<std::string_view> GoPackages::imported_dir_in(
   auto bound = bindings->second.find(types::key(alias));
   if (bound == bindings->second.end()) return std::nullopt;
   if (kind_of(graph.nav, bound->second) != nk::MODULE) return std::nullopt;
-  if (auto q = graph.nav.node_qnames.find(bound->second); q != graph.nav.node_qnames.end() && q->second == path->second)
+  if (auto q = graph.nav.node_qnames.find(bound->second); q != graph.nav.node_qnames.end() && q.text() == path->second)
     return std::nullopt;
   const std::string* d = dir_entry(bound->second);
   if (!d) return std::nullopt;

@@ -186,7 +186,7 @@ std::optional<std::pair<NodeId, ReceiverSource>> GoPackages::chain_type(const Re
       auto file = file_scope(graph, m->first);
       if (!file) return std::nullopt;
       ReceiverContext there{false, ctx.caller, ctx.viewer_dir, *file, ctx.viewer_test};
-      type = type_of_text(graph, there, rt->second, depth + 1, notes);
+      type = type_of_text(graph, there, rt.text(), depth + 1, notes);
       if (!type) return std::nullopt;
       source = ReceiverSource::Return;
       continue;
@@ -339,7 +339,7 @@ std::optional<NodeId> GoPackages::callee_type(const RepoGraph& graph, const Rece
   auto file = file_scope(graph, callee);
   if (!file) return std::nullopt;
   ReceiverContext there{false, ctx.caller, ctx.viewer_dir, *file, ctx.viewer_test};
-  return type_of_text(graph, there, rt->second, depth + 1, notes);
+  return type_of_text(graph, there, rt.text(), depth + 1, notes);
 }
 
 std::optional<NodeId> GoPackages::package_var_type(const RepoGraph& graph, const ReceiverContext& ctx,

@@ -94,7 +94,7 @@ std::string RustIndex::items_line(const RepoGraph& graph, uint64_t mod_scoped_ca
       if (const NodeId* item = st->item_id()) {
         enum_self += *item == *owner;
       } else if (const auto* tn = std::get_if<Pos::TypeName>(&st->v)) {
-        const std::string_view* n = short_name(graph, *owner);
+        const std::optional<std::string_view> n = short_name(graph, *owner);
         enum_self += n && *n == tn->name;
       }
     }

@@ -54,7 +54,7 @@ std::optional<NodeId> RustIndex::final_name(const RepoGraph& graph, const UseSco
       if (auto it = tm->second.find(types::key(name)); it != tm->second.end()) return it->second;
     if (auto im = graph.symbols.interface_members.find(t); im != graph.symbols.interface_members.end())
       if (auto it = im->second.find(types::key(name)); it != im->second.end()) return it->second;
-    const std::string_view* s = short_name(graph, t);
+    const std::optional<std::string_view> s = short_name(graph, t);
     if (!s) return std::nullopt;
     auto fm = enclosing(graph, t, false);
     if (!fm) return std::nullopt;
@@ -250,7 +250,7 @@ void RustIndex::resolve_leftover_refs(RepoGraph& graph, const RustBindings& bind
       std::optional<NodeId> found;
       for (NodeId v : ch->second) {
         if (!has_kind(graph, v, nk::ATTRIBUTE)) continue;
-        const std::string_view* sn = short_name(graph, v);
+        const std::optional<std::string_view> sn = short_name(graph, v);
         if (!sn || *sn != a->name) continue;
         if (found && *found != v) return std::nullopt;
         found = v;

@@ -69,8 +69,8 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
       auto k = kind(graph, child);
       if (!k || !(*k == nk::CLASS || *k == nk::FUNCTION || *k == nk::INTERFACE || *k == nk::STRUCT || *k == nk::ENUM))
         continue;
-      const std::string_view* name = short_name(graph, child);
-      const std::string_view* cq = qname(graph, child);
+      const std::optional<std::string_view> name = short_name(graph, child);
+      const std::optional<std::string_view> cq = qname(graph, child);
       if (!name || !cq) continue;
       by_name[std::string(*name)].emplace_back(*cq, child);
     }
@@ -85,8 +85,8 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
     if (k != nk::METHOD) continue;
     auto p = parent(graph, id);
     if (!p || !is_module_kind(kind(graph, *p))) continue;
-    const std::string_view* pq = qname(graph, *p);
-    const std::string_view* mq = qname(graph, id);
+    const std::optional<std::string_view> pq = qname(graph, *p);
+    const std::optional<std::string_view> mq = qname(graph, id);
     if (!pq || !mq) continue;
     std::string_view m = *mq;
     if (m.size() < pq->size() + 2 || !m.starts_with(*pq) || m.substr(pq->size(), 2) != "::") continue;
@@ -116,7 +116,7 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
   static const types::NameMap kNoChildren;
   for (const auto& [id, k] : graph.nav.node_kinds) {
     if (k != nk::MODULE) continue;
-    const std::string_view* own = qname(graph, id);
+    const std::optional<std::string_view> own = qname(graph, id);
     if (!own) continue;
     auto it = ix.child_modules_.find(ix.children_prefix(*own));
     ix.children_of_[id] = it == ix.child_modules_.end() ? &kNoChildren : &it->second;
@@ -130,8 +130,8 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
   for (const auto& [container, children] : graph.nav.children) {
     for (NodeId c : children) {
       if (!has_kind(graph, c, nk::PACKAGE)) continue;
-      const std::string_view* n = short_name(graph, c);
-      const std::string_view* cq = qname(graph, c);
+      const std::optional<std::string_view> n = short_name(graph, c);
+      const std::optional<std::string_view> cq = qname(graph, c);
       if (!n || !cq) continue;
       ix.suppliers_[std::string(*n)].push_back(container);
       auto [it, fresh] = ix.inline_modules_.try_emplace(std::make_pair(container, std::string(*n)), c);
@@ -144,7 +144,7 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
 
 std::vector<NodeId> RustIndex::crate_types(const RepoGraph& graph, NodeId module, std::string_view name) const {
   std::vector<NodeId> out;
-  const std::string_view* q = qname(graph, module);
+  const std::optional<std::string_view> q = qname(graph, module);
   if (!q) return out;
   CrateRoot root = crate_root(graph, *q);
   if (root.kind != CrateRoot::Kind::Root) return out;
@@ -233,7 +233,7 @@ std::optional<Pos> RustIndex::parent_pos(const RepoGraph& graph, NodeId m) const
     if (!e) return std::nullopt;
     return Pos::module(*e);
   }
-  const std::string_view* qp = qname(graph, m);
+  const std::optional<std::string_view> qp = qname(graph, m);
   if (!qp) return std::nullopt;
   std::string_view q = *qp;
   if (is_root(q)) return std::nullopt;
@@ -267,7 +267,7 @@ std::optional<Pos> RustIndex::child_pos(const RepoGraph& graph, const Pos& pos, 
       auto it = table->second->find(types::key(name));
       if (it != table->second->end()) return Pos::module(it->second);
     } else {
-      const std::string_view* q = qname(graph, m);
+      const std::optional<std::string_view> q = qname(graph, m);
       if (!q) return std::nullopt;
       if (auto hit = child_module(graph, children_prefix(*q), name)) return hit;
     }
@@ -298,7 +298,7 @@ std::optional<NodeId> enclosing(const RepoGraph& graph, NodeId n, bool allow_inl
 }
 
 std::optional<size_t> RustIndex::crate_of(const RepoGraph& graph, NodeId fm) const {
-  const std::string_view* q = qname(graph, fm);
+  const std::optional<std::string_view> q = qname(graph, fm);
   if (!q) return std::nullopt;
   return covering(*q);
 }

@@ -36,7 +36,7 @@ absl::flat_hash_map<std::string, std::optional<NodeId>> inner_scopes(const RepoG
   absl::flat_hash_map<std::string, Group> groups;
   for (const auto& [id, k] : graph.nav.node_kinds) {
     if (k != nk::FUNCTION && k != nk::METHOD && k != nk::PACKAGE) continue;
-    const std::string_view* q = qname(graph, id);
+    const std::optional<std::string_view> q = qname(graph, id);
     if (!q) continue;
     auto& g = groups[std::string(*q)];
     if (k == nk::PACKAGE)
@@ -183,8 +183,8 @@ UseTables collect(const RepoGraph& graph, const std::vector<UseLeaf>& leaves,
   for (const auto& [scope, name] : conflicts) t.bindings[scope].erase(name);
   for (auto& [_, list] : t.globs) {
     std::stable_sort(list.begin(), list.end(), [&](NodeId a, NodeId b) {
-      const std::string_view* qa = qname(graph, a);
-      const std::string_view* qb = qname(graph, b);
+      const std::optional<std::string_view> qa = qname(graph, a);
+      const std::optional<std::string_view> qb = qname(graph, b);
       return (qa ? std::string_view(*qa) : std::string_view()) < (qb ? std::string_view(*qb) : std::string_view());
     });
     list.erase(std::unique(list.begin(), list.end()), list.end());
@@ -270,7 +270,7 @@ RustBindings resolve_imports_rust(RepoGraph& graph, const std::vector<ImportStmt
     const UseLeaf& leaf = leaves[i];
     if ((hits[i] && hits[i]->found) || !leaf.rooted || !leaf.name) continue;
     auto fm = enclosing(graph, leaf.scope, false);
-    const std::string_view* q = fm ? qname(graph, *fm) : nullptr;
+    const std::optional<std::string_view> q = fm ? qname(graph, *fm) : std::nullopt;
     if (q && index.covering(*q) && index.crate_root(graph, *q).kind == CrateRoot::Kind::Root)
       continue;
     if (!names) names.emplace(graph);

@@ -59,14 +59,10 @@ inline bool has_kind(const RepoGraph& g, NodeId id, NodeKindId k) {
   return it != g.nav.node_kinds.end() && it->second == k;
 }
 
-inline const std::string_view* qname(const RepoGraph& g, NodeId id) {
-  auto it = g.nav.node_qnames.find(id);
-  return it == g.nav.node_qnames.end() ? nullptr : &it->second;
-}
+inline std::optional<std::string_view> qname(const RepoGraph& g, NodeId id) { return g.nav.node_qnames.find_text(id); }
 
-inline const std::string_view* short_name(const RepoGraph& g, NodeId id) {
-  auto it = g.nav.node_names.find(id);
-  return it == g.nav.node_names.end() ? nullptr : &it->second;
+inline std::optional<std::string_view> short_name(const RepoGraph& g, NodeId id) {
+  return g.nav.node_names.find_text(id);
 }
 
 inline std::optional<NodeId> parent(const RepoGraph& g, NodeId id) {

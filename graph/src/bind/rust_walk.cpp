@@ -133,7 +133,7 @@ std::optional<Pos> self_type(const RepoGraph& graph, NodeId n) {
   }
   if (!is_module_kind(p ? kind(graph, *p) : std::nullopt)) return std::nullopt;
   if (!has_kind(graph, last, nk::METHOD)) return std::nullopt;
-  const std::string_view* q = qname(graph, last);
+  const std::optional<std::string_view> q = qname(graph, last);
   if (!q) return std::nullopt;
   std::string_view head = parent_of(*q);
   if (head.empty()) return std::nullopt;
@@ -260,7 +260,7 @@ std::optional<Pos> RustIndex::glob_pos(const RepoGraph& graph, const UseScopes& 
 
 std::optional<NodeId> RustIndex::unique_in_crate(const RepoGraph& graph, NodeId m, std::string_view name,
                                                  Kinds kinds) const {
-  const std::string_view* q = qname(graph, m);
+  const std::optional<std::string_view> q = qname(graph, m);
   if (!q || !has_kind(graph, m, nk::MODULE) || !is_root(*q)) return std::nullopt;
   auto by_root = crate_items.find(types::key(*q));
   if (by_root == crate_items.end()) return std::nullopt;
@@ -284,7 +284,7 @@ std::optional<std::pair<Pos, PathHead>> RustIndex::start(const RepoGraph& graph,
     return R{{std::move(*s), PathHead::SelfType}};
   }
   if (head == "crate") {
-    const std::string_view* q = qname(graph, file);
+    const std::optional<std::string_view> q = qname(graph, file);
     if (!q) return std::nullopt;
     CrateRoot r = crate_root(graph, *q);
     if (r.kind == CrateRoot::Kind::NoRootFile) return R{{Pos::top(), PathHead::Crate}};
@@ -320,7 +320,7 @@ std::optional<std::pair<Pos, PathHead>> RustIndex::start(const RepoGraph& graph,
   for (NodeId s : chain)
     if (auto g = glob_pos(graph, scopes, s, head)) return R{{std::move(*g), PathHead::Import}};
 
-  const std::string_view* fq = qname(graph, file);
+  const std::optional<std::string_view> fq = qname(graph, file);
   if (!fq || packages.empty()) return std::nullopt;
   auto common = [&](std::string_view dir) {
     if (dir.empty()) return size_t{0};

@@ -98,11 +98,11 @@ SwiftModuleTypes SwiftModuleTypes::build(const RepoGraph& graph) {
     if (t.ids.contains(n.id)) continue;
     auto k = kind_of(nav, n.id);
     if (k != nk::CLASS && k != nk::INTERFACE && k != nk::STRUCT && k != nk::ENUM) continue;
-    const auto* q = nav.node_qnames.find_text(n.id);
-    const auto* name = nav.node_names.find_text(n.id);
+    const auto q = nav.node_qnames.find_text(n.id);
+    const auto name = nav.node_names.find_text(n.id);
     auto p = nav.parents.find(n.id);
     if (!q || !name || p == nav.parents.end() || kind_of(nav, p->second) != nk::MODULE) continue;
-    const auto* mq = nav.node_qnames.find_text(p->second);
+    const auto mq = nav.node_qnames.find_text(p->second);
     if (!mq) continue;
     std::string dir = dir_of(*mq);
     if (dir_of(*q) != dir) continue;
@@ -133,7 +133,7 @@ const TypeGroup* SwiftModuleTypes::group(std::string_view dir, std::string_view 
 std::optional<std::string> SwiftModuleTypes::caller_dir(const RepoGraph& graph, NodeId caller) {
   auto m = calls::enclosing_module(graph.nav, caller);
   if (!m) return std::nullopt;
-  const auto* q = graph.nav.node_qnames.find_text(*m);
+  const auto q = graph.nav.node_qnames.find_text(*m);
   if (!q) return std::nullopt;
   return dir_of(*q);
 }

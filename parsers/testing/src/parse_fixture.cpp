@@ -24,7 +24,7 @@ std::string cell_text(const tarv_core::Node* n, tarv_core::CellTypeId type) {
 
 std::string Parsed::qname(NodeId id) const {
   auto it = fp.nav.node_qnames.find(id);
-  return it == fp.nav.node_qnames.end() ? "?" : std::string(it->second);
+  return it == fp.nav.node_qnames.end() ? "?" : std::string(it.text());
 }
 
 tarv_core::NodeKindId Parsed::kind(NodeId id) const {

@@ -80,7 +80,7 @@ void apply_ui_nav(FileParse& parse, std::string_view source, std::string_view pa
   append(parse.unresolved, std::move(links.refs));
 
   const auto q = parse.nav.node_qnames.find(module);
-  const std::string module_qname = q == parse.nav.node_qnames.end() ? std::string() : std::string(q->second);
+  const std::string module_qname = q == parse.nav.node_qnames.end() ? std::string() : std::string(q.text());
   if (lang == "react" || lang == "typescript")
     add_ui_nodes(parse, ex::react::extract_react_nodes(source, module_qname, module, repo), "extractor:react");
   if (lang == "angular" || lang == "typescript")
@@ -114,7 +114,7 @@ uint64_t page_qnamed(const FileParse& parse) {
   for (const auto& [id, kind] : parse.nav.node_kinds) {
     if (kind != tarv_code_domain::node_kind::ROUTE) continue;
     const auto q = parse.nav.node_qnames.find(id);
-    n += q != parse.nav.node_qnames.end() && q->second.size() > 4 && q->second.starts_with("page:");
+    n += q != parse.nav.node_qnames.end() && q.text().size() > 4 && q.text().starts_with("page:");
   }
   return n;
 }

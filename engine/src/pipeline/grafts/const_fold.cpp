@@ -46,7 +46,7 @@ bool event_site(const tarv_code_domain::CodeNav& nav, NodeId id) {
   auto k = nav.node_kinds.find(id);
   if (k == nav.node_kinds.end() || (k->second != nk::EVENT_HANDLER && k->second != nk::EVENT_EMITTER)) return false;
   auto q = nav.node_qnames.find(id);
-  return q != nav.node_qnames.end() && is_event_site(k->second, q->second);
+  return q != nav.node_qnames.end() && is_event_site(k->second, q.text());
 }
 
 bool queue_kind(tarv_core::NodeKindId k) { return k == nk::QUEUE_CONSUMER || k == nk::QUEUE_PRODUCER; }

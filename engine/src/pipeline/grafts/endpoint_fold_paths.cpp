@@ -274,7 +274,7 @@ FoldStats fold_endpoint_paths_with(FileParse& p, const ConstTable& consts, tarv_
     }
     auto q = p.nav.node_qnames.find(node.id);
     std::optional<Plan> plan;
-    if (q != p.nav.node_qnames.end()) plan = plan_node(node, q->second, consts, repo, ctx);
+    if (q != p.nav.node_qnames.end()) plan = plan_node(node, q.text(), consts, repo, ctx);
     auto [slot, fresh] = group_of.try_emplace(node.id, groups.size());
     if (fresh) groups.emplace_back(node.id, std::vector<Entry>{});
     groups[slot->second].second.emplace_back(i, std::move(plan));

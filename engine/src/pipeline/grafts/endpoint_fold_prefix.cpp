@@ -232,7 +232,7 @@ std::optional<std::pair<std::string, std::string>> builder_name(const tarv_code_
   if (pk != nav.node_kinds.end() && pk->second == nk::MODULE) return std::nullopt;
   auto pq = nav.node_qnames.find(parent->second);
   if (pq == nav.node_qnames.end()) return std::nullopt;
-  return std::pair{std::string(pq->second), std::string(q->second)};
+  return std::pair{std::string(pq.text()), std::string(q.text())};
 }
 
 const std::optional<BuilderPrefix>* PrefixContext::lookup(const Owner& owner, const std::string& type,

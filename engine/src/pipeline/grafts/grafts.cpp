@@ -112,9 +112,9 @@ void qualify_python_grpc_servers(Groups& parses,
       auto k = rec.nav.node_kinds.find(node.id);
       if (k == rec.nav.node_kinds.end() || k->second != nk::GRPC_SERVER) continue;
       auto q = rec.nav.node_qnames.find(node.id);
-      if (q == rec.nav.node_qnames.end() || tarv_code_domain::endpoint::split_owner(q->second).owner) continue;
+      if (q == rec.nav.node_qnames.end() || tarv_code_domain::endpoint::split_owner(q.text()).owner) continue;
       if (!placed) placed.emplace(rec);
-      if (auto f = placed->of(node)) servers.push_back({&rec, node.id, std::string(q->second), std::move(*f)});
+      if (auto f = placed->of(node)) servers.push_back({&rec, node.id, std::string(q.text()), std::move(*f)});
     }
   }
   if (servers.empty()) return;

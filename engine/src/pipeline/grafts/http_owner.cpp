@@ -166,7 +166,7 @@ std::vector<Move> plan_parse(const tarv_code_domain::FileParse& parse, const Own
     if (row->family == Family::Http) census.http_seen.insert(node.id);
     auto q = parse.nav.node_qnames.find(node.id);
     if (q == parse.nav.node_qnames.end()) continue;
-    const std::string_view qname = q->second;
+    const std::string_view qname = q.text();
     if (!qname.starts_with(row->prefix)) {
       census.declared.insert(node.id);
       continue;

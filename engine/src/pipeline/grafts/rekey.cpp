@@ -17,7 +17,7 @@ void rekey_node(tarv_code_domain::FileParse& parse, NodeId old, NodeId new_id, s
   auto& nav = parse.nav;
   std::optional<std::string> name;
   std::optional<tarv_core::NodeKindId> kind;
-  if (auto it = nav.node_names.find(old); it != nav.node_names.end()) name = it->second;
+  if (auto it = nav.node_names.find(old); it != nav.node_names.end()) name = it.text();
   if (auto it = nav.node_kinds.find(old); it != nav.node_kinds.end()) kind = it->second;
 
   auto survivor = std::find_if(nodes.begin(), nodes.end(), [&](const tarv_core::Node& n) { return n.id == new_id; });

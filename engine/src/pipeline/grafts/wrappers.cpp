@@ -244,7 +244,7 @@ InferredWrappers infer_entity_wrappers(Files files, const std::vector<FileParse>
         for (const auto& node : p.nodes) {
           auto kind = p.nav.node_kinds.find(node.id);
           if (kind == p.nav.node_kinds.end() || (kind->second != nk::FUNCTION && kind->second != nk::METHOD)) continue;
-          if (auto name = p.nav.node_names.find(node.id); name != p.nav.node_names.end()) ++name_counts[name->second];
+          if (auto name = p.nav.node_names.find(node.id); name != p.nav.node_names.end()) ++name_counts[name.text()];
         }
     counted = true;
     return admit(candidates, level, set, seen, name_counts);

@@ -282,7 +282,7 @@ std::set<std::string, std::less<>> c_cpp_module_qnames(std::span<const tarv_code
       auto kind = fp.nav.node_kinds.find(node.id);
       if (kind == fp.nav.node_kinds.end() || kind->second != tarv_code_domain::node_kind::MODULE) continue;
       auto q = fp.nav.node_qnames.find(node.id);
-      if (q != fp.nav.node_qnames.end()) out.emplace(q->second);
+      if (q != fp.nav.node_qnames.end()) out.emplace(q.text());
     }
   }
   return out;

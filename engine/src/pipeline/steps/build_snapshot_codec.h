@@ -565,79 +565,96 @@ struct TableSinks {
 // the nodes' own: when no two nodes share an id (as in every built graph),
 // each entry found is met once, at its node, and no set of the entries
 // placed is needed.
-template <typename V>
-using NodeOrder = std::vector<std::pair<const std::pair<const NodeId, V>*, uint32_t>>;
+// An order keeps each entry by its place in the table: a pointer to the
+// entry, or the table's own place of it where entries are made as read.
+template <typename It>
+auto entry_place(const It& it) {
+  if constexpr (requires { it.place(); })
+    return it.place();
+  else
+    return &*it;
+}
+// Where the entry of a place lies, for fetching it ahead.
+template <typename Place>
+const void* entry_address(const Place& p) {
+  if constexpr (requires { p.address(); })
+    return p.address();
+  else
+    return p;
+}
+template <typename Map>
+using EntryPlace = decltype(entry_place(std::declval<const Map&>().begin()));
+template <typename Map>
+using NodeOrder = std::vector<std::pair<EntryPlace<Map>, uint32_t>>;
 
 // The first part of `node_order` for nodes of distinct ids: the entries met
 // at the nodes. It reads no index, so it is found while the index is made.
 // `nodes` may be a stretch of the graph's: `first` is the place of its
 // first node, and the orders of consecutive stretches join into the whole.
-template <typename Map, typename V = typename Map::mapped_type>
-NodeOrder<V> node_order_met(const Map& m, std::span<const tarv_core::Node> nodes,
-                            size_t first = 0) {
-  NodeOrder<V> order;
+template <typename Map>
+NodeOrder<Map> node_order_met(const Map& m, std::span<const tarv_core::Node> nodes, size_t first = 0) {
+  NodeOrder<Map> order;
   order.reserve(std::min(m.size(), nodes.size()));
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (order.size() == m.size()) break;
     if (i + kFetchAhead < nodes.size()) m.prefetch(nodes[i + kFetchAhead].id);
     auto it = m.find(nodes[i].id);
-    if (it != m.end()) order.emplace_back(&*it, static_cast<uint32_t>(first + i));
+    if (it != m.end()) order.emplace_back(entry_place(it), static_cast<uint32_t>(first + i));
   }
   return order;
 }
 
 // The rest of it: the entries of ids no node carries, by ascending id.
-template <typename Map, typename V = typename Map::mapped_type>
-void node_order_rest(NodeOrder<V>& order, const Map& m, const NodeIndex& index) {
+template <typename Map>
+void node_order_rest(NodeOrder<Map>& order, const Map& m, const NodeIndex& index) {
   if (order.size() == m.size()) return;
   const size_t first = order.size();
   // The index is asked a few entries ahead of each entry's turn.
   auto ahead = m.begin();
-  for (size_t i = 0; i < kFetchAhead && ahead != m.end(); ++i, ++ahead) index.prefetch(ahead->first);
-  for (const auto& e : m) {
-    if (ahead != m.end()) index.prefetch((ahead++)->first);
-    if (!index.contains(e.first)) order.emplace_back(&e, KeyWriter::kNone);
+  for (size_t i = 0; i < kFetchAhead && ahead != m.end(); ++i, ++ahead) index.prefetch((*ahead).first);
+  for (auto it = m.begin(); it != m.end(); ++it) {
+    if (ahead != m.end()) index.prefetch((*ahead++).first);
+    if (!index.contains((*it).first)) order.emplace_back(entry_place(it), KeyWriter::kNone);
   }
   std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
-            [](const auto& a, const auto& b) { return a.first->first < b.first->first; });
+            [](const auto& a, const auto& b) { return (*a.first).first < (*b.first).first; });
 }
 
 // The same for a table of far fewer entries than the graph has nodes:
 // each entry's place is asked of the index, rather than each node of the
 // table, and the entries met are put in the order of their places, which
 // no two share when no two nodes share an id.
-template <typename Map, typename V = typename Map::mapped_type>
-NodeOrder<V> node_order_of_entries(const Map& m, const NodeIndex& index) {
-  NodeOrder<V> order;
+template <typename Map>
+NodeOrder<Map> node_order_of_entries(const Map& m, const NodeIndex& index) {
+  NodeOrder<Map> order;
   order.reserve(m.size());
-  NodeOrder<V> rest;
+  NodeOrder<Map> rest;
   auto ahead = m.begin();
-  for (size_t i = 0; i < kFetchAhead && ahead != m.end(); ++i, ++ahead) index.prefetch(ahead->first);
-  for (const auto& e : m) {
-    if (ahead != m.end()) index.prefetch((ahead++)->first);
-    const uint32_t place = index.find(e.first);
+  for (size_t i = 0; i < kFetchAhead && ahead != m.end(); ++i, ++ahead) index.prefetch((*ahead).first);
+  for (auto it = m.begin(); it != m.end(); ++it) {
+    if (ahead != m.end()) index.prefetch((*ahead++).first);
+    const uint32_t place = index.find((*it).first);
     if (place == NodeIndex::kNone)
-      rest.emplace_back(&e, KeyWriter::kNone);
+      rest.emplace_back(entry_place(it), KeyWriter::kNone);
     else
-      order.emplace_back(&e, place);
+      order.emplace_back(entry_place(it), place);
   }
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  std::sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) { return a.first->first < b.first->first; });
+  std::sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) { return (*a.first).first < (*b.first).first; });
   order.insert(order.end(), rest.begin(), rest.end());
   return order;
 }
 
-template <typename Map, typename V = typename Map::mapped_type>
-NodeOrder<V> node_order(const Map& m, const std::vector<tarv_core::Node>& nodes,
-                        const NodeIndex& index) {
+template <typename Map>
+NodeOrder<Map> node_order(const Map& m, const std::vector<tarv_core::Node>& nodes, const NodeIndex& index) {
   if (index.size() == nodes.size()) {
     // A table of a quarter of the nodes or fewer is cheaper walked itself.
     if (m.size() * 4 <= nodes.size()) return node_order_of_entries(m, index);
-    NodeOrder<V> order = node_order_met(m, nodes);
+    NodeOrder<Map> order = node_order_met(m, nodes);
     node_order_rest(order, m, index);
     return order;
   }
-  NodeOrder<V> order;
+  NodeOrder<Map> order;
   order.reserve(m.size());
   absl::flat_hash_set<NodeId> placed;
   placed.reserve(m.size());
@@ -649,14 +666,14 @@ NodeOrder<V> node_order(const Map& m, const std::vector<tarv_core::Node>& nodes,
     }
     const NodeId id = nodes[i].id;
     auto it = m.find(id);
-    if (it != m.end() && placed.insert(id).second) order.emplace_back(&*it, static_cast<uint32_t>(i));
+    if (it != m.end() && placed.insert(id).second) order.emplace_back(entry_place(it), static_cast<uint32_t>(i));
   }
   if (order.size() < m.size()) {
     const size_t first = order.size();
-    for (const auto& e : m)
-      if (!placed.contains(e.first)) order.emplace_back(&e, KeyWriter::kNone);
+    for (auto it = m.begin(); it != m.end(); ++it)
+      if (!placed.contains((*it).first)) order.emplace_back(entry_place(it), KeyWriter::kNone);
     std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
-              [](const auto& a, const auto& b) { return a.first->first < b.first->first; });
+              [](const auto& a, const auto& b) { return (*a.first).first < (*b.first).first; });
   }
   return order;
 }
@@ -674,7 +691,7 @@ struct TableSources {
 // counted from its own first entry), so that the slices are read side by
 // side; the entries go into the table in the order of the slices.
 using TextMap = tarv_code_domain::IdTextMap;
-using TextOrder = std::vector<std::pair<const TextMap::value_type*, uint32_t>>;
+using TextOrder = NodeOrder<TextMap>;
 // A slice of a text table, read into `out` in its order: each entry keyed by
 // its node's position (its id taken from the graph's ids when the table is
 // put together, as the qnames are read before every id is known), or by

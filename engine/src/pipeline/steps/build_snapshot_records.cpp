@@ -907,8 +907,8 @@ TextOrder qname_order_met(const RepoGraph& rg, std::span<const tarv_core::Node> 
     if (marked) kinds[place] = kind->second.value + 1;
     auto it = qnames.find(id);
     if (it == qnames.end()) continue;
-    order.emplace_back(&*it, place);
-    if (marked && NodeId::from_parts("code", rg.repo, kind->second, it->second) == id)
+    order.emplace_back(it.place(), place);
+    if (marked && NodeId::from_parts("code", rg.repo, kind->second, it.text()) == id)
       made[place] = kind->second.value + 1;
   }
   return order;
@@ -925,7 +925,7 @@ void mark_made_ids(const RepoGraph& rg, std::span<const TextOrder::value_type> m
     const NodeId id = nodes[place].id;
     const auto kind = kinds.find(id);
     if (kind != kinds.end() && kind->second.value < UINT32_MAX &&
-        NodeId::from_parts("code", rg.repo, kind->second, met[k].first->second) == id)
+        NodeId::from_parts("code", rg.repo, kind->second, met[k].first.text()) == id)
       made[place] = kind->second.value + 1;
   }
 }

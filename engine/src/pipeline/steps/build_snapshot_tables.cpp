@@ -153,7 +153,7 @@ size_t owners_size(const absl::flat_hash_map<NodeId, NameMap>& m) {
 void write_owners(CompactWriter& w, const absl::flat_hash_map<NodeId, NameMap>& m, const TableSinks& to) {
   put_varint(w, m.size());
   KeyWriter keys;
-  const NodeOrder<NameMap> order = node_order(m, to.nodes, to.index);
+  const auto order = node_order(m, to.nodes, to.index);
   SortedNames names;
   for (size_t i = 0; i < order.size(); ++i) {
     if (i + kFetchAhead < order.size()) __builtin_prefetch(order[i + kFetchAhead].first);
@@ -178,7 +178,7 @@ bool read_owners(BlockReader& r, absl::flat_hash_map<NodeId, NameMap>& m, const 
 
 size_t texts_size(const TextOrder& order, Range r) {
   size_t n = kMaxVarint;
-  for (size_t i = r.begin; i < r.end; ++i) n += kMaxRef + 2 * kMaxVarint + order[i].first->second.size();
+  for (size_t i = r.begin; i < r.end; ++i) n += kMaxRef + 2 * kMaxVarint + order[i].first.text().size();
   return n;
 }
 void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
@@ -187,11 +187,11 @@ void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
   std::string_view prev;
   for (size_t i = r.begin; i < r.end; ++i) {
     // The entry first, then, once it is at hand, its text.
-    if (i + kFetchAhead < r.end) __builtin_prefetch(order[i + kFetchAhead].first);
-    if (i + kFetchAhead / 2 < r.end) __builtin_prefetch(order[i + kFetchAhead / 2].first->second.data());
+    if (i + kFetchAhead < r.end) __builtin_prefetch(entry_address(order[i + kFetchAhead].first));
+    if (i + kFetchAhead / 2 < r.end) __builtin_prefetch(order[i + kFetchAhead / 2].first.text().data());
     const auto& [e, pos] = order[i];
-    const std::string_view text = e->second;
-    keys.put(w, e->first, pos);
+    const std::string_view text = e.text();
+    keys.put(w, e.id(), pos);
     put_shared(w, text, prev);
     prev = text;
   }
@@ -278,8 +278,8 @@ bool read_value(BlockReader& r, std::vector<NodeId>& v, const NodeIds& ids, uint
 void fetch_value(tarv_core::NodeKindId, const NodeIndex&) {}
 void fetch_value(NodeId id, const NodeIndex& index) { index.prefetch(id); }
 void fetch_value(const std::vector<NodeId>& v, const NodeIndex&) { __builtin_prefetch(v.data()); }
-template <typename V>
-void fetch_entries(const NodeOrder<V>& order, size_t i, const NodeIndex& index) {
+template <typename Order>
+void fetch_entries(const Order& order, size_t i, const NodeIndex& index) {
   if (i + 2 * kFetchAhead < order.size()) __builtin_prefetch(order[i + 2 * kFetchAhead].first);
   if (i + kFetchAhead < order.size()) fetch_value(order[i + kFetchAhead].first->second, index);
 }
@@ -297,7 +297,7 @@ size_t id_map_size(const absl::flat_hash_map<NodeId, V>& m) {
 // `node_order` puts them.
 template <typename V>
 void write_id_map_at_nodes(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m, const TableSinks& to) {
-  using Met = typename NodeOrder<V>::value_type;
+  using Met = typename NodeOrder<absl::flat_hash_map<NodeId, V>>::value_type;
   KeyWriter keys;
   auto put = [&](const Met& e) { write_value(w, e.first->second, to.index, keys.put(w, e.first->first, e.second)); };
   std::array<Met, kFetchAhead> ring{};
@@ -313,7 +313,7 @@ void write_id_map_at_nodes(CompactWriter& w, const absl::flat_hash_map<NodeId, V
   }
   while (written < found) put(ring[written++ % kFetchAhead]);
   if (found == m.size()) return;
-  NodeOrder<V> rest;
+  NodeOrder<absl::flat_hash_map<NodeId, V>> rest;
   node_order_rest(rest, m, to.index);
   for (const Met& e : rest) put(e);
 }
@@ -324,7 +324,7 @@ void write_id_map(CompactWriter& w, const absl::flat_hash_map<NodeId, V>& m, con
   if (to.index.size() == to.nodes.size() && m.size() * 4 > to.nodes.size())
     return write_id_map_at_nodes(w, m, to);
   KeyWriter keys;
-  const NodeOrder<V> order = node_order(m, to.nodes, to.index);
+  const auto order = node_order(m, to.nodes, to.index);
   for (size_t i = 0; i < order.size(); ++i) {
     fetch_entries(order, i, to.index);
     const auto& [e, pos] = order[i];

@@ -153,7 +153,7 @@ void name_module_by_stem(tarv_code_domain::FileParse& fp, std::string_view path,
   if (name == fp.nav.node_names.end()) return;
   std::string_view file = path.substr(path.find_last_of("/\\") + 1);
   std::string_view ext = languages::extension_of(file);
-  if (ext.empty() || name->second != file) return;
+  if (ext.empty() || name.text() != file) return;
   fp.nav.node_names.insert_or_assign(module, file.substr(0, file.size() - ext.size() - 1));
 }
 
@@ -476,10 +476,10 @@ std::string nodes_json(const tarv_code_domain::FileParse& fp) {
     tarv_core::json::append_u64(out, kind == fp.nav.node_kinds.end() ? 0 : kind->second.value);
     out += ",\"name\":";
     auto name = fp.nav.node_names.find(n.id);
-    tarv_core::json::append_string(out, name == fp.nav.node_names.end() ? std::string_view() : name->second);
+    tarv_core::json::append_string(out, name == fp.nav.node_names.end() ? std::string_view() : name.text());
     out += ",\"qname\":";
     auto qname = fp.nav.node_qnames.find(n.id);
-    tarv_core::json::append_string(out, qname == fp.nav.node_qnames.end() ? std::string_view() : qname->second);
+    tarv_core::json::append_string(out, qname == fp.nav.node_qnames.end() ? std::string_view() : qname.text());
     out += ",\"confidence\":\"";
     out += tarv_core::confidence_text(n.confidence);
     out += "\"}";

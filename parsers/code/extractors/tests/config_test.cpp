@@ -21,7 +21,7 @@ const RepoId kRepo{3};
 
 std::string qname_of(const ConfigNodes& r, NodeId id) {
   auto q = r.nav.node_qnames.find(id);
-  return q == r.nav.node_qnames.end() ? "?" : std::string(q->second);
+  return q == r.nav.node_qnames.end() ? "?" : std::string(q.text());
 }
 
 // One line per node: "<qname> <cell json>" ("-" without a cell).

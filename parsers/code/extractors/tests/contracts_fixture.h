@@ -16,7 +16,7 @@ inline std::string cell_of(const tarv_core::Node& n, tarv_core::CellTypeId type)
 
 inline std::string qname_of(const ContractNodes& r, const tarv_core::Node& n) {
   auto it = r.nav.node_qnames.find(n.id);
-  return it == r.nav.node_qnames.end() ? std::string() : std::string(it->second);
+  return it == r.nav.node_qnames.end() ? std::string() : std::string(it.text());
 }
 
 // "<qname> @<start_line> <origin>" per node.

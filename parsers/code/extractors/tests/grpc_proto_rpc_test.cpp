@@ -23,7 +23,7 @@ const std::vector<ProtoServiceRef> kGreet{{"GreetService", "demo.greet", {}, {},
 std::string render(const ProtoRpcNodes& r, const Record& rec) {
   auto name = [&](NodeId id) -> std::string {
     if (id == kModule) return "module";
-    if (auto it = r.nav.node_qnames.find(id); it != r.nav.node_qnames.end()) return std::string(it->second);
+    if (auto it = r.nav.node_qnames.find(id); it != r.nav.node_qnames.end()) return std::string(it.text());
     return std::string(rec.nav.node_names.at(id));
   };
   std::string out;

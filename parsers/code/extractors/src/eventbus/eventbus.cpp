@@ -251,7 +251,7 @@ void replace_event_nodes(tarv_code_domain::FileParse& record, NodeId module, std
   absl::flat_hash_set<NodeId> markers;
   for (const auto& [id, kind] : record.nav.node_kinds) {
     auto q = record.nav.node_qnames.find(id);
-    if (q != record.nav.node_qnames.end() && is_event_site(kind, q->second)) markers.insert(id);
+    if (q != record.nav.node_qnames.end() && is_event_site(kind, q.text())) markers.insert(id);
   }
   marker_swap::NewSites fresh;
   for (EventNodes* part : {&fold.emitters, &fold.handlers}) {

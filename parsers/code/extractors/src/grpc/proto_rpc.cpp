@@ -175,7 +175,7 @@ std::vector<NodeId> implementation_nodes(std::string_view text, const std::vecto
   if (types.empty()) return out;
   for (const auto& n : record.nodes) {
     const auto* kind = lookup(record.nav.node_kinds, n.id);
-    const auto* name = lookup(record.nav.node_names, n.id);
+    const auto name = lookup(record.nav.node_names, n.id);
     if (kind && (*kind == nk::STRUCT || *kind == nk::CLASS) && name && types.contains(*name)) out.push_back(n.id);
   }
   return out;
@@ -203,7 +203,7 @@ const tarv_core::Node* implementing_method(std::string_view method, const std::v
     if (!kind || *kind != nk::METHOD) continue;
     const auto* owner = lookup(record.nav.parents, n.id);
     if (!owner || std::find(impls.begin(), impls.end(), *owner) == impls.end()) continue;
-    const auto* name = lookup(record.nav.node_names, n.id);
+    const auto name = lookup(record.nav.node_names, n.id);
     if (name && fold_rpc_name(*name) == fold) return &n;
   }
   return nullptr;

@@ -42,11 +42,15 @@ bool is_ident_byte(char c);
 // A non-empty run of identifier bytes.
 bool is_ident_name(std::string_view s);
 
-// The mapped value of `key`, or null.
+// The mapped value of `key`, or null; a text table's text, or none.
 template <typename Map, typename Key>
-const auto* lookup(const Map& map, const Key& key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
+auto lookup(const Map& map, const Key& key) {
+  if constexpr (requires { map.find_text(key); }) {
+    return map.find_text(key);
+  } else {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+  }
 }
 
 // A marker of generated code in the first 40 lines, compared in ASCII lower case.

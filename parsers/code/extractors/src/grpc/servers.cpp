@@ -213,7 +213,7 @@ std::vector<NodeId> implementation_nodes(std::string_view text, const std::vecto
     }
     for (const auto& n : record.nodes) {
       const auto* kind = lookup(record.nav.node_kinds, n.id);
-      const auto* name = lookup(record.nav.node_names, n.id);
+      const auto name = lookup(record.nav.node_names, n.id);
       if (kind && (*kind == nk::CLASS || *kind == nk::STRUCT) && name && *name == *h->impl_type) out.push_back(n.id);
     }
   }
@@ -231,7 +231,7 @@ std::vector<uint32_t> method_lines(const std::set<std::string>& methods, const s
       const auto* parent = lookup(record.nav.parents, n.id);
       if (!parent || std::find(impls.begin(), impls.end(), *parent) == impls.end()) continue;
     }
-    const auto* name = lookup(record.nav.node_names, n.id);
+    const auto name = lookup(record.nav.node_names, n.id);
     if (!name || !methods.contains(fold_rpc_name(*name))) continue;
     if (auto span = anchor::position_span(n.cells)) out.push_back(span->first);
   }

@@ -76,8 +76,8 @@ void swap(tarv_code_domain::FileParse& record, NodeId module, std::string_view l
   edges.insert(edges.begin() + static_cast<std::ptrdiff_t>(std::min(contains_pos, edges.size())),
                std::make_move_iterator(fresh.edges.begin()), std::make_move_iterator(fresh.edges.end()));
   for (auto& n : fresh.navs) {
-    for (auto& [id, v] : n.node_names) nav.node_names.insert_or_assign(id, std::move(v));
-    for (auto& [id, v] : n.node_qnames) nav.node_qnames.insert_or_assign(id, std::move(v));
+    for (const auto& [id, v] : n.node_names) nav.node_names.insert_or_assign(id, v);
+    for (const auto& [id, v] : n.node_qnames) nav.node_qnames.insert_or_assign(id, v);
     for (auto& [id, v] : n.node_kinds) nav.node_kinds.insert_or_assign(id, v);
     for (auto& [id, v] : n.parents) nav.parents.insert_or_assign(id, v);
     // Child lists in parent order, so the record never depends on map order.

@@ -182,7 +182,7 @@ AccessStats access_census(const tarv_code_domain::FileParse& parse) {
       bool flag = false;
       if (!config && ev->emitter == "extractor:secrets_flags") {
         auto q = parse.nav.node_qnames.find(e.to);
-        flag = q != parse.nav.node_qnames.end() && q->second.starts_with("config:flag:");
+        flag = q != parse.nav.node_qnames.end() && q.text().starts_with("config:flag:");
       }
       if (!config && !flag) continue;
       if (from_fn(e.from))

@@ -13,7 +13,7 @@ std::optional<std::string> marker(std::initializer_list<const config::ConfigNode
     for (const tarv_core::Edge& e : r->edges) {
       auto q = r->nav.node_qnames.find(e.to);
       if (q == r->nav.node_qnames.end()) continue;
-      std::string_view qname = q->second;
+      std::string_view qname = q.text();
       if (qname.starts_with("config:secret:")) {
         refs.emplace(qname);
         std::string_view rest = qname.substr(14);

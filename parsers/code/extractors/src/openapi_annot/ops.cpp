@@ -99,7 +99,7 @@ std::vector<Key> owner_keys(const FileParse& parse, const anchor::SpanIndex& spa
     if (kind == parse.nav.node_kinds.end() || kind->second != nk::ROUTE) continue;
     const auto q = parse.nav.node_qnames.find(e.from);
     if (q == parse.nav.node_qnames.end()) continue;
-    const std::string_view qname = q->second;
+    const std::string_view qname = q.text();
     if (qname.starts_with("route:")) {
       for (std::string& m : route_methods(parse, e.from)) pairs.emplace_back(std::move(m), std::string(qname.substr(6)));
     } else if (const size_t sp = qname.find(' '); sp != std::string_view::npos) {

@@ -237,7 +237,7 @@ std::optional<NodeId> own_method(const tarv_code_domain::FileParse& record, cons
   for (NodeId kid : kids->second) {
     auto k = nav.node_kinds.find(kid);
     auto n = nav.node_names.find(kid);
-    if (k != nav.node_kinds.end() && k->second == nk::METHOD && n != nav.node_names.end() && n->second == name)
+    if (k != nav.node_kinds.end() && k->second == nk::METHOD && n != nav.node_names.end() && n.text() == name)
       return kid;
   }
   return std::nullopt;

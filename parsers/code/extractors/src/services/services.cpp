@@ -252,7 +252,7 @@ ServicesOut extract_service_nodes(std::string_view text, std::string_view lang, 
     }
     auto q = nav.node_qnames.find(module);
     tarv_core::diag::linef("[services] {} classified={} rules={} module={}", lang, out.nodes.size(), rules,
-                           q == nav.node_qnames.end() ? std::string_view() : std::string_view(q->second));
+                           q == nav.node_qnames.end() ? std::string_view() : std::string_view(q.text()));
   }
   return out;
 }
