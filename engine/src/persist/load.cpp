@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "core/src/build_stamp.h"
 #include "core/src/diag.h"
@@ -222,11 +223,16 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
     tarv_core::pool::par_map_ordered(std::vector<int>{0, 1}, [&](int task) {
       if (task == 0) {
         tarv_store::load_clock::Phase phase("scan");
-        for (const fs::path& root : roots.check)
-          if (scan && tarv_store::layout::is_gmap_stale(dir, root, scan_memo)) {
-            stale = true;
-            break;
-          }
+        // Isolated: while the scan waits on a level of its directories, its
+        // thread runs only the scan's own work, not a long task of the read
+        // that would hold the scan's end back past the read's.
+        tbb::this_task_arena::isolate([&] {
+          for (const fs::path& root : roots.check)
+            if (scan && tarv_store::layout::is_gmap_stale(dir, root, scan_memo)) {
+              stale = true;
+              break;
+            }
+        });
       } else {
         tarv_store::load_clock::Phase phase("read");
         read_result.emplace(read_layout_with(dir, memo, &loaded_line));
