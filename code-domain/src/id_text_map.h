@@ -22,18 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "code-domain/src/handed_text.h"
 #include "core/src/node_id.h"
 
 namespace tarv_code_domain {
-
-// A text as an `IdTextMap` entry hands it out: a view, made for the reader,
-// whose own address cannot be taken, so that no pointer to it outlives the
-// entry it came with. Its bytes stay where the map keeps them.
-struct HandedText : std::string_view {
-  HandedText() = default;
-  HandedText(std::string_view text) noexcept : std::string_view(text) {}  // NOLINT: a view converts in
-  void operator&() const = delete;
-};
 
 // An entry as an `IdTextMap` hands it out, made for the reader: neither it
 // nor its text can have its address taken.

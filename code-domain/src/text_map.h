@@ -19,6 +19,8 @@
 #include <string_view>
 #include <utility>
 
+#include "code-domain/src/handed_text.h"
+
 namespace tarv_code_domain {
 
 class TextMap {
@@ -41,14 +43,21 @@ class TextMap {
     using value_type = TextMap::value_type;
     using difference_type = std::ptrdiff_t;
     using reference = value_type;
+    // What `->` reaches: the entry, made for the reader, whose texts cannot
+    // have their addresses taken, so that no pointer to one outlives it.
     struct pointer {
-      value_type pair;
-      const value_type* operator->() const { return &pair; }
+      struct Handed {
+        HandedText first, second;
+      } pair;
+      const Handed* operator->() const { return &pair; }
     };
 
     const_iterator() = default;
     value_type operator*() const { return map_->entry(at_); }
-    pointer operator->() const { return {map_->entry(at_)}; }
+    pointer operator->() const {
+      const value_type e = map_->entry(at_);
+      return {{e.first, e.second}};
+    }
     const_iterator& operator++() {
       ++at_;
       return *this;

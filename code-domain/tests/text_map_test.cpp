@@ -10,6 +10,13 @@
 namespace tarv_code_domain {
 namespace {
 
+// What an iterator's `->` reaches is made for the reader: the address of
+// neither text can be taken, so no pointer to one outlives it.
+template <typename T>
+concept Addressable = requires(const T& t) { &t; };
+static_assert(!Addressable<decltype(std::declval<TextMap::const_iterator>()->first)>);
+static_assert(!Addressable<decltype(std::declval<TextMap::const_iterator>()->second)>);
+
 std::vector<std::pair<std::string, std::string>> entries(const TextMap& m) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [k, v] : m) out.emplace_back(k, v);
