@@ -42,7 +42,8 @@
 //   `cache_MB`, `snapshot_MB`, with `index_x_src` and `tarv_x_src` over the
 //   source bytes). The first save of a graph also builds the answers'
 //   indexes its file is written from, which the graph then keeps;
-//   `extra_later_MB` is what the later iterations add, the save alone.
+//   `extra_later_MB` is what the later iterations add, the save alone, and
+//   `first_x_cold` and `later_x_cold` split `x_cold` the same way.
 //   BM_SaveUnchanged/0: the same save over the layout it
 //   left, whose shards are recognised as unchanged (`written` counts the
 //   shards it replaced: 0).
@@ -670,7 +671,7 @@ void run_save(benchmark::State& state, bool fresh) {
   if (!fresh)
     if (auto err = write_layout()) return state.SkipWithError(err->c_str());
   tarv_core::pool::Pool& pool = tarv_core::pool::global();
-  double peak = 0, extra = 0, extra_later = 0, cpu = 0, secs = 0;
+  double peak = 0, extra = 0, extra_later = 0, cpu = 0, secs = 0, first_secs = 0;
   size_t written = 0, round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -704,7 +705,9 @@ void run_save(benchmark::State& state, bool fresh) {
       }
     }
     state.PauseTiming();
-    secs += seconds_since(t0);
+    const double took = seconds_since(t0);
+    secs += took;
+    if (round == 0) first_secs = took;
     cpu += cpu_seconds() - cpu0;
     const double p = peak_rss();
     peak = std::max(peak, p);
@@ -725,7 +728,11 @@ void run_save(benchmark::State& state, bool fresh) {
   state.counters["extra_later_MB"] = extra_later / 1e6;
   state.counters["peak_MB"] = peak / 1e6;
   if (g_cold_peak > 0) state.counters["peak_x_cold"] = peak / g_cold_peak;
-  if (g_cold_s > 0) state.counters["x_cold"] = secs / n / g_cold_s;
+  if (g_cold_s > 0) {
+    state.counters["x_cold"] = secs / n / g_cold_s;
+    state.counters["first_x_cold"] = first_secs / g_cold_s;
+    if (n > 1) state.counters["later_x_cold"] = (secs - first_secs) / (n - 1) / g_cold_s;
+  }
   state.counters["written"] = static_cast<double>(written) / n;
   count_tarv_files(state);
 }
