@@ -1,6 +1,7 @@
 // The answers' indexes built ahead on the pool (while the first question may
 // already be running) must give the answers the indexes built on first use
 // give, byte for byte.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,20 @@ TEST(Warm, IndexesBuiltAheadGiveTheSameAnswers) {
   tarv_engine::answers::IndexWarming warming(racing.m);
   EXPECT_EQ(answers(racing.m), expected);
   warming.wait();
+
+  // Stopped before or while building: what was not started is left to the
+  // questions, which build it themselves and answer as before.
+  Fixture stopped = service();
+  const std::atomic<bool> stop = true;
+  tarv_engine::answers::build_indexes(stopped.m, {}, &stop);
+  EXPECT_EQ(answers(stopped.m), expected);
+  Fixture cancelled = service();
+  {
+    tarv_engine::answers::IndexWarming dropped(cancelled.m);
+    dropped.cancel();
+    dropped.wait();
+  }
+  EXPECT_EQ(answers(cancelled.m), expected);
 
   // An empty graph has nothing to build.
   MergedGraph empty;

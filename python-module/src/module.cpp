@@ -3,11 +3,21 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/src/pipeline/steps/heap_trim.h"
 #include "python-module/src/py.h"
 #include "python-module/src/pygraph.h"
 #include "python-module/src/registry.h"
 
 namespace tarv_py {
+
+namespace {
+
+// Graphs let go just before the interpreter ends may still be freeing (and
+// their indexes ending) on the trimming thread: the process waits for them
+// before its own teardown begins.
+void wait_for_released() { tarv_engine::build::heap_trim::process_trim().wait_released(); }
+
+}  // namespace
 
 int tarv_py(PyObject* module) {
   if (!PyModule_Check(module)) {
@@ -19,6 +29,8 @@ int tarv_py(PyObject* module) {
                    [](const auto& a, const auto& b) { return std::strcmp(a.name, b.name) < 0; });
   for (const auto& e : entries)
     if (e.register_fn(module) < 0) return -1;
+  static const bool waits_at_exit = Py_AtExit(&wait_for_released) == 0;
+  (void)waits_at_exit;
   PyTypeObject* tp = pygraph::type();
   if (!tp) return -1;
   Py_INCREF(tp);

@@ -33,26 +33,33 @@ PyGraphObject* as_graph(PyObject* self) { return reinterpret_cast<PyGraphObject*
 
 void dealloc(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
-  delete as_graph(self)->warming;
-  // The graph is freed off the caller's path and its pages go back to the
-  // system a while later, as after a build. An exiting interpreter frees it
-  // here, before the process's own teardown begins.
+  // No question will read the indexes not built yet: they are not started.
+  std::unique_ptr<tarv_engine::answers::IndexWarming> warming(as_graph(self)->warming);
+  if (warming) warming->cancel();
+  // The graph is freed off the caller's path, once the indexes building on
+  // it have ended, and its pages go back to the system a while later, as
+  // after a build. An exiting interpreter frees it here, before the
+  // process's own teardown begins.
   std::unique_ptr<GraphState> state(as_graph(self)->state);
   if (_Py_IsFinalizing()) {
+    warming.reset();
     state.reset();
     tarv_engine::build::heap_trim::process_trim().released();
   } else {
     // The graph's own lists are freed side by side on the pool, from the
     // freeing thread.
     struct Release {
+      std::unique_ptr<tarv_engine::answers::IndexWarming> warming;
       std::unique_ptr<GraphState> state;
-      explicit Release(std::unique_ptr<GraphState> s) : state(std::move(s)) {}
+      Release(std::unique_ptr<tarv_engine::answers::IndexWarming> w, std::unique_ptr<GraphState> s)
+          : warming(std::move(w)), state(std::move(s)) {}
       Release(Release&&) = default;
       ~Release() {
+        warming.reset();
         if (state) tarv_graph::merged::release(std::move(state->graph));
       }
     };
-    tarv_engine::build::heap_trim::release_later(Release(std::move(state)));
+    tarv_engine::build::heap_trim::release_later(Release(std::move(warming), std::move(state)));
   }
   tp->tp_free(self);
   Py_DECREF(tp);

@@ -287,3 +287,18 @@ def test_answers_index_is_the_same_bytes_from_every_process(repo, tmp_path):
         files.append((out / "answers-index.bin").read_bytes())
     assert files[0] == files[1] == files[2]
     assert len(files[0]) < 64 * 1024
+
+
+def test_graphs_let_go_while_their_indexes_build_leave_the_next_whole(repo):
+    g = tarv_py.generate(str(repo))
+    g.save_to_default(str(repo))
+    d = tarv_py.default_gmap_dir(str(repo))
+    want = g.find("serve")
+    # Each is let go at once, its indexes not built: the next load and its
+    # answers do not depend on what the last one left building.
+    for _ in range(5):
+        dropped = tarv_py.load_from_gmap(d)
+        del dropped
+    back = tarv_py.load_from_gmap(d)
+    assert back.find("serve") == want
+    assert back.edges_json() == g.edges_json()

@@ -1,5 +1,6 @@
 #include "engine/src/answers/warm.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <system_error>
@@ -19,11 +20,12 @@ namespace {
 
 using Task = std::function<void()>;
 
-// Runs the tasks side by side on the pool. A build that fails is left to
-// the question that needs the index, which builds it again and reports it.
-void side_by_side(const std::vector<Task>& tasks) {
-  tarv_core::pool::par_map_caught(tasks, [](const Task& task) {
-    task();
+// Runs the tasks side by side on the pool, those not started once `*stop`
+// is set left out. A build that fails is left to the question that needs
+// the index, which builds it again and reports it.
+void side_by_side(const std::vector<Task>& tasks, const std::atomic<bool>* stop = nullptr) {
+  tarv_core::pool::par_map_caught(tasks, [stop](const Task& task) {
+    if (!stop || !stop->load(std::memory_order_relaxed)) task();
     return 0;
   });
 }
@@ -65,7 +67,8 @@ std::vector<Task> other_tasks(const tarv_graph::merged::MergedGraph& graph, cons
 
 }  // namespace
 
-void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more) {
+void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more,
+                   const std::atomic<bool>* stop) {
   if (tarv_graph::view::GraphView(graph).graph_count() == 0) return;
   std::vector<Task> search = search_tasks(graph);
   // Indexes read from a file beside the layout are made in a fraction of
@@ -75,17 +78,17 @@ void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vect
   if (stored::section(graph, stored::kGramSection)) {
     Task grams = std::move(search.back());
     search.pop_back();
-    side_by_side(search);
-    side_by_side({grams});
+    side_by_side(search, stop);
+    side_by_side({grams}, stop);
   } else {
-    side_by_side(search);
+    side_by_side(search, stop);
   }
   // `resolve` ranks with a whole-graph table whose build takes longer than
   // the call itself: it comes next, on its own, so that a resolve asked
   // right after a build waits for what is left of it only, and the build
   // waits for none of it.
-  side_by_side({[&] { build_resolve_indexes(graph); }});
-  side_by_side(other_tasks(graph, more));
+  side_by_side({[&] { build_resolve_indexes(graph); }}, stop);
+  side_by_side(other_tasks(graph, more), stop);
 }
 
 void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more) {
@@ -103,11 +106,11 @@ void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std
 
 IndexWarming::IndexWarming(const tarv_graph::merged::MergedGraph& graph, std::vector<IndexTask> more) {
   try {
-    thread_ = std::thread([&graph, more = std::move(more)] {
+    thread_ = std::thread([&graph, more = std::move(more), stop = &stop_] {
       // Whatever fails here, the questions still get their answer: they
       // build what is missing themselves.
       (void)tarv_core::pool::catch_failure([&] {
-        build_indexes(graph, more);
+        build_indexes(graph, more, stop);
         return 0;
       });
     });

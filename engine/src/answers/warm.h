@@ -4,6 +4,7 @@
 // a write); building them on the worker pool as soon as a build or a load
 // hands the graph over means the first `find`, `pack`, `blast_radius`, `why`
 // or `implementors` of a process costs what any later one does.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -18,7 +19,10 @@ namespace tarv_engine::answers {
 using IndexTask = std::function<void()>;
 
 // Builds every index now, `more` with them; returns when all are built.
-void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more = {});
+// Once `*stop` is set, the indexes not started yet are left to the
+// questions, and it returns when those building have ended.
+void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more = {},
+                   const std::atomic<bool>* stop = nullptr);
 
 // The indexes the first `find` and the first `tests_for` read, built now
 // side by side on the pool; a fresh build calls it before it hands its
@@ -42,8 +46,12 @@ class IndexWarming {
 
   // Returns once every index is built.
   void wait();
+  // The indexes not started yet are not built (a question builds what it
+  // reads); `wait` then returns once those building have ended.
+  void cancel() { stop_ = true; }
 
  private:
+  std::atomic<bool> stop_ = false;
   std::thread thread_;
 };
 
