@@ -8,7 +8,6 @@
 #include <lz4.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -594,17 +593,6 @@ TEST(StoredIndexes, ABodyMadeAheadOfTheManifestWritesTheSameFile) {
     ASSERT_FALSE(write_body(make_body(alongside ? fresh.graph : s.r.graph, alongside), ahead, s.manifest));
     EXPECT_TRUE(slurp(ahead / kStoredFile) == s.file);
     EXPECT_TRUE(body_made(fresh.graph));
-  }
-  {
-    // Alongside work that has already ended: the sections are made side
-    // by side from the first.
-    const build::GenerateResult late = built(s.t.root());
-    const std::atomic<bool> done = true;
-    const fs::path ahead = s.t.root() / "ahead-after-the-work";
-    fs::create_directories(ahead);
-    ASSERT_FALSE(write_body(make_body(late.graph, true, &done), ahead, s.manifest));
-    EXPECT_TRUE(slurp(ahead / kStoredFile) == s.file);
-    EXPECT_TRUE(body_made(late.graph));
   }
   const fs::path after = s.t.root() / "after";
   fs::create_directories(after);

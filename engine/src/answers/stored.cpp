@@ -333,7 +333,7 @@ Attach attach(const MergedGraph& graph, const fs::path& dir, std::string_view ma
   }
 }
 
-Body make_body(const MergedGraph& graph, bool alongside, const std::atomic<bool>* others_done) {
+Body make_body(const MergedGraph& graph, bool alongside) {
   Body body;
   const std::vector<uint64_t> shape = graph.shape();
   if (auto kept = graph.derived().ready<BodyBytes>(std::string(kBodySlot), shape)) {
@@ -363,17 +363,8 @@ Body make_body(const MergedGraph& graph, bool alongside, const std::atomic<bool>
     std::vector<PackedBytes> written;
     making.one_at_a_time = alongside;
     if (alongside) {
-      for (size_t k = 0; k < parts.size(); ++k) {
-        if (others_done && others_done->load() && k + 1 < parts.size()) {
-          // Alone on the pool now: the sections left are made side by side.
-          making.one_at_a_time = false;
-          if (k <= 1) (void)locator_of(graph, making);
-          const std::vector<std::pair<std::string_view, Part>> rest(parts.begin() + static_cast<std::ptrdiff_t>(k),
-                                                                   parts.end());
-          for (PackedBytes& b : tarv_core::pool::par_map_ordered(rest, one)) written.push_back(std::move(b));
-          break;
-        }
-        written.push_back(one(parts[k]));
+      for (const auto& p : parts) {
+        written.push_back(one(p));
         // What the section freed (its index, its temporaries) lies in the
         // arenas of the threads that made it, where the next section's
         // threads may not reuse it: handed back, it does not add to the

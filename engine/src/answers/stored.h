@@ -264,11 +264,8 @@ struct Body {
 // is, and the answers make their indexes from its sections). `alongside`:
 // other work shares the pool meanwhile (the shards being written), or the
 // memory the sections hold matters more than their overlap, and the
-// sections are made one after another rather than side by side. Once
-// `*others_done` is set, the other work has ended and the sections left are
-// made side by side.
-Body make_body(const tarv_graph::merged::MergedGraph& graph, bool alongside,
-               const std::atomic<bool>* others_done = nullptr);
+// sections are made one after another rather than side by side.
+Body make_body(const tarv_graph::merged::MergedGraph& graph, bool alongside);
 
 // Writes `dir`'s file from `body`, made for the graph just written to `dir`
 // with the manifest `manifest_bytes`: the same file, with the same outcomes,

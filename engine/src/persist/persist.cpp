@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -358,13 +357,11 @@ using Written = tarv_store::layout::StoreResult<tarv_store::layout::Manifest>;
 // ones are written: beside the large shard's planning and writing it would
 // take the pool's threads from them, and its indexes and sections would be
 // held beside that shard's stored forms and lists, which is where the save's
-// peak would land. Its sections are made one at a time while shards are
-// still being written, and side by side once they all are. A file the save
-// will most likely keep as it is (current for the manifest there now,
-// written for a graph of this one's lengths) is left to the check after the
-// shards, so that an unchanged save does not make sections it then drops.
-// A load without the file builds the indexes, so failing to write it only
-// warns.
+// peak would land. A file the save will most likely keep as it is (current
+// for the manifest there now, written for a graph of this one's lengths) is
+// left to the check after the shards, so that an unchanged save does not
+// make sections it then drops. A load without the file builds the indexes,
+// so failing to write it only warns.
 template <class WriteShards>
 Written shards_and_index(const MergedGraph& graph, const fs::path& dir, WriteShards&& write_shards) {
   namespace stored = answers::stored;
@@ -378,7 +375,6 @@ Written shards_and_index(const MergedGraph& graph, const fs::path& dir, WriteSha
   if (!tarv_graph::build::tasks::parallel() || stored::kept_on_save(graph, dir) || stored::body_kept(graph)) {
     shards({});
   } else {
-    std::atomic<bool> shards_done = false;
     tarv_core::pool::global().run([&] {
       tbb::task_group later;
       // Spawned in an isolation of its own, so that the writing thread's
@@ -391,7 +387,7 @@ Written shards_and_index(const MergedGraph& graph, const fs::path& dir, WriteSha
           later.run([&] {
             tarv_core::pool::detail::note_worker_thread();
             tarv_core::huge_pages::give_back_free_pages();
-            body = stored::make_body(graph, true, &shards_done);
+            body = stored::make_body(graph, true);
           });
         });
       };
@@ -401,7 +397,6 @@ Written shards_and_index(const MergedGraph& graph, const fs::path& dir, WriteSha
         later.wait();
         throw;
       }
-      shards_done = true;
       later.wait();
     });
   }
