@@ -367,10 +367,10 @@ std::string located_trace(const Build& b) {
 
 // The first `find`, `tests_for` and `resolve` on a freshly built graph, as
 // Python's `generate` hands it over: a copy of the build (which starts
-// without derived indexes), the answers' indexes set building in the
-// background, the first questions' indexes built before the graph is
-// handed over (`first_indexes_ms`, part of the build a caller waits for),
-// then each question asked once, in that order (`find_ms`, `tests_for_ms`,
+// without derived indexes), the first questions' indexes built before the
+// graph is handed over (`first_indexes_ms`, part of the build a caller
+// waits for), the rest of the answers' indexes then set building in the
+// background, then each question asked once, in that order (`find_ms`, `tests_for_ms`,
 // `resolve_ms`; aim: 100 ms each), and `resolve` once more
 // (`resolve_again_ms`; aim: 50 ms). The row's time is the three first calls.
 void BM_FirstAfterBuild(benchmark::State& state) {
@@ -388,10 +388,10 @@ void BM_FirstAfterBuild(benchmark::State& state) {
       return {[&g] { tarv_engine::tests_for::build_tests_index(g); }};
     };
     {
-      tarv_engine::answers::IndexWarming warming(g, more());
       auto t = Clock::now();
       tarv_engine::answers::build_first_indexes(g, more());
       const double first = ms_since(t);
+      tarv_engine::answers::IndexWarming warming(g, more());
       t = Clock::now();
       auto live = tarv_engine::answers::entrypoint_reachable_shared(g);
       tarv_engine::find::FindOptions options;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/src/diag.h"
-#include "engine/src/answers/warm.h"
 #include "engine/src/pipeline/steps/cache.h"
 #include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/pipeline/steps/extract.h"
@@ -47,14 +46,9 @@ tarv_core::Result<pygraph::GraphState> build_graph(const std::vector<std::string
 // A refused build is a ValueError; a failure inside the build a RuntimeError.
 PyObject* graph_or_raise(tarv_core::Result<pygraph::GraphState>&& built) {
   if (!built) return convert::raise_error(built.error());
-  PyObject* graph = pygraph::make(std::move(built).value());
-  if (graph) {
-    // A fresh build has no stored indexes to read: the first questions'
-    // ones are built before the graph is returned.
-    pygraph::Shared g(graph);
-    if (g.ok()) tarv_engine::answers::build_first_indexes(g->graph, pygraph::question_indexes(g->graph));
-  }
-  return graph;
+  // A fresh build has no stored indexes to read: the first questions' ones
+  // are built before the graph is returned.
+  return pygraph::make(std::move(built).value(), true);
 }
 
 constexpr args::Param kGenerateParams[] = {{"repo_path", true, false}, {"incremental"}, {"overlay"}};

@@ -97,6 +97,9 @@ void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std
   tasks.insert(tasks.end(), more.begin(), more.end());
   const auto start = std::chrono::steady_clock::now();
   (void)tarv_core::pool::catch_failure([&] {
+    // The name search's two indexes read the locator's: made first on the
+    // whole pool, it is not made on one thread while the others hold it.
+    side_by_side({[&] { build_locator_index(graph); }});
     side_by_side(tasks);
     return 0;
   });
