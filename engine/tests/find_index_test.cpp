@@ -14,6 +14,7 @@
 
 #include "code-domain/src/node_kind.h"
 #include "engine/src/answers/find.h"
+#include "engine/src/answers/find_index.h"
 #include "engine/src/answers/warm.h"
 #include "testing/src/stderr_capture.h"
 
@@ -156,6 +157,49 @@ TEST(FindIndexTest, TrigramsOfManyRowsFindWhatAScanFinds) {
   tarv_engine::find::build_find_grams(g);
   for (const char* q : {"orderuser", "cache12", "pkg7::route", "tal99", "dexsta", "user"})
     EXPECT_EQ(searched(g, q, any), scanned(g, q, any)) << "query '" << q << "'";
+}
+
+// The trigram table lists, for every bucket, each row holding it once and
+// the rows ascending, as one pass over the rows gives it: rows that repeat a
+// trigram many times, qnames too short for one, and a qname long enough to
+// outgrow a row's first table of buckets met, over rows enough to be cut.
+TEST(FindIndexTest, TrigramTableListsEachRowOncePerBucketInOrder) {
+  tarv_graph::merged::MergedGraph g;
+  g.repos.resize(1);
+  auto& r = g.repos[0];
+  std::string longest;
+  for (int i = 0; i < 700; ++i) longest += static_cast<char>('a' + (i * 7) % 26);
+  for (uint64_t i = 1; i <= 5000; ++i) {
+    tarv_core::NodeId id(i);
+    r.nodes.push_back({id, tarv_core::RepoId(1), tarv_core::Confidence::Strong, {}});
+    std::string qname = i % 5 == 0   ? "ab"
+                        : i % 5 == 1 ? "aaaaaaaaaa::aaaa" + std::to_string(i)
+                                     : "p" + std::to_string(i % 13) + "::n" + std::to_string(i);
+    if (i == 2500) qname = longest + longest;
+    r.nav.node_names[id] = "n" + std::to_string(i);
+    r.nav.node_qnames[id] = qname;
+    r.nav.node_kinds[id] = nk::FUNCTION;
+  }
+  tarv_testing::StderrCapture quiet;
+  build_find_grams(g);
+  auto grams = g.derived().ready<GramIndex>(std::string(kGramKey), g.shape());
+  ASSERT_TRUE(grams);
+  const auto& rows = answers::shared_locator_index(g)->names;
+  std::vector<std::vector<uint32_t>> want(size_t{1} << kGramBits);
+  for (uint32_t row = 0; row < rows.size(); ++row) {
+    std::set<uint32_t> met;
+    const std::string_view q = rows[row].qname_lower;
+    for (size_t i = 0; i + 3 <= q.size(); ++i) met.insert(gram(q, i));
+    for (uint32_t b : met) want[b].push_back(row);
+  }
+  ASSERT_EQ(grams->gram_offsets.size(), want.size() + 1);
+  size_t differ = 0;
+  for (size_t b = 0; b < want.size(); ++b) {
+    const std::vector<uint32_t> got(grams->gram_rows.begin() + grams->gram_offsets[b],
+                                    grams->gram_rows.begin() + grams->gram_offsets[b + 1]);
+    differ += got != want[b];
+  }
+  EXPECT_EQ(differ, 0u);
 }
 
 TEST(FindIndexTest, SeesNodesAddedAfterItWasBuilt) {

@@ -14,11 +14,13 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/node_kind.h"
+#include "core/src/huge_pages.h"
 #include "core/src/pool.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/find_index.h"
 #include "engine/src/answers/scope.h"
 #include "engine/src/answers/warm.h"
+#include "graph/src/build_tasks.h"
 #include "graph/src/view.h"
 
 namespace tarv_engine::find {
@@ -234,35 +236,96 @@ void fill_names(FindIndex& ix, const std::vector<answers::NameRow>& rows) {
   for (uint32_t r = 0; r < n; ++r) ix.name_rows.own[next[name_of[r]]++] = r;
 }
 
-// Every row's trigram buckets, each bucket once per row and the rows in
-// order: `f(row, bucket, previous)`, with the last row before it that held
-// the bucket (kNoRow for none). `last` holds the last row each bucket was
-// met in, so repeats are skipped without sorting each row's grams.
-template <typename F>
-void each_row_gram(const std::vector<answers::NameRow>& rows, F&& f) {
-  std::vector<uint32_t> last(size_t{1} << kGramBits, kNoRow);
-  const uint32_t n = static_cast<uint32_t>(rows.size());
-  for (uint32_t r = 0; r < n; ++r) {
-    std::string_view q = rows[r].qname_lower;
-    for (size_t i = 0; i + 3 <= q.size(); ++i) {
-      const uint32_t g = gram(q, i);
-      if (last[g] == r) continue;
-      f(r, g, last[g]);
-      last[g] = r;
+// The buckets met so far in one row, so that its repeats are skipped
+// without sorting its grams: a small open table, cleared by a new stamp.
+class RowBuckets {
+ public:
+  void start(size_t grams) {
+    const size_t want = std::bit_ceil(std::max<size_t>(256, 2 * grams));
+    if (want > bucket_.size() || ++stamp_ == 0) {
+      bucket_.assign(std::max(want, bucket_.size()), 0);
+      stamp_of_.assign(bucket_.size(), 0);
+      stamp_ = 1;
     }
+    mask_ = want - 1;
+  }
+  // Whether `g` is met for the first time in the row.
+  bool first(uint32_t g) {
+    for (size_t h = (g * 2654435761u) & mask_;; h = (h + 1) & mask_) {
+      if (stamp_of_[h] != stamp_) {
+        stamp_of_[h] = stamp_;
+        bucket_[h] = g;
+        return true;
+      }
+      if (bucket_[h] == g) return false;
+    }
+  }
+
+ private:
+  std::vector<uint32_t> bucket_, stamp_of_;
+  uint32_t stamp_ = 0;
+  size_t mask_ = 0;
+};
+
+// `f(row, bucket)` for each bucket of the qnames of rows [from, to), once a
+// row, the rows in order.
+template <typename F>
+void each_row_bucket(const std::vector<answers::NameRow>& rows, uint32_t from, uint32_t to, F&& f) {
+  RowBuckets seen;
+  for (uint32_t r = from; r < to; ++r) {
+    seen.start(rows[r].qname_lower.size());
+    each_gram_in(rows, r, r + 1, [&](uint32_t row, uint32_t g) {
+      if (seen.first(g)) f(row, g);
+    });
   }
 }
 
-// Trigram buckets of every qname, each bucket once per row.
+// Trigram buckets of every qname, each bucket once per row, its rows
+// ascending. The rows are cut into a few runs, each counted into a table of
+// its own on the pool; a run then places its rows from where the runs
+// before it end in each bucket, so the tables are those of one pass over
+// the rows, whatever the cut.
 GramIndex make_gram_index(const std::vector<answers::NameRow>& rows) {
   GramIndex ix;
   const size_t buckets = size_t{1} << kGramBits;
+  const uint32_t n = static_cast<uint32_t>(rows.size());
+  // A run's table is as large as the bucket space: a few runs keep the pool
+  // busy without holding many.
+  const size_t runs = std::clamp<size_t>(std::min<size_t>(tarv_core::pool::global().size(), 4), 1, std::max(n, 1u));
+  std::vector<uint32_t> run_numbers(runs);
+  for (uint32_t k = 0; k < runs; ++k) run_numbers[k] = k;
+  auto first_row = [&](size_t k) { return static_cast<uint32_t>(uint64_t{n} * k / runs); };
+  std::vector<std::vector<uint32_t>> at(runs);
+  tarv_core::pool::par_map_ordered(run_numbers, [&](uint32_t k) {
+    tarv_core::huge_pages::resize_on_huge_pages(at[k], buckets);
+    each_row_bucket(rows, first_row(k), first_row(k + 1), [&](uint32_t, uint32_t g) { ++at[k][g]; });
+    return 0;
+  });
+  // Each bucket's count, then each run's start in it, a range of buckets a
+  // task.
   ix.gram_offsets.assign(buckets + 1, 0);
-  each_row_gram(rows, [&](uint32_t, uint32_t g, uint32_t) { ++ix.gram_offsets[g + 1]; });
-  for (size_t i = 0; i + 1 < ix.gram_offsets.size(); ++i) ix.gram_offsets[i + 1] += ix.gram_offsets[i];
-  ix.gram_rows.resize(ix.gram_offsets.back());
-  std::vector<uint32_t> next(ix.gram_offsets.begin(), ix.gram_offsets.end() - 1);
-  each_row_gram(rows, [&](uint32_t r, uint32_t g, uint32_t) { ix.gram_rows[next[g]++] = r; });
+  constexpr size_t kBucketGrain = size_t{1} << 14;
+  tarv_graph::build::tasks::for_chunks(buckets, kBucketGrain, [&](size_t begin, size_t end) {
+    for (size_t g = begin; g < end; ++g)
+      for (const std::vector<uint32_t>& run : at) ix.gram_offsets[g + 1] += run[g];
+  });
+  for (size_t g = 0; g < buckets; ++g) ix.gram_offsets[g + 1] += ix.gram_offsets[g];
+  tarv_graph::build::tasks::for_chunks(buckets, kBucketGrain, [&](size_t begin, size_t end) {
+    for (size_t g = begin; g < end; ++g) {
+      uint32_t next = ix.gram_offsets[g];
+      for (std::vector<uint32_t>& run : at) next += std::exchange(run[g], next);
+    }
+  });
+  const size_t total = ix.gram_offsets.back();
+  tarv_core::huge_pages::reserve_on_huge_pages(ix.gram_rows, total);
+  tarv_graph::build::tasks::populate(ix.gram_rows.data(), ix.gram_rows.data() + total);
+  ix.gram_rows.resize(total);
+  tarv_core::pool::par_map_ordered(run_numbers, [&](uint32_t k) {
+    each_row_bucket(rows, first_row(k), first_row(k + 1),
+                    [&](uint32_t r, uint32_t g) { ix.gram_rows[at[k][g]++] = r; });
+    std::vector<uint32_t>().swap(at[k]);
+    return 0;
+  });
   return ix;
 }
 
