@@ -2,6 +2,9 @@
 // the module chain of a node.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "code-domain/src/evidence.h"
 #include "engine/src/history/test_index.h"
 #include "engine/tests/history_fixture.h"
@@ -100,6 +103,37 @@ TEST(TestIndex, ModuleFunctionTestsEdgeIsAPairingThatAddsNothing) {
   EXPECT_TRUE(ix.is_pairing(b.graph.repos[0].edges[0]));
   EXPECT_TRUE(ix.module_tests.empty());
   EXPECT_TRUE(ix.fn_tests.empty());
+}
+
+// A graph large enough to be read in many blocks reads as one pass would:
+// a node two repository graphs list keeps the later one's kind and parent,
+// and the tests of one node are listed in edge order, each once, however
+// far apart their edges lie.
+TEST(TestIndex, ALargeGraphReadsAsOnePassInGraphOrder) {
+  history_fixture::GraphBuilder b;
+  NodeId target = b.node(1, nk::FUNCTION, "src::f");
+  NodeId mod = b.module(2, "src.py");
+  std::vector<NodeId> tests;
+  for (uint64_t i = 0; i < 40000; ++i) {
+    tests.push_back(b.node(100 + i, nk::FUNCTION, "t::test_" + std::to_string(i), std::nullopt, 0, mod));
+    if (i % 3 == 0) b.last().cells.push_back(cells::to_cell(cells::Origin{{"provenance", "test_fixture"}}));
+  }
+  // Each test twice, the second pass in reverse order, with edges of other
+  // categories between them.
+  for (NodeId t : tests) {
+    b.edge(t, target, ec::TESTS);
+    b.edge(t, mod, ec::CALLS);
+  }
+  for (auto it = tests.rbegin(); it != tests.rend(); ++it) b.edge(*it, target, ec::TESTS);
+  b.repo_(2);
+  b.node(1, nk::METHOD, "other::f", std::nullopt, 0, tests[5]);
+  TestIndex ix = TestIndex::build(b.graph);
+  EXPECT_EQ(ix.kind_of(target), nk::METHOD);
+  EXPECT_EQ(ix.parents.at(target), tests[5]);
+  EXPECT_EQ(ix.fn_tests.at(target), tests);
+  EXPECT_EQ(ix.test_fns.size(), tests.size());
+  EXPECT_EQ(ix.fixtures.size(), (tests.size() + 2) / 3);
+  EXPECT_TRUE(ix.is_case(tests[3]) && ix.is_case(tests[4]));
 }
 
 TEST(TestIndex, ModuleChainListsEnclosingModulesNearestFirst) {

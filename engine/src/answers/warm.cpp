@@ -93,8 +93,10 @@ void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vect
 
 void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more) {
   if (tarv_graph::view::GraphView(graph).graph_count() == 0) return;
-  std::vector<Task> tasks = search_tasks(graph);
-  tasks.insert(tasks.end(), more.begin(), more.end());
+  // The questions' own indexes first: the tests walk's is the longest, and
+  // the pool starts its tasks in their order.
+  std::vector<Task> tasks(more.begin(), more.end());
+  for (Task& t : search_tasks(graph)) tasks.push_back(std::move(t));
   const auto start = std::chrono::steady_clock::now();
   (void)tarv_core::pool::catch_failure([&] {
     // The name search's two indexes read the locator's: made first on the

@@ -1,11 +1,15 @@
 #include "engine/src/history/test_index.h"
 
 #include <algorithm>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "code-domain/src/cells/origin.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/pool.h"
 #include "graph/src/view.h"
 
 namespace tarv_engine::tests_for {
@@ -36,28 +40,81 @@ std::set<std::pair<NodeId, NodeId>> derived_fn_tests(const MergedGraph& graph) {
   return out;
 }
 
+// The nodes and then the edges are read in blocks on the pool, each block
+// keeping what it found in order; the tables are filled from the blocks in
+// graph order, as one pass over the graph fills them (a node two graphs
+// list keeps the later one's kind and parent).
 TestIndex TestIndex::build(const MergedGraph& graph) {
   TestIndex ix;
-  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
-    if (auto k = n.kind()) ix.kinds.insert_or_assign(n.id(), *k);
-    if (auto p = n.parent()) ix.parents.insert_or_assign(n.id(), *p);
-    if (tarv_code_domain::cells::any_origin_says(n.cells(), "provenance", "test_fixture")) ix.fixtures.insert(n.id());
-  }
-  for (const tarv_core::Edge& e : graph.all_edges()) {
-    if (e.from == e.to) continue;
-    if (e.category == ec::CALLS) {
-      if (ix.fixtures.contains(e.from) && is_callable(ix.kind_of(e.to))) ix.fixture_callees.insert(e.to);
-    } else if (e.category == ec::TESTS) {
-      if (is_derived_fn_tests(e)) continue;
-      auto from = ix.kind_of(e.from);
-      if (!from) continue;
-      if (is_callable(from)) {
-        ix.test_fns.insert(e.from);
-        append_once(ix.fn_tests[e.to], e.from);
-      } else if (*from == nk::MODULE && ix.kind_of(e.to) == nk::MODULE) {
-        append_once(ix.module_tests[e.to], e.from);
-      }
+  const tarv_graph::view::GraphView view(graph);
+  struct NodesRead {
+    std::vector<std::pair<NodeId, tarv_core::NodeKindId>> kinds;
+    std::vector<std::pair<NodeId, NodeId>> parents;
+    std::vector<NodeId> fixtures;
+  };
+  constexpr size_t kNodeBlock = 16384;
+  std::vector<NodesRead> nodes = tarv_core::pool::par_map_ordered(view.node_blocks(kNodeBlock), [&](const auto& b) {
+    NodesRead out;
+    out.kinds.reserve(b.end - b.first);
+    out.parents.reserve(b.end - b.first);
+    for (size_t i = b.first; i < b.end; ++i) {
+      const tarv_graph::view::NodeRef n = view.node_at(b.graph, i);
+      if (auto k = n.kind()) out.kinds.emplace_back(n.id(), *k);
+      if (auto p = n.parent()) out.parents.emplace_back(n.id(), *p);
+      if (tarv_code_domain::cells::any_origin_says(n.cells(), "provenance", "test_fixture"))
+        out.fixtures.push_back(n.id());
     }
+    return out;
+  });
+  size_t kinds = 0, parents = 0;
+  for (const NodesRead& r : nodes) {
+    kinds += r.kinds.size();
+    parents += r.parents.size();
+  }
+  ix.kinds.reserve(kinds);
+  ix.parents.reserve(parents);
+  for (NodesRead& r : nodes) {
+    for (const auto& [id, k] : r.kinds) ix.kinds.insert_or_assign(id, k);
+    for (const auto& [id, p] : r.parents) ix.parents.insert_or_assign(id, p);
+    ix.fixtures.insert(r.fixtures.begin(), r.fixtures.end());
+    NodesRead().kinds.swap(r.kinds);
+    NodesRead().parents.swap(r.parents);
+  }
+  nodes.clear();
+  // A block's finds: the callables fixtures call, and the TESTS edges from
+  // test functions and from modules to modules, (tested, test) each.
+  struct EdgesRead {
+    std::vector<NodeId> fixture_callees;
+    std::vector<std::pair<NodeId, NodeId>> fn_tests, module_tests;
+  };
+  constexpr size_t kEdgeBlock = 65536;
+  std::vector<EdgesRead> edges =
+      tarv_core::pool::par_map_ordered(view.edge_blocks(kEdgeBlock), [&](std::span<const tarv_core::Edge> block) {
+        EdgesRead out;
+        for (const tarv_core::Edge& e : block) {
+          if (e.from == e.to) continue;
+          if (e.category == ec::CALLS) {
+            if (ix.fixtures.contains(e.from) && is_callable(ix.kind_of(e.to))) out.fixture_callees.push_back(e.to);
+          } else if (e.category == ec::TESTS) {
+            if (is_derived_fn_tests(e)) continue;
+            auto from = ix.kind_of(e.from);
+            if (!from) continue;
+            if (is_callable(from)) {
+              out.fn_tests.emplace_back(e.to, e.from);
+            } else if (*from == nk::MODULE && ix.kind_of(e.to) == nk::MODULE) {
+              out.module_tests.emplace_back(e.to, e.from);
+            }
+          }
+        }
+        return out;
+      });
+  for (const EdgesRead& r : edges) {
+    ix.fixture_callees.insert(r.fixture_callees.begin(), r.fixture_callees.end());
+    for (const auto& [tested, test] : r.fn_tests) {
+      ix.test_fns.insert(test);
+      append_once(ix.fn_tests[tested], test);
+    }
+    for (const auto& [tested, test] : r.module_tests) append_once(ix.module_tests[tested], test);
   }
   return ix;
 }

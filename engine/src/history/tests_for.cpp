@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,10 +14,12 @@
 #include "activation/src/algo/reach.h"
 #include "code-domain/src/edge_category.h"
 #include "core/src/diag.h"
+#include "core/src/pool.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/locator.h"
 #include "engine/src/answers/scope.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::tests_for {
 
@@ -30,9 +34,21 @@ const std::vector<std::string> kMechanisms{"TESTS", "CALLS", "HTTP_CALLS"};
 // leaf) and never a pairing edge.
 class ReachSource {
  public:
+  // The edges are sifted in blocks on the pool and kept in graph order.
   ReachSource(const MergedGraph& graph, const TestIndex& index) : graph_(graph) {
-    for (const tarv_core::Edge& e : graph.all_edges())
-      if (!index.is_case(e.to) && !index.is_pairing(e)) kept_.push_back(&e);
+    constexpr size_t kBlock = 65536;
+    auto kept = tarv_core::pool::par_map_ordered(tarv_graph::view::GraphView(graph).edge_blocks(kBlock),
+                                                 [&](std::span<const tarv_core::Edge> block) {
+                                                   std::vector<const tarv_core::Edge*> out;
+                                                   for (const tarv_core::Edge& e : block)
+                                                     if (!index.is_case(e.to) && !index.is_pairing(e))
+                                                       out.push_back(&e);
+                                                   return out;
+                                                 });
+    size_t n = 0;
+    for (const auto& k : kept) n += k.size();
+    kept_.reserve(n);
+    for (const auto& k : kept) kept_.insert(kept_.end(), k.begin(), k.end());
   }
   std::vector<NodeId> node_ids() const { return graph_.node_ids(); }
   // The kept edges by reference (clang 14 cannot take a transform view of
