@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <functional>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -36,22 +38,41 @@ namespace {
 // Short name or qname -> ids ascending, repeats kept: the answers of
 // `names_exact` and `qnames_exact` for every text at once. The keys are
 // views of the graph's own texts, which stay put while the graph is
-// unchanged (and a change drops the index).
+// unchanged (and a change drops the index). Each text's ids lie side by
+// side in one list, so that the many texts of one id cost no list each.
 struct NameIndex {
-  absl::flat_hash_map<absl::string_view, std::vector<NodeId>> ids;
+  struct Span {
+    uint32_t first = 0, count = 0;
+  };
+  absl::flat_hash_map<absl::string_view, Span> spans;
+  std::vector<NodeId> ids;
 
   template <typename Table>
   static NameIndex over(const MergedGraph& g, Table table) {
     NameIndex index;
     for (const RepoGraph& r : g.repos)
-      for (const auto& [id, name] : r.nav.*table) index.ids[types::key(name)].push_back(id);
-    for (auto& [name, list] : index.ids) std::sort(list.begin(), list.end());
+      for (const auto& [id, name] : r.nav.*table) ++index.spans[types::key(name)].count;
+    uint32_t at = 0;
+    for (auto& [_, span] : index.spans) {
+      span.first = at;
+      at += std::exchange(span.count, 0);
+    }
+    index.ids.resize(at);
+    for (const RepoGraph& r : g.repos)
+      for (const auto& [id, name] : r.nav.*table) {
+        Span& span = index.spans.find(types::key(name))->second;
+        index.ids[span.first + span.count++] = id;
+      }
+    for (const auto& [_, span] : index.spans)
+      std::sort(index.ids.begin() + span.first, index.ids.begin() + span.first + span.count);
     return index;
   }
 
   std::vector<NodeId> find(std::string_view text) const {
-    auto it = ids.find(types::key(text));
-    return it == ids.end() ? std::vector<NodeId>{} : it->second;
+    auto it = spans.find(types::key(text));
+    if (it == spans.end()) return {};
+    const auto first = ids.begin() + it->second.first;
+    return std::vector<NodeId>(first, first + it->second.count);
   }
 };
 
