@@ -73,12 +73,10 @@ TestIndex TestIndex::build(const MergedGraph& graph) {
   }
   ix.kinds.reserve(kinds);
   ix.parents.reserve(parents);
-  for (NodesRead& r : nodes) {
+  for (const NodesRead& r : nodes) {
     for (const auto& [id, k] : r.kinds) ix.kinds.insert_or_assign(id, k);
     for (const auto& [id, p] : r.parents) ix.parents.insert_or_assign(id, p);
     ix.fixtures.insert(r.fixtures.begin(), r.fixtures.end());
-    NodesRead().kinds.swap(r.kinds);
-    NodesRead().parents.swap(r.parents);
   }
   nodes.clear();
   // A block's finds: the callables fixtures call, and the TESTS edges from
