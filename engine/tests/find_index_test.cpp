@@ -192,11 +192,15 @@ TEST(FindIndexTest, TrigramTableListsEachRowOncePerBucketInOrder) {
     for (size_t i = 0; i + 3 <= q.size(); ++i) met.insert(gram(q, i));
     for (uint32_t b : met) want[b].push_back(row);
   }
-  ASSERT_EQ(grams->gram_offsets.size(), want.size() + 1);
+  ASSERT_EQ(grams->run_offsets.size(), want.size() + 1);
   size_t differ = 0;
   for (size_t b = 0; b < want.size(); ++b) {
-    const std::vector<uint32_t> got(grams->gram_rows.begin() + grams->gram_offsets[b],
-                                    grams->gram_rows.begin() + grams->gram_offsets[b + 1]);
+    std::vector<uint32_t> got;
+    for (const GramRun& run : grams->bucket(static_cast<uint32_t>(b))) {
+      // An empty or overlapping run expands to the same rows: each is checked.
+      differ += run.first >= run.end || (!got.empty() && run.first <= got.back());
+      for (uint32_t row = run.first; row < run.end; ++row) got.push_back(row);
+    }
     differ += got != want[b];
   }
   EXPECT_EQ(differ, 0u);

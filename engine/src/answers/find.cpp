@@ -280,50 +280,70 @@ void each_row_bucket(const std::vector<answers::NameRow>& rows, uint32_t from, u
   }
 }
 
+// Where a cut of rows stands in one bucket: the last row it met there
+// (kNoRow for none), and its runs' count, then where its next run goes.
+struct CutBucket {
+  uint32_t last = kNoRow;
+  uint32_t at = 0;
+};
+
 // Trigram buckets of every qname, each bucket once per row, its rows
-// ascending. The rows are cut into a few runs, each counted into a table of
-// its own on the pool; a run then places its rows from where the runs
-// before it end in each bucket, so the tables are those of one pass over
-// the rows, whatever the cut.
+// ascending as runs. The rows are cut into a few parts, each counting its
+// runs into a table of its own on the pool; a part then places its runs
+// from where the parts before it end in each bucket, so the rows are those
+// of one pass, whatever the cut (a run that crosses a cut is two runs).
 GramIndex make_gram_index(const std::vector<answers::NameRow>& rows) {
   GramIndex ix;
   const size_t buckets = size_t{1} << kGramBits;
   const uint32_t n = static_cast<uint32_t>(rows.size());
-  // A run's table is as large as the bucket space: a few runs keep the pool
-  // busy without holding many.
-  const size_t runs = std::clamp<size_t>(std::min<size_t>(tarv_core::pool::global().size(), 4), 1, std::max(n, 1u));
-  std::vector<uint32_t> run_numbers(runs);
-  for (uint32_t k = 0; k < runs; ++k) run_numbers[k] = k;
-  auto first_row = [&](size_t k) { return static_cast<uint32_t>(uint64_t{n} * k / runs); };
-  std::vector<std::vector<uint32_t>> at(runs);
-  tarv_core::pool::par_map_ordered(run_numbers, [&](uint32_t k) {
+  // A part's table is as large as the bucket space: a few parts keep the
+  // pool busy without holding many.
+  const size_t parts = std::clamp<size_t>(std::min<size_t>(tarv_core::pool::global().size(), 4), 1, std::max(n, 1u));
+  std::vector<uint32_t> part_numbers(parts);
+  for (uint32_t k = 0; k < parts; ++k) part_numbers[k] = k;
+  auto first_row = [&](size_t k) { return static_cast<uint32_t>(uint64_t{n} * k / parts); };
+  // Whether row `r` starts a run in the bucket `b` stands for.
+  auto starts_run = [](const CutBucket& b, uint32_t r) { return b.last == kNoRow || b.last + 1 != r; };
+  std::vector<std::vector<CutBucket>> at(parts);
+  tarv_core::pool::par_map_ordered(part_numbers, [&](uint32_t k) {
     tarv_core::huge_pages::resize_on_huge_pages(at[k], buckets);
-    each_row_bucket(rows, first_row(k), first_row(k + 1), [&](uint32_t, uint32_t g) { ++at[k][g]; });
+    each_row_bucket(rows, first_row(k), first_row(k + 1), [&](uint32_t r, uint32_t g) {
+      CutBucket& b = at[k][g];
+      b.at += starts_run(b, r) ? 1 : 0;
+      b.last = r;
+    });
     return 0;
   });
-  // Each bucket's count, then each run's start in it, a range of buckets a
+  // Each bucket's count, then each part's start in it, a range of buckets a
   // task.
-  ix.gram_offsets.assign(buckets + 1, 0);
+  ix.run_offsets.assign(buckets + 1, 0);
   constexpr size_t kBucketGrain = size_t{1} << 14;
   tarv_graph::build::tasks::for_chunks(buckets, kBucketGrain, [&](size_t begin, size_t end) {
     for (size_t g = begin; g < end; ++g)
-      for (const std::vector<uint32_t>& run : at) ix.gram_offsets[g + 1] += run[g];
+      for (const std::vector<CutBucket>& part : at) ix.run_offsets[g + 1] += part[g].at;
   });
-  for (size_t g = 0; g < buckets; ++g) ix.gram_offsets[g + 1] += ix.gram_offsets[g];
+  for (size_t g = 0; g < buckets; ++g) ix.run_offsets[g + 1] += ix.run_offsets[g];
   tarv_graph::build::tasks::for_chunks(buckets, kBucketGrain, [&](size_t begin, size_t end) {
     for (size_t g = begin; g < end; ++g) {
-      uint32_t next = ix.gram_offsets[g];
-      for (std::vector<uint32_t>& run : at) next += std::exchange(run[g], next);
+      uint32_t next = ix.run_offsets[g];
+      for (std::vector<CutBucket>& part : at) {
+        next += std::exchange(part[g].at, next);
+        part[g].last = kNoRow;
+      }
     }
   });
-  const size_t total = ix.gram_offsets.back();
-  tarv_core::huge_pages::reserve_on_huge_pages(ix.gram_rows, total);
-  tarv_graph::build::tasks::populate(ix.gram_rows.data(), ix.gram_rows.data() + total);
-  ix.gram_rows.resize(total);
-  tarv_core::pool::par_map_ordered(run_numbers, [&](uint32_t k) {
-    each_row_bucket(rows, first_row(k), first_row(k + 1),
-                    [&](uint32_t r, uint32_t g) { ix.gram_rows[at[k][g]++] = r; });
-    std::vector<uint32_t>().swap(at[k]);
+  const size_t total = ix.run_offsets.back();
+  tarv_core::huge_pages::reserve_on_huge_pages(ix.runs, total);
+  tarv_graph::build::tasks::populate(ix.runs.data(), ix.runs.data() + total);
+  ix.runs.resize(total);
+  tarv_core::pool::par_map_ordered(part_numbers, [&](uint32_t k) {
+    each_row_bucket(rows, first_row(k), first_row(k + 1), [&](uint32_t r, uint32_t g) {
+      CutBucket& b = at[k][g];
+      if (starts_run(b, r)) ix.runs[b.at++] = GramRun{r, r + 1};
+      else ix.runs[b.at - 1].end = r + 1;
+      b.last = r;
+    });
+    std::vector<CutBucket>().swap(at[k]);
     return 0;
   });
   return ix;
@@ -383,19 +403,29 @@ std::shared_ptr<const GramIndex> gram_index(const MergedGraph& graph) {
                                         [&] { return made_gram_index(graph, *locator); });
 }
 
-// Sorted `a` keeps only what sorted `b` holds; a long `b` is searched, not walked.
-void intersect(std::vector<uint32_t>& a, std::span<const uint32_t> b) {
-  size_t w = 0;
+// The rows runs hold.
+uint64_t rows_in(std::span<const GramRun> runs) {
+  uint64_t rows = 0;
+  for (const GramRun& r : runs) rows += r.end - r.first;
+  return rows;
+}
+
+// Sorted runs `a` keep only the rows sorted runs `b` hold; a long `b` is
+// searched, not walked. `out` is scratch.
+void intersect(std::vector<GramRun>& a, std::span<const GramRun> b, std::vector<GramRun>& out) {
+  out.clear();
   auto at = b.begin();
   const bool search = b.size() > a.size() * 8;
-  for (uint32_t x : a) {
-    if (search) at = std::lower_bound(at, b.end(), x);
+  for (const GramRun x : a) {
+    // The first run of `b` that ends after `x` starts.
+    if (search) at = std::partition_point(at, b.end(), [&](const GramRun& y) { return y.end <= x.first; });
     else
-      while (at != b.end() && *at < x) ++at;
+      while (at != b.end() && at->end <= x.first) ++at;
     if (at == b.end()) break;
-    if (*at == x) a[w++] = x;
+    for (auto y = at; y != b.end() && y->first < x.end; ++y)
+      out.push_back(GramRun{std::max(x.first, y->first), std::min(x.end, y->end)});
   }
-  a.resize(w);
+  a.swap(out);
 }
 
 constexpr uint8_t kNoTier = 0xFF;
@@ -448,18 +478,24 @@ std::optional<std::vector<std::pair<uint32_t, uint8_t>>> indexed_tiers(const Fin
     best[r] = std::min(best[r], t);
   };
   for (const auto& f : q.forms_lower) {
-    std::vector<std::span<const uint32_t>> lists;
+    // Each trigram's runs with the rows they hold, fewest rows first.
+    std::vector<std::pair<uint64_t, std::span<const GramRun>>> lists;
     for (size_t i = 0; i + 3 <= f.size(); ++i) {
-      uint32_t g = gram(f, i);
-      lists.emplace_back(grams.gram_rows.data() + grams.gram_offsets[g],
-                         grams.gram_rows.data() + grams.gram_offsets[g + 1]);
+      const std::span<const GramRun> runs = grams.bucket(gram(f, i));
+      lists.emplace_back(rows_in(runs), runs);
     }
-    std::sort(lists.begin(), lists.end(), [](auto a, auto b) { return a.size() < b.size(); });
-    std::vector<uint32_t> hits(lists[0].begin(), lists[0].end());
+    std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<GramRun> hits(lists[0].second.begin(), lists[0].second.end()), scratch_runs;
+    uint64_t held = lists[0].first;
     // Narrowing further costs more than testing once the list is short.
-    for (size_t i = 1; i < lists.size() && hits.size() > 32; ++i) intersect(hits, lists[i]);
-    for (uint32_t r : hits)
-      if (rows[r].qname_lower.find(f) != std::string::npos) offer(r, qname_tier(q, rows[r].qname, rows[r].qname_lower));
+    for (size_t i = 1; i < lists.size() && held > 32; ++i) {
+      intersect(hits, lists[i].second, scratch_runs);
+      held = rows_in(hits);
+    }
+    for (const GramRun run : hits)
+      for (uint32_t r = run.first; r < run.end; ++r)
+        if (rows[r].qname_lower.find(f) != std::string::npos)
+          offer(r, qname_tier(q, rows[r].qname, rows[r].qname_lower));
   }
   const uint64_t mask = byte_mask(q.lower);
   for (size_t i = 0; i < ix.names.size(); ++i) {

@@ -77,9 +77,21 @@ struct FindIndex {
 // apart from the rest of the index: it is the costly part (every byte of
 // every qname), and a search does without it, by reading every row, until
 // it is built.
+// A bucket's rows are kept as runs of consecutive rows, a tenth as many
+// as the rows on real trees (qnames sorted, so a package's share its
+// trigrams). Two runs of a bucket may meet where a build cut the rows.
+struct GramRun {
+  uint32_t first = 0;
+  uint32_t end = 0;  // one past the run's last row
+};
+
 struct GramIndex {
-  std::vector<uint32_t> gram_offsets;
-  std::vector<uint32_t> gram_rows;
+  std::vector<uint32_t> run_offsets;  // per bucket, into `runs`
+  std::vector<GramRun> runs;
+
+  std::span<const GramRun> bucket(uint32_t g) const {
+    return {runs.data() + run_offsets[g], runs.data() + run_offsets[g + 1]};
+  }
 };
 
 inline constexpr uint32_t kNoRow = UINT32_MAX;

@@ -202,8 +202,8 @@ std::optional<GramIndex> grams_from_stored(const MergedGraph& graph, const answe
       lens_at.size() != blocks + 1 || skips_at.back() != skips.size() || lens_at.back() != lens.size())
     return std::nullopt;
   const uint32_t n = static_cast<uint32_t>(locator.names.size());
-  GramIndex ix;
-  ix.gram_offsets.assign(buckets + 1, 0);
+  // Each held bucket's rows, then where each bucket's rows start.
+  std::vector<uint32_t> row_starts(buckets + 1, 0);
   size_t held_at = 0, counts_at = 0;
   uint64_t g = 0;
   for (uint64_t i = 0; i < held_count; ++i) {
@@ -212,40 +212,48 @@ std::optional<GramIndex> grams_from_stored(const MergedGraph& graph, const answe
         (i > 0 && step == 0) || step >= buckets - g || count == 0 || count > n)
       return std::nullopt;
     g += step;
-    ix.gram_offsets[g + 1] = static_cast<uint32_t>(count);
+    row_starts[g + 1] = static_cast<uint32_t>(count);
   }
   if (held_at != held.size() || counts_at != counts.size()) return std::nullopt;
   const uint64_t room = gram_room(locator.names);
   uint64_t total = 0;
   for (size_t i = 0; i < buckets; ++i) {
-    total += ix.gram_offsets[i + 1];
+    total += row_starts[i + 1];
     if (total > room || total > UINT32_MAX) return std::nullopt;
-    ix.gram_offsets[i + 1] = static_cast<uint32_t>(total);
+    row_starts[i + 1] = static_cast<uint32_t>(total);
   }
-  const auto& offsets = ix.gram_offsets;
-  stored::resize_on_huge_pages(ix.gram_rows, offsets.back());
+  GramIndex ix;
+  ix.run_offsets.assign(buckets + 1, 0);
   std::vector<size_t> starts(blocks);
   for (size_t b = 0; b < blocks; ++b) starts[b] = b;
-  // Each block's lists: every run within the rows and within its list's
-  // count, the counts filled exactly, and the block's bytes used exactly.
-  auto ok = tarv_core::pool::par_map_ordered(starts, [&](size_t b) -> int {
-    if (skips_at[b] > skips_at[b + 1] || lens_at[b] > lens_at[b + 1]) return 0;
+  // Each block's lists, read twice: first checked and their runs counted
+  // (every run within the rows and within its list's count, the counts
+  // filled exactly, and the block's bytes used exactly), then placed.
+  auto read_block = [&](size_t b, bool place) -> bool {
+    if (skips_at[b] > skips_at[b + 1] || lens_at[b] > lens_at[b + 1]) return false;
     const std::string_view skip_in = skips.substr(0, skips_at[b + 1]), len_in = lens.substr(0, lens_at[b + 1]);
     size_t skip_at = skips_at[b], len_at = lens_at[b];
     for (size_t g = b * kGramBlock; g < std::min(buckets, (b + 1) * kGramBlock); ++g) {
       uint64_t from = 0;
-      for (uint32_t k = offsets[g]; k < offsets[g + 1];) {
+      uint32_t runs = 0, next = place ? ix.run_offsets[g] : 0;
+      for (uint32_t k = row_starts[g]; k < row_starts[g + 1]; ++runs) {
         uint64_t skip = 0, len = 0;
-        if (!stored::take_varint(skip_in, skip_at, skip) || !stored::take_varint(len_in, len_at, len)) return 0;
-        if (from > n || skip >= n - from || len >= offsets[g + 1] - k || len >= n - from - skip) return 0;
+        if (!stored::take_varint(skip_in, skip_at, skip) || !stored::take_varint(len_in, len_at, len)) return false;
+        if (from > n || skip >= n - from || len >= row_starts[g + 1] - k || len >= n - from - skip) return false;
         const uint32_t first = static_cast<uint32_t>(from + skip), end = first + static_cast<uint32_t>(len) + 1;
-        for (uint32_t row = first; row < end; ++row) ix.gram_rows[k++] = row;
+        if (place) ix.runs[next++] = GramRun{first, end};
+        k += end - first;
         from = uint64_t{end} + 1;
       }
+      if (!place) ix.run_offsets[g + 1] = runs;
     }
-    return skip_at == skips_at[b + 1] && len_at == lens_at[b + 1] ? 1 : 0;
-  });
+    return skip_at == skips_at[b + 1] && len_at == lens_at[b + 1];
+  };
+  auto ok = tarv_core::pool::par_map_ordered(starts, [&](size_t b) -> int { return read_block(b, false) ? 1 : 0; });
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
+  for (size_t i = 0; i < buckets; ++i) ix.run_offsets[i + 1] += ix.run_offsets[i];
+  stored::resize_on_huge_pages(ix.runs, ix.run_offsets.back());
+  tarv_core::pool::par_map_ordered(starts, [&](size_t b) -> int { return read_block(b, true) ? 1 : 0; });
   return ix;
 }
 
@@ -565,30 +573,29 @@ void stored::write_grams(const MergedGraph& graph, Writer& w, Making& m) {
     m.built = true;
     return write_grams_from_rows(locator_of(graph, m)->names, w);
   }
-  const size_t buckets = ix->gram_offsets.size() - 1;
+  const size_t buckets = ix->run_offsets.size() - 1;
   const size_t blocks = (buckets + find::kGramBlock - 1) / find::kGramBlock;
   std::vector<size_t> starts(blocks);
   for (size_t b = 0; b < blocks; ++b) starts[b] = b;
+  // Runs that meet (where a build cut the rows) are stored as one.
   std::vector<GramBlock> made = tarv_core::pool::par_map_ordered(starts, [&](size_t b) {
     GramBlock out;
-    const uint32_t* rows = ix->gram_rows.data();
     for (size_t g = b * find::kGramBlock; g < std::min(buckets, (b + 1) * find::kGramBlock); ++g) {
       RunWriter runs{out};
-      for (uint32_t k = ix->gram_offsets[g], end = ix->gram_offsets[g + 1]; k < end;) {
-        const uint32_t first = rows[k++];
-        uint32_t last = first + 1;
-        while (k < end && rows[k] == last) {
-          ++k;
-          ++last;
-        }
-        runs.run(first, last);
+      const std::span<const find::GramRun> list = ix->bucket(static_cast<uint32_t>(g));
+      for (size_t k = 0; k < list.size();) {
+        const uint32_t first = list[k].first;
+        uint32_t end = list[k++].end;
+        while (k < list.size() && list[k].first == end) end = list[k++].end;
+        runs.run(first, end);
       }
     }
     return out;
   });
   std::vector<uint32_t> held, held_counts;
   for (size_t g = 0; g < buckets; ++g) {
-    const uint32_t count = ix->gram_offsets[g + 1] - ix->gram_offsets[g];
+    uint32_t count = 0;
+    for (const find::GramRun& r : ix->bucket(static_cast<uint32_t>(g))) count += r.end - r.first;
     if (count == 0) continue;
     held.push_back(static_cast<uint32_t>(g));
     held_counts.push_back(count);
