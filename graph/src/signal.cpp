@@ -1,15 +1,18 @@
 #include "graph/src/signal.h"
 
 #include <algorithm>
+#include <deque>
 
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
 #include "core/src/diag.h"
+#include "core/src/pool.h"
 #include "core/src/split.h"
 #include "core/src/unicode.h"
 #include "graph/src/position.h"
+#include "graph/src/view.h"
 
 namespace tarv_graph::signal {
 
@@ -136,16 +139,43 @@ std::string_view basename(std::string_view path) {
 
 namespace {
 
-using FileIndex = absl::flat_hash_map<std::string, std::vector<Located>>;
 using SegmentIndex = absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, std::string>>>;
 
-// Every node's POSITION under its file's base name.
+}  // namespace
+
+struct FileIndex {
+  std::deque<std::string> files;  // each distinct path once
+  absl::flat_hash_map<std::string, uint32_t> bucket_of;  // base name -> bucket
+  std::vector<std::vector<Located>> buckets;
+};
+
+namespace {
+
+// One block of nodes' positions: their files as met, a file repeated only
+// when another came between, and each node's entry by its file's place.
+struct PositionsRead {
+  struct Entry {
+    uint32_t file;
+    NodeId node;
+    uint32_t start_line;
+    uint32_t end_line;
+  };
+  std::vector<std::string> files;
+  std::vector<Entry> entries;
+};
+
+// Every node's POSITION under its file's base name, each bucket in node
+// order. The positions are read in blocks on the pool; the buckets are
+// filled from the blocks in order.
 FileIndex make_file_index(const merged::MergedGraph& graph) {
-  FileIndex index;
-  for (const types::RepoGraph& r : graph.repos)
-    for (const tarv_core::Node& n : r.nodes) {
+  const view::GraphView v(graph);
+  constexpr size_t kNodeBlock = 16384;
+  std::vector<PositionsRead> read = tarv_core::pool::par_map_ordered(v.node_blocks(kNodeBlock), [&](const auto& b) {
+    PositionsRead out;
+    for (size_t i = b.first; i < b.end; ++i) {
+      const view::NodeRef n = v.node_at(b.graph, i);
       const tarv_core::Cell* cell = nullptr;
-      for (const tarv_core::Cell& c : n.cells)
+      for (const tarv_core::Cell& c : n.cells())
         if (c.cell_type == tarv_code_domain::cell_type::POSITION && c.payload.is_json()) {
           cell = &c;
           break;
@@ -153,8 +183,36 @@ FileIndex make_file_index(const merged::MergedGraph& graph) {
       if (!cell) continue;
       auto pos = tarv_code_domain::cells::compact_position(*cell);
       if (!pos.file || !pos.start_line || !pos.end_line) continue;
-      std::string b(basename(*pos.file));
-      index[b].push_back({std::move(*pos.file), n.id, *pos.start_line, *pos.end_line});
+      if (out.files.empty() || out.files.back() != *pos.file) out.files.push_back(std::move(*pos.file));
+      out.entries.push_back({static_cast<uint32_t>(out.files.size() - 1), n.id(), *pos.start_line, *pos.end_line});
+    }
+    return out;
+  });
+  FileIndex index;
+  absl::flat_hash_map<std::string_view, std::pair<std::string_view, uint32_t>> placed;  // path -> copy, bucket
+  std::vector<std::vector<std::pair<std::string_view, uint32_t>>> where(read.size());
+  std::vector<size_t> sizes;
+  for (size_t k = 0; k < read.size(); ++k) {
+    for (std::string& file : read[k].files) {
+      auto it = placed.find(file);
+      if (it == placed.end()) {
+        const std::string& copy = index.files.emplace_back(std::move(file));
+        auto [b, fresh] = index.bucket_of.try_emplace(std::string(basename(copy)), index.buckets.size());
+        if (fresh) {
+          index.buckets.emplace_back();
+          sizes.push_back(0);
+        }
+        it = placed.emplace(copy, std::pair<std::string_view, uint32_t>(copy, b->second)).first;
+      }
+      where[k].push_back(it->second);
+    }
+    for (const PositionsRead::Entry& e : read[k].entries) ++sizes[where[k][e.file].second];
+  }
+  for (size_t b = 0; b < sizes.size(); ++b) index.buckets[b].reserve(sizes[b]);
+  for (size_t k = 0; k < read.size(); ++k)
+    for (const PositionsRead::Entry& e : read[k].entries) {
+      const auto [file, bucket] = where[k][e.file];
+      index.buckets[bucket].push_back({file, e.node, e.start_line, e.end_line});
     }
   return index;
 }
@@ -188,9 +246,9 @@ void build_file_index(const merged::MergedGraph& graph) { (void)file_index(graph
 
 std::span<const Located> Resolver::bucket(std::string_view base) {
   if (!by_basename_) by_basename_ = file_index(graph_);
-  auto it = by_basename_->find(key(base));
-  if (it == by_basename_->end()) return {};
-  return it->second;
+  auto it = by_basename_->bucket_of.find(key(base));
+  if (it == by_basename_->bucket_of.end()) return {};
+  return by_basename_->buckets[it->second];
 }
 
 std::optional<NodeId> Resolver::resolve_frame(std::string_view path, uint32_t line) {

@@ -22,13 +22,17 @@ namespace tarv_graph::signal {
 
 using tarv_core::NodeId;
 
-// One node of the position index. Rows count from 0.
+// One node of the position index. Rows count from 0. The file is the
+// index's own copy, shared by the nodes of one file.
 struct Located {
-  std::string file;
+  std::string_view file;
   NodeId node;
   uint32_t start_line = 0;
   uint32_t end_line = 0;
 };
+
+// Every node's POSITION under its file's base name, kept by the graph.
+struct FileIndex;
 
 // One resolution run over one graph: the two indexes, built on first need,
 // and the counters the diagnostics report.
@@ -56,7 +60,7 @@ class Resolver {
   const merged::MergedGraph& graph_;
   // Kept by the graph: every node's POSITION and qname read once per graph,
   // not per question.
-  std::shared_ptr<const absl::flat_hash_map<std::string, std::vector<Located>>> by_basename_;
+  std::shared_ptr<const FileIndex> by_basename_;
   std::shared_ptr<const absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, std::string>>>> by_last_segment_;
 };
 

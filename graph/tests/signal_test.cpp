@@ -114,6 +114,31 @@ TEST(Signal, FramesPickTheTightestSpanAndCountTheMatchKind) {
   EXPECT_EQ(name(r.resolve_frame("app/x.py", 0)), "x");  // line 0 reads as row 0
 }
 
+// Over many blocks of nodes, each file's nodes interleaved with another's
+// and two same-named files in different directories: a tie goes to the node
+// indexed first, whichever block holds it, and a path picks its own file.
+TEST(Signal, FramesOfALargeGraphTieInNodeOrderAcrossBlocks) {
+  RepoBuilder r;
+  absl::flat_hash_map<NodeId, std::string> names;
+  constexpr int kNodes = 40000;
+  for (int i = 0; i < kNodes; ++i) {
+    const std::string file = i % 3 == 0 ? "a/m.go" : i % 3 == 1 ? "b/m.go" : "c/f" + std::to_string(i % 50) + ".go";
+    const std::string q = "n" + std::to_string(i);
+    names[r.add(nk::FUNCTION, q, q, std::nullopt, {pos(file, 100 + i % 7, 200)})] = q;
+  }
+  MergedGraph g = merge({r.take()});
+  signal::Resolver res(g);
+  auto name = [&](std::optional<NodeId> id) { return id ? names.at(*id) : std::string("-"); };
+  // Every node of a/m.go at rows 106..200 spans 94 rows; the first is n6.
+  EXPECT_EQ(name(res.resolve_frame("a/m.go", 150)), "n6");
+  EXPECT_EQ(name(res.resolve_frame("/x/b/m.go", 150)), "n13");
+  EXPECT_EQ(res.path_suffix, 2u);
+  EXPECT_EQ(name(res.resolve_frame("z/m.go", 107)), "n6");  // base name alone: the first indexed
+  EXPECT_EQ(res.basename_fallback, 1u);
+  EXPECT_EQ(name(res.resolve_frame("c/f49.go", 202)), "-");
+  EXPECT_EQ(name(res.resolve_frame("c/f49.go", 150)), "n1049");
+}
+
 TEST(Signal, Diagnostics) {
   World w;
   {
