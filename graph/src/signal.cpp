@@ -139,7 +139,8 @@ std::string_view basename(std::string_view path) {
 
 namespace {
 
-using SegmentIndex = absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, std::string>>>;
+// Last segment -> (node, qname), texts of the graph's own qname tables.
+using SegmentIndex = absl::flat_hash_map<std::string_view, std::vector<std::pair<NodeId, std::string_view>>>;
 
 }  // namespace
 
@@ -224,9 +225,9 @@ SegmentIndex make_segment_index(const merged::MergedGraph& graph) {
     for (const tarv_core::Node& n : r.nodes) {
       auto q = r.nav.node_qnames.find(n.id);
       if (q == r.nav.node_qnames.end()) continue;
-      size_t sep = q.text().rfind("::");
-      std::string seg(sep == std::string::npos ? q.text() : q.text().substr(sep + 2));
-      index[seg].emplace_back(n.id, q.text());
+      const std::string_view qname = q.text();
+      const size_t sep = qname.rfind("::");
+      index[sep == std::string_view::npos ? qname : qname.substr(sep + 2)].emplace_back(n.id, qname);
     }
   return index;
 }
@@ -379,7 +380,7 @@ std::vector<NodeId> Resolver::tests(std::string_view text) {
     std::string_view last = kept.back();
     if (!by_last_segment_) by_last_segment_ = segment_index(graph_);
     std::vector<NodeId> exact, by_suffix, by_name;
-    if (auto it = by_last_segment_->find(key(last)); it != by_last_segment_->end())
+    if (auto it = by_last_segment_->find(last); it != by_last_segment_->end())
       for (const auto& [id, qname] : it->second) {
         if (kept.size() > 1 && qname == joined)
           exact.push_back(id);

@@ -61,7 +61,8 @@ class Resolver {
   // Kept by the graph: every node's POSITION and qname read once per graph,
   // not per question.
   std::shared_ptr<const FileIndex> by_basename_;
-  std::shared_ptr<const absl::flat_hash_map<std::string, std::vector<std::pair<NodeId, std::string>>>> by_last_segment_;
+  std::shared_ptr<const absl::flat_hash_map<std::string_view, std::vector<std::pair<NodeId, std::string_view>>>>
+      by_last_segment_;
 };
 
 // Builds the position index file and line signals read, now rather than on
