@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/src/diag.h"
+#include "graph/src/view.h"
 
 namespace tarv_activation::traversal {
 
@@ -28,7 +29,11 @@ std::string adjacency_key(const algo::CategorySet& set) {
 
 std::shared_ptr<const algo::Adjacency> adjacency_of(const MergedGraph& graph, const algo::CategorySet& set) {
   return graph.derived().get<algo::Adjacency>(adjacency_key(set), graph.shape(), [&] {
-    return algo::Adjacency::build_capped(graph, set, algo::kIndexLimit);
+    // The edges in blocks of each repository graph's list, then the cross
+    // edges: the scan's order.
+    constexpr size_t kEdgeBlock = size_t{1} << 15;
+    const tarv_graph::view::GraphView view(graph);
+    return algo::Adjacency::build_from_blocks(graph.node_ids(), view.edge_blocks(kEdgeBlock), set, algo::kIndexLimit);
   });
 }
 

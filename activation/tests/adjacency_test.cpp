@@ -94,6 +94,41 @@ TEST(Adjacency, CapGivesTheEmptyIndexAndTheLimitLine) {
   }
 }
 
+// Read from blocks on the pool, an index is the one the single pass makes:
+// the same numbers for dangling ends (met in several blocks, both ends of
+// one edge new, the source first), the same rows, and the same failures.
+TEST(Adjacency, BlocksGiveTheIndexOfOnePass) {
+  TestGraph g;
+  for (uint64_t n = 1; n <= 3000; ++n) g.nodes.push_back(id(n % 7 == 0 ? n / 7 : n));  // some listed twice
+  for (uint64_t i = 0; i < 40000; ++i) {
+    const uint64_t from = i % 11 == 0 ? 100000 + i % 977 : 1 + (i * 7919) % 3000;
+    const uint64_t to = i % 13 == 0 ? 200000 + i % 499 : 1 + (i * 104729) % 3000;
+    g.edge_list.push_back(edge(from, to, static_cast<uint32_t>(i % 5)));
+  }
+  const CategorySet kept = CategorySet::of({0, 2, 3, 4});
+  const Adjacency want = Adjacency::build_capped(g, kept, kIndexLimit);
+  ASSERT_GT(want.node_count(), 4000u);  // dangling ends numbered
+  for (size_t size : {size_t{1000}, size_t{7}, size_t{40000}}) {
+    std::vector<std::span<const tarv_core::Edge>> blocks;
+    const std::span<const tarv_core::Edge> all = g.edges();
+    for (size_t at = 0; at < all.size(); at += size) blocks.push_back(all.subspan(at, std::min(size, all.size() - at)));
+    const Adjacency got = Adjacency::build_from_blocks(g.nodes, blocks, kept, kIndexLimit);
+    EXPECT_EQ(got.ids, want.ids) << size;
+    EXPECT_EQ(got.kept, want.kept) << size;
+    EXPECT_EQ(rows(got, true), rows(want, true)) << size;
+    EXPECT_EQ(rows(got, false), rows(want, false)) << size;
+    EXPECT_EQ(got.index.size(), want.index.size()) << size;
+  }
+  // A cap the blocks could meet: read as one pass, so it fails alike.
+  TestGraph small{{1}, {edge(1, 2), edge(2, 3)}};
+  const std::vector<std::span<const tarv_core::Edge>> halves = {small.edges().subspan(0, 1), small.edges().subspan(1)};
+  ::testing::internal::CaptureStderr();
+  const Adjacency capped = Adjacency::build_from_blocks(small.nodes, halves, CategorySet::all(), 2);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[algo] adjacency: more than 2 nodes - u32 index limit, returning an empty index\n");
+  EXPECT_EQ(capped.node_count(), 0u);
+}
+
 // The switch is read once per process, so each value runs in a fresh one.
 void build_with_switch(const char* value) {
   setenv("TARV_ALGO_DEBUG", value, 1);

@@ -4,6 +4,7 @@
 
 #include "activation/src/algo/walk.h"
 #include "core/src/diag.h"
+#include "core/src/pool.h"
 
 namespace tarv_activation::algo {
 
@@ -60,6 +61,74 @@ bool AdjacencyBuilder::add_node(tarv_core::NodeId id) {
   return number(id, ignored);
 }
 
+bool AdjacencyBuilder::add_nodes(std::span<const tarv_core::NodeId> nodes) {
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (i % kAhead == 0)
+      for (size_t j = i; j < std::min(nodes.size(), i + kAhead); ++j) prefetch(nodes[j]);
+    if (!add_node(nodes[i])) return false;
+  }
+  return true;
+}
+
+bool AdjacencyBuilder::add_edge_blocks(std::span<const std::span<const tarv_core::Edge>> blocks) {
+  size_t edges = 0;
+  for (std::span<const tarv_core::Edge> b : blocks) edges += b.size();
+  // Read side by side only while no cap can be met: every edge kept and
+  // both its ends new would still fit. The numbers are then those of one
+  // pass, and so is a failure.
+  if (blocks.size() < 2 || edges > cap_ || adj_.ids.size() + 2 * edges > cap_) {
+    for (std::span<const tarv_core::Edge> b : blocks)
+      for (const tarv_core::Edge& e : b)
+        if (!add_edge(e)) return false;
+    return true;
+  }
+  // Each block's kept edges with the ends the nodes numbered; an end they
+  // did not is left for the pass below, which numbers such ends in edge
+  // order, as one pass meets them (the source before the target).
+  struct Read {
+    std::vector<AdjacencyEntry> kept;
+    std::vector<std::pair<uint32_t, tarv_core::NodeId>> missing;  // kept entry * 2 + (0 source, 1 target)
+  };
+  const auto& index = adj_.index;
+  std::vector<Read> read = tarv_core::pool::par_map_ordered(blocks, [&](std::span<const tarv_core::Edge> b) {
+    Read out;
+    out.kept.reserve(b.size());
+    constexpr size_t kAhead = 16;
+    auto end_of = [&](tarv_core::NodeId id, uint32_t side) {
+      auto it = index.find(id);
+      if (it != index.end()) return it->second;
+      out.missing.emplace_back(static_cast<uint32_t>(out.kept.size() * 2 + side), id);
+      return uint32_t{0};
+    };
+    for (size_t i = 0; i < b.size(); ++i) {
+      if (i % kAhead == 0)
+        for (size_t j = i; j < std::min(b.size(), i + kAhead); ++j)
+          if (categories_.contains(b[j].category)) {
+            index.prefetch(b[j].from);
+            index.prefetch(b[j].to);
+          }
+      const tarv_core::Edge& e = b[i];
+      if (!categories_.contains(e.category)) continue;
+      const uint32_t s = end_of(e.from, 0), t = end_of(e.to, 1);
+      out.kept.push_back(AdjacencyEntry{s, t, e.category.value});
+    }
+    return out;
+  });
+  seen_ += edges;
+  for (Read& r : read) {
+    for (const auto& [at, id] : r.missing) {
+      uint32_t n = 0;
+      if (!number(id, n)) return false;
+      AdjacencyEntry& k = r.kept[at / 2];
+      (at % 2 == 0 ? k.edge : k.node) = n;
+    }
+    kept_.insert(kept_.end(), r.kept.begin(), r.kept.end());
+    std::vector<AdjacencyEntry>().swap(r.kept);
+  }
+  return true;
+}
+
 bool AdjacencyBuilder::add_edge(const tarv_core::Edge& e) {
   ++seen_;
   if (!categories_.contains(e.category)) return true;
@@ -74,6 +143,23 @@ bool AdjacencyBuilder::add_edge(const tarv_core::Edge& e) {
 }
 
 Adjacency AdjacencyBuilder::failed() const { return Adjacency::over_limit(fail_noun_, cap_); }
+
+}  // namespace detail
+
+Adjacency Adjacency::build_from_blocks(std::span<const tarv_core::NodeId> nodes,
+                                       std::span<const std::span<const tarv_core::Edge>> blocks,
+                                       const CategorySet& categories, uint64_t cap) {
+  detail::AdjacencyBuilder b(categories, cap);
+  size_t edges = 0;
+  for (std::span<const tarv_core::Edge> block : blocks) edges += block.size();
+  b.reserve(nodes.size(), edges);
+  if (!b.add_nodes(nodes)) return b.failed();
+  b.end_nodes();
+  if (!b.add_edge_blocks(blocks)) return b.failed();
+  return b.finish();
+}
+
+namespace detail {
 
 namespace {
 
@@ -97,8 +183,17 @@ void fill_rows(size_t n, const std::vector<AdjacencyEntry>& kept, bool by_source
 
 Adjacency AdjacencyBuilder::finish() {
   size_t n = adj_.ids.size();
-  fill_rows(n, kept_, true, adj_.out_offsets, adj_.out_entries);
-  fill_rows(n, kept_, false, adj_.in_offsets, adj_.in_entries);
+  // The two directions fill lists of their own: side by side once large.
+  constexpr size_t kRowsApart = size_t{1} << 16;
+  const std::vector<int> sides = {0, 1};
+  auto fill = [&](int side) {
+    if (side == 0) fill_rows(n, kept_, true, adj_.out_offsets, adj_.out_entries);
+    else fill_rows(n, kept_, false, adj_.in_offsets, adj_.in_entries);
+    return 0;
+  };
+  if (kept_.size() >= kRowsApart) tarv_core::pool::par_map_ordered(sides, fill);
+  else
+    for (int side : sides) fill(side);
   adj_.kept = kept_.size();
   if (algo_debug())
     tarv_core::diag::linef("[algo] adjacency nodes={} dangling={} kept={} of {} edges", listed_, n - listed_,

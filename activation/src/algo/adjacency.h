@@ -45,6 +45,11 @@ struct Adjacency {
 
   template <GraphSource G>
   static Adjacency build_capped(const G& view, const CategorySet& categories, uint64_t cap);
+  // The same index from a view's node ids and its edges cut into blocks (in
+  // edge order), the blocks read on the pool.
+  static Adjacency build_from_blocks(std::span<const tarv_core::NodeId> nodes,
+                                     std::span<const std::span<const tarv_core::Edge>> blocks,
+                                     const CategorySet& categories, uint64_t cap);
 
   // Prints the index-limit line (always, not a debug line) and returns the
   // empty adjacency.
@@ -77,12 +82,16 @@ class AdjacencyBuilder {
   void reserve(size_t nodes, size_t edges);
   // False once the cap is hit; the build is then over.
   bool add_node(tarv_core::NodeId id);
+  // Every node of the view in order, each lookup started a block ahead.
+  bool add_nodes(std::span<const tarv_core::NodeId> nodes);
   void end_nodes() { listed_ = adj_.ids.size(); }
   // Starts loading the index slot of `id`; lookups of large graphs are
   // cache misses, so callers prefetch a block ahead.
   void prefetch(tarv_core::NodeId id) const { adj_.index.prefetch(id); }
   bool wanted(const tarv_core::Edge& e) const { return categories_.contains(e.category); }
   bool add_edge(const tarv_core::Edge& e);
+  // Every edge of the blocks, in order, as `add_edge` would add them.
+  bool add_edge_blocks(std::span<const std::span<const tarv_core::Edge>> blocks);
   Adjacency finish();
   Adjacency failed() const;
 
@@ -110,11 +119,7 @@ Adjacency Adjacency::build_capped(const G& view, const CategorySet& categories, 
   else
     b.reserve(nodes.size(), 0);
   constexpr size_t kBlock = 16;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (i % kBlock == 0)
-      for (size_t j = i; j < std::min(nodes.size(), i + kBlock); ++j) b.prefetch(nodes[j]);
-    if (!b.add_node(nodes[i])) return b.failed();
-  }
+  if (!b.add_nodes(nodes)) return b.failed();
   b.end_nodes();
   if constexpr (std::ranges::random_access_range<decltype(edges)>) {
     size_t m = static_cast<size_t>(std::ranges::size(edges));
