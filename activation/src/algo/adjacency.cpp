@@ -83,49 +83,56 @@ bool AdjacencyBuilder::add_edge_blocks(std::span<const std::span<const tarv_core
         if (!add_edge(e)) return false;
     return true;
   }
-  // Each block's kept edges with the ends the nodes numbered; an end they
-  // did not is left for the pass below, which numbers such ends in edge
-  // order, as one pass meets them (the source before the target).
-  struct Read {
-    std::vector<AdjacencyEntry> kept;
-    std::vector<std::pair<uint32_t, tarv_core::NodeId>> missing;  // kept entry * 2 + (0 source, 1 target)
-  };
+  // Each block's kept edges are written in their place with the ends the
+  // nodes numbered; an end they did not is left for the pass below, which
+  // numbers such ends in edge order, as one pass meets them (the source
+  // before the target).
+  std::vector<size_t> numbers(blocks.size());
+  for (size_t b = 0; b < blocks.size(); ++b) numbers[b] = b;
+  const std::vector<size_t> kept_in = tarv_core::pool::par_map_ordered(numbers, [&](size_t b) {
+    size_t k = 0;
+    for (const tarv_core::Edge& e : blocks[b]) k += categories_.contains(e.category) ? 1 : 0;
+    return k;
+  });
+  std::vector<size_t> first(blocks.size() + 1, kept_.size());
+  for (size_t b = 0; b < blocks.size(); ++b) first[b + 1] = first[b] + kept_in[b];
+  kept_.resize(first.back());
   const auto& index = adj_.index;
-  std::vector<Read> read = tarv_core::pool::par_map_ordered(blocks, [&](std::span<const tarv_core::Edge> b) {
-    Read out;
-    out.kept.reserve(b.size());
+  using Missing = std::vector<std::pair<uint32_t, tarv_core::NodeId>>;  // block entry * 2 + (0 source, 1 target)
+  std::vector<Missing> missing = tarv_core::pool::par_map_ordered(numbers, [&](size_t b) {
+    Missing out;
+    const std::span<const tarv_core::Edge> block = blocks[b];
+    AdjacencyEntry* into = kept_.data() + first[b];
+    uint32_t k = 0;
     constexpr size_t kAhead = 16;
     auto end_of = [&](tarv_core::NodeId id, uint32_t side) {
       auto it = index.find(id);
       if (it != index.end()) return it->second;
-      out.missing.emplace_back(static_cast<uint32_t>(out.kept.size() * 2 + side), id);
+      out.emplace_back(k * 2 + side, id);
       return uint32_t{0};
     };
-    for (size_t i = 0; i < b.size(); ++i) {
+    for (size_t i = 0; i < block.size(); ++i) {
       if (i % kAhead == 0)
-        for (size_t j = i; j < std::min(b.size(), i + kAhead); ++j)
-          if (categories_.contains(b[j].category)) {
-            index.prefetch(b[j].from);
-            index.prefetch(b[j].to);
+        for (size_t j = i; j < std::min(block.size(), i + kAhead); ++j)
+          if (categories_.contains(block[j].category)) {
+            index.prefetch(block[j].from);
+            index.prefetch(block[j].to);
           }
-      const tarv_core::Edge& e = b[i];
+      const tarv_core::Edge& e = block[i];
       if (!categories_.contains(e.category)) continue;
-      const uint32_t s = end_of(e.from, 0), t = end_of(e.to, 1);
-      out.kept.push_back(AdjacencyEntry{s, t, e.category.value});
+      const uint32_t from = end_of(e.from, 0), to = end_of(e.to, 1);
+      into[k++] = AdjacencyEntry{from, to, e.category.value};
     }
     return out;
   });
   seen_ += edges;
-  for (Read& r : read) {
-    for (const auto& [at, id] : r.missing) {
+  for (size_t b = 0; b < blocks.size(); ++b)
+    for (const auto& [at, id] : missing[b]) {
       uint32_t n = 0;
       if (!number(id, n)) return false;
-      AdjacencyEntry& k = r.kept[at / 2];
+      AdjacencyEntry& k = kept_[first[b] + at / 2];
       (at % 2 == 0 ? k.edge : k.node) = n;
     }
-    kept_.insert(kept_.end(), r.kept.begin(), r.kept.end());
-    std::vector<AdjacencyEntry>().swap(r.kept);
-  }
   return true;
 }
 
