@@ -70,6 +70,9 @@ std::vector<Task> other_tasks(const tarv_graph::merged::MergedGraph& graph, cons
 void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more,
                    const std::atomic<bool>* stop) {
   if (tarv_graph::view::GraphView(graph).graph_count() == 0) return;
+  // The name search's indexes read the locator's: made first on the whole
+  // pool, it is not made on one thread while they hold the rest of it.
+  side_by_side({[&] { build_locator_index(graph); }}, stop);
   std::vector<Task> search = search_tasks(graph);
   // Indexes read from a file beside the layout are made in a fraction of
   // the time; there the trigrams (the longest to read) come after the
