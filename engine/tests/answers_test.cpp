@@ -278,6 +278,33 @@ TEST(CoverageTest, ExtensionsAndCaveatSelection) {
   EXPECT_TRUE(coverage::caveats_for(g.m, {}, std::nullopt).empty());
 }
 
+// The languages of a graph far larger than one block of nodes, over two
+// repository graphs: a language met once, deep in either graph, counts; a
+// file named outside a POSITION cell, or in one that does not read, does not.
+TEST(CoverageTest, LanguagesOfALargeGraphAreEveryBlocksPositions) {
+  G g;
+  constexpr uint64_t kNodes = 40000;
+  for (uint64_t i = 1; i <= kNodes; ++i) {
+    if (i == 23456) {
+      g.add(i, "k", "k", nk::FUNCTION, {Cell{ct::POSITION, CellPayload::text("{bad")}, pos("src/k.kt", 1)});
+    } else if (i == 39000) {
+      g.add(i, "r", "r", nk::FUNCTION,
+            {Cell{ct::CODE, CellPayload::json(R"({"file":"a.rs","start_line":1})")},
+             Cell{ct::POSITION, CellPayload::text(R"({"file":"b.rs","start_line":)")}});
+    } else {
+      g.fn(i, "f", "f", "src/a.py", static_cast<int64_t>(i));
+    }
+  }
+  g.m.repos.emplace_back();
+  for (uint64_t i = 1; i <= kNodes; ++i) {
+    const std::string file = i == kNodes ? "cmd/main.go" : "web/a.ts";
+    g.m.repos[1].nodes.push_back(
+        tarv_core::Node{NodeId(kNodes + i), tarv_core::RepoId(2), tarv_core::Confidence::Strong, {pos(file, 0)}});
+  }
+  EXPECT_EQ(coverage::languages_present(tarv_graph::view::GraphView(g.m)),
+            (std::set<std::string>{"go", "kotlin", "python", "typescript"}));
+}
+
 // main -> a -> b; method m of class C reached from a; interface I with
 // implementor Impl; a module imported by a live module stays dead.
 G live_graph() {

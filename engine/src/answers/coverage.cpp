@@ -9,6 +9,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/repo/languages.h"
 #include "core/src/json_reader.h"
+#include "core/src/pool.h"
 
 namespace tarv_engine::coverage {
 
@@ -62,14 +63,26 @@ std::optional<std::string_view> ext_to_language(std::string_view path) {
 }
 
 std::set<std::string> languages_present(const tarv_graph::view::GraphView& view) {
+  // Every POSITION cell is read: blocks of nodes on the pool, each listing
+  // the few languages it meets (the language table's own texts), joined
+  // after.
+  using Block = tarv_graph::view::GraphView::NodeBlock;
+  constexpr size_t kNodeBlock = 16384;
+  const std::vector<std::vector<std::string_view>> met =
+      tarv_core::pool::par_map_ordered(view.node_blocks(kNodeBlock), [&](const Block& b) {
+        std::vector<std::string_view> langs;
+        for (size_t i = b.first; i < b.end; ++i)
+          for (const auto& c : view.node_at(b.graph, i).cells()) {
+            if (c.cell_type != tarv_code_domain::cell_type::POSITION) continue;
+            auto pos = tarv_code_domain::cells::read<tarv_code_domain::cells::Position>(c);
+            if (!pos || !pos->file) continue;
+            const std::optional<std::string_view> lang = ext_to_language(*pos->file);
+            if (lang && std::find(langs.begin(), langs.end(), *lang) == langs.end()) langs.push_back(*lang);
+          }
+        return langs;
+      });
   std::set<std::string> out;
-  for (const tarv_graph::view::NodeRef node : view.nodes()) {
-    for (const auto& c : node.cells()) {
-      auto pos = tarv_code_domain::cells::read<tarv_code_domain::cells::Position>(c);
-      if (!pos || !pos->file) continue;
-      if (auto lang = ext_to_language(*pos->file)) out.emplace(*lang);
-    }
-  }
+  for (const auto& langs : met) out.insert(langs.begin(), langs.end());
   return out;
 }
 
