@@ -198,6 +198,40 @@ TEST(Effects, ArgumentChecks) {
   EXPECT_EQ(render(e), (std::vector<std::string>{"db db:orders d1 mode=read_write", "email email:mailer d1 mode=-"}));
 }
 
+// A walk graph over many blocks of edges: the walk edges keep their order,
+// an edge with an end no node holds is dropped, a sink edge from such an end
+// still makes its proxy, and the proxy's id differs from an end met only in
+// a later block.
+TEST(Effects, WalkGraphOfManyEdgeBlocksKeepsOrderAndProxyIds) {
+  constexpr uint64_t kChain = 70000;
+  constexpr uint64_t kDb = 900000;
+  constexpr uint64_t kUnlisted = 800000;
+  const uint64_t salted = kDb ^ 0x5EEDE44EC75F0A1DULL;
+  Fixture f;
+  for (uint64_t i = 1; i <= kChain; ++i) f.fn(i, "f" + std::to_string(i));
+  f.node(kDb, nk::DATABASE, "orders", "db:orders");
+  f.edge(kUnlisted, kDb, ec::ACCESSES_DATA);  // no record holds its caller
+  for (uint64_t i = 1; i < kChain; ++i) f.edge(i, i + 1);
+  f.edge(kChain, kDb, ec::ACCESSES_DATA);
+  f.edge(kChain, salted);  // an end no record holds, in the last block
+  const fx::NodeInfoMap info = fx::node_info(f.m);
+  const fx::WalkGraph walk = fx::WalkGraph::build(f.m, info, fx::walk_categories(false), false);
+  ASSERT_EQ(walk.sinks().size(), 1u);
+  const NodeId proxy = walk.sinks().begin()->first;
+  EXPECT_EQ(walk.sinks().begin()->second.node, NodeId(kDb));
+  EXPECT_NE(proxy, NodeId(kDb));
+  EXPECT_NE(proxy, NodeId(salted));
+  ASSERT_EQ(walk.edges().size(), kChain);
+  for (uint64_t i = 1; i < kChain; ++i) {
+    ASSERT_EQ(walk.edges()[i - 1].from, NodeId(i));
+    ASSERT_EQ(walk.edges()[i - 1].to, NodeId(i + 1));
+  }
+  EXPECT_EQ(walk.edges().back().from, NodeId(kChain));
+  EXPECT_EQ(walk.edges().back().to, proxy);
+  auto e = run(f, {"f69995"});
+  ASSERT_EQ(render(e), std::vector<std::string>{"db db:orders d6 mode=-"});
+}
+
 TEST(Effects, Absences) {
   auto f = shop();
   auto unknown = run(f, {"handl", "zzz"});

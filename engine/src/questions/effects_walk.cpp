@@ -5,6 +5,7 @@
 #include "activation/src/algo/adjacency.h"
 #include "activation/src/profile.h"
 #include "code-domain/src/edge_category.h"
+#include "core/src/pool.h"
 #include "graph/src/view.h"
 
 namespace tarv_engine::effects {
@@ -81,24 +82,55 @@ WalkGraph WalkGraph::build(const MergedGraph& graph, const NodeInfoMap& info,
   view.nodes_.reserve(source.node_count());
   for (const tarv_graph::view::NodeRef n : source.nodes()) view.nodes_.push_back(n.id());
   absl::flat_hash_set<NodeId> listed(view.nodes_.begin(), view.nodes_.end());
+  auto set = algo::CategorySet::of(categories);
+  // The edges are read in blocks on the pool: the ends no node record holds
+  // (a proxy's id differs from every end as well), and each walk edge that
+  // is kept or points to a sink. A proxy is made for every sink edge, kept
+  // or not, in edge order, so the proxies are made after, in one pass.
+  struct Kept {
+    uint32_t at;  // in its block
+    bool sink;
+    bool from_listed;
+  };
+  struct Read {
+    std::vector<NodeId> unlisted;
+    std::vector<Kept> kept;
+  };
+  constexpr size_t kEdgeBlock = size_t{1} << 15;
+  const std::vector<std::span<const tarv_core::Edge>> blocks = source.edge_blocks(kEdgeBlock);
+  const std::vector<Read> read = tarv_core::pool::par_map_ordered(blocks, [&](std::span<const tarv_core::Edge> b) {
+    Read out;
+    for (size_t i = 0; i < b.size(); ++i) {
+      const tarv_core::Edge& e = b[i];
+      const bool from_listed = listed.contains(e.from);
+      const bool to_listed = listed.contains(e.to);
+      if (!from_listed) out.unlisted.push_back(e.from);
+      if (!to_listed) out.unlisted.push_back(e.to);
+      if (!set.contains(e.category)) continue;
+      const auto it = info.find(e.to);
+      const bool sink = it != info.end() && walk_tables().effect_sink(it->second.kind, e.category);
+      // A walk edge with an end outside the node list is never walked.
+      if (sink || (from_listed && to_listed)) out.kept.push_back({static_cast<uint32_t>(i), sink, from_listed});
+    }
+    return out;
+  });
   absl::flat_hash_set<NodeId> known = listed;
-  for (const auto& e : source.edges()) {
-    known.insert(e.from);
-    known.insert(e.to);
-  }
+  for (const Read& r : read) known.insert(r.unlisted.begin(), r.unlisted.end());
   absl::flat_hash_map<NodeId, NodeId> redirect;
   std::vector<NodeId> proxies;
-  auto set = algo::CategorySet::of(categories);
-  // A walk edge with an end outside the node list is never walked.
-  auto add = [&](NodeId from, NodeId to, const tarv_core::Edge& e) {
-    bool from_ok = listed.contains(from) || view.sinks_.contains(from);
-    bool to_ok = listed.contains(to) || view.sinks_.contains(to);
-    if (from_ok && to_ok) view.edges_.push_back(tarv_core::Edge{from, to, e.category, e.confidence, {}});
-  };
-  for (const auto& e : source.edges())
-    if (set.contains(e.category)) add(e.from, view.target(e, info, known, redirect, proxies), e);
+  for (size_t k = 0; k < blocks.size(); ++k)
+    for (const Kept& w : read[k].kept) {
+      const tarv_core::Edge& e = blocks[k][w.at];
+      const NodeId to = w.sink ? view.target(e, info, known, redirect, proxies) : e.to;
+      if (w.from_listed) view.edges_.push_back(tarv_core::Edge{e.from, to, e.category, e.confidence, {}});
+    }
 
   if (cross_service) {
+    auto add = [&](NodeId from, NodeId to, const tarv_core::Edge& e) {
+      bool from_ok = listed.contains(from) || view.sinks_.contains(from);
+      bool to_ok = listed.contains(to) || view.sinks_.contains(to);
+      if (from_ok && to_ok) view.edges_.push_back(tarv_core::Edge{from, to, e.category, e.confidence, {}});
+    };
     std::vector<const tarv_core::Edge*> flows;
     for (const auto& e : source.edges())
       if (is_flow_category(e.category)) flows.push_back(&e);
