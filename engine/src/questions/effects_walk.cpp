@@ -156,8 +156,14 @@ std::shared_ptr<const WalkIndex> walk_index(const MergedGraph& graph, bool cross
         index.info = node_info(graph);
         auto categories = walk_categories(cross_service);
         index.view = WalkGraph::build(graph, index.info, categories, cross_service);
-        index.adjacency =
-            algo::Adjacency::build_capped(index.view, algo::CategorySet::of(categories), algo::kIndexLimit);
+        // The walk edges in blocks, read on the pool as one pass reads them.
+        constexpr size_t kEdgeBlock = size_t{1} << 15;
+        const std::span<const tarv_core::Edge> edges = index.view.edges();
+        std::vector<std::span<const tarv_core::Edge>> blocks;
+        for (size_t at = 0; at < edges.size(); at += kEdgeBlock)
+          blocks.push_back(edges.subspan(at, std::min(kEdgeBlock, edges.size() - at)));
+        index.adjacency = algo::Adjacency::build_from_blocks(index.view.node_ids(), blocks,
+                                                             algo::CategorySet::of(categories), algo::kIndexLimit);
         return index;
       });
 }
