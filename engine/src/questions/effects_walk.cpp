@@ -26,6 +26,9 @@ const tarv_activation::profile::DomainTables& walk_tables() { return tarv_activa
 NodeInfoMap node_info(const MergedGraph& graph) {
   const GraphView view(graph);
   NodeInfoMap out;
+  size_t kinds = 0;
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) kinds += view.kind_count_in(gi);
+  out.reserve(kinds);
   for (size_t gi = 0; gi < view.graph_count(); ++gi) {
     const tarv_core::RepoId repo = view.repo_of(gi);
     view.each_kind_in(gi, [&](NodeId id, tarv_core::NodeKindId kind) { out.try_emplace(id, NodeInfo{kind, repo}); });
