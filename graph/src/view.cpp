@@ -186,10 +186,17 @@ std::vector<GraphView::NodeBlock> GraphView::node_blocks(size_t size) const {
   return out;
 }
 
+std::vector<std::span<const Edge>> edge_blocks_of(std::span<const Edge> list, size_t size) {
+  std::vector<std::span<const Edge>> out;
+  for (size_t at = 0; at < list.size(); at += size) out.push_back(list.subspan(at, std::min(size, list.size() - at)));
+  return out;
+}
+
 std::vector<std::span<const Edge>> GraphView::edge_blocks(size_t size) const {
   std::vector<std::span<const Edge>> out;
   auto add = [&](std::span<const Edge> list) {
-    for (size_t at = 0; at < list.size(); at += size) out.push_back(list.subspan(at, std::min(size, list.size() - at)));
+    const std::vector<std::span<const Edge>> blocks = edge_blocks_of(list, size);
+    out.insert(out.end(), blocks.begin(), blocks.end());
   };
   for (const auto& r : g_->repos) add(r.edges);
   add(g_->cross_edges);

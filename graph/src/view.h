@@ -136,6 +136,10 @@ class NodeRange {
   size_t last_;
 };
 
+// `list` in slices of at most `size` (more than 0), in order: work to share
+// out on the pool.
+std::vector<std::span<const Edge>> edge_blocks_of(std::span<const Edge> list, size_t size);
+
 // Read access to a list of repository graphs alone: counts, node handles,
 // the tables of one graph by id and its edges. It keeps no index, so threads
 // may share one. A `GraphView` adds what a merged graph holds besides; the

@@ -18,6 +18,8 @@ namespace {
 
 constexpr uint64_t kProxySalt = 0x5EEDE44EC75F0A1DULL;
 constexpr uint64_t kProxyStep = 0x9E3779B97F4A7C15ULL;
+// Edges read in one task on the pool.
+constexpr size_t kEdgeBlock = size_t{1} << 15;
 
 const tarv_activation::profile::DomainTables& walk_tables() { return tarv_activation::profile::code_tables(); }
 
@@ -99,7 +101,6 @@ WalkGraph WalkGraph::build(const MergedGraph& graph, const NodeInfoMap& info,
     std::vector<NodeId> unlisted;
     std::vector<Kept> kept;
   };
-  constexpr size_t kEdgeBlock = size_t{1} << 15;
   const std::vector<std::span<const tarv_core::Edge>> blocks = source.edge_blocks(kEdgeBlock);
   const std::vector<Read> read = tarv_core::pool::par_map_ordered(blocks, [&](std::span<const tarv_core::Edge> b) {
     Read out;
@@ -160,13 +161,9 @@ std::shared_ptr<const WalkIndex> walk_index(const MergedGraph& graph, bool cross
         auto categories = walk_categories(cross_service);
         index.view = WalkGraph::build(graph, index.info, categories, cross_service);
         // The walk edges in blocks, read on the pool as one pass reads them.
-        constexpr size_t kEdgeBlock = size_t{1} << 15;
-        const std::span<const tarv_core::Edge> edges = index.view.edges();
-        std::vector<std::span<const tarv_core::Edge>> blocks;
-        for (size_t at = 0; at < edges.size(); at += kEdgeBlock)
-          blocks.push_back(edges.subspan(at, std::min(kEdgeBlock, edges.size() - at)));
-        index.adjacency = algo::Adjacency::build_from_blocks(index.view.node_ids(), blocks,
-                                                             algo::CategorySet::of(categories), algo::kIndexLimit);
+        index.adjacency = algo::Adjacency::build_from_blocks(
+            index.view.node_ids(), tarv_graph::view::edge_blocks_of(index.view.edges(), kEdgeBlock),
+            algo::CategorySet::of(categories), algo::kIndexLimit);
         return index;
       });
 }
