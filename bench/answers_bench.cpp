@@ -258,6 +258,7 @@ void BM_IndexParts(benchmark::State& state) {
       {"grams", [](const MergedGraph& g) { tarv_engine::find::build_find_grams(g); }},
       {"names", [](const MergedGraph& g) { (void)g.names_exact(""); }},
       {"qnames", [](const MergedGraph& g) { (void)g.qnames_exact(""); }},
+      {"tests", [](const MergedGraph& g) { tarv_engine::tests_for::build_tests_index(g); }},
   };
   std::vector<double> ms(parts.size(), 0.0), cpu(parts.size(), 0.0);
   for (auto _ : state) {

@@ -119,6 +119,25 @@ TEST(Adjacency, BlocksGiveTheIndexOfOnePass) {
     EXPECT_EQ(rows(got, false), rows(want, false)) << size;
     EXPECT_EQ(got.index.size(), want.index.size()) << size;
   }
+  // With a filter: the index of a view of the edges it keeps. Ends that only
+  // dropped edges reach stay unnumbered, so numbering must skip them.
+  auto keep = [](const tarv_core::Edge& e) { return (e.from.value + e.to.value) % 3 != 0; };
+  TestGraph filtered;
+  filtered.nodes = g.nodes;
+  for (const tarv_core::Edge& e : g.edge_list)
+    if (keep(e)) filtered.edge_list.push_back(e);
+  const Adjacency want_kept = Adjacency::build_capped(filtered, kept, kIndexLimit);
+  ASSERT_LT(want_kept.kept, want.kept);
+  for (size_t size : {size_t{1000}, size_t{40000}}) {
+    std::vector<std::span<const tarv_core::Edge>> blocks;
+    const std::span<const tarv_core::Edge> all = g.edges();
+    for (size_t at = 0; at < all.size(); at += size) blocks.push_back(all.subspan(at, std::min(size, all.size() - at)));
+    const Adjacency got = Adjacency::build_from_blocks(g.nodes, blocks, kept, kIndexLimit, keep);
+    EXPECT_EQ(got.ids, want_kept.ids) << size;
+    EXPECT_EQ(got.kept, want_kept.kept) << size;
+    EXPECT_EQ(rows(got, true), rows(want_kept, true)) << size;
+    EXPECT_EQ(rows(got, false), rows(want_kept, false)) << size;
+  }
   // A cap the blocks could meet: read as one pass, so it fails alike.
   TestGraph small{{1}, {edge(1, 2), edge(2, 3)}};
   const std::vector<std::span<const tarv_core::Edge>> halves = {small.edges().subspan(0, 1), small.edges().subspan(1)};

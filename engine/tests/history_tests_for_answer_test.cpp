@@ -212,6 +212,35 @@ TEST(TestsFor, CochangePermilleAndCochangeOnlyRows) {
             "cochange");
 }
 
+// The signals are read from every block of a large graph, and in graph
+// order: a failure and a co-change far past the first block count, and a
+// module two repository graphs list keeps the first one's commit count.
+TEST(TestsFor, SignalsFarIntoALargeGraphCount) {
+  Fixture fx;
+  fx.b.churn(fx.src, 10);
+  for (uint64_t i = 0; i < 40000; ++i) fx.b.node(1000 + i, nk::FUNCTION, "pad::f" + std::to_string(i));
+  for (uint64_t i = 0; i < 70000; ++i) fx.b.edge(NodeId(1000 + i % 40000), NodeId(1000 + (i + 7) % 40000), ec::CALLS);
+  NodeId late = fx.b.node(90000, nk::FUNCTION, "test_src::test_late", "test_src.py", 20, fx.tm);
+  mark_test(fx.b);
+  fx.b.edge(late, fx.f, ec::TESTS);
+  fx.b.find(late).cells.push_back(tarv_core::Cell{
+      tarv_code_domain::cell_type::FAIL,
+      tarv_core::CellPayload::json(
+          R"([{"id":"x","test":"x","source":"junit","status":"failed","role":"test","fails":3,"window":9,"latest_seq":2,"last_failed_seq":2}])")});
+  fx.b.cochanges(fx.src, fx.tm, 7);
+  fx.b.repo_(2);
+  fx.b.module(1, "src.py");
+  fx.b.last().cells.push_back(cells::to_cell(cells::ModuleAttn{"git", 5, 0, 0, 1, 100, 50, std::nullopt}));
+  TestsFor t = fx.run({"src::f"});
+  ASSERT_FALSE(t.tests.empty());
+  EXPECT_EQ(t.tests[0].qname, "test_src::test_late");
+  EXPECT_EQ(t.tests[0].signals.front(), "failed_last_run");
+  EXPECT_EQ((std::tuple{t.tests[0].fails, t.tests[0].window}), (std::tuple{3u, 9u}));
+  auto f = std::find_if(t.tests.begin(), t.tests.end(), [](const TestHit& h) { return h.qname == "test_src::test_f"; });
+  ASSERT_NE(f, t.tests.end());
+  EXPECT_EQ(f->cochange_permille, 700u);
+}
+
 TEST(TestsFor, RowOrderKeys) {
   auto row = [](std::string q) {
     TestHit h;

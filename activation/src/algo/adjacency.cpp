@@ -71,7 +71,8 @@ bool AdjacencyBuilder::add_nodes(std::span<const tarv_core::NodeId> nodes) {
   return true;
 }
 
-bool AdjacencyBuilder::add_edge_blocks(std::span<const std::span<const tarv_core::Edge>> blocks) {
+bool AdjacencyBuilder::add_edge_blocks(std::span<const std::span<const tarv_core::Edge>> blocks,
+                                       const EdgeKeep* keep) {
   size_t edges = 0;
   for (std::span<const tarv_core::Edge> b : blocks) edges += b.size();
   // Read side by side only while no cap can be met: every edge kept and
@@ -79,29 +80,46 @@ bool AdjacencyBuilder::add_edge_blocks(std::span<const std::span<const tarv_core
   // pass, and so is a failure.
   if (blocks.size() < 2 || edges > cap_ || adj_.ids.size() + 2 * edges > cap_) {
     for (std::span<const tarv_core::Edge> b : blocks)
-      for (const tarv_core::Edge& e : b)
+      for (const tarv_core::Edge& e : b) {
+        if (keep && categories_.contains(e.category) && !(*keep)(e)) {
+          ++seen_;
+          continue;
+        }
         if (!add_edge(e)) return false;
+      }
     return true;
   }
   // Each block's kept edges are written in their place with the ends the
   // nodes numbered; an end they did not is left for the pass below, which
   // numbers such ends in edge order, as one pass meets them (the source
-  // before the target).
+  // before the target). With `keep`, the count marks the edges it keeps.
   std::vector<size_t> numbers(blocks.size());
   for (size_t b = 0; b < blocks.size(); ++b) numbers[b] = b;
-  const std::vector<size_t> kept_in = tarv_core::pool::par_map_ordered(numbers, [&](size_t b) {
-    size_t k = 0;
-    for (const tarv_core::Edge& e : blocks[b]) k += categories_.contains(e.category) ? 1 : 0;
-    return k;
+  struct Counted {
+    size_t kept = 0;
+    std::vector<uint8_t> taken;  // with `keep`: per edge, whether it is kept
+  };
+  std::vector<Counted> counted = tarv_core::pool::par_map_ordered(numbers, [&](size_t b) {
+    Counted c;
+    if (keep) c.taken.resize(blocks[b].size());
+    for (size_t i = 0; i < blocks[b].size(); ++i) {
+      const tarv_core::Edge& e = blocks[b][i];
+      if (!categories_.contains(e.category) || (keep && !(*keep)(e))) continue;
+      if (keep) c.taken[i] = 1;
+      ++c.kept;
+    }
+    return c;
   });
   std::vector<size_t> first(blocks.size() + 1, kept_.size());
-  for (size_t b = 0; b < blocks.size(); ++b) first[b + 1] = first[b] + kept_in[b];
+  for (size_t b = 0; b < blocks.size(); ++b) first[b + 1] = first[b] + counted[b].kept;
   kept_.resize(first.back());
   const auto& index = adj_.index;
   using Missing = std::vector<std::pair<uint32_t, tarv_core::NodeId>>;  // block entry * 2 + (0 source, 1 target)
   std::vector<Missing> missing = tarv_core::pool::par_map_ordered(numbers, [&](size_t b) {
     Missing out;
     const std::span<const tarv_core::Edge> block = blocks[b];
+    const std::vector<uint8_t>& taken = counted[b].taken;
+    auto takes = [&](size_t i) { return keep ? taken[i] != 0 : categories_.contains(block[i].category); };
     AdjacencyEntry* into = kept_.data() + first[b];
     uint32_t k = 0;
     constexpr size_t kAhead = 16;
@@ -114,12 +132,12 @@ bool AdjacencyBuilder::add_edge_blocks(std::span<const std::span<const tarv_core
     for (size_t i = 0; i < block.size(); ++i) {
       if (i % kAhead == 0)
         for (size_t j = i; j < std::min(block.size(), i + kAhead); ++j)
-          if (categories_.contains(block[j].category)) {
+          if (takes(j)) {
             index.prefetch(block[j].from);
             index.prefetch(block[j].to);
           }
+      if (!takes(i)) continue;
       const tarv_core::Edge& e = block[i];
-      if (!categories_.contains(e.category)) continue;
       const uint32_t from = end_of(e.from, 0), to = end_of(e.to, 1);
       into[k++] = AdjacencyEntry{from, to, e.category.value};
     }
@@ -153,17 +171,33 @@ Adjacency AdjacencyBuilder::failed() const { return Adjacency::over_limit(fail_n
 
 }  // namespace detail
 
-Adjacency Adjacency::build_from_blocks(std::span<const tarv_core::NodeId> nodes,
-                                       std::span<const std::span<const tarv_core::Edge>> blocks,
-                                       const CategorySet& categories, uint64_t cap) {
+namespace {
+
+Adjacency index_of_blocks(std::span<const tarv_core::NodeId> nodes,
+                          std::span<const std::span<const tarv_core::Edge>> blocks, const CategorySet& categories,
+                          uint64_t cap, const EdgeKeep* keep) {
   detail::AdjacencyBuilder b(categories, cap);
   size_t edges = 0;
   for (std::span<const tarv_core::Edge> block : blocks) edges += block.size();
   b.reserve(nodes.size(), edges);
   if (!b.add_nodes(nodes)) return b.failed();
   b.end_nodes();
-  if (!b.add_edge_blocks(blocks)) return b.failed();
+  if (!b.add_edge_blocks(blocks, keep)) return b.failed();
   return b.finish();
+}
+
+}  // namespace
+
+Adjacency Adjacency::build_from_blocks(std::span<const tarv_core::NodeId> nodes,
+                                       std::span<const std::span<const tarv_core::Edge>> blocks,
+                                       const CategorySet& categories, uint64_t cap) {
+  return index_of_blocks(nodes, blocks, categories, cap, nullptr);
+}
+
+Adjacency Adjacency::build_from_blocks(std::span<const tarv_core::NodeId> nodes,
+                                       std::span<const std::span<const tarv_core::Edge>> blocks,
+                                       const CategorySet& categories, uint64_t cap, EdgeKeep keep) {
+  return index_of_blocks(nodes, blocks, categories, cap, &keep);
 }
 
 namespace detail {

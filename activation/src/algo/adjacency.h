@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/functional/function_ref.h>
 
 #include "activation/src/algo/category_set.h"
 #include "activation/src/algo/checked.h"
@@ -25,6 +26,9 @@
 namespace tarv_activation::algo {
 
 inline constexpr uint64_t kIndexLimit = 4294967295u;
+
+// Which edges of a view's blocks a walk runs on, beside their category.
+using EdgeKeep = absl::FunctionRef<bool(const tarv_core::Edge&)>;
 
 // One kept edge as seen from one end: `node` is the target in the outgoing
 // rows and the source in the incoming rows.
@@ -50,6 +54,12 @@ struct Adjacency {
   static Adjacency build_from_blocks(std::span<const tarv_core::NodeId> nodes,
                                      std::span<const std::span<const tarv_core::Edge>> blocks,
                                      const CategorySet& categories, uint64_t cap);
+  // The same over the edges `keep` keeps: the index `build_capped` gives
+  // for a view of those edges alone, in the same order. `keep` is asked of
+  // edges of `categories` only, from the pool's threads.
+  static Adjacency build_from_blocks(std::span<const tarv_core::NodeId> nodes,
+                                     std::span<const std::span<const tarv_core::Edge>> blocks,
+                                     const CategorySet& categories, uint64_t cap, EdgeKeep keep);
 
   // Prints the index-limit line (always, not a debug line) and returns the
   // empty adjacency.
@@ -90,8 +100,9 @@ class AdjacencyBuilder {
   void prefetch(tarv_core::NodeId id) const { adj_.index.prefetch(id); }
   bool wanted(const tarv_core::Edge& e) const { return categories_.contains(e.category); }
   bool add_edge(const tarv_core::Edge& e);
-  // Every edge of the blocks, in order, as `add_edge` would add them.
-  bool add_edge_blocks(std::span<const std::span<const tarv_core::Edge>> blocks);
+  // Every edge of the blocks that `keep` keeps (all without one), in
+  // order, as `add_edge` would add them.
+  bool add_edge_blocks(std::span<const std::span<const tarv_core::Edge>> blocks, const EdgeKeep* keep = nullptr);
   Adjacency finish();
   Adjacency failed() const;
 

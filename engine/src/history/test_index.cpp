@@ -71,13 +71,22 @@ TestIndex TestIndex::build(const MergedGraph& graph) {
     kinds += r.kinds.size();
     parents += r.parents.size();
   }
-  ix.kinds.reserve(kinds);
-  ix.parents.reserve(parents);
-  for (const NodesRead& r : nodes) {
-    for (const auto& [id, k] : r.kinds) ix.kinds.insert_or_assign(id, k);
-    for (const auto& [id, p] : r.parents) ix.parents.insert_or_assign(id, p);
-    ix.fixtures.insert(r.fixtures.begin(), r.fixtures.end());
-  }
+  // The three tables fill side by side, each from every block in order.
+  const std::vector<int> tables = {0, 1, 2};
+  tarv_core::pool::par_map_ordered(tables, [&](int table) {
+    if (table == 0) {
+      ix.kinds.reserve(kinds);
+      for (const NodesRead& r : nodes)
+        for (const auto& [id, k] : r.kinds) ix.kinds.insert_or_assign(id, k);
+    } else if (table == 1) {
+      ix.parents.reserve(parents);
+      for (const NodesRead& r : nodes)
+        for (const auto& [id, p] : r.parents) ix.parents.insert_or_assign(id, p);
+    } else {
+      for (const NodesRead& r : nodes) ix.fixtures.insert(r.fixtures.begin(), r.fixtures.end());
+    }
+    return 0;
+  });
   nodes.clear();
   // A block's finds: the callables fixtures call, and the TESTS edges from
   // test functions and from modules to modules, (tested, test) each.

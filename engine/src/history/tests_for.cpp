@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <memory>
 #include <span>
 #include <vector>
@@ -14,7 +13,6 @@
 #include "activation/src/algo/reach.h"
 #include "code-domain/src/edge_category.h"
 #include "core/src/diag.h"
-#include "core/src/pool.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/locator.h"
@@ -30,67 +28,6 @@ namespace {
 
 const std::vector<std::string> kMechanisms{"TESTS", "CALLS", "HTTP_CALLS"};
 
-// The edges the walk follows: never into a test case (so a test case is a
-// leaf) and never a pairing edge.
-class ReachSource {
- public:
-  // The edges are sifted in blocks on the pool and kept in graph order.
-  ReachSource(const MergedGraph& graph, const TestIndex& index) : graph_(graph) {
-    constexpr size_t kBlock = 65536;
-    auto kept = tarv_core::pool::par_map_ordered(tarv_graph::view::GraphView(graph).edge_blocks(kBlock),
-                                                 [&](std::span<const tarv_core::Edge> block) {
-                                                   std::vector<const tarv_core::Edge*> out;
-                                                   for (const tarv_core::Edge& e : block)
-                                                     if (!index.is_case(e.to) && !index.is_pairing(e))
-                                                       out.push_back(&e);
-                                                   return out;
-                                                 });
-    size_t n = 0;
-    for (const auto& k : kept) n += k.size();
-    kept_.reserve(n);
-    for (const auto& k : kept) kept_.insert(kept_.end(), k.begin(), k.end());
-  }
-  std::vector<NodeId> node_ids() const { return graph_.node_ids(); }
-  // The kept edges by reference (clang 14 cannot take a transform view of
-  // libstdc++ 12 here).
-  class Edges {
-   public:
-    class Iter {
-     public:
-      using iterator_concept = std::input_iterator_tag;
-      using value_type = tarv_core::Edge;
-      using difference_type = std::ptrdiff_t;
-      Iter() = default;
-      explicit Iter(const tarv_core::Edge* const* p) : p_(p) {}
-      const tarv_core::Edge& operator*() const { return **p_; }
-      Iter& operator++() {
-        ++p_;
-        return *this;
-      }
-      Iter operator++(int) {
-        Iter before = *this;
-        ++p_;
-        return before;
-      }
-      bool operator==(const Iter&) const = default;
-
-     private:
-      const tarv_core::Edge* const* p_ = nullptr;
-    };
-    explicit Edges(const std::vector<const tarv_core::Edge*>& kept) : kept_(&kept) {}
-    Iter begin() const { return Iter(kept_->data()); }
-    Iter end() const { return Iter(kept_->data() + kept_->size()); }
-
-   private:
-    const std::vector<const tarv_core::Edge*>* kept_;
-  };
-  Edges edges() const { return Edges(kept_); }
-
- private:
-  const MergedGraph& graph_;
-  std::vector<const tarv_core::Edge*> kept_;
-};
-
 // The test index and the walk's adjacency depend on the graph alone, so
 // they are built once per graph state and shared by every answer.
 struct ReachIndex {
@@ -103,10 +40,17 @@ algo::CategorySet reach_categories() {
                                 ec::HTTP_CALLS, ec::GRPC_CALLS, ec::RPC_CALLS, ec::GRAPHQL_CALLS});
 }
 
+// The walk follows an edge never into a test case (so a test case is a
+// leaf) and never a pairing edge; the edges are read in blocks on the pool.
 std::shared_ptr<const ReachIndex> reach_index(const MergedGraph& graph) {
   return graph.derived().get<ReachIndex>("tests_for.reach", graph.shape(), [&] {
     ReachIndex r{TestIndex::build(graph), {}};
-    r.adj = algo::Adjacency::build_capped(ReachSource(graph, r.index), reach_categories(), algo::kIndexLimit);
+    const TestIndex& index = r.index;
+    constexpr size_t kBlock = 65536;
+    const auto blocks = tarv_graph::view::GraphView(graph).edge_blocks(kBlock);
+    r.adj = algo::Adjacency::build_from_blocks(
+        graph.node_ids(), blocks, reach_categories(), algo::kIndexLimit,
+        [&](const tarv_core::Edge& e) { return !index.is_case(e.to) && !index.is_pairing(e); });
     return r;
   });
 }
