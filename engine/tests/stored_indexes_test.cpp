@@ -172,6 +172,84 @@ TEST(StoredIndexes, ALoadWithTheFileAnswersAsIndexesBuiltAnew) {
   EXPECT_EQ(answers_of(bare), expected);
 }
 
+// An incremental build's first indexes are kept beside its build snapshot:
+// the build that wrote the snapshot writes the file once they are built,
+// and a build the snapshot serves reads them from it and answers as from
+// indexes built anew. The file is tied to the snapshot's fingerprint, is
+// written again when missing, and goes with the snapshot.
+TEST(StoredIndexes, AGraphServedFromItsSnapshotReadsTheIndexesKeptBesideIt) {
+  TempTree t;
+  shop_repo(t);
+  StderrCapture quiet;
+  auto incremental = [&] {
+    build::BuildOutcome r = build::generate_one_opts(t.root().string(), true, {});
+    EXPECT_TRUE(r.ok());
+    build::GenerateResult g = std::move(r).value();
+    EXPECT_TRUE(g.snapshot);
+    return g;
+  };
+  auto first_indexes = [](const build::GenerateResult& r) {
+    const KeptFile kept{r.snapshot->dir, r.snapshot->name, r.snapshot->key, r.snapshot->served};
+    build_first_indexes(r.graph, {}, &kept);
+  };
+  const build::GenerateResult first = incremental();
+  ASSERT_FALSE(first.snapshot->served);
+  const std::vector<std::string> expected = answers_of(first.graph);
+  first_indexes(first);
+  const fs::path file = first.snapshot->dir / first.snapshot->name;
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(first.snapshot->dir / kStoredFile));  // a layout's file is another
+
+  const build::GenerateResult served = incremental();
+  ASSERT_TRUE(served.snapshot->served);
+  EXPECT_EQ(served.snapshot->key, first.snapshot->key);
+  first_indexes(served);
+  for (auto name : {kLiveSection, kLocatorSection, kFindSection, kGramSection})
+    EXPECT_TRUE(section(served.graph, name)) << name;
+  EXPECT_EQ(answers_of(served.graph), expected);
+  // Under another snapshot's key the file is stale and passed over.
+  const build::GenerateResult other = incremental();
+  EXPECT_EQ(attach(other.graph, other.snapshot->dir, "build snapshot 0", other.snapshot->name), Attach::Stale);
+  EXPECT_FALSE(section(other.graph, kLiveSection));
+
+  // Missing when a served graph's indexes are built: written again.
+  fs::remove(file);
+  first_indexes(incremental());
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_TRUE(section([&] {
+    build::GenerateResult g = incremental();
+    first_indexes(g);
+    return g;
+  }().graph, kLiveSection));
+
+  ASSERT_FALSE(cache::ParseCache::purge(t.root().string()));
+  EXPECT_FALSE(fs::exists(file));
+  const build::GenerateResult rebuilt = incremental();
+  ASSERT_FALSE(rebuilt.snapshot->served);
+  first_indexes(rebuilt);
+  ASSERT_TRUE(fs::exists(file));
+
+  // An edit builds anew, under another key; the stale snapshot it removes
+  // takes the file with it.
+  t.write("main.go", "package main\n\nfunc main() { serveOrders(NewStore()) }\n\nfunc serveOrders(s Store) {}\n");
+  const build::GenerateResult edited = incremental();
+  ASSERT_FALSE(edited.snapshot->served);
+  EXPECT_NE(edited.snapshot->key, first.snapshot->key);
+  EXPECT_FALSE(fs::exists(file));
+
+  // Read through a link planted for `.tarv/graph`, the file is not read.
+  first_indexes(edited);
+  ASSERT_EQ(attach(edited.graph, edited.snapshot->dir, edited.snapshot->key, edited.snapshot->name),
+            Attach::Attached);
+  TempTree outside;
+  fs::rename(edited.snapshot->dir, outside.root() / "graph");
+  fs::create_directory_symlink(outside.root() / "graph", edited.snapshot->dir);
+  const build::GenerateResult linked = built(t.root());
+  EXPECT_EQ(attach(linked.graph, edited.snapshot->dir, edited.snapshot->key, edited.snapshot->name),
+            Attach::Damaged);
+  EXPECT_FALSE(section(linked.graph, kLiveSection));
+}
+
 // Sections of several blocks (the locator's rows of thousands of long
 // names) read back whole: every block lands where it belongs.
 TEST(StoredIndexes, SectionsOfManyBlocksReadBackAsBuilt) {

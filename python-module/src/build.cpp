@@ -1,5 +1,6 @@
 // Build functions: building one or several repositories into a PyGraph,
 // parsing one file in isolation and removing a repository's parse cache.
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -22,8 +23,14 @@ namespace {
 // PyGraph, or the build's error. The driver's Python-facing builds
 // already refuse a result made only of parse errors and print the "[parse]"
 // line for a usable one.
-tarv_core::Result<pygraph::GraphState> build_graph(const std::vector<std::string>& repos, bool single,
-                                                   bool incremental, bool overlay) {
+// A built graph and the file of indexes kept beside its build snapshot.
+struct Built {
+  pygraph::GraphState state;
+  std::optional<tarv_engine::answers::KeptFile> kept;
+};
+
+tarv_core::Result<Built> build_graph(const std::vector<std::string>& repos, bool single, bool incremental,
+                                     bool overlay) {
   tarv_core::diag::linef("[build] surface={} repos={} incremental={}", kSurface, repos.size(),
                          incremental ? "true" : "false");
   if (!overlay) tarv_core::diag::line("[overlay] disabled (overlay=False): not persisting to the default gmap dir");
@@ -34,21 +41,25 @@ tarv_core::Result<pygraph::GraphState> build_graph(const std::vector<std::string
                                                  : tarv_engine::build::generate_many_opts(repos, incremental, options);
   if (!outcome) return std::move(outcome).take_error();
   auto& result = outcome.value();
-  pygraph::GraphState state;
-  state.graph = std::move(result.graph);
-  state.repo_labels = std::move(result.labels);
-  state.repo_roots = std::move(result.roots);
-  state.parse_errors = std::move(result.parse_errors);
-  state.overlay_applied = overlay;
-  return state;
+  Built built;
+  built.state.graph = std::move(result.graph);
+  built.state.repo_labels = std::move(result.labels);
+  built.state.repo_roots = std::move(result.roots);
+  built.state.parse_errors = std::move(result.parse_errors);
+  built.state.overlay_applied = overlay;
+  if (auto& s = result.snapshot)
+    built.kept = tarv_engine::answers::KeptFile{std::move(s->dir), std::move(s->name), std::move(s->key), s->served};
+  return built;
 }
 
 // A refused build is a ValueError; a failure inside the build a RuntimeError.
-PyObject* graph_or_raise(tarv_core::Result<pygraph::GraphState>&& built) {
+PyObject* graph_or_raise(tarv_core::Result<Built>&& built) {
   if (!built) return convert::raise_error(built.error());
   // A fresh build has no stored indexes to read: the first questions' ones
-  // are built before the graph is returned.
-  return pygraph::make(std::move(built).value(), true);
+  // are built before the graph is returned. A graph served from its build
+  // snapshot reads them from the file kept beside it.
+  Built b = std::move(built).value();
+  return pygraph::make(std::move(b.state), true, b.kept ? &*b.kept : nullptr);
 }
 
 constexpr args::Param kGenerateParams[] = {{"repo_path", true, false}, {"incremental"}, {"overlay"}};

@@ -194,7 +194,7 @@ Exclusive::~Exclusive() {
   if (state_) as_graph(self_)->borrows = 0;
 }
 
-PyObject* make(GraphState&& state, bool first_indexes) {
+PyObject* make(GraphState&& state, bool first_indexes, const tarv_engine::answers::KeptFile* kept) {
   PyTypeObject* tp = type();
   if (!tp) return nullptr;
   auto* owned = new GraphState(std::move(state));
@@ -205,7 +205,8 @@ PyObject* make(GraphState&& state, bool first_indexes) {
   }
   as_graph(self)->state = owned;
   as_graph(self)->borrows = 0;
-  if (first_indexes) tarv_engine::answers::build_first_indexes(owned->graph, pygraph::question_indexes(owned->graph));
+  if (first_indexes)
+    tarv_engine::answers::build_first_indexes(owned->graph, pygraph::question_indexes(owned->graph), kept);
   as_graph(self)->warming = new tarv_engine::answers::IndexWarming(owned->graph, pygraph::question_indexes(owned->graph));
   return self;
 }

@@ -49,9 +49,11 @@ PyTypeObject* type();
 // A new PyGraph owning `state`, its answers' indexes set building in the
 // background. With `first_indexes`, the first questions' indexes are built
 // before it is returned, and only then the rest: side by side the two would
-// take the pool from each other, and the first ones would take longer. New
-// reference, or null with the error set.
-PyObject* make(GraphState&& state, bool first_indexes = false);
+// take the pool from each other, and the first ones would take longer.
+// `kept`: the file of those indexes kept beside the graph's build snapshot,
+// read or written with them. New reference, or null with the error set.
+PyObject* make(GraphState&& state, bool first_indexes = false,
+               const tarv_engine::answers::KeptFile* kept = nullptr);
 
 // A shared borrow of the graph for the length of one call. Several shared
 // borrows may be held at once; none while an exclusive one is. On conflict

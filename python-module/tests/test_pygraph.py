@@ -208,18 +208,27 @@ def test_generate_overlay_off_and_incremental(tmp_path, capfd):
     assert g.overlay_applied is False
 
     g = tarv_py.generate(str(repo), incremental=True)
-    assert "repos=1 incremental=true" in capfd.readouterr().err
+    err = capfd.readouterr().err
+    assert "repos=1 incremental=true" in err
     assert (repo / ".tarv" / "graph" / "parse_cache.bin").exists()
     assert g.overlay_applied is True
+    # The first questions' indexes are kept beside the build snapshot.
+    assert " kept=written" in err
+    assert (repo / ".tarv" / "graph" / "build_snapshot.answers.bin").exists()
 
     # Run again over the unchanged tree, the same graph comes from the build
-    # snapshot; a purge makes the next run build again.
+    # snapshot, its first indexes from the file beside it; a purge makes the
+    # next run build again.
     served = tarv_py.generate(str(repo), incremental=True)
-    assert "unchanged: graph served from the build snapshot" in capfd.readouterr().err
+    err = capfd.readouterr().err
+    assert "unchanged: graph served from the build snapshot" in err
+    assert " kept=attached" in err
     assert served.nodes_json() == g.nodes_json() and served.edges_json() == g.edges_json()
     assert served.find("listOrders") == g.find("listOrders")
+    assert served.resolve("listOrders") == g.resolve("listOrders")
     tarv_py.purge_parse_cache(str(repo))
     assert not (repo / ".tarv" / "graph" / "build_snapshot.bin").exists()
+    assert not (repo / ".tarv" / "graph" / "build_snapshot.answers.bin").exists()
     tarv_py.generate(str(repo), incremental=True)
     assert "served from the build snapshot" not in capfd.readouterr().err
 

@@ -23,6 +23,7 @@
 #include "core/src/atomic_file.h"
 #include "core/src/file_read.h"
 #include "core/src/pool.h"
+#include "core/src/under_root.h"
 #include "store/src/container.h"
 #include "store/src/layout.h"
 
@@ -203,14 +204,28 @@ std::vector<std::string> compress(std::string_view raw, int level, uint64_t bloc
   });
 }
 
+// Opens `name` in `dir` to read it. In a repository's own directory
+// (`.tarv/graph`) no link on the way is followed, as no write there follows
+// one: a link planted in the tree must not make a read leave it.
+int open_in(const fs::path& dir, std::string_view name) {
+  const tarv_store::layout::WriteRoot w = tarv_store::layout::write_root(dir);
+  if (w.rel.empty()) return ::open((dir / name).c_str(), tarv_core::file_read::open_flags(true) | O_CLOEXEC);
+  tarv_core::under_root::Opened d = tarv_core::under_root::open_dir(w.root, w.rel, false);
+  if (d.fault) {
+    errno = d.fault->error != 0 ? d.fault->error : ELOOP;
+    return -1;
+  }
+  return ::openat(d.dir.fd(), std::string(name).c_str(), tarv_core::file_read::open_flags(false));
+}
+
 // Whether `file` is the file a write with the manifest `manifest_bytes`
 // would give, and whole. The manifest names every shard by its content hash
 // and the engine by its build stamp, so the same manifest is the same graph
 // written by the same code: a file written for it holds the indexes this
 // graph gives, and a layout saved again unchanged keeps it without making
 // them again.
-bool current_for(const fs::path& file, std::string_view manifest_bytes) {
-  const int fd = ::open(file.c_str(), tarv_core::file_read::open_flags(true) | O_CLOEXEC);
+bool current_for(const fs::path& dir, std::string_view name, std::string_view manifest_bytes) {
+  const int fd = open_in(dir, name);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= kHeader &&
@@ -308,10 +323,9 @@ std::optional<Section> section(const MergedGraph& graph, std::string_view name) 
   return Section{s, it->second};
 }
 
-Attach attach(const MergedGraph& graph, const fs::path& dir, std::string_view manifest_bytes) {
+Attach attach(const MergedGraph& graph, const fs::path& dir, std::string_view manifest_bytes, std::string_view name) {
   try {
-    const fs::path file = dir / kStoredFile;
-    const int fd = ::open(file.c_str(), tarv_core::file_read::open_flags(true) | O_CLOEXEC);
+    const int fd = open_in(dir, name);
     if (fd < 0) return errno == ENOENT ? Attach::Missing : Attach::Damaged;
     struct stat st {};
     auto s = std::make_shared<StoredIndexes>();
@@ -463,15 +477,17 @@ std::optional<std::string> put(const Body& body, const fs::path& file, const fs:
 
 }  // namespace
 
-std::optional<std::string> write_body(Body body, const fs::path& dir, std::string_view manifest_bytes) {
-  const fs::path file = dir / kStoredFile;
-  if (current_for(file, manifest_bytes)) return std::nullopt;
+std::optional<std::string> write_body(Body body, const fs::path& dir, std::string_view manifest_bytes,
+                                      std::string_view name) {
+  const fs::path file = dir / name;
+  if (current_for(dir, name, manifest_bytes)) return std::nullopt;
   return put(body, file, dir, manifest_bytes);
 }
 
-std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, std::string_view manifest_bytes) {
-  const fs::path file = dir / kStoredFile;
-  if (current_for(file, manifest_bytes)) return std::nullopt;
+std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, std::string_view manifest_bytes,
+                                 std::string_view name) {
+  const fs::path file = dir / name;
+  if (current_for(dir, name, manifest_bytes)) return std::nullopt;
   // One section after another: the save's peak then holds one section's
   // raw bytes, not the four of them, and each section is still made and
   // compressed on the pool.
@@ -495,7 +511,7 @@ bool kept_on_save(const MergedGraph& graph, const fs::path& dir) {
     // is left to the write, which checks the whole file again.
     const std::vector<uint64_t> now = lengths(graph);
     std::string head(kHeader + 8 * (now.size() + 1), '\0');
-    const int fd = ::open((dir / kStoredFile).c_str(), tarv_core::file_read::open_flags(true) | O_CLOEXEC);
+    const int fd = open_in(dir, kStoredFile);
     if (fd < 0) return false;
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

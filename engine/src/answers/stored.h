@@ -224,9 +224,10 @@ std::string_view attach_name(Attach a);
 
 // Reads `dir`'s file and attaches it to `graph` when it is sound and was
 // written with the manifest `manifest_bytes` and a graph of `graph`'s
-// lengths. Never throws.
+// lengths. Never throws. The same form kept under another `name` (beside a
+// build snapshot, for its fingerprint in place of a manifest) reads alike.
 Attach attach(const tarv_graph::merged::MergedGraph& graph, const std::filesystem::path& dir,
-              std::string_view manifest_bytes);
+              std::string_view manifest_bytes, std::string_view name = kStoredFile);
 
 // Writes `dir`'s file for `graph`, just written to `dir` with the manifest
 // `manifest_bytes`; builds the indexes that are not built yet. A sound file
@@ -234,7 +235,7 @@ Attach attach(const tarv_graph::merged::MergedGraph& graph, const std::filesyste
 // the file is removed (a file left from an older layout would only be
 // refused) and the reason is returned.
 std::optional<std::string> write(const tarv_graph::merged::MergedGraph& graph, const std::filesystem::path& dir,
-                                 std::string_view manifest_bytes);
+                                 std::string_view manifest_bytes, std::string_view name = kStoredFile);
 
 // The part of a file that needs only the graph: every section built and
 // compressed, laid out as the file holds them, and the hash of it all. Only
@@ -270,7 +271,8 @@ Body make_body(const tarv_graph::merged::MergedGraph& graph, bool alongside);
 // Writes `dir`'s file from `body`, made for the graph just written to `dir`
 // with the manifest `manifest_bytes`: the same file, with the same outcomes,
 // as `write` gives for that graph.
-std::optional<std::string> write_body(Body body, const std::filesystem::path& dir, std::string_view manifest_bytes);
+std::optional<std::string> write_body(Body body, const std::filesystem::path& dir, std::string_view manifest_bytes,
+                                      std::string_view name = kStoredFile);
 
 // Whether `dir`'s file is sound and current for the manifest `dir` holds now,
 // and was written for a graph of `graph`'s lengths: then a save of `graph`

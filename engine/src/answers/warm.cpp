@@ -94,13 +94,21 @@ void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vect
   side_by_side(other_tasks(graph, more), stop);
 }
 
-void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more) {
+void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more,
+                         const KeptFile* kept) {
   if (tarv_graph::view::GraphView(graph).graph_count() == 0) return;
+  const auto start = std::chrono::steady_clock::now();
+  std::string_view kept_line;
+  bool write_kept = kept != nullptr;
+  if (kept && kept->served) {
+    const stored::Attach a = stored::attach(graph, kept->dir, kept->key, kept->name);
+    kept_line = stored::attach_name(a);
+    write_kept = a != stored::Attach::Attached;
+  }
   // The questions' own indexes first: the tests walk's is the longest, and
   // the pool starts its tasks in their order.
   std::vector<Task> tasks(more.begin(), more.end());
   for (Task& t : search_tasks(graph)) tasks.push_back(std::move(t));
-  const auto start = std::chrono::steady_clock::now();
   (void)tarv_core::pool::catch_failure([&] {
     // The name search's two indexes read the locator's: made first on the
     // whole pool, it is not made on one thread while the others hold it.
@@ -108,8 +116,17 @@ void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std
     side_by_side(tasks);
     return 0;
   });
-  tarv_core::diag::linef("[timing] first indexes={:.1f}ms",
-                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  if (write_kept) {
+    // The sections are made from the indexes just built: a short
+    // serialisation, side by side. A served graph whose file was missing
+    // or stale writes it too, for the next build the snapshot serves.
+    const auto err = stored::write_body(stored::make_body(graph, false), kept->dir, kept->key, kept->name);
+    if (err) tarv_core::diag::linef("[incremental] warning: failed to keep the answers' indexes: {}", *err);
+    kept_line = err ? "failed" : kept->served ? "rewritten" : "written";
+  }
+  tarv_core::diag::linef("[timing] first indexes={:.1f}ms{}{}",
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+                         kept_line.empty() ? "" : " kept=", kept_line);
 }
 
 IndexWarming::IndexWarming(const tarv_graph::merged::MergedGraph& graph, std::vector<IndexTask> more) {

@@ -5,8 +5,10 @@
 // hands the graph over means the first `find`, `pack`, `blast_radius`, `why`
 // or `implementors` of a process costs what any later one does.
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,7 +30,19 @@ void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vect
 // side by side on the pool; a fresh build calls it before it hands its
 // graph over, so that neither first question builds them. Failures are left
 // to the questions, which build what is missing and report it.
-void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more = {});
+//
+// `kept`: the file of the indexes kept beside the build snapshot the graph
+// came from. A graph served from the snapshot attaches it first, and makes
+// its indexes from its sections; a graph just written to the snapshot
+// writes it once they are built, for the next build the snapshot serves.
+struct KeptFile {
+  std::filesystem::path dir;
+  std::string name;
+  std::string key;  // the snapshot's, in place of a layout's manifest
+  bool served = false;
+};
+void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more = {},
+                         const KeptFile* kept = nullptr);
 
 // `build_indexes` on a thread of its own, so the caller goes on at once.
 // The indexes `find` reads build first, then those of `resolve`, the rest

@@ -953,7 +953,12 @@ std::variant<Parts, std::string> load_at(std::string_view repo_path, std::string
   return finish(open(repo_path, rel), fp, texts);
 }
 
+std::string answers_key(const Fingerprint& fp) { return fmt::format("build snapshot {:016x}{:016x}", fp.hi, fp.lo); }
+
 std::optional<std::string> purge(std::string_view repo_path) {
+  // Without the snapshot, the answers' file beside it serves nothing.
+  (void)tarv_core::under_root::remove_file(std::string(repo_path),
+                                           std::filesystem::path(kSnapshotRel).parent_path() / kAnswersName);
   auto fault = tarv_core::under_root::remove_file(std::string(repo_path), kSnapshotRel);
   if (!fault) return std::nullopt;
   return fault->error != 0 ? std::string(std::strerror(fault->error)) : fault->what;

@@ -47,6 +47,9 @@
 namespace tarv_engine::build::snapshot {
 
 inline constexpr std::string_view kSnapshotRel = ".tarv/graph/build_snapshot.bin";
+// Beside it, the answers' first indexes of the graph it holds (the layout's
+// stored form under a name of its own), tied to its fingerprint.
+inline constexpr std::string_view kAnswersName = "build_snapshot.answers.bin";
 // The file format this engine writes and reads; another is no snapshot.
 inline constexpr uint32_t kFormatVersion = 12;
 
@@ -55,6 +58,10 @@ struct Fingerprint {
   uint64_t hi = 0;
   friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
 };
+
+// The text the answers' file beside a snapshot with fingerprint `fp` is
+// tied to.
+std::string answers_key(const Fingerprint& fp);
 
 // What the fingerprint covers besides the walk.
 struct Inputs {
@@ -190,7 +197,8 @@ std::optional<std::string> save_at(std::string_view repo_path, std::string_view 
 std::variant<Parts, std::string> load_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp,
                                          const FileTexts* texts = nullptr);
 
-// Removes the snapshot; a missing one is no error.
+// Removes the snapshot and the answers' file beside it; a missing one is no
+// error.
 std::optional<std::string> purge(std::string_view repo_path);
 
 }  // namespace tarv_engine::build::snapshot

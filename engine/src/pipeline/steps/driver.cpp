@@ -474,6 +474,11 @@ snapshot::Fingerprint fingerprint_of(const RepoInput& in, const walk::WalkResult
   return snapshot::fingerprint(inputs, hashed ? *hashed : walk);
 }
 
+GenerateResult::Snapshot snapshot_of(std::string_view repo_path, const snapshot::Fingerprint& fp, bool served) {
+  return {std::filesystem::path(std::string(repo_path)) / std::filesystem::path(snapshot::kSnapshotRel).parent_path(),
+          std::string(snapshot::kAnswersName), snapshot::answers_key(fp), served};
+}
+
 // The result served from a matching build snapshot.
 GenerateResult served(const RepoInput& in, snapshot::Parts parts, Walked walked, double load_ms) {
   GenerateResult result;
@@ -548,6 +553,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     snapshot_released = std::async(std::launch::async, [left = std::move(opened)]() mutable { left.reset(); });
     if (auto* parts = std::get_if<snapshot::Parts>(&loaded)) {
       GenerateResult result = served(in, std::move(*parts), std::move(*walked), ms_since(t0));
+      result.snapshot = snapshot_of(in.repo_path, *fingerprint, true);
       tarv_core::diag::linef("[incremental] repo={} unchanged: graph served from the build snapshot ({} files)",
                              in.label, result.repos.front().walk.files.size());
       if (checked && !result.parse_errors.empty()) tarv_core::diag::line(parse_errors_line(result.parse_errors.size()));
@@ -635,6 +641,7 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
   // written side by side.
   const std::vector<int> saves{0, 1};
   std::array<double, 2> save_ms{};
+  bool snapshot_saved = false;
   parallel::par_map_ordered(saves, [&](int which) {
     const auto s0 = Clock::now();
     if (which == 0) {
@@ -647,11 +654,14 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
       if (auto err = snapshot::save(planned.front().repo_path, *fingerprint, view, known ? &*known : nullptr))
         tarv_core::diag::linef("[incremental] {}: warning: failed to save the build snapshot: {}",
                                planned.front().repo_path, *err);
+      else
+        snapshot_saved = true;
     }
     save_ms[static_cast<size_t>(which)] = ms_since(s0);
     return which;
   });
   result.cache_save_ms = ms_since(t0);
+  if (snapshot_saved) result.snapshot = snapshot_of(planned.front().repo_path, *fingerprint, false);
   tarv_core::diag::linef("[timing] save cache={:.1f}ms snapshot={:.1f}ms", save_ms[0], save_ms[1]);
   heap_trim::debug_line("saved");
   return result;

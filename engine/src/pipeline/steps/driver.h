@@ -5,6 +5,7 @@
 // result.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -95,6 +96,16 @@ struct GenerateResult {
   double passes_ms = 0;      // the code passes over the merged graph
   double external_cells_ms = 0;  // the repositories' side files and declared cells, after the passes
   double cache_save_ms = 0;  // encoding and writing the changed parse caches and the build snapshot
+  // The build snapshot of a single incremental build, when the graph was
+  // served from it or written to it: the directory and name of the answers'
+  // file kept beside it, and the text that file is tied to.
+  struct Snapshot {
+    std::filesystem::path dir;
+    std::string name;
+    std::string key;
+    bool served = false;
+  };
+  std::optional<Snapshot> snapshot;
 };
 
 // A build's result, or why there is none: a refused input (a path that is
