@@ -23,6 +23,8 @@
 // once. `load_ms` is the read, `first_ms` the question after it.
 // The first find, tests_for and resolve on a freshly built graph, with the
 // indexes set building as Python's `generate` sets them (Go sources only).
+// An unchanged incremental re-run: the graph served from its build snapshot
+// and its first indexes made from the file kept beside it (Go sources only).
 // Diagnostic lines go to standard error: run with 2>/dev/null.
 #include <algorithm>
 #include <array>
@@ -418,6 +420,75 @@ void BM_FirstAfterBuild(benchmark::State& state) {
   for (size_t i = 0; i < sums.size(); ++i) state.counters[names[i]] = sums[i] / static_cast<double>(state.iterations());
 }
 
+// An unchanged incremental re-run as Python's `generate` serves it (Go
+// sources only): a copy of the tree is built incrementally once, with the
+// first indexes written beside its build snapshot; then per iteration the
+// snapshot serves the graph (`serve_ms`) and the first indexes are made from
+// the file kept beside it (`first_indexes_ms`), and, for comparison, built
+// anew on a copy of the same graph (`built_ms`). The row's time is the
+// serve and the first indexes from the file.
+void BM_FirstIndexesServed(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  using Clock = std::chrono::steady_clock;
+  struct Tree {
+    fs::path root;
+    ~Tree() {
+      std::error_code ec;
+      if (!root.empty()) fs::remove_all(root.parent_path(), ec);
+    }
+  };
+  static Tree tree;
+  if (tree.root.empty()) {
+    std::string tmpl = (fs::temp_directory_path() / "tarv-answers-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return state.SkipWithError("no temporary directory");
+    tree.root = fs::path(tmpl) / "tree";
+    std::error_code ec;
+    fs::copy(corpus_dir(), tree.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) return state.SkipWithError("the corpus could not be copied");
+  }
+  auto ms_since = [](Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); };
+  auto more = [](const MergedGraph& g) -> std::vector<tarv_engine::answers::IndexTask> {
+    return {[&g] { tarv_engine::tests_for::build_tests_index(g); }};
+  };
+  auto generate = [&]() -> std::optional<tarv_engine::build::GenerateResult> {
+    auto r = tarv_engine::build::generate_one_opts(tree.root.string(), true, {});
+    if (!r.ok() || !r.value().snapshot) return std::nullopt;
+    return std::move(r).value();
+  };
+  auto kept_of = [](const tarv_engine::build::GenerateResult& r) {
+    const auto& s = *r.snapshot;
+    return tarv_engine::answers::KeptFile{s.dir, s.name, s.key, s.served};
+  };
+  {
+    auto first = generate();
+    if (!first) return state.SkipWithError("the incremental build failed");
+    const auto kept = kept_of(*first);
+    tarv_engine::answers::build_first_indexes(first->graph, more(first->graph), &kept);
+  }
+  double serve_ms = 0, first_ms = 0, built_ms = 0;
+  for (auto _ : state) {
+    auto t = Clock::now();
+    auto served = generate();
+    if (!served || !served->snapshot->served) return state.SkipWithError("the snapshot did not serve the graph");
+    const double serve = ms_since(t);
+    const auto kept = kept_of(*served);
+    t = Clock::now();
+    tarv_engine::answers::build_first_indexes(served->graph, more(served->graph), &kept);
+    const double first = ms_since(t);
+    state.SetIterationTime((serve + first) / 1e3);
+    serve_ms += serve;
+    first_ms += first;
+    auto copy = std::make_unique<MergedGraph>(served->graph);
+    t = Clock::now();
+    tarv_engine::answers::build_first_indexes(*copy, more(*copy));
+    built_ms += ms_since(t);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["serve_ms"] = serve_ms / n;
+  state.counters["first_indexes_ms"] = first_ms / n;
+  state.counters["built_ms"] = built_ms / n;
+}
+
 // Pack on a graph whose indexes are built.
 void BM_Pack(benchmark::State& state) {
   Build* built = build_for(state);
@@ -454,6 +525,7 @@ BENCHMARK_CAPTURE(BM_FirstPack, warmed, Fresh::Warmed)->Apply(sizes)->Iterations
 BENCHMARK(BM_BuildIndexes)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_IndexParts)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_FirstAfterBuild)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FirstIndexesServed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_LoadThenFirstFind)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LoadThenFirstPack)->Unit(benchmark::kMillisecond)->Iterations(2);
 
