@@ -19,16 +19,16 @@
 namespace tarv_py::build {
 namespace {
 
-// The shared build step of `generate` and `generate_many`: the parts of a
-// PyGraph, or the build's error. The driver's Python-facing builds
-// already refuse a result made only of parse errors and print the "[parse]"
-// line for a usable one.
 // A built graph and the file of indexes kept beside its build snapshot.
 struct Built {
   pygraph::GraphState state;
   std::optional<tarv_engine::answers::KeptFile> kept;
 };
 
+// The shared build step of `generate` and `generate_many`: the parts of a
+// PyGraph, or the build's error. The driver's Python-facing builds
+// already refuse a result made only of parse errors and print the "[parse]"
+// line for a usable one.
 tarv_core::Result<Built> build_graph(const std::vector<std::string>& repos, bool single, bool incremental,
                                      bool overlay) {
   tarv_core::diag::linef("[build] surface={} repos={} incremental={}", kSurface, repos.size(),
