@@ -484,10 +484,9 @@ std::optional<std::string> write_body(Body body, const fs::path& dir, std::strin
   return put(body, file, dir, manifest_bytes);
 }
 
-std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, std::string_view manifest_bytes,
-                                 std::string_view name) {
-  const fs::path file = dir / name;
-  if (current_for(dir, name, manifest_bytes)) return std::nullopt;
+std::optional<std::string> write(const MergedGraph& graph, const fs::path& dir, std::string_view manifest_bytes) {
+  const fs::path file = dir / kStoredFile;
+  if (current_for(dir, kStoredFile, manifest_bytes)) return std::nullopt;
   // One section after another: the save's peak then holds one section's
   // raw bytes, not the four of them, and each section is still made and
   // compressed on the pool.

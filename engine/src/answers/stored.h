@@ -235,7 +235,7 @@ Attach attach(const tarv_graph::merged::MergedGraph& graph, const std::filesyste
 // the file is removed (a file left from an older layout would only be
 // refused) and the reason is returned.
 std::optional<std::string> write(const tarv_graph::merged::MergedGraph& graph, const std::filesystem::path& dir,
-                                 std::string_view manifest_bytes, std::string_view name = kStoredFile);
+                                 std::string_view manifest_bytes);
 
 // The part of a file that needs only the graph: every section built and
 // compressed, laid out as the file holds them, and the hash of it all. Only
