@@ -15,7 +15,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "code-domain/src/file_parse.h"
@@ -134,6 +136,11 @@ class SiteList {
   // A qualifier's texts in the order a view holds them (`second` empty for
   // the one-text variants), and their bytes.
   static std::pair<std::string_view, std::string_view> texts_of(const CallQualifier& q);
+  // The kind a view holds for qualifier variant `T`.
+  template <typename T>
+  static constexpr uint8_t kind_of() {
+    return kind_in<T>(static_cast<const decltype(CallQualifier::v)*>(nullptr));
+  }
   // Whether qualifier variant `kind` has a second text (Attribute,
   // ComplexReceiver).
   static constexpr bool two_texts(uint8_t kind) { return kind >= 3; }
@@ -182,6 +189,13 @@ class SiteList {
   friend bool operator==(const SiteList& a, const SiteList& b);
 
  private:
+  template <typename T, typename... Ts>
+  static constexpr uint8_t kind_in(const std::variant<Ts...>*) {
+    constexpr bool same[] = {std::is_same_v<T, Ts>...};
+    for (uint8_t i = 0; i < sizeof...(Ts); ++i)
+      if (same[i]) return i;
+    return UINT8_MAX;
+  }
   // The block the next site goes in: the last, or a new one where its texts
   // would pass the last's reach.
   Block& room_for(size_t text_bytes);

@@ -2,6 +2,7 @@
 // Turning a language group's parses into its repository graph: the merge,
 // the symbol table, node renaming, and the drivers that run the binders in
 // their fixed order.
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/file_parse.h"
+#include "code-domain/src/site_list.h"
 #include "graph/src/hooks.h"
 #include "graph/src/types.h"
 
@@ -24,18 +26,24 @@ using tarv_core::RepoId;
 using types::RepoGraph;
 
 // The merged graph and the work still to bind, each list in file order.
+// The call sites are in `calls`, or in `sites` where the merge was asked
+// for the compact form.
 struct Merged {
   RepoGraph graph;
   std::vector<ImportStmt> imports;
   std::vector<CallSite> calls;
+  tarv_code_domain::SiteList sites;
   std::vector<UnresolvedRef> refs;
 };
+
+// The form a merge leaves the call sites in.
+enum class SitesForm : uint8_t { List, Compact };
 
 // Merges the parses (consumed, in the engine's order) into one graph: nodes
 // deduplicated by id, edges concatenated, navigation indexes merged, home
 // modules recorded for declarations under shared packages, role overlays
 // folded. Prints the "[home-module]" and "[roles]" lines under their conditions.
-Merged merge_parses(RepoId repo, std::vector<FileParse> parses);
+Merged merge_parses(RepoId repo, std::vector<FileParse> parses, SitesForm form = SitesForm::List);
 
 // Frees parse records, spread over the worker pool.
 void release(std::vector<FileParse> parses);

@@ -301,12 +301,13 @@ void in_waves_from_last(size_t count, Work&& work, Behind&& behind) {
   }
 }
 
-}  // namespace
-
-SiteList compact_sites(std::vector<CallSite> sites, std::span<const uint8_t> moves, SiteList* moved) {
-  // The list is shortened behind each wave and its pages handed back, so
-  // that the sites are never held twice.
-  const size_t n = sites.size();
+// The sites [0, n) in compact form, in runs of kRun sites on the pool, the
+// ones `moves` marks going to `moved` instead: `visit(first, last, f)` calls
+// `f(i, site, text_bytes)` for each site of [first, last) in order, and
+// `behind(first)` may free what lies from `first` on once the runs there are
+// made.
+template <typename Visit, typename Behind>
+SiteList compact_runs(size_t n, std::span<const uint8_t> moves, SiteList* moved, Visit&& visit, Behind&& behind) {
   SiteList out;
   out.open_parts((n + kRun - 1) / kRun);
   std::vector<SiteList> moved_parts(moved ? (n + kRun - 1) / kRun : 0);
@@ -316,15 +317,43 @@ SiteList compact_sites(std::vector<CallSite> sites, std::span<const uint8_t> mov
       [&](size_t r) {
         const size_t first = r * kRun, last = std::min(n, first + kRun);
         size_t kept = 0, text = 0;
-        for (size_t i = first; i < last; ++i) {
-          if (moves_at(i)) continue;
+        visit(first, last, [&](size_t i, const auto&, size_t bytes) {
+          if (moves_at(i)) return;
           ++kept;
-          text += SiteList::text_size(sites[i].qualifier);
-        }
+          text += bytes;
+        });
         SiteList part;
         part.reserve(kept, text);
-        for (size_t i = first; i < last; ++i) (moves_at(i) ? moved_parts[r] : part).push_back(sites[i]);
+        visit(first, last,
+              [&](size_t i, const auto& site, size_t) { (moves_at(i) ? moved_parts[r] : part).push_back(site); });
         out.put_part(r, std::move(part));
+      },
+      behind);
+  out.close_parts();
+  for (SiteList& part : moved_parts) moved->append(std::move(part));
+  return out;
+}
+
+// Visits sites read from a compact list.
+auto visit_list(const SiteList& sites) {
+  return [&sites](size_t first, size_t last, auto&& f) {
+    auto it = sites.iterator_at(first);
+    for (size_t i = first; i < last; ++i, ++it) {
+      const SiteList::View v = *it;
+      f(i, v, v.first.size() + v.second.size());
+    }
+  };
+}
+
+}  // namespace
+
+SiteList compact_sites(std::vector<CallSite> sites, std::span<const uint8_t> moves, SiteList* moved) {
+  // The list is shortened behind each wave and its pages handed back, so
+  // that the sites are never held twice.
+  SiteList out = compact_runs(
+      sites.size(), moves, moved,
+      [&](size_t first, size_t last, auto&& f) {
+        for (size_t i = first; i < last; ++i) f(i, sites[i], SiteList::text_size(sites[i].qualifier));
       },
       [&](size_t first) {
         const size_t before = sites.size();
@@ -332,9 +361,37 @@ SiteList compact_sites(std::vector<CallSite> sites, std::span<const uint8_t> mov
         build::tasks::give_back_pages(sites.data() + sites.size(), sites.data() + before);
       });
   std::vector<CallSite>().swap(sites);
-  out.close_parts();
-  for (SiteList& part : moved_parts) moved->append(std::move(part));
   return out;
+}
+
+SiteList compact_sites(SiteList sites, std::span<const uint8_t> moves, SiteList* moved) {
+  return compact_runs(sites.size(), moves, moved, visit_list(sites), [&](size_t first) { sites.truncate(first); });
+}
+
+SiteList compact_sites(std::span<std::vector<CallSite>* const> lists) {
+  std::vector<size_t> at(lists.size() + 1, 0);
+  for (size_t i = 0; i < lists.size(); ++i) at[i + 1] = at[i] + lists[i]->size();
+  size_t freed = lists.size();  // the lists from here on are freed
+  return compact_runs(
+      at.back(), {}, nullptr,
+      [&](size_t first, size_t last, auto&& f) {
+        // The list holding site `first`, skipping the empty ones.
+        size_t list = static_cast<size_t>(std::upper_bound(at.begin(), at.end(), first) - at.begin()) - 1;
+        for (size_t i = first; i < last; ++i) {
+          while (i >= at[list + 1]) ++list;
+          const CallSite& site = (*lists[list])[i - at[list]];
+          f(i, site, SiteList::text_size(site.qualifier));
+        }
+      },
+      [&](size_t first) {
+        // The lists wholly from `first` on have served: they are freed on
+        // the pool, the last ones first.
+        const size_t from = static_cast<size_t>(std::lower_bound(at.begin(), at.end() - 1, first) - at.begin());
+        build::tasks::for_chunks(freed - from, 64, [&](size_t begin, size_t end) {
+          for (size_t k = from + begin; k < from + end; ++k) build::tasks::drop_now(*lists[k]);
+        });
+        freed = from;
+      });
 }
 
 void resolve_calls_with(RepoGraph& graph, std::vector<CallSite> calls, const CallHook& hook, EvidenceTally& tally,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "code-domain/src/file_parse.h"
+#include "code-domain/src/site_list.h"
 #include "graph/src/hooks.h"
 #include "graph/src/lookups.h"
 #include "graph/src/types.h"
@@ -44,6 +45,14 @@ void resolve_calls_with(RepoGraph& graph, tarv_code_domain::SiteList calls, cons
 tarv_code_domain::SiteList compact_sites(std::vector<tarv_code_domain::CallSite> sites,
                                          std::span<const uint8_t> moves = {},
                                          tarv_code_domain::SiteList* moved = nullptr);
+// The same from a compact list, freed as it goes; its blocks come out as
+// the sites' list would make them.
+tarv_code_domain::SiteList compact_sites(tarv_code_domain::SiteList sites, std::span<const uint8_t> moves,
+                                         tarv_code_domain::SiteList* moved);
+// The sites of `lists`, one list after another, in compact form, in the
+// blocks their concatenation would make; each list is freed once its sites
+// are made.
+tarv_code_domain::SiteList compact_sites(std::span<std::vector<tarv_code_domain::CallSite>* const> lists);
 
 // The strategy for a plain name(...) call: import bindings of the home
 // module, its members, then the members of the nearest enclosing PACKAGE.

@@ -11,8 +11,10 @@ namespace tarv_graph::build {
 
 namespace {
 
+// The merge left the call sites in compact form.
 void bind_calls_and_refs(Merged& m, calls::EvidenceTally& tally, const calls::NearScope& near) {
-  calls::resolve_calls(m.graph, std::move(m.calls), NoCallHook::instance(), tally, &near);
+  calls::GlobalNames names(m.graph, &near);
+  calls::resolve_calls_with(m.graph, std::move(m.sites), NoCallHook::instance(), tally, names);
   calls::resolve_refs(m.graph, m.refs, tally, &near);
 }
 
@@ -20,7 +22,7 @@ void bind_calls_and_refs(Merged& m, calls::EvidenceTally& tally, const calls::Ne
 
 RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const PathResolver& resolver, bool inherit,
                         std::span<const std::string> project_dirs) {
-  Merged m = merge_parses(repo, std::move(parses));
+  Merged m = merge_parses(repo, std::move(parses), SitesForm::Compact);
   build_symbol_table(m.graph);
   const calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);
   imports::SameStem picker = imports::same_stem_table(m.graph);
@@ -47,7 +49,7 @@ namespace {
 // the method).
 RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs,
                               bool python) {
-  Merged m = merge_parses(repo, std::move(parses));
+  Merged m = merge_parses(repo, std::move(parses), SitesForm::Compact);
   build_symbol_table(m.graph);
   const calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);
   imports::SameStem picker = imports::same_stem_table(m.graph);
@@ -82,6 +84,7 @@ RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses, std::span<const
   imports::resolve_imports_slash(m.graph, m.imports);
   calls::EvidenceTally tally;
   calls::implicit_self_calls(m.graph, m.calls);
+  m.sites = calls::compact_sites(std::move(m.calls));
   bind_calls_and_refs(m, tally, near);
   calls::resolve_inherited_implicit_self(m.graph);
   calls::emit_method_level_implements(m.graph);

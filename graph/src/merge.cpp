@@ -14,6 +14,7 @@
 #include "core/src/pool.h"
 #include "graph/src/build.h"
 #include "graph/src/build_tasks.h"
+#include "graph/src/calls.h"
 #include "graph/src/roles.h"
 
 namespace tarv_graph::build {
@@ -248,7 +249,7 @@ void longest_first(F&... fns) {
 
 }  // namespace
 
-Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
+Merged merge_parses(RepoId repo, std::vector<FileParse> parses, SitesForm form) {
   Merged out;
   RepoGraph& g = out.graph;
   g.repo = repo;
@@ -377,7 +378,18 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   // Each pending list is its own task: the call sites alone are the
   // merge's longest stretch, and they need not wait for the others.
   auto imports = [&] { concat(out.imports, &FileParse::imports, 0); };
-  auto calls = [&] { concat(out.calls, &FileParse::calls, 0); };
+  // The compact form is made from the files' lists in place, each freed
+  // once made.
+  auto calls = [&] {
+    if (form == SitesForm::List) {
+      concat(out.calls, &FileParse::calls, 0);
+      return;
+    }
+    std::vector<std::vector<CallSite>*> lists;
+    lists.reserve(parses.size());
+    for (auto& fp : parses) lists.push_back(&fp.calls);
+    out.sites = tarv_graph::calls::compact_sites(lists);
+  };
   auto refs = [&] {
     concat(out.refs, &FileParse::unresolved, 0);
     for (auto& fp : parses) {
@@ -410,7 +422,7 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses) {
   // most. Not beside the fold: the trim holds the heap's locks and flushes
   // every thread's page tables while the fold allocates, which costs the two
   // together more than one after the other.
-  const roles::RoleFoldStats stats = roles::fold_role_overlays(g, out.calls, out.refs);
+  const roles::RoleFoldStats stats = roles::fold_role_overlays(g, out.calls, out.sites, out.refs);
   tasks::give_back_freed(g.nodes.size());
   if (stats.any()) tarv_core::diag::line(stats.marker());
   return out;

@@ -436,7 +436,7 @@ void give_roles(types::RepoGraph& graph, FoldPlan& plan) {
 }  // namespace
 
 RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_domain::CallSite>& calls,
-                                 std::vector<tarv_code_domain::UnresolvedRef>& refs) {
+                                 tarv_code_domain::SiteList& sites, std::vector<tarv_code_domain::UnresolvedRef>& refs) {
   RoleFoldStats stats;
   const Found found = find_overlays(graph);
   if (found.overlays.empty()) return stats;
@@ -445,6 +445,10 @@ RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_
   repoint_edges(graph, plan);
   build::tasks::for_chunks(calls.size(), kGrain, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) calls[i].from = plan.map_id(calls[i].from);
+  });
+  build::tasks::for_chunks(sites.block_count(), 1, [&](size_t begin, size_t end) {
+    for (size_t b = begin; b < end; ++b)
+      for (NodeId& from : sites.callers(b)) from = plan.map_id(from);
   });
   build::tasks::for_chunks(refs.size(), kGrain, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {

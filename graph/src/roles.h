@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "code-domain/src/file_parse.h"
+#include "code-domain/src/site_list.h"
 #include "core/src/cell.h"
 #include "core/src/ids.h"
 #include "graph/src/types.h"
@@ -34,10 +35,10 @@ struct RoleFoldStats {
 };
 
 // Folds the role overlays of a freshly merged graph into the declarations
-// that share their qname, and re-points the callers in `calls` and `refs`.
-// Both lists keep their length and order.
+// that share their qname, and re-points the callers in `calls`, `sites` and
+// `refs`. The lists keep their length and order.
 RoleFoldStats fold_role_overlays(types::RepoGraph& graph, std::vector<tarv_code_domain::CallSite>& calls,
-                                 std::vector<tarv_code_domain::UnresolvedRef>& refs);
+                                 tarv_code_domain::SiteList& sites, std::vector<tarv_code_domain::UnresolvedRef>& refs);
 
 // The role kinds of a node, ascending without repeats: its own kind when it
 // is known and a role kind, plus the kinds its ROLE cells name.

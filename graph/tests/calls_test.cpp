@@ -302,6 +302,46 @@ TEST(Calls, CompactSitesKeepOrderAndMoveTheMarkedOnes) {
   EXPECT_EQ(kept.to_vector(), want_kept);
 }
 
+// The sites of several lists (some empty, some crossing a run's end) made
+// compact at once, and a compact list split again, give what the one
+// concatenated list gives, in the same blocks.
+TEST(Calls, CompactSitesFromListsAndFromACompactList) {
+  std::vector<std::vector<tarv_code_domain::CallSite>> files(9);
+  std::vector<tarv_code_domain::CallSite> all;
+  std::vector<uint8_t> moves;
+  const size_t lengths[] = {0, 3, 4096, 0, 5000, 1, 0, 4095, 700};
+  for (size_t f = 0; f < files.size(); ++f)
+    for (size_t k = 0; k < lengths[f]; ++k) {
+      const size_t i = all.size();
+      tarv_code_domain::CallSite s{NodeId(1 + f), k % 2 ? Q{Q::Bare{"name_long_enough_to_allocate_" + std::to_string(i)}}
+                                                       : Q{Q::Attribute{"pkg", "f" + std::to_string(k)}},
+                                   static_cast<uint32_t>(k)};
+      files[f].push_back(s);
+      all.push_back(std::move(s));
+      moves.push_back(i % 5 == 0);
+    }
+  std::vector<std::vector<tarv_code_domain::CallSite>*> lists;
+  for (auto& f : files) lists.push_back(&f);
+  tarv_code_domain::SiteList joined, from_vector;
+  tarv_core::pool::global().run([&] {
+    joined = calls::compact_sites(lists);
+    from_vector = calls::compact_sites(std::vector<tarv_code_domain::CallSite>(all));
+  });
+  EXPECT_EQ(joined.to_vector(), all);
+  EXPECT_EQ(joined.block_count(), from_vector.block_count());
+  for (const auto& f : files) EXPECT_TRUE(f.empty());
+
+  tarv_code_domain::SiteList moved_a, moved_b, kept_a, kept_b;
+  tarv_core::pool::global().run([&] {
+    kept_a = calls::compact_sites(std::vector<tarv_code_domain::CallSite>(all), moves, &moved_a);
+    kept_b = calls::compact_sites(std::move(joined), moves, &moved_b);
+  });
+  EXPECT_EQ(kept_b.to_vector(), kept_a.to_vector());
+  EXPECT_EQ(moved_b.to_vector(), moved_a.to_vector());
+  EXPECT_EQ(kept_b.block_count(), kept_a.block_count());
+  EXPECT_TRUE(joined.empty());
+}
+
 TEST(Receiver, ConstructedTypeShapes) {
   struct Row {
     std::string receiver;

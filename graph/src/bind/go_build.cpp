@@ -91,26 +91,27 @@ struct SplitSites {
 
 // Reads only the parents, which nothing after the re-homing changes before
 // the calls are bound: it may run beside the steps that make the call tables.
-SplitSites split_sites(const RepoGraph& graph, std::vector<tarv_code_domain::CallSite> sites,
-                       const SplitReceivers& split) {
+SplitSites split_sites(const RepoGraph& graph, tarv_code_domain::SiteList sites, const SplitReceivers& split) {
   SplitSites out;
   if (split.rehomed.empty()) {
-    out.outside = calls::compact_sites(std::move(sites));
+    out.outside = std::move(sites);
     return out;
   }
   absl::flat_hash_set<NodeId> bound;
   for (const auto& r : split.rehomed) bound.insert(r.method);
+  using tarv_code_domain::SiteList;
+  constexpr uint8_t kBare = SiteList::kind_of<CallQualifier::Bare>();
+  constexpr uint8_t kAttribute = SiteList::kind_of<CallQualifier::Attribute>();
   // Which sites move is read on the pool.
   std::vector<uint8_t> moves(sites.size(), 0);
   // A function's sites sit next to one another: its answer is kept for the
   // sites that follow it.
   tasks::for_chunks(sites.size(), 8192, [&](size_t begin, size_t end) {
     std::optional<std::pair<NodeId, bool>> last;
-    for (size_t i = begin; i < end; ++i) {
-      const auto& s = sites[i];
-      bool plain = std::holds_alternative<CallQualifier::Bare>(s.qualifier.v) ||
-                   std::holds_alternative<CallQualifier::Attribute>(s.qualifier.v);
-      if (!plain) continue;
+    auto it = sites.iterator_at(begin);
+    for (size_t i = begin; i < end; ++i, ++it) {
+      const SiteList::View s = *it;
+      if (s.kind != kBare && s.kind != kAttribute) continue;
       if (!last || last->first != s.from) last.emplace(s.from, under_bound_method(graph.nav, bound, s.from));
       moves[i] = last->second;
     }
@@ -347,7 +348,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     report.step_ms.emplace_back(name, std::chrono::duration<double, std::milli>(now - t0).count());
     t0 = now;
   };
-  Merged merged = merge_parses(repo, std::move(parses));
+  Merged merged = merge_parses(repo, std::move(parses), SitesForm::Compact);
   RepoGraph& graph = merged.graph;
   step("merge");
 
@@ -400,7 +401,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
       },
       [&] { build_member_tables(graph, [&] { member_index.start([&names] { names.index_members(); }); }); },
       [&] { embeds = bind_go_embeds(graph, embed_refs, merged.imports); },
-      [&] { sites = split_sites(graph, std::move(merged.calls), report.receivers_split); });
+      [&] { sites = split_sites(graph, std::move(merged.sites), report.receivers_split); });
   embed_refs.clear();
   step("symbols+embeds+packages");
 
