@@ -455,10 +455,7 @@ void BM_FirstIndexesServed(benchmark::State& state) {
     if (!r.ok() || !r.value().snapshot) return std::nullopt;
     return std::move(r).value();
   };
-  auto kept_of = [](const tarv_engine::build::GenerateResult& r) {
-    const auto& s = *r.snapshot;
-    return tarv_engine::answers::KeptFile{s.dir, s.name, s.key, s.served};
-  };
+  auto kept_of = [](const tarv_engine::build::GenerateResult& r) { return *r.snapshot; };
   {
     auto first = generate();
     if (!first) return state.SkipWithError("the incremental build failed");

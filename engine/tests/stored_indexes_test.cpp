@@ -189,7 +189,7 @@ TEST(StoredIndexes, AGraphServedFromItsSnapshotReadsTheIndexesKeptBesideIt) {
     return g;
   };
   auto first_indexes = [](const build::GenerateResult& r) {
-    const KeptFile kept{r.snapshot->dir, r.snapshot->name, r.snapshot->key, r.snapshot->served};
+    const KeptFile kept = *r.snapshot;
     build_first_indexes(r.graph, {}, &kept);
   };
   const build::GenerateResult first = incremental();

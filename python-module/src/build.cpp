@@ -47,8 +47,7 @@ tarv_core::Result<Built> build_graph(const std::vector<std::string>& repos, bool
   built.state.repo_roots = std::move(result.roots);
   built.state.parse_errors = std::move(result.parse_errors);
   built.state.overlay_applied = overlay;
-  if (auto& s = result.snapshot)
-    built.kept = tarv_engine::answers::KeptFile{std::move(s->dir), std::move(s->name), std::move(s->key), s->served};
+  built.kept = std::move(result.snapshot);
   return built;
 }
 

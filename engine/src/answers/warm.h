@@ -5,13 +5,12 @@
 // hands the graph over means the first `find`, `pack`, `blast_radius`, `why`
 // or `implementors` of a process costs what any later one does.
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/src/answers/kept_file.h"
 #include "engine/src/answers/locator.h"
 #include "graph/src/merged.h"
 
@@ -35,12 +34,6 @@ void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vect
 // came from. A graph served from the snapshot attaches it first, and makes
 // its indexes from its sections; a graph just written to the snapshot
 // writes it once they are built, for the next build the snapshot serves.
-struct KeptFile {
-  std::filesystem::path dir;
-  std::string name;
-  std::string key;  // the snapshot's, in place of a layout's manifest
-  bool served = false;
-};
 void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more = {},
                          const KeptFile* kept = nullptr);
 

@@ -476,7 +476,7 @@ snapshot::Fingerprint fingerprint_of(const RepoInput& in, const walk::WalkResult
 
 // Where the answers' file beside the snapshot of `repo_path` lies, and the
 // text that ties it to the snapshot's fingerprint.
-GenerateResult::Snapshot snapshot_of(std::string_view repo_path, const snapshot::Fingerprint& fp, bool served) {
+answers::KeptFile snapshot_of(std::string_view repo_path, const snapshot::Fingerprint& fp, bool served) {
   return {std::filesystem::path(std::string(repo_path)) / std::filesystem::path(snapshot::kSnapshotRel).parent_path(),
           std::string(snapshot::kAnswersName), snapshot::answers_key(fp), served};
 }

@@ -5,7 +5,6 @@
 // result.
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "code-domain/src/file_parse.h"
 #include "core/src/node_id.h"
 #include "core/src/result.h"
+#include "engine/src/answers/kept_file.h"
 #include "engine/src/pipeline/steps/cache.h"
 #include "engine/src/pipeline/steps/route.h"
 #include "engine/src/pipeline/steps/walk.h"
@@ -97,15 +97,8 @@ struct GenerateResult {
   double external_cells_ms = 0;  // the repositories' side files and declared cells, after the passes
   double cache_save_ms = 0;  // encoding and writing the changed parse caches and the build snapshot
   // The build snapshot of a single incremental build, when the graph was
-  // served from it or written to it: the directory and name of the answers'
-  // file kept beside it, and the text that file is tied to.
-  struct Snapshot {
-    std::filesystem::path dir;
-    std::string name;
-    std::string key;
-    bool served = false;
-  };
-  std::optional<Snapshot> snapshot;
+  // served from it or written to it: the answers' file kept beside it.
+  std::optional<answers::KeptFile> snapshot;
 };
 
 // A build's result, or why there is none: a refused input (a path that is
