@@ -85,7 +85,11 @@ std::optional<NodeId> enclosing_class_or_struct(const CodeNav& nav, NodeId node)
   return std::nullopt;
 }
 
-std::optional<NodeId> enclosing_home_module(const RepoGraph& graph, NodeId node) {
+namespace {
+
+// The walk of `enclosing_home_module`, with each parent as `parent` gives it.
+template <typename ParentOf>
+std::optional<NodeId> home_module_walk(const RepoGraph& graph, NodeId node, const ParentOf& parent) {
   const auto& nav = graph.nav;
   const auto& homes = graph.symbols.home_modules;
   NodeId cur = node;
@@ -94,11 +98,17 @@ std::optional<NodeId> enclosing_home_module(const RepoGraph& graph, NodeId node)
     auto k = kind_of(nav, cur);
     if (k == nk::MODULE) return cur;
     if (nav.parents.empty()) return std::nullopt;
-    auto p = parent_of(nav, cur);
+    auto p = parent(cur);
     if (!p) return std::nullopt;
     if (steps == nav.parents.size()) return std::nullopt;
     cur = *p;
   }
+}
+
+}  // namespace
+
+std::optional<NodeId> enclosing_home_module(const RepoGraph& graph, NodeId node) {
+  return home_module_walk(graph, node, [&](NodeId id) { return parent_of(graph.nav, id); });
 }
 
 namespace {
@@ -227,7 +237,7 @@ void GlobalNames::Index::Shard::add(std::string_view name, NodeId id) {
   if (!u.ambiguous) {
     u.ambiguous = true;
     u.namesakes = static_cast<uint32_t>(namesakes.size());
-    namesakes.push_back({name, u.id, {}, {}});
+    namesakes.push_back({name, u.id, {}, {}, {}});
   }
   namesakes[u.namesakes].others.push_back(id);
 }
@@ -243,7 +253,7 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
   if (!found) return std::nullopt;
   const Unique& u = *found;
   if (!u.ambiguous) return u.id;
-  const std::vector<Place>& places = index.namesakes(name, u).places;
+  const std::vector<Place>& places = places_of(index.namesakes(name, u));
   auto from_home = enclosing_home_module(graph_, from);
   if (!from_home) return std::nullopt;
   auto fq = graph_.nav.node_qnames.find(*from_home);
@@ -300,17 +310,42 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
   return std::nullopt;
 }
 
-void GlobalNames::locate(Namesakes& n) const {
+const std::vector<GlobalNames::Place>& GlobalNames::places_of(const Namesakes& n) const {
+  if (!n.located.done.load(std::memory_order_acquire)) {
+    std::lock_guard lock(*locating_);
+    if (!n.located.done.load(std::memory_order_relaxed)) {
+      locate(n);
+      n.located.done.store(true, std::memory_order_release);
+    }
+  }
+  return n.places;
+}
+
+std::optional<NodeId> GlobalNames::home_of(NodeId id) const {
+  if (held_parents_.empty()) return enclosing_home_module(graph_, id);
+  return home_module_walk(graph_, id, [&](NodeId at) -> std::optional<NodeId> {
+    if (auto held = held_parents_.find(at); held != held_parents_.end()) return held->second;
+    return parent_of(graph_.nav, at);
+  });
+}
+
+void GlobalNames::hold_parents(std::span<const std::pair<NodeId, NodeId>> held) {
+ 
+  for (const auto& [node, parent] : held) held_parents_.insert_or_assign(node, parent);
+}
+
+void GlobalNames::locate(const Namesakes& n) const {
   // The thread's own list, kept across names.
   thread_local std::vector<NodeId> ids;
   ids.assign(1, n.first);
   ids.insert(ids.end(), n.others.begin(), n.others.end());
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  n.places.clear();
   n.places.reserve(ids.size());
   const auto& qnames = graph_.nav.node_qnames;
   for (NodeId id : ids) {
-    auto home = enclosing_home_module(graph_, id);
+    auto home = home_of(id);
     if (!home) continue;
     auto m = qnames.find(*home);
     auto q = qnames.find(id);
@@ -369,8 +404,7 @@ void GlobalNames::build_members() {
     return Entry{name, id, k && is_type_like(*k)};
   });
   // ...and each shard takes them run by run, so that a name's first id and
-  // its namesakes come in the order of that one pass. Namesakes are located
-  // once here, so that picking among them only reads.
+  // its namesakes come in the order of that one pass.
   build::tasks::for_chunks(Index::kShards, 1, [&](size_t first, size_t last) {
     for (size_t s = first; s < last; ++s) {
       Index::Shard& functions = functions_->shards[s];
@@ -389,37 +423,18 @@ void GlobalNames::build_members() {
           if (e.type_like) types.add(e.name, e.id);
         }
       }
-      locate_shard(s);
     }
   });
 }
 
-void GlobalNames::locate_shard(size_t s) {
-  Index::Shard& functions = functions_->shards[s];
-  Index::Shard& types = types_->shards[s];
-  for (Namesakes& n : functions.namesakes) {
-    n.places.clear();
-    locate(n);
-  }
-  // A type's namesakes are among the function index's namesakes of its
-  // name: its places are theirs, less the ids that are not its own.
-  std::vector<NodeId> own;
-  for (Namesakes& n : types.namesakes) {
-    n.places.clear();
-    own.assign(1, n.first);
-    own.insert(own.end(), n.others.begin(), n.others.end());
-    std::sort(own.begin(), own.end());
-    const Unique& f = functions.names.find(n.name)->second;
-    for (const Place& p : functions.namesakes[f.namesakes].places)
-      if (std::binary_search(own.begin(), own.end(), p.id)) n.places.push_back(p);
-  }
-}
-
 void GlobalNames::relocate() {
   if (!types_) return;
-  build::tasks::for_chunks(Index::kShards, 1, [&](size_t first, size_t last) {
-    for (size_t s = first; s < last; ++s) locate_shard(s);
-  });
+  for (Index* index : {&*functions_, &*types_})
+    for (Index::Shard& shard : index->shards)
+      for (Namesakes& n : shard.namesakes) {
+        n.places.clear();
+        n.located.done.store(false, std::memory_order_relaxed);
+      }
 }
 
 std::optional<NodeId> GlobalNames::module(std::string_view name) {

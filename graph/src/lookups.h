@@ -4,8 +4,11 @@
 // which supertype first defines a method, which file a node comes from), the
 // way binders make their edges, and the per-build tally of binding rules.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -128,6 +131,11 @@ class GlobalNames {
   // the rest of the indexes only the member table. That table, and whether
   // each of its members is type-like, must be as when the indexes were built.
   void relocate();
+  // Until it is called again with none, a namesake is located as if each
+  // node of `held` had the parent paired with it (the last pair of a node
+  // counts): for a build that moves some parents for a while and back, so
+  // that a name first asked for meanwhile is placed as it would be after.
+  void hold_parents(std::span<const std::pair<NodeId, NodeId>> held);
 
  private:
   // Where one of several declarations of a name lives.
@@ -136,12 +144,26 @@ class GlobalNames {
     std::string_view module;  // qname of the file module declaring it
     std::string_view scope;   // its own qname less its name
   };
-  // The declarations of a name that several bear.
+  // Whether a name's places are located: set once, read from any thread.
+  // Moved as a plain flag, which only the index's build does.
+  struct Located {
+    std::atomic<bool> done{false};
+    Located() = default;
+    Located(Located&& other) noexcept : done(other.done.load(std::memory_order_relaxed)) {}
+    Located& operator=(Located&& other) noexcept {
+      done.store(other.done.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+  };
+  // The declarations of a name that several bear. Few of them are ever
+  // asked for: their places are located on first use.
   struct Namesakes {
     std::string_view name;
     NodeId first;
     std::vector<NodeId> others;  // the further ids, repeats possible
-    std::vector<Place> places;   // every distinct one, located once the index is built
+    // Every distinct one, once `located` is set.
+    mutable std::vector<Place> places;
+    mutable Located located;
   };
   // A name's first id; an ambiguous one lists its namesakes in its shard,
   // unless the index keeps only that it is ambiguous.
@@ -188,13 +210,17 @@ class GlobalNames {
                                 std::span<const std::string> packages) const;
   void build_members();
   void build_methods();
-  void locate(Namesakes& n) const;
-  // The places of every ambiguous name of one shard of both member indexes.
-  void locate_shard(size_t shard);
+  // The places of `n`, located now unless they were.
+  const std::vector<Place>& places_of(const Namesakes& n) const;
+  void locate(const Namesakes& n) const;
+  std::optional<NodeId> home_of(NodeId id) const;
 
   const RepoGraph& graph_;
   const NearScope* near_ = nullptr;
   std::optional<Index> modules_, types_, functions_, methods_;
+  // Taken by the one locating a name's places.
+  std::unique_ptr<std::mutex> locating_ = std::make_unique<std::mutex>();
+  absl::flat_hash_map<NodeId, NodeId> held_parents_;
 };
 
 enum class DefinerKind { Found, Ambiguous, NotFound };

@@ -235,6 +235,28 @@ TEST(BuildThreads, PooledNameIndexMatchesOneThread) {
   const auto serial = answers(true);
   const auto pooled = answers(false);
   EXPECT_EQ(pooled, serial);
+  // The namesakes are placed on first use: asked from several threads at
+  // once, each name is placed once and answers as asked one by one.
+  {
+    calls::GlobalNames index(graph);
+    index.index_members();
+    std::vector<std::optional<NodeId>> at_once(names.size() * files.size() * 2);
+    build::tasks::for_chunks(names.size() * files.size(), 64, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        const std::string& name = names[i % names.size()];
+        const NodeId from = files[i / names.size()];
+        at_once[2 * i] = index.function_near(name, from);
+        at_once[2 * i + 1] = index.type_near(name, from);
+      }
+    });
+    calls::GlobalNames one_by_one(graph);
+    for (size_t i = 0; i < names.size() * files.size(); ++i) {
+      const std::string& name = names[i % names.size()];
+      const NodeId from = files[i / names.size()];
+      EXPECT_EQ(at_once[2 * i], one_by_one.function_near(name, from)) << name;
+      EXPECT_EQ(at_once[2 * i + 1], one_by_one.type_near(name, from)) << name;
+    }
+  }
   // And they are right: a name is unique when every owner declaring it
   // names the same node.
   std::map<std::string, std::set<NodeId>> declared;
@@ -330,6 +352,34 @@ TEST(BuildThreads, RelocatedNameIndexMatchesFreshOne) {
   const auto after = answers(fresh);
   EXPECT_EQ(answers(kept), after);
   EXPECT_NE(before, after);
+}
+
+// A name first asked for while a namesake's parent is moved, and held, is
+// placed as with the parent in place; one not held is placed where the
+// parent now is.
+TEST(BuildThreads, HeldParentsPlaceNamesakesAsBeforeTheMove) {
+  const GoFiles files_in = {{"a/x.go", "package a\n\nfunc Dup() {}\n"},
+                            {"b/y.go", "package b\n\nfunc Dup() {}\n"},
+                            {"c/z.go", "package c\n\nfunc Dup() {}\n"}};
+  auto built = build_go_files(files_in);
+  types::RepoGraph& graph = built.first;
+  auto module_of = [&](std::string_view qname) {
+    const auto it = graph.symbols.modules.find(std::string(qname));
+    EXPECT_NE(it, graph.symbols.modules.end()) << qname;
+    return it->second;
+  };
+  const NodeId in_a = module_of("a::x"), in_c = module_of("c::z");
+  const std::optional<NodeId> dup = calls::GlobalNames(graph).function_near("Dup", in_a);
+  ASSERT_TRUE(dup);
+  ASSERT_NE(calls::GlobalNames(graph).function("Dup"), dup);  // ambiguous
+  const NodeId parent = graph.nav.parents.at(*dup);
+  graph.nav.parents.insert_or_assign(*dup, in_c);
+
+  calls::GlobalNames held(graph);
+  const std::pair<NodeId, NodeId> back[] = {{*dup, in_c}, {*dup, parent}};  // the last pair counts
+  held.hold_parents(back);
+  EXPECT_EQ(held.function_near("Dup", in_a), dup);
+  EXPECT_NE(calls::GlobalNames(graph).function_near("Dup", in_a), dup);
 }
 
 }  // namespace build_threads_test

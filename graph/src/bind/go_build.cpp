@@ -139,11 +139,17 @@ void resolve_go_calls(RepoGraph& graph, SplitSites sites, const SplitReceivers& 
   bind_beside(
       [&] { calls::resolve_calls_with(graph, std::move(sites.outside), packages, tally, names, &gate); }, beside);
   if (split.rehomed.empty()) return;
+  // The callers' scopes move with the parents; a name first asked for
+  // meanwhile is placed as with the methods under their types.
+  std::vector<std::pair<NodeId, NodeId>> under_types;
+  under_types.reserve(split.rehomed.size());
+  for (const auto& r : split.rehomed) under_types.emplace_back(r.method, r.strukt);
+  names.hold_parents(under_types);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.file);
-  // The callers' scopes move with the parents.
   packages.begin_binding();
   calls::resolve_calls_with(graph, std::move(sites.inside), packages, tally, names, &gate);
   for (const auto& r : split.rehomed) set_parent(graph.nav, r.method, r.strukt);
+  names.hold_parents({});
 }
 
 }  // namespace
