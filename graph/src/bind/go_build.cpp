@@ -166,6 +166,7 @@ SplitReceivers rehome_split_receivers(RepoGraph& graph) {
     NodeId id, file;
   };
   auto seen = scan_in_order<Seen>(graph.nodes.size(), [&](size_t i, std::vector<Seen>& found) {
+    prefetch_ahead(graph.nodes, i, nav.node_kinds, nav.parents);
     NodeId id = graph.nodes[i].id;
     auto k = kind_of(nav, id);
     if (k != nk::INTERFACE && k != nk::STRUCT && k != nk::METHOD) return;

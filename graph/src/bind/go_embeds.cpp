@@ -51,6 +51,7 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
   absl::flat_hash_map<std::string_view, std::vector<TypeEntry>> by_name;
   auto type_tables = [&] {
     const auto types = scan_in_order<Named>(graph.nodes.size(), [&](size_t i, std::vector<Named>& out) {
+      prefetch_ahead(graph.nodes, i, nav.node_kinds);
       NodeId id = graph.nodes[i].id;
       auto k = kind_of(nav, id);
       if (k != nk::INTERFACE && k != nk::STRUCT) return;

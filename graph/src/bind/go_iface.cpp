@@ -750,6 +750,7 @@ std::optional<ImplicitReport> emit_implicit(RepoGraph& graph, const GoPackages& 
                                             std::span<const std::string> module_dirs) {
   const std::vector<NodeId> interfaces =
       scan_in_order<NodeId>(graph.nodes.size(), [&](size_t i, std::vector<NodeId>& out) {
+        prefetch_ahead(graph.nodes, i, graph.nav.node_kinds);
         if (kind_of(graph.nav, graph.nodes[i].id) == nk::INTERFACE) out.push_back(graph.nodes[i].id);
       });
   if (interfaces.empty()) return std::nullopt;

@@ -413,6 +413,7 @@ GoImplementsInputs go_implements_inputs(const RepoGraph& graph, const GoPackages
   tasks::run_all(
       [&] {
         decls = scan_in_order<Decl>(graph.nodes.size(), [&](size_t i, std::vector<Decl>& out) {
+          prefetch_ahead(graph.nodes, i, graph.nav.node_kinds);
           const NodeId id = graph.nodes[i].id;
           if (const auto k = kind_of(graph.nav, id); is_decl(k)) out.push_back({id, *k});
         });

@@ -117,6 +117,7 @@ namespace {
 std::vector<Provisional> provisional_routes(const RepoGraph& graph) {
   const auto& nav = graph.nav;
   return build::scan_in_order<Provisional>(graph.nodes.size(), [&](size_t i, std::vector<Provisional>& provs) {
+    build::prefetch_ahead(graph.nodes, i, nav.node_kinds);
     const auto& n = graph.nodes[i];
     if (kind_of(nav, n.id) != nk::ROUTE) return;
     auto q = nav.node_qnames.find(n.id);

@@ -10,9 +10,20 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/node.h"
 #include "graph/src/build_tasks.h"
 
 namespace tarv_graph::build {
+
+// In a scan of `nodes` in order, at node `i`: asks each of `tables` for the
+// slot of the node some places on, so that the scan finds it in cache.
+template <typename... Tables>
+void prefetch_ahead(const std::vector<tarv_core::Node>& nodes, size_t i, const Tables&... tables) {
+  constexpr size_t kAhead = 16;
+  if (i + kAhead >= nodes.size()) return;
+  const tarv_core::NodeId id = nodes[i + kAhead].id;
+  (tables.prefetch(id), ...);
+}
 
 // `pick(i, out)` for every index in [0, n), which appends what item `i`
 // yields to `out`; answers all of it in index order. `pick` only reads.
