@@ -445,7 +445,8 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   //
   // Handlers written Type.method may fall back on the repository's one type
   // declaring the method: that index reads the member table and the kinds,
-  // which the calls leave as they are, so it is built beside them too.
+  // which the calls leave as they are, so it is built beside them too, and
+  // so are the typed tables counted for the report.
   const bool handler_attrs = std::any_of(other_refs.begin(), other_refs.end(), [](const UnresolvedRef& r) {
     return r.category == ec::HANDLED_BY && std::holds_alternative<CallQualifier::Attribute>(r.qualifier.v);
   });
@@ -454,7 +455,8 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
     tasks::run_all([&] { alias = plan_go_alias_sigs(graph, packages); },
                    [&] {
                      if (handler_attrs) names.index_methods();
-                   });
+                   },
+                   [&] { count_typed_tables(graph.nav, report); });
   });
   for (size_t i = 0; i < 4; ++i) report.receivers[i] = packages.receivers[i];
   report.typed_unbound = packages.typed_unbound;
@@ -487,7 +489,6 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
 
   report.alias = apply_go_alias_sigs(graph, std::move(alias));
   step("alias");
-  count_typed_tables(graph.nav, report);
   // Where a store holds the implements steps' output, their inputs are
   // digested and the store asked beside the release of the receiver
   // typing's tables, which neither reads; on a hit the kept edges are
