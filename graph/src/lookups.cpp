@@ -330,7 +330,7 @@ std::optional<NodeId> GlobalNames::home_of(NodeId id) const {
 }
 
 void GlobalNames::hold_parents(std::span<const std::pair<NodeId, NodeId>> held) {
- 
+  held_parents_.clear();
   for (const auto& [node, parent] : held) held_parents_.insert_or_assign(node, parent);
 }
 

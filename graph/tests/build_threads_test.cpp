@@ -379,7 +379,13 @@ TEST(BuildThreads, HeldParentsPlaceNamesakesAsBeforeTheMove) {
   const std::pair<NodeId, NodeId> back[] = {{*dup, in_c}, {*dup, parent}};  // the last pair counts
   held.hold_parents(back);
   EXPECT_EQ(held.function_near("Dup", in_a), dup);
-  EXPECT_NE(calls::GlobalNames(graph).function_near("Dup", in_a), dup);
+  const std::optional<NodeId> moved = calls::GlobalNames(graph).function_near("Dup", in_a);
+  EXPECT_NE(moved, dup);
+  // Let go, the hold no longer places anything: placed again, the name
+  // lives where its parent now is.
+  held.hold_parents({});
+  held.relocate();
+  EXPECT_EQ(held.function_near("Dup", in_a), moved);
 }
 
 }  // namespace build_threads_test
