@@ -100,20 +100,34 @@ void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std
   const auto start = std::chrono::steady_clock::now();
   std::string_view kept_line;
   bool write_kept = kept != nullptr;
+  bool attached = false;
   if (kept && kept->served) {
     const stored::Attach a = stored::attach(graph, kept->dir, kept->key, kept->name);
     kept_line = stored::attach_name(a);
-    write_kept = a != stored::Attach::Attached;
+    attached = a == stored::Attach::Attached;
+    write_kept = !attached;
   }
   // The questions' own indexes first: the tests walk's is the longest, and
   // the pool starts its tasks in their order.
   std::vector<Task> tasks(more.begin(), more.end());
-  for (Task& t : search_tasks(graph)) tasks.push_back(std::move(t));
+  // The name search's two indexes read the locator's: made before them on
+  // the whole pool, it is not made on one thread while they hold it.
+  const Task locator = [&] { build_locator_index(graph); };
   (void)tarv_core::pool::catch_failure([&] {
-    // The name search's two indexes read the locator's: made first on the
-    // whole pool, it is not made on one thread while the others hold it.
-    side_by_side({[&] { build_locator_index(graph); }});
-    side_by_side(tasks);
+    if (attached) {
+      // Made from the kept file, the locator and the search's indexes take
+      // less than the questions' own, which read no locator: those build
+      // beside all of them.
+      tasks.push_back([&] {
+        side_by_side({locator});
+        side_by_side(search_tasks(graph));
+      });
+      side_by_side(tasks);
+    } else {
+      for (Task& t : search_tasks(graph)) tasks.push_back(std::move(t));
+      side_by_side({locator});
+      side_by_side(tasks);
+    }
     return 0;
   });
   if (write_kept) {
