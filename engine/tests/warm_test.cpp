@@ -2,7 +2,10 @@
 // already be running) must give the answers the indexes built on first use
 // give, byte for byte.
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,6 +96,34 @@ TEST(Warm, IndexesBuiltAheadGiveTheSameAnswers) {
   MergedGraph empty;
   tarv_engine::answers::IndexWarming none(empty);
   none.wait();
+}
+
+// While a foreground call is held, a warming starts none of its indexes;
+// cancelled meanwhile, it ends at once without them; once no call is held
+// it builds them all. The answers stay those built on first use.
+TEST(Warm, WarmingWaitsForForegroundCalls) {
+  Fixture lazy = service();
+  const auto expected = answers(lazy.m);
+
+  Fixture held = service();
+  std::atomic<int> ran = 0;
+  const std::vector<tarv_engine::answers::IndexTask> more = {[&] { ++ran; }};
+  std::optional<tarv_engine::answers::ForegroundCall> first(std::in_place), second(std::in_place);
+  tarv_engine::answers::IndexWarming waiting(held.m, more);
+  {
+    tarv_engine::answers::IndexWarming dropped(held.m, more);
+    dropped.cancel();
+    dropped.wait();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ran.load(), 0);
+  first.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ran.load(), 0) << "one call is still held";
+  second.reset();
+  waiting.wait();
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(answers(held.m), expected);
 }
 
 }  // namespace

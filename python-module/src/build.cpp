@@ -1,3 +1,4 @@
+#include <chrono>
 // Build functions: building one or several repositories into a PyGraph,
 // parsing one file in isolation and removing a repository's parse cache.
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/src/diag.h"
+#include "engine/src/answers/warm.h"
 #include "engine/src/pipeline/steps/cache.h"
 #include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/pipeline/steps/extract.h"
@@ -20,6 +22,8 @@ namespace tarv_py::build {
 namespace {
 
 // A built graph and the file of indexes kept beside its build snapshot.
+// A build holds a `ForegroundCall` (the warmings of graphs already handed
+// over wait for it) until its own graph is handed over.
 struct Built {
   pygraph::GraphState state;
   std::optional<tarv_engine::answers::KeptFile> kept;
@@ -36,6 +40,8 @@ tarv_core::Result<Built> build_graph(const std::vector<std::string>& repos, bool
   if (!overlay) tarv_core::diag::line("[overlay] disabled (overlay=False): not persisting to the default gmap dir");
   tarv_engine::build::BuildOptions options;
   options.overlay = overlay;
+  auto T0 = std::chrono::steady_clock::now();
+  struct P { std::chrono::steady_clock::time_point t; ~P() { tarv_core::diag::linef("[TMP] build_graph {:.1f}", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count()); } } p{T0};
   tarv_engine::build::BuildOutcome outcome = single
                                                  ? tarv_engine::build::generate_one_opts(repos.front(), incremental, options)
                                                  : tarv_engine::build::generate_many_opts(repos, incremental, options);
@@ -71,6 +77,7 @@ PyObject* generate(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject*
   if (!args::to_repo_path(a[0], "repo_path", repo)) return nullptr;
   if (a[1] && !args::to_bool(a[1], "incremental", incremental)) return nullptr;
   if (a[2] && !args::to_bool(a[2], "overlay", overlay)) return nullptr;
+  const tarv_engine::answers::ForegroundCall foreground;
   return graph_or_raise(build_graph({repo}, true, incremental, overlay));
 }
 
@@ -95,6 +102,7 @@ PyObject* generate_many(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyOb
   }
   if (a[1] && !args::to_bool(a[1], "incremental", incremental)) return nullptr;
   if (a[2] && !args::to_bool(a[2], "overlay", overlay)) return nullptr;
+  const tarv_engine::answers::ForegroundCall foreground;
   return graph_or_raise(build_graph(repos, false, incremental, overlay));
 }
 

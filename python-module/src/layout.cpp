@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "engine/src/answers/warm.h"
 #include "engine/src/persist/load.h"
 #include "engine/src/persist/persist.h"
 #include "engine/src/surface.h"
@@ -68,6 +69,8 @@ PyObject* load_from_gmap(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyO
   if (a[2] && !args::to_bool(a[2], "rebuild", rebuild)) return nullptr;
   std::optional<std::filesystem::path> repo_path;
   if (a[1]) repo_path = repo;
+  // As a build, a load keeps the warmings of other graphs waiting.
+  const tarv_engine::answers::ForegroundCall foreground;
   auto loaded = persist::load_or_rebuild(dir, repo_path, rebuild);
   if (auto* e = std::get_if<persist::LoadError>(&loaded)) return value_error("load_from_gmap: " + e->display());
   auto& result = std::get<persist::Loaded>(loaded).result;

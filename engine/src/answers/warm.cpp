@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -28,6 +30,26 @@ void side_by_side(const std::vector<Task>& tasks, const std::atomic<bool>* stop 
     if (!stop || !stop->load(std::memory_order_relaxed)) task();
     return 0;
   });
+}
+
+// The foreground calls held now, which the warmings wait for between their
+// groups. Never destroyed: a warming may still wait on it at exit.
+struct Foreground {
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t held = 0;
+};
+
+Foreground& foreground() {
+  static Foreground* f = new Foreground;
+  return *f;
+}
+
+// Returns once no foreground call is held, or once `stop` is set.
+void yield_to_foreground(const std::atomic<bool>& stop) {
+  Foreground& f = foreground();
+  std::unique_lock lock(f.mutex);
+  f.changed.wait(lock, [&] { return f.held == 0 || stop.load(std::memory_order_relaxed); });
 }
 
 // The indexes the first question of a session most often reads (`find`),
@@ -65,14 +87,18 @@ std::vector<Task> other_tasks(const tarv_graph::merged::MergedGraph& graph, cons
   return tasks;
 }
 
-}  // namespace
-
-void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more,
-                   const std::atomic<bool>* stop) {
+// `build_indexes`, each group of indexes started only once no foreground
+// call is held when `yield` is set.
+void build_groups(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more,
+                  const std::atomic<bool>* stop, bool yield) {
   if (tarv_graph::view::GraphView(graph).graph_count() == 0) return;
+  auto group = [&](const std::vector<Task>& tasks) {
+    if (yield && stop) yield_to_foreground(*stop);
+    side_by_side(tasks, stop);
+  };
   // The name search's indexes read the locator's: made first on the whole
   // pool, it is not made on one thread while they hold the rest of it.
-  side_by_side({[&] { build_locator_index(graph); }}, stop);
+  group({[&] { build_locator_index(graph); }});
   std::vector<Task> search = search_tasks(graph);
   // Indexes read from a file beside the layout are made in a fraction of
   // the time; there the trigrams (the longest to read) come after the
@@ -81,17 +107,24 @@ void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vect
   if (stored::section(graph, stored::kGramSection)) {
     Task grams = std::move(search.back());
     search.pop_back();
-    side_by_side(search, stop);
-    side_by_side({grams}, stop);
+    group(search);
+    group({grams});
   } else {
-    side_by_side(search, stop);
+    group(search);
   }
   // `resolve` ranks with a whole-graph table whose build takes longer than
   // the call itself: it comes next, on its own, so that a resolve asked
   // right after a build waits for what is left of it only, and the build
   // waits for none of it.
-  side_by_side({[&] { build_resolve_indexes(graph); }}, stop);
-  side_by_side(other_tasks(graph, more), stop);
+  group({[&] { build_resolve_indexes(graph); }});
+  group(other_tasks(graph, more));
+}
+
+}  // namespace
+
+void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more,
+                   const std::atomic<bool>* stop) {
+  build_groups(graph, more, stop, false);
 }
 
 void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more,
@@ -149,7 +182,7 @@ IndexWarming::IndexWarming(const tarv_graph::merged::MergedGraph& graph, std::ve
       // Whatever fails here, the questions still get their answer: they
       // build what is missing themselves.
       (void)tarv_core::pool::catch_failure([&] {
-        build_indexes(graph, more, stop);
+        build_groups(graph, more, stop, true);
         return 0;
       });
     });
@@ -159,6 +192,30 @@ IndexWarming::IndexWarming(const tarv_graph::merged::MergedGraph& graph, std::ve
 }
 
 IndexWarming::~IndexWarming() { wait(); }
+
+void IndexWarming::cancel() {
+  Foreground& f = foreground();
+  {
+    std::lock_guard lock(f.mutex);
+    stop_ = true;
+  }
+  f.changed.notify_all();
+}
+
+ForegroundCall::ForegroundCall() {
+  Foreground& f = foreground();
+  std::lock_guard lock(f.mutex);
+  ++f.held;
+}
+
+ForegroundCall::~ForegroundCall() {
+  Foreground& f = foreground();
+  {
+    std::lock_guard lock(f.mutex);
+    if (--f.held != 0) return;
+  }
+  f.changed.notify_all();
+}
 
 void IndexWarming::wait() {
   if (thread_.joinable()) thread_.join();

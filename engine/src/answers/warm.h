@@ -37,9 +37,21 @@ void build_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vect
 void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std::vector<IndexTask>& more = {},
                          const KeptFile* kept = nullptr);
 
+// Held for the length of a call the caller waits for (a build, a load):
+// meanwhile the warmings of graphs already handed over start no further
+// group of indexes, so that they do not take the pool from it. They go on
+// once no such call is held, or end at once when cancelled.
+class ForegroundCall {
+ public:
+  ForegroundCall();
+  ~ForegroundCall();
+  ForegroundCall(const ForegroundCall&) = delete;
+  ForegroundCall& operator=(const ForegroundCall&) = delete;
+};
+
 // `build_indexes` on a thread of its own, so the caller goes on at once.
 // The indexes `find` reads build first, then those of `resolve`, the rest
-// after them. A
+// after them, each group started only while no `ForegroundCall` is held. A
 // question asked meanwhile waits only for the indexes it reads: it helps
 // build those already building and builds those not started yet itself.
 // The graph must neither change nor go away before `wait` returns (the
@@ -55,7 +67,7 @@ class IndexWarming {
   void wait();
   // The indexes not started yet are not built (a question builds what it
   // reads); `wait` then returns once those building have ended.
-  void cancel() { stop_ = true; }
+  void cancel();
 
  private:
   std::atomic<bool> stop_ = false;
