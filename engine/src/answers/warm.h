@@ -40,7 +40,9 @@ void build_first_indexes(const tarv_graph::merged::MergedGraph& graph, const std
 // Held for the length of a call the caller waits for (a build, a load):
 // meanwhile the warmings of graphs already handed over start no further
 // group of indexes, so that they do not take the pool from it. They go on
-// once no such call is held, or end at once when cancelled.
+// once no such call is held, or end at once when cancelled; so a thread that
+// waits for a warming (`wait`, the destructor) while another holds such a
+// call waits for that call too.
 class ForegroundCall {
  public:
   ForegroundCall();
