@@ -377,7 +377,14 @@ double run_build(benchmark::State& state, bool incremental, void (*before)() = n
   return secs;
 }
 
-void purge_cache() { tarv_engine::cache::ParseCache::purge(tree().root.string()); }
+// Whether an incremental build of this run left the cache in step with the
+// tree. A cache copied in with the tree may be another engine build's.
+bool g_cache_in_step = false;
+
+void purge_cache() {
+  tarv_engine::cache::ParseCache::purge(tree().root.string());
+  g_cache_in_step = false;
+}
 
 void BM_Cold(benchmark::State& state) {
   if (!tree().ok()) return state.SkipWithError("no sources");
@@ -390,15 +397,16 @@ void BM_ColdIncremental(benchmark::State& state) {
   if (!tree().ok()) return state.SkipWithError("no sources");
   purge_cache();
   run_build(state, true);
+  g_cache_in_step = true;
 }
 
-// A cache in step with the tree: written by an untimed build unless the
-// previous row left one.
+// A cache in step with the tree: written by an untimed build unless an
+// earlier row left one.
 void prime_cache() {
-  std::error_code ec;
-  if (fs::exists(tree().root / tarv_engine::cache::kCacheRel, ec)) return;
+  if (g_cache_in_step) return;
   tarv_bench::QuietStderr quiet;
   (void)tarv_engine::build::generate_one_opts(tree().root.string(), true, {});
+  g_cache_in_step = true;
 }
 
 void BM_WarmUnchanged(benchmark::State& state) {
