@@ -129,6 +129,13 @@ bool EntryRule::is_entry(std::optional<NodeKindId> kind, std::string_view name,
   return false;
 }
 
+bool EntryRule::reads_name(std::optional<NodeKindId> kind) const {
+  if (!kind) return false;
+  for (const EntryNames& row : named)
+    if (has(row.kinds, *kind)) return true;
+  return false;
+}
+
 std::optional<std::pair<const EffectSink*, size_t>> DomainTables::effect_sink(NodeKindId kind,
                                                                               EdgeCategoryId category) const {
   for (size_t i = 0; i < effect_sinks.size(); ++i) {

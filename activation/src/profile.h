@@ -33,6 +33,9 @@ struct EntryRule {
   // `roles` are the node's roles, gathered by the caller (empty when none).
   bool is_entry(std::optional<tarv_core::NodeKindId> kind, std::string_view name,
                 std::span<const tarv_core::NodeKindId> roles) const;
+  // Whether `is_entry` reads the name of a node of `kind`: otherwise any
+  // name gives the same answer.
+  bool reads_name(std::optional<tarv_core::NodeKindId> kind) const;
 };
 
 struct EffectSink {

@@ -214,10 +214,11 @@ class GraphsView {
 
   // ---- read-ahead hints for passes over pool blocks --------------------------
   //
-  // `id`'s entry in repository graph `graph`'s kind (or qname) table is read
+  // `id`'s entry in repository graph `graph`'s kind (or qname, or name) table is read
   // soon; `prefetch_qname_text_in` also reaches the qname's characters.
   void prefetch_kind_in(size_t graph, NodeId id) const { (*repos_)[graph].nav.node_kinds.prefetch(id); }
   void prefetch_qname_in(size_t graph, NodeId id) const { (*repos_)[graph].nav.node_qnames.prefetch(id); }
+  void prefetch_name_in(size_t graph, NodeId id) const { (*repos_)[graph].nav.node_names.prefetch(id); }
   void prefetch_qname_text_in(size_t graph, NodeId id) const {
     const auto& qnames = (*repos_)[graph].nav.node_qnames;
     if (auto it = qnames.find(id); it != qnames.end()) __builtin_prefetch(it.text().data());

@@ -41,14 +41,18 @@ struct NodeFacts {
   enum Entry : uint8_t { None, ByKind, ByRole, Declared } entry = None;
 };
 
-NodeFacts facts_of(const tarv_activation::profile::DomainTables& tables, const tarv_graph::view::NodeRef node) {
+NodeFacts facts_of(const tarv_activation::profile::DomainTables& tables, const tarv_graph::view::GraphView& view,
+                   const tarv_graph::view::NodeRef node) {
   NodeFacts f{node.id(), std::nullopt, NodeFacts::None};
   const std::optional<tarv_core::NodeKindId> kind = node.kind();
   if (kind == nk::METHOD) {
-    const std::optional<tarv_core::NodeKindId> owner = node.parent_kind();
-    if (owner == nk::CLASS || owner == nk::INTERFACE || owner == nk::STRUCT) f.owner = node.parent();
+    if (const std::optional<NodeId> parent = node.parent()) {
+      const std::optional<tarv_core::NodeKindId> owner = view.kind_in(node.graph(), *parent);
+      if (owner == nk::CLASS || owner == nk::INTERFACE || owner == nk::STRUCT) f.owner = parent;
+    }
   }
-  const std::string_view name = node.name();
+  // The name is read only for the kinds an entry may be named for.
+  const std::string_view name = tables.entry.reads_name(kind) ? node.name() : std::string_view();
   if (tables.entry.is_entry(kind, name, {})) {
     f.entry = NodeFacts::ByKind;
   } else {
@@ -66,15 +70,24 @@ NodeFacts facts_of(const tarv_activation::profile::DomainTables& tables, const t
   return f;
 }
 
-// Every node's facts in graph order; nodes are read in blocks on the pool.
+// Every node's facts in graph order; nodes are read in blocks on the pool,
+// the tables' entries of a node some places ahead asked for before each.
 std::vector<NodeFacts> node_facts(const tarv_graph::merged::MergedGraph& graph,
                                   const tarv_activation::profile::DomainTables& tables) {
   constexpr size_t kBlock = 4096;
+  constexpr size_t kAhead = 16;
   const tarv_graph::view::GraphView view(graph);
   auto parts = tarv_core::pool::par_map_ordered(view.node_blocks(kBlock), [&](const auto& b) {
     std::vector<NodeFacts> out;
     out.reserve(b.end - b.first);
-    for (size_t i = b.first; i < b.end; ++i) out.push_back(facts_of(tables, view.node_at(b.graph, i)));
+    for (size_t i = b.first; i < b.end; ++i) {
+      if (i + kAhead < b.end) {
+        const NodeId ahead = view.node_at(b.graph, i + kAhead).id();
+        view.prefetch_kind_in(b.graph, ahead);
+        view.prefetch_name_in(b.graph, ahead);
+      }
+      out.push_back(facts_of(tables, view, view.node_at(b.graph, i)));
+    }
     return out;
   });
   std::vector<NodeFacts> all;
@@ -262,6 +275,8 @@ LiveResult compute(const tarv_graph::merged::MergedGraph& graph) {
   std::vector<NodeId> methods;
   uint64_t by_kind = 0, by_role = 0, declared = 0, owners = 0, implementers = 0, total = 0;
   total = tarv_graph::view::GraphView(graph).node_count();
+  owner_of.reserve(static_cast<size_t>(
+      std::count_if(facts.begin(), facts.end(), [](const NodeFacts& f) { return f.owner.has_value(); })));
   // Applied in graph order, as one scan would: a later record of an id
   // takes its owner, and the seeds keep their order.
   for (const NodeFacts& f : facts) {
