@@ -9,6 +9,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <xxhash.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
@@ -16,6 +17,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/pool.h"
+#include "graph/src/build_tasks.h"
 
 namespace tarv_graph::merged {
 
@@ -40,36 +42,77 @@ namespace {
 // views of the graph's own texts, which stay put while the graph is
 // unchanged (and a change drops the index). Each text's ids lie side by
 // side in one list, so that the many texts of one id cost no list each.
+// The texts are hashed once, on the pool, and the entries sorted by hash,
+// text and id there: each text's ids then come together, ascending, and the
+// table is sized once for the distinct texts, its keys carrying their hash.
 struct NameIndex {
   struct Span {
     uint32_t first = 0, count = 0;
   };
-  absl::flat_hash_map<absl::string_view, Span> spans;
+  // A text and its hash in 16 bytes, as a view alone would take.
+  struct Key {
+    const char* data = nullptr;
+    uint32_t size = 0;
+    uint32_t hash = 0;
+    std::string_view text() const { return {data, size}; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return k.hash; }
+  };
+  struct KeyEq {
+    bool operator()(const Key& a, const Key& b) const { return a.hash == b.hash && a.text() == b.text(); }
+  };
+  absl::flat_hash_map<Key, Span, KeyHash, KeyEq> spans;
   std::vector<NodeId> ids;
+
+  static uint32_t hash_of(std::string_view text) {
+    return static_cast<uint32_t>(XXH3_64bits(text.data(), text.size()));
+  }
+  static Key key_of(std::string_view text, uint32_t hash) { return {text.data(), static_cast<uint32_t>(text.size()), hash}; }
 
   template <typename Table>
   static NameIndex over(const MergedGraph& g, Table table) {
+    struct Entry {
+      uint32_t hash = 0;
+      std::string_view text;
+      NodeId id;
+    };
+    size_t n = 0;
+    for (const RepoGraph& r : g.repos) n += (r.nav.*table).size();
+    std::vector<Entry> entries;
+    entries.reserve(n);
+    for (const RepoGraph& r : g.repos)
+      for (const auto& [id, name] : r.nav.*table) entries.push_back({0, std::string_view(name), id});
+    build::tasks::for_chunks(entries.size(), 4096, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) entries[i].hash = hash_of(entries[i].text);
+    });
+    build::tasks::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      if (a.hash != b.hash) return a.hash < b.hash;
+      if (a.text != b.text) return a.text < b.text;
+      return a.id < b.id;
+    });
+    auto same = [&](size_t a, size_t b) { return entries[a].hash == entries[b].hash && entries[a].text == entries[b].text; };
     NameIndex index;
-    for (const RepoGraph& r : g.repos)
-      for (const auto& [id, name] : r.nav.*table) ++index.spans[types::key(name)].count;
-    uint32_t at = 0;
-    for (auto& [_, span] : index.spans) {
-      span.first = at;
-      at += std::exchange(span.count, 0);
+    size_t distinct = 0;
+    for (size_t i = 0; i < entries.size(); ++i) distinct += i == 0 || !same(i - 1, i);
+    index.spans.reserve(distinct);
+    for (size_t i = 0; i < entries.size();) {
+      size_t j = i + 1;
+      while (j < entries.size() && same(i, j)) ++j;
+      index.spans.emplace(key_of(entries[i].text, entries[i].hash),
+                          Span{static_cast<uint32_t>(i), static_cast<uint32_t>(j - i)});
+      i = j;
     }
-    index.ids.resize(at);
-    for (const RepoGraph& r : g.repos)
-      for (const auto& [id, name] : r.nav.*table) {
-        Span& span = index.spans.find(types::key(name))->second;
-        index.ids[span.first + span.count++] = id;
-      }
-    for (const auto& [_, span] : index.spans)
-      std::sort(index.ids.begin() + span.first, index.ids.begin() + span.first + span.count);
+    index.ids.resize(entries.size());
+    build::tasks::for_chunks(entries.size(), 4096, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) index.ids[i] = entries[i].id;
+    });
     return index;
   }
 
   std::vector<NodeId> find(std::string_view text) const {
-    auto it = spans.find(types::key(text));
+    if (text.size() > UINT32_MAX) return {};
+    auto it = spans.find(key_of(text, hash_of(text)));
     if (it == spans.end()) return {};
     const auto first = ids.begin() + it->second.first;
     return std::vector<NodeId>(first, first + it->second.count);

@@ -1,5 +1,9 @@
 #include "graph/src/merged.h"
 
+#include <algorithm>
+#include <map>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "graph/tests/merged_fixture.h"
@@ -48,6 +52,30 @@ TEST(MergedGraph, NamesExactListsEveryCopySortedAndSeesAppends) {
   NodeId late = c.add_id(NodeId{1}, nk::FUNCTION, "late", "run");
   g.repos.push_back(c.take());
   EXPECT_EQ(g.names_exact("run"), (std::vector<NodeId>{late, other, shared, shared}));
+}
+
+// Large enough that the index is hashed and sorted on the pool: every
+// text's ids, repeats included, as a plain scan of the tables finds them.
+TEST(MergedGraph, NamesExactOverManyNodesMatchesAScanOfTheTables) {
+  RepoBuilder a(1), b(2);
+  for (uint64_t i = 1; i <= 40000; ++i) {
+    const std::string name = i % 7 == 0 ? "" : "n" + std::to_string(i % 1000);
+    a.add_id(NodeId{i * 7919 % 100003}, nk::FUNCTION, "q" + std::to_string(i % 20000), name);
+    if (i % 5 == 0) b.add_id(NodeId{i * 7919 % 100003}, nk::FUNCTION, "q" + std::to_string(i % 20000), name);
+  }
+  MergedGraph g = merge({a.take(), b.take()});
+  for (auto table : {&tarv_code_domain::CodeNav::node_names, &tarv_code_domain::CodeNav::node_qnames}) {
+    std::map<std::string, std::vector<NodeId>> want;
+    for (const auto& r : g.repos)
+      for (const auto& [id, text] : r.nav.*table) want[std::string(std::string_view(text))].push_back(id);
+    for (auto& [text, ids] : want) {
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(table == &tarv_code_domain::CodeNav::node_names ? g.names_exact(text) : g.qnames_exact(text), ids)
+          << text;
+    }
+  }
+  EXPECT_TRUE(g.names_exact("n1000").empty());
+  EXPECT_TRUE(g.qnames_exact("q").empty());
 }
 
 TEST(MergedGraph, PickPrimaryOrdersByPrimaryKindThenDegreeThenSmallerId) {
