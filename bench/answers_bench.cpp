@@ -261,6 +261,12 @@ void BM_IndexParts(benchmark::State& state) {
       {"names", [](const MergedGraph& g) { (void)g.names_exact(""); }},
       {"qnames", [](const MergedGraph& g) { (void)g.qnames_exact(""); }},
       {"tests", [](const MergedGraph& g) { tarv_engine::tests_for::build_tests_index(g); }},
+      {"degrees",
+       [](const MergedGraph& g) {
+         // Two candidates make it build the degrees it ranks them by.
+         const NodeId pair[2] = {NodeId{1}, NodeId{2}};
+         (void)g.pick_primary(pair);
+       }},
   };
   std::vector<double> ms(parts.size(), 0.0), cpu(parts.size(), 0.0);
   for (auto _ : state) {

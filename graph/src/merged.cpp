@@ -1,8 +1,10 @@
 #include "graph/src/merged.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <functional>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -119,22 +121,52 @@ struct NameIndex {
   }
 };
 
-// Edges touching each node (a self edge once), for `pick_primary`.
+// Edges touching each node (a self edge once), for `pick_primary`. Counted
+// on the pool: each block of edges sorts its ends into shards by id, then
+// each shard counts what every block gave it into a table of its own.
 struct DegreeIndex {
-  absl::flat_hash_map<NodeId, uint64_t> degree;
+  static constexpr unsigned kShardBits = 6;
+  static constexpr size_t kShards = size_t{1} << kShardBits;
+  std::array<absl::flat_hash_map<NodeId, uint64_t>, kShards> shards;
+
+  static size_t shard_of(NodeId id) {
+    return static_cast<size_t>((id.value * 0x9E3779B97F4A7C15ULL) >> (64 - kShardBits));
+  }
 
   static DegreeIndex over(const MergedGraph& g) {
+    constexpr size_t kBlock = 65536;
+    std::vector<std::span<const Edge>> blocks;
+    auto cut = [&](std::span<const Edge> list) {
+      for (size_t at = 0; at < list.size(); at += kBlock) blocks.push_back(list.subspan(at, std::min(kBlock, list.size() - at)));
+    };
+    for (const RepoGraph& r : g.repos) cut(r.edges);
+    cut(g.cross_edges);
+    using Ends = std::array<std::vector<NodeId>, kShards>;
+    std::vector<Ends> ends(blocks.size());
+    build::tasks::for_chunks(blocks.size(), 1, [&](size_t begin, size_t end) {
+      for (size_t b = begin; b < end; ++b)
+        for (const Edge& e : blocks[b]) {
+          ends[b][shard_of(e.from)].push_back(e.from);
+          if (e.to != e.from) ends[b][shard_of(e.to)].push_back(e.to);
+        }
+    });
     DegreeIndex index;
-    size_t nodes = 0;
-    for (const RepoGraph& r : g.repos) nodes += r.nodes.size();
-    index.degree.reserve(nodes);
-    for (const Edge& e : g.all_edges()) {
-      ++index.degree[e.from];
-      if (e.to != e.from) ++index.degree[e.to];
-    }
+    build::tasks::for_chunks(kShards, 1, [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        size_t n = 0;
+        for (const Ends& e : ends) n += e[k].size();
+        auto& degree = index.shards[k];
+        degree.reserve(n);
+        for (Ends& e : ends) {
+          for (NodeId id : e[k]) ++degree[id];
+          std::vector<NodeId>().swap(e[k]);
+        }
+      }
+    });
     return index;
   }
   uint64_t of(NodeId id) const {
+    const auto& degree = shards[shard_of(id)];
     auto it = degree.find(id);
     return it == degree.end() ? 0 : it->second;
   }

@@ -78,6 +78,28 @@ TEST(MergedGraph, NamesExactOverManyNodesMatchesAScanOfTheTables) {
   EXPECT_TRUE(g.qnames_exact("q").empty());
 }
 
+// Degrees counted over edge lists long enough to be read in blocks on the
+// pool, a node's edges in several blocks and in the cross edges.
+TEST(MergedGraph, PickPrimaryCountsDegreesAcrossBlocksAndCrossEdges) {
+  RepoBuilder r;
+  const NodeId a = r.add_id(NodeId{10}, nk::FUNCTION, "a::run", "run");
+  const NodeId b = r.add_id(NodeId{20}, nk::FUNCTION, "b::run", "run");
+  const NodeId hub = r.add_id(NodeId{30}, nk::FUNCTION, "hub", "hub");
+  for (int i = 0; i < 150000; ++i) r.edge(hub, hub, ec::CALLS);
+  r.edge(hub, b, ec::CALLS);
+  r.edge(b, b, ec::CALLS);
+  r.edge(b, hub, ec::CALLS);
+  for (int i = 0; i < 70000; ++i) r.edge(hub, hub, ec::USES);
+  r.edge(hub, a, ec::CALLS);
+  r.edge(b, hub, ec::USES);
+  // b: four edges in the lists; a: one there and four cross edges.
+  MergedGraph g = merge({r.take()}, {edge(a, hub, ec::HTTP_CALLS), edge(hub, a, ec::HTTP_CALLS), edge(a, a, ec::USES),
+                                     edge(hub, a, ec::USES)});
+  EXPECT_EQ(g.resolve_name("run"), a);
+  g.cross_edges.resize(2);
+  EXPECT_EQ(g.resolve_name("run"), b);
+}
+
 TEST(MergedGraph, PickPrimaryOrdersByPrimaryKindThenDegreeThenSmallerId) {
   RepoBuilder r;
   NodeId mod = r.add(nk::MODULE, "m", "m");
