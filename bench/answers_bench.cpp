@@ -16,7 +16,8 @@
 // first use, and with them built on the pool as the Python module does when
 // it hands a graph over (the indexes start building, the question is asked
 // at once); the whole index build on its own; and each index the first
-// find reads, built alone (`BM_IndexParts`, counters in ms).
+// find and the other answers read, built alone (`BM_IndexParts`, counters in
+// ms).
 // The first answer after a load, as Python's `load_from_gmap` serves it (Go
 // sources only): the real build's layout written once, then per iteration
 // the layout read, the indexes set building and find (resp. pack) asked at
@@ -47,6 +48,8 @@
 #include <fmt/format.h>
 
 #include "activation/src/algo/splitmix.h"
+#include "activation/src/blast_radius.h"
+#include "activation/src/profile.h"
 #include "bench/gen_graph.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
@@ -62,6 +65,7 @@
 #include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/persist/load.h"
 #include "engine/src/persist/persist.h"
+#include "graph/src/edge_index.h"
 #include "graph/src/merged.h"
 
 namespace {
@@ -261,6 +265,10 @@ void BM_IndexParts(benchmark::State& state) {
       {"names", [](const MergedGraph& g) { (void)g.names_exact(""); }},
       {"qnames", [](const MergedGraph& g) { (void)g.qnames_exact(""); }},
       {"tests", [](const MergedGraph& g) { tarv_engine::tests_for::build_tests_index(g); }},
+      {"resolve", [](const MergedGraph& g) { tarv_engine::answers::build_resolve_indexes(g); }},
+      {"blast", [](const MergedGraph& g) { tarv_activation::blast::build_indexes(g, tarv_activation::profile::code_tables()); }},
+      {"by_source", [](const MergedGraph& g) { tarv_graph::edge_index::build_edges_by_source(g); }},
+      {"heritage", [](const MergedGraph& g) { tarv_engine::implementors::build_heritage_index(g); }},
       {"degrees",
        [](const MergedGraph& g) {
          // Two candidates make it build the degrees it ranks them by.
