@@ -266,7 +266,10 @@ void BM_IndexParts(benchmark::State& state) {
       {"qnames", [](const MergedGraph& g) { (void)g.qnames_exact(""); }},
       {"tests", [](const MergedGraph& g) { tarv_engine::tests_for::build_tests_index(g); }},
       {"resolve", [](const MergedGraph& g) { tarv_engine::answers::build_resolve_indexes(g); }},
-      {"blast", [](const MergedGraph& g) { tarv_activation::blast::build_indexes(g, tarv_activation::profile::code_tables()); }},
+      {"blast",
+       [](const MergedGraph& g) {
+         tarv_activation::blast::build_indexes(g, tarv_activation::profile::code_tables());
+       }},
       {"by_source", [](const MergedGraph& g) { tarv_graph::edge_index::build_edges_by_source(g); }},
       {"heritage", [](const MergedGraph& g) { tarv_engine::implementors::build_heritage_index(g); }},
       {"degrees",

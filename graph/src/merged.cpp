@@ -70,7 +70,9 @@ struct NameIndex {
   static uint32_t hash_of(std::string_view text) {
     return static_cast<uint32_t>(XXH3_64bits(text.data(), text.size()));
   }
-  static Key key_of(std::string_view text, uint32_t hash) { return {text.data(), static_cast<uint32_t>(text.size()), hash}; }
+  static Key key_of(std::string_view text, uint32_t hash) {
+    return {text.data(), static_cast<uint32_t>(text.size()), hash};
+  }
 
   template <typename Table>
   static NameIndex over(const MergedGraph& g, Table table) {
@@ -93,7 +95,9 @@ struct NameIndex {
       if (a.text != b.text) return a.text < b.text;
       return a.id < b.id;
     });
-    auto same = [&](size_t a, size_t b) { return entries[a].hash == entries[b].hash && entries[a].text == entries[b].text; };
+    auto same = [&](size_t a, size_t b) {
+      return entries[a].hash == entries[b].hash && entries[a].text == entries[b].text;
+    };
     NameIndex index;
     size_t distinct = 0;
     for (size_t i = 0; i < entries.size(); ++i) distinct += i == 0 || !same(i - 1, i);
@@ -137,7 +141,8 @@ struct DegreeIndex {
     constexpr size_t kBlock = 65536;
     std::vector<std::span<const Edge>> blocks;
     auto cut = [&](std::span<const Edge> list) {
-      for (size_t at = 0; at < list.size(); at += kBlock) blocks.push_back(list.subspan(at, std::min(kBlock, list.size() - at)));
+      for (size_t at = 0; at < list.size(); at += kBlock)
+        blocks.push_back(list.subspan(at, std::min(kBlock, list.size() - at)));
     };
     for (const RepoGraph& r : g.repos) cut(r.edges);
     cut(g.cross_edges);

@@ -67,7 +67,7 @@ HeritageTables scan(const MergedGraph& graph) {
   };
   constexpr size_t kBlock = 65536;
   const std::vector<std::span<const tarv_core::Edge>> blocks = view.edge_blocks(kBlock);
-  const std::vector<Found> found = tarv_core::pool::par_map_ordered(blocks, [&](std::span<const tarv_core::Edge> block) {
+  auto read = [&](std::span<const tarv_core::Edge> block) {
     Found f;
     for (const auto& e : block) {
       if (e.category == ec::IMPLEMENTS || e.category == ec::INHERITS_FROM) {
@@ -77,7 +77,8 @@ HeritageTables scan(const MergedGraph& graph) {
       }
     }
     return f;
-  });
+  };
+  const std::vector<Found> found = tarv_core::pool::par_map_ordered(blocks, read);
   HeritageTables out;
   const std::vector<int> tables = {0, 1};
   tarv_core::pool::par_map_ordered(tables, [&](int table) {
