@@ -79,20 +79,10 @@ tarv_activation::ActivationConfig rank_config() {
 }  // namespace
 
 void build_resolve_indexes(const MergedGraph& graph) {
-  // The signals' names are resolved by name, namesakes ranked by degree.
-  const std::vector<int> parts = {0, 1, 2, 3};
+  const std::vector<int> parts = {0, 1};
   tarv_core::pool::par_map_ordered(parts, [&](int part) {
-    if (part == 0) {
-      tarv_graph::signal::build_file_index(graph);
-    } else if (part == 1) {
-      tarv_activation::blast::build_rank_indexes(graph, rank_config());
-    } else if (part == 2) {
-      (void)graph.names_exact("");
-    } else {
-      // Two candidates make it build the degrees it ranks them by.
-      const tarv_core::NodeId pair[2] = {tarv_core::NodeId{1}, tarv_core::NodeId{2}};
-      (void)graph.pick_primary(pair);
-    }
+    if (part == 0) tarv_graph::signal::build_file_index(graph);
+    else tarv_activation::blast::build_rank_indexes(graph, rank_config());
     return 0;
   });
 }

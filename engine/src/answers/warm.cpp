@@ -75,7 +75,13 @@ std::vector<Task> other_tasks(const tarv_graph::merged::MergedGraph& graph, cons
       [&] { tarv_activation::blast::build_indexes(graph, tarv_activation::profile::code_tables()); },
       [&] { tarv_graph::edge_index::build_edges_by_source(graph); },
       [&] { implementors::build_heritage_index(graph); },
+      [&] { (void)graph.names_exact(""); },
       [&] { (void)graph.qnames_exact(""); },
+      [&] {
+        // Two candidates make it build the degrees it ranks them by.
+        const tarv_core::NodeId pair[2] = {tarv_core::NodeId{1}, tarv_core::NodeId{2}};
+        (void)graph.pick_primary(pair);
+      },
   };
   tasks.insert(tasks.end(), more.begin(), more.end());
   return tasks;

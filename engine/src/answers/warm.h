@@ -83,9 +83,8 @@ void build_live_set(const tarv_graph::merged::MergedGraph& graph);
 // The index every Locator of the graph shares.
 std::shared_ptr<const LocatorIndex> shared_locator_index(const tarv_graph::merged::MergedGraph& graph);
 void build_locator_index(const tarv_graph::merged::MergedGraph& graph);
-// What `resolve` reads: the position index of file signals, the ranking's
-// indexes, and the name index and degrees its signals' names are resolved
-// with.
+// What `resolve` reads: the position index of file signals and the ranking's
+// indexes.
 void build_resolve_indexes(const tarv_graph::merged::MergedGraph& graph);
 
 }  // namespace tarv_engine::answers

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <span>
-#include <utility>
-#include <vector>
 
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
@@ -15,7 +12,6 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
-#include "core/src/pool.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/warm.h"
@@ -56,51 +52,24 @@ struct HeritageTables {
   MethodTables methods;
 };
 
-// The edges are read in blocks on the pool, each block keeping what it
-// found in edge order; the tables are then filled from the blocks in order,
-// side by side, as one pass over the edges fills them.
 HeritageTables scan(const MergedGraph& graph) {
   const GraphView view(graph);
-  struct Found {
-    std::vector<std::pair<HeritageKey, tarv_core::Confidence>> heritage;
-    std::vector<std::pair<NodeId, NodeId>> defines;  // (type, method)
-  };
-  constexpr size_t kBlock = 65536;
-  const std::vector<std::span<const tarv_core::Edge>> blocks = view.edge_blocks(kBlock);
-  auto read = [&](std::span<const tarv_core::Edge> block) {
-    Found f;
-    for (const auto& e : block) {
-      if (e.category == ec::IMPLEMENTS || e.category == ec::INHERITS_FROM) {
-        f.heritage.emplace_back(HeritageKey{e.from, e.to, e.category}, e.confidence);
-      } else if (e.category == ec::DEFINES && type_like(view.kind_of(e.from)) && view.kind_of(e.to) == nk::METHOD) {
-        f.defines.emplace_back(e.from, e.to);
-      }
-    }
-    return f;
-  };
-  const std::vector<Found> found = tarv_core::pool::par_map_ordered(blocks, read);
   HeritageTables out;
-  const std::vector<int> tables = {0, 1};
-  tarv_core::pool::par_map_ordered(tables, [&](int table) {
-    if (table == 0) {
-      size_t n = 0;
-      for (const Found& f : found) n += f.heritage.size();
-      out.confidences.reserve(n);
-      for (const Found& f : found)
-        for (const auto& [key, confidence] : f.heritage) out.confidences.try_emplace(key, confidence);
-    } else {
-      size_t n = 0;
-      for (const Found& f : found) n += f.defines.size();
-      out.methods.owner.reserve(n);
-      for (const Found& f : found)
-        for (const auto& [type, method] : f.defines) {
-          out.methods.owner.try_emplace(method, type);
-          auto& list = out.methods.methods[type];
-          if (std::find(list.begin(), list.end(), method) == list.end()) list.push_back(method);
-        }
+  absl::flat_hash_map<NodeId, std::optional<tarv_core::NodeKindId>> kinds;
+  auto kind = [&](NodeId id) {
+    auto it = kinds.find(id);
+    if (it == kinds.end()) it = kinds.emplace(id, view.kind_of(id)).first;
+    return it->second;
+  };
+  for (const auto& e : view.edges()) {
+    if (e.category == ec::IMPLEMENTS || e.category == ec::INHERITS_FROM) {
+      out.confidences.try_emplace(HeritageKey{e.from, e.to, e.category}, e.confidence);
+    } else if (e.category == ec::DEFINES && type_like(kind(e.from)) && kind(e.to) == nk::METHOD) {
+      out.methods.owner.try_emplace(e.to, e.from);
+      auto& list = out.methods.methods[e.from];
+      if (std::find(list.begin(), list.end(), e.to) == list.end()) list.push_back(e.to);
     }
-    return 0;
-  });
+  }
   return out;
 }
 
