@@ -155,13 +155,16 @@ struct DegreeIndex {
           if (e.to != e.from) ends[b][shard_of(e.to)].push_back(e.to);
         }
     });
+    // Each shard is sized for its share of the nodes, as the whole table
+    // was for all of them: most ends repeat, so their count would size it
+    // for several times the ids it keeps.
+    size_t nodes = 0;
+    for (const RepoGraph& r : g.repos) nodes += r.nodes.size();
     DegreeIndex index;
     build::tasks::for_chunks(kShards, 1, [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
-        size_t n = 0;
-        for (const Ends& e : ends) n += e[k].size();
         auto& degree = index.shards[k];
-        degree.reserve(n);
+        degree.reserve(nodes / kShards);
         for (Ends& e : ends) {
           for (NodeId id : e[k]) ++degree[id];
           std::vector<NodeId>().swap(e[k]);
