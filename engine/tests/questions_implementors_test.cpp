@@ -82,6 +82,31 @@ TEST(Implementors, MethodsThroughTheirOwner) {
             "and no type that implements or extends its owner `pkg::U` declares a `run`");
 }
 
+// An owner's kind is the one the first graph recording it gives, wherever
+// its methods' DEFINES edges lie: a later graph records A as a function.
+// The graphs before the edges' own are asked in turn, or, past a few,
+// through the index of all graphs; B's method is defined by a cross edge.
+TEST(Implementors, MethodOwnersTakeTheKindOfTheFirstGraphRecordingThem) {
+  for (const int before : {0, 5}) {
+    Fixture f;
+    for (int i = 0; i < before; ++i) f.repo(100 + i);
+    f.repo(1);
+    f.node(2, nk::CLASS, "A", "pkg::A", "a.go");
+    f.node(3, nk::CLASS, "B", "pkg::B", "b.go");
+    f.edge(3, 2, ec::INHERITS_FROM);
+    f.repo(2);
+    f.node(2, nk::FUNCTION, "A", "pkg::A");
+    f.node(10, nk::METHOD, "run", "pkg::A::run");
+    f.node(11, nk::METHOD, "run", "pkg::B::run");
+    f.edge(2, 10, ec::DEFINES);
+    f.cross(3, 11, ec::DEFINES);
+    auto down = implementors_with_live(f.m, {}, "pkg::A::run", HierarchyDirection::Down, true);
+    EXPECT_EQ(render(down), std::vector<std::string>{"pkg::B::run INHERITS_FROM d1 via=- FACT"}) << before;
+    auto up = implementors_with_live(f.m, {}, "pkg::B::run", HierarchyDirection::Up, true);
+    EXPECT_EQ(render(up), std::vector<std::string>{"pkg::A::run INHERITS_FROM d1 via=- FACT"}) << before;
+  }
+}
+
 TEST(Implementors, Absences) {
   auto f = hierarchy();
   auto leaf = implementors_with_live(f.m, {}, "pkg::U", HierarchyDirection::Down, true);

@@ -55,21 +55,45 @@ struct HeritageTables {
 HeritageTables scan(const MergedGraph& graph) {
   const GraphView view(graph);
   HeritageTables out;
-  absl::flat_hash_map<NodeId, std::optional<tarv_core::NodeKindId>> kinds;
-  auto kind = [&](NodeId id) {
-    auto it = kinds.find(id);
-    if (it == kinds.end()) it = kinds.emplace(id, view.kind_of(id)).first;
-    return it->second;
+  // An id's kind as `kind_of` gives it (the first graph holding one), for an
+  // id met in graph `gi` (past the graphs: a cross edge): the few graphs
+  // before it are asked first, then its own, so that most ids cost one
+  // lookup where `kind_of` takes two.
+  constexpr size_t kAskBefore = 4;
+  auto kind_at = [&](size_t gi, NodeId id) -> std::optional<tarv_core::NodeKindId> {
+    if (gi > kAskBefore || gi >= view.graph_count()) return view.kind_of(id);
+    for (size_t j = 0; j < gi; ++j)
+      if (auto k = view.kind_in(j, id)) return k;
+    if (auto k = view.kind_in(gi, id)) return k;
+    return view.kind_of(id);
   };
-  for (const auto& e : view.edges()) {
+  // A DEFINES edge's target is read first, and only a method's owner then:
+  // targets mostly come once, while owners repeat and are remembered.
+  absl::flat_hash_map<NodeId, bool> owners;
+  auto take = [&](size_t gi, const tarv_core::Edge& e) {
     if (e.category == ec::IMPLEMENTS || e.category == ec::INHERITS_FROM) {
       out.confidences.try_emplace(HeritageKey{e.from, e.to, e.category}, e.confidence);
-    } else if (e.category == ec::DEFINES && type_like(kind(e.from)) && kind(e.to) == nk::METHOD) {
-      out.methods.owner.try_emplace(e.to, e.from);
-      auto& list = out.methods.methods[e.from];
-      if (std::find(list.begin(), list.end(), e.to) == list.end()) list.push_back(e.to);
+      return;
+    }
+    if (e.category != ec::DEFINES || kind_at(gi, e.to) != nk::METHOD) return;
+    auto [owner, fresh] = owners.try_emplace(e.from, false);
+    if (fresh) owner->second = type_like(kind_at(gi, e.from));
+    if (!owner->second) return;
+    out.methods.owner.try_emplace(e.to, e.from);
+    auto& list = out.methods.methods[e.from];
+    if (std::find(list.begin(), list.end(), e.to) == list.end()) list.push_back(e.to);
+  };
+  // Graph by graph, then the cross edges: the order of `edges()`.
+  constexpr size_t kAhead = 16;
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+    const std::span<const tarv_core::Edge> edges = view.edges_of(gi);
+    for (size_t i = 0; i < edges.size(); ++i) {
+      if (i + kAhead < edges.size() && edges[i + kAhead].category == ec::DEFINES)
+        view.prefetch_kind_in(gi, edges[i + kAhead].to);
+      take(gi, edges[i]);
     }
   }
+  for (const auto& e : view.cross_edges()) take(view.graph_count(), e);
   return out;
 }
 
