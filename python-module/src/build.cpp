@@ -1,4 +1,3 @@
-#include <chrono>
 // Build functions: building one or several repositories into a PyGraph,
 // parsing one file in isolation and removing a repository's parse cache.
 #include <optional>
@@ -40,8 +39,6 @@ tarv_core::Result<Built> build_graph(const std::vector<std::string>& repos, bool
   if (!overlay) tarv_core::diag::line("[overlay] disabled (overlay=False): not persisting to the default gmap dir");
   tarv_engine::build::BuildOptions options;
   options.overlay = overlay;
-  auto T0 = std::chrono::steady_clock::now();
-  struct P { std::chrono::steady_clock::time_point t; ~P() { tarv_core::diag::linef("[TMP] build_graph {:.1f}", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count()); } } p{T0};
   tarv_engine::build::BuildOutcome outcome = single
                                                  ? tarv_engine::build::generate_one_opts(repos.front(), incremental, options)
                                                  : tarv_engine::build::generate_many_opts(repos, incremental, options);
