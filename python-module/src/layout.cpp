@@ -95,6 +95,8 @@ PyObject* save_to(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObj
   if (a[1] && !args::to_repo_path(a[1], "repo_path", repo)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
+  // As a build, a save keeps the index warmings waiting.
+  const tarv_engine::answers::ForegroundCall foreground;
   const auto meta = persist::layout_meta(g->repo_labels, g->repo_roots, g->parse_errors, dir);
   if (!a[1]) {
     if (auto e = persist::persist_layout(g->graph, meta, dir, "py")) return value_error("save_to(" + dir + "): " + *e);
@@ -120,6 +122,7 @@ PyObject* save_to_default(PyObject* self, PyObject* const* argv, Py_ssize_t narg
     return value_error("save_to_default(" + dir +
                        "): this graph was built with overlay=False; the default gmap dir holds the overlay-applied "
                        "graph (use save_to(dir) for an extraction-only graph)");
+  const tarv_engine::answers::ForegroundCall foreground;
   if (auto e = persist::persist_graph(g->graph, g->repo_labels, g->repo_roots, g->parse_errors, dir, "py"))
     return value_error("save_to_default(" + dir + "): " + *e);
   Py_RETURN_NONE;
