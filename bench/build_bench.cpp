@@ -47,6 +47,11 @@
 //   BM_SaveUnchanged/0: the same save over the layout it
 //   left, whose shards are recognised as unchanged (`written` counts the
 //   shards it replaced: 0).
+//   BM_SaveHandedOver/0: the save of the graph Python's `generate` hands
+//   over (the first questions' indexes built, the others warming), each
+//   iteration the first save of a fresh copy; `extra_peak_MB` and its share
+//   of the cold build's peak (`extra_x_cold_peak`; aim: 0.20) are what the
+//   save and the warming beside it add.
 // - BM_FirstFind/0: the first name search right after such a load, with the
 //   answers' indexes building in the background from the moment the graph
 //   is handed over. Aim: at most 100 ms. The first search is split into
@@ -103,6 +108,7 @@
 #include "engine/src/answers/live.h"
 #include "engine/src/answers/stored.h"
 #include "engine/src/answers/warm.h"
+#include "engine/src/history/tests_for.h"
 #include "engine/src/pipeline/steps/build_snapshot.h"
 #include "engine/src/pipeline/steps/cache.h"
 #include "engine/src/pipeline/steps/driver.h"
@@ -748,6 +754,62 @@ void run_save(benchmark::State& state, bool fresh) {
 void BM_Save(benchmark::State& state) { run_save(state, true); }
 void BM_SaveUnchanged(benchmark::State& state) { run_save(state, false); }
 
+// The cold build saved as Python's `save_to_default` saves the graph
+// `generate` handed over: a copy of the build (which starts without derived
+// indexes) with the first questions' indexes built and the others warming
+// in the background, saved at once, the warming kept waiting meanwhile.
+// Each iteration is the first save of its copy.
+void BM_SaveHandedOver(benchmark::State& state) {
+  if (!tree().ok()) return state.SkipWithError("no sources");
+  const GenerateResult& g = built();
+  const fs::path dir = tarv_engine::persist::default_layout_dir(tree().root);
+  tarv_core::pool::Pool& pool = tarv_core::pool::global();
+  double extra = 0, cpu = 0, secs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    auto copy = std::make_unique<tarv_graph::merged::MergedGraph>(g.graph);
+    const tarv_graph::merged::MergedGraph& graph = *copy;
+    auto more = [&graph]() -> std::vector<tarv_engine::answers::IndexTask> {
+      return {[&graph] { tarv_engine::tests_for::build_tests_index(graph); }};
+    };
+    std::optional<tarv_bench::QuietStderr> quiet;
+    if (!verbose()) quiet.emplace();
+    pool.run([&] { tarv_engine::answers::build_first_indexes(graph, more()); });
+    auto warming = std::make_unique<tarv_engine::answers::IndexWarming>(graph, more());
+    reset_peak();
+    const double base = rss_now();
+    const double cpu0 = cpu_seconds();
+    const auto t0 = BenchClock::now();
+    state.ResumeTiming();
+    std::optional<std::string> err;
+    {
+      const tarv_engine::answers::ForegroundCall foreground;
+      err = pool.run([&] {
+        return tarv_engine::persist::persist_graph(graph, g.labels, g.roots, g.parse_errors, dir, "bench");
+      });
+    }
+    state.PauseTiming();
+    secs += seconds_since(t0);
+    cpu += cpu_seconds() - cpu0;
+    extra = std::max(extra, peak_rss() - base);
+    warming.reset();
+    copy.reset();
+    state.ResumeTiming();
+    if (err) {
+      state.SkipWithError(err->c_str());
+      break;
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["threads"] = static_cast<double>(threads_of(state));
+  state.counters["cpu_s"] = cpu / n;
+  state.counters["extra_peak_MB"] = extra / 1e6;
+  if (g_cold_peak > 0) state.counters["extra_x_cold_peak"] = extra / g_cold_peak;
+  if (g_cold_s > 0) state.counters["x_cold"] = secs / n / g_cold_s;
+}
+
 // BM_FirstFind/0: the first `find` after a load, as a Python session meets
 // it: the layout served as `load_from_gmap` serves it, the graph moved into
 // the holder that keeps it, the answers' indexes started in the background
@@ -824,6 +886,7 @@ BENCHMARK(BM_WarmEdited)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK(BM_SnapshotSave)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SnapshotLoad)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Save)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SaveHandedOver)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SaveUnchanged)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Load)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FirstFind)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
