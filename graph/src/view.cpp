@@ -126,6 +126,13 @@ std::optional<uint32_t> GraphView::first_holding(Table table, NodeId id) const {
   // every other index of the graph each time it is fetched.
   std::shared_ptr<const First> built = g_->derived().get<First>(kKeys[static_cast<size_t>(table)], g_->shape(), [&] {
     First out;
+    // Sized once for every table's entries, rather than rehashed as it grows.
+    size_t entries = 0;
+    for (const auto& r : repos)
+      entries += table == Table::kinds   ? r.nav.node_kinds.size()
+                 : table == Table::names ? r.nav.node_names.size()
+                                         : r.nav.node_qnames.size();
+    out.reserve(entries);
     auto take = [&](const auto& map, uint32_t gi) {
       for (const auto& entry : map) out.try_emplace(entry.first, gi);
     };
