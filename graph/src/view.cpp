@@ -157,6 +157,14 @@ std::optional<tarv_core::NodeKindId> GraphView::kind_of(NodeId id) const {
   return g_->repos[*gi].nav.node_kinds.find(id)->second;
 }
 
+std::optional<tarv_core::NodeKindId> GraphView::kind_of_met_in(size_t graph, NodeId id) const {
+  constexpr size_t kAskBefore = 4;
+  if (graph > kAskBefore || graph >= g_->repos.size()) return kind_of(id);
+  for (size_t gi = 0; gi <= graph; ++gi)
+    if (auto k = kind_in(gi, id)) return k;
+  return kind_of(id);
+}
+
 std::optional<std::string_view> GraphView::name_of(NodeId id) const {
   const std::optional<uint32_t> gi = first_holding(Table::names, id);
   if (!gi) return std::nullopt;

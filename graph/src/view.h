@@ -262,6 +262,11 @@ class GraphView : public GraphsView {
   std::optional<tarv_core::NodeKindId> kind_of(NodeId id) const;
   std::optional<std::string_view> name_of(NodeId id) const;
   std::optional<std::string_view> qname_of(NodeId id) const;
+  // `kind_of(id)` for an id met in repository graph `graph` (past the last
+  // graph: in a cross edge): the few graphs before it, then its own, are
+  // asked in turn, one lookup for most ids of a scan over a graph's edges
+  // where `kind_of` takes two.
+  std::optional<tarv_core::NodeKindId> kind_of_met_in(size_t graph, NodeId id) const;
   // The first repository graph (build order) whose kind table holds `id`.
   std::optional<uint32_t> kind_graph_of(NodeId id) const { return first_holding(Table::kinds, id); }
   // The files and declarations that moved from `prior` to this graph.

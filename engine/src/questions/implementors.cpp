@@ -55,18 +55,6 @@ struct HeritageTables {
 HeritageTables scan(const MergedGraph& graph) {
   const GraphView view(graph);
   HeritageTables out;
-  // An id's kind as `kind_of` gives it (the first graph holding one), for an
-  // id met in graph `gi` (past the graphs: a cross edge): the few graphs
-  // before it are asked first, then its own, so that most ids cost one
-  // lookup where `kind_of` takes two.
-  constexpr size_t kAskBefore = 4;
-  auto kind_at = [&](size_t gi, NodeId id) -> std::optional<tarv_core::NodeKindId> {
-    if (gi > kAskBefore || gi >= view.graph_count()) return view.kind_of(id);
-    for (size_t j = 0; j < gi; ++j)
-      if (auto k = view.kind_in(j, id)) return k;
-    if (auto k = view.kind_in(gi, id)) return k;
-    return view.kind_of(id);
-  };
   // A DEFINES edge's target is read first, and only a method's owner then:
   // targets mostly come once, while owners repeat and are remembered.
   absl::flat_hash_map<NodeId, bool> owners;
@@ -75,9 +63,9 @@ HeritageTables scan(const MergedGraph& graph) {
       out.confidences.try_emplace(HeritageKey{e.from, e.to, e.category}, e.confidence);
       return;
     }
-    if (e.category != ec::DEFINES || kind_at(gi, e.to) != nk::METHOD) return;
+    if (e.category != ec::DEFINES || view.kind_of_met_in(gi, e.to) != nk::METHOD) return;
     auto [owner, fresh] = owners.try_emplace(e.from, false);
-    if (fresh) owner->second = type_like(kind_at(gi, e.from));
+    if (fresh) owner->second = type_like(view.kind_of_met_in(gi, e.from));
     if (!owner->second) return;
     out.methods.owner.try_emplace(e.to, e.from);
     auto& list = out.methods.methods[e.from];
