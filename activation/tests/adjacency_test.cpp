@@ -94,6 +94,13 @@ TEST(Adjacency, CapGivesTheEmptyIndexAndTheLimitLine) {
   }
 }
 
+// `all` cut into blocks of `size` edges, the last one shorter.
+std::vector<std::span<const tarv_core::Edge>> blocks_of(std::span<const tarv_core::Edge> all, size_t size) {
+  std::vector<std::span<const tarv_core::Edge>> blocks;
+  for (size_t at = 0; at < all.size(); at += size) blocks.push_back(all.subspan(at, std::min(size, all.size() - at)));
+  return blocks;
+}
+
 // Read from blocks on the pool, an index is the one the single pass makes:
 // the same numbers for dangling ends (met in several blocks, both ends of
 // one edge new, the source first), the same rows, and the same failures.
@@ -109,9 +116,7 @@ TEST(Adjacency, BlocksGiveTheIndexOfOnePass) {
   const Adjacency want = Adjacency::build_capped(g, kept, kIndexLimit);
   ASSERT_GT(want.node_count(), 4000u);  // dangling ends numbered
   for (size_t size : {size_t{1000}, size_t{7}, size_t{40000}}) {
-    std::vector<std::span<const tarv_core::Edge>> blocks;
-    const std::span<const tarv_core::Edge> all = g.edges();
-    for (size_t at = 0; at < all.size(); at += size) blocks.push_back(all.subspan(at, std::min(size, all.size() - at)));
+    const auto blocks = blocks_of(g.edges(), size);
     const Adjacency got = Adjacency::build_from_blocks(g.nodes, blocks, kept, kIndexLimit);
     EXPECT_EQ(got.ids, want.ids) << size;
     EXPECT_EQ(got.kept, want.kept) << size;
@@ -129,14 +134,23 @@ TEST(Adjacency, BlocksGiveTheIndexOfOnePass) {
   const Adjacency want_kept = Adjacency::build_capped(filtered, kept, kIndexLimit);
   ASSERT_LT(want_kept.kept, want.kept);
   for (size_t size : {size_t{1000}, size_t{40000}}) {
-    std::vector<std::span<const tarv_core::Edge>> blocks;
-    const std::span<const tarv_core::Edge> all = g.edges();
-    for (size_t at = 0; at < all.size(); at += size) blocks.push_back(all.subspan(at, std::min(size, all.size() - at)));
+    const auto blocks = blocks_of(g.edges(), size);
     const Adjacency got = Adjacency::build_from_blocks(g.nodes, blocks, kept, kIndexLimit, keep);
     EXPECT_EQ(got.ids, want_kept.ids) << size;
     EXPECT_EQ(got.kept, want_kept.kept) << size;
     EXPECT_EQ(rows(got, true), rows(want_kept, true)) << size;
     EXPECT_EQ(rows(got, false), rows(want_kept, false)) << size;
+  }
+  // A filter that reads what is made beside the numbering sees it made.
+  {
+    uint64_t modulus = 0;
+    auto keep_made = [&](const tarv_core::Edge& e) { return (e.from.value + e.to.value) % modulus != 0; };
+    const auto blocks = blocks_of(g.edges(), 1000);
+    const Adjacency got =
+        Adjacency::build_from_blocks(g.nodes, blocks, kept, kIndexLimit, keep_made, [&] { modulus = 3; });
+    EXPECT_EQ(got.ids, want_kept.ids);
+    EXPECT_EQ(rows(got, true), rows(want_kept, true));
+    EXPECT_EQ(rows(got, false), rows(want_kept, false));
   }
   // A cap the blocks could meet: read as one pass, so it fails alike.
   TestGraph small{{1}, {edge(1, 2), edge(2, 3)}};

@@ -175,13 +175,29 @@ namespace {
 
 Adjacency index_of_blocks(std::span<const tarv_core::NodeId> nodes,
                           std::span<const std::span<const tarv_core::Edge>> blocks, const CategorySet& categories,
-                          uint64_t cap, const EdgeKeep* keep) {
+                          uint64_t cap, const EdgeKeep* keep, const absl::FunctionRef<void()>* beside = nullptr) {
   detail::AdjacencyBuilder b(categories, cap);
   size_t edges = 0;
   for (std::span<const tarv_core::Edge> block : blocks) edges += block.size();
-  b.reserve(nodes.size(), edges);
-  if (!b.add_nodes(nodes)) return b.failed();
-  b.end_nodes();
+  bool numbered = false;
+  auto number_nodes = [&] {
+    b.reserve(nodes.size(), edges);
+    numbered = b.add_nodes(nodes);
+    if (numbered) b.end_nodes();
+  };
+  if (beside) {
+    const std::vector<int> tasks = {0, 1};
+    tarv_core::pool::par_map_ordered(tasks, [&](int task) {
+      if (task == 0)
+        number_nodes();
+      else
+        (*beside)();
+      return 0;
+    });
+  } else {
+    number_nodes();
+  }
+  if (!numbered) return b.failed();
   if (!b.add_edge_blocks(blocks, keep)) return b.failed();
   return b.finish();
 }
@@ -198,6 +214,13 @@ Adjacency Adjacency::build_from_blocks(std::span<const tarv_core::NodeId> nodes,
                                        std::span<const std::span<const tarv_core::Edge>> blocks,
                                        const CategorySet& categories, uint64_t cap, EdgeKeep keep) {
   return index_of_blocks(nodes, blocks, categories, cap, &keep);
+}
+
+Adjacency Adjacency::build_from_blocks(std::span<const tarv_core::NodeId> nodes,
+                                       std::span<const std::span<const tarv_core::Edge>> blocks,
+                                       const CategorySet& categories, uint64_t cap, EdgeKeep keep,
+                                       absl::FunctionRef<void()> beside) {
+  return index_of_blocks(nodes, blocks, categories, cap, &keep, &beside);
 }
 
 namespace detail {

@@ -60,6 +60,13 @@ struct Adjacency {
   static Adjacency build_from_blocks(std::span<const tarv_core::NodeId> nodes,
                                      std::span<const std::span<const tarv_core::Edge>> blocks,
                                      const CategorySet& categories, uint64_t cap, EdgeKeep keep);
+  // The same, with `beside` run on the pool while the nodes are numbered,
+  // which needs no edge: `keep` is asked only once `beside` has returned,
+  // so it may read what `beside` makes.
+  static Adjacency build_from_blocks(std::span<const tarv_core::NodeId> nodes,
+                                     std::span<const std::span<const tarv_core::Edge>> blocks,
+                                     const CategorySet& categories, uint64_t cap, EdgeKeep keep,
+                                     absl::FunctionRef<void()> beside);
 
   // Prints the index-limit line (always, not a debug line) and returns the
   // empty adjacency.

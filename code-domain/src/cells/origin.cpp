@@ -51,7 +51,12 @@ std::optional<Origin> read<Origin>(const tarv_core::Cell& cell) {
 
 bool origin_says(const tarv_core::Cell& cell, std::string_view key, std::string_view value) {
   if (cell.cell_type != cell_type::ORIGIN || cell.payload.is_bytes()) return false;
-  std::optional<RawValue> v = member(cell.payload.view(), key);
+  const std::string_view payload = cell.payload.view();
+  // Without an escape a string's text is its value: a value the payload
+  // does not spell is not there, and the object need not be read.
+  if (!value.empty() && payload.find('\\') == std::string_view::npos && payload.find(value) == std::string_view::npos)
+    return false;
+  std::optional<RawValue> v = member(payload, key);
   if (!v || !v->is_string()) return false;
   if (auto plain = v->plain()) return *plain == value;
   return v->string() == value;

@@ -123,6 +123,13 @@ TestIndex TestIndex::build(const MergedGraph& graph) {
     }
     for (const auto& [tested, test] : r.module_tests) append_once(ix.module_tests[tested], test);
   }
+  // Every case is a test function or a fixture: the walk asks of each edge
+  // it reads, and a set of the few cases answers from the cache.
+  auto add_case = [&](NodeId id) {
+    if (ix.case_by_kind(id)) ix.cases.insert(id);
+  };
+  for (NodeId id : ix.test_fns) add_case(id);
+  for (NodeId id : ix.fixtures) add_case(id);
   return ix;
 }
 
@@ -132,7 +139,9 @@ std::optional<tarv_core::NodeKindId> TestIndex::kind_of(NodeId node) const {
   return k->second;
 }
 
-bool TestIndex::is_case(NodeId node) const {
+bool TestIndex::is_case(NodeId node) const { return cases.contains(node); }
+
+bool TestIndex::case_by_kind(NodeId node) const {
   auto k = kind_of(node);
   if (!k) return false;
   if (is_callable(k)) return test_fns.contains(node) || (fixtures.contains(node) && !fixture_callees.contains(node));

@@ -33,11 +33,15 @@ struct TestIndex {
   absl::flat_hash_set<NodeId> test_fns;
   absl::flat_hash_map<NodeId, std::vector<NodeId>> fn_tests;
   absl::flat_hash_map<NodeId, std::vector<NodeId>> module_tests;
+  // The nodes `is_case` holds for, made once the tables above are filled.
+  absl::flat_hash_set<NodeId> cases;
 
   static TestIndex build(const MergedGraph& graph);
 
   std::optional<tarv_core::NodeKindId> kind_of(NodeId node) const;
   bool is_case(NodeId node) const;
+  // What makes a test case, read from the tables above.
+  bool case_by_kind(NodeId node) const;
   // A module-level TESTS edge, or one the tests pass derived from calls.
   bool is_pairing(const tarv_core::Edge& edge) const;
   // The enclosing modules, nearest first (the node itself when a module).

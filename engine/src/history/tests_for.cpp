@@ -44,13 +44,15 @@ algo::CategorySet reach_categories() {
 // leaf) and never a pairing edge; the edges are read in blocks on the pool.
 std::shared_ptr<const ReachIndex> reach_index(const MergedGraph& graph) {
   return graph.derived().get<ReachIndex>("tests_for.reach", graph.shape(), [&] {
-    ReachIndex r{TestIndex::build(graph), {}};
+    ReachIndex r;
     const TestIndex& index = r.index;
     constexpr size_t kBlock = 65536;
     const auto blocks = tarv_graph::view::GraphView(graph).edge_blocks(kBlock);
+    // The test index is made while the walk's nodes are numbered.
     r.adj = algo::Adjacency::build_from_blocks(
         graph.node_ids(), blocks, reach_categories(), algo::kIndexLimit,
-        [&](const tarv_core::Edge& e) { return !index.is_case(e.to) && !index.is_pairing(e); });
+        [&](const tarv_core::Edge& e) { return !index.is_case(e.to) && !index.is_pairing(e); },
+        [&] { r.index = TestIndex::build(graph); });
     return r;
   });
 }
