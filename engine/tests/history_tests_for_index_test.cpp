@@ -94,6 +94,36 @@ TEST(TestIndex, WhatIsATestCase) {
   EXPECT_EQ(derived_fn_tests(g), (std::set<std::pair<NodeId, NodeId>>{{lone, derived_only}}));
 }
 
+// The first evidence cell of a TESTS edge says whether the tests pass
+// derived it, however its JSON is spelt.
+TEST(TestIndex, DerivedTestsEdgeIsReadFromItsFirstEvidence) {
+  auto evidence = [](std::string_view json) { return Cell{tarv_code_domain::cell_type::EVIDENCE, CellPayload::json(json)}; };
+  const Cell canonical = tarv_code_domain::evidence::Evidence("pass:tests").with_rule("calls_into_tested_module").to_cell();
+  const Cell other = tarv_code_domain::evidence::Evidence("pass:tests").with_rule("named_like_its_test").to_cell();
+  struct Case {
+    const char* why;
+    tarv_core::EdgeCategoryId category;
+    std::vector<Cell> cells;
+    bool derived;
+  };
+  const std::vector<Case> cases = {
+      {"as the pass writes it", ec::TESTS, {canonical}, true},
+      {"spaced", ec::TESTS, {evidence(R"({ "emitter" : "pass:tests", "rule": "calls_into_tested_module" })")}, true},
+      {"escaped", ec::TESTS, {evidence(R"({"emitter":"pass\u003atests","rule":"calls_into_tested_module"})")}, true},
+      {"another rule", ec::TESTS, {other}, false},
+      {"no evidence", ec::TESTS, {}, false},
+      {"the first evidence decides", ec::TESTS, {other, canonical}, false},
+      {"after another cell", ec::TESTS, {origin(CellPayload::json(R"({"provenance":"x"})")), canonical}, true},
+      {"not a TESTS edge", ec::CALLS, {canonical}, false},
+  };
+  for (const Case& c : cases) {
+    tarv_core::Edge e;
+    e.category = c.category;
+    e.cells = tarv_core::EdgeCells(c.cells.begin(), c.cells.end());
+    EXPECT_EQ(is_derived_fn_tests(e), c.derived) << c.why;
+  }
+}
+
 TEST(TestIndex, ModuleFunctionTestsEdgeIsAPairingThatAddsNothing) {
   history_fixture::GraphBuilder b;
   NodeId mod = b.module(1, "t.py");

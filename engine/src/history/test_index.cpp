@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/cells/origin.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
@@ -29,8 +31,18 @@ void append_once(std::vector<NodeId>& list, NodeId id) {
 
 bool is_derived_fn_tests(const tarv_core::Edge& edge) {
   if (edge.category != ec::TESTS) return false;
-  auto ev = tarv_code_domain::evidence::Evidence::of(edge);
-  return ev && ev->emitter == "pass:tests" && ev->rule && *ev->rule == "calls_into_tested_module";
+  auto derived = [](std::string_view emitter, const auto& rule) {
+    return emitter == "pass:tests" && rule && *rule == "calls_into_tested_module";
+  };
+  // The first evidence cell decides, read in place when it is spelt as the
+  // build writes it.
+  for (const tarv_core::Cell& c : edge.cells) {
+    if (c.cell_type != tarv_code_domain::cell_type::EVIDENCE) continue;
+    if (auto v = tarv_code_domain::cells::read_view(c)) return derived(v->emitter, v->rule);
+    auto ev = tarv_code_domain::cells::read<tarv_code_domain::evidence::Evidence>(c);
+    return ev && derived(ev->emitter, ev->rule);
+  }
+  return false;
 }
 
 std::set<std::pair<NodeId, NodeId>> derived_fn_tests(const MergedGraph& graph) {
