@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <compare>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -817,6 +819,65 @@ TEST(PackTest, BudgetLadderAndAbsences) {
   EXPECT_TRUE(json.starts_with(R"({"query":"pay","text":)")) << json;
   EXPECT_NE(json.find(R"("fidelity":"full","tokens":)"), std::string::npos);
   EXPECT_TRUE(json.ends_with(R"("dropped":0,"rerenders":0,"absence":null})")) << json;
+}
+
+// Picking the first few neighbours gives what sorting every scored node and
+// taking its head gives, where seeds, repeated ids, zero, negative and NaN
+// scores and ties crowd the head.
+TEST(PackTest, PickedNeighboursAreTheHeadOfTheFullOrder) {
+  auto reference = [](std::vector<std::pair<NodeId, double>> scored, const absl::flat_hash_set<NodeId>& seeds,
+                      size_t want) {
+    std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+      const auto o = std::strong_order(b.second, a.second);
+      return o != 0 ? o < 0 : a.first.value < b.first.value;
+    });
+    std::vector<std::pair<NodeId, double>> out;
+    absl::flat_hash_set<NodeId> kept;
+    for (const auto& [id, score] : scored)
+      if (score > 0 && !seeds.contains(id) && kept.insert(id).second && out.size() < want) out.emplace_back(id, score);
+    return out;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  uint64_t state = 12345;
+  auto next = [&] { return state = state * 6364136223846793005ull + 1442695040888963407ull; };
+  struct Case {
+    size_t nodes, ids, seeds;
+    bool odd_scores;
+    double scale;
+  };
+  for (const Case c : {Case{0, 1, 0, false, 7}, Case{10, 10, 2, false, 7}, Case{500, 40, 5, false, 7},
+                       Case{3000, 3000, 200, true, 7}, Case{3000, 90, 30, true, 7}, Case{3000, 120, 10, true, 700}}) {
+    std::vector<std::pair<NodeId, double>> scored;
+    for (size_t i = 0; i < c.nodes; ++i) {
+      double score = static_cast<double>(next() % 50) / c.scale;  // ties
+      if (c.odd_scores && next() % 5 == 0) {
+        const double odd[] = {0.0, -0.0, -1.0, nan, -nan};
+        score = odd[next() % 5];
+      }
+      scored.emplace_back(NodeId(1 + next() % c.ids), score);
+    }
+    absl::flat_hash_set<NodeId> seeds;
+    for (size_t i = 0; i < c.seeds; ++i) seeds.insert(NodeId(1 + next() % c.ids));
+    for (size_t want : {size_t{0}, size_t{1}, size_t{7}, size_t{200}, SIZE_MAX}) {
+      auto copy = scored;
+      std::vector<NodeId> ids;
+      std::vector<double> scores;
+      pick_neighbours(copy, seeds, want, ids, scores);
+      const auto expected = reference(scored, seeds, want);
+      ASSERT_EQ(ids.size(), expected.size()) << c.nodes << " " << want;
+      for (size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(ids[i], expected[i].first);
+        EXPECT_EQ(std::bit_cast<uint64_t>(scores[i]), std::bit_cast<uint64_t>(expected[i].second));
+      }
+    }
+  }
+  // One id repeated past the first sorted stretch hides the ones after it.
+  std::vector<std::pair<NodeId, double>> repeated(100, {NodeId(1), 0.005});
+  for (uint64_t id = 2; id <= 10; ++id) repeated.emplace_back(NodeId(id), 0.004);
+  std::vector<NodeId> ids;
+  std::vector<double> scores;
+  pick_neighbours(repeated, {}, 5, ids, scores);
+  EXPECT_EQ(ids, (std::vector<NodeId>{NodeId(1), NodeId(2), NodeId(3), NodeId(4), NodeId(5)}));
 }
 
 }  // namespace answers_test

@@ -189,6 +189,42 @@ Pack empty(std::string_view query, uint64_t budget, uint32_t tenths, uint64_t se
   return p;
 }
 
+namespace {
+
+// Best first: score descending in the total order of doubles, then id.
+bool ranks_before(const std::pair<NodeId, double>& a, const std::pair<NodeId, double>& b) {
+  const auto o = std::strong_order(b.second, a.second);
+  if (o != 0) return o < 0;
+  return a.first.value < b.first.value;
+}
+
+}  // namespace
+
+// Only the best of `scored` are put in order, more if too few of them
+// qualify: a pack's few hundred candidates need no sort of the whole
+// neighbourhood.
+void pick_neighbours(std::vector<std::pair<NodeId, double>>& scored, const absl::flat_hash_set<NodeId>& seeds,
+                     size_t want, std::vector<NodeId>& ids, std::vector<double>& scores) {
+  const size_t n = scored.size();
+  size_t sorted = want >= n ? n : std::min(n, want + seeds.size() + 64);
+  for (;;) {
+    if (sorted == n) std::sort(scored.begin(), scored.end(), ranks_before);
+    else std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(sorted), scored.end(), ranks_before);
+    ids.clear();
+    scores.clear();
+    absl::flat_hash_set<NodeId> kept;
+    for (size_t i = 0; i < sorted && ids.size() < want; ++i) {
+      const auto& [id, score] = scored[i];
+      if (!(score > 0) || seeds.contains(id) || !kept.insert(id).second) continue;
+      ids.push_back(id);
+      scores.push_back(score);
+    }
+    // Enough, all in order, or the rest ranks at or below a score of zero.
+    if (ids.size() == want || sorted == n || scored[sorted - 1].second <= 0) return;
+    sorted = std::min(n, sorted * 4);
+  }
+}
+
 Pack run(const MergedGraph& graph, std::string_view query, const std::vector<Seed>& seeds,
          const PackOptions& options) {
   uint32_t t = rate(options.bytes_per_token);
@@ -210,19 +246,10 @@ Pack run(const MergedGraph& graph, std::string_view query, const std::vector<See
     scored = std::move(*reached);
   else if (!seed_ids.empty())
     scored = tarv_activation::traversal::activate(graph, seed_ids, config).ranked;
-  std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
-    auto o = std::strong_order(b.second, a.second);
-    if (o != 0) return o < 0;
-    return a.first.value < b.first.value;
-  });
+  const size_t room = options.candidates > seeds.size() ? options.candidates - seeds.size() : 0;
   std::vector<NodeId> neighbours;
-  absl::flat_hash_set<NodeId> kept;
   std::vector<double> scores;
-  for (const auto& [id, score] : scored) {
-    if (!(score > 0) || seed_set.contains(id) || !kept.insert(id).second) continue;
-    neighbours.push_back(id);
-    scores.push_back(score);
-  }
+  pick_neighbours(scored, seed_set, options.scope ? SIZE_MAX : room, neighbours, scores);
   if (options.scope) {
     std::string resolved = answers::resolve_scope(graph, *options.scope);
     size_t before = neighbours.size();
@@ -241,7 +268,6 @@ Pack run(const MergedGraph& graph, std::string_view query, const std::vector<See
     neighbours = std::move(in);
     scores = std::move(in_scores);
   }
-  size_t room = options.candidates > seeds.size() ? options.candidates - seeds.size() : 0;
   if (neighbours.size() > room) {
     neighbours.resize(room);
     scores.resize(room);

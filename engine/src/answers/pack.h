@@ -8,7 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "engine/src/answers/absence.h"
 #include "graph/src/merged.h"
@@ -74,6 +77,13 @@ Pack run(const MergedGraph& graph, std::string_view query, const std::vector<See
 Pack empty(std::string_view query, uint64_t budget, uint32_t tenths, uint64_t seeds, uint64_t candidates,
            absence::Absence absence);
 void marker(const Pack& pack, uint64_t seeds);
+
+// Of `scored` (node, score) pairs, the first `want` in rank order (score
+// descending in the total order of doubles, then ascending id) that score
+// above zero and are not in `seeds`, each id once, with their scores; every
+// such pair for SIZE_MAX. `scored` is reordered.
+void pick_neighbours(std::vector<std::pair<NodeId, double>>& scored, const absl::flat_hash_set<NodeId>& seeds,
+                     size_t want, std::vector<NodeId>& ids, std::vector<double>& scores);
 
 std::string pack_json(const Pack& pack);
 
