@@ -3,11 +3,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
+#include "graph/src/edge_index.h"
 #include "graph/src/resolvers/http_route.h"
 
 namespace tarv_graph::view {
@@ -16,6 +21,18 @@ namespace {
 
 // Where each id's first record sits: (repository graph, row).
 using Rows = absl::flat_hash_map<NodeId, std::pair<uint32_t, uint32_t>>;
+
+std::shared_ptr<const Rows> rows_of(const MergedGraph& g) {
+  return g.derived().get_over_nodes<Rows>("view.rows", g.nodes_shape(), [&] {
+    Rows out;
+    size_t total = 0;
+    for (const auto& r : g.repos) total += r.nodes.size();
+    out.reserve(total);
+    for (uint32_t gi = 0; gi < g.repos.size(); ++gi)
+      for (uint32_t row = 0; row < g.repos[gi].nodes.size(); ++row) out.try_emplace(g.repos[gi].nodes[row].id, gi, row);
+    return out;
+  });
+}
 
 template <typename Map>
 std::optional<std::string_view> text_in(const Map& m, NodeId id) {
@@ -222,15 +239,7 @@ std::optional<NodeRef> GraphView::node(NodeId id) const {
   const auto& repos = g_->repos;
   const Rows* rows = static_cast<const Rows*>(current(rows_));
   if (!rows) {
-    std::shared_ptr<const Rows> built = g_->derived().get_over_nodes<Rows>("view.rows", g_->nodes_shape(), [&] {
-      Rows out;
-      size_t total = 0;
-      for (const auto& r : repos) total += r.nodes.size();
-      out.reserve(total);
-      for (uint32_t gi = 0; gi < repos.size(); ++gi)
-        for (uint32_t row = 0; row < repos[gi].nodes.size(); ++row) out.try_emplace(repos[gi].nodes[row].id, gi, row);
-      return out;
-    });
+    std::shared_ptr<const Rows> built = rows_of(*g_);
     rows = built.get();
     rows_ = Kept{stamp(), std::move(built)};
   }
@@ -289,6 +298,77 @@ void GraphWriter::log_undo(std::span<const std::pair<NodeId, tarv_core::Confiden
   std::stable_sort(log.begin(), log.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   log.erase(std::unique(log.begin(), log.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
             log.end());
+}
+
+MergedGraph subset_of(const MergedGraph& graph, std::span<const NodeId> ids) {
+  const absl::flat_hash_set<NodeId> keep(ids.begin(), ids.end());
+  size_t total = 0;
+  for (const auto& r : graph.repos) total += r.nodes.size();
+  // Many ids, or a graph that lists an id twice (the row index holds its
+  // first record only): every record is read.
+  if (keep.size() * 8 > total) return graph.subset(ids);
+  const std::shared_ptr<const Rows> rows = rows_of(graph);
+  if (rows->size() != total) return graph.subset(ids);
+  std::vector<NodeId> distinct(keep.begin(), keep.end());
+  std::sort(distinct.begin(), distinct.end());
+  auto kept = [&](NodeId id) { return keep.contains(id); };
+
+  MergedGraph out;
+  out.repos.resize(graph.repos.size());
+  std::vector<std::vector<uint32_t>> node_rows(graph.repos.size());
+  for (NodeId id : distinct)
+    if (auto it = rows->find(id); it != rows->end()) node_rows[it->second.first].push_back(it->second.second);
+  // The edges between kept nodes, by the list that holds them and their
+  // place in it; read whole when the graph has no by-source index yet.
+  std::vector<std::vector<size_t>> edge_at(graph.repos.size() + 1);
+  if (auto by_source = graph.derived().ready<edge_index::EdgesBySource>("graph:edges-by-source", graph.shape())) {
+    for (NodeId id : distinct)
+      for (const Edge* e : by_source->from(id)) {
+        if (!kept(e->to)) continue;
+        size_t list = graph.repos.size();
+        for (size_t gi = 0; gi < graph.repos.size(); ++gi) {
+          const auto& edges = graph.repos[gi].edges;
+          if (!edges.empty() && e >= edges.data() && e < edges.data() + edges.size()) {
+            list = gi;
+            break;
+          }
+        }
+        const Edge* base = list < graph.repos.size() ? graph.repos[list].edges.data() : graph.cross_edges.data();
+        edge_at[list].push_back(static_cast<size_t>(e - base));
+      }
+  } else {
+    auto scan = [&](const std::vector<Edge>& edges, std::vector<size_t>& at) {
+      for (size_t i = 0; i < edges.size(); ++i)
+        if (kept(edges[i].from) && kept(edges[i].to)) at.push_back(i);
+    };
+    for (size_t gi = 0; gi < graph.repos.size(); ++gi) scan(graph.repos[gi].edges, edge_at[gi]);
+    scan(graph.cross_edges, edge_at.back());
+  }
+  for (auto& at : edge_at) std::sort(at.begin(), at.end());
+
+  for (size_t gi = 0; gi < graph.repos.size(); ++gi) {
+    const types::RepoGraph& r = graph.repos[gi];
+    types::RepoGraph& s = out.repos[gi];
+    s.repo = r.repo;
+    std::sort(node_rows[gi].begin(), node_rows[gi].end());
+    for (uint32_t row : node_rows[gi]) s.nodes.push_back(r.nodes[row]);
+    for (size_t i : edge_at[gi]) s.edges.push_back(r.edges[i]);
+    const auto& nav = r.nav;
+    for (NodeId id : distinct) {
+      if (auto it = nav.node_names.find(id); it != nav.node_names.end()) s.nav.node_names.emplace(id, it.text());
+      if (auto it = nav.node_qnames.find(id); it != nav.node_qnames.end()) s.nav.node_qnames.emplace(id, it.text());
+      if (auto it = nav.node_kinds.find(id); it != nav.node_kinds.end()) s.nav.node_kinds.emplace(id, it->second);
+      if (auto it = nav.parents.find(id); it != nav.parents.end() && kept(it->second)) s.nav.parents.emplace(id, it->second);
+      if (auto it = nav.children.find(id); it != nav.children.end()) {
+        std::vector<NodeId> members;
+        for (NodeId c : it->second)
+          if (kept(c)) members.push_back(c);
+        if (!members.empty()) s.nav.children.emplace(id, std::move(members));
+      }
+    }
+  }
+  for (size_t i : edge_at.back()) out.cross_edges.push_back(graph.cross_edges[i]);
+  return out;
 }
 
 }  // namespace tarv_graph::view

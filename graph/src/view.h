@@ -372,4 +372,12 @@ class GraphWriter {
   MergedGraph* g_;
 };
 
+// The graph `MergedGraph::subset` makes of `ids`, the same records in the
+// same order, found through the graph's row and edge-by-source indexes
+// rather than by reading every record and table entry: a question that
+// renders a few hundred nodes of a large graph costs what they do. The row
+// index is built if the graph has none; the edges are read whole when their
+// index is not built yet.
+MergedGraph subset_of(const MergedGraph& graph, std::span<const NodeId> ids);
+
 }  // namespace tarv_graph::view

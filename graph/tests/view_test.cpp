@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "graph/src/edge_index.h"
 #include "graph/src/resolvers/http_route.h"
 #include "graph/tests/merged_fixture.h"
 
@@ -403,6 +405,84 @@ TEST(GraphWriter, RewritesARecordsCellsAndAnEdgeListInPlace) {
   EXPECT_EQ(g.repos[0].edges[0].confidence, Confidence::Weak);
   EXPECT_EQ(g.cross_edges[0].cells, tarv_core::EdgeCells{mark});
   EXPECT_TRUE(w.edge_list(1).empty());
+}
+
+
+// The graph of a few ids made through the indexes is the one the full scan
+// makes: the same records and edges in the same order and the same table
+// entries (a table's order is its own); with and without the by-source
+// index, and for a graph that lists an id twice.
+TEST(GraphView, SubsetThroughTheIndexesIsTheScannedSubset) {
+  auto same = [](const MergedGraph& a, const MergedGraph& b) {
+    ASSERT_EQ(a.repos.size(), b.repos.size());
+    auto edges = [](const std::vector<Edge>& list) {
+      std::vector<std::tuple<NodeId, NodeId, tarv_core::EdgeCategoryId>> out;
+      for (const Edge& e : list) out.emplace_back(e.from, e.to, e.category);
+      return out;
+    };
+    for (size_t i = 0; i < a.repos.size(); ++i) {
+      const auto &x = a.repos[i], &y = b.repos[i];
+      EXPECT_EQ(x.repo, y.repo);
+      ASSERT_EQ(x.nodes.size(), y.nodes.size());
+      for (size_t k = 0; k < x.nodes.size(); ++k) {
+        EXPECT_EQ(x.nodes[k].id, y.nodes[k].id);
+        EXPECT_EQ(x.nodes[k].cells, y.nodes[k].cells);
+      }
+      EXPECT_EQ(edges(x.edges), edges(y.edges));
+      auto texts = [](const auto& m) {
+        std::vector<std::pair<NodeId, std::string>> out;
+        for (const auto& [id, t] : m) out.emplace_back(id, std::string(t));
+        std::sort(out.begin(), out.end());
+        return out;
+      };
+      EXPECT_EQ(texts(x.nav.node_names), texts(y.nav.node_names));
+      EXPECT_EQ(texts(x.nav.node_qnames), texts(y.nav.node_qnames));
+      auto pairs = [](const auto& m) {
+        std::vector<std::pair<NodeId, typename std::decay_t<decltype(m)>::mapped_type>> out(m.begin(), m.end());
+        std::sort(out.begin(), out.end());
+        return out;
+      };
+      EXPECT_EQ(pairs(x.nav.node_kinds), pairs(y.nav.node_kinds));
+      EXPECT_EQ(pairs(x.nav.parents), pairs(y.nav.parents));
+      EXPECT_EQ(pairs(x.nav.children), pairs(y.nav.children));
+    }
+    EXPECT_EQ(edges(a.cross_edges), edges(b.cross_edges));
+  };
+  uint64_t state = 7;
+  auto next = [&] { return state = state * 6364136223846793005ull + 1442695040888963407ull; };
+  auto build = [&](bool repeat) {
+    std::vector<types::RepoGraph> repos;
+    std::vector<NodeId> all;
+    for (uint64_t r = 1; r <= 2; ++r) {
+      RepoBuilder b(r);
+      std::vector<NodeId> ids;
+      for (int m = 0; m < 8; ++m) {
+        const std::string mod = "r" + std::to_string(r) + "::m" + std::to_string(m);
+        NodeId parent = b.add(nk::MODULE, mod, "m" + std::to_string(m));
+        ids.push_back(parent);
+        for (int f = 0; f < 12; ++f)
+          ids.push_back(b.add(nk::FUNCTION, mod + "::f" + std::to_string(f), "f" + std::to_string(f), parent,
+                              {code("def f" + std::to_string(f) + "(): pass")}));
+      }
+      for (int e = 0; e < 400; ++e) b.edge(ids[next() % ids.size()], ids[next() % ids.size()], ec::CALLS);
+      if (repeat && r == 2) b.add_id(ids[3], nk::FUNCTION, "again", "again");
+      all.insert(all.end(), ids.begin(), ids.end());
+      repos.push_back(b.take());
+    }
+    std::vector<Edge> cross;
+    for (int e = 0; e < 100; ++e) cross.push_back(edge(all[next() % all.size()], all[next() % all.size()], ec::HTTP_CALLS));
+    return std::make_pair(merge(std::move(repos), std::move(cross)), all);
+  };
+  for (bool repeat : {false, true}) {
+    auto [g, all] = build(repeat);
+    for (int round = 0; round < 6; ++round) {
+      std::vector<NodeId> ids;
+      for (int k = 0; k < 20; ++k) ids.push_back(all[next() % all.size()]);
+      ids.push_back(NodeId{12345});  // in no graph
+      if (round == 3) tarv_graph::edge_index::build_edges_by_source(g);
+      same(view::subset_of(g, ids), g.subset(ids));
+    }
+  }
 }
 
 }  // namespace view_test

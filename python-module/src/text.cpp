@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/src/surface.h"
+#include "graph/src/view.h"
 #include "python-module/src/args.h"
 #include "python-module/src/convert.h"
 #include "python-module/src/pygraph.h"
@@ -89,7 +90,7 @@ PyObject* dense_text_subset(PyObject* self, PyObject* const* argv, Py_ssize_t na
   if (a[1] && !args::to_bool(a[1], "full", full)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  tarv_engine::surface::MergedGraph sub = g->graph.subset(ids);
+  tarv_engine::surface::MergedGraph sub = tarv_graph::view::subset_of(g->graph, ids);
   return convert::str_of(full ? tarv_engine::surface::projection::render_merged_full(sub) : tarv_engine::surface::projection::render_merged(sub));
 }
 
@@ -102,7 +103,7 @@ PyObject* prose(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObjec
   if (!node_ids_arg(a[0], ids)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return convert::str_of(tarv_engine::surface::projection::render_prose(g->graph.subset(ids)));
+  return convert::str_of(tarv_engine::surface::projection::render_prose(tarv_graph::view::subset_of(g->graph, ids)));
 }
 
 PyMethodDef kMethods[] = {

@@ -274,7 +274,7 @@ Pack run(const MergedGraph& graph, std::string_view query, const std::vector<See
   }
   std::vector<NodeId> keep_ids = seed_ids;
   keep_ids.insert(keep_ids.end(), neighbours.begin(), neighbours.end());
-  MergedGraph subset = graph.subset(keep_ids);
+  MergedGraph subset = tarv_graph::view::subset_of(graph, keep_ids);
 
   std::vector<Cand> cands;
   for (size_t i = 0; i < seeds.size(); ++i) {
