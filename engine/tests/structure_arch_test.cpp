@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/src/structure/arch.h"
+#include "code-domain/src/cells/spelt.h"
 #include "engine/tests/flows_fixture.h"
 
 namespace tarv_engine::arch {
@@ -60,9 +61,32 @@ TEST(ServiceKeyingTest, FileIndexPropagatesOnePass) {
   f.node(5, nk::PROJECT, "p", "project:x");
   f.edge(3, 2).edge(1, 3, ec::CONTAINS).edge(3, 4);
   FileIndex idx = file_index(f.m);
-  EXPECT_EQ(idx.files.at(NodeId(3)), "a.py");
+  EXPECT_EQ(idx.names[idx.files.at(NodeId(3))], "a.py");
   EXPECT_FALSE(idx.files.contains(NodeId(4)));
   EXPECT_EQ(idx.unlocated, 1u);  // PROJECT nodes never count
+}
+
+// Positions spelt from one template (a file's nodes, lines in holes) are
+// read once and still give each node its file; a file name with digits
+// keeps them.
+TEST(ServiceKeyingTest, FileIndexReadsSpeltPositions) {
+  auto spelt = [](std::string_view file, int line) {
+    const std::string text = "{\"file\":\"" + std::string(file) + "\",\"start_line\":" + std::to_string(line) +
+                             ",\"end_line\":" + std::to_string(line + 1) + "}";
+    return Cell{ct::POSITION, tarv_code_domain::cells::spell(tarv_core::PayloadKind::Json, text,
+                                                             {"\"start_line\":", "\"end_line\":"})};
+  };
+  Fixture f;
+  f.node(1, nk::FUNCTION, "a", "a", std::nullopt, {spelt("x/tables13.go", 3)});
+  f.node(2, nk::FUNCTION, "b", "b", std::nullopt, {spelt("x/tables13.go", 40)});
+  f.node(3, nk::FUNCTION, "c", "c", std::nullopt, {spelt("y/other.go", 3)});
+  ASSERT_TRUE(f.m.repos[0].nodes[0].cells[0].payload.is_spelt());
+  ASSERT_EQ(f.m.repos[0].nodes[0].cells[0].payload.template_text(), f.m.repos[0].nodes[1].cells[0].payload.template_text());
+  FileIndex idx = file_index(f.m);
+  EXPECT_EQ(idx.names[idx.files.at(NodeId(1))], "x/tables13.go");
+  EXPECT_EQ(idx.names[idx.files.at(NodeId(2))], "x/tables13.go");
+  EXPECT_EQ(idx.names[idx.files.at(NodeId(3))], "y/other.go");
+  EXPECT_EQ(idx.names.size(), 2u);
 }
 
 TEST(ServiceMapTest, LinksFromCrossEdgesOnly) {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <tuple>
 
 #include <absl/container/flat_hash_map.h>
@@ -10,6 +12,7 @@
 #include "code-domain/src/naming/endpoint.h"
 #include "core/src/diag.h"
 #include "graph/src/resolvers/http_path.h"
+#include "graph/src/view.h"
 
 namespace tarv_graph::merged {
 
@@ -42,18 +45,16 @@ std::string channel_of(std::string_view qname, std::string_view fallback) {
 }
 
 CrossLinks cross_links(const MergedGraph& graph, const ServiceOf& service_of) {
+  // An end's names are its first record's graph's, looked up for the ends
+  // of cross edges only.
+  const view::GraphView view(graph);
   absl::flat_hash_map<NodeId, Names> names;
-  for (const RepoGraph& r : graph.repos)
-    for (const auto& n : r.nodes) {
-      if (names.contains(n.id)) continue;
-      Names entry;
-      if (auto q = r.nav.node_qnames.find(n.id); q != r.nav.node_qnames.end()) entry.qname = q.text();
-      if (auto s = r.nav.node_names.find(n.id); s != r.nav.node_names.end()) entry.name = s.text();
-      names.emplace(n.id, entry);
-    }
   auto names_of = [&](NodeId id) {
-    auto it = names.find(id);
-    return it == names.end() ? Names{} : it->second;
+    auto [it, fresh] = names.try_emplace(id);
+    if (fresh)
+      if (const std::optional<view::NodeRef> n = view.node(id))
+        it->second = Names{n->qname_if().value_or(std::string_view()), n->name_if().value_or(std::string_view())};
+    return it->second;
   };
 
   using Key = std::tuple<std::string, std::string, std::string, std::string>;

@@ -1,10 +1,15 @@
 #include "engine/src/structure/arch.h"
 
 #include <algorithm>
-#include <tuple>
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <set>
 #include <system_error>
+#include <tuple>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/site.h"
@@ -15,6 +20,7 @@
 #include "engine/src/answers/coverage.h"
 #include "engine/src/answers/scope.h"
 #include "graph/src/cross_links.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "graph/src/view.h"
@@ -88,28 +94,73 @@ std::string service_of(std::string_view file, tarv_core::RepoId repo, const Serv
   return prefixed(best ? *best : std::string("(outside projects)"), repo, labels);
 }
 
+namespace {
+
+// Per repository graph, for each node row, 1 + the place in `kinds` of the
+// node's kind, 0 for any other kind: read from the graph's kind index rather
+// than by looking each node's kind up.
+std::vector<std::vector<uint8_t>> kind_marks(const tarv_graph::merged::MergedGraph& graph,
+                                             std::initializer_list<tarv_core::NodeKindId> kinds) {
+  const tarv_graph::view::GraphView view(graph);
+  const auto index = tarv_graph::resolvers::nodes_by_kind(graph);
+  std::vector<std::vector<uint8_t>> marks(view.graph_count());
+  for (size_t gi = 0; gi < marks.size(); ++gi) {
+    marks[gi].assign(view.nodes_of(gi).size(), 0);
+    uint8_t mark = 0;
+    for (tarv_core::NodeKindId kind : kinds) {
+      ++mark;
+      for (uint32_t row : index->positions(gi, kind)) marks[gi][row] = mark;
+    }
+  }
+  return marks;
+}
+
+}  // namespace
+
 FileIndex file_index(const tarv_graph::merged::MergedGraph& graph) {
   namespace ct = tarv_code_domain::cell_type;
   FileIndex out;
   std::vector<tarv_core::NodeId> keyed;
-  absl::flat_hash_map<tarv_core::NodeId, bool> seen;
+  absl::flat_hash_set<tarv_core::NodeId> seen;
+  absl::flat_hash_map<std::string, uint32_t> interned;
+  auto intern = [&](std::optional<std::string> file) -> std::optional<uint32_t> {
+    if (!file) return std::nullopt;
+    auto [it, fresh] = interned.try_emplace(*file, static_cast<uint32_t>(out.names.size()));
+    if (fresh) out.names.push_back(std::move(*file));
+    return it->second;
+  };
+  // A spelt payload's file lies in its template (its holes are numbers
+  // outside any string), and the nodes of one file share one: each
+  // template is read once.
+  absl::flat_hash_map<const std::string*, std::optional<uint32_t>> by_template;
+  auto file_of = [&](const tarv_core::Cell& c) -> std::optional<uint32_t> {
+    const std::string* tmpl = c.payload.template_text();
+    if (!tmpl) return intern(json_file(c));
+    auto [it, fresh] = by_template.try_emplace(tmpl);
+    if (fresh) it->second = intern(json_file(c));
+    return it->second;
+  };
+  const auto projects = kind_marks(graph, {tarv_code_domain::node_kind::PROJECT});
   for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
-    if (n.kind() == tarv_code_domain::node_kind::PROJECT) continue;
-    if (seen.try_emplace(n.id(), true).second) keyed.push_back(n.id());
+    if (projects[n.graph()][n.row()]) continue;
+    if (seen.insert(n.id()).second) keyed.push_back(n.id());
     if (out.files.contains(n.id())) continue;
-    std::optional<std::string> file;
+    std::optional<uint32_t> file;
     for (const tarv_core::Cell& c : n.cells())
-      if (c.cell_type == ct::POSITION && (file = json_file(c))) break;
+      if (c.cell_type == ct::POSITION && (file = file_of(c))) break;
     if (!file)
       for (const tarv_core::Cell& c : n.cells())
-        if ((c.cell_type == ct::ROUTE_METHOD || c.cell_type == ct::ENDPOINT_HIT) && (file = json_file(c))) break;
-    if (file) out.files.emplace(n.id(), std::move(*file));
+        if ((c.cell_type == ct::ROUTE_METHOD || c.cell_type == ct::ENDPOINT_HIT) && (file = file_of(c))) break;
+    if (file) out.files.emplace(n.id(), *file);
   }
   namespace ec = tarv_code_domain::edge_category;
-  absl::flat_hash_map<tarv_core::NodeId, std::pair<std::string_view, tarv_core::NodeId>> best;
-  auto offer = [&](tarv_core::NodeId to, std::string_view file, tarv_core::NodeId from) {
+  // The least (file, neighbour) offered to each node without a file.
+  absl::flat_hash_map<tarv_core::NodeId, std::pair<uint32_t, tarv_core::NodeId>> best;
+  auto offer = [&](tarv_core::NodeId to, uint32_t file, tarv_core::NodeId from) {
     auto [it, fresh] = best.try_emplace(to, file, from);
-    if (!fresh && std::make_pair(file, from) < it->second) it->second = {file, from};
+    if (fresh) return;
+    const std::string_view have = out.names[it->second.first], given = out.names[file];
+    if (std::make_pair(given, from) < std::make_pair(have, it->second.second)) it->second = {file, from};
   };
   for (const tarv_core::Edge& e : graph.all_edges()) {
     if (e.category != ec::DEFINES && e.category != ec::CONTAINS && e.category != ec::CALLS &&
@@ -125,10 +176,7 @@ FileIndex file_index(const tarv_graph::merged::MergedGraph& graph) {
     else
       offer(e.from, t->second, e.to);
   }
-  std::vector<std::pair<tarv_core::NodeId, std::string>> gained;
-  gained.reserve(best.size());
-  for (const auto& [id, c] : best) gained.emplace_back(id, std::string(c.first));
-  for (auto& [id, f] : gained) out.files.emplace(id, std::move(f));
+  for (const auto& [id, c] : best) out.files.emplace(id, c.first);
   for (tarv_core::NodeId id : keyed)
     if (!out.files.contains(id)) ++out.unlocated;
   return out;
@@ -152,35 +200,50 @@ ServiceMap service_map_with(const tarv_graph::merged::MergedGraph& graph, const 
     uint64_t nodes = 0, routes = 0, endpoints = 0, cli = 0, consumers = 0;
   };
   FileIndex index = file_index(graph);
+  const auto marks = kind_marks(graph, {nk::ROUTE, nk::ENDPOINT, nk::CLI_COMMAND, nk::QUEUE_CONSUMER});
   std::map<std::string, Acc> accs;
-  absl::flat_hash_map<tarv_core::NodeId, std::string> service_of_node;
+  // Each node's service, as its place in `services`: a file has one service
+  // in its repository, found once per file.
+  std::vector<const std::string*> services;
+  absl::flat_hash_map<tarv_core::NodeId, uint32_t> service_of_node;
   const tarv_graph::view::GraphView view(graph);
   for (size_t gi = 0; gi < view.graph_count(); ++gi) {
     const tarv_core::RepoId repo = view.repo_of(gi);
     std::string label = label_of(repo, labels);
+    struct Placed {
+      uint32_t service = 0;
+      Acc* acc = nullptr;
+    };
+    std::vector<Placed> by_file(index.names.size());
     for (const tarv_graph::view::NodeRef n : view.nodes_of(gi)) {
       auto f = index.files.find(n.id());
       if (f == index.files.end()) continue;
-      std::string s = service_of(f->second, repo, keying, labels);
-      service_of_node.try_emplace(n.id(), s);
-      auto [it, fresh] = accs.try_emplace(std::move(s));
-      if (fresh) it->second.repo = label;
-      Acc& a = it->second;
-      a.files.insert(f->second);
+      Placed& placed = by_file[f->second];
+      if (!placed.acc) {
+        const std::string& file = index.names[f->second];
+        auto [it, fresh] = accs.try_emplace(service_of(file, repo, keying, labels));
+        if (fresh) it->second.repo = label;
+        it->second.files.insert(file);
+        placed = Placed{static_cast<uint32_t>(services.size()), &it->second};
+        services.push_back(&it->first);
+      }
+      service_of_node.try_emplace(n.id(), placed.service);
+      Acc& a = *placed.acc;
       ++a.nodes;
-      const std::optional<tarv_core::NodeKindId> k = n.kind();
-      if (!k) continue;
-      if (*k == nk::ROUTE) ++a.routes;
-      if (*k == nk::ENDPOINT) ++a.endpoints;
-      if (*k == nk::CLI_COMMAND) ++a.cli;
-      if (*k == nk::QUEUE_CONSUMER) ++a.consumers;
+      switch (marks[gi][n.row()]) {
+        case 1: ++a.routes; break;
+        case 2: ++a.endpoints; break;
+        case 3: ++a.cli; break;
+        case 4: ++a.consumers; break;
+        default: break;
+      }
     }
   }
   tarv_graph::merged::CrossLinks agg =
       tarv_graph::merged::cross_links(graph, [&](tarv_core::NodeId id) -> std::optional<std::string> {
         auto it = service_of_node.find(id);
         if (it == service_of_node.end()) return std::nullopt;
-        return it->second;
+        return *services[it->second];
       });
   ServiceMap out;
   out.keying = std::string(keying.name());

@@ -53,7 +53,8 @@ std::map<std::string, std::string> platform_host_roots(const tarv_graph::merged:
 // ENDPOINT_HIT), with one propagation pass over DEFINES, CONTAINS, CALLS and
 // HANDLED_BY edges; and the number of such nodes left without a file.
 struct FileIndex {
-  absl::flat_hash_map<tarv_core::NodeId, std::string> files;
+  absl::flat_hash_map<tarv_core::NodeId, uint32_t> files;  // node -> its file's place in `names`
+  std::vector<std::string> names;                          // each file once
   uint64_t unlocated = 0;
 };
 FileIndex file_index(const tarv_graph::merged::MergedGraph& graph);
