@@ -15,6 +15,7 @@
 // An exception thrown by the function propagates out of the map (the other
 // items may or may not have run); `par_map_caught` and `catch_failure` keep
 // a failure confined to its own item instead.
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -250,6 +251,39 @@ auto par_map_caught(Pool& pool, const Items& items, F&& fn) {
 template <std::ranges::random_access_range Items, typename F>
 auto par_map_caught(const Items& items, F&& fn) {
   return par_map_caught(global(), items, std::forward<F>(fn));
+}
+
+// `std::stable_sort` of `items` by `less` on `pool`: runs of the list are
+// sorted side by side, then merged pairwise, ties taken from the earlier
+// run, which is the order one stable sort gives. Short lists sort in place.
+template <typename T, typename Less>
+void par_stable_sort(Pool& pool, std::vector<T>& items, Less less) {
+  constexpr size_t kLeast = size_t{1} << 14;  // items per run, at least
+  const size_t n = items.size();
+  const size_t runs = std::min(pool.size(), n / kLeast);
+  if (runs < 2) return std::stable_sort(items.begin(), items.end(), less);
+  std::vector<size_t> bounds(runs + 1);
+  for (size_t r = 0; r <= runs; ++r) bounds[r] = n * r / runs;
+  auto at = [&](size_t r) { return items.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(r, runs)]); };
+  std::vector<size_t> firsts(runs);
+  for (size_t r = 0; r < runs; ++r) firsts[r] = r;
+  par_map_ordered(pool, firsts, [&](size_t r) {
+    std::stable_sort(at(r), at(r + 1), less);
+    return 0;
+  });
+  for (size_t width = 1; width < runs; width *= 2) {
+    firsts.clear();
+    for (size_t r = 0; r + width < runs; r += 2 * width) firsts.push_back(r);
+    par_map_ordered(pool, firsts, [&](size_t r) {
+      std::inplace_merge(at(r), at(r + width), at(r + 2 * width), less);
+      return 0;
+    });
+  }
+}
+
+template <typename T, typename Less>
+void par_stable_sort(std::vector<T>& items, Less less) {
+  par_stable_sort(global(), items, std::move(less));
 }
 
 }  // namespace tarv_core::pool

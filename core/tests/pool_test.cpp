@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace pool_test {
 
@@ -50,6 +52,24 @@ TEST(Pool, ResultsKeepInputOrder) {
   EXPECT_TRUE(par_map_ordered(pool, std::vector<int>{}, [](int v) { return v; }).empty());
   // The process-wide pool serves the same calls.
   EXPECT_EQ(par_map_ordered(std::vector<int>{1, 2, 3}, [](int v) { return v * v; }), (std::vector<int>{1, 4, 9}));
+}
+
+// The sort on the pool gives one stable sort's order: ties keep their input
+// order, for lists too short to split, split in two and in many runs.
+TEST(Pool, StableSortKeepsTiesInInputOrder) {
+  uint64_t state = 99;
+  auto next = [&] { return state = state * 6364136223846793005ull + 1442695040888963407ull; };
+  for (size_t threads : {1, 3, 8})
+    for (size_t n : {0, 10, 20000, 40000, 250001}) {
+      Pool pool(threads);
+      std::vector<std::pair<uint32_t, size_t>> items(n);
+      for (size_t i = 0; i < n; ++i) items[i] = {static_cast<uint32_t>((next() >> 33) % 97), i};
+      auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+      auto want = items;
+      std::stable_sort(want.begin(), want.end(), by_key);
+      par_stable_sort(pool, items, by_key);
+      ASSERT_EQ(items, want) << threads << " threads, " << n << " items";
+    }
 }
 
 TEST(Pool, FedItemsAreEachVisitedOnce) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/src/structure/arch.h"
 #include "code-domain/src/cells/spelt.h"
+#include "engine/src/structure/arch.h"
 #include "engine/tests/flows_fixture.h"
 
 namespace tarv_engine::arch {

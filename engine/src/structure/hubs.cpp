@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <tuple>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -16,6 +17,7 @@
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "core/src/pool.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/live.h"
 #include "engine/src/answers/scope.h"
@@ -92,7 +94,7 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
     info.in_scope = !scope_path || !info.file || answers::in_scope(*info.file, *scope_path);
     table.push_back(std::move(info));
   }
-  std::stable_sort(table.begin(), table.end(), [](const NodeInfo& a, const NodeInfo& b) {
+  tarv_core::pool::par_stable_sort(table, [](const NodeInfo& a, const NodeInfo& b) {
     return std::tie(a.qname, a.kind, a.file, a.id) < std::tie(b.qname, b.kind, b.file, b.id);
   });
   absl::flat_hash_map<NodeId, uint32_t> index_of;
@@ -118,7 +120,7 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
     if (!scoped(e.from) && !scoped(e.to)) continue;
     kept.push_back({position(e.from), position(e.to), e.category, &e});
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+  tarv_core::pool::par_stable_sort(kept, [](const Kept& a, const Kept& b) {
     return std::tie(a.from, a.to, a.cat) < std::tie(b.from, b.to, b.cat);
   });
   std::vector<NodeId> ids;
