@@ -328,7 +328,8 @@ MergedGraph subset_of(const MergedGraph& graph, std::span<const NodeId> ids) {
         size_t list = graph.repos.size();
         for (size_t gi = 0; gi < graph.repos.size(); ++gi) {
           const auto& edges = graph.repos[gi].edges;
-          if (!edges.empty() && e >= edges.data() && e < edges.data() + edges.size()) {
+          const std::less<const Edge*> before;
+          if (!edges.empty() && !before(e, edges.data()) && before(e, edges.data() + edges.size())) {
             list = gi;
             break;
           }
