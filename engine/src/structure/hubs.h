@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct HubArgs {
 
 struct NodeInfo {
   std::optional<std::string> file;
-  std::string qname;
+  std::string_view qname;  // the graph's own text, while it is unchanged
   tarv_core::NodeId id;
   tarv_core::RepoId repo;
   tarv_core::NodeKindId kind = 0;
