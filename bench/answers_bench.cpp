@@ -26,6 +26,8 @@
 // indexes set building as Python's `generate` sets them (Go sources only).
 // An unchanged incremental re-run: the graph served from its build snapshot
 // and its first indexes made from the file kept beside it (Go sources only).
+// The service map and the hubs with their JSON, which read the whole graph
+// (Go sources only).
 // Diagnostic lines go to standard error: run with 2>/dev/null.
 #include <algorithm>
 #include <array>
@@ -65,6 +67,8 @@
 #include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/persist/load.h"
 #include "engine/src/persist/persist.h"
+#include "engine/src/structure/arch.h"
+#include "engine/src/structure/hubs.h"
 #include "graph/src/edge_index.h"
 #include "graph/src/merged.h"
 
@@ -514,6 +518,21 @@ void BM_Pack(benchmark::State& state) {
     benchmark::DoNotOptimize(tarv_engine::pack::pack_json(tarv_engine::pack::pack(b.graph, b.names[k++ % b.names.size()], {})));
 }
 
+// The structure answers that read the whole graph, with their JSON: the
+// service map (which `cycles` also makes) and the hubs.
+void BM_ServiceMap(benchmark::State& state) {
+  Build* built = build_for(state);
+  if (!built) return;
+  for (auto _ : state) benchmark::DoNotOptimize(tarv_engine::arch::service_map(built->graph, {}).to_json());
+}
+
+void BM_Hubs(benchmark::State& state) {
+  Build* built = build_for(state);
+  if (!built) return;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tarv_engine::hubs::hubs(built->graph, {}, tarv_engine::hubs::HubArgs{}).to_json());
+}
+
 // Arg 0: the Go sources; 1000000: the generated build.
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1000000)->Unit(benchmark::kMillisecond); }
 
@@ -531,6 +550,8 @@ BENCHMARK_CAPTURE(BM_BlastRadius, both, tarv_graph::blast::Reach::Both)->Apply(b
 BENCHMARK_CAPTURE(BM_BlastRadius, forward, tarv_graph::blast::Reach::Forward)->Apply(blast_sizes);
 BENCHMARK_CAPTURE(BM_BlastRadius, backward, tarv_graph::blast::Reach::Backward)->Apply(blast_sizes);
 BENCHMARK(BM_Pack)->Apply(sizes);
+BENCHMARK(BM_ServiceMap)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hubs)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resolve)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FirstFind, lazy, Fresh::Lazy)->Apply(sizes)->Iterations(2);
 BENCHMARK_CAPTURE(BM_FirstFind, warmed, Fresh::Warmed)->Apply(sizes)->Iterations(2);
