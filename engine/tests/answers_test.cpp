@@ -14,6 +14,7 @@
 #include "activation/src/plan.h"
 #include "activation/src/profile.h"
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/answers/absence.h"
@@ -120,6 +121,42 @@ TEST(LocatorTest, RowsPositionsAndFallbacks) {
   write_located_node(w, LocatedNode::of(loc.locate(NodeId(1)), 0.5, true));
   EXPECT_EQ(w.take(),
             R"({"id":1,"qname":"m::f","name":"f","kind":"FUNCTION","score":0.5,"live":true,"file":"src/a.py","line":42})");
+}
+
+// Numbered files are the Locator's files, the positions spelt on one
+// template (one file, lines in holes) read once for all their nodes.
+TEST(LocatorTest, FileNumbersAreTheLocatorsFiles) {
+  auto spelt = [](std::string_view file, int line) {
+    return tarv_code_domain::cells::to_cell(tarv_code_domain::cells::Position{std::string(file), line, line + 1});
+  };
+  G g;
+  g.fn(1, "f", "m::f", "src/a.py", 41);
+  g.add(2, "", "m::noname", std::nullopt, {Cell{ct::POSITION, CellPayload::json("{\"start_line\":3}")}});
+  g.add(3, "g", "m::g", nk::FUNCTION,
+        {Cell{ct::POSITION, CellPayload::text("not json")}, pos("src/b.py", 0), pos("src/c.py", 9)});
+  g.add(4, "GET /r", "GET /r", nk::ROUTE, {Cell{ct::POSITION, CellPayload::json("{\"start_line\":1}")}});
+  g.fn(5, "handler", "m::handler", "svc/h.go", 4);
+  g.edge(4, 5, ec::HANDLED_BY);
+  g.add(6, "s1", "m::s1", nk::FUNCTION, {spelt("s/t.go", 3)});
+  g.add(7, "s2", "m::s2", nk::FUNCTION, {spelt("s/t.go", 40)});
+  g.add(8, "s3", "m::s3", nk::FUNCTION, {Cell{ct::POSITION, CellPayload::bytes("\x01\x02")}, spelt("s/u.go", 3)});
+  g.add(9, "none", "m::none", nk::FUNCTION);
+  // The first position that reads decides, though it names no file.
+  g.add(10, "first", "m::first", nk::FUNCTION,
+        {Cell{ct::POSITION, CellPayload::json("{\"start_line\":2}")}, pos("src/z.py", 1)});
+  ASSERT_TRUE(g.r().nodes[5].cells[0].payload.is_spelt());
+  ASSERT_EQ(g.r().nodes[5].cells[0].payload.template_text(), g.r().nodes[6].cells[0].payload.template_text());
+
+  tarv_testing::StderrCapture cap;
+  Locator loc(g.m);
+  FileNumbers files;
+  for (int round = 0; round < 2; ++round)
+    for (uint64_t id : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 77}) {
+      const std::optional<uint32_t> n = loc.file_number(NodeId(id), files);
+      const std::optional<std::string> got = n ? std::optional<std::string>(files.names().at(*n)) : std::nullopt;
+      EXPECT_EQ(got, loc.file_of(NodeId(id))) << "id " << id;
+    }
+  EXPECT_EQ(files.names(), (std::vector<std::string>{"src/a.py", "src/b.py", "svc/h.go", "s/t.go", "s/u.go"}));
 }
 
 // Over several repository graphs, each id gets one name row: its first

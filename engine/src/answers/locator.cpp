@@ -877,4 +877,50 @@ std::optional<std::string> Locator::file_of(NodeId id) const {
   return place(index_->rows_by_graph, *gi, view_, id, qname).file;
 }
 
+std::optional<uint32_t> Locator::file_number(NodeId id, FileNumbers& files) const {
+  auto gi = graph_index(id);
+  if (!gi) return std::nullopt;
+  if (*gi < index_->rows_by_graph.size()) {
+    const auto& rows = index_->rows_by_graph[*gi];
+    auto it = rows.find(id);
+    if (it != rows.end() && it->second < view_.nodes_of(*gi).size())
+      if (auto n = files.position_file(view_.node_at(*gi, it->second).cells())) return n;
+  }
+  // No position names a file: the long way, with its fallbacks.
+  std::optional<std::string> file = file_of(id);
+  if (!file) return std::nullopt;
+  return files.number(*file);
+}
+
+uint32_t FileNumbers::number(std::string_view file) {
+  auto [it, fresh] =
+      numbers_.try_emplace(absl::string_view(file.data(), file.size()), static_cast<uint32_t>(names_.size()));
+  if (fresh) names_.emplace_back(file);
+  return it->second;
+}
+
+FileNumbers::Read FileNumbers::read(const tarv_core::Cell& cell) {
+  auto pos = tarv_code_domain::cells::read<tarv_code_domain::cells::Position>(cell);
+  if (!pos) return {};
+  return {true, pos->file ? number(*pos->file) : kNone};
+}
+
+std::optional<uint32_t> FileNumbers::position_file(std::span<const tarv_core::Cell> cells) {
+  namespace ct = tarv_code_domain::cell_type;
+  for (const tarv_core::Cell& c : cells) {
+    if (c.cell_type != ct::POSITION || c.payload.is_bytes()) continue;
+    Read got;
+    if (const std::string* tmpl = c.payload.template_text()) {
+      auto [it, fresh] = templates_.try_emplace(tmpl);
+      if (fresh) it->second = read(c);
+      got = it->second;
+    } else {
+      got = read(c);
+    }
+    // As in `position_of`, the first cell that reads decides.
+    if (got.reads) return got.file == kNone ? std::nullopt : std::optional<uint32_t>(got.file);
+  }
+  return std::nullopt;
+}
+
 }  // namespace tarv_engine::answers

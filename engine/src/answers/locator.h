@@ -100,6 +100,33 @@ struct LocatorIndex {
   std::shared_ptr<const void> backing;
 };
 
+// Files as numbers into one list, for answers that locate every node. The
+// file of a spelt POSITION cell is read once per template: its holes are
+// numbers outside any string, so whether it reads and the file it names lie
+// in the template. For one thread at a time, while the graph is unchanged.
+class FileNumbers {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // The number of `file`, given on first sight.
+  uint32_t number(std::string_view file);
+  const std::vector<std::string>& names() const { return names_; }
+  // The number of `position_of(cells).file`; none when it has no file.
+  std::optional<uint32_t> position_file(std::span<const tarv_core::Cell> cells);
+
+ private:
+  absl::flat_hash_map<std::string, uint32_t> numbers_;
+  std::vector<std::string> names_;
+  // What the cells spelt on one template read as: whether they read, and
+  // their file's number.
+  struct Read {
+    bool reads = false;
+    uint32_t file = kNone;
+  };
+  Read read(const tarv_core::Cell& cell);
+  absl::flat_hash_map<const std::string*, Read> templates_;
+};
+
 class Locator {
  public:
   // The indexes depend only on the graph, so they are built once per graph
@@ -108,6 +135,8 @@ class Locator {
 
   Located locate(NodeId id) const;
   std::optional<std::string> file_of(NodeId id) const;
+  // The number in `files` of `file_of(id)`.
+  std::optional<uint32_t> file_number(NodeId id, FileNumbers& files) const;
   // The repository graph index that locates `id`, if any.
   std::optional<uint32_t> graph_index(NodeId id) const;
 

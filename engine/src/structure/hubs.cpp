@@ -77,6 +77,9 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
 
   std::vector<NodeInfo> table;
   absl::flat_hash_set<NodeId> seen, tests;
+  answers::FileNumbers files;
+  // Whether each file is under the scope, asked once a file.
+  std::vector<int8_t> file_in_scope;
   const tarv_graph::view::GraphView view(graph);
   for (const tarv_graph::view::NodeRef n : view.nodes()) {
     if (!seen.insert(n.id()).second) continue;
@@ -90,14 +93,34 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
     info.repo = view.repo_of(n.graph());
     info.kind = kind.value_or(0);
     if (auto q = n.qname_if()) info.qname = *q;
-    info.file = locator.file_of(n.id());
-    info.in_scope = !scope_path || !info.file || answers::in_scope(*info.file, *scope_path);
-    table.push_back(std::move(info));
+    if (auto f = locator.file_number(n.id(), files)) {
+      info.file = *f;
+      if (scope_path) {
+        if (file_in_scope.size() <= *f) file_in_scope.resize(files.names().size(), -1);
+        if (file_in_scope[*f] < 0) file_in_scope[*f] = answers::in_scope(files.names()[*f], *scope_path) ? 1 : 0;
+        info.in_scope = file_in_scope[*f] == 1;
+      }
+    }
+    table.push_back(info);
   }
-  tarv_core::pool::par_stable_sort(table, [](const NodeInfo& a, const NodeInfo& b) {
-    return std::tie(a.qname, a.kind, a.file, a.id) < std::tie(b.qname, b.kind, b.file, b.id);
+  // The rows in (qname, kind, file, id) order, no file first: the files by
+  // their names' order.
+  std::vector<uint32_t> file_rank(files.names().size());
+  {
+    std::vector<uint32_t> by_name(files.names().size());
+    for (uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+    std::sort(by_name.begin(), by_name.end(),
+              [&](uint32_t a, uint32_t b) { return files.names()[a] < files.names()[b]; });
+    for (uint32_t r = 0; r < by_name.size(); ++r) file_rank[by_name[r]] = r + 1;
+  }
+  auto rank = [&](uint32_t file) { return file == answers::FileNumbers::kNone ? 0u : file_rank[file]; };
+  tarv_core::pool::par_stable_sort(table, [&](const NodeInfo& a, const NodeInfo& b) {
+    // The qnames are long and share long heads: each pair is compared once.
+    if (const int c = a.qname.compare(b.qname); c != 0) return c < 0;
+    return std::make_tuple(a.kind, rank(a.file), a.id) < std::make_tuple(b.kind, rank(b.file), b.id);
   });
   absl::flat_hash_map<NodeId, uint32_t> index_of;
+  index_of.reserve(table.size());
   for (uint32_t i = 0; i < table.size(); ++i) index_of.emplace(table[i].id, i);
 
   struct Kept {
@@ -106,19 +129,20 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
     const tarv_core::Edge* edge;
   };
   std::vector<Kept> kept;
-  auto position = [&](NodeId id) -> std::pair<int, uint64_t> {
+  // An end's place: a table row, else past the table by id; and whether it
+  // is an in-scope row.
+  auto place = [&](NodeId id, bool& scoped) -> std::pair<int, uint64_t> {
     auto it = index_of.find(id);
-    if (it != index_of.end()) return {0, it->second};
-    return {1, id.value};
-  };
-  auto scoped = [&](NodeId id) {
-    auto it = index_of.find(id);
-    return it != index_of.end() && table[it->second].in_scope;
+    if (it == index_of.end()) return {1, id.value};
+    scoped = table[it->second].in_scope;
+    return {0, it->second};
   };
   for (const tarv_core::Edge& e : graph.all_edges()) {
     if (!set.contains(e.category) || tests.contains(e.from) || tests.contains(e.to)) continue;
-    if (!scoped(e.from) && !scoped(e.to)) continue;
-    kept.push_back({position(e.from), position(e.to), e.category, &e});
+    bool from_scoped = false, to_scoped = false;
+    const auto from = place(e.from, from_scoped), to = place(e.to, to_scoped);
+    if (!from_scoped && !to_scoped) continue;
+    kept.push_back({from, to, e.category, &e});
   }
   tarv_core::pool::par_stable_sort(kept, [](const Kept& a, const Kept& b) {
     return std::tie(a.from, a.to, a.cat) < std::tie(b.from, b.to, b.cat);
@@ -143,6 +167,7 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
     out.node_repos.push_back(n.repo);
     out.files.push_back(n.file);
   }
+  out.file_names = files.names();
   for (EdgeCategoryId c : cats) out.categories.emplace_back(ec::name(c));
   out.nodes = static_cast<uint32_t>(table.size());
   out.tests_skipped = tests.size();
@@ -200,11 +225,17 @@ class Services {
   std::optional<uint32_t> fold(uint32_t i) {
     if (memo_[i]) return *memo_[i];
     std::optional<uint32_t> out;
-    if (i < index_.nodes && index_.files[i]) {
-      std::string s = arch::service_of(*index_.files[i], index_.node_repos[i], keying_, labels_);
-      auto [it, fresh] = interned_.try_emplace(s, static_cast<uint32_t>(names_.size()));
-      if (fresh) names_.push_back(std::move(s));
-      out = it->second;
+    if (i < index_.nodes && index_.files[i] != answers::FileNumbers::kNone) {
+      // A file's service is found once per repository.
+      auto [at, met] = by_file_.try_emplace(std::make_pair(index_.files[i], index_.node_repos[i].value));
+      if (met) {
+        std::string s =
+            arch::service_of(index_.file_names[index_.files[i]], index_.node_repos[i], keying_, labels_);
+        auto [it, fresh] = interned_.try_emplace(s, static_cast<uint32_t>(names_.size()));
+        if (fresh) names_.push_back(std::move(s));
+        at->second = it->second;
+      }
+      out = at->second;
     }
     memo_[i] = out;
     return out;
@@ -230,6 +261,7 @@ class Services {
   const arch::Labels& labels_;
   std::vector<std::optional<std::optional<uint32_t>>> memo_;
   absl::flat_hash_map<std::string, uint32_t> interned_;
+  absl::flat_hash_map<std::pair<uint32_t, uint64_t>, uint32_t> by_file_;
   std::vector<std::string> names_;
 
  public:

@@ -29,7 +29,7 @@ struct HubArgs {
 };
 
 struct NodeInfo {
-  std::optional<std::string> file;
+  uint32_t file = answers::FileNumbers::kNone;  // a number in the index's `file_names`
   std::string_view qname;  // the graph's own text, while it is unchanged
   tarv_core::NodeId id;
   tarv_core::RepoId repo;
@@ -45,7 +45,10 @@ struct HubIndex {
   tarv_activation::algo::hubs::DegreeTable degrees;
   std::vector<bool> in_scope;
   std::vector<tarv_core::RepoId> node_repos;
-  std::vector<std::optional<std::string>> files;
+  // Each table node's file, as a number in `file_names` (`FileNumbers::kNone`
+  // for none).
+  std::vector<uint32_t> files;
+  std::vector<std::string> file_names;
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   std::vector<std::string> categories;
   uint32_t nodes = 0;
