@@ -84,6 +84,29 @@ TEST(PatternsTest, SignatureThroughServiceAndRepository) {
   EXPECT_EQ(signature(NodeId(1000), adj, walk, facts, 1).text, "handler>(no effect)");
 }
 
+// A sink's made-up id steps past node ids and edge ends, an end met after
+// the edges into the sink too; those edges then point at the sink.
+TEST(PatternsTest, SinkIdsMissEveryNodeAndEdgeEnd) {
+  constexpr uint64_t kMix = 0x7a77e44c0f0ea11dULL, kStep = 0x61c8864680b583ebULL;
+  Shop s;
+  s.handler(false);
+  const uint64_t first = 5 ^ kMix;
+  s.f.node(first, nk::FUNCTION, "taken", "svc::taken", "svc/t.go");
+  s.f.edge(first - kStep, 2);
+  Facts facts = Facts::build(s.f.m);
+  WalkGraph walk = WalkGraph::build(s.f.m, facts);
+  const NodeId sink(first - 2 * kStep);
+  ASSERT_EQ(walk.sinks.size(), 1u);
+  ASSERT_TRUE(walk.sinks.contains(sink));
+  EXPECT_EQ(walk.sinks.at(sink), std::make_pair(NodeId(5), std::string("db")));
+  size_t into = 0;
+  for (const tarv_core::Edge& e : walk.edges) {
+    EXPECT_NE(e.to, NodeId(5));
+    if (e.to == sink) ++into;
+  }
+  EXPECT_EQ(into, 2u);
+}
+
 TEST(PatternsTest, JudgingAtTheShareBoundary) {
   Shop s;
   for (int i = 0; i < 8; ++i) s.handler(true);

@@ -47,28 +47,43 @@ bool origin_contains(std::span<const tarv_core::Cell> cells, std::string_view ne
 }  // namespace
 
 const Fact* Facts::fact(NodeId node) const {
-  auto it = facts.find(node);
-  return it == facts.end() ? nullptr : &it->second;
+  auto it = places.find(node);
+  return it == places.end() ? nullptr : &facts[it->second];
 }
 
 Facts Facts::build(const MergedGraph& graph) {
   Facts out;
   const tarv_graph::view::GraphView view(graph);
+  out.places.reserve(view.node_count());
+  out.facts.reserve(view.node_count());
   for (size_t gi = 0; gi < view.graph_count(); ++gi) {
-    absl::flat_hash_map<NodeId, std::span<const tarv_core::Cell>> records;
-    for (const tarv_graph::view::NodeRef n : view.nodes_of(gi)) records.try_emplace(n.id(), n.cells());
+    // The cells of an id's first record in this graph: mostly its first
+    // record of all, which the view's row index finds. The graph's own
+    // table is made only for an id an earlier graph holds too.
+    std::optional<absl::flat_hash_map<NodeId, std::span<const tarv_core::Cell>>> records;
+    auto cells_of = [&](NodeId id) -> std::span<const tarv_core::Cell> {
+      const std::optional<tarv_graph::view::NodeRef> first = view.node(id);
+      if (!first || first->graph() > gi) return {};
+      if (first->graph() == gi) return first->cells();
+      if (!records) {
+        records.emplace();
+        for (const tarv_graph::view::NodeRef n : view.nodes_of(gi)) records->try_emplace(n.id(), n.cells());
+      }
+      auto r = records->find(id);
+      return r != records->end() ? r->second : std::span<const tarv_core::Cell>();
+    };
     const tarv_core::RepoId repo = view.repo_of(gi);
     view.each_kind_in(gi, [&](NodeId id, tarv_core::NodeKindId kind) {
-      if (out.facts.contains(id)) return;
+      if (out.places.contains(id)) return;
       Fact f;
       f.owner = view.parent_in(gi, id);
       f.qname = view.qname_in(gi, id).value_or(std::string_view());
       f.name = view.name_in(gi, id).value_or(std::string_view());
-      auto r = records.find(id);
-      if (r != records.end()) f.cells = r->second;
+      f.cells = cells_of(id);
       f.repo = repo;
       f.kind = kind;
-      out.facts.emplace(id, f);
+      out.places.emplace(id, static_cast<uint32_t>(out.facts.size()));
+      out.facts.push_back(f);
     });
   }
   std::vector<std::pair<NodeId, NodeId>> contains;
@@ -173,42 +188,46 @@ std::optional<std::pair<std::string_view, std::string_view>> role_of(NodeId t, c
 
 WalkGraph WalkGraph::build(const MergedGraph& graph, const Facts& facts) {
   const auto& tables = tarv_activation::profile::code_tables();
-  absl::flat_hash_set<NodeId> in_use;
-  for (const auto& [id, _] : facts.facts) in_use.insert(id);
-  for (const tarv_core::Edge& e : graph.all_edges()) {
-    in_use.insert(e.from);
-    in_use.insert(e.to);
-  }
   WalkGraph out;
-  absl::flat_hash_map<NodeId, NodeId> sink_of;
-  auto sink_node = [&](NodeId target, std::string_view cls) {
-    auto it = sink_of.find(target);
-    if (it != sink_of.end()) return it->second;
-    uint64_t id = target.value ^ 0x7a77e44c0f0ea11dULL;
-    while (in_use.contains(NodeId(id))) id -= 0x61c8864680b583ebULL;
-    in_use.insert(NodeId(id));
-    sink_of.emplace(target, NodeId(id));
-    out.sinks.emplace(NodeId(id), std::make_pair(target, std::string(cls)));
-    return NodeId(id);
-  };
-  auto is_module = [&](NodeId id) {
-    const Fact* f = facts.fact(id);
-    return f && f->kind == nk::MODULE;
-  };
+  // A sink's made-up id is neither a node's nor an edge end's: the ends
+  // that are no node's are kept for that check. The targets given a sink
+  // are kept in first-use order, and the edges into a sink point at its
+  // target until the ids are made, once every edge end is known.
+  absl::flat_hash_set<NodeId> loose;
+  absl::flat_hash_map<NodeId, uint32_t> sink_place;
+  std::vector<std::pair<NodeId, std::string_view>> sink_targets;
+  std::vector<std::pair<size_t, uint32_t>> into_sinks;  // (edge, sink)
   for (const tarv_core::Edge& e : graph.all_edges()) {
-    if (is_module(e.from) || is_module(e.to)) continue;
+    const Fact* f = facts.fact(e.from);
+    const Fact* t = facts.fact(e.to);
+    if (!f) loose.insert(e.from);
+    if (!t) loose.insert(e.to);
+    if ((f && f->kind == nk::MODULE) || (t && t->kind == nk::MODULE)) continue;
     if (e.category == ec::CALLS || e.category == ec::USES || e.category == ec::INJECTS ||
         e.category == ec::ACCESSES_DATA) {
-      const Fact* t = facts.fact(e.to);
       auto sink = t ? tables.effect_sink(t->kind, e.category) : std::nullopt;
-      if (sink)
-        out.edges.push_back({e.from, sink_node(e.to, sink->first->name), e.category, e.confidence, {}});
-      else
-        out.edges.push_back({e.from, e.to, e.category, e.confidence, {}});
+      if (sink) {
+        auto [it, fresh] = sink_place.try_emplace(e.to, static_cast<uint32_t>(sink_targets.size()));
+        if (fresh) sink_targets.emplace_back(e.to, sink->first->name);
+        into_sinks.emplace_back(out.edges.size(), it->second);
+      }
+      out.edges.push_back({e.from, e.to, e.category, e.confidence, {}});
     } else if (e.category == ec::IMPLEMENTS) {
       out.edges.push_back({e.to, e.from, ec::IMPLEMENTS, e.confidence, {}});
     }
   }
+  absl::flat_hash_set<NodeId> made;
+  std::vector<NodeId> sink_ids;
+  sink_ids.reserve(sink_targets.size());
+  for (const auto& [target, cls] : sink_targets) {
+    uint64_t id = target.value ^ 0x7a77e44c0f0ea11dULL;
+    while (facts.places.contains(NodeId(id)) || loose.contains(NodeId(id)) || made.contains(NodeId(id)))
+      id -= 0x61c8864680b583ebULL;
+    made.insert(NodeId(id));
+    out.sinks.emplace(NodeId(id), std::make_pair(target, std::string(cls)));
+    sink_ids.push_back(NodeId(id));
+  }
+  for (const auto& [at, sink] : into_sinks) out.edges[at].to = sink_ids[sink];
   return out;
 }
 

@@ -39,7 +39,10 @@ struct Fact {
 
 struct Facts {
   std::vector<std::pair<NodeId, NodeId>> handler_routes;  // (handler, route)
-  absl::flat_hash_map<NodeId, Fact> facts;
+  // The facts in first-met order, and where each id's is: a lookup reads a
+  // small slot, not a whole fact.
+  std::vector<Fact> facts;
+  absl::flat_hash_map<NodeId, uint32_t> places;
   absl::flat_hash_set<NodeId> handlers;
   absl::flat_hash_set<NodeId> handler_hosts;
   absl::flat_hash_set<NodeId> service_members;
