@@ -43,6 +43,9 @@ TEST(EntriesTest, KindRoleAndNameRulesFirstOccurrenceWins) {
   f.node(1, nk::ROUTE, "GET /a", "GET /a");  // the same id again
   f.node(7, nk::CRON_JOB, "nightly", "cron:nightly");
   EXPECT_THAT(entry_ids(f.m), ElementsAre(1, 2, 3, 5, 7));
+  // The entries are kept with the graph until it changes.
+  f.node(8, nk::FUNCTION, "main", "other::main");
+  EXPECT_THAT(entry_ids(f.m), ElementsAre(1, 2, 3, 5, 7, 8));
   EXPECT_THAT(mechanisms_of(f.m, NodeId(6)), ElementsAre("CALLS"));
   EXPECT_THAT(mechanisms_of(f.m, NodeId(1)), ElementsAre("HTTP_CALLS", "HANDLED_BY"));
   EXPECT_TRUE(mechanisms_of(f.m, NodeId(99)).empty());

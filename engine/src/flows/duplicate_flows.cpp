@@ -52,8 +52,10 @@ bool fixture_origin(std::span<const tarv_core::Cell> cells) {
   return tarv_code_domain::cells::any_origin_says(cells, "provenance", "test_fixture");
 }
 
+bool test_head(std::string_view name) { return name.starts_with("test") || name.starts_with("Test"); }
+
 bool test_named(std::optional<NodeKindId> kind, std::string_view name) {
-  return (kind == nk::FUNCTION || kind == nk::METHOD) && (name.starts_with("test") || name.starts_with("Test"));
+  return (kind == nk::FUNCTION || kind == nk::METHOD) && test_head(name);
 }
 
 // The utility hubs: nodes in scope, outside tests, whose fan-in over the
@@ -72,7 +74,9 @@ absl::flat_hash_set<NodeId> utility_hubs(const MergedGraph& graph, const answers
   absl::flat_hash_set<NodeId> seen;
   for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
     if (!seen.insert(n.id()).second) continue;
-    if (fixture_origin(n.cells()) || test_named(n.kind(), n.name())) continue;
+    if (fixture_origin(n.cells())) continue;
+    // The kind is looked up only for a name with a test head.
+    if (const std::string_view name = n.name(); test_head(name) && test_named(n.kind(), name)) continue;
     if (scope_path) {
       auto file = locator.file_of(n.id());
       if (file && !answers::in_scope(*file, *scope_path)) continue;

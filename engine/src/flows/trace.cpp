@@ -54,20 +54,25 @@ std::vector<std::string> mechanisms_of(const MergedGraph& graph, NodeId node) {
 }
 
 std::vector<Entry> entries(const MergedGraph& graph) {
-  const auto& rule = tarv_activation::profile::code_tables().entry;
-  absl::flat_hash_set<NodeId> seen;
-  std::vector<Entry> out;
-  for (const tarv_graph::view::NodeRef node : tarv_graph::view::GraphView(graph).nodes()) {
-    const std::optional<tarv_core::NodeKindId> kind = node.kind();
-    const std::string_view name = node.name();
-    if (!rule.is_entry(kind, name, {})) {
-      auto roles = tarv_graph::roles::roles_in(kind.has_value(), kind.value_or(tarv_core::NodeKindId(0)), node.cells());
-      if (roles.empty() || !rule.is_entry(kind, name, roles)) continue;
+  // Read off every node: made once per graph and kept with it, as the
+  // texts it borrows are.
+  return *graph.derived().get<std::vector<Entry>>("flows.entries", graph.shape(), [&] {
+    const auto& rule = tarv_activation::profile::code_tables().entry;
+    absl::flat_hash_set<NodeId> seen;
+    std::vector<Entry> out;
+    for (const tarv_graph::view::NodeRef node : tarv_graph::view::GraphView(graph).nodes()) {
+      const std::optional<tarv_core::NodeKindId> kind = node.kind();
+      const std::string_view name = node.name();
+      if (!rule.is_entry(kind, name, {})) {
+        auto roles =
+            tarv_graph::roles::roles_in(kind.has_value(), kind.value_or(tarv_core::NodeKindId(0)), node.cells());
+        if (roles.empty() || !rule.is_entry(kind, name, roles)) continue;
+      }
+      if (!seen.insert(node.id()).second) continue;
+      out.push_back(Entry{name, node.qname(), node.id()});
     }
-    if (!seen.insert(node.id()).second) continue;
-    out.push_back(Entry{name, node.qname(), node.id()});
-  }
-  return out;
+    return out;
+  });
 }
 
 std::string flow_key(std::string_view text) {
