@@ -14,7 +14,12 @@ PyObject* to_py(std::string_view json_text) {
     Py_DECREF(loads);
     return nullptr;
   }
+  // The answer is a tree of new containers, which holds no cycle: the
+  // collector is paused while it is made rather than run over its young
+  // objects again and again as it grows, and then left as it was.
+  const int collecting = PyGC_Disable();
   PyObject* result = PyObject_CallOneArg(loads, text);
+  if (collecting) PyGC_Enable();
   Py_DECREF(text);
   Py_DECREF(loads);
   if (!result && !PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "json.loads failed without an exception");

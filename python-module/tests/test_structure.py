@@ -228,3 +228,16 @@ def test_patterns_vs_rev_refusals(tmp_path):
         warnings.simplefilter("error")
         with pytest.raises(DeprecationWarning):
             tarv_py.patterns_vs_rev_experimental(str(tmp_path))
+
+
+def test_answers_leave_the_collector_as_they_found_it(graph):
+    import gc
+
+    was = gc.isenabled()
+    try:
+        for enabled in (True, False):
+            (gc.enable if enabled else gc.disable)()
+            assert graph.hubs(min_degree=1)["fan_in"] is not None
+            assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()
