@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
@@ -897,6 +898,12 @@ uint32_t FileNumbers::number(std::string_view file) {
       numbers_.try_emplace(absl::string_view(file.data(), file.size()), static_cast<uint32_t>(names_.size()));
   if (fresh) names_.emplace_back(file);
   return it->second;
+}
+
+std::vector<std::string> FileNumbers::take_names() {
+  numbers_.clear();
+  templates_.clear();
+  return std::exchange(names_, {});
 }
 
 FileNumbers::Read FileNumbers::read(const tarv_core::Cell& cell) {

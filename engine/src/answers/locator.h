@@ -111,6 +111,8 @@ class FileNumbers {
   // The number of `file`, given on first sight.
   uint32_t number(std::string_view file);
   const std::vector<std::string>& names() const { return names_; }
+  // The names, numbered as given; the numbering is emptied.
+  std::vector<std::string> take_names();
   // The number of `position_of(cells).file`; none when it has no file.
   std::optional<uint32_t> position_file(std::span<const tarv_core::Cell> cells);
 

@@ -18,6 +18,7 @@
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "engine/src/answers/coverage.h"
+#include "engine/src/answers/locator.h"
 #include "engine/src/answers/scope.h"
 #include "graph/src/cross_links.h"
 #include "graph/src/resolvers/nodes_by_kind.h"
@@ -122,12 +123,10 @@ FileIndex file_index(const tarv_graph::merged::MergedGraph& graph) {
   FileIndex out;
   std::vector<tarv_core::NodeId> keyed;
   absl::flat_hash_set<tarv_core::NodeId> seen;
-  absl::flat_hash_map<std::string, uint32_t> interned;
-  auto intern = [&](std::optional<std::string> file) -> std::optional<uint32_t> {
+  answers::FileNumbers numbers;
+  auto intern = [&](const std::optional<std::string>& file) -> std::optional<uint32_t> {
     if (!file) return std::nullopt;
-    auto [it, fresh] = interned.try_emplace(*file, static_cast<uint32_t>(out.names.size()));
-    if (fresh) out.names.push_back(std::move(*file));
-    return it->second;
+    return numbers.number(*file);
   };
   // A spelt payload's file lies in its template (its holes are numbers
   // outside any string), and the nodes of one file share one: each
@@ -159,7 +158,7 @@ FileIndex file_index(const tarv_graph::merged::MergedGraph& graph) {
   auto offer = [&](tarv_core::NodeId to, uint32_t file, tarv_core::NodeId from) {
     auto [it, fresh] = best.try_emplace(to, file, from);
     if (fresh) return;
-    const std::string_view have = out.names[it->second.first], given = out.names[file];
+    const std::string_view have = numbers.names()[it->second.first], given = numbers.names()[file];
     if (std::make_pair(given, from) < std::make_pair(have, it->second.second)) it->second = {file, from};
   };
   for (const tarv_core::Edge& e : graph.all_edges()) {
@@ -179,6 +178,7 @@ FileIndex file_index(const tarv_graph::merged::MergedGraph& graph) {
   for (const auto& [id, c] : best) out.files.emplace(id, c.first);
   for (tarv_core::NodeId id : keyed)
     if (!out.files.contains(id)) ++out.unlocated;
+  out.names = numbers.take_names();
   return out;
 }
 

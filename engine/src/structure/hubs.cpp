@@ -167,7 +167,7 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
     out.node_repos.push_back(n.repo);
     out.files.push_back(n.file);
   }
-  out.file_names = files.names();
+  out.file_names = files.take_names();
   for (EdgeCategoryId c : cats) out.categories.emplace_back(ec::name(c));
   out.nodes = static_cast<uint32_t>(table.size());
   out.tests_skipped = tests.size();
