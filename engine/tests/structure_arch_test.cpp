@@ -2,6 +2,7 @@
 
 #include "code-domain/src/cells/spelt.h"
 #include "engine/src/structure/arch.h"
+#include "graph/src/cross_links.h"
 #include "engine/tests/flows_fixture.h"
 
 namespace tarv_engine::arch {
@@ -110,6 +111,59 @@ TEST(ServiceMapTest, LinksFromCrossEdgesOnly) {
   EXPECT_EQ(m.links[0].count, 5u);
   EXPECT_EQ(m.links[0].mechanism, "HTTP_CALLS");
   EXPECT_EQ(m.self_links, 1u);
+}
+
+// The services a few nodes are given on their own are those the whole map
+// gives them: an own file, the least neighbour's file, a PROJECT record's
+// spread file, an id whose first record has no file but a later graph's
+// has (its first graph names the service), and nodes left unplaced. Each
+// node's queue link to the anchor is a bucket of its own (its name is the
+// channel), so the links show every placement.
+TEST(ServiceMapTest, ServicesOfFewNodesAreTheMapsPlacement) {
+  Fixture f;
+  f.repo(1);
+  f.node(1, nk::FUNCTION, "anchor", "z::anchor", "z/anchor.go");
+  f.node(2, nk::FUNCTION, "two", "two");  // a/y.go (CONTAINS from 4) before b/z.go (CALLS 3)
+  f.node(3, nk::FUNCTION, "three", "three", "b/z.go");
+  f.node(4, nk::FUNCTION, "four", "four", "a/y.go");
+  f.node(5, nk::PROJECT, "five", "project:x", "p/x.go");  // its own file unread: c/w.go from 8
+  f.node(6, nk::FUNCTION, "six", "six");                  // only imported: unplaced
+  f.node(8, nk::FUNCTION, "eight", "eight", "c/w.go");
+  f.node(10, nk::FUNCTION, "ten", "ten");
+  f.edge(2, 3).edge(4, 2, ec::CONTAINS).edge(8, 5, ec::DEFINES).edge(1, 6, ec::IMPORTS).edge(1, 9);  // 9: no record
+  f.repo(2);
+  f.node(10, nk::FUNCTION, "ten", "ten", "d/q.go");
+  f.node(11, nk::FUNCTION, "eleven", "eleven", "e/r.go");
+  absl::flat_hash_set<NodeId> ends{NodeId(1)};
+  for (uint64_t x : {2, 3, 4, 5, 6, 8, 9, 10, 11}) {
+    f.cross(x, 1, ec::QUEUE_FLOWS);
+    ends.insert(NodeId(x));
+  }
+  const Labels labels{{tarv_core::RepoId(1), "one"}, {tarv_core::RepoId(2), "two"}};
+  const ServiceKeying keying;
+  const auto placed = services_of(f.m, labels, keying, ends);
+  EXPECT_EQ(placed.at(NodeId(2)), "one/a");
+  EXPECT_EQ(placed.at(NodeId(5)), "one/c");
+  EXPECT_EQ(placed.at(NodeId(10)), "one/d");
+  EXPECT_EQ(placed.at(NodeId(11)), "two/e");
+  EXPECT_FALSE(placed.contains(NodeId(6)));
+  EXPECT_FALSE(placed.contains(NodeId(9)));
+
+  using Row = std::tuple<std::string, std::string, std::string, std::string, uint64_t, std::string>;
+  std::vector<Row> whole, few;
+  for (const ServiceLink& l : service_map_with(f.m, labels, keying).links)
+    whole.emplace_back(l.from, l.to, l.mechanism, l.channel, l.count, l.example_from_qname);
+  const auto links = tarv_graph::merged::cross_links(
+      f.m,
+      [&](NodeId id) -> std::optional<std::string> {
+        auto it = placed.find(id);
+        return it == placed.end() ? std::nullopt : std::optional<std::string>(it->second);
+      },
+      std::vector<tarv_core::EdgeCategoryId>{ec::QUEUE_FLOWS});
+  for (const auto& l : links.links)
+    if (l.from != l.to) few.emplace_back(l.from, l.to, l.mechanism, l.channel, l.count, l.example_from_qname);
+  EXPECT_EQ(whole.size(), 7u);
+  EXPECT_EQ(few, whole);
 }
 
 TEST(RepoLabelsTest, SuffixCollisionFallsBackToTheFullId) {

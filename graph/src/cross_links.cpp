@@ -1,5 +1,6 @@
 #include "graph/src/cross_links.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
@@ -44,7 +45,11 @@ std::string channel_of(std::string_view qname, std::string_view fallback) {
   return std::string(fallback.empty() ? rest : fallback);
 }
 
-CrossLinks cross_links(const MergedGraph& graph, const ServiceOf& service_of) {
+namespace {
+
+// Folds the cross edges `take` keeps.
+template <class Take>
+CrossLinks fold(const MergedGraph& graph, const ServiceOf& service_of, Take&& take) {
   // An end's names are its first record's graph's, looked up for the ends
   // of cross edges only.
   const view::GraphView view(graph);
@@ -61,6 +66,7 @@ CrossLinks cross_links(const MergedGraph& graph, const ServiceOf& service_of) {
   std::map<Key, CrossLink> buckets;
   CrossLinks out;
   for (const Edge& e : graph.cross_edges) {
+    if (!take(e.category)) continue;
     std::optional<std::string> from_service = service_of(e.from);
     std::optional<std::string> to_service = service_of(e.to);
     if (!from_service || !to_service) {
@@ -98,9 +104,23 @@ CrossLinks cross_links(const MergedGraph& graph, const ServiceOf& service_of) {
     std::tie(link.from, link.to, link.mechanism, link.channel) = key;
     out.links.push_back(std::move(link));
   }
+  return out;
+}
+
+}  // namespace
+
+CrossLinks cross_links(const MergedGraph& graph, const ServiceOf& service_of) {
+  CrossLinks out = fold(graph, service_of, [](tarv_core::EdgeCategoryId) { return true; });
   tarv_core::diag::linef("[cross-links] buckets={} unplaced={} cross_edges={}", out.links.size(), out.unplaced,
                          graph.cross_edges.size());
   return out;
+}
+
+CrossLinks cross_links(const MergedGraph& graph, const ServiceOf& service_of,
+                       std::span<const tarv_core::EdgeCategoryId> only) {
+  return fold(graph, service_of, [&](tarv_core::EdgeCategoryId c) {
+    return std::find(only.begin(), only.end(), c) != only.end();
+  });
 }
 
 }  // namespace tarv_graph::merged

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,8 @@ using ServiceOf = std::function<std::optional<std::string>(tarv_core::NodeId)>;
 
 // Folds every cross edge; prints "[cross-links] buckets=.. unplaced=.. cross_edges=..".
 CrossLinks cross_links(const MergedGraph& graph, const ServiceOf& service_of);
+// The same for the cross edges of the categories in `only`; prints nothing.
+CrossLinks cross_links(const MergedGraph& graph, const ServiceOf& service_of,
+                       std::span<const tarv_core::EdgeCategoryId> only);
 
 }  // namespace tarv_graph::merged

@@ -118,67 +118,150 @@ std::vector<std::vector<uint8_t>> kind_marks(const tarv_graph::merged::MergedGra
 
 }  // namespace
 
-FileIndex file_index(const tarv_graph::merged::MergedGraph& graph) {
-  namespace ct = tarv_code_domain::cell_type;
-  FileIndex out;
-  std::vector<tarv_core::NodeId> keyed;
-  absl::flat_hash_set<tarv_core::NodeId> seen;
-  answers::FileNumbers numbers;
-  auto intern = [&](const std::optional<std::string>& file) -> std::optional<uint32_t> {
+namespace {
+
+namespace ct = tarv_code_domain::cell_type;
+namespace ec = tarv_code_domain::edge_category;
+
+// The files of node records, numbered as they are met.
+class RecordFiles {
+ public:
+  // The record's own file: its first POSITION cell that names one, else its
+  // first ROUTE_METHOD or ENDPOINT_HIT cell that does.
+  std::optional<uint32_t> of(const tarv_graph::view::NodeRef& n) {
+    for (const tarv_core::Cell& c : n.cells())
+      if (c.cell_type == ct::POSITION)
+        if (std::optional<uint32_t> file = of(c)) return file;
+    for (const tarv_core::Cell& c : n.cells())
+      if (c.cell_type == ct::ROUTE_METHOD || c.cell_type == ct::ENDPOINT_HIT)
+        if (std::optional<uint32_t> file = of(c)) return file;
+    return std::nullopt;
+  }
+  const std::vector<std::string>& names() const { return numbers_.names(); }
+  std::vector<std::string> take_names() { return numbers_.take_names(); }
+
+ private:
+  std::optional<uint32_t> intern(const std::optional<std::string>& file) {
     if (!file) return std::nullopt;
-    return numbers.number(*file);
-  };
+    return numbers_.number(*file);
+  }
   // A spelt payload's file lies in its template (its holes are numbers
   // outside any string), and the nodes of one file share one: each
   // template is read once.
-  absl::flat_hash_map<const std::string*, std::optional<uint32_t>> by_template;
-  auto file_of = [&](const tarv_core::Cell& c) -> std::optional<uint32_t> {
+  std::optional<uint32_t> of(const tarv_core::Cell& c) {
     const std::string* tmpl = c.payload.template_text();
     if (!tmpl) return intern(json_file(c));
-    auto [it, fresh] = by_template.try_emplace(tmpl);
+    auto [it, fresh] = by_template_.try_emplace(tmpl);
     if (fresh) it->second = intern(json_file(c));
     return it->second;
-  };
+  }
+
+  answers::FileNumbers numbers_;
+  absl::flat_hash_map<const std::string*, std::optional<uint32_t>> by_template_;
+};
+
+// The edges a file spreads over to a node without one of its own.
+bool spreads_file(tarv_core::EdgeCategoryId c) {
+  return c == ec::DEFINES || c == ec::CONTAINS || c == ec::CALLS || c == ec::HANDLED_BY;
+}
+
+// The least (file, neighbour) offered to each node without a file of its
+// own, by the neighbours that have one.
+class Offers {
+ public:
+  explicit Offers(const RecordFiles& files) : files_(files) {}
+  void offer(tarv_core::NodeId to, uint32_t file, tarv_core::NodeId from) {
+    auto [it, fresh] = best_.try_emplace(to, file, from);
+    if (fresh) return;
+    const std::string_view have = files_.names()[it->second.first], given = files_.names()[file];
+    if (std::make_pair(given, from) < std::make_pair(have, it->second.second)) it->second = {file, from};
+  }
+  // Each offered node's file, put where it has none yet.
+  void settle(absl::flat_hash_map<tarv_core::NodeId, uint32_t>& files) const {
+    for (const auto& [id, c] : best_) files.emplace(id, c.first);
+  }
+
+ private:
+  const RecordFiles& files_;
+  absl::flat_hash_map<tarv_core::NodeId, std::pair<uint32_t, tarv_core::NodeId>> best_;
+};
+
+}  // namespace
+
+FileIndex file_index(const tarv_graph::merged::MergedGraph& graph) {
+  FileIndex out;
+  std::vector<tarv_core::NodeId> keyed;
+  absl::flat_hash_set<tarv_core::NodeId> seen;
+  RecordFiles files;
   const auto projects = kind_marks(graph, {tarv_code_domain::node_kind::PROJECT});
   for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
     if (projects[n.graph()][n.row()]) continue;
     if (seen.insert(n.id()).second) keyed.push_back(n.id());
     if (out.files.contains(n.id())) continue;
-    std::optional<uint32_t> file;
-    for (const tarv_core::Cell& c : n.cells())
-      if (c.cell_type == ct::POSITION && (file = file_of(c))) break;
-    if (!file)
-      for (const tarv_core::Cell& c : n.cells())
-        if ((c.cell_type == ct::ROUTE_METHOD || c.cell_type == ct::ENDPOINT_HIT) && (file = file_of(c))) break;
-    if (file) out.files.emplace(n.id(), *file);
+    if (std::optional<uint32_t> file = files.of(n)) out.files.emplace(n.id(), *file);
   }
-  namespace ec = tarv_code_domain::edge_category;
-  // The least (file, neighbour) offered to each node without a file.
-  absl::flat_hash_map<tarv_core::NodeId, std::pair<uint32_t, tarv_core::NodeId>> best;
-  auto offer = [&](tarv_core::NodeId to, uint32_t file, tarv_core::NodeId from) {
-    auto [it, fresh] = best.try_emplace(to, file, from);
-    if (fresh) return;
-    const std::string_view have = numbers.names()[it->second.first], given = numbers.names()[file];
-    if (std::make_pair(given, from) < std::make_pair(have, it->second.second)) it->second = {file, from};
-  };
+  Offers offers(files);
   for (const tarv_core::Edge& e : graph.all_edges()) {
-    if (e.category != ec::DEFINES && e.category != ec::CONTAINS && e.category != ec::CALLS &&
-        e.category != ec::HANDLED_BY)
-      continue;
+    if (!spreads_file(e.category)) continue;
     auto f = out.files.find(e.from);
     auto t = out.files.find(e.to);
     bool has_from = f != out.files.end();
     bool has_to = t != out.files.end();
     if (has_from == has_to) continue;
     if (has_from)
-      offer(e.to, f->second, e.from);
+      offers.offer(e.to, f->second, e.from);
     else
-      offer(e.from, t->second, e.to);
+      offers.offer(e.from, t->second, e.to);
   }
-  for (const auto& [id, c] : best) out.files.emplace(id, c.first);
+  offers.settle(out.files);
   for (tarv_core::NodeId id : keyed)
     if (!out.files.contains(id)) ++out.unlocated;
-  out.names = numbers.take_names();
+  out.names = files.take_names();
+  return out;
+}
+
+absl::flat_hash_map<tarv_core::NodeId, std::string> services_of(const tarv_graph::merged::MergedGraph& graph,
+                                                                const Labels& labels, const ServiceKeying& keying,
+                                                                const absl::flat_hash_set<tarv_core::NodeId>& ids) {
+  namespace nk = tarv_code_domain::node_kind;
+  const tarv_graph::view::GraphView view(graph);
+  RecordFiles files;
+  absl::flat_hash_map<tarv_core::NodeId, uint32_t> own;         // the own files of the nodes read
+  absl::flat_hash_map<tarv_core::NodeId, uint32_t> first_graph;  // of each of `ids` with a record
+  // The own files of `wanted`, read as `file_index` reads every node's.
+  auto read = [&](const absl::flat_hash_set<tarv_core::NodeId>& wanted, bool first) {
+    for (const tarv_graph::view::NodeRef n : view.nodes()) {
+      if (!wanted.contains(n.id())) continue;
+      if (first) first_graph.try_emplace(n.id(), n.graph());
+      if (n.kind() == nk::PROJECT || own.contains(n.id())) continue;
+      if (std::optional<uint32_t> file = files.of(n)) own.emplace(n.id(), *file);
+    }
+  };
+  read(ids, true);
+  // The nodes without a file of their own take their neighbours' offers.
+  absl::flat_hash_set<tarv_core::NodeId> lacking;
+  for (tarv_core::NodeId id : ids)
+    if (!own.contains(id)) lacking.insert(id);
+  std::vector<std::pair<tarv_core::NodeId, tarv_core::NodeId>> near;  // (node lacking, neighbour)
+  absl::flat_hash_set<tarv_core::NodeId> neighbours;
+  if (!lacking.empty()) {
+    for (const tarv_core::Edge& e : graph.all_edges()) {
+      if (!spreads_file(e.category)) continue;
+      if (lacking.contains(e.from)) near.emplace_back(e.from, e.to);
+      if (lacking.contains(e.to)) near.emplace_back(e.to, e.from);
+    }
+    for (const auto& [_, n] : near)
+      if (!ids.contains(n)) neighbours.insert(n);
+    read(neighbours, false);
+  }
+  Offers offers(files);
+  for (const auto& [id, n] : near)
+    if (auto f = own.find(n); f != own.end() && !own.contains(id)) offers.offer(id, f->second, n);
+  offers.settle(own);
+  absl::flat_hash_map<tarv_core::NodeId, std::string> out;
+  for (const auto& [id, g] : first_graph)
+    if (auto f = own.find(id); f != own.end())
+      out.emplace(id, service_of(files.names()[f->second], view.repo_of(g), keying, labels));
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "core/src/cell.h"
 #include "core/src/node_id.h"
@@ -58,6 +59,13 @@ struct FileIndex {
   uint64_t unlocated = 0;
 };
 FileIndex file_index(const tarv_graph::merged::MergedGraph& graph);
+
+// The service `service_map_with` gives each of `ids` that it places, found
+// by reading only those nodes, the edges that spread a file to them and
+// their neighbours: for a few nodes rather than the whole graph.
+absl::flat_hash_map<tarv_core::NodeId, std::string> services_of(const tarv_graph::merged::MergedGraph& graph,
+                                                                const Labels& labels, const ServiceKeying& keying,
+                                                                const absl::flat_hash_set<tarv_core::NodeId>& ids);
 
 struct ServiceSummary {
   std::string id;

@@ -1,9 +1,12 @@
 #include "engine/src/structure/cycles.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <set>
 #include <tuple>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "activation/src/algo/adjacency.h"
 #include "activation/src/algo/cycles.h"
@@ -284,9 +287,29 @@ std::vector<Pending> flow_loops(Ctx& ctx) {
 }
 
 std::vector<Pending> possible_loops(Ctx& ctx, const std::vector<std::vector<std::string>>& covered) {
-  arch::ServiceMap map = arch::service_map_with(ctx.graph, ctx.labels, ctx.keying);
-  std::vector<std::pair<const arch::ServiceLink*, EdgeCategoryId>> selected;
-  for (const auto& l : map.links) {
+  // The service map's queue and event links, with only their edges' ends
+  // placed in their services.
+  constexpr std::array<EdgeCategoryId, 2> kLinked{ec::QUEUE_FLOWS, ec::EVENT_FLOWS};
+  absl::flat_hash_set<NodeId> ends;
+  for (const tarv_core::Edge& e : tarv_graph::view::GraphView(ctx.graph).cross_edges())
+    if (std::find(kLinked.begin(), kLinked.end(), e.category) != kLinked.end()) {
+      ends.insert(e.from);
+      ends.insert(e.to);
+    }
+  if (ends.empty()) return {};
+  const absl::flat_hash_map<NodeId, std::string> placed = arch::services_of(ctx.graph, ctx.labels, ctx.keying, ends);
+  const tarv_graph::merged::CrossLinks links = tarv_graph::merged::cross_links(
+      ctx.graph,
+      [&](NodeId id) -> std::optional<std::string> {
+        auto it = placed.find(id);
+        if (it == placed.end()) return std::nullopt;
+        return it->second;
+      },
+      kLinked);
+  std::vector<std::pair<const tarv_graph::merged::CrossLink*, EdgeCategoryId>> selected;
+  for (const auto& l : links.links) {
+    // A service's links to itself are none of the map's.
+    if (l.from == l.to) continue;
     if (l.mechanism == "QUEUE_FLOWS") selected.emplace_back(&l, ec::QUEUE_FLOWS);
     if (l.mechanism == "EVENT_FLOWS") selected.emplace_back(&l, ec::EVENT_FLOWS);
   }
@@ -320,7 +343,7 @@ std::vector<Pending> possible_loops(Ctx& ctx, const std::vector<std::vector<std:
     Pending p;
     CycleRow& r = p.row;
     for (const auto& h : algo_cycles::witness_cycle(adj, comp, comp.front())) {
-      const arch::ServiceLink* link = nullptr;
+      const tarv_graph::merged::CrossLink* link = nullptr;
       for (const auto& [l, c] : selected)
         if (c == h.category && l->from == services[h.from.value] && l->to == services[h.to.value]) {
           link = l;
