@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <tuple>
 
@@ -12,6 +13,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/endpoint.h"
 #include "core/src/diag.h"
+#include "core/src/pool.h"
 #include "graph/src/resolvers/http_path.h"
 #include "graph/src/view.h"
 
@@ -47,12 +49,19 @@ std::string channel_of(std::string_view qname, std::string_view fallback) {
 
 namespace {
 
-// Folds the cross edges `take` keeps.
+using Key = std::tuple<std::string, std::string, std::string, std::string>;
+using Buckets = std::map<Key, CrossLink>;
+
+// Cross edges are folded on the pool in blocks of this many, and the
+// blocks' buckets merged in edge order.
+constexpr size_t kBlock = 4096;
+
+// Folds `edges`, those `take` keeps, into `buckets`.
 template <class Take>
-CrossLinks fold(const MergedGraph& graph, const ServiceOf& service_of, Take&& take) {
+uint64_t fold_into(const view::GraphView& view, std::span<const Edge> edges, const ServiceOf& service_of,
+                   const Take& take, Buckets& buckets) {
   // An end's names are its first record's graph's, looked up for the ends
   // of cross edges only.
-  const view::GraphView view(graph);
   absl::flat_hash_map<NodeId, Names> names;
   auto names_of = [&](NodeId id) {
     auto [it, fresh] = names.try_emplace(id);
@@ -61,16 +70,13 @@ CrossLinks fold(const MergedGraph& graph, const ServiceOf& service_of, Take&& ta
         it->second = Names{n->qname_if().value_or(std::string_view()), n->name_if().value_or(std::string_view())};
     return it->second;
   };
-
-  using Key = std::tuple<std::string, std::string, std::string, std::string>;
-  std::map<Key, CrossLink> buckets;
-  CrossLinks out;
-  for (const Edge& e : graph.cross_edges) {
+  uint64_t unplaced = 0;
+  for (const Edge& e : edges) {
     if (!take(e.category)) continue;
     std::optional<std::string> from_service = service_of(e.from);
     std::optional<std::string> to_service = service_of(e.to);
     if (!from_service || !to_service) {
-      ++out.unplaced;
+      ++unplaced;
       continue;
     }
     Names from = names_of(e.from), to = names_of(e.to);
@@ -97,6 +103,36 @@ CrossLinks fold(const MergedGraph& graph, const ServiceOf& service_of, Take&& ta
     } else {
       ++link.count;
       link.confidence = std::max(link.confidence, e.confidence);
+    }
+  }
+  return unplaced;
+}
+
+// Folds the cross edges `take` keeps.
+template <class Take>
+CrossLinks fold(const MergedGraph& graph, const ServiceOf& service_of, Take&& take) {
+  const view::GraphView view(graph);
+  const std::vector<std::span<const Edge>> blocks = view::edge_blocks_of(view.cross_edges(), kBlock);
+  struct Part {
+    Buckets buckets;
+    uint64_t unplaced = 0;
+  };
+  std::vector<Part> parts = tarv_core::pool::par_map_ordered(blocks, [&](std::span<const Edge> edges) {
+    Part part;
+    part.unplaced = fold_into(view, edges, service_of, take, part.buckets);
+    return part;
+  });
+  // A bucket an earlier block made keeps its example; the counts add up and
+  // the weakest confidence holds.
+  Buckets buckets;
+  CrossLinks out;
+  for (Part& part : parts) {
+    out.unplaced += part.unplaced;
+    buckets.merge(part.buckets);
+    for (auto& [key, link] : part.buckets) {
+      CrossLink& have = buckets.at(key);
+      have.count += link.count;
+      have.confidence = std::max(have.confidence, link.confidence);
     }
   }
   out.links.reserve(buckets.size());

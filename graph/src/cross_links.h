@@ -39,6 +39,8 @@ struct CrossLinks {
 // else `fallback`, else the qname without its owner.
 std::string channel_of(std::string_view qname, std::string_view fallback);
 
+// Called for each end of a folded edge, from several threads at once when
+// there are many cross edges.
 using ServiceOf = std::function<std::optional<std::string>(tarv_core::NodeId)>;
 
 // Folds every cross edge; prints "[cross-links] buckets=.. unplaced=.. cross_edges=..".

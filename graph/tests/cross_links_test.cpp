@@ -81,5 +81,36 @@ TEST(CrossLinks, FoldsCrossEdgesPerServicePair) {
   EXPECT_EQ(none.take(), "[cross-links] buckets=0 unplaced=0 cross_edges=0\n");
 }
 
+// Many cross edges fold block by block: a link keeps the example of its
+// first edge, counts every edge, takes the weakest confidence met in any
+// block, and the unplaced ends add up across blocks.
+TEST(CrossLinks, BlocksFoldAsOneInEdgeOrder) {
+  RepoBuilder a(1), b(2);
+  NodeId first = a.add(nk::FUNCTION, "endpoint:get:/users", "client");
+  NodeId later = a.add(nk::FUNCTION, "endpoint:get:/users @x", "client");
+  NodeId server = b.add(nk::ROUTE, "GET /users @api", "GET /users");
+  NodeId stray{77};
+  absl::flat_hash_map<NodeId, std::string> service{{first, "a"}, {later, "a"}, {server, "b"}};
+  auto service_of = [&](NodeId id) -> std::optional<std::string> {
+    auto it = service.find(id);
+    if (it == service.end()) return std::nullopt;
+    return it->second;
+  };
+  std::vector<Edge> cross{edge(first, server, ec::HTTP_CALLS)};
+  for (int i = 1; i < 20000; ++i) {
+    if (i % 4 == 0) cross.push_back(edge(later, stray, ec::HTTP_CALLS));
+    else cross.push_back(edge(later, server, ec::HTTP_CALLS, i == 17001 ? Confidence::Weak : Confidence::Strong));
+  }
+  MergedGraph g = merge({a.take(), b.take()}, std::move(cross));
+  tarv_testing::StderrCapture cap;
+  merged::CrossLinks out = merged::cross_links(g, service_of);
+  EXPECT_EQ(out.unplaced, 4999u);
+  ASSERT_EQ(out.links.size(), 1u);
+  EXPECT_EQ(out.links[0].count, 15001u);
+  EXPECT_EQ(out.links[0].confidence, Confidence::Weak);
+  EXPECT_EQ(out.links[0].example_from_qname, "endpoint:get:/users");
+  EXPECT_EQ(out.links[0].channel, "GET /users");
+}
+
 }  // namespace cross_links_test
 }  // namespace tarv_graph::testing

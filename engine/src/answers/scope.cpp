@@ -8,6 +8,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 #include "graph/src/view.h"
 
 namespace tarv_engine::answers {
@@ -28,8 +29,14 @@ std::string_view strip_dot_slash(std::string_view s) {
 
 std::vector<ProjectInfo> project_roots(const MergedGraph& graph) {
   std::vector<ProjectInfo> out;
-  for (const tarv_graph::view::NodeRef node : tarv_graph::view::GraphView(graph).nodes()) {
-    if (node.kind() != tarv_code_domain::node_kind::PROJECT) continue;
+  // The PROJECT records, in node order, from the graph's index of its nodes
+  // by kind.
+  const tarv_graph::view::GraphView view(graph);
+  std::vector<tarv_graph::view::NodeRef> projects;
+  tarv_graph::resolvers::for_each_of_kind(
+      view, tarv_graph::resolvers::nodes_by_kind(graph).get(), tarv_code_domain::node_kind::PROJECT,
+      [&](size_t, const tarv_graph::view::NodeRef& n) { projects.push_back(n); });
+  for (const tarv_graph::view::NodeRef& node : projects) {
     std::optional<tarv_code_domain::cells::Origin> origin;
     for (const auto& c : node.cells()) {
       origin = tarv_code_domain::cells::read<tarv_code_domain::cells::Origin>(c);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <set>
+#include <span>
 #include <system_error>
 #include <tuple>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "core/src/pool.h"
 #include "engine/src/answers/coverage.h"
 #include "engine/src/answers/locator.h"
 #include "engine/src/answers/scope.h"
@@ -166,15 +168,19 @@ bool spreads_file(tarv_core::EdgeCategoryId c) {
 }
 
 // The least (file, neighbour) offered to each node without a file of its
-// own, by the neighbours that have one.
+// own, by the neighbours that have one; the least is the same whatever the
+// order of the offers.
 class Offers {
  public:
-  explicit Offers(const RecordFiles& files) : files_(files) {}
+  explicit Offers(const std::vector<std::string>& names) : names_(&names) {}
   void offer(tarv_core::NodeId to, uint32_t file, tarv_core::NodeId from) {
     auto [it, fresh] = best_.try_emplace(to, file, from);
     if (fresh) return;
-    const std::string_view have = files_.names()[it->second.first], given = files_.names()[file];
+    const std::string_view have = (*names_)[it->second.first], given = (*names_)[file];
     if (std::make_pair(given, from) < std::make_pair(have, it->second.second)) it->second = {file, from};
+  }
+  void take(const Offers& other) {
+    for (const auto& [to, c] : other.best_) offer(to, c.first, c.second);
   }
   // Each offered node's file, put where it has none yet.
   void settle(absl::flat_hash_map<tarv_core::NodeId, uint32_t>& files) const {
@@ -182,41 +188,81 @@ class Offers {
   }
 
  private:
-  const RecordFiles& files_;
+  const std::vector<std::string>* names_;
   absl::flat_hash_map<tarv_core::NodeId, std::pair<uint32_t, tarv_core::NodeId>> best_;
 };
+
+// Node rows and edges are read on the pool in blocks of these sizes.
+constexpr size_t kNodeBlock = 8192;
+constexpr size_t kEdgeBlock = 32768;
 
 }  // namespace
 
 FileIndex file_index(const tarv_graph::merged::MergedGraph& graph) {
-  FileIndex out;
-  std::vector<tarv_core::NodeId> keyed;
-  absl::flat_hash_set<tarv_core::NodeId> seen;
-  RecordFiles files;
+  const tarv_graph::view::GraphView view(graph);
   const auto projects = kind_marks(graph, {tarv_code_domain::node_kind::PROJECT});
-  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
-    if (projects[n.graph()][n.row()]) continue;
-    if (seen.insert(n.id()).second) keyed.push_back(n.id());
-    if (out.files.contains(n.id())) continue;
-    if (std::optional<uint32_t> file = files.of(n)) out.files.emplace(n.id(), *file);
+  // Each block's records, other than PROJECT ones, with their own files
+  // numbered in the block; then, in node order, the first record of an id
+  // with a file gives it its file.
+  struct Block {
+    RecordFiles files;
+    std::vector<tarv_core::NodeId> ids;                        // every record read
+    std::vector<std::pair<tarv_core::NodeId, uint32_t>> found;  // those with a file
+  };
+  std::vector<Block> blocks =
+      tarv_core::pool::par_map_ordered(view.node_blocks(kNodeBlock), [&](const tarv_graph::view::GraphView::NodeBlock& b) {
+        Block out;
+        for (size_t row = b.first; row < b.end; ++row) {
+          if (projects[b.graph][row]) continue;
+          const tarv_graph::view::NodeRef n = view.node_at(b.graph, row);
+          out.ids.push_back(n.id());
+          if (std::optional<uint32_t> file = out.files.of(n)) out.found.emplace_back(n.id(), *file);
+        }
+        return out;
+      });
+  FileIndex out;
+  answers::FileNumbers numbers;
+  size_t found = 0;
+  for (const Block& b : blocks) found += b.found.size();
+  out.files.reserve(found);
+  for (const Block& b : blocks) {
+    std::vector<uint32_t> global;
+    global.reserve(b.files.names().size());
+    for (const std::string& name : b.files.names()) global.push_back(numbers.number(name));
+    for (const auto& [id, file] : b.found) out.files.try_emplace(id, global[file]);
   }
-  Offers offers(files);
-  for (const tarv_core::Edge& e : graph.all_edges()) {
-    if (!spreads_file(e.category)) continue;
-    auto f = out.files.find(e.from);
-    auto t = out.files.find(e.to);
-    bool has_from = f != out.files.end();
-    bool has_to = t != out.files.end();
-    if (has_from == has_to) continue;
-    if (has_from)
-      offers.offer(e.to, f->second, e.from);
-    else
-      offers.offer(e.from, t->second, e.to);
-  }
+  const std::vector<std::string>& names = numbers.names();
+  std::vector<Offers> offered =
+      tarv_core::pool::par_map_ordered(view.edge_blocks(kEdgeBlock), [&](std::span<const tarv_core::Edge> edges) {
+        Offers offers(names);
+        for (const tarv_core::Edge& e : edges) {
+          if (!spreads_file(e.category)) continue;
+          auto f = out.files.find(e.from);
+          auto t = out.files.find(e.to);
+          bool has_from = f != out.files.end();
+          bool has_to = t != out.files.end();
+          if (has_from == has_to) continue;
+          if (has_from)
+            offers.offer(e.to, f->second, e.from);
+          else
+            offers.offer(e.from, t->second, e.to);
+        }
+        return offers;
+      });
+  Offers offers(names);
+  for (const Offers& o : offered) offers.take(o);
   offers.settle(out.files);
-  for (tarv_core::NodeId id : keyed)
-    if (!out.files.contains(id)) ++out.unlocated;
-  out.names = files.take_names();
+  // The ids read that have no file, each once.
+  const std::vector<std::vector<tarv_core::NodeId>> missing = tarv_core::pool::par_map_ordered(blocks, [&](const Block& b) {
+    std::vector<tarv_core::NodeId> ids;
+    for (tarv_core::NodeId id : b.ids)
+      if (!out.files.contains(id)) ids.push_back(id);
+    return ids;
+  });
+  absl::flat_hash_set<tarv_core::NodeId> unlocated;
+  for (const auto& ids : missing) unlocated.insert(ids.begin(), ids.end());
+  out.unlocated = unlocated.size();
+  out.names = numbers.take_names();
   return out;
 }
 
@@ -254,7 +300,7 @@ absl::flat_hash_map<tarv_core::NodeId, std::string> services_of(const tarv_graph
       if (!ids.contains(n)) neighbours.insert(n);
     read(neighbours, false);
   }
-  Offers offers(files);
+  Offers offers(files.names());
   for (const auto& [id, n] : near)
     if (auto f = own.find(n); f != own.end() && !own.contains(id)) offers.offer(id, f->second, n);
   offers.settle(own);
@@ -290,30 +336,59 @@ ServiceMap service_map_with(const tarv_graph::merged::MergedGraph& graph, const 
   std::vector<const std::string*> services;
   absl::flat_hash_map<tarv_core::NodeId, uint32_t> service_of_node;
   const tarv_graph::view::GraphView view(graph);
-  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
+  // Only the ends of cross edges are asked for their service.
+  absl::flat_hash_set<tarv_core::NodeId> ends;
+  for (const tarv_core::Edge& e : view.cross_edges()) {
+    ends.insert(e.from);
+    ends.insert(e.to);
+  }
+  // Each record's file, and whether it ends a cross edge, looked up on the
+  // pool block by block; the blocks run graph by graph in node order.
+  constexpr uint32_t kEnd = 1u << 31;
+  constexpr uint32_t kNoFile = kEnd - 1;
+  const std::vector<tarv_graph::view::GraphView::NodeBlock> blocks = view.node_blocks(kNodeBlock);
+  const std::vector<std::vector<uint32_t>> rows =
+      tarv_core::pool::par_map_ordered(blocks, [&](const tarv_graph::view::GraphView::NodeBlock& b) {
+        std::vector<uint32_t> out(b.end - b.first);
+        for (size_t row = b.first; row < b.end; ++row) {
+          const tarv_core::NodeId id = view.node_at(b.graph, row).id();
+          auto f = index.files.find(id);
+          uint32_t v = f == index.files.end() ? kNoFile : f->second;
+          if (ends.contains(id)) v |= kEnd;
+          out[row - b.first] = v;
+        }
+        return out;
+      });
+  struct Placed {
+    uint32_t service = 0;
+    Acc* acc = nullptr;
+  };
+  std::vector<Placed> by_file;
+  std::string label;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    const size_t gi = blocks[k].graph;
     const tarv_core::RepoId repo = view.repo_of(gi);
-    std::string label = label_of(repo, labels);
-    struct Placed {
-      uint32_t service = 0;
-      Acc* acc = nullptr;
-    };
-    std::vector<Placed> by_file(index.names.size());
-    for (const tarv_graph::view::NodeRef n : view.nodes_of(gi)) {
-      auto f = index.files.find(n.id());
-      if (f == index.files.end()) continue;
-      Placed& placed = by_file[f->second];
+    if (k == 0 || blocks[k - 1].graph != gi) {
+      label = label_of(repo, labels);
+      by_file.assign(index.names.size(), Placed{});
+    }
+    for (size_t row = blocks[k].first; row < blocks[k].end; ++row) {
+      const uint32_t v = rows[k][row - blocks[k].first];
+      const uint32_t file = v & kNoFile;
+      if (file == kNoFile) continue;
+      Placed& placed = by_file[file];
       if (!placed.acc) {
-        const std::string& file = index.names[f->second];
-        auto [it, fresh] = accs.try_emplace(service_of(file, repo, keying, labels));
+        const std::string& name = index.names[file];
+        auto [it, fresh] = accs.try_emplace(service_of(name, repo, keying, labels));
         if (fresh) it->second.repo = label;
-        it->second.files.insert(file);
+        it->second.files.insert(name);
         placed = Placed{static_cast<uint32_t>(services.size()), &it->second};
         services.push_back(&it->first);
       }
-      service_of_node.try_emplace(n.id(), placed.service);
+      if (v & kEnd) service_of_node.try_emplace(view.node_at(gi, row).id(), placed.service);
       Acc& a = *placed.acc;
       ++a.nodes;
-      switch (marks[gi][n.row()]) {
+      switch (marks[gi][row]) {
         case 1: ++a.routes; break;
         case 2: ++a.endpoints; break;
         case 3: ++a.cli; break;
