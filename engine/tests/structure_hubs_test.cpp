@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/src/structure/hubs.h"
 #include "engine/tests/flows_fixture.h"
 
@@ -65,6 +67,29 @@ TEST(HubsTest, CategoryMatchAndAbsences) {
   ASSERT_TRUE(a.absence);
   EXPECT_TRUE(a.absence->note.starts_with("no node under scope `b` has fan-in >= 100 or fan-out >= 100"))
       << a.absence->note;
+}
+
+// An id two repository graphs hold counts once, as its first record reads:
+// its repository and file, and a first record that is a test's leaves the
+// id out even where a later one is not.
+TEST(HubsTest, AnIdHeldTwiceIsItsFirstRecord) {
+  Fixture f = hub_fixture();
+  f.node(30, nk::FUNCTION, "test_x", "util::test_x", "util/x_test.go");
+  f.repo(2);
+  f.node(1, nk::FUNCTION, "h", "other::h", "other/h.go");
+  f.node(30, nk::FUNCTION, "x", "b::x", "b/x.go");
+  answers::Locator locator(f.m);
+  auto idx = HubIndex::build(f.m, locator, HubArgs{});
+  ASSERT_TRUE(idx);
+  EXPECT_EQ(idx->nodes, 6u);
+  EXPECT_EQ(idx->tests_skipped, 2u);
+  const auto& ids = idx->adjacency.ids;
+  const auto at = std::find(ids.begin(), ids.end(), NodeId(1));
+  ASSERT_NE(at, ids.end());
+  const size_t i = static_cast<size_t>(at - ids.begin());
+  EXPECT_EQ(idx->node_repos[i], tarv_core::RepoId(1));
+  EXPECT_EQ(idx->file_names[idx->files[i]], "util/h.go");
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), NodeId(30)), ids.end());
 }
 
 TEST(HubsTest, P99NearestRank) {

@@ -900,6 +900,13 @@ uint32_t FileNumbers::number(std::string_view file) {
   return it->second;
 }
 
+std::vector<uint32_t> FileNumbers::numbers_of(const std::vector<std::string>& files) {
+  std::vector<uint32_t> out;
+  out.reserve(files.size());
+  for (const std::string& file : files) out.push_back(number(file));
+  return out;
+}
+
 std::vector<std::string> FileNumbers::take_names() {
   numbers_.clear();
   templates_.clear();

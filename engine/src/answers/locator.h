@@ -110,6 +110,9 @@ class FileNumbers {
 
   // The number of `file`, given on first sight.
   uint32_t number(std::string_view file);
+  // The numbers of `files`, in their order: another numbering's names
+  // numbered in this one.
+  std::vector<uint32_t> numbers_of(const std::vector<std::string>& files);
   const std::vector<std::string>& names() const { return names_; }
   // The names, numbered as given; the numbering is emptied.
   std::vector<std::string> take_names();

@@ -226,9 +226,7 @@ FileIndex file_index(const tarv_graph::merged::MergedGraph& graph) {
   for (const Block& b : blocks) found += b.found.size();
   out.files.reserve(found);
   for (const Block& b : blocks) {
-    std::vector<uint32_t> global;
-    global.reserve(b.files.names().size());
-    for (const std::string& name : b.files.names()) global.push_back(numbers.number(name));
+    const std::vector<uint32_t> global = numbers.numbers_of(b.files.names());
     for (const auto& [id, file] : b.found) out.files.try_emplace(id, global[file]);
   }
   const std::vector<std::string>& names = numbers.names();

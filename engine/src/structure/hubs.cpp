@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -36,6 +37,9 @@ namespace nk = tarv_code_domain::node_kind;
 namespace {
 
 constexpr uint32_t kHitsRounds = 20;
+// Node rows and edges are read on the pool in blocks of these sizes.
+constexpr size_t kNodeBlock = 8192;
+constexpr size_t kEdgeBlock = 32768;
 constexpr uint32_t kLastCategory = 36;
 
 bool is_test_node(std::span<const tarv_core::Cell> cells, std::optional<tarv_core::NodeKindId> kind,
@@ -75,34 +79,64 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
   std::optional<std::string> scope_path;
   if (args.scope) scope_path = answers::resolve_scope(graph, *args.scope);
 
+  // Each id's first record, read on the pool block by block with the files
+  // numbered in the block, then numbered in one list in node order.
+  const tarv_graph::view::GraphView view(graph);
+  struct Block {
+    answers::FileNumbers files;
+    std::vector<NodeInfo> rows;
+    std::vector<NodeId> tests;
+  };
+  std::vector<Block> blocks =
+      tarv_core::pool::par_map_ordered(view.node_blocks(kNodeBlock), [&](const tarv_graph::view::GraphView::NodeBlock& b) {
+        Block out;
+        const tarv_graph::view::GraphView own(graph);  // its row index fetched for this block alone
+        for (size_t row = b.first; row < b.end; ++row) {
+          const tarv_graph::view::NodeRef n = view.node_at(b.graph, row);
+          const std::optional<tarv_graph::view::NodeRef> first = own.node(n.id());
+          if (!first || first->graph() != b.graph || first->row() != row) continue;
+          const std::optional<tarv_core::NodeKindId> kind = n.kind();
+          if (!args.include_tests && is_test_node(n.cells(), kind, n.name_if())) {
+            out.tests.push_back(n.id());
+            continue;
+          }
+          NodeInfo info;
+          info.id = n.id();
+          info.repo = view.repo_of(n.graph());
+          info.kind = kind.value_or(0);
+          if (auto q = n.qname_if()) info.qname = *q;
+          if (auto f = locator.file_number(n.id(), out.files)) info.file = *f;
+          out.rows.push_back(info);
+        }
+        return out;
+      });
   std::vector<NodeInfo> table;
-  absl::flat_hash_set<NodeId> seen, tests;
+  absl::flat_hash_set<NodeId> tests;
   answers::FileNumbers files;
   // Whether each file is under the scope, asked once a file.
   std::vector<int8_t> file_in_scope;
-  const tarv_graph::view::GraphView view(graph);
-  for (const tarv_graph::view::NodeRef n : view.nodes()) {
-    if (!seen.insert(n.id()).second) continue;
-    const std::optional<tarv_core::NodeKindId> kind = n.kind();
-    if (!args.include_tests && is_test_node(n.cells(), kind, n.name_if())) {
-      tests.insert(n.id());
-      continue;
-    }
-    NodeInfo info;
-    info.id = n.id();
-    info.repo = view.repo_of(n.graph());
-    info.kind = kind.value_or(0);
-    if (auto q = n.qname_if()) info.qname = *q;
-    if (auto f = locator.file_number(n.id(), files)) {
-      info.file = *f;
-      if (scope_path) {
-        if (file_in_scope.size() <= *f) file_in_scope.resize(files.names().size(), -1);
-        if (file_in_scope[*f] < 0) file_in_scope[*f] = answers::in_scope(files.names()[*f], *scope_path) ? 1 : 0;
-        info.in_scope = file_in_scope[*f] == 1;
-      }
-    }
-    table.push_back(info);
+  {
+    size_t rows = 0;
+    for (const Block& b : blocks) rows += b.rows.size();
+    table.reserve(rows);
   }
+  for (Block& b : blocks) {
+    const std::vector<uint32_t> global = files.numbers_of(b.files.names());
+    for (NodeInfo& info : b.rows) {
+      if (info.file != answers::FileNumbers::kNone) {
+        info.file = global[info.file];
+        if (scope_path) {
+          if (file_in_scope.size() <= info.file) file_in_scope.resize(files.names().size(), -1);
+          if (file_in_scope[info.file] < 0)
+            file_in_scope[info.file] = answers::in_scope(files.names()[info.file], *scope_path) ? 1 : 0;
+          info.in_scope = file_in_scope[info.file] == 1;
+        }
+      }
+      table.push_back(info);
+    }
+    tests.insert(b.tests.begin(), b.tests.end());
+  }
+  blocks.clear();
   // The rows in (qname, kind, file, id) order, no file first: the files by
   // their names' order.
   std::vector<uint32_t> file_rank(files.names().size());
@@ -128,7 +162,6 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
     EdgeCategoryId cat;
     const tarv_core::Edge* edge;
   };
-  std::vector<Kept> kept;
   // An end's place: a table row, else past the table by id; and whether it
   // is an in-scope row.
   auto place = [&](NodeId id, bool& scoped) -> std::pair<int, uint64_t> {
@@ -137,12 +170,25 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
     scoped = table[it->second].in_scope;
     return {0, it->second};
   };
-  for (const tarv_core::Edge& e : graph.all_edges()) {
-    if (!set.contains(e.category) || tests.contains(e.from) || tests.contains(e.to)) continue;
-    bool from_scoped = false, to_scoped = false;
-    const auto from = place(e.from, from_scoped), to = place(e.to, to_scoped);
-    if (!from_scoped && !to_scoped) continue;
-    kept.push_back({from, to, e.category, &e});
+  // The edges are read on the pool block by block, kept in edge order.
+  const std::vector<std::vector<Kept>> kept_blocks =
+      tarv_core::pool::par_map_ordered(view.edge_blocks(kEdgeBlock), [&](std::span<const tarv_core::Edge> block) {
+        std::vector<Kept> out;
+        for (const tarv_core::Edge& e : block) {
+          if (!set.contains(e.category) || tests.contains(e.from) || tests.contains(e.to)) continue;
+          bool from_scoped = false, to_scoped = false;
+          const auto from = place(e.from, from_scoped), to = place(e.to, to_scoped);
+          if (!from_scoped && !to_scoped) continue;
+          out.push_back({from, to, e.category, &e});
+        }
+        return out;
+      });
+  std::vector<Kept> kept;
+  {
+    size_t n = 0;
+    for (const auto& b : kept_blocks) n += b.size();
+    kept.reserve(n);
+    for (const auto& b : kept_blocks) kept.insert(kept.end(), b.begin(), b.end());
   }
   tarv_core::pool::par_stable_sort(kept, [](const Kept& a, const Kept& b) {
     return std::tie(a.from, a.to, a.cat) < std::tie(b.from, b.to, b.cat);
