@@ -86,25 +86,40 @@ TEST(PatternsTest, SignatureThroughServiceAndRepository) {
 
 // A sink's made-up id steps past node ids and edge ends, an end met after
 // the edges into the sink too; those edges then point at the sink.
+// Also with the edges spread over many blocks: plain calls before the
+// handler's and between them and the loose end.
 TEST(PatternsTest, SinkIdsMissEveryNodeAndEdgeEnd) {
   constexpr uint64_t kMix = 0x7a77e44c0f0ea11dULL, kStep = 0x61c8864680b583ebULL;
-  Shop s;
-  s.handler(false);
-  const uint64_t first = 5 ^ kMix;
-  s.f.node(first, nk::FUNCTION, "taken", "svc::taken", "svc/t.go");
-  s.f.edge(first - kStep, 2);
-  Facts facts = Facts::build(s.f.m);
-  WalkGraph walk = WalkGraph::build(s.f.m, facts);
-  const NodeId sink(first - 2 * kStep);
-  ASSERT_EQ(walk.sinks.size(), 1u);
-  ASSERT_TRUE(walk.sinks.contains(sink));
-  EXPECT_EQ(walk.sinks.at(sink), std::make_pair(NodeId(5), std::string("db")));
-  size_t into = 0;
-  for (const tarv_core::Edge& e : walk.edges) {
-    EXPECT_NE(e.to, NodeId(5));
-    if (e.to == sink) ++into;
+  size_t plain = 0;
+  for (const int filler : {0, 40000}) {
+    Shop s;
+    s.f.node(900001, nk::FUNCTION, "a", "svc::a", "svc/a.go");
+    s.f.node(900002, nk::FUNCTION, "b", "svc::b", "svc/b.go");
+    auto fill = [&] {
+      for (int i = 0; i < filler; ++i) s.f.edge(900001, 900002);
+    };
+    fill();
+    s.handler(false);
+    fill();
+    const uint64_t first = 5 ^ kMix;
+    s.f.node(first, nk::FUNCTION, "taken", "svc::taken", "svc/t.go");
+    s.f.edge(first - kStep, 2);
+    Facts facts = Facts::build(s.f.m);
+    WalkGraph walk = WalkGraph::build(s.f.m, facts);
+    const NodeId sink(first - 2 * kStep);
+    ASSERT_EQ(walk.sinks.size(), 1u) << filler;
+    ASSERT_TRUE(walk.sinks.contains(sink)) << filler;
+    EXPECT_EQ(walk.sinks.at(sink), std::make_pair(NodeId(5), std::string("db")));
+    size_t into = 0;
+    for (const tarv_core::Edge& e : walk.edges) {
+      EXPECT_NE(e.to, NodeId(5));
+      if (e.to == sink) ++into;
+    }
+    EXPECT_EQ(into, 2u) << filler;
+    // Every plain call is a walk edge of its own, in its place.
+    if (filler == 0) plain = walk.edges.size();
+    EXPECT_EQ(walk.edges.size(), plain + 2 * static_cast<size_t>(filler));
   }
-  EXPECT_EQ(into, 2u);
 }
 
 TEST(PatternsTest, JudgingAtTheShareBoundary) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 #include "activation/src/algo/graph_source.h"
 #include "activation/src/algo/reach.h"
@@ -16,6 +17,7 @@
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "core/src/pool.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/scope.h"
 #include "graph/src/nav.h"
@@ -32,6 +34,9 @@ namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
 
 namespace {
+
+// Edges are read on the pool in blocks of this many.
+constexpr size_t kEdgeBlock = 32768;
 
 constexpr std::string_view kBlind = "(no effect)";
 
@@ -193,29 +198,55 @@ WalkGraph WalkGraph::build(const MergedGraph& graph, const Facts& facts) {
   // that are no node's are kept for that check. The targets given a sink
   // are kept in first-use order, and the edges into a sink point at its
   // target until the ids are made, once every edge end is known.
+  // The edges are read on the pool block by block; each block's walk
+  // edges, the sink targets they meet and the loose ends are then taken in
+  // edge order.
+  struct Block {
+    std::vector<tarv_core::Edge> edges;
+    std::vector<std::pair<size_t, std::pair<NodeId, std::string_view>>> into_sinks;  // (edge, (target, class))
+    std::vector<NodeId> loose;
+  };
+  const tarv_graph::view::GraphView view(graph);
+  std::vector<Block> blocks =
+      tarv_core::pool::par_map_ordered(view.edge_blocks(kEdgeBlock), [&](std::span<const tarv_core::Edge> edges) {
+        Block b;
+        for (const tarv_core::Edge& e : edges) {
+          const Fact* f = facts.fact(e.from);
+          const Fact* t = facts.fact(e.to);
+          if (!f) b.loose.push_back(e.from);
+          if (!t) b.loose.push_back(e.to);
+          if ((f && f->kind == nk::MODULE) || (t && t->kind == nk::MODULE)) continue;
+          if (e.category == ec::CALLS || e.category == ec::USES || e.category == ec::INJECTS ||
+              e.category == ec::ACCESSES_DATA) {
+            auto sink = t ? tables.effect_sink(t->kind, e.category) : std::nullopt;
+            if (sink) b.into_sinks.push_back({b.edges.size(), {e.to, sink->first->name}});
+            b.edges.push_back({e.from, e.to, e.category, e.confidence, {}});
+          } else if (e.category == ec::IMPLEMENTS) {
+            b.edges.push_back({e.to, e.from, ec::IMPLEMENTS, e.confidence, {}});
+          }
+        }
+        return b;
+      });
   absl::flat_hash_set<NodeId> loose;
   absl::flat_hash_map<NodeId, uint32_t> sink_place;
   std::vector<std::pair<NodeId, std::string_view>> sink_targets;
   std::vector<std::pair<size_t, uint32_t>> into_sinks;  // (edge, sink)
-  for (const tarv_core::Edge& e : graph.all_edges()) {
-    const Fact* f = facts.fact(e.from);
-    const Fact* t = facts.fact(e.to);
-    if (!f) loose.insert(e.from);
-    if (!t) loose.insert(e.to);
-    if ((f && f->kind == nk::MODULE) || (t && t->kind == nk::MODULE)) continue;
-    if (e.category == ec::CALLS || e.category == ec::USES || e.category == ec::INJECTS ||
-        e.category == ec::ACCESSES_DATA) {
-      auto sink = t ? tables.effect_sink(t->kind, e.category) : std::nullopt;
-      if (sink) {
-        auto [it, fresh] = sink_place.try_emplace(e.to, static_cast<uint32_t>(sink_targets.size()));
-        if (fresh) sink_targets.emplace_back(e.to, sink->first->name);
-        into_sinks.emplace_back(out.edges.size(), it->second);
-      }
-      out.edges.push_back({e.from, e.to, e.category, e.confidence, {}});
-    } else if (e.category == ec::IMPLEMENTS) {
-      out.edges.push_back({e.to, e.from, ec::IMPLEMENTS, e.confidence, {}});
-    }
+  {
+    size_t n = 0;
+    for (const Block& b : blocks) n += b.edges.size();
+    out.edges.reserve(n);
   }
+  for (Block& b : blocks) {
+    const size_t base = out.edges.size();
+    for (const auto& [at, target] : b.into_sinks) {
+      auto [it, fresh] = sink_place.try_emplace(target.first, static_cast<uint32_t>(sink_targets.size()));
+      if (fresh) sink_targets.push_back(target);
+      into_sinks.emplace_back(base + at, it->second);
+    }
+    out.edges.insert(out.edges.end(), std::make_move_iterator(b.edges.begin()), std::make_move_iterator(b.edges.end()));
+    loose.insert(b.loose.begin(), b.loose.end());
+  }
+  blocks.clear();
   absl::flat_hash_set<NodeId> made;
   std::vector<NodeId> sink_ids;
   sink_ids.reserve(sink_targets.size());
