@@ -84,6 +84,36 @@ TEST(PatternsTest, SignatureThroughServiceAndRepository) {
   EXPECT_EQ(signature(NodeId(1000), adj, walk, facts, 1).text, "handler>(no effect)");
 }
 
+// A fact is its id's first kind table's, with the cells of its record in
+// that graph: an id two graphs hold reads as the first, and an id whose first
+// record lies in a graph whose table lacks it takes the cells of its own
+// graph's record. Many entries span several blocks.
+TEST(PatternsTest, FactsReadEachIdFromItsFirstTable) {
+  Fixture f;
+  f.repo(1);
+  for (uint64_t i = 0; i < 20000; ++i) f.node(100000 + i, nk::FUNCTION, "f", "svc::f" + std::to_string(i), "svc/f.go");
+  f.node(1, nk::FUNCTION, "a", "svc::a", "svc/a.go");
+  f.node(2, nk::FUNCTION, "b", "svc::b", "svc/b.go");
+  f.m.repos[0].nav.node_kinds.erase(NodeId(2));
+  f.repo(2);
+  f.node(1, nk::METHOD, "a", "other::a", "other/a.go");
+  f.node(2, nk::METHOD, "b", "other::b", "other/b.go");
+  Facts facts = Facts::build(f.m);
+  EXPECT_EQ(facts.facts.size(), 20002u);
+  const Fact* a = facts.fact(NodeId(1));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->qname, "svc::a");
+  EXPECT_EQ(a->kind, nk::FUNCTION);
+  EXPECT_EQ(a->repo, tarv_core::RepoId(1));
+  const Fact* b = facts.fact(NodeId(2));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->qname, "other::b");
+  EXPECT_EQ(b->repo, tarv_core::RepoId(2));
+  ASSERT_FALSE(b->cells.empty());
+  EXPECT_NE(tarv_code_domain::cells::stored_text(b->cells.front()).value_or("").find("other/b.go"), std::string_view::npos);
+  EXPECT_EQ(facts.fact(NodeId(100000 + 19999))->qname, "svc::f19999");
+}
+
 // A sink's made-up id steps past node ids and edge ends, an end met after
 // the edges into the sink too; those edges then point at the sink.
 // Also with the edges spread over many blocks: plain calls before the

@@ -35,8 +35,10 @@ namespace ct = tarv_code_domain::cell_type;
 
 namespace {
 
-// Edges are read on the pool in blocks of this many.
+// Edges and kind table entries are read on the pool in blocks of these
+// sizes.
 constexpr size_t kEdgeBlock = 32768;
+constexpr size_t kFactBlock = 8192;
 
 constexpr std::string_view kBlind = "(no effect)";
 
@@ -62,34 +64,59 @@ Facts Facts::build(const MergedGraph& graph) {
   out.places.reserve(view.node_count());
   out.facts.reserve(view.node_count());
   for (size_t gi = 0; gi < view.graph_count(); ++gi) {
-    // The cells of an id's first record in this graph: mostly its first
-    // record of all, which the view's row index finds. The graph's own
-    // table is made only for an id an earlier graph holds too.
-    std::optional<absl::flat_hash_map<NodeId, std::span<const tarv_core::Cell>>> records;
-    auto cells_of = [&](NodeId id) -> std::span<const tarv_core::Cell> {
-      const std::optional<tarv_graph::view::NodeRef> first = view.node(id);
-      if (!first || first->graph() > gi) return {};
-      if (first->graph() == gi) return first->cells();
-      if (!records) {
-        records.emplace();
-        for (const tarv_graph::view::NodeRef n : view.nodes_of(gi)) records->try_emplace(n.id(), n.cells());
-      }
-      auto r = records->find(id);
-      return r != records->end() ? r->second : std::span<const tarv_core::Cell>();
-    };
+    // The graph's kind table in its order, each entry's fact read on the
+    // pool block by block, then taken in that order.
+    std::vector<std::pair<NodeId, tarv_core::NodeKindId>> kinds;
+    kinds.reserve(view.kind_count_in(gi));
+    view.each_kind_in(gi, [&](NodeId id, tarv_core::NodeKindId kind) { kinds.emplace_back(id, kind); });
     const tarv_core::RepoId repo = view.repo_of(gi);
-    view.each_kind_in(gi, [&](NodeId id, tarv_core::NodeKindId kind) {
-      if (out.places.contains(id)) return;
-      Fact f;
-      f.owner = view.parent_in(gi, id);
-      f.qname = view.qname_in(gi, id).value_or(std::string_view());
-      f.name = view.name_in(gi, id).value_or(std::string_view());
-      f.cells = cells_of(id);
-      f.repo = repo;
-      f.kind = kind;
-      out.places.emplace(id, static_cast<uint32_t>(out.facts.size()));
-      out.facts.push_back(f);
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < kinds.size(); at += kFactBlock) starts.push_back(at);
+    // The cells of an id's first record in this graph: mostly its first
+    // record of all, which the view's row index finds; an id an earlier
+    // graph holds too is marked and found in the graph's own table below.
+    struct Read {
+      Fact fact;
+      bool earlier = false;  // the id's first record is in an earlier graph
+    };
+    std::vector<std::vector<Read>> read = tarv_core::pool::par_map_ordered(starts, [&](size_t begin) {
+      const tarv_graph::view::GraphView own(graph);  // its row index fetched for this block alone
+      std::vector<Read> block;
+      const size_t end = std::min(kinds.size(), begin + kFactBlock);
+      block.reserve(end - begin);
+      for (size_t i = begin; i < end; ++i) {
+        const auto [id, kind] = kinds[i];
+        Read r;
+        r.fact.owner = view.parent_in(gi, id);
+        r.fact.qname = view.qname_in(gi, id).value_or(std::string_view());
+        r.fact.name = view.name_in(gi, id).value_or(std::string_view());
+        if (const std::optional<tarv_graph::view::NodeRef> first = own.node(id)) {
+          if (first->graph() == gi) r.fact.cells = first->cells();
+          r.earlier = first->graph() < gi;
+        }
+        r.fact.repo = repo;
+        r.fact.kind = kind;
+        block.push_back(r);
+      }
+      return block;
     });
+    std::optional<absl::flat_hash_map<NodeId, std::span<const tarv_core::Cell>>> records;
+    for (size_t k = 0; k < read.size(); ++k)
+      for (size_t j = 0; j < read[k].size(); ++j) {
+        const NodeId id = kinds[starts[k] + j].first;
+        if (out.places.contains(id)) continue;
+        Fact f = read[k][j].fact;
+        if (read[k][j].earlier) {
+          if (!records) {
+            records.emplace();
+            for (const tarv_graph::view::NodeRef n : view.nodes_of(gi)) records->try_emplace(n.id(), n.cells());
+          }
+          auto r = records->find(id);
+          f.cells = r != records->end() ? r->second : std::span<const tarv_core::Cell>();
+        }
+        out.places.emplace(id, static_cast<uint32_t>(out.facts.size()));
+        out.facts.push_back(f);
+      }
   }
   std::vector<std::pair<NodeId, NodeId>> contains;
   for (const tarv_core::Edge& e : view.edges()) {
