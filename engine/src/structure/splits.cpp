@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <tuple>
 #include <variant>
 
@@ -23,6 +24,7 @@
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "core/src/pool.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/blast.h"
 #include "engine/src/answers/scope.h"
@@ -188,34 +190,64 @@ ModuleScan scan_modules(const MergedGraph& graph, const Members& members) {
 // tree with too many units is told so before anything is gathered.
 uint64_t module_unit_count(const MergedGraph& graph, const answers::Locator& locator,
                            const std::optional<std::string>& scope_path) {
-  absl::flat_hash_map<NodeId, bool> eligible;
   const tarv_graph::view::GraphView view(graph);
-  eligible.reserve(view.node_count());
-  for (const tarv_graph::view::NodeRef n : view.nodes()) {
-    auto [slot, fresh] = eligible.try_emplace(n.id(), false);
-    if (!fresh) continue;
-    if (is_data_store(n.kind())) continue;
-    if (scope_path) {
-      std::optional<std::string> file = locator.file_of(n.id());
-      if (file && !answers::in_scope(*file, *scope_path)) continue;
+  // Whether each id's first record is eligible, by its row; read on the
+  // pool block by block.
+  constexpr size_t kNodeBlock = 8192, kEdgeBlock = 32768;
+  std::vector<std::vector<uint8_t>> eligible(view.graph_count());
+  for (size_t gi = 0; gi < eligible.size(); ++gi) eligible[gi].assign(view.nodes_of(gi).size(), 0);
+  tarv_core::pool::par_map_ordered(view.node_blocks(kNodeBlock), [&](const tarv_graph::view::GraphView::NodeBlock& b) {
+    const tarv_graph::view::GraphView own(graph);  // its row index fetched for this block alone
+    for (size_t row = b.first; row < b.end; ++row) {
+      const tarv_graph::view::NodeRef n = view.node_at(b.graph, row);
+      const std::optional<tarv_graph::view::NodeRef> first = own.node(n.id());
+      if (!first || first->graph() != b.graph || first->row() != row) continue;
+      if (is_data_store(n.kind())) continue;
+      if (scope_path) {
+        std::optional<std::string> file = locator.file_of(n.id());
+        if (file && !answers::in_scope(*file, *scope_path)) continue;
+      }
+      eligible[b.graph][row] = 1;
     }
-    slot->second = true;
-  }
-  absl::flat_hash_set<NodeId> members;
-  auto is_eligible = [&](NodeId id) {
-    auto it = eligible.find(id);
-    return it != eligible.end() && it->second;
-  };
-  for (const tarv_core::Edge& e : view.edges()) {
-    if (e.from == e.to || tables().community_weight(e.category) == 0) continue;
-    if (!is_eligible(e.from) || !is_eligible(e.to)) continue;
-    members.insert(e.from);
-    members.insert(e.to);
-  }
-  cycles::ModuleWalk walk(graph);
+    return 0;
+  });
+  // The members: both ends of an edge that weighs, when both are eligible,
+  // as the rows of their first records; then each member's module.
+  const std::vector<std::vector<std::pair<uint32_t, uint32_t>>> ends =
+      tarv_core::pool::par_map_ordered(view.edge_blocks(kEdgeBlock), [&](std::span<const tarv_core::Edge> edges) {
+        const tarv_graph::view::GraphView own(graph);
+        auto place = [&](NodeId id) -> std::optional<std::pair<uint32_t, uint32_t>> {
+          const std::optional<tarv_graph::view::NodeRef> first = own.node(id);
+          if (!first || !eligible[first->graph()][first->row()]) return std::nullopt;
+          return std::make_pair(first->graph(), static_cast<uint32_t>(first->row()));
+        };
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const tarv_core::Edge& e : edges) {
+          if (e.from == e.to || tables().community_weight(e.category) == 0) continue;
+          const auto from = place(e.from);
+          if (!from) continue;
+          const auto to = place(e.to);
+          if (!to) continue;
+          out.push_back(*from);
+          out.push_back(*to);
+        }
+        return out;
+      });
+  std::vector<std::vector<uint8_t>> member(view.graph_count());
+  for (size_t gi = 0; gi < member.size(); ++gi) member[gi].assign(view.nodes_of(gi).size(), 0);
+  for (const auto& block : ends)
+    for (const auto& [gi, row] : block) member[gi][row] = 1;
+  const std::vector<std::vector<NodeId>> found =
+      tarv_core::pool::par_map_ordered(view.node_blocks(kNodeBlock), [&](const tarv_graph::view::GraphView::NodeBlock& b) {
+        cycles::ModuleWalk walk(graph);  // its view's indexes fetched for this block alone
+        std::vector<NodeId> out;
+        for (size_t row = b.first; row < b.end; ++row)
+          if (member[b.graph][row])
+            if (auto m = walk(view.node_at(b.graph, row).id())) out.push_back(m->id);
+        return out;
+      });
   absl::flat_hash_set<NodeId> modules;
-  for (NodeId id : members)
-    if (auto found = walk(id)) modules.insert(found->id);
+  for (const auto& block : found) modules.insert(block.begin(), block.end());
   return modules.size();
 }
 
