@@ -245,6 +245,11 @@ class GraphView : public GraphsView {
   size_t node_count() const;
   // The first record of `id` in build order; none for an unknown id.
   std::optional<NodeRef> node(NodeId id) const;
+  // Whether `n` is the first record of its id.
+  bool is_first(const NodeRef& n) const {
+    const std::optional<NodeRef> first = node(n.id());
+    return first && first->graph() == n.graph() && first->row() == n.row();
+  }
   // Node records in slices of at most `size` rows within one repository
   // graph, in node order: work to share out on the pool.
   struct NodeBlock {

@@ -3,11 +3,13 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <numeric>
 #include <set>
+#include <span>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -20,6 +22,7 @@
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "core/src/pool.h"
 #include "engine/src/answers/scope.h"
 #include "engine/src/flows/trace.h"
 #include "graph/src/view.h"
@@ -63,27 +66,44 @@ bool test_named(std::optional<NodeKindId> kind, std::string_view name) {
 // dependencies) reaches the larger of 5 and the 99th percentile.
 absl::flat_hash_set<NodeId> utility_hubs(const MergedGraph& graph, const answers::Locator& locator,
                                          const std::optional<std::string>& scope_path) {
-  absl::flat_hash_map<NodeId, uint64_t> fan_in;
-  auto carry = trace::carry_categories();
-  for (const auto& e : graph.all_edges()) {
-    if (e.category == ec::TESTS || e.category == ec::DOCUMENTS || e.category == ec::DEPENDS_ON) continue;
-    if (std::find(carry.begin(), carry.end(), e.category) == carry.end()) continue;
-    ++fan_in[e.to];
-  }
-  std::vector<std::pair<NodeId, uint64_t>> kept;
-  absl::flat_hash_set<NodeId> seen;
-  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
-    if (!seen.insert(n.id()).second) continue;
-    if (fixture_origin(n.cells())) continue;
-    // The kind is looked up only for a name with a test head.
-    if (const std::string_view name = n.name(); test_head(name) && test_named(n.kind(), name)) continue;
-    if (scope_path) {
-      auto file = locator.file_of(n.id());
-      if (file && !answers::in_scope(*file, *scope_path)) continue;
+  const tarv_graph::view::GraphView view(graph);
+  // Each node's fan-in, counted at its first record's row, on the pool.
+  constexpr size_t kNodeBlock = 8192, kEdgeBlock = 32768;
+  std::vector<std::vector<std::atomic<uint64_t>>> fan_in(view.graph_count());
+  for (size_t gi = 0; gi < fan_in.size(); ++gi)
+    fan_in[gi] = std::vector<std::atomic<uint64_t>>(view.nodes_of(gi).size());
+  const auto carry = trace::carry_categories();
+  tarv_core::pool::par_map_ordered(view.edge_blocks(kEdgeBlock), [&](std::span<const tarv_core::Edge> edges) {
+    const tarv_graph::view::GraphView own(graph);  // its row index fetched for this block alone
+    for (const tarv_core::Edge& e : edges) {
+      if (e.category == ec::TESTS || e.category == ec::DOCUMENTS || e.category == ec::DEPENDS_ON) continue;
+      if (std::find(carry.begin(), carry.end(), e.category) == carry.end()) continue;
+      if (const std::optional<tarv_graph::view::NodeRef> to = own.node(e.to))
+        fan_in[to->graph()][to->row()].fetch_add(1, std::memory_order_relaxed);
     }
-    auto f = fan_in.find(n.id());
-    kept.emplace_back(n.id(), f == fan_in.end() ? 0 : f->second);
-  }
+    return 0;
+  });
+  // Each id's first record, read on the pool block by block in node order.
+  const std::vector<std::vector<std::pair<NodeId, uint64_t>>> blocks =
+      tarv_core::pool::par_map_ordered(view.node_blocks(kNodeBlock), [&](const tarv_graph::view::GraphView::NodeBlock& b) {
+        const tarv_graph::view::GraphView own(graph);
+        std::vector<std::pair<NodeId, uint64_t>> out;
+        for (size_t row = b.first; row < b.end; ++row) {
+          const tarv_graph::view::NodeRef n = view.node_at(b.graph, row);
+          if (!own.is_first(n)) continue;
+          if (fixture_origin(n.cells())) continue;
+          // The kind is looked up only for a name with a test head.
+          if (const std::string_view name = n.name(); test_head(name) && test_named(n.kind(), name)) continue;
+          if (scope_path) {
+            auto file = locator.file_of(n.id());
+            if (file && !answers::in_scope(*file, *scope_path)) continue;
+          }
+          out.emplace_back(n.id(), fan_in[b.graph][row].load(std::memory_order_relaxed));
+        }
+        return out;
+      });
+  std::vector<std::pair<NodeId, uint64_t>> kept;
+  for (const auto& b : blocks) kept.insert(kept.end(), b.begin(), b.end());
   absl::flat_hash_set<NodeId> hubs;
   if (kept.empty()) return hubs;
   std::vector<uint64_t> degrees;

@@ -93,8 +93,7 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
         const tarv_graph::view::GraphView own(graph);  // its row index fetched for this block alone
         for (size_t row = b.first; row < b.end; ++row) {
           const tarv_graph::view::NodeRef n = view.node_at(b.graph, row);
-          const std::optional<tarv_graph::view::NodeRef> first = own.node(n.id());
-          if (!first || first->graph() != b.graph || first->row() != row) continue;
+          if (!own.is_first(n)) continue;
           const std::optional<tarv_core::NodeKindId> kind = n.kind();
           if (!args.include_tests && is_test_node(n.cells(), kind, n.name_if())) {
             out.tests.push_back(n.id());

@@ -200,8 +200,7 @@ uint64_t module_unit_count(const MergedGraph& graph, const answers::Locator& loc
     const tarv_graph::view::GraphView own(graph);  // its row index fetched for this block alone
     for (size_t row = b.first; row < b.end; ++row) {
       const tarv_graph::view::NodeRef n = view.node_at(b.graph, row);
-      const std::optional<tarv_graph::view::NodeRef> first = own.node(n.id());
-      if (!first || first->graph() != b.graph || first->row() != row) continue;
+      if (!own.is_first(n)) continue;
       if (is_data_store(n.kind())) continue;
       if (scope_path) {
         std::optional<std::string> file = locator.file_of(n.id());
