@@ -119,7 +119,8 @@ CrossLinks fold(const MergedGraph& graph, const ServiceOf& service_of, Take&& ta
   };
   std::vector<Part> parts = tarv_core::pool::par_map_ordered(blocks, [&](std::span<const Edge> edges) {
     Part part;
-    part.unplaced = fold_into(view, edges, service_of, take, part.buckets);
+    const view::GraphView own(graph);  // its row index fetched for this block alone
+    part.unplaced = fold_into(own, edges, service_of, take, part.buckets);
     return part;
   });
   // A bucket an earlier block made keeps its example; the counts add up and
