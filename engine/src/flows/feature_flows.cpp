@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 
@@ -14,6 +15,7 @@
 #include "core/src/confidence.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "core/src/pool.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/locator.h"
 #include "engine/src/answers/scope.h"
@@ -65,6 +67,33 @@ struct EntryNode {
 
 using EdgeKey = std::tuple<uint64_t, uint64_t, uint32_t>;
 
+// A map cut into shards by its keys' hashes. Each shard is filled by a task
+// of its own that reads the whole input in order and takes only its keys,
+// so every key sees its entries in input order, as one map filled in order
+// would.
+template <class Key, class Value>
+class Shards {
+ public:
+  explicit Shards(size_t n) : maps_(std::max<size_t>(n, 1)) {}
+  size_t size() const { return maps_.size(); }
+  size_t shard_of(const Key& k) const {
+    // The high bits: the low ones pick the slot within a shard.
+    return static_cast<size_t>((absl::Hash<Key>{}(k) >> 40) % maps_.size());
+  }
+  absl::flat_hash_map<Key, Value>& shard(size_t i) { return maps_[i]; }
+  const Value* find(const Key& k) const {
+    const auto& m = maps_[shard_of(k)];
+    auto it = m.find(k);
+    return it == m.end() ? nullptr : &it->second;
+  }
+  bool empty() const {
+    return std::all_of(maps_.begin(), maps_.end(), [](const auto& m) { return m.empty(); });
+  }
+
+ private:
+  std::vector<absl::flat_hash_map<Key, Value>> maps_;
+};
+
 int confidence_rank(std::string_view word) {
   if (word == "weak") return 0;
   if (word == "medium") return 1;
@@ -76,16 +105,37 @@ int confidence_rank(std::string_view word) {
 class Ctx {
  public:
   Ctx(const MergedGraph& graph, const Labels& labels)
-      : view_(graph), locator_(graph), keying_(trace::default_keying(graph)), labels_(labels) {
-    // The last record of an id names its repository.
-    for (const tarv_graph::view::NodeRef n : view_.nodes()) repo_[n.id()] = view_.repo_of(n.graph());
-    auto carry = trace::carry_categories();
-    for (const auto& e : graph.all_edges()) {
-      if (std::find(carry.begin(), carry.end(), e.category) != carry.end())
-        confidence_.try_emplace(EdgeKey{e.from.value, e.to.value, e.category.value}, e.confidence);
-      if (e.category == ec::DEFINES || e.category == ec::CONTAINS) parent_.try_emplace(e.to, e.from, e.category);
-      if (e.category == ec::ACCESSES_DATA) access_[e.from].push_back(e.to);
-    }
+      : view_(graph),
+        locator_(graph),
+        keying_(trace::default_keying(graph)),
+        labels_(labels),
+        repo_(kShards),
+        confidence_(kShards),
+        parent_(kShards),
+        access_(kShards) {
+    // Each shard of the tables is filled by a task of its own.
+    const auto carry = trace::carry_categories();
+    std::vector<size_t> shards(kShards);
+    for (size_t i = 0; i < kShards; ++i) shards[i] = i;
+    tarv_core::pool::par_map_ordered(shards, [&](size_t i) {
+      // The last record of an id names its repository.
+      auto& repo = repo_.shard(i);
+      for (const tarv_graph::view::NodeRef n : view_.nodes())
+        if (repo_.shard_of(n.id()) == i) repo[n.id()] = view_.repo_of(n.graph());
+      auto& confidence = confidence_.shard(i);
+      auto& parent = parent_.shard(i);
+      auto& access = access_.shard(i);
+      for (const auto& e : graph.all_edges()) {
+        if (std::find(carry.begin(), carry.end(), e.category) != carry.end()) {
+          const EdgeKey key{e.from.value, e.to.value, e.category.value};
+          if (confidence_.shard_of(key) == i) confidence.try_emplace(key, e.confidence);
+        }
+        if ((e.category == ec::DEFINES || e.category == ec::CONTAINS) && parent_.shard_of(e.to) == i)
+          parent.try_emplace(e.to, e.from, e.category);
+        if (e.category == ec::ACCESSES_DATA && access_.shard_of(e.from) == i) access[e.from].push_back(e.to);
+      }
+      return 0;
+    });
   }
 
   const Locator& locator() const { return locator_; }
@@ -95,14 +145,8 @@ class Ctx {
     return it->second;
   }
   std::optional<NodeKindId> kind_of(NodeId id) const { return view_.kind_of(id); }
-  const std::vector<NodeId>* access_of(NodeId id) const {
-    auto it = access_.find(id);
-    return it == access_.end() ? nullptr : &it->second;
-  }
-  const std::pair<NodeId, EdgeCategoryId>* parent_of(NodeId id) const {
-    auto it = parent_.find(id);
-    return it == parent_.end() ? nullptr : &it->second;
-  }
+  const std::vector<NodeId>* access_of(NodeId id) const { return access_.find(id); }
+  const std::pair<NodeId, EdgeCategoryId>* parent_of(NodeId id) const { return parent_.find(id); }
 
   std::optional<std::string> service_key(NodeId node) {
     if (auto it = services_.find(node); it != services_.end()) return it->second;
@@ -113,8 +157,8 @@ class Ctx {
     }
     std::optional<std::string> service;
     if (file) {
-      auto r = repo_.find(node);
-      service = trace::service_of(*file, r == repo_.end() ? RepoId(0) : r->second, keying_, no_labels_);
+      const RepoId* r = repo_.find(node);
+      service = trace::service_of(*file, r ? *r : RepoId(0), keying_, no_labels_);
     }
     services_.emplace(node, service);
     return service;
@@ -122,9 +166,8 @@ class Ctx {
 
   bool cross(NodeId a, NodeId b) {
     if (!repo_.empty()) {
-      auto ra = repo_.find(a), rb = repo_.find(b);
-      bool ha = ra != repo_.end(), hb = rb != repo_.end();
-      if (ha != hb || (ha && hb && ra->second != rb->second)) return true;
+      const RepoId *ra = repo_.find(a), *rb = repo_.find(b);
+      if ((ra == nullptr) != (rb == nullptr) || (ra && rb && *ra != *rb)) return true;
     }
     if (keying_.by_repo_or_dir()) return false;
     auto sa = service_key(a), sb = service_key(b);
@@ -142,9 +185,8 @@ class Ctx {
     s.confidence = std::string(tarv_core::confidence_text(confidence));
     s.cross_service = cross;
     s.depth = depth;
-    auto r = repo_.find(node);
-    if (r != repo_.end()) {
-      if (keying_.by_repo_or_dir()) s.service = trace::service_of("", r->second, trace::Keying::per_repo(), labels_);
+    if (const RepoId* r = repo_.find(node)) {
+      if (keying_.by_repo_or_dir()) s.service = trace::service_of("", *r, trace::Keying::per_repo(), labels_);
       else s.service = service_key(node);
     }
     return s;
@@ -156,8 +198,8 @@ class Ctx {
     for (const auto& r : walker.walk(entry, direction, hops)) {
       EdgeKey key = direction == algo::Walk::Forward ? EdgeKey{r.parent.value, r.node.value, r.category.value}
                                                      : EdgeKey{r.node.value, r.parent.value, r.category.value};
-      auto c = confidence_.find(key);
-      Confidence conf = c == confidence_.end() ? Confidence::Weak : c->second;
+      const Confidence* c = confidence_.find(key);
+      Confidence conf = c ? *c : Confidence::Weak;
       bool x = cross(r.parent, r.node);
       out.emplace_back(r.node, step(r.node, r.depth, r.category, conf, x));
     }
@@ -175,10 +217,11 @@ class Ctx {
   trace::Keying keying_;
   const Labels& labels_;
   Labels no_labels_;
-  absl::flat_hash_map<NodeId, RepoId> repo_;
-  absl::flat_hash_map<EdgeKey, Confidence> confidence_;
-  absl::flat_hash_map<NodeId, std::pair<NodeId, EdgeCategoryId>> parent_;
-  absl::flat_hash_map<NodeId, std::vector<NodeId>> access_;
+  static constexpr size_t kShards = 4;
+  Shards<NodeId, RepoId> repo_;
+  Shards<EdgeKey, Confidence> confidence_;
+  Shards<NodeId, std::pair<NodeId, EdgeCategoryId>> parent_;
+  Shards<NodeId, std::vector<NodeId>> access_;
   absl::flat_hash_map<NodeId, Located> located_;
   absl::flat_hash_map<NodeId, std::optional<std::string>> services_;
 };
