@@ -56,30 +56,7 @@ Ranked candidate_scores(Ranked ranked, std::span<const tarv_core::NodeId> candid
 
 ActivatedView activate_view(std::span<const tarv_core::NodeId> nodes, std::span<const tarv_core::Edge> edges,
                             std::span<const tarv_core::NodeId> seeds, const ActivationConfig& config) {
-  ActivatedView view;
-  if (nodes.empty() || seeds.empty()) {
-    debug_line(Marker::of("activate"));
-    return view;
-  }
-  PprScores ppr = ppr_vector(nodes, edges, seeds, config);
-  Ranked ranked;
-  for (size_t i = 0; i < nodes.size() && i < ppr.scores.size(); ++i) ranked.emplace_back(nodes[i], ppr.scores[i]);
-  Marker marker = Marker::of("activate");
-  if (config.degree_specificity != DegreeSpecificity::Off) {
-    specificity(ranked, edges, config.degree_specificity);
-    view.markers.push_back("degree_specificity");
-    marker.signals.push_back("degree_specificity");
-  }
-  std::erase_if(ranked, [](const auto& e) { return !(e.second > 0.0); });
-  uint64_t m = ranked.size();
-  sort_ranked(ranked);
-  if (ranked.size() > config.top_k) ranked.resize(config.top_k);
-  marker.universe = m;
-  marker.kept = ranked.size();
-  debug_line(marker);
-  view.ranked = std::move(ranked);
-  view.iterations = ppr.iterations;
-  return view;
+  return activate_view_over(nodes, edges, seeds, config);
 }
 
 }  // namespace tarv_activation::plan

@@ -76,7 +76,19 @@ PprAdjacency ppr_adjacency(std::span<const tarv_core::NodeId> nodes, Edges&& edg
       run.add_edge(edges[i]);
     }
   } else {
-    for (const tarv_core::Edge& e : edges) run.add_edge(e);
+    // The ends of the edge a block ahead are fetched as each edge is put.
+    if constexpr (requires { edges.size(); }) run.reserve_edges(static_cast<size_t>(edges.size()));
+    constexpr size_t kAhead = 16;
+    auto ahead = std::ranges::begin(edges);
+    const auto end = std::ranges::end(edges);
+    for (size_t k = 0; k < kAhead && ahead != end; ++k, ++ahead) run.prefetch(*ahead);
+    for (const tarv_core::Edge& e : edges) {
+      if (ahead != end) {
+        run.prefetch(*ahead);
+        ++ahead;
+      }
+      run.add_edge(e);
+    }
   }
   return std::move(run).finish();
 }

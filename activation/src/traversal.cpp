@@ -123,11 +123,9 @@ std::vector<algo::reach::Reached> bfs(const MergedGraph& graph, std::span<const 
 tarv_activation::Activation activate(const MergedGraph& graph, std::span<const NodeId> seeds,
                                      const tarv_activation::ActivationConfig& config) {
   std::vector<NodeId> nodes = graph.node_ids();
-  // The run reads an edge's ends and category only: its cells stay behind.
-  std::vector<tarv_core::Edge> edges;
-  edges.reserve(graph.all_edges().size());
-  for (const tarv_core::Edge& e : graph.all_edges()) edges.push_back(tarv_core::Edge{e.from, e.to, e.category, e.confidence, {}});
-  return tarv_activation::activate(nodes, edges, seeds, config);
+  // The run reads the graph's own edge lists in order, never a copy of them.
+  plan::ActivatedView view = plan::activate_view_over(nodes, graph.all_edges(), seeds, config);
+  return tarv_activation::Activation{std::move(view.ranked), view.iterations};
 }
 
 }  // namespace tarv_activation::traversal

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "activation/src/activate.h"
 #include "activation/src/blast_radius.h"
 #include "activation/src/plan.h"
 #include "activation/src/ppr_vector.h"
@@ -219,6 +220,29 @@ TEST(ActivationPlan, KeptAdjacencyScoresAsAFreshRun) {
   kept({n(4), n(13)});
   g.repos[0].edges.push_back(e(5, 1));
   kept({n(4), n(1)});
+}
+
+// A run over the graph's own edge lists (each repository graph's, then the
+// cross edges, read in place) ranks exactly as a run over one list copied
+// from them, degree adjustment included; more edges than the look-ahead.
+TEST(Traversal, ActivationOverTheListsIsTheCopiedListsRun) {
+  std::vector<Edge> edges, cross;
+  for (uint64_t i = 0; i < 60; ++i) edges.push_back(e(1 + i % 9, 1 + (i * 7) % 9, i % 3 ? ec::CALLS : ec::USES));
+  for (uint64_t i = 0; i < 40; ++i) edges.push_back(e(10 + i % 9, 10 + (i * 5) % 9));
+  for (uint64_t i = 0; i < 30; ++i) cross.push_back(e(1 + i % 9, 10 + (i * 3) % 9, ec::HTTP_CALLS));
+  MergedGraph g = graph(edges, cross);
+  ActivationConfig config;
+  config.top_k = UINT64_MAX;
+  config.degree_specificity = DegreeSpecificity::Log;
+  const std::vector<NodeId> seeds{n(2), n(14)};
+  std::vector<Edge> copied;
+  for (const Edge& x : g.all_edges()) copied.push_back(Edge{x.from, x.to, x.category, x.confidence, {}});
+  const std::vector<NodeId> nodes = g.node_ids();
+  const Activation want = tarv_activation::activate(nodes, copied, seeds, config);
+  const Activation got = traversal::activate(g, seeds, config);
+  ASSERT_FALSE(want.ranked.empty());
+  EXPECT_EQ(got.ranked, want.ranked);
+  EXPECT_EQ(got.iterations, want.iterations);
 }
 
 }  // namespace merged_walks_test
