@@ -131,6 +131,53 @@ TEST(GapRowsFromGraph, DispatchImplementationsAreWithheld) {
             std::string::npos);
 }
 
+// Rows made over several blocks: two repositories declare the same names in
+// the same file, so every pair of rows ties on position and keeps the order
+// the nodes were read in, the first repository's row first.
+TEST(GapsReport, RowsOverManyBlocksKeepNodeOrderIdsAndWithheldCount) {
+  GraphBuilder b;
+  constexpr int kNames = 6000;
+  std::vector<NodeId> first, second;
+  b.repo(1);
+  NodeId iface = b.node(nk::METHOD, "run", "I::run", "i.go");
+  NodeId caller = b.node(nk::FUNCTION, "use", "z::use", "u.go");
+  b.g.repos[0].edges.push_back(GraphBuilder::edge(caller, iface, ec::CALLS));
+  for (int i = 0; i < kNames; ++i) {
+    NodeId id = b.node(i % 2500 == 7 ? nk::METHOD : nk::FUNCTION, fmt::format("f{}", i), fmt::format("m::f{:05}", i),
+                       "a.go");
+    if (i % 2500 == 7) {
+      b.g.repos[0].edges.push_back(GraphBuilder::edge(id, iface, ec::IMPLEMENTS));
+      continue;
+    }
+    first.push_back(id);
+  }
+  b.repo(2);
+  for (int i = 0; i < kNames; ++i)
+    second.push_back(b.node(nk::FUNCTION, fmt::format("f{}", i), fmt::format("m::f{:05}", i), "a.go"));
+  // A later record of an id read before gives no row of its own.
+  b.g.repos[1].nodes.push_back(tarv_core::Node{first[0], tarv_core::RepoId(2), tarv_core::Confidence::Strong, {}});
+  b.g.repos[1].nav.record(first[0], "f0", "m::f00000", nk::FUNCTION, std::nullopt);
+  tarv_testing::StderrCapture cap;
+  auto report = gaps_report(b.g, {}, {std::nullopt, std::string("dead_symbol"), ""});
+  std::string err = cap.take();
+  ASSERT_TRUE(report.ok());
+  auto id_of = [](NodeId n) {
+    std::string text = "dead_symbol\x1f" + std::to_string(n.value);
+    return fmt::format("gap:{:016x}", XXH64(text.data(), text.size(), 0));
+  };
+  std::vector<std::string> want, got;
+  for (int i = 0, j = 0; i < kNames; ++i) {
+    if (i % 2500 != 7) want.push_back(id_of(first[j++]));
+    want.push_back(id_of(second[static_cast<size_t>(i)]));
+  }
+  want.push_back(id_of(caller));
+  for (const GapRow& r : report->rows) got.push_back(r.id);
+  EXPECT_EQ(got, want);
+  EXPECT_NE(err.find("[dead-dispatch] dead_symbol rows withheld: 3 (implementations of a called method)"),
+            std::string::npos)
+      << err;
+}
+
 // Endpoint categories, one client endpoint per case.
 struct EndpointCase {
   const char* name;

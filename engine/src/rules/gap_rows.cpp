@@ -2,6 +2,8 @@
 // categories that need nothing but the graph, then the co-change rows, the
 // suspected edges and the overlay rot of every root.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,7 @@
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "core/src/pool.h"
 #include "engine/src/answers/live.h"
 #include "engine/src/rules/gap_view.h"
 #include "engine/src/rules/suspected.h"
@@ -38,38 +41,87 @@ bool provenance_is(std::span<const tarv_core::Cell> cells, std::string_view word
   return false;
 }
 
+namespace {
+
+constexpr size_t kNodeBlock = 8192;  // graph records a block
+constexpr size_t kRowBlock = 4096;   // view nodes a block of the row loop
+
+}  // namespace
+
 View View::build(const MergedGraph& graph) {
   View v;
-  absl::flat_hash_set<NodeId> methods;
   const tarv_graph::view::GraphView view(graph);
-  for (const tarv_graph::view::NodeRef n : view.nodes()) {
-    if (v.repo_of.contains(n.id())) continue;
-    const std::optional<tarv_core::NodeKindId> k = n.kind();
-    const std::optional<std::string_view> q = n.qname_if();
-    if (!k || !q) continue;
-    const tarv_core::RepoId repo = view.repo_of(n.graph());
-    v.nodes.push_back({*q, n.cells(), n.id(), *k});
-    v.repo_of.emplace(n.id(), repo);
-    v.qname_of.emplace(n.id(), *q);
-    if (*k == nk::METHOD) methods.insert(n.id());
-    if (*k == nk::PROJECT && q->starts_with("project:")) {
-      std::string_view path = q->substr(8);
-      if (!path.empty() && path != ".") v.projects[repo].emplace_back(path);
-    }
-  }
   const auto& tables = tarv_activation::profile::code_tables();
-  for (const tarv_core::Edge& e : graph.all_edges()) {
-    if (e.category == ec::CALLS || e.category == ec::USES) v.callers[e.to].push_back(e.from);
-    else if (e.category == ec::HANDLED_BY) v.handlers[e.from].push_back(e.to);
-    else if (e.category == ec::HTTP_CALLS) {
-      v.http_out[e.from].push_back(e.to);
-      v.http_targets.insert(e.to);
+  bool methods = false;
+  // The node records and the three edge tables are read side by side, each
+  // into tables of its own; each table takes its entries in graph order.
+  auto read_nodes = [&] {
+    // A block's records with a kind and a qname, in order; an id's first of
+    // them is kept.
+    std::vector<std::vector<NodeView>> blocks = tarv_core::pool::par_map_ordered(
+        view.node_blocks(kNodeBlock), [&](const tarv_graph::view::GraphView::NodeBlock& b) {
+          std::vector<NodeView> out;
+          out.reserve(b.end - b.first);
+          for (size_t row = b.first; row < b.end; ++row) {
+            const tarv_graph::view::NodeRef n = view.node_at(b.graph, row);
+            const std::optional<tarv_core::NodeKindId> k = n.kind();
+            const std::optional<std::string_view> q = n.qname_if();
+            if (!k || !q) continue;
+            out.push_back({*q, n.cells(), n.id(), *k, view.repo_of(n.graph())});
+          }
+          return out;
+        });
+    size_t total = 0;
+    for (const auto& b : blocks) total += b.size();
+    v.nodes.reserve(total);
+    v.row_of.reserve(total);
+    for (const auto& b : blocks) {
+      for (const NodeView& n : b) {
+        if (!v.row_of.try_emplace(n.id, static_cast<uint32_t>(v.nodes.size())).second) continue;
+        v.nodes.push_back(n);
+        if (n.kind == nk::METHOD) methods = true;
+        if (n.kind == nk::PROJECT && n.qname.starts_with("project:")) {
+          std::string_view path = n.qname.substr(8);
+          if (!path.empty() && path != ".") v.projects[n.repo].emplace_back(path);
+        }
+      }
     }
-    if (e.from != e.to && tables.carries(e.category)) v.carried_targets.insert(e.to);
-  }
-  if (!methods.empty()) {
+  };
+  auto read_callers = [&] {
+    for (const tarv_core::Edge& e : graph.all_edges())
+      if (e.category == ec::CALLS || e.category == ec::USES) v.callers[e.to].push_back(e.from);
+  };
+  auto read_http = [&] {
     for (const tarv_core::Edge& e : graph.all_edges()) {
-      if (e.category != ec::IMPLEMENTS || !methods.contains(e.from) || !methods.contains(e.to)) continue;
+      if (e.category == ec::HANDLED_BY) {
+        v.handlers[e.from].push_back(e.to);
+      } else if (e.category == ec::HTTP_CALLS) {
+        v.http_out[e.from].push_back(e.to);
+        v.http_targets.insert(e.to);
+      }
+    }
+  };
+  auto read_carried = [&] {
+    for (const tarv_core::Edge& e : graph.all_edges())
+      if (e.from != e.to && tables.carries(e.category)) v.carried_targets.insert(e.to);
+  };
+  constexpr std::array<int, 4> kParts{0, 1, 2, 3};
+  tarv_core::pool::par_map_ordered(kParts, [&](int part) {
+    switch (part) {
+      case 0: read_nodes(); break;
+      case 1: read_callers(); break;
+      case 2: read_http(); break;
+      default: read_carried(); break;
+    }
+    return 0;
+  });
+  if (methods) {
+    auto is_method = [&](NodeId id) {
+      const NodeView* n = v.find(id);
+      return n && n->kind == nk::METHOD;
+    };
+    for (const tarv_core::Edge& e : graph.all_edges()) {
+      if (e.category != ec::IMPLEMENTS || !is_method(e.from) || !is_method(e.to)) continue;
       auto it = v.callers.find(e.to);
       if (it == v.callers.end()) continue;
       for (NodeId caller : it->second)
@@ -83,8 +135,8 @@ View View::build(const MergedGraph& graph) {
 }
 
 std::string_view View::qname_or_unknown(NodeId id) const {
-  auto it = qname_of.find(id);
-  return it == qname_of.end() ? std::string_view("?") : it->second;
+  const NodeView* n = find(id);
+  return n ? n->qname : std::string_view("?");
 }
 
 std::optional<std::string> View::named(std::span<const NodeId> ids) const {
@@ -113,8 +165,8 @@ std::string Collect::label(RepoId repo) const {
 }
 
 RepoId Collect::repo_of(NodeId id) const {
-  auto it = view.repo_of.find(id);
-  return it == view.repo_of.end() ? RepoId(0) : it->second;
+  const NodeView* n = view.find(id);
+  return n ? n->repo : RepoId(0);
 }
 
 void Collect::node_row(std::string_view category, const NodeView& node, std::string detail,
@@ -189,46 +241,84 @@ std::vector<GapRow> collect_rows(const MergedGraph& graph, const Roots& roots,
                                  std::span<const std::string_view> categories, const Wrappers& wrappers) {
   View view = View::build(graph);
   answers::Locator locator(graph);
-  Collect c{graph, view, locator, categories, wrappers, tarv_engine::arch::repo_label_map(roots), {}, {}, {}, {}, {}, {}};
-  bool endpoints = c.computes("unpaired_endpoint") || c.computes("ambiguous_endpoint") ||
-                   c.computes("unresolved_endpoint") || c.computes("wrapped_sink");
-  if (endpoints) c.routes = server_routes(view);
+  const std::map<RepoId, std::string> labels = tarv_engine::arch::repo_label_map(roots);
+  auto computes = [&](std::string_view category) {
+    return std::find(categories.begin(), categories.end(), category) != categories.end();
+  };
+  bool endpoints = computes("unpaired_endpoint") || computes("ambiguous_endpoint") ||
+                   computes("unresolved_endpoint") || computes("wrapped_sink");
+  std::vector<ServerRoute> routes;
+  if (endpoints) routes = server_routes(view);
+  Collect c{graph, view, locator, categories, wrappers, labels, routes, {}, {}, {}, {}, {}};
   bool dead = c.computes("dead_symbol");
   std::shared_ptr<const answers::LiveSet> live;
   if (dead) live = answers::entrypoint_reachable_shared(graph);
-  bool routes = c.computes("unpaired_route"), queues = c.computes("tag_only_queue");
+  bool routes_too = c.computes("unpaired_route"), queues = c.computes("tag_only_queue");
 
-  // Room for a row per node the loop below may report: untouched room
-  // costs no memory, and the rows are not moved as the list grows.
-  size_t room = 0;
-  for (const NodeView& n : view.nodes) {
-    if (n.kind == nk::ROUTE) room += routes;
-    else if (n.kind == nk::ENDPOINT) room += endpoints;
-    else if (n.kind == nk::CLASS || n.kind == nk::FUNCTION || n.kind == nk::METHOD) room += dead;
-    else if (n.kind == nk::QUEUE_CONSUMER || n.kind == nk::QUEUE_PRODUCER) room += queues;
-  }
-  c.rows.reserve(room);
-  uint64_t withheld = 0;
-  for (const NodeView& n : view.nodes) {
-    if (n.kind == nk::ROUTE) {
-      if (routes) unpaired_route(c, n);
-    } else if (n.kind == nk::ENDPOINT) {
-      if (endpoints) endpoint_rows(c, n);
-    } else if (n.kind == nk::CLASS || n.kind == nk::FUNCTION || n.kind == nk::METHOD) {
-      if (dead) dead_symbol(c, n, *live, withheld);
-    } else if (n.kind == nk::QUEUE_CONSUMER || n.kind == nk::QUEUE_PRODUCER) {
-      if (queues) tag_only_queue(c, n);
+  // The node rows are made in blocks on the pool, beside the suspected
+  // edges. Each takes ids of its own: a node gives at most one row, no other
+  // row takes these categories, and an id depends only on the (category,
+  // key) pairs issued before it, so these are the ids one list would issue.
+  // The same holds for the suspected edges' category.
+  struct Block {
+    std::vector<GapRow> rows;
+    uint64_t withheld = 0;
+  };
+  auto node_rows = [&](size_t first) {
+    Collect own{graph, view, locator, categories, wrappers, labels, routes, {}, {}, {}, {}, {}};
+    Block out;
+    const size_t end = std::min(first + kRowBlock, view.nodes.size());
+    for (size_t i = first; i < end; ++i) {
+      const NodeView& n = view.nodes[i];
+      if (n.kind == nk::ROUTE) {
+        if (routes_too) unpaired_route(own, n);
+      } else if (n.kind == nk::ENDPOINT) {
+        if (endpoints) endpoint_rows(own, n);
+      } else if (n.kind == nk::CLASS || n.kind == nk::FUNCTION || n.kind == nk::METHOD) {
+        if (dead) dead_symbol(own, n, *live, out.withheld);
+      } else if (n.kind == nk::QUEUE_CONSUMER || n.kind == nk::QUEUE_PRODUCER) {
+        if (queues) tag_only_queue(own, n);
+      }
     }
+    out.rows = std::move(own.rows);
+    return out;
+  };
+  std::vector<Block> blocks;
+  std::vector<GapRow> suspected_rows;
+  suspected::SuspectedStats stats;
+  const bool suspected_too = c.computes("suspected_edge");
+  {
+    std::vector<size_t> firsts;
+    for (size_t i = 0; i < view.nodes.size(); i += kRowBlock) firsts.push_back(i);
+    constexpr std::array<int, 2> kParts{0, 1};
+    tarv_core::pool::par_map_ordered(kParts, [&](int part) {
+      if (part == 0) {
+        blocks = tarv_core::pool::par_map_ordered(firsts, node_rows);
+      } else if (suspected_too) {
+        Ids ids;
+        suspected_rows = suspected::compute(graph, locator, ids, stats);
+      }
+      return 0;
+    });
   }
+  uint64_t withheld = 0;
+  {
+    size_t room = suspected_rows.size();
+    for (const Block& b : blocks) room += b.rows.size();
+    c.rows.reserve(room);
+  }
+  for (Block& b : blocks) {
+    withheld += b.withheld;
+    for (GapRow& r : b.rows) c.rows.push_back(std::move(r));
+  }
+  blocks.clear();
   if (dead && withheld > 0)
     tarv_core::diag::linef("[dead-dispatch] dead_symbol rows withheld: {} (implementations of a called method)",
                            withheld);
   if (c.computes("cochange_no_edge")) cochange_rows(c);
-  if (c.computes("suspected_edge")) {
-    suspected::SuspectedStats stats;
-    auto rows = suspected::compute(graph, locator, c.ids, stats);
+  if (suspected_too) {
     tarv_core::diag::line(stats.text());
-    for (GapRow& r : rows) c.rows.push_back(std::move(r));
+    for (GapRow& r : suspected_rows) c.rows.push_back(std::move(r));
   }
   if (c.computes("orphaned_rule") || c.computes("redundant_rule") || c.computes("orphaned_cell"))
     for (const auto& [repo, root] : roots) overlay_rot(c, repo, root);

@@ -3,6 +3,7 @@
 // read-only index of the graph (the `View`), the locator, the repository
 // labels, the id allocator and the rows made so far. Built once per call;
 // names are borrowed from the graph, which outlives the call.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -32,12 +33,13 @@ struct NodeView {
   std::span<const tarv_core::Cell> cells;
   NodeId id;
   NodeKindId kind;
+  RepoId repo;
 };
 
 struct View {
-  std::vector<NodeView> nodes;  // graph order, first repository of an id wins
-  absl::flat_hash_map<NodeId, RepoId> repo_of;
-  absl::flat_hash_map<NodeId, std::string_view> qname_of;
+  // Graph order: an id's first record with a kind and a qname.
+  std::vector<NodeView> nodes;
+  absl::flat_hash_map<NodeId, uint32_t> row_of;  // place in `nodes`
   std::map<RepoId, std::vector<std::string>> projects;  // project root paths, node order
   absl::flat_hash_map<NodeId, std::vector<NodeId>> callers;   // CALLS and USES sources by target
   absl::flat_hash_map<NodeId, std::vector<NodeId>> handlers;  // HANDLED_BY targets by source
@@ -52,6 +54,10 @@ struct View {
   std::optional<std::string> named(std::span<const NodeId> ids) const;
   // The qname, or "?".
   std::string_view qname_or_unknown(NodeId id) const;
+  const NodeView* find(NodeId id) const {
+    auto it = row_of.find(id);
+    return it == row_of.end() ? nullptr : &nodes[it->second];
+  }
 };
 
 // The list `m` holds for `id`, empty when none.
@@ -74,8 +80,8 @@ struct Collect {
   const answers::Locator& locator;
   std::span<const std::string_view> categories;
   const Wrappers& wrappers;
-  std::map<RepoId, std::string> labels;
-  std::vector<ServerRoute> routes;
+  const std::map<RepoId, std::string>& labels;
+  std::span<const ServerRoute> routes;
   Ids ids;
   std::vector<GapRow> rows;
   // Built on first need by the overlay rot and shared by every root.

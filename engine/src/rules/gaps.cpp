@@ -2,11 +2,13 @@
 #include "engine/src/rules/gaps.h"
 
 #include <algorithm>
+#include <map>
 
 #include <fmt/format.h>
 #include <xxhash.h>
 
 #include "core/src/diag.h"
+#include "core/src/pool.h"
 
 namespace tarv_engine::gaps {
 
@@ -48,12 +50,13 @@ bool row_order(const GapRow& a, const GapRow& b) {
 }
 
 std::string Ids::id(std::string_view category, std::string key) {
-  uint64_t& n = issued_[{std::string(category), key}];
   std::string text;
   text.reserve(category.size() + key.size() + 8);
   text.append(category);
   text.push_back('\x1f');
   text.append(key);
+  // A category holds no unit separator, so the text names the pair.
+  uint64_t& n = issued_[text];
   if (n > 0) {
     text.push_back('\x1f');
     text.append(std::to_string(n));
@@ -69,7 +72,23 @@ std::string GapsReport::to_json() const {
   w.end_object().key("skipped").begin_array();
   for (std::string_view s : skipped) w.string(s);
   w.end_array().key("rows").begin_array();
-  for (const GapRow& r : rows) write_row(w, r);
+  // The rows are written in blocks on the pool and joined in order.
+  constexpr size_t kRowBlock = 4096;
+  std::vector<size_t> firsts;
+  for (size_t i = 0; i < rows.size(); i += kRowBlock) firsts.push_back(i);
+  std::vector<std::string> parts = tarv_core::pool::par_map_ordered(firsts, [&](size_t first) {
+    tarv_core::json::Writer part;
+    const size_t end = std::min(first + kRowBlock, rows.size());
+    for (size_t i = first; i < end; ++i) write_row(part, rows[i]);
+    return part.take();
+  });
+  size_t bytes = w.text().size() + 16;
+  for (const std::string& p : parts) bytes += p.size() + 1;
+  w.reserve(bytes);
+  for (std::string& p : parts) {
+    w.raw(p);
+    std::string().swap(p);
+  }
   w.end_array().end_object();
   return w.take();
 }
@@ -95,27 +114,32 @@ tarv_core::Result<GapsReport> gaps_report(const MergedGraph& graph, const Roots&
   bool wrapped = std::find(computed.begin(), computed.end(), "wrapped_sink") != computed.end();
   Wrappers wrappers = wrapped ? declared_wrappers(roots) : Wrappers{};
 
-  std::vector<GapRow> rows;
   {
-    // Sorted by position, then moved once into their places.
+    // Counted, sorted by position, then the kept rows moved once into
+    // their places.
     std::vector<GapRow> collected = collect_rows(graph, roots, computed, wrappers);
+    {
+      std::map<std::string_view, uint64_t> counts;
+      for (std::string_view c : computed) counts[c] = 0;
+      for (const GapRow& r : collected) ++counts[r.category];
+      for (const auto& [c, n] : counts) report.counts[std::string(c)] = n;
+    }
     std::vector<uint32_t> order(collected.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return row_order(collected[a], collected[b]); });
-    rows.reserve(collected.size());
-    for (uint32_t i : order) rows.push_back(std::move(collected[i]));
-  }
-  for (std::string_view c : computed) report.counts[std::string(c)] = 0;
-  for (const GapRow& r : rows) ++report.counts[std::string(r.category)];
-
-  std::map<std::string_view, uint64_t> kept_per;
-  for (GapRow& r : rows) {
-    if (only && r.category != *only) continue;
-    uint64_t& kept = kept_per[r.category];
-    if (options.top_k && kept >= *options.top_k) continue;
-    ++kept;
-    report.rows.push_back(std::move(r));
+    tarv_core::pool::par_stable_sort(order,
+                                     [&](uint32_t a, uint32_t b) { return row_order(collected[a], collected[b]); });
+    if (!only && !options.top_k) report.rows.reserve(collected.size());
+    std::map<std::string_view, uint64_t> kept_per;
+    for (uint32_t i : order) {
+      GapRow& r = collected[i];
+      if (only && r.category != *only) continue;
+      if (options.top_k) {
+        uint64_t& kept = kept_per[r.category];
+        if (kept >= *options.top_k) continue;
+        ++kept;
+      }
+      report.rows.push_back(std::move(r));
+    }
   }
 
   std::string list;

@@ -75,7 +75,8 @@ class Ids {
   std::string id(std::string_view category, std::string key);
 
  private:
-  absl::flat_hash_map<std::pair<std::string, std::string>, uint64_t> issued_;
+  // By "<category>\x1f<key>".
+  absl::flat_hash_map<std::string, uint64_t> issued_;
 };
 
 // (repository id, absolute root directory), ascending by id.
