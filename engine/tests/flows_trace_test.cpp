@@ -111,6 +111,34 @@ TEST(EntryFlowsTest, RowsKeysDepthAndSelfLoops) {
   EXPECT_THAT(cap0.take(), HasSubstr("[flows] entries=3 flows=0 cross_service=0 depth<=0"));
 }
 
+TEST(EntryFlowsTest, ManyEntriesOverBlocksGiveOneRowEachAndOneText) {
+  // Entries walked in blocks: every third reaches nothing; the text of all
+  // rows is the texts of each row joined in order.
+  Fixture f;
+  f.fn(20, "save", "api/store.go");
+  for (uint64_t i = 0; i < 1500; ++i) {
+    f.node(1000 + i, nk::ROUTE, "GET /r" + std::to_string(i), "r" + std::to_string(100000 + i));
+    if (i % 3 == 2) f.edge(1000 + i, 1000 + i);
+    else f.edge(1000 + i, 20, ec::HANDLED_BY);
+  }
+  tarv_testing::StderrCapture cap;
+  auto rows = entry_flows_with_live(f.m, {}, {}, 6);
+  ASSERT_EQ(rows.size(), 1000u);
+  std::string joined = "[";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_THAT(hop_names(rows[i].hops), ElementsAre(rows[i].entry.qname + "->save"));
+    const std::string one = entry_flows_json({rows[i]});
+    if (i) joined += ',';
+    joined += one.substr(1, one.size() - 2);
+  }
+  joined += ']';
+  EXPECT_EQ(entry_flows_json(rows), joined);
+  EXPECT_EQ(entry_flows_json({}), "[]");
+  EXPECT_EQ(rows.front().entry.qname, "r100000");
+  EXPECT_EQ(rows.back().entry.qname, "r100999");  // keys compare as text
+  release_flows(std::move(rows));
+}
+
 TEST(EntryFlowsTest, ServiceBoundaries) {
   // Two repositories: the crossing hop is cross_repo and cross_service, and
   // the services are the repository labels, the entry's first.

@@ -163,7 +163,9 @@ PyObject* entry_flows(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, P
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
   auto rows = tr::entry_flows_with_live(g->graph, g->live(), g->repo_labels, depth);
-  return convert::to_py(std::string_view(tr::entry_flows_json(rows)));
+  const std::string text = tr::entry_flows_json(rows);
+  tr::release_flows(std::move(rows));
+  return convert::to_py(std::string_view(text));
 }
 
 constexpr args::Param kTraceParams[] = {{"feature", true, false}, {"depth"}, {"to", false, true}, {"max_paths"}};

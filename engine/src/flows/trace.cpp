@@ -7,6 +7,8 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/endpoint.h"
 #include "core/src/diag.h"
+#include "core/src/json_blocks.h"
+#include "core/src/pool.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/blast.h"
 #include "graph/src/roles.h"
@@ -175,37 +177,57 @@ std::vector<EntryFlow> entry_flows_with_live(const MergedGraph& graph, const Liv
                                              uint64_t depth) {
   std::vector<Entry> found = entries(graph);
   Locator locator(graph);
-  Sides sides(graph, locator);
   auto adj = carry_adjacency(graph);
-  FlowWalker walker(*adj);
-  std::vector<EntryFlow> rows;
-  for (const Entry& e : found) {
-    auto reached = walker.walk(e.id, algo::Walk::Forward, depth);
-    if (reached.empty()) continue;
-    EntryFlow f;
-    f.hops.reserve(reached.size());
-    for (const auto& r : reached) {
-      f.hops.push_back(sides.hop(live, r.depth, r.parent, r.node, r.category));
-      add_unique(f.mechanisms, f.hops.back().mechanism);
-    }
-    auto service = [&](NodeId n) {
-      if (sides.repo_map_empty()) return;
-      auto repo = sides.repo_of(n);
-      if (!repo) return;
-      if (sides.keying().by_repo_or_dir()) {
-        add_unique(f.services, service_of("", *repo, Keying::per_repo(), labels));
-      } else if (auto s = sides.service_key(n)) {
-        add_unique(f.services, *s);
+  // The entries are walked in blocks on the pool, each with a walker and
+  // sides of its own (whose tables only keep what they work out), and the
+  // blocks' rows are taken in entry order.
+  constexpr size_t kEntryBlock = 512;
+  std::vector<size_t> firsts;
+  for (size_t i = 0; i < found.size(); i += kEntryBlock) firsts.push_back(i);
+  std::vector<std::vector<EntryFlow>> blocks = tarv_core::pool::par_map_ordered(firsts, [&](size_t first) {
+    Sides sides(graph, locator);
+    FlowWalker walker(*adj);
+    std::vector<EntryFlow> out;
+    const size_t end = std::min(first + kEntryBlock, found.size());
+    for (size_t i = first; i < end; ++i) {
+      const Entry& e = found[i];
+      auto reached = walker.walk(e.id, algo::Walk::Forward, depth);
+      if (reached.empty()) continue;
+      EntryFlow f;
+      f.hops.reserve(reached.size());
+      for (const auto& r : reached) {
+        f.hops.push_back(sides.hop(live, r.depth, r.parent, r.node, r.category));
+        add_unique(f.mechanisms, f.hops.back().mechanism);
       }
-    };
-    service(e.id);
-    for (const auto& r : reached) service(r.node);
-    f.key = flow_key(e.name);
-    f.entry = sides.located(e.id);
-    f.reach = f.hops.size();
-    f.cross_service = f.services.size() > 1;
-    rows.push_back(std::move(f));
+      auto service = [&](NodeId n) {
+        if (sides.repo_map_empty()) return;
+        auto repo = sides.repo_of(n);
+        if (!repo) return;
+        if (sides.keying().by_repo_or_dir()) {
+          add_unique(f.services, service_of("", *repo, Keying::per_repo(), labels));
+        } else if (auto s = sides.service_key(n)) {
+          add_unique(f.services, *s);
+        }
+      };
+      service(e.id);
+      for (const auto& r : reached) service(r.node);
+      f.key = flow_key(e.name);
+      f.entry = sides.located(e.id);
+      f.reach = f.hops.size();
+      f.cross_service = f.services.size() > 1;
+      out.push_back(std::move(f));
+    }
+    return out;
+  });
+  std::vector<EntryFlow> rows;
+  {
+    size_t n = 0;
+    for (const auto& b : blocks) n += b.size();
+    rows.reserve(n);
   }
+  for (auto& b : blocks)
+    for (EntryFlow& f : b) rows.push_back(std::move(f));
+  blocks.clear();
   std::stable_sort(rows.begin(), rows.end(), [](const EntryFlow& a, const EntryFlow& b) {
     if (a.key != b.key) return a.key < b.key;
     if (a.entry.qname != b.entry.qname) return a.entry.qname < b.entry.qname;
@@ -224,26 +246,37 @@ std::vector<EntryFlow> entry_flows_with_live(const MergedGraph& graph, const Liv
 }
 
 std::string entry_flows_json(const std::vector<EntryFlow>& flows) {
+  // Answers run to hundreds of megabytes on large graphs: the flows are
+  // written in blocks on the pool, into a text made at its whole size.
+  std::vector<std::string> parts =
+      tarv_core::json::parts_on_pool(flows.size(), 256, [&](tarv_core::json::Writer& w, size_t i) {
+        const EntryFlow& f = flows[i];
+        w.begin_object().member("key", f.key).key("entry");
+        answers::write_located(w, f.entry);
+        w.member_u64("reach", f.reach).member_bool("cross_service", f.cross_service).key("mechanisms").begin_array();
+        for (const auto& m : f.mechanisms) w.string(m);
+        w.end_array().key("services").begin_array();
+        for (const auto& s : f.services) w.string(s);
+        w.end_array().key("hops").begin_array();
+        for (const auto& h : f.hops) write_hop(w, h);
+        w.end_array().end_object();
+      });
   tarv_core::json::Writer w;
-  // Answers run to hundreds of megabytes on large graphs; growing the text by
-  // doubling would copy it several times over.
-  size_t hops = 0;
-  for (const auto& f : flows) hops += f.hops.size();
-  w.reserve(hops * 256 + flows.size() * 256);
   w.begin_array();
-  for (const auto& f : flows) {
-    w.begin_object().member("key", f.key).key("entry");
-    answers::write_located(w, f.entry);
-    w.member_u64("reach", f.reach).member_bool("cross_service", f.cross_service).key("mechanisms").begin_array();
-    for (const auto& m : f.mechanisms) w.string(m);
-    w.end_array().key("services").begin_array();
-    for (const auto& s : f.services) w.string(s);
-    w.end_array().key("hops").begin_array();
-    for (const auto& h : f.hops) write_hop(w, h);
-    w.end_array().end_object();
-  }
+  tarv_core::json::add_parts(w, parts);
   w.end_array();
   return w.take();
+}
+
+void release_flows(std::vector<EntryFlow> flows) {
+  constexpr size_t kFlowBlock = 256;
+  std::vector<size_t> firsts;
+  for (size_t i = 0; i < flows.size(); i += kFlowBlock) firsts.push_back(i);
+  tarv_core::pool::par_map_ordered(firsts, [&](size_t first) {
+    const size_t end = std::min(first + kFlowBlock, flows.size());
+    for (size_t i = first; i < end; ++i) flows[i] = EntryFlow{};
+    return 0;
+  });
 }
 
 }  // namespace tarv_engine::trace

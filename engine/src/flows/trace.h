@@ -141,6 +141,9 @@ struct EntryFlow {
 std::vector<EntryFlow> entry_flows_with_live(const MergedGraph& graph, const LiveSet& live, const Labels& labels,
                                              uint64_t depth);
 std::string entry_flows_json(const std::vector<EntryFlow>& flows);
+// Frees the flows on the pool, block by block: their hops hold millions of
+// texts on large graphs.
+void release_flows(std::vector<EntryFlow> flows);
 
 // ---- the cross-stack trace -------------------------------------------------
 

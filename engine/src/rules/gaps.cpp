@@ -8,6 +8,7 @@
 #include <xxhash.h>
 
 #include "core/src/diag.h"
+#include "core/src/json_blocks.h"
 #include "core/src/pool.h"
 
 namespace tarv_engine::gaps {
@@ -72,23 +73,10 @@ std::string GapsReport::to_json() const {
   w.end_object().key("skipped").begin_array();
   for (std::string_view s : skipped) w.string(s);
   w.end_array().key("rows").begin_array();
-  // The rows are written in blocks on the pool and joined in order.
-  constexpr size_t kRowBlock = 4096;
-  std::vector<size_t> firsts;
-  for (size_t i = 0; i < rows.size(); i += kRowBlock) firsts.push_back(i);
-  std::vector<std::string> parts = tarv_core::pool::par_map_ordered(firsts, [&](size_t first) {
-    tarv_core::json::Writer part;
-    const size_t end = std::min(first + kRowBlock, rows.size());
-    for (size_t i = first; i < end; ++i) write_row(part, rows[i]);
-    return part.take();
-  });
-  size_t bytes = w.text().size() + 16;
-  for (const std::string& p : parts) bytes += p.size() + 1;
-  w.reserve(bytes);
-  for (std::string& p : parts) {
-    w.raw(p);
-    std::string().swap(p);
-  }
+  // Written in blocks on the pool.
+  std::vector<std::string> parts = tarv_core::json::parts_on_pool(
+      rows.size(), 4096, [&](tarv_core::json::Writer& part, size_t i) { write_row(part, rows[i]); });
+  tarv_core::json::add_parts(w, parts);
   w.end_array().end_object();
   return w.take();
 }
