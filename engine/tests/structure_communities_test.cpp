@@ -62,6 +62,31 @@ TEST(CommunitiesTest, TwoClustersAreFoundAndSummarised) {
   EXPECT_EQ(a.to_json(), communities(f.m, {}, args).to_json());
 }
 
+TEST(CommunitiesTest, TopMembersAndEntriesAreTheHeadsOfTheMemberOrder) {
+  // A hub called by twelve routes: the hub weighs most, the routes tie and
+  // go by qname; ten of them are listed as entries.
+  Fixture f;
+  f.node(1, nk::FUNCTION, "hub", "a::hub", "a/hub.go");
+  for (uint64_t i = 0; i < 12; ++i) {
+    const std::string n = (i < 10 ? "r0" : "r") + std::to_string(i);
+    f.node(100 - i, nk::ROUTE, "GET /" + n, "a::" + n, "a/routes.go");
+    f.edge(100 - i, 1);
+  }
+  CommunityArgs args;
+  args.members = 3;
+  CommunitiesAnswer a = communities(f.m, {}, args);
+  ASSERT_EQ(a.communities.size(), 1u);
+  const CommunitySummary& c = a.communities[0];
+  std::vector<std::string> top, entries;
+  for (const auto& m : c.top_members) top.push_back(m.qname);
+  for (const auto& e : c.entries) entries.push_back(e.qname);
+  EXPECT_EQ(top, (std::vector<std::string>{"a::hub", "a::r00", "a::r01"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{"a::r00", "a::r01", "a::r02", "a::r03", "a::r04", "a::r05", "a::r06",
+                                               "a::r07", "a::r08", "a::r09"}));
+  args.members = 0;
+  EXPECT_EQ(communities(f.m, {}, args).communities[0].top_members.size(), 13u);
+}
+
 TEST(CommunitiesTest, ResolutionQuantisedAndAbsences) {
   Fixture f = two_clusters();
   CommunityArgs args;

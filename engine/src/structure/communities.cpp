@@ -455,24 +455,33 @@ CommunitySummary Summariser::summary(uint32_t c, size_t members, std::vector<Com
   CommunitySummary s;
   s.id = c;
   s.size = group.size();
-  std::vector<uint32_t> order = group;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+  // Members by inner weight, then qname, then place: an order with no ties,
+  // so only the heads the summary shows are sorted, the members' and the
+  // entries'.
+  auto before = [&](uint32_t a, uint32_t b) {
     if (inner_[a] != inner_[b]) return inner_[a] > inner_[b];
     if (sp_.qname(a) != sp_.qname(b)) return sp_.qname(a) < sp_.qname(b);
     return a < b;
-  });
-  size_t take = members == 0 ? order.size() : std::min(members, order.size());
+  };
+  auto head = [&](std::vector<uint32_t>& list, size_t n) {
+    n = std::min(n, list.size());
+    std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n), list.end(), before);
+    list.resize(n);
+  };
+  std::vector<uint32_t> order = group;
+  head(order, members == 0 ? order.size() : members);
   std::vector<std::string> top_qnames;
-  for (size_t i = 0; i < take; ++i) {
-    answers::Located l = locator_.locate(sp_.id(order[i]));
+  for (uint32_t m : order) {
+    answers::Located l = locator_.locate(sp_.id(m));
     top_qnames.push_back(l.qname);
-    s.top_members.push_back(CommunityMember{l.qname, l.kind, l.file, l.line, inner_[order[i]]});
+    s.top_members.push_back(CommunityMember{l.qname, l.kind, l.file, l.line, inner_[m]});
   }
   s.label = label_of(top_qnames);
-  for (uint32_t m : order) {
-    if (s.entries.size() >= kEntries) break;
-    if (sp_.entry(m)) s.entries.push_back(locator_.locate(sp_.id(m)));
-  }
+  std::vector<uint32_t> entries;
+  for (uint32_t m : group)
+    if (sp_.entry(m)) entries.push_back(m);
+  head(entries, kEntries);
+  for (uint32_t m : entries) s.entries.push_back(locator_.locate(sp_.id(m)));
   // Members are counted per kind and per (file, repository) first: names
   // and services are then made once per distinct key, not once per member.
   absl::flat_hash_map<std::optional<tarv_core::NodeKindId>, uint64_t> kind_counts;
