@@ -15,9 +15,7 @@ namespace tarv_core::json {
 // pool; each part holds its block's values, commas between them.
 template <typename Write>
 std::vector<std::string> parts_on_pool(size_t n, size_t block, Write&& write) {
-  std::vector<size_t> firsts;
-  for (size_t i = 0; i < n; i += block) firsts.push_back(i);
-  return tarv_core::pool::par_map_ordered(firsts, [&](size_t first) {
+  return tarv_core::pool::par_map_ordered(tarv_core::pool::block_starts(n, block), [&](size_t first) {
     Writer part;
     const size_t end = std::min(first + block, n);
     for (size_t i = first; i < end; ++i) write(part, i);

@@ -208,6 +208,14 @@ void for_each_fed(Pool& pool, std::vector<T> seeds, Body&& body) {
   });
 }
 
+// The first index of each block of `size` indices in [0, n): work to share
+// out with `par_map_ordered`.
+inline std::vector<size_t> block_starts(size_t n, size_t size) {
+  std::vector<size_t> firsts;
+  for (size_t i = 0; i < n; i += size) firsts.push_back(i);
+  return firsts;
+}
+
 // `fn(item)` for every item of a random-access range, on `pool`; results in
 // input order.
 template <std::ranges::random_access_range Items, typename F>

@@ -174,9 +174,7 @@ Arcs sorted_arcs(const std::vector<Link>& extra, const std::vector<EdgeFacts>& p
   // part's links in order), so ordering them by source alone, keeping that
   // order among one source's arcs, orders them by source, then sequence.
   constexpr size_t kBucketsPerTask = 64;
-  std::vector<size_t> firsts;
-  for (size_t b = 0; b < buckets; b += kBucketsPerTask) firsts.push_back(b);
-  tarv_core::pool::par_map_ordered(firsts, [&](size_t first) {
+  tarv_core::pool::par_map_ordered(tarv_core::pool::block_starts(buckets, kBucketsPerTask), [&](size_t first) {
     for (size_t b = first; b < std::min(buckets, first + kBucketsPerTask); ++b)
       std::stable_sort(arcs.begin() + static_cast<std::ptrdiff_t>(bucket_at[b]),
                        arcs.begin() + static_cast<std::ptrdiff_t>(bucket_at[b + 1]),

@@ -11,12 +11,15 @@
 #include "core/src/pool.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/blast.h"
+#include "graph/src/build_tasks.h"
 #include "graph/src/roles.h"
 #include "graph/src/view.h"
 
 namespace tarv_engine::trace {
 
 namespace algo = tarv_activation::algo;
+
+constexpr size_t kFlowBlock = 256;  // flows a block, written or freed
 
 std::span<const EdgeCategoryId> carry_categories() { return tarv_activation::profile::kCarryCategories; }
 
@@ -182,9 +185,8 @@ std::vector<EntryFlow> entry_flows_with_live(const MergedGraph& graph, const Liv
   // sides of its own (whose tables only keep what they work out), and the
   // blocks' rows are taken in entry order.
   constexpr size_t kEntryBlock = 512;
-  std::vector<size_t> firsts;
-  for (size_t i = 0; i < found.size(); i += kEntryBlock) firsts.push_back(i);
-  std::vector<std::vector<EntryFlow>> blocks = tarv_core::pool::par_map_ordered(firsts, [&](size_t first) {
+  std::vector<std::vector<EntryFlow>> blocks =
+      tarv_core::pool::par_map_ordered(tarv_core::pool::block_starts(found.size(), kEntryBlock), [&](size_t first) {
     Sides sides(graph, locator);
     FlowWalker walker(*adj);
     std::vector<EntryFlow> out;
@@ -249,7 +251,7 @@ std::string entry_flows_json(const std::vector<EntryFlow>& flows) {
   // Answers run to hundreds of megabytes on large graphs: the flows are
   // written in blocks on the pool, into a text made at its whole size.
   std::vector<std::string> parts =
-      tarv_core::json::parts_on_pool(flows.size(), 256, [&](tarv_core::json::Writer& w, size_t i) {
+      tarv_core::json::parts_on_pool(flows.size(), kFlowBlock, [&](tarv_core::json::Writer& w, size_t i) {
         const EntryFlow& f = flows[i];
         w.begin_object().member("key", f.key).key("entry");
         answers::write_located(w, f.entry);
@@ -269,13 +271,8 @@ std::string entry_flows_json(const std::vector<EntryFlow>& flows) {
 }
 
 void release_flows(std::vector<EntryFlow> flows) {
-  constexpr size_t kFlowBlock = 256;
-  std::vector<size_t> firsts;
-  for (size_t i = 0; i < flows.size(); i += kFlowBlock) firsts.push_back(i);
-  tarv_core::pool::par_map_ordered(firsts, [&](size_t first) {
-    const size_t end = std::min(first + kFlowBlock, flows.size());
-    for (size_t i = first; i < end; ++i) flows[i] = EntryFlow{};
-    return 0;
+  tarv_graph::build::tasks::for_chunks(flows.size(), kFlowBlock, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) flows[i] = EntryFlow{};
   });
 }
 

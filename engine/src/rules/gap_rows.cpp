@@ -2,7 +2,6 @@
 // categories that need nothing but the graph, then the co-change rows, the
 // suspected edges and the overlay rot of every root.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -19,6 +18,7 @@
 #include "engine/src/rules/gap_view.h"
 #include "engine/src/rules/suspected.h"
 #include "engine/src/structure/arch.h"
+#include "graph/src/build_tasks.h"
 #include "graph/src/nav.h"
 #include "graph/src/resolvers/http_path.h"
 #include "graph/src/view.h"
@@ -105,16 +105,7 @@ View View::build(const MergedGraph& graph) {
     for (const tarv_core::Edge& e : graph.all_edges())
       if (e.from != e.to && tables.carries(e.category)) v.carried_targets.insert(e.to);
   };
-  constexpr std::array<int, 4> kParts{0, 1, 2, 3};
-  tarv_core::pool::par_map_ordered(kParts, [&](int part) {
-    switch (part) {
-      case 0: read_nodes(); break;
-      case 1: read_callers(); break;
-      case 2: read_http(); break;
-      default: read_carried(); break;
-    }
-    return 0;
-  });
+  tarv_graph::build::tasks::run_all(read_nodes, read_callers, read_http, read_carried);
   if (methods) {
     auto is_method = [&](NodeId id) {
       const NodeView* n = v.find(id);
@@ -287,20 +278,16 @@ std::vector<GapRow> collect_rows(const MergedGraph& graph, const Roots& roots,
   std::vector<GapRow> suspected_rows;
   suspected::SuspectedStats stats;
   const bool suspected_too = c.computes("suspected_edge");
-  {
-    std::vector<size_t> firsts;
-    for (size_t i = 0; i < view.nodes.size(); i += kRowBlock) firsts.push_back(i);
-    constexpr std::array<int, 2> kParts{0, 1};
-    tarv_core::pool::par_map_ordered(kParts, [&](int part) {
-      if (part == 0) {
-        blocks = tarv_core::pool::par_map_ordered(firsts, node_rows);
-      } else if (suspected_too) {
+  tarv_graph::build::tasks::run_all(
+      [&] {
+        blocks = tarv_core::pool::par_map_ordered(tarv_core::pool::block_starts(view.nodes.size(), kRowBlock),
+                                                  node_rows);
+      },
+      [&] {
+        if (!suspected_too) return;
         Ids ids;
         suspected_rows = suspected::compute(graph, locator, ids, stats);
-      }
-      return 0;
-    });
-  }
+      });
   uint64_t withheld = 0;
   {
     size_t room = suspected_rows.size();
