@@ -45,6 +45,33 @@ TEST(HubsTest, RanksTheHubAndLabelsIt) {
   EXPECT_EQ(hubs(f.m, {}, args).fan_in[0].fan_in, 6u);
 }
 
+// Cross-service rows rank by the services on either side counted once:
+// w calls into and is called from a and b (two), z is called from a, b and
+// c (three).
+TEST(HubsTest, CrossServiceRowsCountEachServiceOnce) {
+  Fixture f;
+  f.node(1, nk::FUNCTION, "w", "m::w", "m/w.go");
+  f.node(2, nk::FUNCTION, "z", "m::z", "m/z.go");
+  const char* dirs[] = {"a", "b", "c"};
+  for (uint64_t i = 0; i < 3; ++i) {
+    const std::string d = dirs[i];
+    f.node(10 + i, nk::FUNCTION, "f" + d, d + "::f", d + "/f.go");
+    f.edge(10 + i, 2);
+    if (i < 2) {
+      f.edge(10 + i, 1);
+      f.edge(1, 10 + i);
+    }
+  }
+  HubArgs args;
+  args.min_degree = 100;
+  const HubsAnswer a = hubs(f.m, {}, args);
+  ASSERT_EQ(a.cross_service.size(), 2u);
+  EXPECT_EQ(a.cross_service[0].qname, "m::z");
+  EXPECT_EQ(a.cross_service[1].qname, "m::w");
+  EXPECT_EQ(a.cross_service[1].caller_services, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(a.cross_service[1].callee_services, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(HubsTest, CategoryMatchAndAbsences) {
   Fixture f = hub_fixture();
   answers::Locator locator(f.m);

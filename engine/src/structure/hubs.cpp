@@ -195,17 +195,40 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
   std::vector<NodeId> ids;
   ids.reserve(table.size());
   for (const NodeInfo& n : table) ids.push_back(n.id);
-  std::vector<tarv_core::Edge> edges;
-  edges.reserve(kept.size());
-  for (const Kept& k : kept) edges.push_back(tarv_core::Edge{k.edge->from, k.edge->to, k.cat, k.edge->confidence, {}});
+  std::vector<tarv_core::Edge> edges(kept.size());
+  const std::vector<size_t> edge_starts = tarv_core::pool::block_starts(edges.size(), kEdgeBlock);
+  (void)tarv_core::pool::par_map_ordered(edge_starts, [&](size_t first) {
+    const size_t end = std::min(first + kEdgeBlock, edges.size());
+    for (size_t i = first; i < end; ++i) {
+      const Kept& k = kept[i];
+      edges[i] = tarv_core::Edge{k.edge->from, k.edge->to, k.cat, k.edge->confidence, {}};
+    }
+    return 0;
+  });
+  kept = {};
 
   HubIndex out;
-  out.adjacency = Adjacency::build_capped(tarv_activation::algo::ListSource{ids, edges}, set, std::numeric_limits<uint32_t>::max());
+  const std::vector<std::span<const tarv_core::Edge>> edge_spans =
+      tarv_graph::view::edge_blocks_of(edges, kEdgeBlock);
+  out.adjacency = Adjacency::build_from_blocks(ids, edge_spans, set, std::numeric_limits<uint32_t>::max());
   out.degrees = tarv_activation::algo::hubs::degree_table(out.adjacency, set);
-  for (const tarv_core::Edge& e : edges) {
-    auto f = out.adjacency.index_of(e.from);
-    auto t = out.adjacency.index_of(e.to);
-    if (f && t) out.pairs.emplace_back(*f, *t);
+  // Both ends' numbers, found on the pool block by block in edge order.
+  const std::vector<std::vector<std::pair<uint32_t, uint32_t>>> pair_blocks = tarv_core::pool::par_map_ordered(
+      edge_starts, [&](size_t first) {
+        std::vector<std::pair<uint32_t, uint32_t>> found;
+        const size_t end = std::min(first + kEdgeBlock, edges.size());
+        for (size_t i = first; i < end; ++i) {
+          auto f = out.adjacency.index_of(edges[i].from);
+          auto t = out.adjacency.index_of(edges[i].to);
+          if (f && t) found.emplace_back(*f, *t);
+        }
+        return found;
+      });
+  {
+    size_t n = 0;
+    for (const auto& b : pair_blocks) n += b.size();
+    out.pairs.reserve(n);
+    for (const auto& b : pair_blocks) out.pairs.insert(out.pairs.end(), b.begin(), b.end());
   }
   for (const NodeInfo& n : table) {
     out.in_scope.push_back(n.in_scope);
@@ -261,11 +284,12 @@ std::vector<std::tuple<std::string, uint32_t, uint32_t>> by_category(
 namespace {
 
 // The services on either side of every adjacency node, interned by first use.
+// Each side's numbers are kept in one list, a node's run of it sorted and
+// without repeats.
 class Services {
  public:
   Services(const HubIndex& index, arch::ServiceKeying keying, const arch::Labels& labels)
-      : index_(index), keying_(std::move(keying)), labels_(labels), memo_(index.adjacency.node_count()),
-        callers(index.adjacency.node_count()), callees(index.adjacency.node_count()) {}
+      : index_(index), keying_(std::move(keying)), labels_(labels), memo_(index.adjacency.node_count()) {}
 
   std::optional<uint32_t> fold(uint32_t i) {
     if (memo_[i]) return *memo_[i];
@@ -286,14 +310,57 @@ class Services {
     return out;
   }
 
-  size_t distinct(uint32_t i) const {
-    std::vector<uint32_t> all = callers[i];
-    all.insert(all.end(), callees[i].begin(), callees[i].end());
-    std::sort(all.begin(), all.end());
-    return static_cast<size_t>(std::unique(all.begin(), all.end()) - all.begin());
+  // Each pair's caller service goes to its callee's callers, its callee
+  // service to its caller's callees.
+  void gather(const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
+    const size_t n = memo_.size();
+    callers_.starts.assign(n + 1, 0);
+    callees_.starts.assign(n + 1, 0);
+    for (const auto& [f, t] : pairs) {
+      if (fold(f)) ++callers_.starts[t + 1];
+      if (fold(t)) ++callees_.starts[f + 1];
+    }
+    for (Side* side : {&callers_, &callees_}) {
+      for (size_t i = 0; i < n; ++i) side->starts[i + 1] += side->starts[i];
+      side->numbers.resize(side->starts[n]);
+      side->ends.assign(side->starts.begin(), side->starts.end() - 1);
+    }
+    for (const auto& [f, t] : pairs) {
+      if (const auto& s = *memo_[f]) callers_.numbers[callers_.ends[t]++] = *s;
+      if (const auto& s = *memo_[t]) callees_.numbers[callees_.ends[f]++] = *s;
+    }
+    // Each run sorted and its repeats dropped, on the pool.
+    constexpr size_t kBlock = 16384;
+    (void)tarv_core::pool::par_map_ordered(tarv_core::pool::block_starts(n, kBlock), [&](size_t first) {
+      const size_t end = std::min(first + kBlock, n);
+      for (Side* side : {&callers_, &callees_})
+        for (size_t i = first; i < end; ++i) {
+          uint32_t* b = side->numbers.data() + side->starts[i];
+          uint32_t* e = side->numbers.data() + side->ends[i];
+          std::sort(b, e);
+          side->ends[i] = static_cast<uint32_t>(std::unique(b, e) - side->numbers.data());
+        }
+      return 0;
+    });
   }
 
-  std::vector<std::string> names(const std::vector<uint32_t>& numbers) const {
+  std::span<const uint32_t> callers(uint32_t i) const { return callers_.run(i); }
+  std::span<const uint32_t> callees(uint32_t i) const { return callees_.run(i); }
+
+  size_t distinct(uint32_t i) const {
+    // Two sorted runs without repeats: their union counted as they merge.
+    const std::span<const uint32_t> a = callers(i), b = callees(i);
+    size_t x = 0, y = 0, n = 0;
+    while (x < a.size() && y < b.size()) {
+      const uint32_t least = std::min(a[x], b[y]);
+      if (a[x] == least) ++x;
+      if (b[y] == least) ++y;
+      ++n;
+    }
+    return n + (a.size() - x) + (b.size() - y);
+  }
+
+  std::vector<std::string> names(std::span<const uint32_t> numbers) const {
     std::vector<std::string> out;
     for (uint32_t n : numbers) out.push_back(names_[n]);
     std::sort(out.begin(), out.end());
@@ -301,6 +368,13 @@ class Services {
   }
 
  private:
+  struct Side {
+    std::vector<uint32_t> starts;  // a node's run begins here
+    std::vector<uint32_t> ends;    // and ends here
+    std::vector<uint32_t> numbers;
+    std::span<const uint32_t> run(uint32_t i) const { return {numbers.data() + starts[i], ends[i] - starts[i]}; }
+  };
+
   const HubIndex& index_;
   arch::ServiceKeying keying_;
   const arch::Labels& labels_;
@@ -308,10 +382,7 @@ class Services {
   absl::flat_hash_map<std::string, uint32_t> interned_;
   absl::flat_hash_map<std::pair<uint32_t, uint64_t>, uint32_t> by_file_;
   std::vector<std::string> names_;
-
- public:
-  std::vector<std::vector<uint32_t>> callers;
-  std::vector<std::vector<uint32_t>> callees;
+  Side callers_, callees_;
 };
 
 void print_line(const HubsAnswer& a, const HubArgs& args) {
@@ -344,15 +415,7 @@ HubsAnswer hubs(const MergedGraph& graph, const arch::Labels& labels, const HubA
   std::set<NodeId> utility = utility_hubs(index, in_threshold);
 
   Services services(index, arch::default_keying(graph), labels);
-  for (const auto& [f, t] : index.pairs) {
-    if (auto s = services.fold(f)) services.callers[t].push_back(*s);
-    if (auto s = services.fold(t)) services.callees[f].push_back(*s);
-  }
-  for (auto* lists : {&services.callers, &services.callees})
-    for (auto& l : *lists) {
-      std::sort(l.begin(), l.end());
-      l.erase(std::unique(l.begin(), l.end()), l.end());
-    }
+  services.gather(index.pairs);
   tarv_activation::algo::hubs::Hits hits = tarv_activation::algo::hubs::hits(index.adjacency, kHitsRounds);
 
   const auto& in = index.degrees.in_degree;
@@ -364,15 +427,21 @@ HubsAnswer hubs(const MergedGraph& graph, const arch::Labels& labels, const HubA
   out.edges = index.adjacency.kept;
 
   std::vector<uint32_t> fan_in, fan_out, cross;
+  // A candidate is in scope: it is a utility hub when its fan-in reaches
+  // the threshold.
   for (uint32_t i : candidates) {
-    if (utility.contains(index.adjacency.ids[i])) fan_in.push_back(i);
+    if (in[i] >= in_threshold) fan_in.push_back(i);
     if (outd[i] >= out_threshold) fan_out.push_back(i);
-    if (services.callers[i].size() >= 2 || services.callees[i].size() >= 2) cross.push_back(i);
+    if (services.callers(i).size() >= 2 || services.callees(i).size() >= 2) cross.push_back(i);
   }
   std::stable_sort(fan_in.begin(), fan_in.end(), [&](uint32_t a, uint32_t b) { return in[a] > in[b]; });
   std::stable_sort(fan_out.begin(), fan_out.end(), [&](uint32_t a, uint32_t b) { return outd[a] > outd[b]; });
+  // Each cross-service row's count of services, counted once.
+  absl::flat_hash_map<uint32_t, size_t> distinct;
+  distinct.reserve(cross.size());
+  for (uint32_t i : cross) distinct.emplace(i, services.distinct(i));
   std::stable_sort(cross.begin(), cross.end(), [&](uint32_t a, uint32_t b) {
-    size_t da = services.distinct(a), db = services.distinct(b);
+    size_t da = distinct.at(a), db = distinct.at(b);
     if (da != db) return da > db;
     if (in[a] != in[b]) return in[a] > in[b];
     return outd[a] > outd[b];
@@ -400,8 +469,8 @@ HubsAnswer hubs(const MergedGraph& graph, const arch::Labels& labels, const HubA
     else
       r.label = r.fan_in > 3 ? "bottleneck" : "orchestrator";
     r.by_category = by_category(index.degrees, i);
-    r.caller_services = services.names(services.callers[i]);
-    r.callee_services = services.names(services.callees[i]);
+    r.caller_services = services.names(services.callers(i));
+    r.callee_services = services.names(services.callees(i));
     r.authority = i < hits.authority.size() ? hits.authority[i] : 0.0;
     r.hub = i < hits.hub.size() ? hits.hub[i] : 0.0;
     r.live = live && live->contains(id);
