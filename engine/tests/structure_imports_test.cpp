@@ -76,5 +76,33 @@ TEST(ModuleImportGraphTest, EndsWithoutAModuleContributeNothing) {
   EXPECT_EQ(m.edges[0].to, NodeId(2));
 }
 
+// Over many blocks of edges the pairs, their order, their first edge's
+// confidence and evidence, and the nodes' order are those of one scan: the
+// pair b -> a is first made in a later block than a -> b, and a -> b is
+// met again there with other evidence.
+TEST(ModuleImportGraphTest, ManyBlocksKeepTheFirstEdgeOfEachPairInEdgeOrder) {
+  Fixture f = two_modules();
+  f.node(3, nk::MODULE, "c", "c");
+  auto& edges = f.m.repos[0].edges;
+  constexpr size_t kFiller = 70000;
+  edges.push_back(imports(11, 21, Confidence::Weak, "a/first.go"));
+  for (size_t i = 0; i < kFiller; ++i) edges.push_back(Edge{NodeId(11), NodeId(21), ec::CALLS, Confidence::Strong, {}});
+  edges.push_back(imports(1, 2, Confidence::Strong, "a/later.go"));
+  edges.push_back(imports(21, 3, Confidence::Strong, "b/c.go"));
+  edges.push_back(imports(2, 1, Confidence::Weak, "b/back.go"));
+
+  const ModuleImports m = module_import_graph(f.m);
+  EXPECT_EQ(m.nodes, (std::vector<NodeId>{NodeId(1), NodeId(2), NodeId(3)}));
+  ASSERT_EQ(m.edges.size(), 3u);
+  EXPECT_EQ(std::make_pair(m.edges[0].from, m.edges[0].to), std::make_pair(NodeId(1), NodeId(2)));
+  EXPECT_EQ(m.edges[0].confidence, Confidence::Weak);
+  EXPECT_EQ(std::make_pair(m.edges[1].from, m.edges[1].to), std::make_pair(NodeId(2), NodeId(3)));
+  EXPECT_EQ(std::make_pair(m.edges[2].from, m.edges[2].to), std::make_pair(NodeId(2), NodeId(1)));
+  ASSERT_EQ(m.evidence.size(), 3u);
+  EXPECT_EQ(m.evidence_of(NodeId(1), NodeId(2))->file, "a/first.go");
+  EXPECT_EQ(m.evidence_of(NodeId(2), NodeId(3))->file, "b/c.go");
+  EXPECT_EQ(m.evidence_of(NodeId(2), NodeId(1))->file, "b/back.go");
+}
+
 }  // namespace structure_imports_test
 }  // namespace tarv_engine::cycles

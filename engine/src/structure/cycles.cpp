@@ -115,11 +115,7 @@ CycleHop flow_hop(Ctx& ctx, const algo_cycles::Hop& h, const Evidence* ev) {
 }  // namespace
 
 Ctx::Ctx(const tarv_graph::merged::MergedGraph& g, const arch::Labels& l)
-    : graph(g), locator(g), labels(l), keying(arch::ServiceKeying{}) {
-  const tarv_graph::view::GraphView view(g);
-  for (const tarv_graph::view::NodeRef n : view.nodes()) repo_of_.try_emplace(n.id(), view.repo_of(n.graph()));
-  keying = arch::default_keying(g);
-}
+    : graph(g), locator(g), labels(l), keying(arch::default_keying(g)), view_(g) {}
 
 std::optional<std::string> Ctx::service(NodeId id) {
   auto it = memo_.find(id);
@@ -132,8 +128,8 @@ std::optional<std::string> Ctx::service(NodeId id) {
   }
   std::optional<std::string> out;
   if (file) {
-    auto r = repo_of_.find(id);
-    out = arch::service_of(*file, r == repo_of_.end() ? tarv_core::RepoId(0) : r->second, keying, labels);
+    const std::optional<tarv_graph::view::NodeRef> first = view_.node(id);
+    out = arch::service_of(*file, first ? view_.repo_of(first->graph()) : tarv_core::RepoId(0), keying, labels);
   }
   memo_.emplace(id, out);
   return out;
@@ -176,7 +172,11 @@ tarv_core::Result<std::vector<std::string>> kinds_for(std::string_view kind) {
 }
 
 std::vector<Pending> flow_loops(Ctx& ctx) {
-  Adjacency adj = Adjacency::build_capped(ctx.graph, CategorySet::of(flow_categories()), kLimit);
+  // The edges are read in blocks on the pool, in graph order.
+  constexpr size_t kEdgeBlock = 65536;
+  const Adjacency adj = Adjacency::build_from_blocks(
+      ctx.graph.node_ids(), tarv_graph::view::GraphView(ctx.graph).edge_blocks(kEdgeBlock),
+      CategorySet::of(flow_categories()), kLimit);
   std::vector<algo_cycles::Component> comps = algo_cycles::strongly_connected(adj);
   ctx.sccs += comps.size();
   for (const auto& c : comps) ctx.scc_nodes += c.size();

@@ -17,6 +17,7 @@
 #include "engine/src/answers/locator.h"
 #include "engine/src/structure/arch.h"
 #include "graph/src/merged.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::cycles {
 
@@ -73,7 +74,8 @@ class Ctx {
   uint64_t scc_nodes = 0;
 
  private:
-  absl::flat_hash_map<tarv_core::NodeId, tarv_core::RepoId> repo_of_;
+  // A node's repository is its first record's.
+  tarv_graph::view::GraphView view_;
   absl::flat_hash_map<tarv_core::NodeId, std::optional<std::string>> memo_;
 };
 
