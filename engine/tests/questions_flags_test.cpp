@@ -70,6 +70,22 @@ std::vector<std::string> render(const fl::FlagsReport& r) {
   return out;
 }
 
+// Keys found in several blocks of nodes: an id two records hold keeps its
+// first record's key, whose reads it collects.
+TEST(Flags, KeysOverManyBlocksTakeTheFirstRecordOfAnId) {
+  Fixture f;
+  f.repo(1);
+  f.node(1, nk::CONFIG_KEY, "alpha", "config:flag:alpha");
+  for (uint64_t i = 0; i < 9000; ++i) f.node(100 + i, nk::FUNCTION, "g", "a::g" + std::to_string(i));
+  f.node(7, nk::CONFIG_KEY, "beta", "config:flag:beta");
+  f.node(10, nk::FUNCTION, "pay", "a::pay", "a/pay.ts");
+  f.edge(10, 1, ec::READS_CONFIG).edge(10, 7, ec::READS_CONFIG);
+  f.repo(2);
+  f.node(1, nk::CONFIG_KEY, "other", "config:flag:other", std::nullopt, {env("unleash")});
+  EXPECT_EQ(render(fl::flags(f.m, {})),
+            (std::vector<std::string>{"alpha readers=1 single_site/fact", "beta readers=1 single_site/fact"}));
+}
+
 TEST(Flags, RowsFindingsAndNotes) {
   auto f = flagged(false);
   auto r = fl::flags(f.m, {});

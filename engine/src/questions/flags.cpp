@@ -16,6 +16,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/json_reader.h"
+#include "core/src/pool.h"
 #include "engine/src/answers/locator.h"
 #include "engine/src/answers/scope.h"
 #include "engine/src/questions/names.h"
@@ -77,14 +78,32 @@ std::map<std::string, Acc> collect(const MergedGraph& graph, const answers::Loca
   std::map<std::string, Acc> accs;
   absl::flat_hash_map<NodeId, std::string> key_of;
   const tarv_graph::view::GraphView view(graph);
-  for (const tarv_graph::view::NodeRef n : view.nodes()) {
-    const std::optional<std::string_view> q = n.qname_if();
-    if (n.kind() != nk::CONFIG_KEY || !q) continue;
-    if (q->size() <= kFlagPrefix.size() || !q->starts_with(kFlagPrefix)) continue;
-    std::string key(q->substr(kFlagPrefix.size()));
-    key_of.try_emplace(n.id(), key);
-    accs[key].providers.merge(providers_of(n.cells()));
-  }
+  // The flag keys' records, found on the pool block by block and taken in
+  // node order.
+  struct Keyed {
+    NodeId id;
+    std::string_view key;
+    std::set<std::string> providers;
+  };
+  constexpr size_t kNodeBlock = 8192;
+  std::vector<std::vector<Keyed>> blocks =
+      tarv_core::pool::par_map_ordered(view.node_blocks(kNodeBlock), [&](const tarv_graph::view::GraphView::NodeBlock& b) {
+        std::vector<Keyed> found;
+        for (size_t row = b.first; row < b.end; ++row) {
+          const tarv_graph::view::NodeRef n = view.node_at(b.graph, row);
+          if (n.kind() != nk::CONFIG_KEY) continue;
+          const std::optional<std::string_view> q = n.qname_if();
+          if (!q || q->size() <= kFlagPrefix.size() || !q->starts_with(kFlagPrefix)) continue;
+          found.push_back({n.id(), q->substr(kFlagPrefix.size()), providers_of(n.cells())});
+        }
+        return found;
+      });
+  for (std::vector<Keyed>& block : blocks)
+    for (Keyed& k : block) {
+      std::string key(k.key);
+      key_of.try_emplace(k.id, key);
+      accs[key].providers.merge(k.providers);
+    }
   absl::flat_hash_set<std::tuple<NodeId, NodeId, tarv_core::EdgeCategoryId>> taken;
   for (const auto& e : view.edges()) {
     if (e.category != ec::READS_CONFIG && e.category != ec::DEFINES_CONFIG) continue;
@@ -116,6 +135,7 @@ absl::flat_hash_map<NodeId, ReaderTime> recency(const MergedGraph& graph, const 
   for (const auto& [key, acc] : accs)
     for (const auto& s : acc.reads) readers.insert(s.node);
   absl::flat_hash_map<NodeId, ReaderTime> out;
+  if (readers.empty()) return out;
   for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(graph).nodes()) {
     if (!readers.contains(n.id()) || out.contains(n.id())) continue;
     const std::optional<tarv_core::NodeKindId> k = n.kind();
