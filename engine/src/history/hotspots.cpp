@@ -14,6 +14,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "core/src/pool.h"
 #include "engine/src/answers/scope.h"
 #include "engine/src/external/signals.h"
 #include "graph/src/view.h"
@@ -46,50 +47,77 @@ Population candidates(const MergedGraph& graph, const HotspotArgs& args, const a
                       const std::optional<std::string>& scope_path) {
   const bool want_modules = args.level != "symbol";
   const bool want_symbols = args.level != "module";
+  // Each record with enough churn, and whether tests or the scope leave it
+  // out, read on the pool block by block; the blocks are then taken in node
+  // order, an id's first record taken kept.
+  enum class Verdict : uint8_t { keep, test, out_of_scope };
+  struct Met {
+    Candidate c;
+    bool module = false;
+    Verdict verdict = Verdict::keep;
+  };
+  struct Block {
+    std::vector<Met> met;
+    bool any_blame = false;
+  };
+  constexpr size_t kNodeBlock = 8192;
+  const tarv_graph::view::GraphView view(graph);
+  const std::vector<Block> blocks =
+      tarv_core::pool::par_map_ordered(view.node_blocks(kNodeBlock), [&](const tarv_graph::view::GraphView::NodeBlock& b) {
+        Block out;
+        for (size_t row = b.first; row < b.end; ++row) {
+          const tarv_graph::view::NodeRef n = view.node_at(b.graph, row);
+          const std::optional<tarv_core::NodeKindId> kind = n.kind();
+          if (!kind) continue;
+          Met m;
+          Candidate& c = m.c;
+          c.id = n.id();
+          if (*kind == nk::MODULE) {
+            auto churn = external::signals::module_churn(n.cells());
+            if (!churn || churn->commits < args.min_churn || !want_modules) continue;
+            c.churn = churn->commits;
+            uint64_t lines = churn->lines_added + churn->lines_deleted;
+            if (lines < churn->lines_added) lines = UINT64_MAX;
+            c.lines_changed = lines;
+            c.last_change = churn->last;
+            c.tie = lines;
+            m.module = true;
+          } else if (*kind == nk::CLASS || *kind == nk::FUNCTION || *kind == nk::METHOD) {
+            auto blame = external::signals::symbol_blame(n.cells());
+            if (blame) out.any_blame = true;
+            if (!blame || blame->span_changes < args.min_churn || !want_symbols) continue;
+            c.churn = static_cast<uint32_t>(std::min<uint64_t>(blame->span_changes, UINT32_MAX));
+            c.last_change = blame->last;
+            c.tie = blame->last;
+          } else {
+            continue;
+          }
+          if (!args.include_tests && test_or_generated(n)) {
+            m.verdict = Verdict::test;
+          } else if (scope_path) {
+            auto file = locator.file_of(n.id());
+            if (file && !answers::in_scope(*file, *scope_path)) m.verdict = Verdict::out_of_scope;
+          }
+          out.met.push_back(std::move(m));
+        }
+        return out;
+      });
   Population pop;
   absl::flat_hash_set<NodeId> taken;
-  const tarv_graph::view::GraphView view(graph);
-  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
-    for (const tarv_graph::view::NodeRef n : view.nodes_of(gi)) {
-      const std::optional<tarv_core::NodeKindId> kind = n.kind();
-      if (!kind) continue;
-      Candidate c;
-      c.id = n.id();
-      bool module = false;
-      if (*kind == nk::MODULE) {
-        auto churn = external::signals::module_churn(n.cells());
-        if (!churn || churn->commits < args.min_churn || !want_modules) continue;
-        c.churn = churn->commits;
-        uint64_t lines = churn->lines_added + churn->lines_deleted;
-        if (lines < churn->lines_added) lines = UINT64_MAX;
-        c.lines_changed = lines;
-        c.last_change = churn->last;
-        c.tie = lines;
-        module = true;
-      } else if (*kind == nk::CLASS || *kind == nk::FUNCTION || *kind == nk::METHOD) {
-        auto blame = external::signals::symbol_blame(n.cells());
-        if (blame) pop.any_blame = true;
-        if (!blame || blame->span_changes < args.min_churn || !want_symbols) continue;
-        c.churn = static_cast<uint32_t>(std::min<uint64_t>(blame->span_changes, UINT32_MAX));
-        c.last_change = blame->last;
-        c.tie = blame->last;
-      } else {
-        continue;
-      }
-      if (taken.contains(n.id())) continue;
-      if (!args.include_tests && test_or_generated(n)) {
+  for (const Block& b : blocks) {
+    pop.any_blame |= b.any_blame;
+    for (const Met& m : b.met) {
+      if (taken.contains(m.c.id)) continue;
+      if (m.verdict == Verdict::test) {
         ++pop.tests_left_out;
         continue;
       }
-      if (scope_path) {
-        auto file = locator.file_of(n.id());
-        if (file && !answers::in_scope(*file, *scope_path)) {
-          ++pop.out_of_scope;
-          continue;
-        }
+      if (m.verdict == Verdict::out_of_scope) {
+        ++pop.out_of_scope;
+        continue;
       }
-      taken.insert(n.id());
-      (module ? pop.modules : pop.symbols).push_back(c);
+      taken.insert(m.c.id);
+      (m.module ? pop.modules : pop.symbols).push_back(m.c);
     }
   }
   return pop;
