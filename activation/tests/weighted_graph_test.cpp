@@ -78,6 +78,25 @@ TEST(FromDenseEdges, SameGraphAsTheView) {
   EXPECT_EQ(from_dense_edges(56, edges, weights).node_count(), 57u);
 }
 
+// Over many blocks of nodes the runs close up in node order: the same
+// graph as the view's.
+TEST(FromDenseEdges, ManyBlocksSameGraphAsTheView) {
+  constexpr uint64_t n = 40000;
+  TestGraph v;
+  for (uint64_t i = 0; i < n; ++i) v.nodes.push_back(id(i));
+  std::vector<DenseEdge> dense;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t to = (i * 7919 + 11) % n;
+    v.edge_list.push_back(edge(i, to, kCalls));
+    v.edge_list.push_back(edge(to, i, i % 3 ? kImports : kContains));
+    if (i % 4 == 0) v.edge_list.push_back(edge(i, i, kCalls));
+  }
+  for (const tarv_core::Edge& e : v.edge_list)
+    dense.push_back(DenseEdge{static_cast<uint32_t>(e.from.value), static_cast<uint32_t>(e.to.value), e.category});
+  const auto weights = profile::code_tables().community_weight_list();
+  EXPECT_EQ(render(from_dense_edges(n, std::span<const DenseEdge>(dense), weights)), render(code(v)));
+}
+
 TEST(FromPairs, DropsZeroWeightsAndOutOfRangeEnds) {
   WeightedPair pairs[] = {{2, 0, 5}, {0, 2, 1}, {1, 1, 0}, {0, 3, 7}};
   EXPECT_EQ(render(from_pairs(3, pairs)), "0: 2/6 |0 6; 1: |0 0; 2: 0/6 |0 6; total=12");

@@ -5,6 +5,7 @@
 
 #include "activation/src/algo/walk.h"
 #include "core/src/diag.h"
+#include "core/src/pool.h"
 
 namespace tarv_activation::algo::community {
 
@@ -162,22 +163,38 @@ WeightedGraph dense_rows(uint64_t n, std::span<const E> edges, const std::vector
   }
   g.offsets.assign(n + 1, 0);
   g.strength.assign(n, 0);
+  // Each run is sorted and its repeats merged in its own place, on the pool
+  // in blocks of nodes; the runs then close up in node order.
+  std::vector<uint32_t> kept(n, 0);
+  constexpr size_t kBlock = 16384;
+  (void)tarv_core::pool::par_map_ordered(tarv_core::pool::block_starts(n, kBlock), [&](size_t first_node) {
+    const size_t end = std::min<size_t>(first_node + kBlock, n);
+    for (size_t i = first_node; i < end; ++i) {
+      const uint32_t run_start = cursor[i];
+      auto first = entries.begin() + run_start, last = entries.begin() + cursor[i + 1];
+      std::sort(first, last, [](const WeightedEntry& x, const WeightedEntry& y) { return x.neighbour < y.neighbour; });
+      uint32_t out = run_start;
+      for (auto it = first; it != last; ++it) {
+        if (out > run_start && entries[out - 1].neighbour == it->neighbour)
+          entries[out - 1].weight = sat_add(entries[out - 1].weight, it->weight);
+        else
+          entries[out++] = *it;
+      }
+      kept[i] = out - run_start;
+      uint64_t st = g.self_loops[i];
+      for (uint32_t k = run_start; k < out; ++k) st = sat_add(st, entries[k].weight);
+      g.strength[i] = st;
+    }
+    return 0;
+  });
   uint32_t out = 0;
   for (size_t i = 0; i < n; ++i) {
-    auto first = entries.begin() + cursor[i], last = entries.begin() + cursor[i + 1];
-    std::sort(first, last, [](const WeightedEntry& x, const WeightedEntry& y) { return x.neighbour < y.neighbour; });
-    uint32_t run_start = out;
-    for (auto it = first; it != last; ++it) {
-      if (out > run_start && entries[out - 1].neighbour == it->neighbour)
-        entries[out - 1].weight = sat_add(entries[out - 1].weight, it->weight);
-      else
-        entries[out++] = *it;
-    }
+    // A run only moves towards the front.
+    if (out != cursor[i])
+      std::copy(entries.begin() + cursor[i], entries.begin() + cursor[i] + kept[i], entries.begin() + out);
+    out += kept[i];
     g.offsets[i + 1] = out;
-    uint64_t st = g.self_loops[i];
-    for (uint32_t k = run_start; k < out; ++k) st = sat_add(st, entries[k].weight);
-    g.strength[i] = st;
-    g.total = sat_add(g.total, st);
+    g.total = sat_add(g.total, g.strength[i]);
   }
   entries.resize(out);
   g.entries = std::move(entries);
