@@ -25,6 +25,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <iterator>
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -214,6 +215,21 @@ inline std::vector<size_t> block_starts(size_t n, size_t size) {
   std::vector<size_t> firsts;
   for (size_t i = 0; i < n; i += size) firsts.push_back(i);
   return firsts;
+}
+
+// The blocks' items in block order, moved out of them: the results of a map
+// over blocks, joined.
+template <typename T>
+std::vector<T> joined(std::vector<std::vector<T>> blocks) {
+  size_t n = 0;
+  for (const auto& b : blocks) n += b.size();
+  std::vector<T> out;
+  out.reserve(n);
+  for (auto& b : blocks) {
+    out.insert(out.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
+    std::vector<T>().swap(b);
+  }
+  return out;
 }
 
 // `fn(item)` for every item of a random-access range, on `pool`; results in

@@ -36,7 +36,7 @@ DegreeTable degree_table(const Adjacency& adj, const CategorySet& categories) {
   // A node's counts and rows read only its own runs: blocks of nodes are
   // counted on the pool and their rows joined in node order.
   constexpr size_t kBlock = 16384;
-  const std::vector<std::vector<DegreeRow>> blocks =
+  t.rows = tarv_core::pool::joined(
       tarv_core::pool::par_map_ordered(tarv_core::pool::block_starts(n, kBlock), [&](size_t first) {
         std::vector<DegreeRow> rows;
         std::vector<uint32_t> out_c(cats.size(), 0), in_c(cats.size(), 0);
@@ -61,11 +61,7 @@ DegreeTable degree_table(const Adjacency& adj, const CategorySet& categories) {
           touched.clear();
         }
         return rows;
-      });
-  size_t total = 0;
-  for (const auto& b : blocks) total += b.size();
-  t.rows.reserve(total);
-  for (const auto& b : blocks) t.rows.insert(t.rows.end(), b.begin(), b.end());
+      }));
   if (algo_debug()) {
     uint64_t counted = 0;
     for (uint32_t d : t.out_degree) counted += d;

@@ -221,15 +221,7 @@ std::vector<EntryFlow> entry_flows_with_live(const MergedGraph& graph, const Liv
     }
     return out;
   });
-  std::vector<EntryFlow> rows;
-  {
-    size_t n = 0;
-    for (const auto& b : blocks) n += b.size();
-    rows.reserve(n);
-  }
-  for (auto& b : blocks)
-    for (EntryFlow& f : b) rows.push_back(std::move(f));
-  blocks.clear();
+  std::vector<EntryFlow> rows = tarv_core::pool::joined(std::move(blocks));
   std::stable_sort(rows.begin(), rows.end(), [](const EntryFlow& a, const EntryFlow& b) {
     if (a.key != b.key) return a.key < b.key;
     if (a.entry.qname != b.entry.qname) return a.entry.qname < b.entry.qname;

@@ -170,7 +170,7 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
     return {0, it->second};
   };
   // The edges are read on the pool block by block, kept in edge order.
-  const std::vector<std::vector<Kept>> kept_blocks =
+  std::vector<std::vector<Kept>> kept_blocks =
       tarv_core::pool::par_map_ordered(view.edge_blocks(kEdgeBlock), [&](std::span<const tarv_core::Edge> block) {
         std::vector<Kept> out;
         for (const tarv_core::Edge& e : block) {
@@ -182,13 +182,7 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
         }
         return out;
       });
-  std::vector<Kept> kept;
-  {
-    size_t n = 0;
-    for (const auto& b : kept_blocks) n += b.size();
-    kept.reserve(n);
-    for (const auto& b : kept_blocks) kept.insert(kept.end(), b.begin(), b.end());
-  }
+  std::vector<Kept> kept = tarv_core::pool::joined(std::move(kept_blocks));
   tarv_core::pool::par_stable_sort(kept, [](const Kept& a, const Kept& b) {
     return std::tie(a.from, a.to, a.cat) < std::tie(b.from, b.to, b.cat);
   });
@@ -213,7 +207,7 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
   out.adjacency = Adjacency::build_from_blocks(ids, edge_spans, set, std::numeric_limits<uint32_t>::max());
   out.degrees = tarv_activation::algo::hubs::degree_table(out.adjacency, set);
   // Both ends' numbers, found on the pool block by block in edge order.
-  const std::vector<std::vector<std::pair<uint32_t, uint32_t>>> pair_blocks = tarv_core::pool::par_map_ordered(
+  out.pairs = tarv_core::pool::joined(tarv_core::pool::par_map_ordered(
       edge_starts, [&](size_t first) {
         std::vector<std::pair<uint32_t, uint32_t>> found;
         const size_t end = std::min(first + kEdgeBlock, edges.size());
@@ -223,13 +217,7 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
           if (f && t) found.emplace_back(*f, *t);
         }
         return found;
-      });
-  {
-    size_t n = 0;
-    for (const auto& b : pair_blocks) n += b.size();
-    out.pairs.reserve(n);
-    for (const auto& b : pair_blocks) out.pairs.insert(out.pairs.end(), b.begin(), b.end());
-  }
+      }));
   for (const NodeInfo& n : table) {
     out.in_scope.push_back(n.in_scope);
     out.node_repos.push_back(n.repo);
