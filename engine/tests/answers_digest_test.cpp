@@ -234,9 +234,9 @@ TEST(AnswersDigestTest, BlastRadiusOnRealCodeStaysByteIdentical) {
   const auto seeds = function_qnames(built->graph, 3, 200);
   ASSERT_GE(seeds.size(), 100u);
   expect_digests(blast_digests(built->graph, seeds), {
-      0x8be22b5e165bcb77, 0x3e3d3cf5a3004bf, 0xfa2203b81b098dd6, 0xab45ccb269b0d625,
-      0x1d7da64dcbdf83d8, 0x28d677826fd92a54, 0xd064a403982e01a, 0x27713b46d94ed9df,
-      0x8a8997244b2083c7, 0x511aa9240eea2bb1, 0xe23e754d83d34027, 0xbf0f8ca6148d7894,
+      0x919795e3a2f66a60, 0x1e1d0768e9d0cea5, 0x75cba22fedc13027, 0xbdd25bb7424595c9,
+      0xdb07bc611b48363f, 0xfdb3897d85a3bd9b, 0x2e362b663e7794d3, 0xbf0eabebd07a51a1,
+      0x3697723eaa0f7782, 0xf9ab6f8c60ee1168, 0xfbcf384c3ac3a2ef, 0xfe464e56ad974b17,
   });
 }
 

@@ -36,6 +36,42 @@ TEST(GoBuild, RootPackageImports) {
   EXPECT_THAT(render(g, ec::CALLS), Contains(HasSubstr("cmd::run::run::Run -> main::Version")));
 }
 
+// A root package of several files is reached through its alias from any
+// directory: its functions, the methods of what they return and the types
+// embedded from it. An interface value has the methods of the interfaces
+// its type embeds.
+TEST(GoBuild, RootPackageOfManyFilesAndEmbeddedInterfaces) {
+  auto [g, report] = build_go_files({
+      {"backoff.go", "package app\n\ntype Backoff struct{}\n"},
+      {"conn.go", "package app\n\ntype Conn struct{}\n\nfunc (c *Conn) Close() error { return nil }\n\n"
+                  "func Dial() (*Conn, error) { return nil, nil }\n\ntype Base struct{}\n\nfunc (b *Base) Ping() {}\n"},
+      {"log.go", "package app\n\ntype Logger interface{ Infof(f string) }\n\n"
+                 "type Depth interface {\n\tLogger\n\tInfoDepth(d int)\n}\n\nfunc Component() Depth { return nil }\n"},
+      {"cmd/run/run.go", pkg_line("cmd/run/run.go", R"(import "example.com/app"
+type S struct{ app.Base }
+func Run() {
+	c, _ := app.Dial()
+	c.Close()
+	s := &S{}
+	s.Ping()
+	l := app.Component()
+	l.InfoDepth(1)
+	l.Infof("x")
+}
+)")},
+  });
+  auto calls = render(g, ec::CALLS);
+  for (const char* want : {"cmd::run::run::Run -> conn::Dial", "cmd::run::run::Run -> conn::Conn::Close",
+                           "cmd::run::run::Run -> conn::Base::Ping", "cmd::run::run::Run -> log::Component",
+                           "cmd::run::run::Run -> log::Depth::InfoDepth", "cmd::run::run::Run -> log::Logger::Infof"})
+    EXPECT_THAT(calls, Contains(HasSubstr(want))) << want;
+  EXPECT_THAT(render(g, ec::INHERITS_FROM), Contains(HasSubstr("cmd::run::run::S -> conn::Base")));
+  EXPECT_THAT(render(g, ec::INHERITS_FROM), Contains(HasSubstr("log::Depth -> log::Logger")));
+  // Embedding an interface changes no type's own method set: the implements
+  // steps see the same tables as before.
+  EXPECT_THAT(render(g, ec::IMPLEMENTS), Not(Contains(HasSubstr("log::Depth -> log::Logger"))));
+}
+
 // The member maps made in stages are those made at once, and the module
 // member table is whole when the caller is told, before the other two.
 TEST(GoBuild, StagedMemberTables) {

@@ -42,9 +42,11 @@ const types::NameMap* members_of(const RepoGraph& g, NodeId module) {
 }  // namespace
 
 std::optional<std::string_view> go_import_alias(const ImportTarget::Module& m) {
-  if (m.path.empty()) return std::nullopt;
+  if (m.alias && (*m.alias == "." || *m.alias == "_")) return std::nullopt;
+  // The repository's root package has the empty path and always its alias:
+  // the import binds that alias to the root directory, whose key is empty.
+  if (m.path.empty()) return m.alias && !m.alias->empty() ? std::optional<std::string_view>(*m.alias) : std::nullopt;
   if (!m.alias) return after_last(m.path, "::");
-  if (*m.alias == "." || *m.alias == "_") return std::nullopt;
   return std::string_view(*m.alias);
 }
 
@@ -158,12 +160,19 @@ GoPromoted GoPromoted::build(const RepoGraph& graph, const std::vector<GoEmbedBi
     NodeId id;
   };
   for (const auto& [s, direct] : embeds) {
-    if (kind_of(nav, s) != nk::STRUCT) continue;
+    const auto ks = kind_of(nav, s);
+    const bool iface = ks == nk::INTERFACE;
+    if (ks != nk::STRUCT && !iface) continue;
     std::set<std::string> own;
-    if (auto tm = sym.type_members.find(s); tm != sym.type_members.end())
-      for (const auto& [name, _] : tm->second) own.emplace(name);
-    if (auto ft = nav.field_types.find(s); ft != nav.field_types.end())
-      for (const auto& [name, _] : ft->second) own.emplace(name);
+    if (iface) {
+      if (auto im = sym.interface_members.find(s); im != sym.interface_members.end())
+        for (const auto& [name, _] : im->second) own.emplace(name);
+    } else {
+      if (auto tm = sym.type_members.find(s); tm != sym.type_members.end())
+        for (const auto& [name, _] : tm->second) own.emplace(name);
+      if (auto ft = nav.field_types.find(s); ft != nav.field_types.end())
+        for (const auto& [name, _] : ft->second) own.emplace(name);
+    }
     absl::flat_hash_set<NodeId> visited{s};
     std::vector<NodeId> frontier = direct;
     Names methods, fields;
@@ -173,7 +182,8 @@ GoPromoted GoPromoted::build(const RepoGraph& graph, const std::vector<GoEmbedBi
       for (NodeId t : frontier) {
         if (!visited.insert(t).second) continue;
         auto kt = kind_of(nav, t);
-        if (kt == nk::STRUCT) {
+        // An interface embeds only interfaces' methods.
+        if (kt == nk::STRUCT && !iface) {
           if (auto tm = sym.type_members.find(t); tm != sym.type_members.end())
             for (const auto& [name, m] : tm->second) found[name].push_back({false, m});
           if (auto ft = nav.field_types.find(t); ft != nav.field_types.end())
@@ -200,6 +210,10 @@ GoPromoted GoPromoted::build(const RepoGraph& graph, const std::vector<GoEmbedBi
       }
       frontier = std::move(next);
     }
+    if (iface) {
+      if (!methods.empty()) out.interface_methods.emplace(s, std::move(methods));
+      continue;
+    }
     if (!methods.empty()) out.methods.emplace(s, std::move(methods));
     if (!fields.empty()) out.fields.emplace(s, std::move(fields));
   }
@@ -208,7 +222,10 @@ GoPromoted GoPromoted::build(const RepoGraph& graph, const std::vector<GoEmbedBi
 
 std::optional<NodeId> GoPromoted::method(NodeId type, std::string_view name) const {
   auto it = methods.find(type);
-  if (it == methods.end()) return std::nullopt;
+  if (it == methods.end()) {
+    it = interface_methods.find(type);
+    if (it == interface_methods.end()) return std::nullopt;
+  }
   auto m = it->second.find(name);
   if (m == it->second.end()) return std::nullopt;
   return m->second;

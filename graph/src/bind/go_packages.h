@@ -63,7 +63,8 @@ struct GoEmbedBinds {
 };
 
 // The name a Go import binds in its file: its alias, else the last segment
-// of its path; none for an empty path and for dot and blank imports.
+// of its path; none for dot and blank imports. The empty path is the
+// repository's root package, named by its alias.
 std::optional<std::string_view> go_import_alias(const tarv_code_domain::ImportTarget::Module& m);
 
 // Binds embedded-type references (INHERITS_FROM from a STRUCT or INTERFACE)
@@ -71,7 +72,8 @@ std::optional<std::string_view> go_import_alias(const tarv_code_domain::ImportTa
 GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
                             const std::vector<ImportStmt>& imports);
 
-// Members a struct acquires through embedded fields. Decided once, by
+// Members a struct acquires through embedded fields, and the methods an
+// interface has through the interfaces it embeds. Decided once, by
 // embedding depth: the shallowest depth that reaches a name wins, and a name
 // reached twice at that depth is promoted nowhere.
 struct GoPromoted {
@@ -81,8 +83,13 @@ struct GoPromoted {
   absl::flat_hash_map<NodeId, Names> methods;
   // struct -> field name -> the embedded type that declares the field
   absl::flat_hash_map<NodeId, Names> fields;
+  // interface -> method name -> the embedded interface's method. Only call
+  // binding reads it: the implements steps match the interfaces' method
+  // sets themselves.
+  absl::flat_hash_map<NodeId, Names> interface_methods;
 
   static GoPromoted build(const RepoGraph& graph, const std::vector<GoEmbedBind>& bound);
+  // The promoted method `name` of a struct or an interface.
   std::optional<NodeId> method(NodeId type, std::string_view name) const;
 };
 
