@@ -26,7 +26,10 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 std::set<std::string> build_edges(const Files& files, const std::vector<std::string>& project_dirs = {}) {
   Groups groups;
   for (const auto& [path, src] : files) {
-    std::string lang = path.ends_with(".py") ? "python" : path.ends_with(".kt") ? "kotlin" : "java";
+    std::string lang = path.ends_with(".py")    ? "python"
+                       : path.ends_with(".kt")  ? "kotlin"
+                       : path.ends_with(".php") ? "php"
+                                                : "java";
     auto r = extract::parse_one(src, path, lang);
     if (auto* err = std::get_if<std::string>(&r)) {
       ADD_FAILURE() << path << ": " << *err;
@@ -106,6 +109,49 @@ TEST(Binding, RepeatedClassNamesBindTheNearest) {
     for (auto& w : service_edges("svc-b", row.pkg_b)) want.push_back(std::move(w));
     EXPECT_THAT(edges, IsSupersetOf(want)) << row.name;
   }
+}
+
+// A PHP `use` names its namespace: of the classes bearing the name it binds
+// the one that namespace declares, wherever its file lies (the namespace's
+// prefix outside the path, `App\` in app/), and never a namesake another
+// namespace declares nor the namespace itself.
+TEST(Binding, NamespacedUsesBindOnlyInTheirNamespace) {
+  const Files files = {
+      {"Routing/ControllerDispatcher.php",
+       "<?php\nnamespace Illuminate\\Routing;\n\nclass ControllerDispatcher\n{\n    public function dispatch() {}\n}\n"},
+      {"Routing/Contracts/ControllerDispatcher.php",
+       "<?php\nnamespace Illuminate\\Routing\\Contracts;\n\ninterface ControllerDispatcher\n{\n"
+       "    public function dispatch();\n}\n"},
+      {"Routing/Route.php",
+       "<?php\nnamespace Illuminate\\Routing;\n\nuse Illuminate\\Routing\\Contracts\\ControllerDispatcher as Contract;\n\n"
+       "class Route\n{\n    public function run(Contract $dispatcher)\n    {\n        return $dispatcher->dispatch();\n"
+       "    }\n}\n"},
+      {"app/Models/Order.php", "<?php\nnamespace App\\Models;\n\nclass Order\n{\n    public static function findOrFail($id) {}\n}\n"},
+      {"app/Http/Resources/Order.php",
+       "<?php\nnamespace App\\Http\\Resources;\n\nclass Order\n{\n    public static function findOrFail($id) {}\n}\n"},
+      {"app/Http/Resources/OrderResource.php",
+       "<?php\nnamespace App\\Http\\Resources;\n\nuse App\\Models\\Order;\n\nclass OrderResource\n{\n"
+       "    public function show($id)\n    {\n        return Order::findOrFail($id);\n    }\n}\n"},
+      {"Profiler/Profiler.php", "<?php\nnamespace App\\Profiler;\n\nclass Profiler\n{\n    public function enable() {}\n}\n"},
+      {"KernelEvents.php", "<?php\nnamespace App;\n\nfinal class KernelEvents\n{\n}\n"},
+      {"EventListener/ProfilerListener.php",
+       "<?php\nnamespace App\\EventListener;\n\nuse App\\KernelEvents;\nuse App\\Profiler\\Profiler;\n\n"
+       "class ProfilerListener\n{\n    public function __construct(Profiler $profiler)\n    {\n"
+       "        $profiler->enable();\n    }\n}\n"},
+  };
+  const auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "IMPORTS Routing::Route -> Routing::Contracts::ControllerDispatcher",
+                         "IMPORTS app::Http::Resources::OrderResource -> app::Models::Order",
+                         "CALLS app::Http::Resources::OrderResource::show -> app::Models::Order::findOrFail",
+                         "IMPORTS EventListener::ProfilerListener -> Profiler::Profiler",
+                         "INJECTS EventListener::ProfilerListener -> Profiler::Profiler",
+                     }));
+  for (const char* wrong : {"IMPORTS Routing::Route -> Routing::ControllerDispatcher",
+                            "CALLS Routing::Route::run -> Routing::ControllerDispatcher::dispatch",
+                            "IMPORTS app::Http::Resources::OrderResource -> app::Http::Resources::Order",
+                            "INJECTS EventListener::ProfilerListener -> App::Profiler"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
 // A Python user base class and its subclass; the calls a test of `greet`

@@ -258,14 +258,18 @@ void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports
 namespace {
 
 // The one declaration named `name`, else the nearest of several to the
-// importer, preferring those in `package`; the rule word says which.
+// importer, preferring those in `package`; the rule word says which. With
+// `only_package`, of several only one in `package` is answered: an import
+// that names its package never means a namesake in another.
 std::optional<std::pair<NodeId, std::string_view>> tail_target(calls::GlobalNames& names, std::string_view name,
-                                                               NodeId importer, std::string_view package) {
+                                                               NodeId importer, std::string_view package,
+                                                               bool only_package) {
   if (auto fn = names.function(name)) return std::make_pair(*fn, tarv_code_domain::binding_words::kTailUniqueRule);
   std::string pkg(package);
   std::span<const std::string> packages;
   if (!pkg.empty()) packages = std::span<const std::string>(&pkg, 1);
-  if (auto fn = names.function_near(name, importer, packages)) return std::make_pair(*fn, std::string_view("tail_nearest"));
+  if (auto fn = names.function_near(name, importer, packages, only_package && !pkg.empty()))
+    return std::make_pair(*fn, std::string_view("tail_nearest"));
   return std::nullopt;
 }
 
@@ -421,7 +425,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       std::string_view local = m->alias ? std::string_view(*m->alias) : tail;
       std::string_view package = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
       // A Python path names one place: a namesake elsewhere is another module.
-      auto fn = tail_target(names, tail, importer, dots_to_colons(package));
+      auto fn = tail_target(names, tail, importer, dots_to_colons(package), !python);
       if (fn && python && !roots.inside(st.from_module, fn->first, dots_to_colons(package))) fn.reset();
       std::optional<NodeId> mod;
       if (!fn && r.kind != StemPick::Kind::Undecided) {
@@ -503,12 +507,12 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       // A package hands on names its modules declare (`from flask import
       // Flask` through flask/__init__.py): the one such declaration inside it.
       if (python) {
-        auto fn = tail_target(names, s.name, importer, mq);
+        auto fn = tail_target(names, s.name, importer, mq, false);
         if (fn && roots.inside(st.from_module, fn->first, mq)) bind_local(graph, importer, local, fn->first);
       }
       continue;
     }
-    auto fn = tail_target(names, s.name, importer, mq);
+    auto fn = tail_target(names, s.name, importer, mq, !python);
     if (fn && python && s.level == 0 && !roots.inside(st.from_module, fn->first, mq)) fn.reset();
     if (fn) {
       import_edge(graph, importer, fn->first, fn->second, st.line);

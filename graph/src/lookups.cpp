@@ -49,6 +49,36 @@ std::optional<NodeKindId> kind_of(const CodeNav& nav, NodeId id) {
 
 bool is_type_like(NodeKindId k) { return k == nk::CLASS || k == nk::INTERFACE || k == nk::STRUCT || k == nk::ENUM; }
 
+bool is_site_marker(NodeKindId k) {
+  switch (k.value) {
+    case nk::ENDPOINT.value:
+    case nk::GRPC_CLIENT.value:
+    case nk::QUEUE_CONSUMER.value:
+    case nk::QUEUE_PRODUCER.value:
+    case nk::GRAPHQL_RESOLVER.value:
+    case nk::GRAPHQL_OPERATION.value:
+    case nk::WS_HANDLER.value:
+    case nk::WS_CLIENT.value:
+    case nk::EVENT_HANDLER.value:
+    case nk::EVENT_EMITTER.value:
+    case nk::CLI_COMMAND.value:
+    case nk::CLI_INVOCATION.value:
+    case nk::DATABASE.value:
+    case nk::CACHE.value:
+    case nk::BLOB_STORE.value:
+    case nk::SEARCH_INDEX.value:
+    case nk::EMAIL_SERVICE.value:
+    case nk::CRON_JOB.value:
+    case nk::CONFIG_KEY.value:
+    case nk::INFRA_RESOURCE.value:
+    case nk::PACKAGE_DEP.value:
+    case nk::GRPC_SERVER.value:
+    case nk::RPC_PROCEDURE.value:
+    case nk::RPC_CALL.value: return true;
+    default: return false;
+  }
+}
+
 namespace {
 
 std::optional<NodeId> parent_of(const CodeNav& nav, NodeId id) {
@@ -172,6 +202,16 @@ std::string_view qname_dir(std::string_view qname) {
   return sep == std::string_view::npos ? std::string_view() : qname.substr(0, sep);
 }
 
+bool same_ascii_case_free(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // Whether the "::"-joined `outer` is `inner` or ends with "::" + `inner`.
 bool ends_with_segments(std::string_view outer, std::string_view inner) {
   if (inner.empty() || !outer.ends_with(inner)) return false;
@@ -248,7 +288,7 @@ void GlobalNames::Index::Shard::mark(std::string_view name, NodeId id) {
 }
 
 std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view name, NodeId from,
-                                           std::span<const std::string> packages) const {
+                                           std::span<const std::string> packages, bool only_packages) const {
   const Unique* found = index.find(name);
   if (!found) return std::nullopt;
   const Unique& u = *found;
@@ -292,8 +332,17 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
     return false;
   };
   // A package the reference's own import statement names comes first.
-  if (!packages.empty())
-    if (auto hit = narrow([&](const Candidate& c) { return in_any(c, packages); })) return hit;
+  if (!packages.empty()) {
+    auto in_named = [&](const Candidate& c) {
+      if (in_any(c, packages)) return true;
+      if (c.declared.empty()) return false;
+      for (const auto& p : packages)
+        if (same_ascii_case_free(c.declared, p)) return true;
+      return false;
+    };
+    if (auto hit = narrow(in_named)) return hit;
+    if (only_packages && every) return std::nullopt;
+  }
   const std::string_view from_dir = qname_dir(*from_q);
   if (auto hit = narrow([&](const Candidate& c) { return qname_dir(c.module) == from_dir; })) return hit;
   if (near_) {
@@ -343,26 +392,37 @@ void GlobalNames::locate(const Namesakes& n) const {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   n.places.clear();
   n.places.reserve(ids.size());
-  const auto& qnames = graph_.nav.node_qnames;
+  const auto& nav = graph_.nav;
+  const auto& qnames = nav.node_qnames;
   for (NodeId id : ids) {
     auto home = home_of(id);
     if (!home) continue;
     auto m = qnames.find(*home);
     auto q = qnames.find(id);
     if (m == qnames.end() || q == qnames.end()) continue;
-    n.places.push_back({id, m.text(), qname_dir(q.text())});
+    std::string_view declared;
+    const auto k = kind_of(nav, id);
+    if (k != nk::PACKAGE && k != nk::MODULE) {
+      if (auto kids = nav.children.find(*home); kids != nav.children.end())
+        for (NodeId kid : kids->second)
+          if (kind_of(nav, kid) == nk::PACKAGE) {
+            if (auto pq = qnames.find(kid); pq != qnames.end()) declared = pq.text();
+            break;
+          }
+    }
+    n.places.push_back({id, m.text(), qname_dir(q.text()), declared});
   }
 }
 
 std::optional<NodeId> GlobalNames::type_near(std::string_view name, NodeId from, std::span<const std::string> packages) {
   if (!types_) build_members();
-  return nearest(*types_, name, from, packages);
+  return nearest(*types_, name, from, packages, false);
 }
 
 std::optional<NodeId> GlobalNames::function_near(std::string_view name, NodeId from,
-                                                 std::span<const std::string> packages) {
+                                                 std::span<const std::string> packages, bool only_packages) {
   if (!functions_) build_members();
-  return nearest(*functions_, name, from, packages);
+  return nearest(*functions_, name, from, packages, only_packages);
 }
 
 std::optional<NodeId> GlobalNames::answer(const Index& index, std::string_view name) {

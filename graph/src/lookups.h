@@ -63,6 +63,10 @@ struct EvidenceTally {
 // Kind tests that treat an id without a kind as no match.
 std::optional<tarv_core::NodeKindId> kind_of(const CodeNav& nav, NodeId id);
 bool is_type_like(tarv_core::NodeKindId kind);
+// Whether a kind is a node the extractors make for a site in the code (a
+// queue, socket, event or RPC end, a data store, a command, a job, a key, a
+// dependency): never the declaration a name in the code refers to.
+bool is_site_marker(tarv_core::NodeKindId kind);
 
 // The node itself when it is a MODULE, else its nearest MODULE ancestor.
 std::optional<NodeId> enclosing_module(const CodeNav& nav, NodeId node);
@@ -113,10 +117,15 @@ class GlobalNames {
   // the node `from`: the only one in a package of `packages` (what the
   // reference's own import names), else in the directory of `from`'s module,
   // else in a package that module imports, else under its project
-  // directory. Each step that keeps some narrows the ones after it.
+  // directory. Each step that keeps some narrows the ones after it. A
+  // declaration is in a package when its qname's scope ends with the
+  // package's segments or its file declares that package (compared without
+  // regard to ASCII case). With `only_packages`, none outside `packages` is
+  // ever answered: an import that names its package names no namesake
+  // elsewhere.
   std::optional<NodeId> type_near(std::string_view name, NodeId from, std::span<const std::string> packages = {});
-  std::optional<NodeId> function_near(std::string_view name, NodeId from,
-                                      std::span<const std::string> packages = {});
+  std::optional<NodeId> function_near(std::string_view name, NodeId from, std::span<const std::string> packages = {},
+                                      bool only_packages = false);
   // The method of the one non-enum type in `type_members` that declares a
   // method `name` (handler references written Type.method).
   std::optional<NodeId> type_method(std::string_view name);
@@ -143,6 +152,9 @@ class GlobalNames {
     NodeId id;
     std::string_view module;  // qname of the file module declaring it
     std::string_view scope;   // its own qname less its name
+    // The qname of the PACKAGE its file declares (a namespace statement);
+    // empty for none, and for a PACKAGE or MODULE itself.
+    std::string_view declared;
   };
   // Whether a name's places are located: set once, read from any thread.
   // Moved as a plain flag, which only the index's build does.
@@ -207,7 +219,7 @@ class GlobalNames {
   static std::vector<std::array<std::vector<Entry>, Index::kShards>> sorted_runs(
       const std::vector<const types::NameMap*>& owners, const Make& make);
   std::optional<NodeId> nearest(const Index& index, std::string_view name, NodeId from,
-                                std::span<const std::string> packages) const;
+                                std::span<const std::string> packages, bool only_packages) const;
   void build_members();
   void build_methods();
   // The places of `n`, located now unless they were.

@@ -52,11 +52,6 @@ void fill_modules(RepoGraph& graph) {
   for (auto& [bare, id] : aliases) sym.modules.try_emplace(std::move(bare), id);
 }
 
-bool is_queue_marker(const tarv_code_domain::CodeNav& nav, NodeId id) {
-  auto k = nav.node_kinds.find(id);
-  return k != nav.node_kinds.end() && (k->second == nk::QUEUE_CONSUMER || k->second == nk::QUEUE_PRODUCER);
-}
-
 // The member maps of modules, packages, types and interfaces. Given
 // `modules_ready`, the module member table is made first and it is told
 // once that table is whole.
@@ -99,14 +94,19 @@ void fill_members(RepoGraph& graph, const std::function<void()>& modules_ready) 
     for (size_t j = 0; j < kids.size(); ++j) {
       if (j + kAhead < kids.size()) {
         nav.node_names.prefetch(kids[j + kAhead]);
-        if (o.table != Table::module) nav.node_kinds.prefetch(kids[j + kAhead]);
+        nav.node_kinds.prefetch(kids[j + kAhead]);
       }
       NodeId kid = kids[j];
       auto name = nav.node_names.find(kid);
       if (name == nav.node_names.end()) continue;
+      auto kk = nav.node_kinds.find(kid);
       if (o.table != Table::module) {
-        auto kk = nav.node_kinds.find(kid);
         if (kk == nav.node_kinds.end() || kk->second != nk::METHOD) continue;
+      } else if (kk != nav.node_kinds.end() && calls::is_site_marker(kk->second)) {
+        // A node the extractors made for a site (a queue named after its
+        // task, a cache named after its service) never stands in for a
+        // declaration: a reference by the name means the code.
+        continue;
       }
       found.emplace_back(name.text(), kid);
     }
@@ -114,9 +114,7 @@ void fill_members(RepoGraph& graph, const std::function<void()>& modules_ready) 
     into.reserve(found.size());
     for (const auto& [name, kid] : found) {
       auto [at, fresh] = into.try_emplace(types::key(name), kid);
-      // A queue node named after the worker or task it marks never stands in
-      // for that declaration: a reference by the name means the code.
-      if (!fresh && !is_queue_marker(nav, kid)) at->second = kid;
+      if (!fresh) at->second = kid;
     }
     return into;
   };

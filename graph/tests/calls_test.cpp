@@ -73,6 +73,29 @@ std::string outcome(const types::RepoGraph& g, size_t edges_before, size_t unres
   return name_of(g, e.to) + " [" + rule_of(e) + "]";
 }
 
+// A node the extractors make for a site (a cache named after its service,
+// an event handler named after its event) is no member of its file: a bare
+// call by the name binds the code's own declaration, and the name is no
+// repository-wide unique name.
+TEST(SiteMarkers, AreNoMembers) {
+  FileBuilder f("lib/store.rb");
+  const NodeId m = f.module("lib::store", "store");
+  f.node(nk::CACHE, "data_source:redis", "redis", m);
+  f.node(nk::EVENT_HANDLER, "event_handle:Started", "Started", m);
+  const NodeId pkg = f.child(nk::PACKAGE, m, "Store");
+  f.child(nk::METHOD, pkg, "redis");
+  const NodeId info = f.child(nk::METHOD, pkg, "info");
+  std::vector<FileParse> parses;
+  parses.push_back(f.take());
+  auto g = build::merge_parses(kRepo, std::move(parses)).graph;
+  build::build_symbol_table(g);
+  EXPECT_FALSE(g.symbols.module_members.at(m).contains("redis"));
+  EXPECT_EQ(calls::unique_global_function(g, "Started"), std::nullopt);
+  calls::EvidenceTally tally;
+  calls::resolve_calls(g, {{info, Q::Bare{"redis"}, 9}}, NoCallHook::instance(), tally);
+  EXPECT_THAT(render(g, ec::CALLS), ElementsAre("lib::store::Store::info -> lib::store::Store::redis [package_symbol]"));
+}
+
 TEST(Calls, StrategyTable) {
   CallFixture f;
   struct Row {
