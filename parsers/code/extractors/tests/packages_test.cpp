@@ -68,6 +68,49 @@ TEST(PackagesTest, Manifests) {
   EXPECT_FALSE(is_manifest_path("setup.py"));
 }
 
+// A direct reference may carry a deploy token or a password: it never reaches a name or a qname, while a
+// reference without one keeps the name it always had.
+TEST(PackagesTest, UrlCredentialsAreMasked) {
+  struct Case {
+    std::string path;
+    std::string text;
+    std::vector<std::string> qnames;
+  };
+  const Case cases[] = {
+      {"requirements.txt",
+       "requests==2.31\n"
+       "git+https://deploy:S3CR3T_PW@github.com/acme/private.git#egg=private\n"
+       "https://ghp_T0KEN123@github.com/acme/other/archive/main.zip\n"
+       "git+https://github.com/acme/open.git#egg=open\n",
+       {"package:pypi:requests", "package:pypi:git+https://***", "package:pypi:https://***",
+        "package:pypi:git+https://github.com/acme/open.git"}},
+      {"pyproject.toml",
+       "[project]\ndependencies = [\"git+https://ci:PYPROJ_PW@git.corp/lib.git\", "
+       "\"priv @ git+https://u:AT_PW@h/p.git\"]\n"
+       "[tool.poetry.dependencies]\n\"git+https://u:POETRY_PW@x\" = \"*\"\n",
+       {"package:pypi:git+https://***", "package:pypi:priv", "package:pypi:git+https://***@x"}},
+      // The same through the line readers, for a file the TOML reader refuses.
+      {"pyproject.toml", "[project]\ndependencies = [\"https://T0KEN@files.acme.io/pkg.whl\"]\nbroken =\n",
+       {"package:pypi:https://***"}},
+      {"package.json",
+       R"({"dependencies": {"https://u:NPM_PW@x.y/z.tgz": "1", "https://x.y/w.tgz?access_token=NPM_TOK": "1", )"
+       R"("ok": "git+https://u:NPM_PW@github.com/a/b.git"}})",
+       {"package:npm:https://***@x.y/z.tgz", "package:npm:https://x.y/w.tgz?access_token=***", "package:npm:ok"}},
+      {"Cargo.toml", "[dependencies]\n\"https://u:CARGO_PW@x\" = \"1\"\n", {"package:cargo:https://***@x"}},
+      {"Gemfile", "gem 'priv', git: 'https://u:GEM_PW@github.com/acme/priv.git'\ngem 'https://u:GEM_PW@x'\n",
+       {"package:rubygems:priv", "package:rubygems:https://***@x"}},
+  };
+  for (const Case& c : cases) {
+    PackageNodes r = extract_for_path(c.text, c.path, kModule, kRepo);
+    std::vector<std::string> got;
+    for (const auto& n : r.nodes) {
+      const std::string& q = got.emplace_back(r.nav.node_qnames.at(n.id));
+      EXPECT_EQ(r.nav.node_names.at(n.id), q.substr(q.find(':', 8) + 1)) << q;
+    }
+    EXPECT_EQ(got, c.qnames) << c.path;
+  }
+}
+
 TEST(PackagesTest, Readers) {
   auto sections = parse_toml_sections("x = 1\n[dependencies] # runtime\na = 1\n[ ]\nb = 2\n[deps\nc = 3\n[dependencies]\n");
   ASSERT_EQ(sections.size(), 2u);
@@ -83,6 +126,7 @@ TEST(PackagesTest, Readers) {
   EXPECT_EQ(pep508_package_name("requests[security]>=2.0; python_version<\"3.8\""), "requests");
   EXPECT_EQ(pep508_package_name("flask==2.*"), "flask");
   EXPECT_EQ(pep508_package_name("@x"), std::nullopt);
+  EXPECT_EQ(pep508_package_name("https://T0KEN@host/x.whl"), "https://***");
 }
 
 }  // namespace packages_test

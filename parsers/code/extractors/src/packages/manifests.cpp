@@ -2,6 +2,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/toml.h"
 #include "core/src/unicode.h"
@@ -234,7 +235,10 @@ PackageNodes extract_for_path(std::string_view text, std::string_view path, Node
 
   PackageNodes out;
   absl::flat_hash_set<std::string> seen;
-  for (const Dep& d : deps) {
+  for (Dep& d : deps) {
+    // A key may be a URL with a credential in it (an npm tarball, a Gemfile
+    // or Cargo key written as one); a name without one is left as written.
+    d.name = tarv_code_domain::endpoint::mask_url_credentials(d.name);
     if (d.name.empty() || d.name.size() > kMaxName) continue;
     std::string q = "package:" + std::string(d.ecosystem) + ":" + d.name;
     if (!seen.insert(q).second) continue;

@@ -2,6 +2,7 @@
 // raw text without validating it.
 #include <algorithm>
 
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/kit/manifest_text.h"
 #include "parsers/code/extractors/src/packages/packages.h"
@@ -141,7 +142,11 @@ std::vector<std::string> extract_top_level_string_keys(std::string_view text) {
 }
 
 std::optional<std::string> pep508_package_name(std::string_view spec) {
-  spec = trim(spec);
+  // A direct reference may carry a credential ("git+https://user:pw@host/...",
+  // "https://token@host/..."). It is masked before the cut: cutting at the `@`
+  // first would leave "https://token" as the name, with nothing left to mask.
+  const std::string masked = tarv_code_domain::endpoint::mask_url_credentials(spec);
+  spec = trim(masked);
   if (spec.empty()) return std::nullopt;
   size_t cut = spec.find_first_of("\t !,;<=>@[~");
   std::string_view name = trim(spec.substr(0, cut));
