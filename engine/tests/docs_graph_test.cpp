@@ -175,5 +175,36 @@ TEST(DocsGraphTest, SnapshotRowsFollowTheFiles) {
   EXPECT_TRUE(SnapshotDocSource::for_repo(t.root()).collect().empty());
 }
 
+// A snapshot, its folder or its manifest linked out of the repository is
+// not read: it gives nothing, as a file that cannot be read does, and says
+// nothing.
+TEST(DocsGraphTest, SnapshotLinksAreRefused) {
+  tarv_testing::TempTree outside;
+  outside.write("docs-snapshot/manifest.jsonl",
+                "{\"rel_path\":\"notes.md\",\"text\":\"# Outside\\nprivate\",\"provenance\":{\"kind\":\"Wiki\"}}\n");
+  struct Case {
+    std::string link;    // made in the repository, pointing at `target` outside it
+    std::string target;  // relative to the outside tree
+  };
+  const Case cases[] = {
+      {".tarv/docs-snapshot", "docs-snapshot"},
+      {".tarv", ""},
+      {".tarv/docs-snapshot/manifest.jsonl", "docs-snapshot/manifest.jsonl"},
+  };
+  for (const Case& c : cases) {
+    tarv_testing::TempTree t;
+    t.symlink(outside.path(c.target).string(), c.link);
+    testing::internal::CaptureStderr();
+    const auto docs = SnapshotDocSource::for_repo(t.root()).collect();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.link;
+    EXPECT_TRUE(docs.empty()) << c.link;
+  }
+  // The same manifest inside the repository is read.
+  tarv_testing::TempTree t;
+  t.write(".tarv/docs-snapshot/manifest.jsonl",
+          "{\"rel_path\":\"notes.md\",\"text\":\"# Inside\",\"provenance\":{\"kind\":\"Wiki\"}}\n");
+  EXPECT_EQ(SnapshotDocSource::for_repo(t.root()).collect().size(), 1u);
+}
+
 }  // namespace docs_graph_test
 }  // namespace tarv_engine::docs

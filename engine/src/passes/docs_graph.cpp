@@ -10,10 +10,12 @@
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
+#include "code-domain/src/snapshots/dir.h"
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
 #include "core/src/json_writer.h"
 #include "core/src/split.h"
+#include "core/src/under_root.h"
 #include "core/src/unicode.h"
 #include "core/src/url_mask.h"
 
@@ -122,6 +124,12 @@ std::optional<Class> classify(std::string_view rel_path, const std::vector<std::
   return std::nullopt;
 }
 
+constexpr std::string_view kDocsManifest = "manifest.jsonl";
+
+tarv_code_domain::snapshots::SnapshotDir docs_snapshot_dir(const std::filesystem::path& root) {
+  return {root, "docs-snapshot", "[docs]"};
+}
+
 }  // namespace
 
 std::vector<DocRecord> FileDocSource::collect() const {
@@ -132,12 +140,19 @@ std::vector<DocRecord> FileDocSource::collect() const {
 }
 
 SnapshotDocSource SnapshotDocSource::for_repo(const std::filesystem::path& root) {
-  return SnapshotDocSource(root / ".tarv" / "docs-snapshot" / "manifest.jsonl");
+  return SnapshotDocSource(root, docs_snapshot_dir(root).path() / kDocsManifest);
 }
 
 std::vector<DocRecord> SnapshotDocSource::collect() const {
-  auto read = tarv_core::file_read::read_regular(path_, kMaxManifestBytes);
-  if (read.status != tarv_core::file_read::ReadStatus::Ok || !uni::is_valid_utf8(read.text)) return {};
+  namespace snap = tarv_code_domain::snapshots;
+  namespace fr = tarv_core::file_read;
+  // The snapshot is read under the root: a link on the way (a linked .tarv,
+  // snapshot directory or manifest) is refused like a file that cannot be
+  // read, and gives nothing, quietly.
+  const snap::SnapshotDir dir = docs_snapshot_dir(root_);
+  if (snap::probe(dir).presence != snap::Presence::Present) return {};
+  fr::ReadResult read = tarv_core::under_root::read_file(root_, dir.rel() / kDocsManifest, kMaxManifestBytes);
+  if (read.status != fr::ReadStatus::Ok || !uni::is_valid_utf8(read.text)) return {};
   std::vector<DocRecord> out;
   for (std::string_view line : text_lines(read.text)) {
     if (uni::is_blank(line)) continue;

@@ -53,7 +53,10 @@ class FileDocSource : public DocSource {
 };
 
 // `<root>/.tarv/docs-snapshot/manifest.jsonl`, one document record per line,
-// written by an outside synchronisation tool and only ever read here.
+// written by an outside synchronisation tool and only ever read here. It is
+// read from the root without following a link, as the other snapshots are:
+// a `.tarv`, snapshot directory or manifest linked out of the repository is
+// refused with a "[docs] snapshot incomplete" line.
 class SnapshotDocSource : public DocSource {
  public:
   static SnapshotDocSource for_repo(const std::filesystem::path& root);
@@ -61,7 +64,9 @@ class SnapshotDocSource : public DocSource {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit SnapshotDocSource(std::filesystem::path p) : path_(std::move(p)) {}
+  SnapshotDocSource(std::filesystem::path root, std::filesystem::path p)
+      : root_(std::move(root)), path_(std::move(p)) {}
+  std::filesystem::path root_;
   std::filesystem::path path_;
 };
 
