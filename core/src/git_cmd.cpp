@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -117,20 +118,198 @@ std::optional<fs::path> pointer_file(const fs::path& file, const fs::path& base,
 
 // Files git opens in a git directory early on; a FIFO or device in their
 // place would stall it.
-constexpr std::array<std::string_view, 10> kGitDirFiles = {
-    "HEAD",         "config",       "packed-refs",           "index",       "commondir",
-    "shallow",      "info/exclude", "info/attributes",       "info/grafts", "objects/info/alternates"};
+constexpr std::array<std::string_view, 11> kGitDirFiles = {
+    "HEAD",        "config",          "config.worktree", "packed-refs", "index",
+    "commondir",   "shallow",         "info/exclude",    "info/attributes",
+    "info/grafts", "objects/info/alternates"};
 
-std::optional<std::string> check_git_dir(const fs::path& gitdir, bool follow_common) {
-  for (std::string_view name : kGitDirFiles) {
-    const fs::path p = gitdir / name;
+// Files at the top of the work tree that git opens as it lists, diffs, logs
+// or blames (the ignore rules, the attributes, the author map).
+constexpr std::array<std::string_view, 3> kWorkTreeFiles = {".gitignore", ".gitattributes", ".mailmap"};
+
+std::optional<std::string> check_regular(const fs::path& dir, std::span<const std::string_view> names) {
+  for (std::string_view name : names) {
+    const fs::path p = dir / name;
     uint32_t mode = 0;
     Kind k = kind_of_path(p, &mode);
     if (k == Kind::Directory || k == Kind::Other) return not_regular(p, mode);
   }
+  return std::nullopt;
+}
+
+// One `key = value` of a git config file: section and key lowered, the
+// subsection as written.
+struct ConfigEntry {
+  std::string section, subsection, key, value;
+};
+
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The entries of a git config text, read as git reads them (quotes, escapes,
+// comments, line continuations). Reading stops at the first malformed line,
+// where git itself stops with an error.
+std::vector<ConfigEntry> parse_config(std::string_view t) {
+  std::vector<ConfigEntry> out;
+  std::string section, subsection;
+  size_t i = t.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  auto next = [&]() -> int {  // "\r\n" reads as "\n"; -1 at the end
+    if (i >= t.size()) return -1;
+    char c = t[i++];
+    if (c == '\r' && i < t.size() && t[i] == '\n') c = t[i++];
+    return static_cast<unsigned char>(c);
+  };
+  auto peek = [&]() -> int { return i < t.size() ? static_cast<unsigned char>(t[i]) : -1; };
+  auto blank = [](int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+  auto skip_line = [&] {
+    for (int c = next(); c != -1 && c != '\n'; c = next()) {
+    }
+  };
+  // The value after '=' up to the end of its (possibly continued) line.
+  auto value = [&](std::string& v) {
+    bool quoted = false;
+    size_t spaces = 0;
+    for (;;) {
+      int c = next();
+      if (c == -1 || c == '\n') return !quoted;
+      if (!quoted && (c == ';' || c == '#')) {
+        skip_line();
+        return true;
+      }
+      if (!quoted && blank(c)) {
+        if (!v.empty()) ++spaces;
+        continue;
+      }
+      v.append(spaces, ' ');
+      spaces = 0;
+      if (c == '\\') {
+        c = next();
+        switch (c) {
+          case '\n': continue;
+          case 't': c = '\t'; break;
+          case 'b': c = '\b'; break;
+          case 'n': c = '\n'; break;
+          case '\\': case '"': break;
+          default: return false;
+        }
+      } else if (c == '"') {
+        quoted = !quoted;
+        continue;
+      }
+      v.push_back(static_cast<char>(c));
+    }
+  };
+  for (;;) {
+    int c = next();
+    if (c == -1) break;
+    if (c == '\n' || blank(c)) continue;
+    if (c == '#' || c == ';') {
+      skip_line();
+      continue;
+    }
+    if (c == '[') {
+      section.clear();
+      subsection.clear();
+      while (peek() != -1 && (alnum(static_cast<char>(peek())) || peek() == '-' || peek() == '.'))
+        section.push_back(lowered(static_cast<char>(next())));
+      while (blank(peek())) next();
+      if (peek() == '"') {
+        next();
+        for (c = next(); c != '"'; c = next()) {
+          if (c == -1 || c == '\n') return out;
+          if (c == '\\') c = next();
+          if (c == -1 || c == '\n') return out;
+          subsection.push_back(static_cast<char>(c));
+        }
+      } else if (size_t dot = section.find('.'); dot != std::string::npos) {
+        subsection = section.substr(dot + 1);
+        section.resize(dot);
+      }
+      if (next() != ']' || section.empty()) return out;
+      continue;
+    }
+    if (!alnum(static_cast<char>(c)) || section.empty()) return out;
+    ConfigEntry e{section, subsection, std::string(1, lowered(static_cast<char>(c))), {}};
+    while (peek() != -1 && (alnum(static_cast<char>(peek())) || peek() == '-'))
+      e.key.push_back(lowered(static_cast<char>(next())));
+    while (blank(peek())) next();
+    if (peek() == '=') {
+      next();
+      if (!value(e.value)) return out;
+    } else if (peek() == '#' || peek() == ';' || peek() == '\n' || peek() == -1) {
+      skip_line();
+    } else {
+      return out;
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// A path value as git expands it: "~/" and "~user/" from the home
+// directory, a relative path against `base`. Nothing for a form git cannot
+// expand either.
+std::optional<fs::path> expand_path(const std::string& v, const fs::path& base) {
+  if (v.empty() || v.find('\0') != std::string::npos || v.starts_with("%(prefix)/")) return std::nullopt;
+  if (v.front() != '~') {
+    fs::path p{v};
+    return p.is_absolute() ? p : base / p;
+  }
+  const size_t slash = v.find('/');
+  const std::string user = v.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  const std::string rest = slash == std::string::npos ? std::string() : v.substr(slash + 1);
+  if (user.empty()) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::nullopt;
+    return fs::path(home) / rest;
+  }
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  return fs::path(pw.pw_dir) / rest;
+}
+
+constexpr int kMaxIncludeDepth = 10;  // git refuses to go deeper
+constexpr size_t kConfigCap = 8u << 20;
+
+// The files a repository's config file makes git open: its includes (every
+// condition taken as met, nested ones too) and the ignore and attribute
+// files and diff order it names. Each must be a regular file when present.
+std::optional<std::string> check_config(const fs::path& file, const fs::path& top, int depth) {
+  file_read::ReadResult r = file_read::read_regular_at(AT_FDCWD, file.c_str(), kConfigCap, true);
+  if (r.status == file_read::ReadStatus::NotRegular) return not_regular(file, r.mode);
+  if (r.status != file_read::ReadStatus::Ok) return std::nullopt;
+  for (const ConfigEntry& e : parse_config(r.text)) {
+    const bool include = e.key == "path" && (e.section == "include" || e.section == "includeif");
+    const bool named = e.subsection.empty() &&
+                       ((e.section == "core" && (e.key == "excludesfile" || e.key == "attributesfile")) ||
+                        (e.section == "diff" && e.key == "orderfile"));
+    if (!include && !named) continue;
+    // An include is relative to the file naming it; the others are opened
+    // from the top of the work tree, where git runs.
+    std::optional<fs::path> target = expand_path(e.value, include ? file.parent_path() : top);
+    if (!target) continue;
+    if (include) {
+      if (depth >= kMaxIncludeDepth) continue;
+      if (auto bad = check_config(*target, top, depth + 1)) return bad;
+      continue;
+    }
+    uint32_t mode = 0;
+    Kind k = kind_of_path(*target, &mode);
+    if (k == Kind::Directory || k == Kind::Other) return not_regular(*target, mode);
+  }
+  return std::nullopt;
+}
+
+// `top`: the work tree the git directory serves (its parent for a bare one).
+std::optional<std::string> check_git_dir(const fs::path& gitdir, const fs::path& top, bool follow_common) {
+  if (auto bad = check_regular(gitdir, kGitDirFiles)) return bad;
+  for (const char* name : {"config", "config.worktree"})
+    if (auto bad = check_config(gitdir / name, top, 0)) return bad;
   if (follow_common) {
     if (auto common = pointer_file(gitdir / "commondir", gitdir, "")) {
-      if (kind_of_path(*common) == Kind::Directory) return check_git_dir(*common, false);
+      if (kind_of_path(*common) == Kind::Directory) return check_git_dir(*common, top, false);
     }
   }
   return std::nullopt;
@@ -138,6 +317,61 @@ std::optional<std::string> check_git_dir(const fs::path& gitdir, bool follow_com
 
 bool looks_bare(const fs::path& dir) {
   return kind_of_path(dir / "objects") == Kind::Directory && kind_of_path(dir / "refs") == Kind::Directory;
+}
+
+bool same_entry(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+// The last `core.worktree` of a git directory's own config file.
+std::optional<std::string> configured_work_tree(const fs::path& gitdir) {
+  file_read::ReadResult r = file_read::read_regular_at(AT_FDCWD, (gitdir / "config").c_str(), kConfigCap, true);
+  if (r.status != file_read::ReadStatus::Ok) return std::nullopt;
+  std::optional<std::string> found;
+  for (ConfigEntry& e : parse_config(r.text))
+    if (e.section == "core" && e.subsection.empty() && e.key == "worktree") found = std::move(e.value);
+  return found;
+}
+
+// Whether `gitdir` lies inside `outer`'s `modules` directory, links resolved.
+bool under_modules(const fs::path& gitdir, const fs::path& outer) {
+  std::error_code e1, e2;
+  const fs::path inner = fs::canonical(gitdir, e1);
+  const fs::path modules = fs::canonical(outer / "modules", e2);
+  if (e1 || e2) return false;
+  const fs::path rel = inner.lexically_relative(modules);
+  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
+// A `.git` file makes git use the git directory it names, wherever that is.
+// git writes one for a linked work tree and for a submodule, and links the
+// git directory back in both cases; a pointer without that link (say to
+// another checkout's `.git`) would show that repository's history and files
+// as this tree's, so it is refused.
+std::optional<std::string> check_pointer(const fs::path& dot_git, const fs::path& top, const fs::path& gitdir) {
+  // A linked work tree: its administrative directory names this `.git` file.
+  if (auto back = pointer_file(gitdir / "gitdir", gitdir, ""); back && same_entry(*back, dot_git)) return std::nullopt;
+  // A submodule: its git directory names this directory as its work tree,
+  // or, without one named, lies under the superproject's git directory.
+  if (auto work = configured_work_tree(gitdir)) {
+    if (auto p = expand_path(*work, gitdir); p && same_entry(*p, top)) return std::nullopt;
+  } else {
+    for (fs::path up = top.parent_path(); up.has_relative_path(); up = up.parent_path()) {
+      const fs::path outer = up / ".git";
+      const Kind k = kind_of_path(outer);
+      if (k == Kind::Missing) continue;
+      std::optional<fs::path> outer_dir = k == Kind::Directory ? std::optional<fs::path>(outer)
+                                          : k == Kind::Regular ? pointer_file(outer, up, "gitdir: ")
+                                                               : std::nullopt;
+      if (outer_dir && under_modules(gitdir, *outer_dir)) return std::nullopt;
+      break;
+    }
+  }
+  return fmt::format(
+      "refusing to run git: {} points to {}, a git directory that does not link back to {} (neither a linked work "
+      "tree nor a submodule of it)",
+      shown(dot_git), shown(gitdir), shown(top));
 }
 
 // Walks up from `repo` as git's discovery does; `found` receives the
@@ -150,25 +384,34 @@ std::optional<std::string> discover(const fs::path& repo, std::optional<fs::path
   for (;;) {
     const fs::path dot_git = dir / ".git";
     uint32_t mode = 0;
+    std::optional<std::string> refused;
     switch (kind_of_path(dot_git, &mode)) {
       case Kind::Directory:
         if (found != nullptr) *found = dir;
-        return check_git_dir(dot_git, true);
+        refused = check_git_dir(dot_git, dir, true);
+        break;
       case Kind::Regular: {
         if (found != nullptr) *found = dir;
         auto target = pointer_file(dot_git, dir, "gitdir: ");
-        if (target && kind_of_path(*target) == Kind::Directory) return check_git_dir(*target, true);
-        return std::nullopt;  // git reports the broken file itself
+        // A broken or dangling pointer: git reports it itself.
+        if (!target || kind_of_path(*target) != Kind::Directory) return std::nullopt;
+        refused = check_pointer(dot_git, dir, *target);
+        if (!refused) refused = check_git_dir(*target, dir, true);
+        break;
       }
       case Kind::Other:
         return fmt::format("refusing to run git: {} is {}", shown(dot_git), file_read::kind_of(mode));
       case Kind::Missing:
-        break;
+        if (looks_bare(dir)) return check_git_dir(dir, dir, true);
+        {
+          fs::path up = dir.parent_path();
+          if (up == dir || up.empty()) return std::nullopt;
+          dir = std::move(up);
+        }
+        continue;
     }
-    if (looks_bare(dir)) return check_git_dir(dir, true);
-    fs::path up = dir.parent_path();
-    if (up == dir || up.empty()) return std::nullopt;
-    dir = std::move(up);
+    if (refused) return refused;
+    return check_regular(dir, kWorkTreeFiles);
   }
 }
 
@@ -177,6 +420,10 @@ std::optional<std::string> discover(const fs::path& repo, std::optional<fs::path
 const std::vector<std::string> kSafetyArgs = {
     "-c", "safe.bareRepository=explicit", "-c", "core.fsmonitor=false",
     "-c", "core.hooksPath=/dev/null",     "-c", "log.showSignature=false",
+    // No author map: nothing read needs mapped names, and a map file the
+    // configuration names could be anything.
+    "-c", "log.mailmap=false",            "-c", "mailmap.file=",
+    "-c", "mailmap.blob=",
 };
 
 std::chrono::seconds default_time_limit() {

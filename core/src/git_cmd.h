@@ -41,7 +41,12 @@ std::chrono::seconds default_time_limit();
 // or a regular file, and HEAD, config, packed-refs, index and commondir of
 // the git directory it names (and of its common directory) must be regular
 // files when present; a directory on the way that looks like a bare
-// repository must have a regular HEAD. The message names the file.
+// repository must have a regular HEAD. So must the files its config makes
+// git open (includes, the ignore and attribute files it names) and the
+// `.gitignore`, `.gitattributes` and `.mailmap` at the top of the work tree.
+// A `.git` file is followed only to a git directory that links back to it
+// (a linked work tree's or a submodule's), so a tree cannot borrow another
+// repository's history. The message names the file.
 std::optional<std::string> check_repo_files(const std::filesystem::path& repo);
 
 // The directory holding the first `.git` entry found walking up from `repo`

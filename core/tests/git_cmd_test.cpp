@@ -158,6 +158,171 @@ TEST(GitCmd, NonRegularGitFilesAreRefusedBeforeGitStarts) {
   EXPECT_EQ(r.start_error, "refusing to run git: " + dir.path(".git").string() + " is a FIFO");
 }
 
+// What git opens beyond its own directory, named by the repository's config
+// or standing at the top of its work tree: a FIFO in any of these places
+// would hold git until the time limit.
+TEST(GitCmd, FilesConfigAndWorkTreeMakeGitOpenAreRefusedWhenNotRegular) {
+  struct Case {
+    std::string config;  // appended to .git/config
+    std::string fifo;    // made in the repository
+    std::string extra;   // "<path>\n<text>": a regular file written first
+  } cases[] = {
+      {"", ".gitignore", ""},
+      {"", ".gitattributes", ""},
+      {"", ".mailmap", ""},
+      {"", ".git/config.worktree", ""},
+      {"[include]\n\tpath = extra.cfg\n", ".git/extra.cfg", ""},
+      {"[includeIf \"gitdir:/nowhere/\"]\n\tpath = \"@ROOT@/in clude.cfg\" ; not taken here, still checked\n",
+       "in clude.cfg", ""},
+      {"[Include] PATH=a.cfg\n", ".git/b.cfg", ".git/a.cfg\n[include]\n  path = b\\\n.cfg\n"},
+      {"[include]\n\tpath = ~/home.cfg\n", "home/home.cfg", ""},
+      {"[core]\n\texcludesFile = ignore.fifo\n", "ignore.fifo", ""},
+      {"[diff]\n\torderFile = @ROOT@/order\n", "order", ""},
+  };
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  for (const Case& c : cases) {
+    GitRepo repo;
+    repo.write("a.txt", "a");
+    repo.commit("one");
+    auto fill = [&](std::string text) {
+      for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;) text.replace(at, 6, repo.str());
+      return text;
+    };
+    if (!c.extra.empty()) repo.write(c.extra.substr(0, c.extra.find('\n')), c.extra.substr(c.extra.find('\n') + 1));
+    std::ofstream(repo.path(".git/config"), std::ios::app) << fill(c.config);
+    repo.mkdir("home");
+    ::setenv("HOME", repo.path("home").c_str(), 1);
+    std::vector<std::string> args = {"rev-parse", "HEAD"};
+    ASSERT_TRUE(run(repo.root(), args).ok()) << c.fifo << ": a missing file is no obstacle";
+    ASSERT_EQ(::mkfifo(repo.path(c.fifo).c_str(), 0600), 0) << c.fifo;
+    Command cmd;
+    cmd.repo = repo.root();
+    cmd.args = args;
+    cmd.time_limit = std::chrono::seconds(3);
+    Outcome r = run(cmd);
+    EXPECT_FALSE(r.started) << c.fifo;
+    EXPECT_EQ(r.start_errno, 0) << c.fifo;
+    EXPECT_EQ(r.start_error, "refusing to run git: " + repo.path(c.fifo).string() + " is a FIFO, not a regular file")
+        << c.fifo;
+  }
+  ::setenv("HOME", old_home.c_str(), 1);
+
+  // Regular files, links to them and includes git reads stay usable.
+  GitRepo repo;
+  repo.write("a.txt", "a");
+  repo.write("ignore-rules", "*.log\n");
+  repo.symlink("ignore-rules", ".gitignore");
+  repo.write(".mailmap", "Real <t@example.com>\n");
+  repo.write(".git/extra.cfg", "[tarv]\n\tprobe = \"yes # kept\"\n");
+  std::ofstream(repo.path(".git/config"), std::ios::app) << "[include]\n\tpath = extra.cfg\n\tpath = missing.cfg\n";
+  repo.commit("one");
+  std::vector<std::string> get = {"config", "--get", "tarv.probe"};
+  Outcome r = run(repo.root(), get);
+  ASSERT_TRUE(r.ok()) << r.start_error;
+  EXPECT_EQ(r.out, "yes # kept\n");
+}
+
+TEST(GitCmd, AMailmapTheConfigNamesIsNeverRead) {
+  GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit("one");
+  ASSERT_EQ(::mkfifo(repo.path(".git/authors").c_str(), 0600), 0);
+  repo.git({"config", "mailmap.file", ".git/authors"});
+  for (std::vector<std::string> args : {std::vector<std::string>{"log", "--format=%aN"},
+                                        std::vector<std::string>{"blame", "--porcelain", "HEAD", "--", "a.txt"}}) {
+    Command c;
+    c.repo = repo.root();
+    c.args = args;
+    c.time_limit = std::chrono::seconds(3);
+    Outcome r = run(c);
+    EXPECT_TRUE(r.ok()) << args[0] << (r.timed_out ? ": timed out" : "");
+  }
+}
+
+namespace {
+
+// git run directly, for set-up the runner rightly refuses (a clone over the
+// file transport).
+void direct_git(const std::string& args) {
+  const std::string cmd = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c user.name=t "
+                          "-c user.email=t@example.com -c protocol.file.allow=always " + args + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+std::string top_of(const std::filesystem::path& dir, Outcome* r) {
+  std::vector<std::string> args = {"rev-parse", "--show-toplevel"};
+  *r = run(dir, args);
+  return r->out;
+}
+
+}  // namespace
+
+TEST(GitCmd, DotGitFileIsFollowedOnlyToAGitDirectoryThatLinksBack) {
+  namespace fs = std::filesystem;
+  GitRepo main_repo;
+  main_repo.write("a.txt", "a");
+  main_repo.commit("one");
+  TempTree place;
+  const fs::path linked = place.path("linked");
+  main_repo.git({"worktree", "add", "-q", linked.string()});
+  GitRepo lib;
+  lib.write("lib.txt", "l");
+  const std::string lib_head = lib.commit("lib");
+  GitRepo super;
+  super.write("s.txt", "s");
+  super.commit("super");
+  direct_git("-C '" + super.str() + "' submodule add -q '" + lib.str() + "' sub");
+  super.commit("with sub");
+
+  Outcome r;
+  // A linked work tree and a submodule, and a submodule whose git
+  // directory names no work tree but lies under the superproject's.
+  EXPECT_EQ(top_of(linked, &r), fs::canonical(linked).string() + "\n") << r.start_error;
+  EXPECT_EQ(top_of(super.path("sub"), &r), fs::canonical(super.path("sub")).string() + "\n") << r.start_error;
+  std::vector<std::string> head = {"rev-parse", "HEAD"};
+  EXPECT_EQ(run(super.path("sub"), head).out, lib_head + "\n");
+  TempTree copy;
+  direct_git("clone -q '" + super.str() + "' '" + copy.path("c").string() + "'");
+  direct_git("-C '" + copy.path("c").string() + "' submodule update -q --init");
+  direct_git("--git-dir='" + copy.path("c/.git/modules/sub").string() + "' config --unset core.worktree");
+  EXPECT_EQ(run(copy.path("c/sub"), head).out, lib_head + "\n");
+
+  // Pointers git never wrote: to another checkout's git directory, a copy
+  // of a linked tree's or a submodule's `.git` file, and a pointer through a
+  // planted link under `.git/modules`.
+  GitRepo borrower;
+  borrower.mkdir("sub");
+  borrower.mkdir(".git/modules");
+  fs::create_directory_symlink(main_repo.path(".git"), borrower.path(".git/modules/x"));
+  struct Case {
+    fs::path dir;
+    std::string pointer;
+    fs::path named;
+  } cases[] = {
+      {place.path("victim-abs"), "gitdir: " + main_repo.path(".git").string(), main_repo.path(".git")},
+      {place.path("victim-rel"), "gitdir: ../../" + main_repo.root().filename().string() + "/.git",
+       place.path("victim-rel/../../" + main_repo.root().filename().string() + "/.git")},
+      {place.path("linked-copy"), "", {}},
+      {place.path("sub-copy"), "", {}},
+      {borrower.path("sub"), "gitdir: ../.git/modules/x", borrower.path("sub/../.git/modules/x")},
+  };
+  std::getline(std::ifstream(linked / ".git"), cases[2].pointer);
+  cases[2].named = fs::path(cases[2].pointer.substr(8));
+  cases[3].pointer = "gitdir: " + super.path(".git/modules/sub").string();
+  cases[3].named = super.path(".git/modules/sub");
+  for (const Case& c : cases) {
+    fs::create_directories(c.dir);
+    std::ofstream(c.dir / ".git") << c.pointer;
+    top_of(c.dir, &r);
+    EXPECT_FALSE(r.started) << c.dir;
+    EXPECT_EQ(r.start_errno, 0);
+    EXPECT_EQ(r.start_error, "refusing to run git: " + (c.dir / ".git").string() + " points to " + c.named.string() +
+                                 ", a git directory that does not link back to " + c.dir.string() +
+                                 " (neither a linked work tree nor a submodule of it)")
+        << c.dir;
+  }
+}
+
 TEST(GitCmd, EnclosingWorkTreeIsWhereDotGitIs) {
   GitRepo repo;
   repo.mkdir("a/b");

@@ -124,6 +124,31 @@ TEST(GitRev, WorkTreeConfiguredElsewhereIsRefused) {
   EXPECT_NE(r.error().message.find("core.worktree"), std::string::npos) << r.error().message;
 }
 
+// A `.git` file naming another checkout's git directory would answer with
+// that repository's revisions and files: refused, while a real linked work
+// tree of the same repository answers as its own.
+TEST(GitRev, BorrowedGitDirectoryIsRefused) {
+  ::setenv("TARV_GIT_TIMEOUT", "3", 1);
+  GitRepo victim;
+  victim.write("private.py", "x = 1\n");
+  victim.commit("victim");
+  TempTree tree;
+  tree.write("a.py", "y = 2\n");
+  tree.write(".git", "gitdir: " + victim.path(".git").string() + "\n");
+  auto r = resolve_rev(tree.root(), "HEAD");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("does not link back to " + tree.str()), std::string::npos) << r.error().message;
+
+  const fs::path linked = tree.path("wt");
+  victim.git({"worktree", "add", "-q", linked.string()});
+  auto head = resolve_rev(linked, "HEAD");
+  ASSERT_TRUE(head.ok()) << head.error().message;
+  auto changed = changed_files(linked, *head);
+  ASSERT_TRUE(changed.ok()) << changed.error().message;
+  EXPECT_TRUE(changed->empty());
+  ::unsetenv("TARV_GIT_TIMEOUT");
+}
+
 TEST(GitRev, NameStatusRecords) {
   using namespace std::string_literals;
   EXPECT_EQ(parse_name_status("R100\0a\0b\0M\0c\0C075\0d\0e\0D\0f\0"s), (std::vector<RenamePair>{{"a", "b"}}));

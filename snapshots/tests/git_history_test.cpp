@@ -1,5 +1,7 @@
 // History capture: the log and blame parsers on crafted output, and the
 // whole sync on scripted repositories.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -157,6 +159,31 @@ TEST_F(Sync, Failures) {
   EXPECT_EQ(r.error().message.rfind(plain.str() + " is not inside a git work tree: `git rev-parse` failed (exit status: 128): ", 0), 0u)
       << r.error().message;
   EXPECT_FALSE(std::filesystem::exists(plain.path(".tarv")));
+}
+
+// A FIFO where git would read the ignore rules, the attributes or the
+// author map refuses the sync at once instead of holding it until the time
+// limit; an author map only the config names is not read at all.
+TEST_F(Sync, FifoWhereGitReadsIsRefusedAtOnce) {
+  ::setenv("TARV_GIT_TIMEOUT", "3", 1);
+  repo.write("a.py", "one\n");
+  repo.commit("first");
+  opts.blame = true;
+  ASSERT_EQ(::mkfifo(repo.path(".git/authors").c_str(), 0600), 0);
+  repo.git({"config", "mailmap.file", ".git/authors"});
+  auto r = sync(repo.root());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->blame_files, 1u) << err;
+  for (const char* name : {".mailmap", ".gitattributes"}) {
+    ASSERT_EQ(::mkfifo(repo.path(name).c_str(), 0600), 0);
+    r = sync(repo.root());
+    ASSERT_FALSE(r) << name;
+    EXPECT_NE(r.error().message.find("refusing to run git: " + repo.path(name).string() + " is a FIFO"),
+              std::string::npos)
+        << r.error().message;
+    std::filesystem::remove(repo.path(name));
+  }
+  ::unsetenv("TARV_GIT_TIMEOUT");
 }
 
 }  // namespace

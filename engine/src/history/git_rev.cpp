@@ -506,7 +506,7 @@ Result<std::vector<RevInfo>> first_parent_log(const fs::path& repo, const Rev& h
     if (is_hex_id(line)) ids.push_back(lower(line));
   }
   if (ids.empty()) return std::vector<RevInfo>();
-  std::vector<std::string> args = {"log", "--no-walk=unsorted", "--no-show-signature", "--no-color",
+  std::vector<std::string> args = {"log", "--no-walk=unsorted", "--no-show-signature", "--no-color", "--no-mailmap",
                                    "--format=%H%x00%ct%x00%s", "-z"};
   args.insert(args.end(), ids.begin(), ids.end());
   args.emplace_back("--");
