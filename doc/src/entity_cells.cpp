@@ -1,7 +1,12 @@
 #include "doc/src/entity_cells.h"
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/naming/secret_names.h"
+#include "core/src/line_copies.h"
 #include "core/src/unicode.h"
 #include "doc/src/position.h"
 
@@ -15,6 +20,45 @@ namespace {
 
 thread_local const tarv_core::SharedText* tl_shared = nullptr;
 
+// How far back from a code's start its line is searched for an earlier
+// copy; a line longer than that (a bundled script on one line) is indexed.
+constexpr size_t kSearchedColumns = 4096;
+
+// The long lines of the file the thread parses, indexed as they are met and
+// kept while its scope stands. The text is held, so that no later file can
+// take its place at the same address.
+struct LongLines {
+  tarv_core::SharedText text;
+  std::vector<size_t> starts;  // every line's first byte
+  std::vector<std::pair<size_t, std::unique_ptr<const tarv_core::LineCopies>>> copies;  // by line start
+};
+
+thread_local LongLines tl_long_lines;
+
+// Whether the `size` bytes at `b` of `file` also start earlier on their
+// line, a line that starts more than `kSearchedColumns` before `b`.
+bool copied_earlier_on_long_line(const tarv_core::SharedText& file, size_t b, size_t size) {
+  LongLines& lines = tl_long_lines;
+  const std::string_view text(*file);
+  if (lines.text.get() != file.get()) {
+    lines = LongLines{file, {0}, {}};
+    for (size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1))
+      lines.starts.push_back(i + 1);
+  }
+  const auto line = std::upper_bound(lines.starts.begin(), lines.starts.end(), b) - 1;
+  const size_t from = *line;
+  const size_t end = line + 1 != lines.starts.end() ? *(line + 1) - 1 : text.size();
+  // Code that runs past the line's end holds its line break where no copy
+  // starting earlier on the line could.
+  if (b + size > end) return false;
+  auto it = std::find_if(lines.copies.begin(), lines.copies.end(), [&](const auto& c) { return c.first == from; });
+  if (it == lines.copies.end()) {
+    lines.copies.emplace_back(from, std::make_unique<const tarv_core::LineCopies>(text.substr(from, end - from)));
+    it = lines.copies.end() - 1;
+  }
+  return it->second->first_copy(b - from, size) < b - from;
+}
+
 // CODE `code`, bytes [b, b + size) of `source`, as a slice of the file the
 // thread parses when `source` is its text, and when the build's sharing
 // would slice it at the same place: that sharing takes the first copy of
@@ -24,11 +68,16 @@ thread_local const tarv_core::SharedText* tl_shared = nullptr;
 std::optional<CellPayload> code_slice(std::string_view source, uint32_t b, std::string_view code) {
   const tarv_core::SharedText* file = tl_shared;
   if (!file || !*file || (*file)->data() != source.data() || (*file)->size() != source.size()) return std::nullopt;
-  if (code.size() != source.size()) {
-    const size_t line = source.rfind('\n', b == 0 ? 0 : b - 1);
-    const size_t from = line == std::string_view::npos || b == 0 ? 0 : line + 1;
-    if (from < b && source.substr(from, b - from + code.size() - 1).find(code) != std::string_view::npos)
+  if (code.size() != source.size() && b > 0) {
+    const size_t near = b > kSearchedColumns ? b - kSearchedColumns : 0;
+    const size_t line = source.substr(near, b - near).rfind('\n');
+    if (line != std::string_view::npos || near == 0) {
+      const size_t from = line == std::string_view::npos ? 0 : near + line + 1;
+      if (from < b && source.substr(from, b - from + code.size() - 1).find(code) != std::string_view::npos)
+        return std::nullopt;
+    } else if (copied_earlier_on_long_line(*file, b, code.size())) {
       return std::nullopt;
+    }
   }
   return CellPayload::slice(tarv_core::PayloadKind::Text, *file, b, code.size());
 }
@@ -37,7 +86,11 @@ std::optional<CellPayload> code_slice(std::string_view source, uint32_t b, std::
 
 SharedSourceScope::SharedSourceScope(const tarv_core::SharedText& file) : saved_(tl_shared) { tl_shared = &file; }
 
-SharedSourceScope::~SharedSourceScope() { tl_shared = saved_; }
+// The long lines' indexes go with the scope; an outer one indexes again.
+SharedSourceScope::~SharedSourceScope() {
+  tl_shared = saved_;
+  tl_long_lines = LongLines{};
+}
 
 std::vector<Cell> entity_cells(tarv_ts::Node first, tarv_ts::Node last, std::string_view source,
                                std::string_view path, std::optional<std::string> doc, tarv_ts::Node redacted_value) {

@@ -222,6 +222,46 @@ TEST(EntityCells, CodeSlicesTheSharedFileText) {
   }
 }
 
+// On lines far longer than the stretch searched before a code's start (a
+// bundled script on one line), every node's CODE is still shared exactly
+// where the plain search of its whole line prefix would share it: a
+// declaration first written thousands of columns back keeps its text owned,
+// one written nowhere before is a slice, however far into the line.
+TEST(EntityCells, CodeOnLongLinesIsSharedAsOnShortOnes) {
+  std::string source = "let a = 1;";
+  const auto fn = [](int name, int value) {
+    return "function f" + std::to_string(name) + "(x){return g(x)+" + std::to_string(value) + "};";
+  };
+  for (int i = 0; i < 400; ++i) source += fn(i, i % 7);
+  source += "let a = 1;function h(){\n  return 1;\n}\nlet a = 1;";
+  for (int i = 0; i < 300; ++i) source += fn(i % 150, i % 7);
+  source += "\n";
+  const auto file = tarv_core::make_shared_text(source);
+  auto p = parse(Grammar::TypeScript, *file);
+  const tarv_doc::SharedSourceScope scope(file);
+  size_t shared = 0, owned = 0;
+  tarv_ts::walk_preorder(p.tree.root(), [&](Node n) {
+    const uint32_t b = n.start_byte();
+    const std::string_view code = std::string_view(*file).substr(b, n.end_byte() - b);
+    if (code.empty() || code.size() == file->size()) return true;
+    const size_t line = file->rfind('\n', b == 0 ? 0 : b - 1);
+    const size_t from = line == std::string::npos || b == 0 ? 0 : line + 1;
+    const bool earlier = from < b && std::string_view(*file).substr(from, b - from + code.size() - 1).find(code) !=
+                                         std::string_view::npos;
+    const std::vector<tarv_core::Cell> cells = tarv_doc::entity_cells(n, n, *file, "a.ts", std::nullopt);
+    EXPECT_EQ(cells[0].payload.view(), code) << b;
+    EXPECT_EQ(cells[0].payload.is_slice(), !earlier) << n.kind() << " at " << b << ": " << code;
+    if (!earlier) {
+      EXPECT_EQ(cells[0].payload.view().data(), file->data() + b) << b;
+    }
+    ++(earlier ? owned : shared);
+    return true;
+  });
+  // Both answers are met far into the lines.
+  EXPECT_GT(shared, 1000u);
+  EXPECT_GT(owned, 1000u);
+}
+
 TEST(CleanLines, MarkersAndDrops) {
   using L = std::optional<std::vector<std::string>>;
   struct Case {

@@ -46,6 +46,9 @@ namespace {
 
 // Source files larger than this are not re-read for spans.
 constexpr size_t kSourceCap = size_t{256} << 20;
+// A line is searched from its start for a text up to this far into it;
+// past that, its index answers.
+constexpr uint64_t kSearchedColumns = 4096;
 constexpr uint8_t kSpanTag = 2;
 
 int open_dir(const std::string& root) { return ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
@@ -212,12 +215,34 @@ std::optional<uint64_t> SourceFile::first_in(uint64_t from, uint64_t to, std::st
   return std::nullopt;
 }
 
+const tarv_core::LineCopies& SourceFile::long_line(uint64_t start, uint64_t end) {
+  for (const auto& [at, copies] : long_lines)
+    if (at == start) return *copies;
+  const std::string_view line =
+      std::string_view(text).substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+  return *long_lines.emplace_back(start, std::make_unique<const tarv_core::LineCopies>(line)).second;
+}
+
+std::optional<uint64_t> SourceFile::first_on_line(uint64_t start, uint64_t end, std::string_view needle) {
+  if (end - start <= kSearchedColumns) return first_in(start, end, needle);
+  // Text with a line break can start on the line only where its first break
+  // falls on the line's own.
+  if (const size_t brk = needle.find('\n'); brk != std::string_view::npos) {
+    if (end - start < brk) return std::nullopt;
+    const uint64_t at = end - brk;
+    return first_in(at, at, needle);
+  }
+  const size_t at = long_line(start, end).find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  return start + at;
+}
+
 std::optional<uint64_t> SourceFile::find_on_line(uint64_t line, std::string_view needle) {
   index_lines();
   if (needle.empty() || line >= line_starts.size()) return std::nullopt;
   const uint64_t start = line_starts[line];
   const uint64_t end = line + 1 < line_starts.size() ? line_starts[line + 1] - 1 : text.size();
-  return first_in(start, end, needle);
+  return first_on_line(start, end, needle);
 }
 
 std::optional<uint64_t> SourceFile::find_on_line(uint64_t line, std::string_view needle, uint64_t known) {
@@ -226,9 +251,12 @@ std::optional<uint64_t> SourceFile::find_on_line(uint64_t line, std::string_view
   const uint64_t start = line_starts[line];
   const uint64_t end = line + 1 < line_starts.size() ? line_starts[line + 1] - 1 : text.size();
   // A place off the line is no answer; the line is searched whole.
-  if (known < start || known > end) return first_in(start, end, needle);
+  if (known < start || known > end) return first_on_line(start, end, needle);
   if (known == start) return known;
-  return first_in(start, known - 1, needle).value_or(known);
+  if (known - start <= kSearchedColumns) return first_in(start, known - 1, needle).value_or(known);
+  // Text that runs past the line's end starts nowhere earlier on it.
+  if (known + needle.size() > end) return known;
+  return start + long_line(start, end).first_copy(static_cast<size_t>(known - start), needle.size());
 }
 
 SourceFile* ShardFiles::get(std::string_view path) {
@@ -503,6 +531,7 @@ SpanSearch search_spans(std::span<const tarv_core::Node> nodes, const CodeSource
     SourceFile& file = *held;
     file.line_starts.clear();
     file.lines_ready = false;
+    file.long_lines.clear();
     // A file that cannot be read has no spans found.
     const bool read = source.read_into(repo, wants.front().second->place.file, file.text);
     // A text the build read is compared with the file once: while the two

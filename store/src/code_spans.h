@@ -15,6 +15,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "core/src/line_copies.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
 #include "store/src/evidence_read.h"
@@ -62,6 +63,10 @@ struct SourceFile {
   std::string text;
   std::vector<uint64_t> line_starts;  // filled on first search
   bool lines_ready = false;
+  // The lines too long to search from their start each time (a bundled
+  // script on one line), indexed by their start as they are first searched;
+  // they point into `text` and are dropped with it.
+  std::vector<std::pair<uint64_t, std::unique_ptr<const tarv_core::LineCopies>>> long_lines;
 
   // Where `needle` starts on the 0-based line `line`: the first offset of the
   // line's window (the newline included) at which the file holds it.
@@ -75,6 +80,10 @@ struct SourceFile {
   void index_lines();
   // The first place in [from, to] at which the text holds `needle`.
   std::optional<uint64_t> first_in(uint64_t from, uint64_t to, std::string_view needle) const;
+  // `first_in(start, end, needle)` over the line [start, end), `end` its
+  // newline or the text's end, from the line's index when it is long.
+  std::optional<uint64_t> first_on_line(uint64_t start, uint64_t end, std::string_view needle);
+  const tarv_core::LineCopies& long_line(uint64_t start, uint64_t end);
 };
 
 // One shard's file cache: every path is read at most once, a missing one too.

@@ -325,5 +325,45 @@ TEST(SourceFileSearch, FindsEachLineWhereverItsNewlinesFall) {
   }
 }
 
+// On lines too long to search from their start, a text is still found at
+// the first place on its line where it starts: a declaration repeated far
+// into the line at its first copy, one found nowhere else at its own place,
+// one that runs into the next line only where its line ends, and none that
+// the line does not hold.
+TEST(SourceFileSearch, FindsTheFirstCopyOnLongLines) {
+  SourceFile file;
+  std::string line;
+  for (int i = 0; i < 500; ++i) line += fmt::format("function f{}(x){{return g(x)+{}}};", i % 300, i % 7);
+  file.text = line + "function h(){\n  return 1;\n}\n" + line + line;
+  const std::string_view text(file.text);
+  const uint64_t last = text.find("}\n") + 2;  // line 3's start
+  struct Case {
+    uint64_t line;
+    std::string_view needle;
+    std::optional<uint64_t> want;
+  } cases[] = {
+      {0, "function f299(x){return g(x)+5};", text.find("function f299(")},
+      {0, "function f1(x){return g(x)+0};", text.find("function f1(x){return g(x)+0}")},
+      {0, "function h(){\n  return", text.find("function h(){")},
+      {0, "x){\n", std::nullopt},
+      {0, "function f1(x){return g(x)+9};", std::nullopt},
+      {0, "return 1;", std::nullopt},
+      {3, "function f0(x){return g(x)+0};", last},
+      {3, "function f123(x){return g(x)+4};", last + line.find("function f123(x){return g(x)+4}")},
+      {3, "}\n  return", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(file.find_on_line(c.line, c.needle), c.want) << c.line << " " << c.needle;
+    if (!c.want) continue;
+    // Known to stand at a later copy on its line, it is still found at the first.
+    const size_t later = text.find(c.needle, static_cast<size_t>(*c.want) + 1);
+    const bool same_line =
+        later != std::string_view::npos &&
+        text.substr(static_cast<size_t>(*c.want), later - *c.want).find('\n') == std::string_view::npos;
+    const uint64_t known = same_line ? later : *c.want;
+    EXPECT_EQ(file.find_on_line(c.line, c.needle, known), c.want) << c.line << " " << c.needle << " @" << known;
+  }
+}
+
 }  // namespace code_spans_test
 }  // namespace tarv_store::code_section
