@@ -195,5 +195,47 @@ TEST(Binding, PythonCallsThroughInheritanceAndConstructors) {
   EXPECT_THAT(edges, Not(Contains("CALLS app::models::Admin::hello -> app::models::User::greet")));
 }
 
+// An import in a function body binds its name in that function alone: two
+// functions importing different classes under one alias each call their
+// own, and no function's import changes what the module's names bind for
+// the others. A route handler declared inside the function sees it too.
+TEST(Binding, PythonImportsInAFunctionBindThereAlone) {
+  const Files files = {
+      {"pkg/__init__.py", ""},
+      {"pkg/models.py",
+       "class Client:\n    def ping(self):\n        pass\n"
+       "class Runner:\n    pass\n"
+       "def helper():\n    pass\n"},
+      // A namesake beside it: only the import names the one `Svc.build` means.
+      {"pkg/other.py", "class Client:\n    def ping(self):\n        pass\n"},
+      {"pkg/app.py",
+       "from flask import Flask\n"
+       "from .models import helper as run\n"
+       "app = Flask(__name__)\n"
+       "def make_client():\n    from .models import Client as cls\n    return cls()\n"
+       "def make_runner():\n    from .models import Runner as cls\n    return cls()\n"
+       "def plain():\n    return run()\n"
+       "def shadowed():\n    from .models import Runner as run\n    return run()\n"
+       "class Svc:\n"
+       "    def build(self):\n        from .models import Client\n        c = Client()\n        return c.ping()\n"
+       "def register():\n"
+       "    from .models import helper as h\n"
+       "    @app.route('/x')\n"
+       "    def view():\n        return h()\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS pkg::app::make_client -> pkg::models::Client",
+                         "CALLS pkg::app::make_runner -> pkg::models::Runner",
+                         "CALLS pkg::app::plain -> pkg::models::helper",
+                         "CALLS pkg::app::shadowed -> pkg::models::Runner",
+                         "CALLS pkg::app::Svc::build -> pkg::models::Client::ping",
+                         "CALLS pkg::app::register::view -> pkg::models::helper",
+                         "IMPORTS pkg::app -> pkg::models",
+                     }));
+  EXPECT_THAT(edges, Not(Contains("CALLS pkg::app::make_client -> pkg::models::Runner")));
+  EXPECT_THAT(edges, Not(Contains("CALLS pkg::app::plain -> pkg::models::Runner")));
+}
+
 }  // namespace binding_test
 }  // namespace tarv_engine::build::lang_build

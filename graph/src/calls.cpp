@@ -144,6 +144,7 @@ struct CallerHome {
   NodeId from;
   std::optional<NodeId> home{};
   const types::NameMap* imports = nullptr;
+  const types::NameMap* own = nullptr;  // the caller's own, over `imports`
   bool package_known = false;
   std::optional<NodeId> package{};
 };
@@ -168,6 +169,7 @@ class CallerHomes {
     }
     CallerHome out = home_;
     out.from = from;
+    out.own = own_imports(graph_, from);
     return out;
   }
 
@@ -212,7 +214,8 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
       }
       return caller.package;
     };
-    if (auto hit = bare_target(graph, imports, *home, b->name, package)) return bind(hit->first, hit->second);
+    if (auto hit = bare_target(graph, imports_for(caller.own, imports, b->name), *home, b->name, package))
+      return bind(hit->first, hit->second);
   } else if (const auto* s = std::get_if<CallQualifier::SelfMethod>(&site.qualifier.v)) {
     if (auto cls = enclosing_class_or_struct(graph.nav, site.from)) {
       auto tm = graph.symbols.type_members.find(*cls);
@@ -227,8 +230,9 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
       }
     }
   } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
-    if (auto callee = resolve_attribute_target(graph, imports, a->base, a->name)) {
-      if (auto base = attribute_base(graph, imports, a->base)) {
+    const types::NameMap* seen = imports_for(caller.own, imports, a->base);
+    if (auto callee = resolve_attribute_target(graph, seen, a->base, a->name)) {
+      if (auto base = attribute_base(graph, seen, a->base)) {
         if (base->second == nk::ENUM) {
           ++counts.enums.attribute;
           counts.enums.owners.push_back(base->first);
@@ -632,8 +636,11 @@ std::optional<NodeId> receiver_class(const RepoGraph& graph, const CallSite& sit
   if (!text || text->empty()) return std::nullopt;
   const auto& sym = graph.symbols;
   std::optional<NodeId> type;
-  if (auto im = sym.import_bindings.find(home); im != sym.import_bindings.end() && im->second.contains(*text)) {
-    type = heritage_through_module(graph, im->second.find(*text)->second, *text);
+  const types::NameMap* home_imports = nullptr;
+  if (auto im = sym.import_bindings.find(home); im != sym.import_bindings.end()) home_imports = &im->second;
+  if (const types::NameMap* im = imports_for(own_imports(graph, site.from), home_imports, *text);
+      im && im->contains(*text)) {
+    type = heritage_through_module(graph, im->find(*text)->second, *text);
   } else if (auto mm = sym.module_members.find(home); mm != sym.module_members.end() && mm->second.contains(*text)) {
     type = mm->second.find(*text)->second;
   } else {

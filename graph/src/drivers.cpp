@@ -44,6 +44,7 @@ RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const PathRe
 namespace {
 
 // Python and the dotted-module languages share their steps; Python adds
+// imports made in function bodies, bound for their function alone, and
 // calls bound through superclasses (`self.m()` and `super().m()` of an
 // inherited method, a typed or constructed receiver whose class inherits
 // the method).
@@ -51,9 +52,14 @@ RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::s
                               bool python) {
   Merged m = merge_parses(repo, std::move(parses), SitesForm::Compact);
   build_symbol_table(m.graph);
-  const calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);
+  calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);
+  std::optional<imports::FunctionImporters> functions;
+  if (python) {
+    functions.emplace(m.graph, m.imports);
+    functions->count_packages(near, m.imports);
+  }
   imports::SameStem picker = imports::same_stem_table(m.graph);
-  imports::resolve_imports_python(m.graph, m.imports, picker, &near, python);
+  imports::resolve_imports_python(m.graph, m.imports, picker, &near, python, functions ? &*functions : nullptr);
   picker.report();
   calls::EvidenceTally tally;
   bind_calls_and_refs(m, tally, near);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include "code-domain/src/edge_category.h"
@@ -389,34 +390,126 @@ class PythonRoots {
   std::vector<std::string_view> roots_;
 };
 
+// The bindings of imports made in function bodies, per function in the
+// order first met, until every statement is bound.
+class FunctionBindings {
+ public:
+  void bind(NodeId function, std::string_view local, NodeId target) {
+    auto [it, fresh] = index_.try_emplace(function, own_.size());
+    if (fresh) own_.push_back({function, {}});
+    own_[it->second].names.insert_or_assign(std::string(local), target);
+  }
+
+  // Each function's own table: the bindings of the functions around it,
+  // outermost first, then its own. Its module's stay in the module's table,
+  // which the function sees under its own.
+  void settle(RepoGraph& graph) const {
+    auto& bindings = graph.symbols.import_bindings;
+    std::vector<const Own*> chain;
+    for (const Own& o : own_) {
+      chain.assign(1, &o);
+      NodeId cur = o.function;
+      for (size_t steps = 0; steps < graph.nav.parents.size(); ++steps) {
+        auto p = graph.nav.parents.find(cur);
+        if (p == graph.nav.parents.end()) break;
+        cur = p->second;
+        const auto k = calls::kind_of(graph.nav, cur);
+        if (k != nk::FUNCTION && k != nk::METHOD) break;
+        if (auto it = index_.find(cur); it != index_.end()) chain.push_back(&own_[it->second]);
+      }
+      types::NameMap table;
+      for (auto c = chain.rbegin(); c != chain.rend(); ++c)
+        for (const auto& [local, target] : (*c)->names) table.insert_or_assign(local, target);
+      bindings.insert_or_assign(o.function, std::move(table));
+    }
+  }
+
+ private:
+  struct Own {
+    NodeId function;
+    types::NameMap names;  // a later binding of a name replaces the earlier
+  };
+  std::vector<Own> own_;
+  absl::flat_hash_map<NodeId, size_t> index_;
+};
+
 }  // namespace
 
+FunctionImporters::FunctionImporters(const RepoGraph& graph, const std::vector<ImportStmt>& imports) {
+  absl::flat_hash_set<std::string_view> wanted;
+  for (const auto& st : imports)
+    if (!module_of(graph, st.from_module)) wanted.insert(st.from_module);
+  if (wanted.empty()) return;
+  const auto& nav = graph.nav;
+  for (const auto& [id, kind] : nav.node_kinds) {
+    if (kind != nk::FUNCTION && kind != nk::METHOD) continue;
+    auto q = nav.node_qnames.find(id);
+    if (q == nav.node_qnames.end() || !wanted.contains(q.text())) continue;
+    auto module = calls::enclosing_module(nav, id);
+    if (!module) continue;
+    auto mq = nav.node_qnames.find(*module);
+    if (mq == nav.node_qnames.end()) continue;
+    auto home = module_of(graph, mq.text());
+    if (!home) continue;
+    at_.insert_or_assign(std::string(q.text()), At{id, *home, std::string(mq.text())});
+  }
+}
+
+const FunctionImporters::At* FunctionImporters::find(std::string_view importer) const {
+  auto it = at_.find(types::key(importer));
+  return it == at_.end() ? nullptr : &it->second;
+}
+
+void FunctionImporters::count_packages(calls::NearScope& near, const std::vector<ImportStmt>& imports) const {
+  if (at_.empty()) return;
+  for (const auto& st : imports)
+    if (const At* at = find(st.from_module)) near.add(at->module, st);
+}
+
 void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem,
-                            const calls::NearScope* near, bool python) {
+                            const calls::NearScope* near, bool python, const FunctionImporters* functions) {
   if (imports.empty() || graph.symbols.modules.empty()) return;
   calls::GlobalNames names(graph, near);
   PythonRoots roots(graph, python);
+  FunctionBindings in_functions;
   for (const auto& st : imports) {
-    auto importer_opt = module_of(graph, st.from_module);
-    if (!importer_opt) continue;
-    NodeId importer = *importer_opt;
+    // The importing module, its qname, and the function that holds the
+    // statement when it is made in one.
+    NodeId importer;
+    std::string_view from = st.from_module;
+    std::optional<NodeId> function;
+    if (auto m = module_of(graph, from)) {
+      importer = *m;
+    } else if (const FunctionImporters::At* at = functions ? functions->find(from) : nullptr) {
+      importer = at->module;
+      from = at->module_qname;
+      function = at->function;
+    } else {
+      continue;
+    }
+    auto bind = [&](std::string_view local, NodeId target) {
+      if (function)
+        in_functions.bind(*function, local, target);
+      else
+        bind_local(graph, importer, local, target);
+    };
     if (const auto* m = std::get_if<ImportTarget::Module>(&st.target.v)) {
       std::string q = dots_to_colons(m->path);
       std::optional<std::pair<NodeId, std::string_view>> target;
       StemPick r;
       if (auto hit = module_of(graph, q)) {
         target = {*hit, "module"};
-      } else if (auto rooted = python ? roots.find(st.from_module, q) : std::nullopt) {
+      } else if (auto rooted = python ? roots.find(from, q) : std::nullopt) {
         target = {*rooted, "module"};
       } else {
         r = same_stem.pick_path(graph, q, importer);
-        if (r.kind == StemPick::Kind::Picked && (!python || roots.inside(st.from_module, r.module, q)))
+        if (r.kind == StemPick::Kind::Picked && (!python || roots.inside(from, r.module, q)))
           target = {r.module, "same_stem"};
       }
       if (target) {
         import_edge(graph, importer, target->first, target->second, st.line);
         std::string_view local = m->alias ? std::string_view(*m->alias) : std::string_view(m->path).substr(0, m->path.find('.'));
-        bind_local(graph, importer, local, target->first);
+        bind(local, target->first);
         continue;
       }
       std::string_view path = m->path;
@@ -426,20 +519,20 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       std::string_view package = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
       // A Python path names one place: a namesake elsewhere is another module.
       auto fn = tail_target(names, tail, importer, dots_to_colons(package), !python);
-      if (fn && python && !roots.inside(st.from_module, fn->first, dots_to_colons(package))) fn.reset();
+      if (fn && python && !roots.inside(from, fn->first, dots_to_colons(package))) fn.reset();
       std::optional<NodeId> mod;
       if (!fn && r.kind != StemPick::Kind::Undecided) {
         mod = names.module(tail);
-        if (mod && python && !roots.inside(st.from_module, *mod, q)) mod.reset();
+        if (mod && python && !roots.inside(from, *mod, q)) mod.reset();
       }
       if (fn) {
         import_edge(graph, importer, fn->first, fn->second, st.line);
-        bind_local(graph, importer, local, fn->first);
+        bind(local, fn->first);
       } else if (r.kind == StemPick::Kind::Undecided) {
         ++same_stem.unresolved;
       } else if (mod) {
         import_edge(graph, importer, *mod, tarv_code_domain::binding_words::kTailUniqueRule, st.line);
-        bind_local(graph, importer, local, *mod);
+        bind(local, *mod);
       }
       continue;
     }
@@ -449,12 +542,12 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       mq = dots_to_colons(s.module);
     } else {
       std::vector<std::string_view> pieces;
-      std::string_view from = st.from_module;
+      std::string_view rest = from;
       while (true) {
-        size_t sep = from.find("::");
-        pieces.push_back(from.substr(0, sep));
+        size_t sep = rest.find("::");
+        pieces.push_back(rest.substr(0, sep));
         if (sep == std::string_view::npos) break;
-        from.remove_prefix(sep + 2);
+        rest.remove_prefix(sep + 2);
       }
       size_t keep = s.level >= pieces.size() ? 0 : pieces.size() - s.level;
       std::string base;
@@ -474,13 +567,13 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     auto place = [&](std::string_view path) -> std::optional<NodeId> {
       if (!python) return std::nullopt;
       if (s.level > 0) return roots.at("", path);
-      return roots.find(st.from_module, path);
+      return roots.find(from, path);
     };
     std::optional<NodeId> sub = module_of(graph, fq);
     if (!sub) sub = place(fq);
     if (sub) {
       import_edge(graph, importer, *sub, "submodule", st.line);
-      bind_local(graph, importer, local, *sub);
+      bind(local, *sub);
       continue;
     }
     std::optional<std::pair<NodeId, std::string_view>> target;
@@ -491,7 +584,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       target = {*placed, "symbol"};
     } else {
       r = same_stem.pick_path(graph, mq, importer);
-      if (r.kind == StemPick::Kind::Picked && (!python || s.level > 0 || roots.inside(st.from_module, r.module, mq)))
+      if (r.kind == StemPick::Kind::Picked && (!python || s.level > 0 || roots.inside(from, r.module, mq)))
         target = {r.module, "same_stem"};
     }
     if (target) {
@@ -500,7 +593,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       if (mm != graph.symbols.module_members.end()) {
         auto member = mm->second.find(s.name);
         if (member != mm->second.end()) {
-          bind_local(graph, importer, local, member->second);
+          bind(local, member->second);
           continue;
         }
       }
@@ -508,19 +601,20 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       // Flask` through flask/__init__.py): the one such declaration inside it.
       if (python) {
         auto fn = tail_target(names, s.name, importer, mq, false);
-        if (fn && roots.inside(st.from_module, fn->first, mq)) bind_local(graph, importer, local, fn->first);
+        if (fn && roots.inside(from, fn->first, mq)) bind(local, fn->first);
       }
       continue;
     }
     auto fn = tail_target(names, s.name, importer, mq, !python);
-    if (fn && python && s.level == 0 && !roots.inside(st.from_module, fn->first, mq)) fn.reset();
+    if (fn && python && s.level == 0 && !roots.inside(from, fn->first, mq)) fn.reset();
     if (fn) {
       import_edge(graph, importer, fn->first, fn->second, st.line);
-      bind_local(graph, importer, local, fn->first);
+      bind(local, fn->first);
     } else if (r.kind == StemPick::Kind::Undecided) {
       ++same_stem.unresolved;
     }
   }
+  in_functions.settle(graph);
 }
 
 GoImportCounts resolve_imports_go(RepoGraph& graph, const std::vector<ImportStmt>& imports,

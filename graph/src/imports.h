@@ -76,6 +76,28 @@ void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule
 // Path specifiers (TypeScript-like, Swift, C/C++ includes), via `resolver`.
 void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports, const PathResolver& resolver,
                         SameStem& same_stem);
+// A Python import in a function body names the function's qname as its
+// importer: its names are the function's own. For each such qname, the
+// function and the module holding it, which is the statement's importer
+// for its IMPORTS edge, its relative path and its source roots.
+class FunctionImporters {
+ public:
+  struct At {
+    NodeId function;
+    NodeId module;
+    std::string module_qname;
+  };
+  // Only the importers of `imports` that name no module are looked for.
+  FunctionImporters(const RepoGraph& graph, const std::vector<ImportStmt>& imports);
+  const At* find(std::string_view importer) const;
+  // Counts the packages such statements name for the modules holding them,
+  // as the statements made at module level count.
+  void count_packages(calls::NearScope& near, const std::vector<ImportStmt>& imports) const;
+
+ private:
+  absl::flat_hash_map<std::string, At> at_;
+};
+
 // Dotted module paths (Python, Java, Kotlin, PHP, Scala, C#, Elixir, Clojure).
 // An import whose module is not a file of the repository falls back to the
 // one declaration bearing its last name; where several do, to the nearest of
@@ -83,8 +105,13 @@ void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports
 // With `python`, a path names the module or package (its __init__ module) at
 // it, an absolute path taken from the importer's source roots, and a
 // last-name fallback keeps only a declaration inside what the path names.
+// With `functions`, a statement made in a function binds its names for that
+// function alone: they go to the function's own table (with those of the
+// functions it is nested in), which call binding reads over the module's,
+// and no binding of the module changes.
 void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem,
-                            const calls::NearScope* near = nullptr, bool python = false);
+                            const calls::NearScope* near = nullptr, bool python = false,
+                            const FunctionImporters* functions = nullptr);
 
 // Go import counters: bound to a package directory, root-package imports,
 // root-package imports bound.

@@ -141,6 +141,20 @@ std::optional<NodeId> enclosing_home_module(const RepoGraph& graph, NodeId node)
   return home_module_walk(graph, node, [&](NodeId id) { return parent_of(graph.nav, id); });
 }
 
+const types::NameMap* own_imports(const RepoGraph& graph, NodeId caller) {
+  const auto& bindings = graph.symbols.import_bindings;
+  NodeId cur = caller;
+  for (size_t steps = 0; steps <= graph.nav.parents.size(); ++steps) {
+    const auto k = kind_of(graph.nav, cur);
+    if (k != nk::FUNCTION && k != nk::METHOD) return nullptr;
+    if (auto it = bindings.find(cur); it != bindings.end()) return &it->second;
+    auto p = parent_of(graph.nav, cur);
+    if (!p) return nullptr;
+    cur = *p;
+  }
+  return nullptr;
+}
+
 namespace {
 
 std::string_view last_segment(std::string_view qname) {
@@ -239,20 +253,23 @@ NearScope NearScope::of(const RepoGraph& graph, std::span<const std::string> dir
   for (const auto& d : dirs) out.project_dirs.push_back(dots_to_colons(d));
   for (const auto& st : imports) {
     auto m = graph.symbols.modules.find(types::key(st.from_module));
-    if (m == graph.symbols.modules.end()) continue;
-    std::string pkg;
-    if (const auto* mod = std::get_if<tarv_code_domain::ImportTarget::Module>(&st.target.v)) {
-      pkg = dots_to_colons(mod->path);
-    } else {
-      const auto& sym = std::get<tarv_code_domain::ImportTarget::Symbol>(st.target.v);
-      if (sym.level != 0) continue;  // relative imports name files, found by path already
-      pkg = dots_to_colons(sym.module);
-    }
-    if (pkg.empty()) continue;
-    auto& list = out.imported_packages[m->second];
-    if (std::find(list.begin(), list.end(), pkg) == list.end()) list.push_back(std::move(pkg));
+    if (m != graph.symbols.modules.end()) out.add(m->second, st);
   }
   return out;
+}
+
+void NearScope::add(NodeId module, const tarv_code_domain::ImportStmt& st) {
+  std::string pkg;
+  if (const auto* mod = std::get_if<tarv_code_domain::ImportTarget::Module>(&st.target.v)) {
+    pkg = dots_to_colons(mod->path);
+  } else {
+    const auto& sym = std::get<tarv_code_domain::ImportTarget::Symbol>(st.target.v);
+    if (sym.level != 0) return;  // relative imports name files, found by path already
+    pkg = dots_to_colons(sym.module);
+  }
+  if (pkg.empty()) return;
+  auto& list = imported_packages[module];
+  if (std::find(list.begin(), list.end(), pkg) == list.end()) list.push_back(std::move(pkg));
 }
 
 std::optional<std::string_view> NearScope::project_of(std::string_view module_qname) const {

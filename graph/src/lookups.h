@@ -75,6 +75,16 @@ std::optional<NodeId> enclosing_class_or_struct(const CodeNav& nav, NodeId node)
 // The module whose imports and names apply inside `node`: a home-module entry
 // on the node or an ancestor wins over a MODULE further up.
 std::optional<NodeId> enclosing_home_module(const RepoGraph& graph, NodeId node);
+// The import bindings code in `caller` has of its own (a Python import in a
+// function body): those of the innermost FUNCTION or METHOD around it,
+// itself first, that has any; null when none has. The caller sees them over
+// its home module's.
+const types::NameMap* own_imports(const RepoGraph& graph, NodeId caller);
+// Of a caller's `own` bindings and its home's `home`, the ones that decide
+// `name`.
+inline const types::NameMap* imports_for(const types::NameMap* own, const types::NameMap* home, std::string_view name) {
+  return own && own->contains(types::key(name)) ? own : home;
+}
 
 // What `bare_module_qname` makes of a module qname and its file name (the
 // qname less the file's extension), as a view into `qname`.
@@ -100,6 +110,9 @@ struct NearScope {
   // `dirs` are repository-relative, "/"-separated.
   static NearScope of(const RepoGraph& graph, std::span<const std::string> dirs,
                       std::span<const tarv_code_domain::ImportStmt> imports);
+  // Counts the packages `st` names for `module`, as `of` does for the
+  // statements whose importer is a module.
+  void add(NodeId module, const tarv_code_domain::ImportStmt& st);
   // The longest project directory holding the module qname; none without
   // project directories.
   std::optional<std::string_view> project_of(std::string_view module_qname) const;

@@ -431,7 +431,12 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
     recent.home_known = true;
     recent.type_text.reset();
   }
-  const types::NameMap* imports = recent.imports;
+  if (!recent.own_known) {
+    recent.own = own_imports(graph, site.from);
+    recent.own_known = true;
+  }
+  // The bindings that decide a name: the caller's own, else its home's.
+  auto imports_of = [&](std::string_view name) { return imports_for(recent.own, recent.imports, name); };
   const types::NameMap* members = recent.members;
 
   auto type_like = [&](NodeId id) {
@@ -442,11 +447,12 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
   if (!made) {
     // Python's `User().greet()`: a call of a class name makes an instance.
     if (auto n = called_name(receiver);
-        n && is_python(gate.ext(graph.nodes, site.from)) && class_named(graph, imports, members, names, *n, home))
+        n && is_python(gate.ext(graph.nodes, site.from)) && class_named(graph, imports_of(*n), members, names, *n, home))
       made = n;
   }
   if (auto t = made) {
     std::optional<NodeId> type;
+    const types::NameMap* imports = imports_of(*t);
     if (imports && imports->contains(types::key(*t))) {
       auto h = heritage_through_module(graph, imports->find(types::key(*t))->second, *t);
       if (h && type_like(*h)) type = h;
@@ -470,7 +476,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
   // recorded text names the same type from the same home.
   if (!recent.type_text || recent.type_text->data() != t->data() || recent.type_text->size() != t->size()) {
     std::optional<NodeId> type;
-    if (imports) {
+    if (const types::NameMap* imports = imports_of(*t)) {
       if (auto it = imports->find(types::key(*t)); it != imports->end()) type = it->second;
     }
     if (!type && members) {

@@ -61,6 +61,7 @@ class BareFieldGate {
       if (caller_known && caller == node) return;
       caller_known = true;
       caller = node;
+      own_known = false;
       locals.known = fields.known = false;
       receiver_known = false;
       type_text.reset();
@@ -72,6 +73,8 @@ class BareFieldGate {
     const types::NameMap* members = nullptr;  // the home's module members
     bool caller_known = false;
     NodeId caller{};
+    bool own_known = false;
+    const types::NameMap* own = nullptr;  // the caller's own import bindings
     Table locals;  // the caller's local types
     Table fields;  // those of the type enclosing the caller
     // The caller's receiver whose recorded type text was last looked up,

@@ -43,7 +43,9 @@ struct SymbolTable {
   absl::flat_hash_map<NodeId, NameMap> type_members;
   // INTERFACE id -> METHOD name -> method; only interfaces with methods.
   absl::flat_hash_map<NodeId, NameMap> interface_members;
-  // Importing MODULE id -> local name -> the node the import bound.
+  // Importing MODULE id -> local name -> the node the import bound. A
+  // FUNCTION or METHOD has a table of its own for the imports made in its
+  // body (Python's), read over its module's.
   absl::flat_hash_map<NodeId, NameMap> import_bindings;
   // Declaration under a package shared by several files -> its file's MODULE.
   // Build time only: stores keep the other maps and restore this one empty.

@@ -1,6 +1,8 @@
 // Imports: `import a.b.c [as x]` as Module targets, `from m import n [as a]`
 // as Symbol targets with the relative level, `from m import *` as the name
-// "*" (bound to the module, never to a member).
+// "*" (bound to the module, never to a member). An import in a function body
+// (a lazy import, often one that breaks a cycle) is the function's own: its
+// names are local variables of that function.
 #include <string>
 
 #include "parsers/code/python/src/steps.h"
@@ -118,10 +120,10 @@ void note_import(FileCtx& ctx, Node stmt) {
   });
 }
 
-void record_import(FileCtx& ctx, Node stmt) {
+void record_import(FileCtx& ctx, Node stmt, const Scope& scope) {
   std::string_view src = ctx.src;
   uint32_t line = tarv_code_domain::clamp_line(stmt.start_row());
-  std::string from(ctx.file_qname);
+  std::string from(scope.kind == Scope::Kind::Function ? std::string_view(scope.qname) : ctx.file_qname);
   note_import(ctx, stmt);
   if (stmt.kind() == "import_statement") {
     each_item(stmt, src, [&](const Item& it) {

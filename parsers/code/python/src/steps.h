@@ -51,8 +51,11 @@ std::optional<Scope> declare_function(FileCtx& ctx, Node fn, const DefSite& site
 
 // ---- Imports (imports.cpp) ---------------------------------------------------
 
-// The ImportStmt records of an import_statement or import_from_statement.
-void record_import(FileCtx& ctx, Node stmt);
+// The ImportStmt records of an import_statement or import_from_statement
+// met in `scope`. One in a function body binds its names in that function
+// alone, so its records name the function's qname as the importer; one
+// anywhere else names the file's module.
+void record_import(FileCtx& ctx, Node stmt, const Scope& scope);
 // What an import statement tells the later steps: the local names of the
 // HTTP client libraries, their client classes and request functions, and
 // whether the file uses FastAPI or Django. Records nothing.

@@ -78,7 +78,7 @@ class Walker {
       return true;
     }
     if (s == k_.import_statement || s == k_.import_from_statement) {
-      record_import(ctx_, n);
+      record_import(ctx_, n, scopes_[scope]);
       return false;
     }
     Scope& sc = scopes_[scope];

@@ -40,8 +40,14 @@ TEST(PyImports, Statements) {
       {"from x import *", "m@0 Symbol 0:x *\n"},
       {"from __future__ import annotations", ""},
       // Imports inside functions and guarded blocks count too, at their line.
+      // One in a function body is the function's own (a def nested in it
+      // counts for the function, as its calls do); one in a guarded block or
+      // a class body is the module's.
       {"def f():\n  import json\ntry:\n  import ujson as json\nexcept ImportError:\n  pass",
-       "m@1 Module json\nm@3 Module ujson as json\n"},
+       "m::f@1 Module json\nm@3 Module ujson as json\n"},
+      {"class A:\n  import b\n  def run(self):\n    from .x import y as z\n"
+       "def outer():\n  def inner():\n    import c",
+       "m@1 Module b\nm::A::run@3 Symbol 1:x y as z\nm::outer@6 Module c\n"},
   };
   for (const auto& c : cases) {
     std::string got;
