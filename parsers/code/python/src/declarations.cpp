@@ -56,17 +56,55 @@ std::optional<std::string> docstring(Node body, std::string_view src) {
   return tarv_doc::cap_doc(joined);
 }
 
+// The doc of a definition: its docstring, else the comment block written
+// before it.
+std::optional<std::string> def_doc(FileCtx& ctx, Node def, Node span, const DefSite& site) {
+  auto doc = docstring(def.field(fields().body), ctx.src);
+  if (!doc) doc = ctx.docs->leading_doc(span, site.parent, site.grandparent);
+  return doc;
+}
+
+std::optional<std::string> doc_of(const tarv_core::Node& node) {
+  for (const tarv_core::Cell& c : node.cells)
+    if (c.cell_type == ct::DOC) return c.payload.str();
+  return std::nullopt;
+}
+
 // CODE and POSITION cover the whole definition, decorators included (they
 // are kept as annotations are elsewhere: in the declaration's own text); DOC
 // is the docstring, else the comment block written before the definition.
+//
+// A qname declared again keeps its one node record, whose cells follow the
+// defs a running program can be in: an `@overload` stub (`stub`) only
+// declares until the implementation comes, which then gives the cells
+// alone. A def that follows the previous one with no code between them (a
+// property's setter after its getter, the `else:` twin of a def under
+// `if`) widens the span to itself, the first one's doc kept; one further
+// off leaves the span as it is, since a span over both would claim the
+// code between for the function. The other records repeat as every def
+// makes them.
 NodeId push_decl(FileCtx& ctx, tarv_core::NodeKindId kind, std::string_view name, const std::string& qname, Node def,
-                 const DefSite& site, NodeId parent) {
+                 const DefSite& site, NodeId parent, bool stub) {
   NodeId id = NodeId::from_parts("code", ctx.repo, kind, qname);
   Node span = site.outer.is_null() ? def : site.outer;
-  auto doc = docstring(def.field(fields().body), ctx.src);
-  if (!doc) doc = ctx.docs->leading_doc(span, site.parent, site.grandparent);
-  ctx.nodes.push_back(tarv_core::Node{id, ctx.repo, tarv_core::Confidence::Strong,
-                                      tarv_doc::entity_cells(span, span, ctx.src, ctx.path, std::move(doc))});
+  auto [at, fresh] = ctx.declared.try_emplace(id);
+  FileCtx::Declared& d = at->second;
+  if (fresh) {
+    d = {ctx.nodes.size(), span, span, stub, false};
+    ctx.nodes.push_back(tarv_core::Node{id, ctx.repo, tarv_core::Confidence::Strong,
+                                        tarv_doc::entity_cells(span, span, ctx.src, ctx.path, def_doc(ctx, def, span, site))});
+  } else if (!stub && !d.settled) {
+    tarv_core::Node& node = ctx.nodes[d.node];
+    if (d.stubs) {
+      d = {d.node, span, span, false, false};
+      node.cells = tarv_doc::entity_cells(span, span, ctx.src, ctx.path, def_doc(ctx, def, span, site));
+    } else if (ctx.code_mark < d.last.end_byte()) {
+      d.last = span;
+      node.cells = tarv_doc::entity_cells(d.first, span, ctx.src, ctx.path, doc_of(node));
+    } else {
+      d.settled = true;
+    }
+  }
   ctx.edges.push_back(tarv_core::Edge{parent, id, ec::DEFINES, tarv_core::Confidence::Strong, {}});
   ctx.nav.record(id, name, qname, kind, parent);
   return id;
@@ -114,6 +152,18 @@ std::string_view decorator_text(Node dec, std::string_view src) {
   return tarv_core::unicode::trim(t);
 }
 
+// `@overload`, `@typing.overload`, `@t.overload`: a stub that only states a
+// signature of the def that follows it.
+bool overload_stub(std::span<const Node> decorators, std::string_view src) {
+  for (Node d : decorators) {
+    std::string_view t = decorator_text(d, src);
+    size_t dot = t.rfind('.');
+    if (dot != std::string_view::npos) t = tarv_core::unicode::trim(t.substr(dot + 1));
+    if (t == "overload") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void declare_module(FileCtx& ctx) {
@@ -131,7 +181,7 @@ std::optional<Scope> declare_class(FileCtx& ctx, Node cls, const DefSite& site, 
   std::string_view name = text_of(cls.field(fields().name), ctx.src);
   if (name.empty()) return std::nullopt;
   std::string qname = parent.qname + "::" + std::string(name);
-  NodeId id = push_decl(ctx, nk::CLASS, name, qname, cls, site, parent.id);
+  NodeId id = push_decl(ctx, nk::CLASS, name, qname, cls, site, parent.id, false);
 
   if (Node bases = cls.field(fields().superclasses); !bases.is_null()) {
     for (Node b : named_children(bases)) {
@@ -155,7 +205,7 @@ std::optional<Scope> declare_function(FileCtx& ctx, Node fn, const DefSite& site
   bool method = parent.kind == Scope::Kind::Class;
   tarv_core::NodeKindId kind = method ? nk::METHOD : nk::FUNCTION;
   std::string qname = parent.qname + "::" + std::string(name);
-  NodeId id = push_decl(ctx, kind, name, qname, fn, site, parent.id);
+  NodeId id = push_decl(ctx, kind, name, qname, fn, site, parent.id, overload_stub(site.decorators, ctx.src));
 
   if (method) {
     for (Node d : site.decorators) {

@@ -97,6 +97,23 @@ struct FileCtx : tarv_parser_kit::FileCtx, tarv_code_domain::FileParse {
   absl::flat_hash_set<NodeId> emitted_endpoints;
   absl::flat_hash_set<NodeId> recorded_routes;
 
+  // A class or function declared once per qname however many defs repeat
+  // it (`@overload` stubs before the implementation, a property's getter
+  // and setter, one def per branch of an `if`): its one node record and the
+  // defs its CODE and POSITION span.
+  struct Declared {
+    size_t node = 0;  // in `nodes`
+    Node first, last;
+    bool stubs = false;    // only `@overload` stubs so far
+    bool settled = false;  // a def further off came: no later one widens the span
+  };
+  absl::flat_hash_map<NodeId, Declared> declared;
+  // The start byte of the last code the walk met, definitions and the
+  // blocks and clause keywords around them aside: a def met while it lies
+  // before the end of the previous def of its qname follows that one with
+  // no code between them.
+  uint32_t code_mark = 0;
+
   Counters counts;
 };
 

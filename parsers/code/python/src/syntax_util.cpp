@@ -59,6 +59,11 @@ const KindIds& kinds() {
     k.call = kind_id("call");
     k.assignment = kind_id("assignment");
     k.with_item = kind_id("with_item");
+    k.block = kind_id("block");
+    k.if_statement = kind_id("if_statement");
+    k.else_clause = kind_id("else_clause");
+    k.try_statement = kind_id("try_statement");
+    k.finally_clause = kind_id("finally_clause");
     return k;
   }();
   return ids;

@@ -7,6 +7,7 @@
 // definition only the body is walked: decorators, parameters
 // (with their defaults), bases and annotations are read by the declaration
 // steps, never as code.
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -38,6 +39,7 @@ class Walker {
       if (!n.is_named()) return false;
       const Region& r = regions_.back();
       if (r.header && depth == r.depth + 1 && at.field_id() != body_) return false;
+      if (!scaffolding(n.symbol())) ctx_.code_mark = std::max(ctx_.code_mark, n.start_byte());
       return visit(n, depth, r.scope);
     });
   }
@@ -50,6 +52,15 @@ class Walker {
     size_t scope;
     bool header;
   };
+
+  // What holds code without being any: definitions with their decorators,
+  // the blocks around statements, `try:`, `else:` and `finally:`. An `if`
+  // counts by its condition, an `elif` and an `except` by themselves.
+  bool scaffolding(TSSymbol s) const {
+    return s == k_.comment || s == k_.block || s == k_.decorated_definition || s == k_.decorator ||
+           s == k_.class_definition || s == k_.function_definition || s == k_.if_statement || s == k_.else_clause ||
+           s == k_.try_statement || s == k_.finally_clause;
+  }
 
   bool visit(Node n, uint32_t depth, size_t scope) {
     TSSymbol s = n.symbol();

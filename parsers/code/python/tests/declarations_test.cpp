@@ -5,6 +5,7 @@
 #include <string>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/python/tests/py_parse.h"
@@ -38,7 +39,7 @@ TEST(PyDeclarations, NodesAndQnames) {
        "MODULE app\nFUNCTION app::outer\n"},
       {"definitions under if and try",
        "if X:\n  def a(): pass\nelse:\n  def a(): pass\ntry:\n  class T: pass\nexcept E:\n  pass\n",
-       "MODULE app\nFUNCTION app::a\nFUNCTION app::a\nCLASS app::T\n"},
+       "MODULE app\nFUNCTION app::a\nCLASS app::T\n"},
       {"syntax error keeps what it can", "def ok():\n  pass\ndef broken(:\n", "MODULE app\nFUNCTION app::ok\n"},
   };
   for (const auto& c : cases) {
@@ -106,6 +107,48 @@ TEST(PyDeclarations, EdgesParentsAndCells) {
   for (const auto& r : fp.unresolved) {
     EXPECT_EQ(r.from_module, mod->id);
     EXPECT_EQ(r.line, 2u);
+  }
+}
+
+// A qname several defs declare has one node; its rows are those of the defs
+// a running program can be in: the implementation after `@overload` stubs,
+// and defs that follow one another with no code between them.
+TEST(PyDeclarations, RepeatedDefsShareOneNode) {
+  struct Case {
+    const char* name;
+    const char* src;
+    const char* qname;
+    const char* want;  // "<start row>-<end row> <DOC>"
+  } cases[] = {
+      {"overload stubs",
+       "class Box:\n  @overload\n  def get(self, k: int) -> int: ...\n  @typing.overload\n"
+       "  def get(self, k: str) -> str: ...\n  def get(self, k):\n    \"\"\"Real.\"\"\"\n    return helper()\n",
+       "app::Box::get", "5-7 Real."},
+      {"stubs without an implementation", "@t.overload\ndef f(x: int) -> int: ...\n@t.overload\ndef f(x: str) -> str: ...\n",
+       "app::f", "0-1 <none>"},
+      {"if and else twins", "if WIN:\n  def f():\n    \"\"\"Win.\"\"\"\nelse:\n  def f():\n    b()\n", "app::f", "1-5 Win."},
+      {"property and setter",
+       "class C:\n  @property\n  def x(self):\n    return 1\n  # set it\n  @x.setter\n  def x(self, v):\n    pass\n",
+       "app::C::x", "1-7 <none>"},
+      // Code between two defs is not the function's: the first keeps them.
+      {"a statement between", "def f(): pass\nCONFIG = load()\ndef f(): pass\n", "app::f", "0-0 <none>"},
+      {"an elif condition between", "if A:\n  def f(): pass\nelif os.environ.get('X'):\n  def f(): pass\n", "app::f",
+       "1-1 <none>"},
+      {"twins side by side", "if W:\n  def a(): pass\n  def b(): pass\nelse:\n  def a(): pass\n  def b(): pass\n",
+       "app::b", "2-2 <none>"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.src);
+    EXPECT_EQ(p.count(nk::FUNCTION, c.qname) + p.count(nk::METHOD, c.qname), 1u) << c.name;
+    const auto* n = p.node(nk::FUNCTION, c.qname);
+    if (!n) n = p.node(nk::METHOD, c.qname);
+    ASSERT_TRUE(n) << c.name;
+    const tarv_core::Cell* cell = n->cell(ct::POSITION);
+    ASSERT_TRUE(cell) << c.name;
+    auto pos = tarv_code_domain::cells::compact_position(*cell);
+    ASSERT_TRUE(pos.start_line && pos.end_line) << c.name;
+    EXPECT_EQ(std::to_string(*pos.start_line) + "-" + std::to_string(*pos.end_line) + " " + p.cell(n, ct::DOC), c.want)
+        << c.name;
   }
 }
 
