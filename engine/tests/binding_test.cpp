@@ -237,5 +237,35 @@ TEST(Binding, PythonImportsInAFunctionBindThereAlone) {
   EXPECT_THAT(edges, Not(Contains("CALLS pkg::app::plain -> pkg::models::Runner")));
 }
 
+// A field made by calling a local name, or a name imported from outside the
+// repository, has no type: the repository's own class that shares the name
+// is not what the field holds. Imported from the repository, it is.
+TEST(Binding, PythonFieldTypesNameNoNamesakeOfALocalOrOutsideName) {
+  const Files files = {
+      {"pkg/__init__.py", ""},
+      {"pkg/components.py", "class Pool:\n    def close(self):\n        pass\n"},
+      {"pkg/prefork.py",
+       "from multiprocessing import Pool\n"
+       "class TaskPool:\n"
+       "    def on_start(self):\n        self._pool = Pool(4)\n"
+       "    def on_stop(self):\n        self._pool.close()\n"},
+      {"pkg/local.py",
+       "class Other:\n"
+       "    def on_start(self, blocking):\n"
+       "        Pool = self.BlockingPool if blocking else self.Pool\n"
+       "        self._pool = Pool(4)\n"
+       "    def on_stop(self):\n        self._pool.close()\n"},
+      {"pkg/own.py",
+       "from .components import Pool\n"
+       "class Keeper:\n"
+       "    def on_start(self):\n        self._pool = Pool()\n"
+       "    def on_stop(self):\n        self._pool.close()\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, Contains("CALLS pkg::own::Keeper::on_stop -> pkg::components::Pool::close"));
+  EXPECT_THAT(edges, Not(Contains("CALLS pkg::prefork::TaskPool::on_stop -> pkg::components::Pool::close")));
+  EXPECT_THAT(edges, Not(Contains("CALLS pkg::local::Other::on_stop -> pkg::components::Pool::close")));
+}
+
 }  // namespace binding_test
 }  // namespace tarv_engine::build::lang_build

@@ -643,7 +643,7 @@ std::optional<NodeId> receiver_class(const RepoGraph& graph, const CallSite& sit
     type = heritage_through_module(graph, im->find(*text)->second, *text);
   } else if (auto mm = sym.module_members.find(home); mm != sym.module_members.end() && mm->second.contains(*text)) {
     type = mm->second.find(*text)->second;
-  } else {
+  } else if (!names.imported_from_outside(home, *text)) {
     type = names.type_near(*text, home);
   }
   if (!type || kind_of(graph.nav, *type) != nk::CLASS) return std::nullopt;

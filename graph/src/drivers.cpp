@@ -59,7 +59,10 @@ RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::s
     functions->count_packages(near, m.imports);
   }
   imports::SameStem picker = imports::same_stem_table(m.graph);
-  imports::resolve_imports_python(m.graph, m.imports, picker, &near, python, functions ? &*functions : nullptr);
+  absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>> outside;
+  imports::resolve_imports_python(m.graph, m.imports, picker, &near, python, functions ? &*functions : nullptr,
+                                  &outside);
+  near.outside_names = std::move(outside);
   picker.report();
   calls::EvidenceTally tally;
   bind_calls_and_refs(m, tally, near);

@@ -467,11 +467,29 @@ void FunctionImporters::count_packages(calls::NearScope& near, const std::vector
 }
 
 void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem,
-                            const calls::NearScope* near, bool python, const FunctionImporters* functions) {
+                            const calls::NearScope* near, bool python, const FunctionImporters* functions,
+                            absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>>* outside) {
   if (imports.empty() || graph.symbols.modules.empty()) return;
   calls::GlobalNames names(graph, near);
   PythonRoots roots(graph, python);
   FunctionBindings in_functions;
+  // Every name a module qname is made of, once an import needs them.
+  std::optional<absl::flat_hash_set<std::string_view>> pieces;
+  auto in_repository = [&](std::string_view first) {
+    if (!pieces) {
+      pieces.emplace();
+      for (const auto& [qname, _] : graph.symbols.modules) {
+        std::string_view rest = qname;
+        while (true) {
+          size_t sep = rest.find("::");
+          pieces->insert(rest.substr(0, sep));
+          if (sep == std::string_view::npos) break;
+          rest.remove_prefix(sep + 2);
+        }
+      }
+    }
+    return pieces->contains(first);
+  };
   for (const auto& st : imports) {
     // The importing module, its qname, and the function that holds the
     // statement when it is made in one.
@@ -610,9 +628,14 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     if (fn) {
       import_edge(graph, importer, fn->first, fn->second, st.line);
       bind(local, fn->first);
-    } else if (r.kind == StemPick::Kind::Undecided) {
-      ++same_stem.unresolved;
+      continue;
     }
+    if (r.kind == StemPick::Kind::Undecided) ++same_stem.unresolved;
+    // `from multiprocessing import Pool` where nothing of the repository
+    // bears that first name: the name is never one of its declarations.
+    if (python && outside && s.level == 0 && s.name != "*" && !s.module.empty() &&
+        !in_repository(std::string_view(s.module).substr(0, s.module.find('.'))))
+      (*outside)[importer].insert(local);
   }
   in_functions.settle(graph);
 }

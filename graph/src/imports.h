@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/file_parse.h"
 #include "graph/src/hooks.h"
@@ -108,10 +109,13 @@ class FunctionImporters {
 // With `functions`, a statement made in a function binds its names for that
 // function alone: they go to the function's own table (with those of the
 // functions it is nested in), which call binding reads over the module's,
-// and no binding of the module changes.
+// and no binding of the module changes. With `python` and `outside`, the names
+// imported from a module whose first name is no module or package of the
+// repository are added to `outside` under their importing module.
 void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem,
                             const calls::NearScope* near = nullptr, bool python = false,
-                            const FunctionImporters* functions = nullptr);
+                            const FunctionImporters* functions = nullptr,
+                            absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>>* outside = nullptr);
 
 // Go import counters: bound to a package directory, root-package imports,
 // root-package imports bound.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/file_parse.h"
@@ -106,6 +107,10 @@ struct NearScope {
   std::vector<std::string> project_dirs;
   // MODULE -> the packages its imports name ("::"-joined), in import order.
   absl::flat_hash_map<NodeId, std::vector<std::string>> imported_packages;
+  // MODULE -> the names its statements import from outside the repository
+  // (Python's `from multiprocessing import Pool`): such a name is none of
+  // the repository's declarations that bear it.
+  absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>> outside_names;
 
   // `dirs` are repository-relative, "/"-separated.
   static NearScope of(const RepoGraph& graph, std::span<const std::string> dirs,
@@ -116,6 +121,10 @@ struct NearScope {
   // The longest project directory holding the module qname; none without
   // project directories.
   std::optional<std::string_view> project_of(std::string_view module_qname) const;
+  bool imported_from_outside(NodeId module, std::string_view name) const {
+    auto it = outside_names.find(module);
+    return it != outside_names.end() && it->second.contains(types::key(name));
+  }
 };
 
 // The unique-name answers above from indexes built once, on first use. The
@@ -139,6 +148,11 @@ class GlobalNames {
   std::optional<NodeId> type_near(std::string_view name, NodeId from, std::span<const std::string> packages = {});
   std::optional<NodeId> function_near(std::string_view name, NodeId from, std::span<const std::string> packages = {},
                                       bool only_packages = false);
+  // Whether the module `home` imports `name` from outside the repository,
+  // so that no declaration bearing the name is what it names there.
+  bool imported_from_outside(NodeId home, std::string_view name) const {
+    return near_ && near_->imported_from_outside(home, name);
+  }
   // The method of the one non-enum type in `type_members` that declares a
   // method `name` (handler references written Type.method).
   std::optional<NodeId> type_method(std::string_view name);

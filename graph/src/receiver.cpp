@@ -397,7 +397,7 @@ bool class_named(const RepoGraph& graph, const types::NameMap* imports, const ty
     id = heritage_through_module(graph, imports->find(types::key(name))->second, name);
   else if (members && members->contains(types::key(name)))
     id = members->find(types::key(name))->second;
-  else
+  else if (!names.imported_from_outside(home, name))
     id = names.type_near(name, home);
   return id && kind_of(graph.nav, *id) == tarv_code_domain::node_kind::CLASS;
 }
@@ -459,7 +459,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
     } else if (members && members->contains(types::key(*t))) {
       NodeId id = members->find(types::key(*t))->second;
       if (type_like(id)) type = id;
-    } else {
+    } else if (!names.imported_from_outside(home, *t)) {
       type = names.type_near(*t, home);
     }
     std::optional<NodeId> method;
@@ -482,7 +482,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
     if (!type && members) {
       if (auto it = members->find(types::key(*t)); it != members->end()) type = it->second;
     }
-    if (!type) type = names.function_near(*t, home);
+    if (!type && !names.imported_from_outside(home, *t)) type = names.function_near(*t, home);
     recent.type_text = t;
     recent.type = type;
   }

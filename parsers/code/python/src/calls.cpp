@@ -1,8 +1,11 @@
 // Call sites with their qualifiers, and the written types that let the
 // repository build type a receiver: locals (`x = Foo()`, `x: Foo`, parameter
 // annotations, `client = self.client`) and fields (`self.x = Foo()`,
-// `self.x = param`, class-body annotations).
+// `self.x = param`, class-body annotations). A call of a name the function
+// bound itself (a parameter, an earlier assignment) types nothing: the name
+// holds whatever it was given, not a class that shares its spelling.
 #include <string>
+#include <vector>
 
 #include "core/src/unicode.h"
 #include "parsers/code/python/src/steps.h"
@@ -74,6 +77,14 @@ void note_client(FileCtx& ctx, Scope& scope, std::string_view var, HttpLib lib) 
     scope.clients[std::string(var)] = lib;
 }
 
+// The class a constructor call in `scope` names; none when its callee is a
+// name the function bound itself.
+std::string constructed_in(const Scope& scope, Node call, std::string_view src) {
+  Node f = call.field(fields().function);
+  if (!f.is_null() && f.kind() == "identifier" && scope.bound.contains(std::string(text_of(f, src)))) return {};
+  return constructed_type(call, src);
+}
+
 // The value a plain name is assigned: its type, a router or a client.
 void assign_name(FileCtx& ctx, Scope& scope, std::string_view var, Node value, Node annotation) {
   std::string_view src = ctx.src;
@@ -84,7 +95,7 @@ void assign_name(FileCtx& ctx, Scope& scope, std::string_view var, Node value, N
       if (auto r = router_made_by(ctx, value)) ctx.routers[std::string(var)] = std::move(*r);
     }
     if (auto lib = client_made_by(ctx, value)) note_client(ctx, scope, var, *lib);
-    if (type.empty()) type = constructed_type(value, src);
+    if (type.empty()) type = constructed_in(scope, value, src);
   }
   if (scope.kind == Scope::Kind::Class) {
     record_field(ctx, scope.id, var, type);
@@ -116,7 +127,7 @@ void assign_field(FileCtx& ctx, Scope& scope, std::string_view field, Node value
   if (!value.is_null()) {
     if (value.kind() == "call") {
       if (auto lib = client_made_by(ctx, value)) ctx.client_fields[cls][std::string(field)] = *lib;
-      if (type.empty()) type = constructed_type(value, src);
+      if (type.empty()) type = constructed_in(scope, value, src);
     } else if (value.kind() == "identifier" && type.empty()) {
       auto it = scope.locals.find(std::string(text_of(value, src)));
       if (it != scope.locals.end()) type = it->second;
@@ -149,6 +160,22 @@ void record_call(FileCtx& ctx, Node call, const Scope& scope) {
   ctx.calls.push_back({scope.id, std::move(*q), clamp_line(call.start_row())});
 }
 
+void bind_names(Scope& scope, Node target, std::string_view src) {
+  if (scope.kind != Scope::Kind::Function || target.is_null()) return;
+  std::vector<Node> stack{target};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    std::string_view k = n.kind();
+    if (k == "identifier") {
+      scope.bound.insert(std::string(text_of(n, src)));
+    } else if (k == "pattern_list" || k == "tuple_pattern" || k == "list_pattern" || k == "list_splat_pattern" ||
+               k == "as_pattern_target" || k == "parenthesized_expression" || k == "tuple" || k == "list") {
+      for (Node c : named_children(n)) stack.push_back(c);
+    }
+  }
+}
+
 void record_assignment(FileCtx& ctx, Node assign, Scope& scope) {
   std::string_view src = ctx.src;
   Node left = assign.field(fields().left);
@@ -157,11 +184,16 @@ void record_assignment(FileCtx& ctx, Node assign, Scope& scope) {
   Node annotation = assign.field(fields().type);
   if (left.kind() == "identifier") {
     assign_name(ctx, scope, text_of(left, src), value, annotation);
-    return;
+  } else if (scope.kind == Scope::Kind::Function) {
+    if (std::string_view field = self_field(left, src); !field.empty())
+      assign_field(ctx, scope, field, value, annotation);
   }
-  if (scope.kind != Scope::Kind::Function) return;
-  if (std::string_view field = self_field(left, src); !field.empty())
-    assign_field(ctx, scope, field, value, annotation);
+  // The value was read with the names bound before the statement.
+  bind_names(scope, left, src);
+}
+
+void record_binding(Node n, std::string_view src, Scope& scope) {
+  bind_names(scope, n.field(n.kind() == "for_statement" ? fields().left : fields().name), src);
 }
 
 void record_with_item(FileCtx& ctx, Node item, Scope& scope) {
@@ -169,13 +201,14 @@ void record_with_item(FileCtx& ctx, Node item, Scope& scope) {
   if (v.is_null() || v.kind() != "as_pattern") return;
   Node alias = v.field(fields().alias);
   Node expr = v.named_child(0);
-  if (alias.is_null() || expr.is_null() || expr.kind() != "call") return;
+  if (alias.is_null() || expr.is_null()) return;
   Node target = alias.kind() == "as_pattern_target" ? alias.named_child(0) : alias;
-  if (target.is_null() || target.kind() != "identifier") return;
-  std::string_view var = text_of(target, ctx.src);
-  if (auto lib = client_made_by(ctx, expr)) note_client(ctx, scope, var, *lib);
-  if (scope.kind == Scope::Kind::Class) return;
-  record_local(ctx, scope, var, constructed_type(expr, ctx.src));
+  if (expr.kind() == "call" && !target.is_null() && target.kind() == "identifier") {
+    std::string_view var = text_of(target, ctx.src);
+    if (auto lib = client_made_by(ctx, expr)) note_client(ctx, scope, var, *lib);
+    if (scope.kind != Scope::Kind::Class) record_local(ctx, scope, var, constructed_in(scope, expr, ctx.src));
+  }
+  bind_names(scope, alias, ctx.src);
 }
 
 }  // namespace tarv_parser_python

@@ -222,14 +222,19 @@ std::optional<Scope> declare_function(FileCtx& ctx, Node fn, const DefSite& site
   s.qname = std::move(qname);
   if (method) s.class_id = parent.class_id;
 
-  // Parameter annotations type the parameters as locals; the receiver of a
-  // method (its first parameter) is skipped.
+  // Every parameter is a name the function binds; annotations type the
+  // parameters as locals, the receiver of a method (its first parameter)
+  // skipped.
   Node params = fn.field(fields().parameters);
   bool first = true;
   for (Node p : named_children(params)) {
     std::string_view k = p.kind();
     bool receiver = method && first;
     first = false;
+    Node bound = k == "default_parameter" || k == "typed_default_parameter" ? p.field(fields().name) : p;
+    if (!bound.is_null() && bound.kind() != "identifier") bound = bound.named_child(0);
+    if (!bound.is_null() && bound.kind() != "identifier") bound = bound.named_child(0);  // `*args: T`
+    if (!bound.is_null() && bound.kind() == "identifier") s.bound.insert(std::string(text_of(bound, ctx.src)));
     if (receiver || (k != "typed_parameter" && k != "typed_default_parameter")) continue;
     Node name_node = k == "typed_default_parameter" ? p.field(fields().name) : p.named_child(0);
     if (name_node.is_null() || name_node.kind() != "identifier") continue;

@@ -56,6 +56,11 @@ struct Scope {
   // Locals holding an HTTP client object (a requests Session, an httpx or
   // aiohttp client).
   absl::flat_hash_map<std::string, HttpLib> clients;
+  // The names a function has bound so far: its parameters, the targets of
+  // its assignments, loops and with-items, and the defs in its body. A call
+  // of one of them (`Pool = self.Pool if x else Other; Pool()`) makes an
+  // instance of whatever the name holds, no class that shares the name.
+  absl::flat_hash_set<std::string> bound;
 };
 
 struct Counters {

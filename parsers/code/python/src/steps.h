@@ -71,6 +71,11 @@ void record_call(FileCtx& ctx, Node call, const Scope& scope);
 void record_assignment(FileCtx& ctx, Node assign, Scope& scope);
 // `with Foo() as x` / `async with aiohttp.ClientSession() as s`.
 void record_with_item(FileCtx& ctx, Node item, Scope& scope);
+// The names a function binds with `target` (`x`, `a, (b, *c)`); nothing
+// outside functions.
+void bind_names(Scope& scope, Node target, std::string_view src);
+// The names a for loop or an assignment expression (`:=`) binds.
+void record_binding(Node n, std::string_view src, Scope& scope);
 // The class name a constructor call names (`Foo(...)`, `mod.Foo(...)`), or
 // empty. Class names start with an upper-case letter by convention; other
 // callees are functions whose result type is unknown.

@@ -59,6 +59,8 @@ const KindIds& kinds() {
     k.call = kind_id("call");
     k.assignment = kind_id("assignment");
     k.with_item = kind_id("with_item");
+    k.for_statement = kind_id("for_statement");
+    k.named_expression = kind_id("named_expression");
     k.block = kind_id("block");
     k.if_statement = kind_id("if_statement");
     k.else_clause = kind_id("else_clause");

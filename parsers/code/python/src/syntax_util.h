@@ -41,7 +41,8 @@ const FieldIds& fields();
 struct KindIds {
   TSSymbol comment = 0, decorated_definition = 0, decorator = 0, class_definition = 0, function_definition = 0,
            import_statement = 0, import_from_statement = 0, future_import_statement = 0, call = 0, assignment = 0,
-           with_item = 0, block = 0, if_statement = 0, else_clause = 0, try_statement = 0, finally_clause = 0;
+           with_item = 0, for_statement = 0, named_expression = 0, block = 0, if_statement = 0, else_clause = 0,
+           try_statement = 0, finally_clause = 0;
 };
 const KindIds& kinds();
 

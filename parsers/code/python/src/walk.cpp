@@ -102,14 +102,17 @@ class Walker {
       record_assignment(ctx_, n, sc);
     } else if (s == k_.with_item) {
       record_with_item(ctx_, n, sc);
+    } else if (s == k_.for_statement || s == k_.named_expression) {
+      record_binding(n, ctx_.src, sc);
     }
     return true;
   }
 
   void definition(Node def, const DefSite& site, size_t scope, uint32_t depth) {
     // A reference into a deque stays valid while scopes are appended.
-    const Scope& parent = scopes_[scope];
+    Scope& parent = scopes_[scope];
     bool fn = def.symbol() == k_.function_definition;
+    bind_names(parent, def.field(fields().name), ctx_.src);
     // A view nested in an application factory (`create_app`) is still the
     // route's handler: it is declared under the function that holds it.
     bool declares = parent.kind != Scope::Kind::Function || (fn && has_route_decorator(ctx_, site.decorators));

@@ -91,6 +91,37 @@ TEST(PyCalls, LocalAndFieldTypes) {
             "app::Service::run.v=\napp::Service::run.x=Parser\napp::Service::run.y=Writer\n");
 }
 
+// A call of a name the function bound itself makes an instance of whatever
+// the name holds: no type is recorded from it. Names bound outside the
+// function, or only after the call, still name their class.
+TEST(PyCalls, NoTypeFromANameTheFunctionBinds) {
+  Parsed p = parse(
+      "class S:\n"
+      "  def start(self, Factory, Made=None, *Extra, Kind: type = None):\n"
+      "    Pool = self.Blocking if x else self.Pool\n"
+      "    self.a = Pool(4)\n"
+      "    self.b = Factory()\n"
+      "    self.c = Made()\n"
+      "    self.d = Extra()\n"
+      "    self.e = Kind()\n"
+      "    for Item, (Other, *Rest) in rows:\n"
+      "      self.f = Item()\n"
+      "      self.g = Rest()\n"
+      "    with opener() as Handle:\n"
+      "      self.h = Handle()\n"
+      "    class Local:\n"
+      "      pass\n"
+      "    self.i = Local()\n"
+      "    local = Pool()\n"
+      "    self.j = Real(1)\n"
+      "    self.k = Later()\n"
+      "    Later = None\n"
+      "  def stop(self):\n"
+      "    self.l = Pool()\n");
+  EXPECT_EQ(types_of(p, p.fp.nav.field_types), "app::S.j=Real\napp::S.k=Later\napp::S.l=Pool\n");
+  EXPECT_EQ(p.local_type(p.node(tarv_code_domain::node_kind::METHOD, "app::S::start")->id, "local"), "<absent>");
+}
+
 }  // namespace
 
 }  // namespace calls_test
