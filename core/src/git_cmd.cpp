@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/ascii.h"
 #include "core/src/file_read.h"
 #include "core/src/unicode.h"
 
@@ -143,9 +144,6 @@ struct ConfigEntry {
   std::string section, subsection, key, value;
 };
 
-char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 // The entries of a git config text, read as git reads them (quotes, escapes,
 // comments, line continuations). Reading stops at the first malformed line,
 // where git itself stops with an error.
@@ -210,8 +208,8 @@ std::vector<ConfigEntry> parse_config(std::string_view t) {
     if (c == '[') {
       section.clear();
       subsection.clear();
-      while (peek() != -1 && (alnum(static_cast<char>(peek())) || peek() == '-' || peek() == '.'))
-        section.push_back(lowered(static_cast<char>(next())));
+      while (peek() != -1 && (ascii::is_alnum(static_cast<char>(peek())) || peek() == '-' || peek() == '.'))
+        section.push_back(ascii::lower(static_cast<char>(next())));
       while (blank(peek())) next();
       if (peek() == '"') {
         next();
@@ -228,10 +226,10 @@ std::vector<ConfigEntry> parse_config(std::string_view t) {
       if (next() != ']' || section.empty()) return out;
       continue;
     }
-    if (!alnum(static_cast<char>(c)) || section.empty()) return out;
-    ConfigEntry e{section, subsection, std::string(1, lowered(static_cast<char>(c))), {}};
-    while (peek() != -1 && (alnum(static_cast<char>(peek())) || peek() == '-'))
-      e.key.push_back(lowered(static_cast<char>(next())));
+    if (!ascii::is_alnum(static_cast<char>(c)) || section.empty()) return out;
+    ConfigEntry e{section, subsection, std::string(1, ascii::lower(static_cast<char>(c))), {}};
+    while (peek() != -1 && (ascii::is_alnum(static_cast<char>(peek())) || peek() == '-'))
+      e.key.push_back(ascii::lower(static_cast<char>(next())));
     while (blank(peek())) next();
     if (peek() == '=') {
       next();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/edge_category.h"
+#include "core/src/split.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/naming/binding_words.h"
 #include "code-domain/src/naming/naming.h"
@@ -474,21 +475,14 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
   PythonRoots roots(graph, python);
   FunctionBindings in_functions;
   // Every name a module qname is made of, once an import needs them.
-  std::optional<absl::flat_hash_set<std::string_view>> pieces;
+  std::optional<absl::flat_hash_set<std::string_view>> module_names;
   auto in_repository = [&](std::string_view first) {
-    if (!pieces) {
-      pieces.emplace();
-      for (const auto& [qname, _] : graph.symbols.modules) {
-        std::string_view rest = qname;
-        while (true) {
-          size_t sep = rest.find("::");
-          pieces->insert(rest.substr(0, sep));
-          if (sep == std::string_view::npos) break;
-          rest.remove_prefix(sep + 2);
-        }
-      }
+    if (!module_names) {
+      module_names.emplace();
+      for (const auto& [qname, _] : graph.symbols.modules)
+        for (std::string_view piece : tarv_core::text::split(qname, "::")) module_names->insert(piece);
     }
-    return pieces->contains(first);
+    return module_names->contains(first);
   };
   for (const auto& st : imports) {
     // The importing module, its qname, and the function that holds the

@@ -9,6 +9,7 @@
 
 #include "code-domain/src/naming/binding_words.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/position.h"
@@ -216,16 +217,6 @@ std::string_view qname_dir(std::string_view qname) {
   return sep == std::string_view::npos ? std::string_view() : qname.substr(0, sep);
 }
 
-bool same_ascii_case_free(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Whether the "::"-joined `outer` is `inner` or ends with "::" + `inner`.
 bool ends_with_segments(std::string_view outer, std::string_view inner) {
   if (inner.empty() || !outer.ends_with(inner)) return false;
@@ -354,7 +345,7 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
       if (in_any(c, packages)) return true;
       if (c.declared.empty()) return false;
       for (const auto& p : packages)
-        if (same_ascii_case_free(c.declared, p)) return true;
+        if (tarv_core::ascii::iequals(c.declared, p)) return true;
       return false;
     };
     if (auto hit = narrow(in_named)) return hit;
