@@ -1,6 +1,7 @@
 #include "code-domain/src/naming/naming.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 namespace tarv_code_domain {
@@ -55,8 +56,40 @@ std::optional<std::string> bare_module_qname(std::string_view qname, std::string
   return out;
 }
 
+namespace {
+
+thread_local LineScope* current_scope = nullptr;
+
+// Below this size a count from the start costs less than the table.
+constexpr size_t kTableBytes = 8192;
+
+}  // namespace
+
+LineScope::LineScope(std::string_view text) : text_(text), saved_(current_scope) { current_scope = this; }
+
+LineScope::~LineScope() { current_scope = saved_; }
+
+size_t LineScope::feeds_before(size_t end) {
+  if (!built_) {
+    for (size_t i = text_.find('\n'); i != std::string_view::npos; i = text_.find('\n', i + 1)) feeds_.push_back(i);
+    built_ = true;
+  }
+  return static_cast<size_t>(std::lower_bound(feeds_.begin(), feeds_.end(), end) - feeds_.begin());
+}
+
 uint32_t line_of(std::string_view text, size_t offset) {
-  size_t n = std::count(text.begin(), text.begin() + std::min(offset, text.size()), '\n');
+  offset = std::min(offset, text.size());
+  size_t n = 0;
+  LineScope* scope = current_scope;
+  const auto at = reinterpret_cast<uintptr_t>(text.data());
+  const auto base = scope ? reinterpret_cast<uintptr_t>(scope->text_.data()) : 0;
+  if (scope && offset > 0 && scope->text_.size() >= kTableBytes && at >= base &&
+      at + text.size() <= base + scope->text_.size()) {
+    const size_t from = at - base;
+    n = scope->feeds_before(from + offset) - scope->feeds_before(from);
+  } else {
+    n = static_cast<size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+  }
   return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                    : static_cast<uint32_t>(n);
 }

@@ -2,6 +2,7 @@
 // helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,33 @@ TEST(QnameHelpers, DirStemBareModuleLineOf) {
   EXPECT_EQ(cd::line_of("a\nb\nc", 0), 0u);
   EXPECT_EQ(cd::line_of("a\nb\nc", 2), 1u);
   EXPECT_EQ(cd::line_of("a\nb\nc\n", 1000), 3u);
+}
+
+// Within a scope over a long text, lines come from its table and agree with
+// a count from the start: for the text itself, for views into it (counted
+// from the view's own start), past the end, and for a text outside it.
+TEST(Naming, LinesWithinAScopeAgreeWithACount) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += i % 7 == 0 ? "\n" : "line " + std::to_string(i) + "\n";
+  const std::string other = "x\ny\n";
+  auto count = [](std::string_view t, size_t at) {
+    return static_cast<uint32_t>(std::count(t.begin(), t.begin() + std::min(at, t.size()), '\n'));
+  };
+  const std::string_view whole(text);
+  const cd::LineScope scope(whole);
+  for (size_t at : {size_t{0}, size_t{1}, size_t{5}, whole.size() / 2, whole.size() - 1, whole.size(), whole.size() + 9})
+    EXPECT_EQ(cd::line_of(whole, at), count(whole, at)) << at;
+  for (size_t from : {size_t{3}, size_t{700}, whole.size() / 3}) {
+    const std::string_view view = whole.substr(from, 5000);
+    for (size_t at : {size_t{0}, size_t{17}, size_t{4999}, size_t{6000}})
+      EXPECT_EQ(cd::line_of(view, at), count(view, at)) << from << " " << at;
+  }
+  EXPECT_EQ(cd::line_of(other, 4), 2u);
+  {
+    const cd::LineScope inner(other);
+    EXPECT_EQ(cd::line_of(whole, whole.size()), count(whole, whole.size()));
+  }
+  EXPECT_EQ(cd::line_of(whole.substr(10), 400), count(whole.substr(10), 400));
 }
 
 }  // namespace

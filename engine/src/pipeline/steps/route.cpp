@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "code-domain/src/evidence.h"
+#include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/compact.h"
@@ -416,6 +417,8 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
   auto route_one = [&](size_t i) {
     FileOutcome o;
     const walk::WalkedFile& f = files[i];
+    // The file's scanners take the lines of their sites from one table.
+    const tarv_code_domain::LineScope lines(f.text());
     const languages::Language* lang = f.language;
     ParseFn fn = lang && lang->has_parser ? parser_for(lang->word, table) : nullptr;
     if (!fn && lang) {

@@ -1,4 +1,6 @@
 // Python commands declared with click, typer and argparse.
+#include <map>
+
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/naming/naming.h"
@@ -25,6 +27,25 @@ struct Explicit {
 
 struct Imports {
   bool typer = false, click = false, argparse = false;
+};
+
+CliFramework py_cli_framework(std::string_view text, std::string_view obj, bool typer, bool click);
+
+// The framework of each command object, searched for once per object: a
+// generated file repeats one object on thousands of commands.
+class Frameworks {
+ public:
+  Frameworks(std::string_view text, const Imports& im) : text_(text), im_(im) {}
+  CliFramework of(std::string_view obj) {
+    auto it = seen_.find(obj);
+    if (it == seen_.end()) it = seen_.emplace(obj, py_cli_framework(text_, obj, im_.typer, im_.click)).first;
+    return it->second;
+  }
+
+ private:
+  std::string_view text_;
+  const Imports& im_;
+  std::map<std::string_view, CliFramework> seen_;
 };
 
 std::string_view up_to_space_or_dot(std::string_view s) {
@@ -202,14 +223,15 @@ bool at_line_start(std::string_view text, size_t p) {
 
 using Recorded = std::vector<std::pair<size_t, CliDecl>>;
 
-void decorators(std::string_view text, Ranges ranges, const Imports& im, const Defs& defs, Recorded& out) {
+void decorators(std::string_view text, Ranges ranges, const Imports& im, const Defs& defs, Frameworks& fws,
+                Recorded& out) {
   for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
     if (in_ranges(ranges, at) || !at_line_start(text, at)) continue;
     auto [end, last] = read_dotted(text, at + 1);
     std::string_view dotted = text.substr(at + 1, end - at - 1);
     if (last != "command" || dotted.size() <= 8 || !dotted.ends_with(".command")) continue;
     std::string_view obj = dotted.substr(0, dotted.size() - 8);
-    const CliFramework fw = py_cli_framework(text, obj, im.typer, im.click);
+    const CliFramework fw = fws.of(obj);
     size_t after = end;
     std::optional<Explicit> exp;
     size_t k = skip_blanks(text, end);
@@ -237,7 +259,7 @@ void decorators(std::string_view text, Ranges ranges, const Imports& im, const D
 
 bool is_dotted_byte(char c) { return is_ident_byte(c) || c == '.'; }
 
-void registrations(std::string_view text, Ranges ranges, const Imports& im, const Defs& defs, Recorded& out) {
+void registrations(std::string_view text, Ranges ranges, const Defs& defs, Frameworks& fws, Recorded& out) {
   for (size_t p : code_words(text, ranges, 0, text.size(), "command")) {
     if (p == 0 || text[p - 1] != '.') continue;
     size_t r = p - 1;
@@ -264,7 +286,7 @@ void registrations(std::string_view text, Ranges ranges, const Imports& im, cons
       i = dot + 1;
     }
     if (!ok) continue;
-    const CliFramework fw = py_cli_framework(text, receiver, im.typer, im.click);
+    const CliFramework fw = fws.of(receiver);
     auto exp = py_explicit_name(text, ranges, first->first, first->second);
     auto name = py_command_name(exp, segs.back(), fw == CliFramework::Typer, true, defs);
     if (!name) continue;
@@ -359,8 +381,9 @@ void scan_python(std::string_view text, std::vector<CliDecl>& out) {
   Imports im{py_imports(text, "typer"), py_imports(text, "click"), py_imports(text, "argparse")};
   const Defs defs = py_module_defs(text, ranges);
   Recorded recorded;
-  decorators(text, ranges, im, defs, recorded);
-  if (im.typer || im.click) registrations(text, ranges, im, defs, recorded);
+  Frameworks fws(text, im);
+  decorators(text, ranges, im, defs, fws, recorded);
+  if (im.typer || im.click) registrations(text, ranges, defs, fws, recorded);
   if (im.typer) sub_apps(text, ranges, defs, recorded);
   std::stable_sort(recorded.begin(), recorded.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [offset, d] : recorded) out.push_back(std::move(d));
