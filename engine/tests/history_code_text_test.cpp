@@ -1,5 +1,5 @@
-// A node's own code text: its code without its direct children's text and
-// without white space.
+// A node's own code text: its code without the text of the nodes nested in
+// it and without white space.
 #include <gtest/gtest.h>
 
 #include "code-domain/src/cells/text.h"
@@ -67,6 +67,31 @@ TEST(CodeText, AskedNodesAnswerAsTheWholeGraph) {
     }
   }
   EXPECT_EQ(CodeText(graph, std::vector<NodeId>{NodeId(1)}).own_text(NodeId(1)), std::vector<std::string>{"classA:x=1"});
+}
+
+// A Go file: the method's parent is its receiver type, whose text does not
+// hold the method's; a method edit leaves the module's own text as it was,
+// for the whole graph's text and for one asked for the module alone.
+TEST(CodeText, TextNestedBelowAChildIsNoOwnText) {
+  auto file = [](const std::string& body) {
+    const std::string type = "type Cart struct{ items []int }";
+    const std::string method = "func (c *Cart) Total() int { " + body + " }";
+    history_fixture::GraphBuilder b;
+    auto m = b.node(1, nk::MODULE, "shop");
+    b.last().cells.push_back(tarv_code_domain::cells::text_cell(tarv_code_domain::cell_type::CODE,
+                                                                "package shop\n" + type + "\n" + method + "\n"));
+    auto t = b.node(2, nk::STRUCT, "shop::Cart", std::nullopt, 0, m);
+    b.last().cells.push_back(tarv_code_domain::cells::text_cell(tarv_code_domain::cell_type::CODE, type));
+    b.node(3, nk::METHOD, "shop::Cart::Total", std::nullopt, 0, t);
+    b.last().cells.push_back(tarv_code_domain::cells::text_cell(tarv_code_domain::cell_type::CODE, method));
+    return b.graph;
+  };
+  auto base = file("return 1"), work = file("return 2");
+  EXPECT_EQ(CodeText(base).own_text(NodeId(1)), std::vector<std::string>{"packageshop"});
+  EXPECT_EQ(CodeText(base).own_text(NodeId(1)), CodeText(work).own_text(NodeId(1)));
+  const std::vector<NodeId> module{NodeId(1)};
+  EXPECT_EQ(CodeText(work, module).own_text(NodeId(1)), std::vector<std::string>{"packageshop"});
+  EXPECT_NE(CodeText(base).own_text(NodeId(3)), CodeText(work).own_text(NodeId(3)));
 }
 
 }  // namespace history_code_text_test

@@ -110,6 +110,46 @@ TEST(TestsFor, SeedsWalkFromCoversAndUntested) {
   EXPECT_TRUE(changed.tests[0].path.empty());
 }
 
+// A test that calls an implementation through its interface reaches it over
+// the interface method; a test of another implementation does not.
+TEST(TestsFor, AnImplementationIsReachedThroughItsInterface) {
+  history_fixture::GraphBuilder b;
+  NodeId src = b.module(1, "shape.go");
+  NodeId area = b.node(2, nk::METHOD, "shape::Shape::Area", "shape.go", 2, src);
+  NodeId square = b.node(3, nk::METHOD, "shape::Square::Area", "shape.go", 4, src);
+  NodeId circle = b.node(4, nk::METHOD, "shape::Circle::Area", "shape.go", 6, src);
+  NodeId twice = b.node(5, nk::FUNCTION, "shape::Double", "shape.go", 8, src);
+  NodeId tm = b.module(10, "shape_test.go");
+  mark_test(b);
+  NodeId test_double = b.node(11, nk::FUNCTION, "shape_test::TestDouble", "shape_test.go", 2, tm);
+  mark_test(b);
+  NodeId test_circle = b.node(12, nk::FUNCTION, "shape_test::TestCircle", "shape_test.go", 6, tm);
+  mark_test(b);
+  b.edge(square, area, ec::IMPLEMENTS);
+  b.edge(circle, area, ec::IMPLEMENTS);
+  b.edge(twice, area, ec::CALLS);
+  b.edge(test_double, twice, ec::CALLS);
+  b.edge(test_circle, circle, ec::CALLS);
+  auto run = [&](std::string name) {
+    auto r = tests_for(b.graph, {name}, TestsForOpts{std::nullopt, std::nullopt, 6, false, false});
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : TestsFor{};
+  };
+  TestsFor t = run("shape::Square::Area");
+  ASSERT_EQ(qnames(t), std::vector<std::string>{"shape_test::TestDouble"});
+  EXPECT_EQ((std::tuple{t.tests[0].reason, t.tests[0].tier, t.tests[0].depth}), (std::tuple{"reaches", "derived", 3u}));
+  EXPECT_EQ(t.tests[0].path,
+            (Path{{"shape::Double", "CALLS"}, {"shape::Shape::Area", "CALLS"}, {"shape::Square::Area", "IMPLEMENTS"}}));
+  EXPECT_TRUE(t.untested.empty());
+  // The interface method itself still reaches every implementation's tests.
+  EXPECT_EQ(qnames(run("shape::Shape::Area")),
+            (std::vector<std::string>{"shape_test::TestCircle", "shape_test::TestDouble"}));
+  // A depth of one step does not climb to the interface.
+  auto shallow = tests_for(b.graph, {"shape::Square::Area"}, TestsForOpts{std::nullopt, std::nullopt, 1, false, false});
+  ASSERT_TRUE(shallow.ok());
+  EXPECT_TRUE(shallow->tests.empty());
+}
+
 TEST(TestsFor, RefusalsCapsAndAbsences) {
   Fixture fx;
   auto refused = [&](std::vector<std::string> names, TestsForOpts opts) {

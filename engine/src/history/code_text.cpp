@@ -38,6 +38,13 @@ void remove_all(std::string& text, std::string_view part) {
 
 }  // namespace
 
+namespace {
+
+// How deep below a wanted node the nested texts are read.
+constexpr int kNestingLevels = 8;
+
+}  // namespace
+
 CodeText::CodeText(const tarv_graph::merged::MergedGraph& graph) {
   const tarv_graph::view::GraphView view(graph);
   for (size_t gi = 0; gi < view.graph_count(); ++gi) {
@@ -57,12 +64,21 @@ CodeText::CodeText(const tarv_graph::merged::MergedGraph& graph, std::span<const
   const absl::flat_hash_set<tarv_core::NodeId> wanted(ids.begin(), ids.end());
   if (wanted.empty()) return;
   const tarv_graph::view::GraphView view(graph);
-  for (size_t gi = 0; gi < view.graph_count(); ++gi)
-    view.each_children_in(gi, [&](tarv_core::NodeId parent, std::span<const tarv_core::NodeId> kids) {
-      if (wanted.contains(parent)) children_[parent].insert(kids.begin(), kids.end());
-    });
+  // The children of the wanted nodes, then theirs, level by level: nesting
+  // is shallow, and each level reads the child lists once.
   absl::flat_hash_set<tarv_core::NodeId> read = wanted;
-  for (const auto& [parent, kids] : children_) read.insert(kids.begin(), kids.end());
+  absl::flat_hash_set<tarv_core::NodeId> level = wanted;
+  for (int depth = 0; depth < kNestingLevels && !level.empty(); ++depth) {
+    absl::flat_hash_set<tarv_core::NodeId> next;
+    for (size_t gi = 0; gi < view.graph_count(); ++gi)
+      view.each_children_in(gi, [&](tarv_core::NodeId parent, std::span<const tarv_core::NodeId> kids) {
+        if (!level.contains(parent)) return;
+        children_[parent].insert(kids.begin(), kids.end());
+        for (tarv_core::NodeId kid : kids)
+          if (read.insert(kid).second) next.insert(kid);
+      });
+    level = std::move(next);
+  }
   for (size_t gi = 0; gi < view.graph_count(); ++gi)
     for (const tarv_graph::view::NodeRef n : view.nodes_of(gi)) {
       if (!read.contains(n.id())) continue;
@@ -77,12 +93,24 @@ CodeText::CodeText(const tarv_graph::merged::MergedGraph& graph, std::span<const
 std::vector<std::string> CodeText::own_text(tarv_core::NodeId id) const {
   auto own = texts_.find(id);
   if (own == texts_.end()) return {};
+  // Every node nested below, not only the direct children: a Go method's
+  // parent is its receiver type, yet its text lies in the file's module.
   std::vector<std::string_view> nested;
-  if (auto kids = children_.find(id); kids != children_.end())
-    for (tarv_core::NodeId kid : kids->second)
+  absl::flat_hash_set<tarv_core::NodeId> seen{id};
+  std::vector<tarv_core::NodeId> todo{id};
+  while (!todo.empty()) {
+    const tarv_core::NodeId at = todo.back();
+    todo.pop_back();
+    auto kids = children_.find(at);
+    if (kids == children_.end()) continue;
+    for (tarv_core::NodeId kid : kids->second) {
+      if (!seen.insert(kid).second) continue;
+      todo.push_back(kid);
       if (auto t = texts_.find(kid); t != texts_.end())
         for (std::string_view s : t->second)
           if (!s.empty()) nested.push_back(s);
+    }
+  }
   std::sort(nested.begin(), nested.end(), [](std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return a.size() > b.size();
     return a < b;

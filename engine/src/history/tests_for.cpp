@@ -100,6 +100,40 @@ bool walk_seed(const TestIndex& index, const algo::Adjacency& adj, const std::pa
     add_hit(rows, r.node, seed, std::move(hit));
     found = true;
   }
+  // A test that calls an implementation through its interface reaches the
+  // interface method: the seed steps up its IMPLEMENTS edges first. What is
+  // reached from the interface method only through another implementation
+  // is that one's caller, not the seed's.
+  const auto at = adj.index_of(s);
+  if (at && opts.depth > 1)
+    for (const algo::AdjacencyEntry& up : adj.out_run(*at)) {
+      if (up.category != ec::IMPLEMENTS) continue;
+      const NodeId iface = adj.ids[up.node];
+      if (iface == s) continue;
+      auto from_iface = algo::reach::bfs(adj, std::span<const NodeId>(&iface, 1), algo::Walk::Backward, opts.depth - 1);
+      absl::flat_hash_map<NodeId, std::pair<NodeId, tarv_core::EdgeCategoryId>> up_via;
+      for (const auto& r : from_iface) up_via.emplace(r.node, std::make_pair(r.parent, r.category));
+      for (const auto& r : from_iface) {
+        if (!index.is_case(r.node)) continue;
+        Hit hit{{}, "reaches", r.depth + 1, 1};
+        NodeId step_at = r.node;
+        bool through_sibling = false;
+        while (true) {
+          auto step = up_via.find(step_at);
+          if (step == up_via.end()) break;
+          hit.path.push_back(step->second);
+          if (step->second.first == iface) {
+            through_sibling = step->second.second == ec::IMPLEMENTS;
+            break;
+          }
+          step_at = step->second.first;
+        }
+        if (through_sibling) continue;
+        hit.path.emplace_back(s, ec::IMPLEMENTS);
+        add_hit(rows, r.node, seed, std::move(hit));
+        found = true;
+      }
+    }
   if (opts.module_level)
     for (const auto& [module, chain] : index.module_chain(s)) {
       auto tests = index.module_tests.find(module);
