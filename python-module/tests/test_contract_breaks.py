@@ -162,6 +162,31 @@ def test_a_renamed_path_parameter_is_no_removal(tmp_path, capfd):
     assert out["schemas"] == [] and out["breaking"] == 0, out["schemas"]
 
 
+@pytest.mark.parametrize("target,copy,rows", [
+    ("api/orders.yaml", None, []),
+    ("docs/v1/orders.yml", None, []),
+    # Two documents now declare each operation: neither is the old one.
+    ("api/orders.yaml", "api/orders-copy.yaml",
+     [("GET /orders/{id}", "removed", "breaking"), ("POST /orders", "removed", "breaking")]
+     + [("GET /orders/{id}", "added", "compatible")] * 2 + [("POST /orders", "added", "compatible")] * 2),
+])
+def test_a_spec_renamed_without_git_add_keeps_its_operations(tmp_path, capfd, target, copy, rows):
+    root = tmp_path / "api"
+    root.mkdir()
+    git(root, "init", "-q")
+    write(root, "api/openapi.yaml", OPENAPI_V1)
+    git(root, "add", "-A")
+    git(root, "commit", "-q", "-m", "v1")
+    (root / target).parent.mkdir(parents=True, exist_ok=True)
+    os.rename(root / "api/openapi.yaml", root / target)
+    if copy:
+        write(root, copy, OPENAPI_V1)
+    out = tarv_py.contract_breaks_vs_rev(str(root))
+    capfd.readouterr()
+    assert sorted((r["key"], r["change"], r["status"]) for r in out["schemas"]) == sorted(rows)
+    assert out["breaking"] == sum(status == "breaking" for _, _, status in rows)
+
+
 def test_clean_tree_against_head_has_an_absence(shop, capfd):
     out = tarv_py.contract_breaks_vs_rev(str(shop))
     capfd.readouterr()

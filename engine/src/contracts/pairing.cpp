@@ -31,13 +31,13 @@ Holders contract_holders(const MergedGraph& graph) {
 namespace {
 
 // An operation's method and path with every path parameter's name dropped
-// (`GET /orders/{}`), with its repository and source; nothing for a message,
-// a channel or a path without a parameter.
+// (`GET /orders/{}`), with its repository and source; nothing for a message
+// or a channel.
 std::optional<std::string> shape_of(const Holder& h) {
   if (h.is_message) return std::nullopt;
   const std::string* method = h.meta("method");
   const std::string* path = h.meta("path");
-  if (!method || !path || path->find('{') == std::string::npos) return std::nullopt;
+  if (!method || !path) return std::nullopt;
   const std::string* source = h.meta("source");
   std::string out = std::to_string(h.repo.value) + " " + (source ? *source : std::string()) + " " + *method + " ";
   for (size_t i = 0; i < path->size(); ++i) {
@@ -54,10 +54,11 @@ std::optional<std::string> shape_of(const Holder& h) {
   return out;
 }
 
-// Renaming a path parameter (`/orders/{id}` to `/orders/{orderId}`) changes
-// the operation's node but not the URL a client calls: an operation left
-// unpaired on each side with one shape, and only one on each side, is one
-// contract that moved.
+// Renaming a path parameter (`/orders/{id}` to `/orders/{orderId}`), or
+// renaming or moving the document itself without telling git, changes the
+// operation's node but not the URL a client calls: an operation left unpaired
+// on each side with one shape, and only one on each side, is one contract
+// that moved.
 void pair_renamed_parameters(const Holders& old_holders, const Holders& new_holders, std::set<NodeId>& claimed,
                              Pairs& out) {
   if (out.removed.empty() || claimed.size() == new_holders.size()) return;
