@@ -89,6 +89,36 @@ TEST(ServiceAlias, IndexFromProjectsAndResources) {
   EXPECT_THAT(scopes(build_service_alias_index(repos, none), "payments", none), ElementsAre("1:*"));
 }
 
+TEST(ServiceAlias, RootComposeKeepsTheProjectScopes) {
+  // A compose file at the repository root lists the projects as services; it
+  // lies in no project, yet must not widen the projects' aliases.
+  Owners owners;
+  owners.intern("api-a");
+  owners.intern("api-b");
+  t::RepoBuilder a(1), b(2);
+  a.add(t::nk::PROJECT, "project:api-a", "api-a");
+  a.add(t::nk::PROJECT, "project:api-b", "api-b");
+  a.add(t::nk::PROJECT, "project:tools", "tools");  // owner never interned
+  auto compose = a.add(t::nk::MODULE, "docker-compose", "docker-compose");
+  for (const char* svc : {"infra:service:api-a", "infra:service:api-b", "infra:service:web", "infra:service:tools"})
+    a.edge(compose, a.add(t::nk::INFRA_RESOURCE, svc, svc), t::ec::DEFINES);
+  // Another repository's compose file names a service of the same name.
+  auto other = b.add(t::nk::MODULE, "docker-compose", "docker-compose");
+  b.edge(other, b.add(t::nk::INFRA_RESOURCE, "infra:service:api-b", "api-b"), t::ec::DEFINES);
+  std::vector<types::RepoGraph> repos{a.take(), b.take()};
+  ServiceAliasIndex idx = build_service_alias_index(repos, owners);
+  EXPECT_THAT(scopes(idx, "api-a", owners), ElementsAre("1:api-a"));
+  EXPECT_THAT(scopes(idx, "api-b", owners), ElementsAre("1:api-b", "2:*"));
+  EXPECT_THAT(scopes(idx, "web", owners), ElementsAre("1:*"));
+  EXPECT_THAT(scopes(idx, "tools", owners), ElementsAre("1:*"));
+
+  AliasMap index = idx.aliases;
+  std::vector<Scoped> c{{0, RepoId{1}, 0u}, {1, RepoId{1}, 1u}};
+  EXPECT_EQ(narrow_by_host(index, std::optional(std::vector<std::string>{"api-b:4000"}), c), NarrowOutcome::ByProject);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].index, 1u);
+}
+
 TEST(HostNarrowing, HitHosts) {
   using Hosts = std::optional<std::vector<std::string>>;
   EXPECT_EQ(hit_hosts(std::vector{hit(R"({"hosts":[ "billing" , "x\"y"]})"), hit(R"({"host":"billing"})")}),

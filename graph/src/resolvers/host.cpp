@@ -183,6 +183,15 @@ ServiceAliasIndex build_service_alias_index(const view::GraphsView& view, const 
     }
   });
 
+  // The aliases the projects already scope to a project of a repository. A
+  // resource of that name defined outside every project (a root compose file
+  // listing the services) says nothing new, and its repository-wide scope
+  // would make the alias match every candidate of the repository.
+  absl::flat_hash_set<std::pair<std::string, RepoId>> project_scoped;
+  for (const auto& [alias, scopes] : out.aliases)
+    for (const ServiceScope& s : scopes)
+      if (s.owner) project_scoped.emplace(alias, s.repo);
+
   for (size_t r = 0; r < view.graph_count(); ++r) {
     // Only the resources' modules are read below.
     const std::span<const uint32_t> resources = kinds.positions(r, nk::INFRA_RESOURCE);
@@ -224,8 +233,10 @@ ServiceAliasIndex build_service_alias_index(const view::GraphsView& view, const 
       bool any_owner = false;
       for (const auto& v : values) any_owner = any_owner || v.has_value();
       if (any_owner) project_aliases.insert(alias);
+      const bool scoped_by_project = project_scoped.contains(std::pair(alias, repo));
       auto& scopes = out.aliases[alias];
-      for (const auto& v : values) scopes.insert(ServiceScope{repo, v});
+      for (const auto& v : values)
+        if (v || !scoped_by_project) scopes.insert(ServiceScope{repo, v});
     }
   }
   out.project_aliases = project_aliases.size();
