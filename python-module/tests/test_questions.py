@@ -207,3 +207,44 @@ def test_flags_read_twice_defined_nowhere(graph):
     empty = graph.flags(quiet_days=7, scope="nowhere")
     assert empty["flags"] == [] and empty["quiet_days"] == 7
     assert empty["absence"]["reason"] == "no_match" and empty["absence"]["unparsed_files"] == 1
+
+
+GO_GREETER = ('package {pkg}\n\nimport (\n\t"context"\n\n\tpb "example.com/gen/greet"\n)\n\n{pad}'
+              "type server struct {{\n\tpb.UnimplementedGreeterServer\n}}\n\n"
+              "func (s *server) SayHello(ctx context.Context, in *pb.HelloRequest) (*pb.HelloReply, error) {{\n"
+              "\treturn &pb.HelloReply{{}}, nil\n}}\n")
+GRAPHENE_HELLO = ("{pad}import graphene\n\n\nclass Query(graphene.ObjectType):\n    hello = graphene.String()\n\n"
+                  "    def resolve_hello(root, info):\n        return \"hi\"\n")
+SHARED_NODES = {
+    # Two Go servers of one proto service.
+    "grpc": ({"proto/greet.proto": ('syntax = "proto3";\npackage greet;\nservice Greeter {\n'
+                                    "  rpc SayHello (HelloRequest) returns (HelloReply);\n}\n"
+                                    "message HelloRequest { string name = 1; }\n"
+                                    "message HelloReply { string message = 1; }\n"),
+              "a/server_a.go": GO_GREETER.format(pkg="a", pad=""),
+              "b/server_b.go": GO_GREETER.format(pkg="b", pad="// more\n// more\n")},
+             "grpc_server:Greeter", "{d}::server_{d}::server::SayHello",
+             {"a": ("site", "a/server_a.go", 13), "b": ("site", "b/server_b.go", 15)}),
+    # Two graphene schemas with one field.
+    "graphql": ({"a/schema_a.py": GRAPHENE_HELLO.format(pad=""),
+                 "b/schema_b.py": GRAPHENE_HELLO.format(pad="# pad\n# pad\n")},
+                "graphql_resolver:hello", "{d}::schema_{d}::Query::resolve_hello",
+                {"a": ("site", "a/schema_a.py", 7), "b": ("site", "b/schema_b.py", 9)}),
+}
+
+
+@pytest.mark.parametrize("family", sorted(SHARED_NODES))
+def test_why_cites_each_owner_of_a_shared_node_in_its_own_file(tmp_path, capfd, family):
+    files, shared, owner, want = SHARED_NODES[family]
+    for rel, text in files.items():
+        path = tmp_path / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    g = tarv_py.generate(str(tmp_path))
+    capfd.readouterr()
+    sites = {}
+    for d in ("a", "b"):
+        edges = g.why(shared, owner.format(d=d))["edges"]
+        assert [e["category"] for e in edges] == ["HANDLED_BY"], edges
+        sites[d] = (edges[0]["basis"], edges[0]["site"]["file"], edges[0]["site"]["line"])
+    assert sites == want

@@ -371,12 +371,13 @@ uint64_t graft_rpc_markers(FileParse& record, GrpcNodes result, std::string_view
   extract::merge_nav(record.nav, result.nav);
 
   const size_t first_edge = record.edges.size();
-  tarv_code_extractors::anchor::attach(record, path, module, result.anchors);
+  const evidence::Evidence anchor_record = evidence::Evidence("extractor:rpc_needles").with_rule("anchor");
+  tarv_code_extractors::anchor::attach(record, path, module, result.anchors, &anchor_record);
   std::optional<tarv_core::Cell> anchor_evidence;
   for (size_t i = first_edge; i < record.edges.size(); ++i) {
     auto& cells = record.edges[i].cells;
     if (evidence::detail::has_evidence(cells)) continue;
-    if (!anchor_evidence) anchor_evidence = evidence::Evidence("extractor:rpc_needles").with_rule("anchor").to_cell();
+    if (!anchor_evidence) anchor_evidence = anchor_record.to_cell();
     cells.push_back(*anchor_evidence);
   }
   const tarv_core::Cell imports = imports_cell(record, lang);

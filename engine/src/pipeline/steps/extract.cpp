@@ -305,8 +305,9 @@ void apply_cross_cutting_extractors(tarv_code_domain::FileParse& parse, std::str
   merge_nav(parse.nav, annotated.nav);
 
   const size_t before = parse.edges.size();
-  ex::anchor::attach(parse, path, module_id, sites.anchors);
-  const tarv_core::Cell anchor_evidence = ev::Evidence("extractor:anchor").to_cell();
+  const ev::Evidence anchor_record("extractor:anchor");
+  ex::anchor::attach(parse, path, module_id, sites.anchors, &anchor_record);
+  const tarv_core::Cell anchor_evidence = anchor_record.to_cell();
   for (size_t i = before; i < parse.edges.size(); ++i)
     if (!parse.edges[i].cell(tarv_code_domain::cell_type::EVIDENCE)) parse.edges[i].cells.push_back(anchor_evidence);
   build::messaging::bind_callbacks(parse, path, module_id, queue_callbacks);

@@ -95,6 +95,36 @@ TEST(AnchorTest, ExtractorOwnerEdgeAndExistingPositionWin) {
   EXPECT_NE(f.node(resolver).cells[0].payload.str().find("\"start_line\":3"), std::string::npos);
 }
 
+TEST(AnchorTest, OwnerEdgesCarryTheSiteOfTheirAnchor) {
+  // A shared server node's own place may be another file's: each owner edge
+  // names the line of this file that made it.
+  Fixture f;
+  NodeId server = f.add(NodeId(100), nk::GRPC_SERVER, std::pair{2u, 2u});
+  NodeId client = f.add(NodeId(101), nk::GRPC_CLIENT);
+  NodeId loose = f.add(NodeId(102), nk::WS_HANDLER);
+  NodeId held = f.add(NodeId(103), nk::EVENT_HANDLER);
+  NodeId a = f.add(NodeId(10), nk::METHOD, std::pair{10u, 20u});
+  NodeId b = f.add(NodeId(11), nk::METHOD, std::pair{30u, 40u});
+  f.fp.edges.push_back(Edge{held, b, ec::HANDLED_BY, tarv_core::Confidence::Strong, {}});
+  const auto record = tarv_code_domain::evidence::Evidence("extractor:anchor").with_rule("anchor");
+  std::vector<Anchor> anchors{{server, 33}, {server, 15}, {client, 36}, {server, 31}, {loose, 50}, {held, 35}};
+  attach(f.fp, "b/server.go", kModule, anchors, &record);
+  std::vector<std::string> got;
+  for (const Edge& e : f.fp.edges) {
+    auto ev = tarv_code_domain::evidence::Evidence::of(e);
+    got.push_back(std::to_string(e.from.value) + "->" + std::to_string(e.to.value) + " " +
+                  (ev ? ev->to_json() : "-"));
+  }
+  (void)a;
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "103->11 -",
+                     R"(100->10 {"emitter":"extractor:anchor","rule":"anchor","file":"b/server.go","line":15,"basis":"site"})",
+                     R"(100->11 {"emitter":"extractor:anchor","rule":"anchor","file":"b/server.go","line":31,"basis":"site"})",
+                     R"(11->101 {"emitter":"extractor:anchor","rule":"anchor","file":"b/server.go","line":36,"basis":"site"})",
+                     "1->102 -",
+                 }));
+}
+
 TEST(AnchorTest, SpanIndexReadsOnlySaneSpans) {
   std::vector<Node> nodes{
       {NodeId(1), {}, {}, {Cell{ct::POSITION, CellPayload::json(R"({"start_line":9,"end_line":2})")}}},

@@ -114,7 +114,8 @@ uint32_t LineCounter::line_of(size_t offset) {
   return feeds_ > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(feeds_);
 }
 
-void attach(tarv_code_domain::FileParse& parse, std::string_view path, NodeId module, std::vector<Anchor>& anchors) {
+void attach(tarv_code_domain::FileParse& parse, std::string_view path, NodeId module, std::vector<Anchor>& anchors,
+            const tarv_code_domain::evidence::Evidence* owner_evidence) {
   if (anchors.empty()) return;
   std::sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) {
     if (a.line != b.line) return a.line < b.line;
@@ -126,8 +127,11 @@ void attach(tarv_code_domain::FileParse& parse, std::string_view path, NodeId mo
   absl::flat_hash_set<Triple> present;
   present.reserve(parse.edges.size() + anchors.size());
   for (const auto& e : parse.edges) present.insert(triple_of(e));
-  auto add = [&](Edge e) {
-    if (present.insert(triple_of(e)).second) parse.edges.push_back(std::move(e));
+  auto add = [&](Edge e, std::optional<uint32_t> site = std::nullopt) {
+    if (!present.insert(triple_of(e)).second) return;
+    if (owner_evidence && site)
+      tarv_code_domain::evidence::attach(e.cells, tarv_code_domain::evidence::Evidence(*owner_evidence).at(path, *site));
+    parse.edges.push_back(std::move(e));
   };
 
   struct Anchored {
@@ -144,7 +148,7 @@ void attach(tarv_code_domain::FileParse& parse, std::string_view path, NodeId mo
     if (fresh) anchored.push_back(Anchored{a.node, a.line});
     auto owner = owner_of_line(owners, a.line);
     if (!owner) continue;
-    add(*owner_edge(k->second, a.node, *owner));
+    add(*owner_edge(k->second, a.node, *owner), a.line);
     anchored[it->second].owned = true;
   }
 

@@ -14,6 +14,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "code-domain/src/evidence.h"
 #include "code-domain/src/file_parse.h"
 #include "core/src/cell.h"
 #include "core/src/edge.h"
@@ -82,9 +83,13 @@ class LineCounter {
 
 // Ties each anchored node to its owner (or to the module when no function
 // holds any of its sites) and gives it a position cell at its first site
-// when it has none. Never adds an edge the parse already holds.
+// when it has none. Never adds an edge the parse already holds. With
+// `owner_evidence`, each owner edge added carries that record at the site of
+// the anchor that made it: nodes such as a gRPC server or a GraphQL resolver
+// are shared by every file that declares them, so their own place names the
+// wrong file for all but one of their owners.
 void attach(tarv_code_domain::FileParse& parse, std::string_view path, NodeId module,
-            std::vector<Anchor>& anchors);
+            std::vector<Anchor>& anchors, const tarv_code_domain::evidence::Evidence* owner_evidence = nullptr);
 
 struct AnchorStats {
   uint64_t to_methods = 0;

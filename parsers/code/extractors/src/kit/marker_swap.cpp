@@ -106,7 +106,8 @@ void swap(tarv_code_domain::FileParse& record, NodeId module, std::string_view l
   std::erase_if(edges, [&](const Edge& e) { return gone.contains(e.from) || gone.contains(e.to); });
   std::erase_if(record.unresolved, [&](const tarv_code_domain::UnresolvedRef& r) { return gone.contains(r.from); });
   const size_t before = edges.size();
-  anchor::attach(record, path, module, fresh.anchors);
+  const auto folded = tarv_code_domain::evidence::Evidence("extractor:anchor").with_rule("const_fold");
+  anchor::attach(record, path, module, fresh.anchors, &folded);
   if (rebind) rebind(record);
   if (imports)
     for (auto& n : nodes)
@@ -114,8 +115,7 @@ void swap(tarv_code_domain::FileParse& record, NodeId module, std::string_view l
   std::vector<Edge> cut(std::make_move_iterator(edges.begin() + static_cast<std::ptrdiff_t>(before)),
                         std::make_move_iterator(edges.end()));
   edges.resize(before);
-  tarv_code_domain::evidence::stamp_missing_with(
-      cut, tarv_code_domain::evidence::Evidence("extractor:anchor").with_rule("const_fold"));
+  tarv_code_domain::evidence::stamp_missing_with(cut, folded);
   edges.insert(edges.begin() + static_cast<std::ptrdiff_t>(std::min(owner_pos, edges.size())),
                std::make_move_iterator(cut.begin()), std::make_move_iterator(cut.end()));
 }
