@@ -33,9 +33,14 @@ TEST(GraphqlSdlTest, RootBlocksLineByLine) {
       {"type Query{\n a: Int\n}\ntype Query @key(fields: \"id\") {\n b: Int\n}\ntype Query implements Node {\n c\n}",
        ""},
       {"schema { query: RootQuery }\ntype RootQuery {\n a: Int\n}", ""},
-      {"type Query {\n  # comment\n  \"description\"\n  \"\"\"\n  a: Int\n}", "*Query@0 a@4"},
-      // Arguments continued on later lines read as fields too.
-      {"type Query {\n  search(\n    text: String\n  ): [R]\n}", "*Query@0 search@1 text@2"},
+      {"type Query {\n  # comment\n  \"description\"\n  \"\"\"one line\"\"\"\n  a: Int\n}", "*Query@0 a@4"},
+      // The lines of a block description and of an argument list name no field.
+      {"type Query {\n  \"\"\"\n  Fetch all users\n  in \\\"\"\"quotes\\\"\"\" } # (\n  \"\"\"\n  users: [U]\n}", "*Query@0 users@5"},
+      {"type Query {\n  search(\n    \"\"\"\n    text to find\n    \"\"\"\n    text: String = \")\"\n    # ) comment\n"
+       "    by: [Order] = [{key: \"(\"}]\n  ): [R] @deprecated(reason: \"(\")\n  next(a: Int, b: Int): R\n}\ntype Mutation {\n  add: Int\n}",
+       "*Query@0 search@1 next@9 *Mutation@11 add@12"},
+      // An argument list left open ends with its block.
+      {"type Query {\n  a(\n}\ntype Mutation {\n  b: Int\n}", "*Query@0 a@1 *Mutation@3 b@4"},
       // A one-line root leaves its block open until a line starting with "}".
       {"type Query { a: Int }\ntype User {\n  name: String\n}", "*Query@0 type@1 name@2"},
       // An unclosed block reads the next root's opener as a field.

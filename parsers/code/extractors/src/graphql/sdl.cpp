@@ -105,11 +105,58 @@ std::optional<Range> region_at(std::string_view text, size_t m, const RegionNeed
   return std::nullopt;
 }
 
+// What a root block's line leaves open for the next one: a `"""` block
+// description, or the argument list of a field.
+struct Carry {
+  bool in_description = false;
+  uint32_t open_parens = 0;
+  bool quiet() const { return !in_description && open_parens == 0; }
+};
+
+// Carries the state over one line: block descriptions open and close at
+// `"""` (not after a backslash), parentheses count outside strings and
+// outside a trailing comment.
+void carry_over(std::string_view line, Carry& c) {
+  for (size_t i = 0; i < line.size();) {
+    if (c.in_description) {
+      const size_t close = line.find("\"\"\"", i);
+      if (close == std::string_view::npos) return;
+      if (close > 0 && line[close - 1] == '\\') {
+        i = close + 3;
+        continue;
+      }
+      c.in_description = false;
+      i = close + 3;
+      continue;
+    }
+    const char ch = line[i];
+    if (ch == '#') return;
+    if (ch == '"') {
+      if (line.substr(i, 3) == "\"\"\"") {
+        c.in_description = true;
+        i += 3;
+        continue;
+      }
+      size_t j = i + 1;
+      while (j < line.size() && line[j] != '"') j += line[j] == '\\' ? 2 : 1;
+      if (j >= line.size()) return;
+      i = j + 1;
+      continue;
+    }
+    if (ch == '(' && c.open_parens < UINT32_MAX) ++c.open_parens;
+    if (ch == ')' && c.open_parens > 0) --c.open_parens;
+    ++i;
+  }
+}
+
 }  // namespace
 
 std::vector<SdlHit> sdl_resolvers(std::string_view text, uint32_t line_offset) {
   std::vector<SdlHit> out;
   bool in_root = false;
+  // Lines of a block description and the arguments of a field written over
+  // several lines name no field.
+  Carry carry;
   size_t index = 0;
   for (size_t start = 0; start <= text.size(); ++index) {
     size_t end = text.find('\n', start);
@@ -117,11 +164,15 @@ std::vector<SdlHit> sdl_resolvers(std::string_view text, uint32_t line_offset) {
     const std::string_view line = uni::trim(text.substr(start, end - start));
     const uint32_t number = line_u32(size_t{line_offset} + index);
     if (in_root) {
-      if (line.starts_with('}')) {
+      if (!carry.in_description && line.starts_with('}')) {
         in_root = false;
-      } else if (!line.starts_with('#')) {
-        const std::string_view name = sdl_field_name(line);
-        if (!name.empty() && is_ident(name)) out.push_back({std::string(name), number, false});
+        carry = Carry{};
+      } else if (!line.starts_with('#') || !carry.quiet()) {
+        if (carry.quiet()) {
+          const std::string_view name = sdl_field_name(line);
+          if (!name.empty() && is_ident(name)) out.push_back({std::string(name), number, false});
+        }
+        carry_over(line, carry);
       }
     } else {
       std::string_view rest = line;
