@@ -112,3 +112,16 @@ def test_python_servers_of_two_service_directories_stay_apart(tmp_path, capfd):
                        "grpc_server:Health @src/recommendationservice": "src/recommendationservice/server.py"}, err
     handled = {(s["qname"], t["qname"]) for s, t in links(g, HANDLED_BY)}
     assert {("grpc:grpc.health.v1.Health", q) for q in servers} <= handled
+
+
+def test_a_service_declared_in_two_proto_files_defines_each_method_once(tmp_path, capfd):
+    proto = ('syntax = "proto3";\npackage grpc.testing;\n'
+             "service TestService {\n  rpc UnaryCall (Req) returns (Rep);\n  rpc FullDuplexCall (stream Req) returns (stream Rep);\n}\n"
+             "message Req {}\nmessage Rep {}\n")
+    write(tmp_path, "stats/grpc_testing/test.proto", proto)
+    write(tmp_path, "test/grpc_testing/test.proto", "// a copy\n" + proto)
+    g = tarv_py.generate(str(tmp_path))
+    capfd.readouterr()
+    defines = sorted((a["qname"], b["qname"]) for a, b in links(g, 1) if a["kind"] == GRPC_SERVICE)
+    assert defines == [("grpc:grpc.testing.TestService", "grpc:grpc.testing.TestService::FullDuplexCall"),
+                       ("grpc:grpc.testing.TestService", "grpc:grpc.testing.TestService::UnaryCall")]

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/evidence.h"
@@ -282,6 +283,20 @@ std::optional<std::string> heritage_marker(std::vector<HeritageTally> tallies, s
   return fmt::format("[heritage] refs bound: {} unresolved: {} repo={}", bound, unresolved, repo);
 }
 
+namespace {
+
+// A service declared in several .proto files (a vendored copy, a test copy)
+// is one node, and each file defines its methods again: the definition is
+// kept once, at its first file.
+void keep_first_definitions(std::vector<tarv_core::Edge>& edges) {
+  absl::flat_hash_set<EdgeKey> seen;
+  std::erase_if(edges, [&](const tarv_core::Edge& e) {
+    return e.category == ec::DEFINES && !seen.insert(EdgeKey{e.from, e.to, e.category}).second;
+  });
+}
+
+}  // namespace
+
 LangBuild build_one(std::string lang, std::vector<FileParse> parses, const BuildContext& ctx) {
   LangBuild out;
   out.lang = lang;
@@ -314,6 +329,7 @@ LangBuild build_one(std::string lang, std::vector<FileParse> parses, const Build
         inc.roots.size(), inc.compile_commands, inc.cmake, inc.conventional, angle, resolver->bound_via_roots,
         ctx.label);
   }
+  if (lang == "proto") keep_first_definitions(graph.edges);
   stamp_graph_edges(graph.edges, std::move(unattributed));
   heap_trim::debug_line(fmt::format("group {} bound", lang));
   // Both tallies only read the graph.
