@@ -249,7 +249,7 @@ def test_history_sync_names_the_stalled_command(tmp_path, monkeypatch, capfd):
     out = tarv_py.history_sync(str(repo), blame=True)
     assert out["commits"] == 2 and out["blame_files"] == 0
     err = capfd.readouterr().err
-    assert "reason=git blame --porcelain -w --no-textconv " in err
+    assert "reason=git blame --no-ignore-revs-file --porcelain -w --no-textconv " in err
     assert "timed out after 1 s and was killed" in err
 
 

@@ -104,7 +104,22 @@ std::string debug_quote(std::string_view text) {
   return out + "\"";
 }
 
-Text run_git(const fs::path& repo, const std::vector<std::string>& args) {
+namespace {
+
+// How a git call ended: with its output, with a non-zero exit of its own,
+// or without git finishing at all (not started, refused, killed at the time
+// limit). Only the second says something about the repository's contents.
+enum class GitEnd { ok, exited_non_zero, not_finished };
+
+struct GitRun {
+  Text text;
+  GitEnd end;
+};
+
+// `quote_stderr`: whether a failure message carries git's standard error.
+// git quotes the files it reads in its errors, and some of those a
+// repository's config may name anywhere.
+GitRun run_git_ended(const fs::path& repo, const std::vector<std::string>& args, bool quote_stderr) {
   tarv_core::git_cmd::Command cmd;
   cmd.repo = repo;
   cmd.args = {"-c", "core.quotepath=off", "-c", "log.showSignature=false"};
@@ -118,28 +133,36 @@ Text run_git(const fs::path& repo, const std::vector<std::string>& args) {
   cmd.out = tarv_core::git_cmd::Stream::Capture;
   cmd.err = tarv_core::git_cmd::Stream::Capture;
   tarv_core::git_cmd::Outcome r = tarv_core::git_cmd::run(cmd);
+  auto unfinished = [](std::string message) { return GitRun{Text::failure(std::move(message)), GitEnd::not_finished}; };
   if (!r.started) {
     if (r.start_errno == ENOENT) {
-      return Text::failure("the git binary was not found on PATH (" + r.start_error +
-                           "); history sync reads the repo with the local git");
+      return unfinished("the git binary was not found on PATH (" + r.start_error +
+                        "); history sync reads the repo with the local git");
     }
-    if (r.start_errno == 0) return Text::failure(r.start_error);  // the repository's files were refused
-    return Text::failure("could not run " + tarv_core::git_cmd::describe(cmd) + ": " + r.start_error);
+    if (r.start_errno == 0) return unfinished(r.start_error);  // the repository's files were refused
+    return unfinished("could not run " + tarv_core::git_cmd::describe(cmd) + ": " + r.start_error);
   }
   if (r.timed_out) {
-    return Text::failure(tarv_core::git_cmd::describe(cmd) + " timed out after " + std::to_string(r.limit.count()) +
-                         " s and was killed (TARV_GIT_TIMEOUT sets the limit in seconds)");
+    return unfinished(tarv_core::git_cmd::describe(cmd) + " timed out after " + std::to_string(r.limit.count()) +
+                      " s and was killed (TARV_GIT_TIMEOUT sets the limit in seconds)");
   }
   if (!r.status.success()) {
     size_t first = 0;
     while (first + 1 < args.size() && args[first] == "-c") first += 2;
     const std::string sub = first < args.size() ? args[first] : std::string();
-    const std::string err(unicode::trim(text_of(r.err)));
     std::string msg = "`git " + sub + "` failed (" + r.status.text() + ")";
-    if (!err.empty()) msg += ": " + err;
-    return Text::failure(msg);
+    if (!r.status.exited) return unfinished(std::move(msg));
+    const std::string err(unicode::trim(text_of(r.err)));
+    if (quote_stderr && !err.empty()) msg += ": " + err;
+    return {Text::failure(std::move(msg)), GitEnd::exited_non_zero};
   }
-  return std::move(r.out);
+  return {std::move(r.out), GitEnd::ok};
+}
+
+}  // namespace
+
+Text run_git(const fs::path& repo, const std::vector<std::string>& args) {
+  return run_git_ended(repo, args, true).text;
 }
 
 std::string first_line(std::string_view bytes) {
@@ -301,12 +324,24 @@ tarv_core::Result<std::vector<BlameFile>> blame_top_files(const fs::path& repo, 
   });
   if (candidates.size() > max_files) candidates.resize(max_files);
   std::vector<BlameFile> out;
+  // After a blame that did not finish (time limit, refused files), the next
+  // would not finish either: the rest are left out without running git.
+  std::optional<std::string> stalled;
   for (const auto& [path, n] : candidates) {
+    if (stalled) {
+      tarv_core::diag::linef("[history] blame skipped path={} reason=not run after {}", path, *stalled);
+      continue;
+    }
     // No text conversion the repository configures, and no revisions file it names.
-    Text blame = run_git(repo, {"-c", "blame.ignoreRevsFile=", "blame", "--porcelain", "-w", "--no-textconv", head,
-                                "--", path});
+    // The option empties the list of revision files, so git opens none of
+    // those the configuration names (an empty value would not: the values add
+    // up). Its errors are not quoted, as they quote such files.
+    GitRun blame = run_git_ended(
+        repo, {"blame", "--no-ignore-revs-file", "--porcelain", "-w", "--no-textconv", head, "--", path}, false);
+    if (blame.end == GitEnd::not_finished) stalled = "a blame that did not finish";
     tarv_core::Result<std::vector<BlameRun>> runs =
-        blame ? parse_blame(*blame) : tarv_core::Result<std::vector<BlameRun>>::failure(blame.error().message);
+        blame.text ? parse_blame(*blame.text)
+                   : tarv_core::Result<std::vector<BlameRun>>::failure(blame.text.error().message);
     if (!runs) {
       tarv_core::diag::linef("[history] blame skipped path={} reason={}", path, runs.error().message);
       continue;
@@ -324,11 +359,15 @@ tarv_core::Result<Capture> capture(const fs::path& repo, const HistorySyncOption
   std::error_code ec;
   if (!fs::is_directory(repo, ec)) return R::failure(shown + " is not a directory");
   if (o.since && o.since->find('\0') != std::string::npos) return R::failure("since holds a NUL character");
-  Text prefix = run_git(repo, {"rev-parse", "--show-prefix"});
+  GitRun prefix_run = run_git_ended(repo, {"rev-parse", "--show-prefix"}, true);
+  const Text& prefix = prefix_run.text;
+  if (prefix_run.end == GitEnd::not_finished) return R::failure(prefix.error().message);
   if (!prefix) return R::failure(shown + " is not inside a git work tree: " + prefix.error().message);
   const std::string relative_to = first_line(*prefix);
-  Text head_out = run_git(repo, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
-  if (!head_out) return R::failure(shown + " has no commits: HEAD does not name a commit");
+  GitRun head_run = run_git_ended(repo, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}, true);
+  if (head_run.end == GitEnd::not_finished) return R::failure(head_run.text.error().message);
+  if (!head_run.text) return R::failure(shown + " has no commits: HEAD does not name a commit");
+  const Text& head_out = head_run.text;
   const std::string head = first_line(*head_out);
   if (!is_sha(head)) return R::failure("git rev-parse HEAD printed " + debug_quote(head) + ", not a commit sha");
   std::vector<std::string> args = {"log", "-z", "--numstat", "-M", "--no-merges", "--relative", "--no-color",

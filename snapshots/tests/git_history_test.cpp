@@ -186,6 +186,71 @@ TEST_F(Sync, FifoWhereGitReadsIsRefusedAtOnce) {
   ::unsetenv("TARV_GIT_TIMEOUT");
 }
 
+// The revision files the repository's config names for blame are never
+// opened: not one outside the tree (whose text git would quote in its error),
+// not a FIFO that would hold every blame until the time limit.
+TEST_F(Sync, BlameOpensNoRevisionFileTheConfigNames) {
+  ::setenv("TARV_GIT_TIMEOUT", "3", 1);
+  tarv_testing::TempTree outside;
+  outside.write("secret.txt", "OUTSIDE-SECRET-CONTENT\n");
+  repo.write("a.py", "one\n");
+  repo.commit("first");
+  ASSERT_EQ(::mkfifo(repo.path("revs.fifo").c_str(), 0600), 0);
+  opts.blame = true;
+  for (std::string file : {outside.path("secret.txt").string(), "revs.fifo"s}) {
+    repo.git({"config", "--replace-all", "blame.ignoreRevsFile", file});
+    auto r = sync(repo.root());
+    ASSERT_TRUE(r) << file << ": " << r.error().message;
+    EXPECT_EQ(r->blame_files, 1u) << file << ": " << err;
+    EXPECT_EQ(err.find("OUTSIDE-SECRET"), std::string::npos) << err;
+    EXPECT_EQ(err.find("blame skipped"), std::string::npos) << err;
+  }
+  ::unsetenv("TARV_GIT_TIMEOUT");
+}
+
+// A git that does not finish fails the sync as such, not as a repository
+// without commits; a blame that does not finish leaves the other files out
+// at once instead of waiting out the limit for each.
+TEST_F(Sync, GitThatDoesNotFinishIsNotTakenForAnAnswer) {
+  repo.write("a.py", "one\n");
+  repo.write("b.py", "two\n");
+  repo.commit("first");
+  tarv_testing::TempTree bin;
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  auto stall_on = [&](const std::string& arg) {
+    bin.write("git", "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = " + arg +
+                         " ] && exec sleep 30; done\nPATH=\"$REAL_PATH\" exec git \"$@\"\n");
+    ::chmod(bin.path("git").c_str(), 0755);
+    ::setenv("REAL_PATH", old_path.c_str(), 1);
+    ::setenv("PATH", (bin.str() + ":" + old_path).c_str(), 1);
+    ::setenv("TARV_GIT_TIMEOUT", "1", 1);
+  };
+  auto restore = [&] {
+    ::setenv("PATH", old_path.c_str(), 1);
+    ::unsetenv("TARV_GIT_TIMEOUT");
+  };
+  stall_on("--verify");
+  auto r = sync(repo.root());
+  restore();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("git rev-parse --verify --quiet HEAD^{commit} timed out after 1 s"),
+            std::string::npos)
+      << r.error().message;
+
+  stall_on("blame");
+  opts.blame = true;
+  r = sync(repo.root());
+  restore();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->blame_files, 0u);
+  size_t timeouts = 0;
+  for (size_t at = 0; (at = err.find("timed out", at)) != std::string::npos; ++at) ++timeouts;
+  EXPECT_EQ(timeouts, 1u) << err;
+  EXPECT_NE(err.find("[history] blame skipped path=b.py reason=not run after a blame that did not finish"),
+            std::string::npos)
+      << err;
+}
+
 }  // namespace
 
 }  // namespace git_history_test
