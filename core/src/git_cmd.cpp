@@ -246,7 +246,7 @@ std::vector<ConfigEntry> parse_config(std::string_view t) {
 
 // A path value as git expands it: "~/" and "~user/" from the home
 // directory, a relative path against `base`. Nothing for a form git cannot
-// expand either.
+// expand either, nor for "%(prefix)/" (git's install directory).
 std::optional<fs::path> expand_path(const std::string& v, const fs::path& base) {
   if (v.empty() || v.find('\0') != std::string::npos || v.starts_with("%(prefix)/")) return std::nullopt;
   if (v.front() != '~') {
@@ -284,6 +284,12 @@ std::optional<std::string> check_config(const fs::path& file, const fs::path& to
                        ((e.section == "core" && (e.key == "excludesfile" || e.key == "attributesfile")) ||
                         (e.section == "diff" && e.key == "orderfile"));
     if (!include && !named) continue;
+    // git expands this form against its own install directory, which
+    // nothing here knows; a repository has no business there, and leaving
+    // the file unchecked would let it name a FIFO.
+    if (e.value.starts_with("%(prefix)/")) {
+      return fmt::format("refusing to run git: {} names a file under git's install prefix (%(prefix)/)", shown(file));
+    }
     // An include is relative to the file naming it; the others are opened
     // from the top of the work tree, where git runs.
     std::optional<fs::path> target = expand_path(e.value, include ? file.parent_path() : top);

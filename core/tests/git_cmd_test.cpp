@@ -222,6 +222,29 @@ TEST(GitCmd, FilesConfigAndWorkTreeMakeGitOpenAreRefusedWhenNotRegular) {
   EXPECT_EQ(r.out, "yes # kept\n");
 }
 
+// A path relative to git's install prefix cannot be checked here, so a
+// config naming one is refused rather than left to name a FIFO.
+TEST(GitCmd, ConfigPathsUnderGitsInstallPrefixAreRefused) {
+  for (std::string config : {"[include]\n\tpath = %(prefix)/../@ROOT@/inc.fifo\n",
+                             "[core]\n\texcludesFile = %(prefix)/share/ignore\n"}) {
+    GitRepo repo;
+    repo.write("a.txt", "a");
+    repo.commit("one");
+    ASSERT_EQ(::mkfifo(repo.path("inc.fifo").c_str(), 0600), 0);
+    for (size_t at; (at = config.find("@ROOT@")) != std::string::npos;) config.replace(at, 6, repo.str());
+    std::ofstream(repo.path(".git/config"), std::ios::app) << config;
+    Command cmd;
+    cmd.repo = repo.root();
+    cmd.args = {"rev-parse", "HEAD"};
+    cmd.time_limit = std::chrono::seconds(3);
+    Outcome r = run(cmd);
+    EXPECT_FALSE(r.started) << config;
+    EXPECT_EQ(r.start_error, "refusing to run git: " + repo.path(".git/config").string() +
+                                 " names a file under git's install prefix (%(prefix)/)")
+        << config;
+  }
+}
+
 TEST(GitCmd, AMailmapTheConfigNamesIsNeverRead) {
   GitRepo repo;
   repo.write("a.txt", "a\n");
