@@ -1,5 +1,6 @@
 #include "core/src/git_cmd.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -306,15 +307,139 @@ std::optional<std::string> check_config(const fs::path& file, const fs::path& to
   return std::nullopt;
 }
 
+// A FIFO or a device among the entries of `dir` (links followed, as git
+// follows them), or below it with `descend`: git would block opening one.
+// Sockets are left alone (git's fsmonitor daemon keeps one there).
+std::optional<std::string> check_entries(const fs::path& dir, bool descend) {
+  constexpr size_t kMaxDepth = 64;
+  std::vector<std::pair<fs::path, size_t>> stack = {{dir, 0}};
+  while (!stack.empty()) {
+    auto [at, depth] = std::move(stack.back());
+    stack.pop_back();
+    DIR* d = ::opendir(at.c_str());
+    if (d == nullptr) continue;
+    std::optional<std::string> bad;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (e->d_type == DT_DIR) {
+        if (descend && depth < kMaxDepth) stack.emplace_back(at / name, depth + 1);
+        continue;
+      }
+      if (e->d_type == DT_REG || e->d_type == DT_SOCK) continue;
+      const fs::path p = at / name;
+      struct stat st {};
+      if (::stat(p.c_str(), &st) != 0) continue;
+      if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        bad = not_regular(p, static_cast<uint32_t>(st.st_mode & S_IFMT));
+        break;
+      }
+    }
+    ::closedir(d);
+    if (bad) return bad;
+  }
+  return std::nullopt;
+}
+
+// A line of an alternates file: a path, C-quoted when it starts with '"'.
+std::optional<std::string> alternate_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty() || line.front() == '#') return std::nullopt;
+  if (line.front() != '"') return std::string(line);
+  std::string out;
+  for (size_t i = 1; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '"') return out;
+    if (c != '\\' || i + 1 >= line.size()) {
+      out.push_back(c);
+      continue;
+    }
+    c = line[++i];
+    if (c >= '0' && c <= '7' && i + 2 < line.size()) {
+      out.push_back(static_cast<char>(((c - '0') << 6) | ((line[i + 1] - '0') << 3) | (line[i + 2] - '0')));
+      i += 2;
+      continue;
+    }
+    constexpr std::string_view kFrom = "abfnrtv", kTo = "\a\b\f\n\r\t\v";
+    const size_t k = kFrom.find(c);
+    out.push_back(k == std::string_view::npos ? c : kTo[k]);
+  }
+  return std::nullopt;  // unterminated: git ignores it too
+}
+
+constexpr int kMaxAlternateDepth = 5;  // git's own limit
+
+// An object directory's small files git reads before any object (commit
+// graphs, pack indexes, the alternates), and those of every object directory
+// its alternates name, to git's depth. Loose objects are not looked at: there
+// may be millions.
+std::optional<std::string> check_object_dir(const fs::path& objects, int depth) {
+  for (const char* sub : {"info", "info/commit-graphs", "pack"})
+    if (auto bad = check_entries(objects / sub, false)) return bad;
+  if (depth >= kMaxAlternateDepth) return std::nullopt;
+  file_read::ReadResult r =
+      file_read::read_regular_at(AT_FDCWD, (objects / "info/alternates").c_str(), kConfigCap, true);
+  if (r.status != file_read::ReadStatus::Ok) return std::nullopt;
+  std::string_view text = r.text;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    std::optional<std::string> alt = alternate_line(line);
+    if (!alt || alt->empty() || alt->find('\0') != std::string::npos) continue;
+    fs::path dir{*alt};
+    if (dir.is_relative()) dir = objects / dir;
+    if (kind_of_path(dir) != Kind::Directory) continue;
+    if (auto bad = check_object_dir(dir, depth + 1)) return bad;
+  }
+  return std::nullopt;
+}
+
+// The loose object of the commit HEAD names through loose refs, the first
+// object nearly every call reads. `common` holds the shared refs and objects.
+std::optional<std::string> check_head_object(const fs::path& gitdir, const fs::path& common) {
+  constexpr int kMaxSymrefDepth = 5;
+  fs::path ref = gitdir / "HEAD";
+  for (int i = 0; i <= kMaxSymrefDepth; ++i) {
+    file_read::ReadResult r = file_read::read_regular_at(AT_FDCWD, ref.c_str(), 4096, true);
+    if (r.status != file_read::ReadStatus::Ok) return std::nullopt;
+    std::string_view text = r.text;
+    text = text.substr(0, text.find('\n'));
+    if (text.starts_with("ref: ")) {
+      text.remove_prefix(5);
+      if (text.empty() || text.find('\0') != std::string_view::npos || text.find("..") != std::string_view::npos)
+        return std::nullopt;
+      ref = kind_of_path(gitdir / text) == Kind::Missing ? common / text : gitdir / text;
+      continue;
+    }
+    auto hex = [](char c) { return ascii::is_digit(c) || (c >= 'a' && c <= 'f'); };
+    if ((text.size() != 40 && text.size() != 64) || !std::all_of(text.begin(), text.end(), hex)) return std::nullopt;
+    const fs::path object = common / "objects" / text.substr(0, 2) / text.substr(2);
+    uint32_t mode = 0;
+    const Kind k = kind_of_path(object, &mode);
+    if (k == Kind::Directory || k == Kind::Other) return not_regular(object, mode);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // `top`: the work tree the git directory serves (its parent for a bare one).
+// Besides the named files: every FIFO or device among the git directory's
+// own entries (split index, sparse-checkout, ...), under its refs, and in
+// its object directories' small files.
 std::optional<std::string> check_git_dir(const fs::path& gitdir, const fs::path& top, bool follow_common) {
   if (auto bad = check_regular(gitdir, kGitDirFiles)) return bad;
+  for (const char* sub : {"", "info"})
+    if (auto bad = check_entries(gitdir / sub, false)) return bad;
+  if (auto bad = check_entries(gitdir / "refs", true)) return bad;
+  if (auto bad = check_object_dir(gitdir / "objects", 0)) return bad;
   for (const char* name : {"config", "config.worktree"})
     if (auto bad = check_config(gitdir / name, top, 0)) return bad;
   if (follow_common) {
-    if (auto common = pointer_file(gitdir / "commondir", gitdir, "")) {
-      if (kind_of_path(*common) == Kind::Directory) return check_git_dir(*common, top, false);
-    }
+    std::optional<fs::path> common = pointer_file(gitdir / "commondir", gitdir, "");
+    if (common && kind_of_path(*common) != Kind::Directory) common.reset();
+    if (auto bad = check_head_object(gitdir, common.value_or(gitdir))) return bad;
+    if (common) return check_git_dir(*common, top, false);
   }
   return std::nullopt;
 }

@@ -41,9 +41,14 @@ std::chrono::seconds default_time_limit();
 // or a regular file, and HEAD, config, packed-refs, index and commondir of
 // the git directory it names (and of its common directory) must be regular
 // files when present; a directory on the way that looks like a bare
-// repository must have a regular HEAD. So must the files its config makes
-// git open (includes, the ignore and attribute files it names) and the
-// `.gitignore`, `.gitattributes` and `.mailmap` at the top of the work tree.
+// repository must have a regular HEAD. No FIFO or device may stand among the
+// git directory's own entries, its info files or refs, at the loose object
+// of the commit HEAD names, or among the info and pack files of its object
+// directory and of those its alternates reach (loose objects in general are
+// not looked at: there may be millions). The files its config makes git
+// open (includes, the ignore and attribute files it names) and the
+// `.gitignore`, `.gitattributes` and `.mailmap` at the top of the work tree
+// must be regular files too.
 // A `.git` file is followed only to a git directory that links back to it
 // (a linked work tree's or a submodule's), so a tree cannot borrow another
 // repository's history. The message names the file.

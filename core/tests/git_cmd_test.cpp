@@ -158,6 +158,52 @@ TEST(GitCmd, NonRegularGitFilesAreRefusedBeforeGitStarts) {
   EXPECT_EQ(r.start_error, "refusing to run git: " + dir.path(".git").string() + " is a FIFO");
 }
 
+// Beyond the fixed names: a FIFO or device anywhere git reads early in its
+// own directory (the ref HEAD names, the HEAD commit's object, commit graphs,
+// pack indexes, info files, a split index, the alternates of an alternate).
+TEST(GitCmd, FifosAmongTheGitDirectorysOwnFilesAreRefused) {
+  struct Case {
+    std::string fifo;       // made relative to the repository (@HEAD@: the HEAD commit's object)
+    std::string alternate;  // written to .git/objects/info/alternates (@ALT@: another object directory)
+  } cases[] = {
+      {".git/refs/heads/main", ""},
+      {".git/refs/tags/deep/v1", ""},
+      {".git/@HEAD@", ""},
+      {".git/objects/info/commit-graphs/commit-graph-chain", ""},
+      {".git/objects/pack/multi-pack-index", ""},
+      {".git/info/sparse-checkout", ""},
+      {".git/sharedindex.0123", ""},
+      {"alt/objects/info/alternates", "@ALT@\n"},
+      {"alt/objects/pack/x.idx", "# a comment\n\"@ALT@\"\n"},
+  };
+  for (const Case& c : cases) {
+    GitRepo repo;
+    repo.write("a.txt", "a");
+    const std::string head = repo.commit("one");
+    repo.mkdir("alt/objects/info");
+    repo.mkdir("alt/objects/pack");
+    repo.mkdir(".git/objects/info/commit-graphs");
+    repo.mkdir(".git/refs/tags/deep");
+    auto fill = [&](std::string text) {
+      for (size_t at; (at = text.find("@ALT@")) != std::string::npos;) text.replace(at, 5, repo.path("alt/objects"));
+      for (size_t at; (at = text.find("@HEAD@")) != std::string::npos;)
+        text.replace(at, 6, "objects/" + head.substr(0, 2) + "/" + head.substr(2));
+      return text;
+    };
+    if (!c.alternate.empty()) repo.write(".git/objects/info/alternates", fill(c.alternate));
+    const std::string fifo = fill(c.fifo);
+    std::filesystem::remove(repo.path(fifo));
+    ASSERT_EQ(::mkfifo(repo.path(fifo).c_str(), 0600), 0) << fifo;
+    Command cmd;
+    cmd.repo = repo.root();
+    cmd.args = {"log", "--oneline"};
+    cmd.time_limit = std::chrono::seconds(3);
+    Outcome r = run(cmd);
+    EXPECT_FALSE(r.started) << fifo << (r.timed_out ? ": timed out" : "");
+    EXPECT_EQ(r.start_error, "refusing to run git: " + repo.path(fifo).string() + " is a FIFO, not a regular file");
+  }
+}
+
 // What git opens beyond its own directory, named by the repository's config
 // or standing at the top of its work tree: a FIFO in any of these places
 // would hold git until the time limit.
@@ -249,8 +295,8 @@ TEST(GitCmd, AMailmapTheConfigNamesIsNeverRead) {
   GitRepo repo;
   repo.write("a.txt", "a\n");
   repo.commit("one");
-  ASSERT_EQ(::mkfifo(repo.path(".git/authors").c_str(), 0600), 0);
-  repo.git({"config", "mailmap.file", ".git/authors"});
+  ASSERT_EQ(::mkfifo(repo.path("authors.fifo").c_str(), 0600), 0);
+  repo.git({"config", "mailmap.file", "authors.fifo"});
   for (std::vector<std::string> args : {std::vector<std::string>{"log", "--format=%aN"},
                                         std::vector<std::string>{"blame", "--porcelain", "HEAD", "--", "a.txt"}}) {
     Command c;

@@ -169,8 +169,8 @@ TEST_F(Sync, FifoWhereGitReadsIsRefusedAtOnce) {
   repo.write("a.py", "one\n");
   repo.commit("first");
   opts.blame = true;
-  ASSERT_EQ(::mkfifo(repo.path(".git/authors").c_str(), 0600), 0);
-  repo.git({"config", "mailmap.file", ".git/authors"});
+  ASSERT_EQ(::mkfifo(repo.path("authors.fifo").c_str(), 0600), 0);
+  repo.git({"config", "mailmap.file", "authors.fifo"});
   auto r = sync(repo.root());
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->blame_files, 1u) << err;
