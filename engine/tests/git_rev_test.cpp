@@ -112,6 +112,46 @@ TEST(GitRev, ChangedFilesJudgedFromTheWorkingBytes) {
   EXPECT_EQ(declared_renames(repo.path("sub"), *base), (std::vector<RenamePair>{{"inner.txt", "moved.txt"}}));
 }
 
+// Listing untracked files makes git open the ignore file of every directory
+// it enters: a FIFO there is refused at once, one where git never looks is
+// no obstacle.
+TEST(GitRev, UntrackedListingRefusesAFifoIgnoreFileGitWouldOpen) {
+  struct Case {
+    std::string fifo;  // a `.gitignore` made a FIFO
+    std::string from;  // the directory the call is made in
+    bool refused;
+  } cases[] = {
+      {"sub/dir/.gitignore", "", true},
+      {"sub/.gitignore", "sub/dir", true},
+      {"ignored/deep/.gitignore", "", false},  // the top ignore file says "ignored/"
+      {"nested/inner/.gitignore", "", true},   // an empty `.git` does not make a repository
+  };
+  ::setenv("TARV_GIT_TIMEOUT", "3", 1);
+  for (const Case& c : cases) {
+    GitRepo repo;
+    repo.write(".gitignore", "ignored/\n");
+    repo.write("sub/dir/y.go", "package dir\n");
+    repo.commit("base");
+    auto base = resolve_rev(repo.root(), "HEAD");
+    ASSERT_TRUE(base.ok());
+    repo.write("sub/dir/new.go", "package dir\n");
+    repo.mkdir("ignored/deep");
+    repo.mkdir("nested/.git");
+    repo.mkdir("nested/inner");
+    ASSERT_EQ(::mkfifo(repo.path(c.fifo).c_str(), 0600), 0) << c.fifo;
+    auto changed = changed_files(repo.path(c.from), *base);
+    if (c.refused) {
+      ASSERT_FALSE(changed.ok()) << c.fifo;
+      EXPECT_EQ(changed.error().message,
+                "refusing to run git: " + repo.path(c.fifo).string() + " is a FIFO, not a regular file");
+    } else {
+      ASSERT_TRUE(changed.ok()) << c.fifo << ": " << changed.error().message;
+      EXPECT_EQ(*changed, (std::vector<std::string>{"sub/dir/new.go"})) << c.fifo;
+    }
+  }
+  ::unsetenv("TARV_GIT_TIMEOUT");
+}
+
 TEST(GitRev, WorkTreeConfiguredElsewhereIsRefused) {
   GitRepo repo;
   repo.write("a.txt", "a");

@@ -3,6 +3,7 @@
 // renames of the working tree against it, and a first-parent history.
 #include "engine/src/history/git_rev.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "code-domain/src/repo/walk_gating.h"
+#include "core/src/file_read.h"
 #include "core/src/git_cmd.h"
 #include "core/src/split.h"
 #include "core/src/unicode.h"
@@ -309,6 +312,72 @@ Result<WorkScan> scan_work_tree(const fs::path& repo, const Rev& rev) {
   return scan;
 }
 
+// A FIFO or device named `.gitignore` in `dir`: git opens the ignore file of
+// every directory it lists, and would block on one.
+std::optional<std::string> blocking_ignore_file(const std::string& dir) {
+  const std::string file = dir + "/.gitignore";
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) return std::nullopt;
+  return fmt::format("refusing to run git: {} is {}, not a regular file", lossy(file),
+                     tarv_core::file_read::kind_of(static_cast<uint32_t>(st.st_mode & S_IFMT)));
+}
+
+// Checks the ignore files `git ls-files --others --exclude-standard` run in
+// `repo` would open: those of the directories from the top of the work tree
+// down to `repo`, and of every directory below it that is not ignored
+// (links are not followed). Nested repositories are walked too: git tells
+// one by a valid git directory, which a `.git` entry alone does not make.
+std::optional<std::string> check_untracked_walk(const fs::path& repo) {
+  namespace gating = tarv_code_domain::walk_gating;
+  std::error_code ec;
+  fs::path start = fs::absolute(repo, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  while (start.has_relative_path() && start.filename().empty()) start = start.parent_path();
+  const fs::path top = git_cmd::enclosing_work_tree(start).value_or(start);
+  gating::IgnoreStack stack;
+  stack.root = top.native();
+  const fs::path rel = start.lexically_relative(top);
+  fs::path at = top;
+  for (const fs::path& part : rel) {  // the directories above `repo`
+    if (part == ".") break;
+    if (auto bad = blocking_ignore_file(at.native())) return bad;
+    stack.push_dir(at.native());
+    at /= part;
+  }
+  constexpr size_t kMaxDepth = 256;
+  struct Dir {
+    std::string path;
+    gating::IgnoreStack stack;
+    size_t depth;
+  };
+  std::vector<Dir> todo = {{start.native(), std::move(stack), 0}};
+  while (!todo.empty()) {
+    Dir d = std::move(todo.back());
+    todo.pop_back();
+    if (auto bad = blocking_ignore_file(d.path)) return bad;
+    d.stack.push_dir(d.path);
+    DIR* listing = ::opendir(d.path.c_str());
+    if (listing == nullptr) continue;
+    std::vector<std::string> subdirs;
+    while (const dirent* e = ::readdir(listing)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == ".." || name == ".git") continue;
+      bool is_dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        is_dir = ::lstat((d.path + "/" + std::string(name)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (is_dir) subdirs.push_back(d.path + "/" + std::string(name));
+    }
+    ::closedir(listing);
+    if (d.depth >= kMaxDepth) continue;
+    for (std::string& sub : subdirs)
+      if (!d.stack.is_ignored(sub, true)) todo.push_back({std::move(sub), d.stack, d.depth + 1});
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> changed_files(const fs::path& repo, const Rev& rev) {
@@ -320,6 +389,7 @@ Result<std::vector<std::string>> changed_files(const fs::path& repo, const Rev& 
     changed += path;
     changed.push_back('\0');
   }
+  if (auto bad = check_untracked_walk(repo)) return Error{*bad};
   auto others = output_of(repo, {"ls-files", "--others", "--exclude-standard", "-z"});
   if (!others.ok()) return Error{others.error().message};
   if (!others->has_value()) return Error{fmt::format("git ls-files failed in {}", path_text(repo))};
