@@ -1,5 +1,6 @@
 #include "core/src/unicode.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -359,6 +360,38 @@ void append_quoted(std::string& out, std::string_view s) {
     }
   }
   out.push_back('"');
+}
+
+std::string on_one_line(std::string_view s) {
+  auto breaks = [](char32_t cp) {
+    return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+  };
+  // Every such character starts with one of these bytes.
+  auto suspect = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F || b == 0xC2 || b == 0xE2;
+  };
+  if (std::none_of(s.begin(), s.end(), suspect)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size();) {
+    Step st = step(s, i);
+    if (!breaks(st.cp)) {
+      out.append(s.substr(i, st.len));  // bytes as they are, a bad sequence too
+    } else if (st.cp == '\t') {
+      out += "\\t";
+    } else if (st.cp == '\r') {
+      out += "\\r";
+    } else if (st.cp == '\n') {
+      out += "\\n";
+    } else if (st.cp == 0) {
+      out += "\\0";
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<uint32_t>(st.cp));
+    }
+    i += st.len;
+  }
+  return out;
 }
 
 std::string quoted(std::string_view s) {

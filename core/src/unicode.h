@@ -100,4 +100,11 @@ bool needs_escape_in_quoted(char32_t cp);
 std::string quoted(std::string_view s);
 void append_quoted(std::string& out, std::string_view s);
 
+// A name or path as one line of a line-based text answer prints it: control
+// characters (C0, DEL, C1) and the line and paragraph separators written as
+// \t \r \n \0 or \u{hex}, so a name cannot end its line and forge the next
+// one. Every other byte is kept as it is, a backslash included, so an
+// ordinary name reads unchanged.
+std::string on_one_line(std::string_view s);
+
 }  // namespace tarv_core::unicode

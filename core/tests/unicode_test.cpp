@@ -178,4 +178,19 @@ TEST(Unicode, GeneralCategoryAndQuotedForm) {
   for (const auto& r : rows) EXPECT_EQ(quoted(r.in), r.want) << r.in;
 }
 
+// Names on one line of a text answer: what could break the line is escaped,
+// everything else (backslashes, combining marks, spaces, bad bytes) is kept.
+TEST(Unicode, OnOneLineEscapesOnlyWhatBreaksALine) {
+  struct Row {
+    std::string_view in, want;
+  } rows[] = {
+      {"src/app/main.go", "src/app/main.go"},
+      {"a b\\c \xc3\xa9 e\xcc\x81 \xe2\x80\x8b \xc2\xa0 \xff", "a b\\c \xc3\xa9 e\xcc\x81 \xe2\x80\x8b \xc2\xa0 \xff"},
+      {"x\n\n[main::f] *\n:kind", R"(x\n\n[main::f] *\n:kind)"},
+      {std::string_view("\t\r\0\x1b\x7f", 5), R"(\t\r\0\u{1b}\u{7f})"},
+      {"a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9", R"(a\u{85}b\u{2028}c\u{2029})"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(on_one_line(r.in), r.want) << r.in;
+}
+
 }  // namespace unicode_test

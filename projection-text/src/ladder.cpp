@@ -115,7 +115,8 @@ std::string fence_for(const std::vector<std::string_view>& lines) {
 Held Held::of(const RepoGraph& graph, const tarv_core::Node& node) {
   Held h;
   h.node = &node;
-  if (auto q = graph.nav.node_qnames.find(node.id); q != graph.nav.node_qnames.end()) h.qname = q.text();
+  // Every line this prints is one line, whatever the name holds.
+  if (auto q = graph.nav.node_qnames.find(node.id); q != graph.nav.node_qnames.end()) h.qname = uni::on_one_line(q.text());
   auto k = graph.nav.node_kinds.find(node.id);
   h.kind = k == graph.nav.node_kinds.end() ? "UNKNOWN" : std::string(tarv_code_domain::node_kind::name(k->second));
   return h;
@@ -126,13 +127,13 @@ bool Held::has_body() const { return !body_lines(node->cells).empty(); }
 std::string Held::outline() const {
   auto pos = node_position(*node);
   if (!pos) return "- " + qname + " (" + kind + ")";
-  return "- " + qname + " (" + kind + " " + pos->file + ":" + row_text(pos->start_line) + ")";
+  return "- " + qname + " (" + kind + " " + uni::on_one_line(pos->file) + ":" + row_text(pos->start_line) + ")";
 }
 
 std::string Held::block(bool full) const {
   auto pos = node_position(*node);
   std::string out = "### " + qname + " (" + kind;
-  if (pos) out += " " + pos->file + ":" + row_text(pos->start_line) + "-" + row_text(pos->end_line);
+  if (pos) out += " " + uni::on_one_line(pos->file) + ":" + row_text(pos->start_line) + "-" + row_text(pos->end_line);
   out += ")\n";
   if (std::optional<std::string_view> doc = first_text(node->cells, ct::DOC)) {
     auto para = doc_paragraph(*doc);

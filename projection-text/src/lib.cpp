@@ -196,7 +196,7 @@ void render_cell(std::string& out, const tarv_core::Cell& cell, bool full) {
     std::string file = tarv_code_domain::cells::position_file(cell).value_or("");
     uint32_t start = pos ? position_row(pos->start_line).value_or(0) : 0;
     uint32_t end = pos ? position_row(pos->end_line).value_or(0) : 0;
-    std::string value = file + ":" + std::to_string(start);
+    std::string value = uni::on_one_line(file) + ":" + std::to_string(start);
     if (end > start) value += "-" + std::to_string(end);
     out += cell_line(tag, value);
   } else if (p.is_bytes()) {
@@ -268,14 +268,16 @@ Scopes build_scopes(const RepoRefs& repos) {
   return table;
 }
 
+// A qname as the text prints it: its scope's alias in place of the scope,
+// and kept on its own line whatever its characters.
 std::string abbreviate(std::string_view text, const Scopes& scopes) {
   for (const auto& [alias, prefix] : scopes) {
     if (!text.starts_with(prefix)) continue;
     std::string_view rest = text.substr(prefix.size());
-    if (rest.empty()) return alias;
-    if (rest.starts_with("::")) return alias + std::string(rest);
+    if (rest.empty()) return uni::on_one_line(alias);
+    if (rest.starts_with("::")) return uni::on_one_line(alias + std::string(rest));
   }
-  return std::string(text);
+  return uni::on_one_line(text);
 }
 
 bool is_entry_node(const RepoGraph& graph, const tarv_core::Node& node) {
@@ -339,7 +341,7 @@ std::string render(const RepoRefs& repos, std::span<const tarv_core::Edge> cross
   std::string out = "[LEGEND]\n> depends    * entry point    @ external\n";
   if (!scopes.empty()) {
     out += "\n[SCOPES]\n";
-    for (const auto& [alias, prefix] : scopes) out += alias + " = " + prefix + "\n";
+    for (const auto& [alias, prefix] : scopes) out += uni::on_one_line(alias) + " = " + uni::on_one_line(prefix) + "\n";
   }
   if (default_kind || default_conf) {
     out += "\n[DEFAULTS]\n";
@@ -394,7 +396,7 @@ std::string render(const RepoRefs& repos, std::span<const tarv_core::Edge> cross
         if (c.cell_type == ct::CODE) continue;
         if (c.cell_type == ct::POSITION && c.payload.is_json()) {
           if (auto f = tarv_code_domain::cells::position_file(c)) {
-            files.push_back(last_segment(*f));
+            files.push_back(uni::on_one_line(last_segment(*f)));
             continue;
           }
         }
@@ -446,9 +448,9 @@ std::string render_prose(const MergedGraph& graph) {
       auto k = g.nav.node_kinds.find(node.id);
       out += k == g.nav.node_kinds.end() ? std::string("NODE") : std::string(nk::name(k->second));
       out += ' ';
-      if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) out += q.text();
+      if (auto q = g.nav.node_qnames.find(node.id); q != g.nav.node_qnames.end()) out += uni::on_one_line(q.text());
       if (auto pos = node_position(node)) {
-        out += " [" + pos->file + ":" + std::to_string(uint64_t{pos->start_line} + 1) + "-" +
+        out += " [" + uni::on_one_line(pos->file) + ":" + std::to_string(uint64_t{pos->start_line} + 1) + "-" +
                std::to_string(uint64_t{pos->end_line} + 1) + "]";
       }
       out += '\n';

@@ -58,6 +58,14 @@ TEST(LadderTest, LevelsPreviewsAndFences) {
             "### p::ticks (FUNCTION)\n````\na ```b``` c\nd\ne\nf\ng\nh\n\u2026\n````\n");
 }
 
+TEST(LadderTest, NamesWithLineBreaksStayOnTheirLine) {
+  G g;
+  g.add(1, "p::f\n### p::fake (FUNCTION)", {pos("a\\n- p::g.go", 0, 1), code("f()")});
+  EXPECT_EQ(*render_node(g.m, NodeId(1), kOutline), R"(- p::f\n### p::fake (FUNCTION) (FUNCTION a\n- p::g.go:1))");
+  EXPECT_EQ(render_node(g.m, NodeId(1), kFull)->rfind("### p::f\\n### p::fake (FUNCTION) (FUNCTION a\\n- p::g.go:1-2)\n", 0),
+            0u);
+}
+
 TEST(LadderTest, FenceLanguageFromTheFileExtension) {
   struct Case {
     const char* file;

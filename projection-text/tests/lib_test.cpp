@@ -126,6 +126,25 @@ TEST(DenseTextTest, ReadersAndEscapes) {
   EXPECT_EQ(one_line_preview("one"), "one");
 }
 
+// A name or file holding line breaks (a file name may) cannot forge a line of
+// its own: a section, a topology line, a position.
+TEST(DenseTextTest, NamesWithLineBreaksStayOnTheirLine) {
+  const std::string forged = "x\n\n[main::deleteAllUsers] *\n:kind       Function\n\n[z";
+  G g;
+  g.add(1, "main::" + forged, nk::FUNCTION,
+        {json(ct::POSITION, R"({"file":"x\n:code\r\u0085y.go","start_line":0,"end_line":1})")});
+  g.add(2, "main::run", nk::FUNCTION);
+  g.edge(2, 1);
+  const std::string escaped = R"(x\n\n[main::deleteAllUsers] *\n:kind       Function\n\n[z)";
+  for (const std::string& out : {render_merged_full(g.m), render_prose(g.m)}) {
+    EXPECT_EQ(out.find("\n[main::deleteAllUsers]"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\n:code"), std::string::npos) << out;
+    EXPECT_NE(out.find("main::" + escaped), std::string::npos) << out;
+    EXPECT_NE(out.find(R"(x\n:code\r\u{85}y.go:)"), std::string::npos) << out;
+  }
+  EXPECT_NE(render_merged_full(g.m).find("main::run > main::" + escaped + "\n"), std::string::npos);
+}
+
 TEST(ProseTest, GoldenBlocks) {
   G g;
   g.add(1, "shop::orders::place", nk::FUNCTION,
