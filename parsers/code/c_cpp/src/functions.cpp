@@ -8,6 +8,7 @@
 // the owner from its navigation name ("Owner::member").
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/c_cpp/src/steps.h"
 
@@ -156,11 +157,85 @@ void scan_calls(Node body, std::string_view src, NodeId fn, Acc& acc) {
   }
 }
 
+bool name_char(char c) { return tarv_core::ascii::is_alnum(c) || c == '_' || c == ':' || c == '~'; }
+
+// Where the qualified identifier that ends at `end` of `text` starts:
+// identifier characters, "::" and "~", template arguments in balanced angle
+// brackets (anything goes inside them), and white space only after a "::".
+size_t qualified_start(std::string_view text, size_t end) {
+  size_t i = end;
+  while (i > 0) {
+    char c = text[i - 1];
+    if (name_char(c)) {
+      --i;
+    } else if (c == '>') {
+      size_t depth = 0, j = i;
+      for (; j > 0; --j) {
+        if (text[j - 1] == '>') ++depth;
+        else if (text[j - 1] == '<' && --depth == 0) break;
+      }
+      if (j == 0) break;
+      i = j - 1;
+    } else if (tarv_core::ascii::is_space(c)) {
+      size_t j = i;
+      while (j > 0 && tarv_core::ascii::is_space(text[j - 1])) --j;
+      if (j < 2 || text.substr(j - 2, 2) != "::") break;
+      i = j;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// The first "(" outside template arguments: where a parameter list would
+// start.
+size_t params_start(std::string_view text, size_t from = 0) {
+  size_t depth = 0;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '<') ++depth;
+    else if (text[i] == '>' && depth > 0) --depth;
+    else if (text[i] == '(' && depth == 0) return i;
+  }
+  return text.size();
+}
+
+// Where the name of the operator whose keyword starts at `at` ends: after
+// "()" for the call operator, before the parameter list for every other
+// one. A conversion operator keeps its type with its spaces and template
+// arguments (`operator Matcher<T(int)>`); a symbol's "<" opens nothing.
+size_t operator_end(std::string_view text, size_t at) {
+  size_t i = at + 8;
+  while (i < text.size() && tarv_core::ascii::is_space(text[i])) ++i;
+  if (text.substr(i).starts_with("()")) return i + 2;
+  if (i < text.size() && name_char(text[i])) return params_start(text, i);
+  size_t open = text.find('(', i);
+  return open == std::string_view::npos ? text.size() : open;
+}
+
+// The name a declarator's text ends with. Error recovery can fold a macro
+// and the return type in front of the name (`LIB_API Cardinality AtLeast`
+// reads as a qualified identifier whose "::" is missing), so only the
+// trailing qualified identifier before any parameter list names the
+// function. An operator keeps its whole name from its qualifiers on.
+std::string_view trailing_name(std::string_view text) {
+  for (size_t at = text.find("operator"); at != std::string_view::npos; at = text.find("operator", at + 1)) {
+    size_t after = at + 8;
+    bool word = (at == 0 || !name_char(text[at - 1]) || text[at - 1] == ':') &&
+                (after == text.size() || !(tarv_core::ascii::is_alnum(text[after]) || text[after] == '_'));
+    if (!word) continue;
+    size_t from = qualified_start(text, at);
+    return tarv_core::unicode::trim(text.substr(from, operator_end(text, at) - from));
+  }
+  text = tarv_core::unicode::trim(text.substr(0, params_start(text)));
+  return text.substr(qualified_start(text, text.size()));
+}
+
 }  // namespace
 
 std::string extract_func_name(Node declarator, std::string_view src) {
   Node n = declarator;
-  for (;;) {
+  while (n.kind() != "operator_cast") {
     if (Node d = n.field(field_ids(n).declarator); !d.is_null()) {
       n = d;
     } else if (n.kind() == "reference_declarator" && !n.named_child(0).is_null()) {
@@ -171,9 +246,8 @@ std::string extract_func_name(Node declarator, std::string_view src) {
   }
   std::string_view k = n.kind();
   std::string_view text = text_of(n, src);
-  if (k == "identifier" || k == "destructor_name" || k == "field_identifier" || k == "qualified_identifier")
-    return std::string(text);
-  return std::string(tarv_core::unicode::trim(text.substr(0, text.find('('))));
+  if (k == "identifier" || k == "destructor_name" || k == "field_identifier") return std::string(text);
+  return std::string(trailing_name(text));
 }
 
 bool is_static(Node node, std::string_view src) {

@@ -60,6 +60,36 @@ void ::util2() {}
   EXPECT_NE(p.err.find("6 out-of-line members (3 bound in-file, 3 provisional)"), std::string::npos) << p.err;
 }
 
+// A macro in front of a definition can make the grammar fold the return
+// type into the declarator's name; the name is the trailing qualified
+// identifier alone, while operators keep their whole text.
+TEST(CCppFunctions, NameIsTheTrailingQualifiedIdentifier) {
+  Parsed p = parse(R"(namespace lib {
+LIB_API Cardinality AtLeast(int n) { return Cardinality{n}; }
+LIB_API Cardinality AnyNumber() { return AtLeast(0); }
+LIB_API Reporter* GetReporter() { return nullptr; }
+SPDLOG_INLINE level::level_enum logger::level() const { return level_; }
+}
+template <class K, class V> V Map<K, V>::get(K k) { return V(); }
+A::operator unsigned int() const { return 1; }
+struct S {
+  bool operator==(const S&) const { return true; }
+  void operator()(int) {}
+  operator const std::locale&() const { return l; }
+  template <class U> operator Action<U(int)>() const { return {}; }
+};
+)");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{
+                           "MODULE src::a.cpp", "PACKAGE src::a.cpp::lib", "FUNCTION src::a.cpp::lib::AtLeast",
+                           "FUNCTION src::a.cpp::lib::AnyNumber", "FUNCTION src::a.cpp::lib::GetReporter",
+                           "METHOD lib::logger::level", "METHOD src::Map::get", "METHOD src::A::operator unsigned int",
+                           "STRUCT src::a.cpp::S", "METHOD src::a.cpp::S::operator==",
+                           "METHOD src::a.cpp::S::operator()", "METHOD src::a.cpp::S::operator const std::locale&",
+                           "METHOD src::a.cpp::S::operator Action<U(int)>"}));
+  EXPECT_EQ(p.sites_from(p.id(nk::FUNCTION, "src::a.cpp::lib::AnyNumber")),
+            (std::vector<std::string>{R"(Bare("AtLeast")@2)"}));
+}
+
 TEST(CCppFunctions, CallQualifiers) {
   Parsed p = parse(R"(void f() {
   this->run();
