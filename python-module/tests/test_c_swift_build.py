@@ -96,6 +96,39 @@ def test_cpp_project_with_namespaces_and_out_of_line_members(tmp_path, capfd):
     assert "[cpp-scope] implicit_this=1 " in err
 
 
+def test_cpp_library_macros_leave_classes_namespaces_and_calls_bound(tmp_path, capfd):
+    # Export macros before class names, namespace macros on lines of their
+    # own and a macro before a function's return type, as real libraries
+    # write them.
+    root = write_tree(tmp_path / "lib", {
+        "api.h": (
+            "#define LIB_API __attribute__((visibility(\"default\")))\n"
+            "namespace lib {\n"
+            "LIB_NAMESPACE_BEGIN\n"
+            "class LIB_API Engine { public: void start(); int speed() const { return 3; } };\n"
+            "class Cardinality { public: int n; };\n"
+            "LIB_API Cardinality AtLeast(int n);\n"
+            "LIB_NAMESPACE_END\n"
+            "}\n"
+        ),
+        "api.cpp": (
+            "#include \"api.h\"\n"
+            "namespace lib {\n"
+            "void Engine::start() { speed(); }\n"
+            "LIB_API Cardinality AtLeast(int n) { return Cardinality{n}; }\n"
+            "LIB_API Cardinality AnyNumber() { return AtLeast(0); }\n"
+            "}\n"
+            "void use() { lib::Engine e; e.start(); }\n"
+        ),
+    })
+    edges, _ = build(root, capfd)
+    assert ("lib::Engine", "lib::Engine::start", DEFINES) in edges
+    calls = {(a, b) for a, b, c in edges if c == CALLS}
+    assert ("api.cpp::use", "lib::Engine::start") in calls
+    assert ("lib::Engine::start", "lib::Engine::speed") in calls
+    assert ("api.cpp::lib::AnyNumber", "api.cpp::lib::AtLeast") in calls
+
+
 def test_swift_package_with_two_modules(tmp_path, capfd):
     root = write_tree(tmp_path / "pkg", {
         "Package.swift": "// swift-tools-version:5.9\nimport PackageDescription\n",

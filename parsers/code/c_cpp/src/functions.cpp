@@ -37,6 +37,28 @@ Node follow_declarator(Node n) {
   }
 }
 
+// Whether a definition's declarator declares a function: its chain reaches
+// a function declarator, or a conversion operator's. A macro the grammar
+// cannot expand makes it read `class API Name { … }`, or a macro line
+// before `namespace x { … }`, as a definition whose declarator is a bare
+// name; that is no function.
+bool declares_function(Node n) {
+  while (!n.is_null()) {
+    std::string_view k = n.kind();
+    if (k == "function_declarator" || k == "operator_cast") return true;
+    if (k == "qualified_identifier") {
+      n = n.field(field_ids(n).name);
+    } else if (Node d = n.field(field_ids(n).declarator); !d.is_null()) {
+      n = d;
+    } else if (k == "reference_declarator" || k == "parenthesized_declarator") {
+      n = n.named_child(0);
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
 // The type_table entry an out-of-line owner names, searched from the
 // innermost enclosing namespace outwards.
 const std::pair<NodeId, std::string>* bind_owner(const Acc& acc, std::string_view ns, std::string_view owner) {
@@ -258,7 +280,7 @@ bool is_static(Node node, std::string_view src) {
 
 void visit_function(Walk& w, const Task& t) {
   Node declarator = t.node.field(field_ids(t.node).declarator);
-  if (declarator.is_null()) return;
+  if (!declares_function(declarator)) return;
   std::string name = strip_template_args(extract_func_name(declarator, w.f.src));
   if (name.empty()) return;
   const WalkScope& scope = w.scopes[t.scope];
@@ -305,7 +327,7 @@ void visit_function(Walk& w, const Task& t) {
 void visit_method(Walk& w, const Task& t) {
   const ClassCtx* cls = w.cls(t.cls);
   Node declarator = t.node.field(field_ids(t.node).declarator);
-  if (cls == nullptr || declarator.is_null()) return;
+  if (cls == nullptr || !declares_function(declarator)) return;
   std::string name = strip_template_args(extract_func_name(declarator, w.f.src));
   if (name.empty()) return;
   std::string qname = join(cls->qname, name);

@@ -100,7 +100,11 @@ Dialect Dialect::from_path(std::string_view path) {
 
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view file_qname, Dialect dialect,
                        tarv_core::RepoId repo) {
-  auto first = tarv_parser_kit::parse_tree(dialect == Dialect::C ? tarv_ts::Grammar::C : tarv_ts::Grammar::Cpp, source);
+  // The tree comes from the masked copy when there is one; every text is
+  // read from `source`, at the same offsets.
+  std::optional<std::string> masked = mask_macros(source);
+  std::string_view parsed = masked ? std::string_view(*masked) : source;
+  auto first = tarv_parser_kit::parse_tree(dialect == Dialect::C ? tarv_ts::Grammar::C : tarv_ts::Grammar::Cpp, parsed);
   if (auto* err = std::get_if<ParseError>(&first)) return std::move(*err);
   tarv_ts::Tree tree = std::move(std::get<tarv_ts::Tree>(first));
   if (dialect == Dialect::Undecided) {
@@ -108,7 +112,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
     std::optional<uint64_t> c_weight;
     if (tree.root().has_error()) {
       cpp_weight = error_weight(tree.root());
-      auto second = tarv_parser_kit::parse_tree(tarv_ts::Grammar::C, source);
+      auto second = tarv_parser_kit::parse_tree(tarv_ts::Grammar::C, parsed);
       if (auto* err = std::get_if<ParseError>(&second)) return std::move(*err);
       auto& c_tree = std::get<tarv_ts::Tree>(second);
       c_weight = error_weight(c_tree.root());

@@ -71,6 +71,14 @@ class Walk {
   std::vector<Task> pending_;
 };
 
+// ---- Macro masking (macro_mask.cpp) --------------------------------------------
+
+// The source with the macros that the grammar misreads blanked by spaces
+// (export macros between a class key and the name, and lone macro lines
+// such as namespace openers), byte for byte as long as the source; nothing
+// when the source holds none, so it is parsed as it stands.
+std::optional<std::string> mask_macros(std::string_view src);
+
 // ---- Field ids (vocab.cpp) -------------------------------------------------------
 
 // The field ids of the grammar that made a node's tree, looked up once per

@@ -155,6 +155,88 @@ TEST(CCppParse, DocCommentsBecomeDocCells) {
 // levels deep (at namespace level and in a class body), and a function body
 // as deep. (Named scopes that deep would copy their text into every level's
 // CODE cell, so the depth is shown with scopes that make no node.)
+// Export macros between a class key and the name, and macro lines that
+// open or close a namespace, are read past: the types, namespaces and
+// members they stand before are recorded, with the file's own text.
+TEST(CCppParse, MacrosTheGrammarCannotExpand) {
+  Parsed p = parse(R"(#define API __attribute__((visibility("default")))
+namespace lib {
+LIB_NAMESPACE_BEGIN
+LIB_IMPL_CMP_HELPER_(NE, !=)
+class API Engine { public: void start(); int speed() const { return 3; } };
+struct API LIB_DEPRECATED Gear final : Base { void turn() {} };
+namespace detail {
+class Lexer { public: int scan() { return next(); } int next() { return 1; } };
+}  // namespace detail
+// The document type.
+JSON_TPL_DECLARATION
+class basic_json {};
+LIB_NAMESPACE_END  // v1
+}
+)",
+                   "inc/api.h", "inc::api.h");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{
+                           "MODULE inc::api.h", "PACKAGE inc::api.h::lib", "CLASS lib::Engine", "METHOD lib::Engine::speed",
+                           "STRUCT lib::Gear", "METHOD lib::Gear::turn", "PACKAGE inc::api.h::lib::detail",
+                           "CLASS lib::detail::Lexer", "METHOD lib::detail::Lexer::scan", "METHOD lib::detail::Lexer::next",
+                           "CLASS lib::basic_json"}));
+  EXPECT_EQ(p.cell(p.node(nk::CLASS, "lib::Engine"), ct::CODE),
+            "class API Engine { public: void start(); int speed() const { return 3; } }");
+  EXPECT_EQ(p.cell(p.node(nk::STRUCT, "lib::Gear"), ct::POSITION),
+            R"({"file":"inc/api.h","start_line":5,"end_line":5})");
+  EXPECT_EQ(p.sites_from(p.id(nk::METHOD, "lib::detail::Lexer::scan")),
+            (std::vector<std::string>{R"(Bare("next")@7)"}));
+
+  // A macro in C as well; a definition without a parameter list is no
+  // function, whatever stands before it.
+  EXPECT_EQ(parse("struct PACKED point { int x; };\n", "m.c", "m.c").nodes(),
+            (std::vector<std::string>{"MODULE m.c", "STRUCT m.c::point"}));
+  EXPECT_EQ(parse("class API(v2) Widget { void f() {} };\n").nodes(), std::vector<std::string>{"MODULE src::a.cpp"});
+}
+
+// What only looks like those macros stays as it is: an all-capitals
+// return type on its own line, constants in an expression or an enum, a
+// macro call chained onto, a macro naming a definition whose body opens on
+// the next line, a directive's continued text, statements in a body.
+TEST(CCppParse, LookalikesOfMacrosStay) {
+  Parsed p = parse(R"(HRESULT
+Run(int x) { return Check(x,
+    FLAG_A
+    ); }
+enum Color {
+  RED
+};
+class T;
+template <class T, class U> struct Pair : Base<T> { T first; };
+void Expect() {
+  EXPECT_CALL(a, DoA(1))
+      .WillOnce(Return(2));
+}
+TEST(Calc, Adds)
+{
+  add(1);
+}
+#define IMPL(x) \
+  IMPL_(x, false)
+void Body() {
+  DECL_X
+  PREFETCH(&b[i], HINT)
+  salsa(b);
+}
+)");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{"MODULE src::a.cpp", "FUNCTION src::a.cpp::Run",
+                                                 "ENUM src::a.cpp::Color", "STRUCT src::a.cpp::Pair",
+                                                 "FUNCTION src::a.cpp::Expect", "FUNCTION src::a.cpp::TEST",
+                                                 "FUNCTION src::a.cpp::Body"}));
+  EXPECT_EQ(p.cell(p.node(nk::FUNCTION, "src::a.cpp::Run"), ct::CODE),
+            "HRESULT\nRun(int x) { return Check(x,\n    FLAG_A\n    ); }");
+  EXPECT_EQ(p.sites_from(p.id(nk::FUNCTION, "src::a.cpp::Run")), (std::vector<std::string>{R"(Bare("Check")@1)"}));
+  EXPECT_EQ(p.sites_from(p.id(nk::FUNCTION, "src::a.cpp::Expect")).size(), 4u);
+  EXPECT_EQ(p.sites_from(p.id(nk::FUNCTION, "src::a.cpp::TEST")), (std::vector<std::string>{R"(Bare("add")@15)"}));
+  EXPECT_EQ(p.sites_from(p.id(nk::FUNCTION, "src::a.cpp::Body")),
+            (std::vector<std::string>{R"(Bare("salsa")@22)"}));
+}
+
 TEST(CCppParse, DeepNestingDoesNotRecurse) {
   constexpr int kDepth = 20000;
   std::string ns, pp, expr = "void f() { g(";
