@@ -23,22 +23,23 @@ namespace ec = tarv_code_domain::edge_category;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 // Every group of the files built; edges rendered "CATEGORY from -> to" by qname.
-std::set<std::string> build_edges(const Files& files, const std::vector<std::string>& project_dirs = {}) {
+std::set<std::string> build_edges(const Files& files, const std::vector<std::string>& project_dirs = {},
+                                  const std::vector<std::string>& package_names = {}) {
   Groups groups;
   for (const auto& [path, src] : files) {
-    std::string lang = path.ends_with(".py")    ? "python"
-                       : path.ends_with(".kt")  ? "kotlin"
-                       : path.ends_with(".php") ? "php"
-                                                : "java";
+    const std::string lang(extract::detect_language(path).value_or("java"));
     auto r = extract::parse_one(src, path, lang);
     if (auto* err = std::get_if<std::string>(&r)) {
       ADD_FAILURE() << path << ": " << *err;
       continue;
     }
-    groups[lang].push_back(std::get<FileParse>(std::move(r)));
+    // The TypeScript front ends build as one group; Kotlin joins Java there.
+    const std::string group(extract::build_group(lang) == "typescript" ? "typescript" : lang);
+    groups[group].push_back(std::get<FileParse>(std::move(r)));
   }
   BuildContext ctx{tarv_core::RepoId(1), "r"};
   ctx.project_dirs = project_dirs;
+  ctx.package_names = package_names;
   tarv_testing::StderrCapture quiet;
   auto result = build_language_graphs(std::move(groups), ctx);
   if (!result.ok()) ADD_FAILURE() << result.error().message;
@@ -56,6 +57,7 @@ std::set<std::string> build_edges(const Files& files, const std::vector<std::str
                         : e.category == ec::IMPLEMENTS ? "IMPLEMENTS"
                         : e.category == ec::HANDLED_BY ? "HANDLED_BY"
                         : e.category == ec::IMPORTS    ? "IMPORTS"
+                        : e.category == ec::INHERITS_FROM ? "INHERITS_FROM"
                                                        : "";
       if (!cat.empty()) out.insert(cat + " " + q(e.from) + " -> " + q(e.to));
     }
@@ -265,6 +267,58 @@ TEST(Binding, PythonFieldTypesNameNoNamesakeOfALocalOrOutsideName) {
   EXPECT_THAT(edges, Contains("CALLS pkg::own::Keeper::on_stop -> pkg::components::Pool::close"));
   EXPECT_THAT(edges, Not(Contains("CALLS pkg::prefork::TaskPool::on_stop -> pkg::components::Pool::close")));
   EXPECT_THAT(edges, Not(Contains("CALLS pkg::local::Other::on_stop -> pkg::components::Pool::close")));
+}
+
+// A name a TypeScript file imports from a package or a Node built-in is
+// none of the repository's declarations that share it: no base class, no
+// receiver type and no inherited method comes from the namesake. Imported
+// from the repository (by path, as a namespace, from a workspace package, by
+// the repository's own package name or along a base-URL path that holds
+// it), it binds.
+TEST(Binding, TypeScriptNamesFromPackagesBindNoNamesake) {
+  const Files files = {
+      {"src/lib/Component.ts", "export function Component(name: string) { return { name }; }\n"},
+      {"src/lib/misc.ts", "export class Transform { push(x: string) { return x; } }\n"},
+      {"src/lib/stream.ts",
+       "import { Transform } from 'stream';\n"
+       "export class Upper extends Transform { run() { this.push('x'); } }\n"},
+      {"src/ui/Panel.tsx",
+       "import React, { Component } from 'react';\n"
+       "export class Panel extends React.Component<{}> { render() { return null; } }\n"
+       "export class Card extends Component<{}> { render() { return null; } }\n"},
+      {"src/ui/Lower.ts",
+       "import stream from 'node:stream';\nexport class Lower extends stream.Transform {}\n"},
+      {"src/api/Client.ts", "export class Client { query(q: string) { return q; } }\n"},
+      {"src/db/repo.ts",
+       "import { Client } from 'pg';\n"
+       "export class Repo {\n"
+       "  constructor(private client: Client) {}\n"
+       "  rows() { return this.client.query('select 1'); }\n"
+       "  fresh() { return new Client().query('select 2'); }\n}\n"},
+      {"src/app/own.ts",
+       "import { Transform } from '../lib/misc';\nimport * as misc from '../lib/misc';\n"
+       "export class Mine extends Transform {}\nexport class Ours extends misc.Transform {}\n"},
+      {"src/app/based.ts", "import { Transform } from 'lib/misc';\nexport class Based extends Transform {}\n"},
+      {"packages/widgets/src/index.ts", "export class Widget { draw() {} }\n"},
+      {"src/app/fancy.ts", "import { Widget } from 'widgets';\nexport class Fancy extends Widget {}\n"},
+      {"src/app/self.ts", "import type { Widget } from '@acme/svg';\nexport interface Mark extends Widget {}\n"},
+  };
+  const auto edges = build_edges(files, {"", "packages/widgets"}, {"@acme/svg", "widgets"});
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "INHERITS_FROM src::app::own::Mine -> src::lib::misc::Transform",
+                         "INHERITS_FROM src::app::own::Ours -> src::lib::misc::Transform",
+                         "INHERITS_FROM src::app::based::Based -> src::lib::misc::Transform",
+                         "INHERITS_FROM src::app::fancy::Fancy -> packages::widgets::src::index::Widget",
+                         "INHERITS_FROM src::app::self::Mark -> packages::widgets::src::index::Widget",
+                     }));
+  for (const char* wrong : {"INHERITS_FROM src::ui::Panel::Panel -> src::lib::Component::Component",
+                            "INHERITS_FROM src::ui::Panel::Card -> src::lib::Component::Component",
+                            "INHERITS_FROM src::lib::stream::Upper -> src::lib::misc::Transform",
+                            "INHERITS_FROM src::ui::Lower::Lower -> src::lib::misc::Transform",
+                            "CALLS src::lib::stream::Upper::run -> src::lib::misc::Transform::push",
+                            "CALLS src::db::repo::Repo::rows -> src::api::Client::Client::query",
+                            "CALLS src::db::repo::Repo::fresh -> src::api::Client::Client::query"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
 }  // namespace binding_test

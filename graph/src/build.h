@@ -81,9 +81,12 @@ absl::flat_hash_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>
 // that decide between declarations sharing a name in different projects.
 //
 // TypeScript-like groups. `inherit` adds inherited calls and abstract
-// implements (the "typescript" word).
+// implements (the "typescript" word). `package_names` are the names the
+// project roots' package manifests declare: a bare import of one names the
+// repository's own code.
 RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const PathResolver& resolver, bool inherit,
-                        std::span<const std::string> project_dirs = {});
+                        std::span<const std::string> project_dirs = {},
+                        std::span<const std::string> package_names = {});
 // Python; `build_dotted` (Java, Kotlin, PHP, Scala, C#, Elixir, Clojure) runs the same steps.
 RepoGraph build_python(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs = {});
 RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs = {});

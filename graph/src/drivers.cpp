@@ -21,12 +21,15 @@ void bind_calls_and_refs(Merged& m, calls::EvidenceTally& tally, const calls::Ne
 }  // namespace
 
 RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const PathResolver& resolver, bool inherit,
-                        std::span<const std::string> project_dirs) {
+                        std::span<const std::string> project_dirs, std::span<const std::string> package_names) {
   Merged m = merge_parses(repo, std::move(parses), SitesForm::Compact);
   build_symbol_table(m.graph);
-  const calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);
+  calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);
   imports::SameStem picker = imports::same_stem_table(m.graph);
-  imports::resolve_imports_ts(m.graph, m.imports, resolver, picker);
+  imports::OutsideNames outside;
+  imports::resolve_imports_ts(m.graph, m.imports, resolver, picker, &outside, {project_dirs, package_names});
+  near.outside_names = std::move(outside);
+  near.qualified_bases_by_name = true;
   picker.report();
   calls::EvidenceTally tally;
   bind_calls_and_refs(m, tally, near);
@@ -59,7 +62,7 @@ RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::s
     functions->count_packages(near, m.imports);
   }
   imports::SameStem picker = imports::same_stem_table(m.graph);
-  absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>> outside;
+  imports::OutsideNames outside;
   imports::resolve_imports_python(m.graph, m.imports, picker, &near, python, functions ? &*functions : nullptr,
                                   &outside);
   near.outside_names = std::move(outside);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/edge_category.h"
+#include "core/src/ascii.h"
 #include "core/src/split.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/naming/binding_words.h"
@@ -220,15 +221,137 @@ void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule
 
 // ---- binders ---------------------------------------------------------------
 
+namespace {
+
+// Decides whether a specifier the path resolver could not place names a
+// package or a Node built-in, so that the names it brings are none of the
+// repository's declarations (see `resolve_imports_ts`).
+class OutsidePackages {
+ public:
+  OutsidePackages(const RepoGraph& graph, const Workspace& workspace) : graph_(graph) {
+    for (const std::string& name : workspace.package_names) packages_.insert(name);
+    for (const std::string& dir : workspace.project_dirs) {
+      std::string_view d = dir;
+      while (!d.empty() && d.back() == '/') d.remove_suffix(1);
+      if (d.empty()) continue;
+      workspace_.insert(std::string(after_last(d, "/")));
+      roots_.push_back(replace_all(d, "/", "::"));
+    }
+  }
+
+  // `name` is the imported name; none for the whole module (a default or
+  // namespace import). `importer` is the importing module's qname.
+  bool names_outside(std::string_view importer, std::string_view specifier, std::optional<std::string_view> name) {
+    std::string_view s = tarv_core::unicode::trim(specifier);
+    while (!s.empty() && (s.front() == '\'' || s.front() == '"')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == '\'' || s.back() == '"')) s.remove_suffix(1);
+    if (s.starts_with("node:")) return true;
+    if (s.empty()) return false;
+    const char first = s.front();
+    const bool scoped = first == '@';
+    if (scoped ? s.size() < 2 || s[1] == '/' : !(tarv_core::ascii::is_alnum(first) || first == '_' || first == '$'))
+      return false;
+    std::vector<std::string_view> pieces = tarv_core::text::split(s, "/");
+    const size_t name_at = scoped ? 1 : 0;
+    if (pieces.size() <= name_at || pieces[name_at].empty()) return false;
+    const std::string_view package = s.substr(0, pieces[name_at].data() + pieces[name_at].size() - s.data());
+    if (packages_.contains(types::key(package)) || workspace_.contains(types::key(pieces[name_at]))) return false;
+    if (held_at(importer, pieces, name)) return false;
+    if (!scoped) return true;
+    // A bundler alias that looks like a scope ("@components/Button") names
+    // a directory with or without its "@", or the path below it.
+    pieces.front().remove_prefix(1);
+    if (held_at(importer, pieces, name)) return false;
+    pieces.erase(pieces.begin());
+    return !held_at(importer, pieces, name);
+  }
+
+ private:
+  // Whether the repository may hold what the pieces name, as a file or a
+  // directory's index file: for a name, a module at that path, under any
+  // directory, declares it; for the whole module, a module sits at that
+  // path in the importer's project directory (the repository root outside
+  // every one) or in its src directory, where a base URL points.
+  bool held_at(std::string_view importer, std::vector<std::string_view> pieces,
+               std::optional<std::string_view> name) {
+    static constexpr std::string_view kExts[] = {".ts", ".tsx", ".js", ".jsx"};
+    for (std::string_view e : kExts)
+      if (pieces.back().ends_with(e) && pieces.back().size() > e.size()) pieces.back().remove_suffix(e.size());
+    std::string path;
+    for (std::string_view p : pieces) {
+      if (!path.empty()) path += "::";
+      path += p;
+    }
+    if (!by_tail_) {
+      by_tail_.emplace();
+      for (const auto& [qname, id] : graph_.symbols.modules) (*by_tail_)[after_last(qname, "::")].emplace_back(qname, id);
+    }
+    const std::string_view project = project_of(importer);
+    const std::string src = project.empty() ? std::string("src") : std::string(project) + "::src";
+    auto holds = [&](std::string_view want, std::string_view tail) {
+      auto bucket = by_tail_->find(tail);
+      if (bucket == by_tail_->end()) return false;
+      for (const auto& [qname, id] : bucket->second) {
+        std::string_view dir;
+        if (qname != want) {
+          if (qname.size() <= want.size() + 2 || !qname.ends_with(want) ||
+              qname.substr(qname.size() - want.size() - 2, 2) != "::")
+            continue;
+          dir = qname.substr(0, qname.size() - want.size() - 2);
+        }
+        if (name) {
+          auto mm = graph_.symbols.module_members.find(id);
+          if (mm != graph_.symbols.module_members.end() && mm->second.contains(types::key(*name))) return true;
+        } else if (dir == project || dir == src) {
+          return true;
+        }
+      }
+      return false;
+    };
+    return holds(path, after_last(path, "::")) || holds(path + "::index", "index");
+  }
+
+  // The longest project directory holding the module qname; empty for none.
+  std::string_view project_of(std::string_view module_qname) const {
+    std::string_view best;
+    for (const std::string& root : roots_)
+      if (root.size() > best.size() && module_qname.size() > root.size() + 2 && module_qname.starts_with(root) &&
+          module_qname.substr(root.size(), 2) == "::")
+        best = root;
+    return best;
+  }
+
+  const RepoGraph& graph_;
+  // The declared package names, and the last directory name of each
+  // project directory.
+  absl::flat_hash_set<std::string> packages_, workspace_;
+  // The project directories, "::"-joined.
+  std::vector<std::string> roots_;
+  // Last qname segment -> the module qnames ending with it.
+  std::optional<absl::flat_hash_map<std::string_view, std::vector<std::pair<std::string_view, NodeId>>>> by_tail_;
+};
+
+}  // namespace
+
 void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports, const PathResolver& resolver,
-                        SameStem& same_stem) {
+                        SameStem& same_stem, OutsideNames* outside, const Workspace& workspace) {
   if (imports.empty() || graph.symbols.modules.empty()) return;
+  std::optional<OutsidePackages> packages;
+  auto note_outside = [&](NodeId importer, std::string_view from, std::string_view specifier, std::string_view local,
+                          std::optional<std::string_view> name) {
+    if (!outside || local.empty()) return;
+    if (!packages) packages.emplace(graph, workspace);
+    if (packages->names_outside(from, specifier, name)) (*outside)[importer].insert(std::string(local));
+  };
   for (const auto& st : imports) {
     auto importer = module_of(graph, st.from_module);
     if (!importer) continue;
     if (const auto* m = std::get_if<ImportTarget::Module>(&st.target.v)) {
       auto q = resolver(st.from_module, m->path);
-      if (!q) continue;
+      if (!q) {
+        if (m->alias) note_outside(*importer, st.from_module, m->path, *m->alias, std::nullopt);
+        continue;
+      }
       auto ext = spec_ext(m->path);
       auto t = ts_target(graph, same_stem, *q, ext ? std::optional<std::string_view>(*ext) : std::nullopt, *importer,
                          "module");
@@ -238,7 +361,13 @@ void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports
     } else {
       const auto& s = std::get<ImportTarget::Symbol>(st.target.v);
       auto q = resolver(st.from_module, s.module);
-      if (!q) continue;
+      if (!q) {
+        const bool whole = s.name == "default";
+        if (!whole || s.alias)
+          note_outside(*importer, st.from_module, s.module, s.alias ? *s.alias : s.name,
+                       whole ? std::nullopt : std::optional<std::string_view>(s.name));
+        continue;
+      }
       auto ext = spec_ext(s.module);
       auto t = ts_target(graph, same_stem, *q, ext ? std::optional<std::string_view>(*ext) : std::nullopt, *importer,
                          "symbol");
@@ -469,7 +598,7 @@ void FunctionImporters::count_packages(calls::NearScope& near, const std::vector
 
 void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem,
                             const calls::NearScope* near, bool python, const FunctionImporters* functions,
-                            absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>>* outside) {
+                            OutsideNames* outside) {
   if (imports.empty() || graph.symbols.modules.empty()) return;
   calls::GlobalNames names(graph, near);
   PythonRoots roots(graph, python);

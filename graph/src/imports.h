@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,9 +75,31 @@ std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& gr
 // Appends the IMPORTS edge every import binder makes.
 void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule, uint32_t line);
 
+// MODULE -> the local names its statements import from outside the
+// repository.
+using OutsideNames = absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>>;
+
+// The repository's own packages, which a bare specifier may name: its
+// project directories (repository-relative, "/"-separated) and the package
+// names their manifests declare.
+struct Workspace {
+  std::span<const std::string> project_dirs;
+  std::span<const std::string> package_names;
+};
+
 // Path specifiers (TypeScript-like, Swift, C/C++ includes), via `resolver`.
+// With `outside`, the local names of a statement the resolver cannot place
+// whose specifier names a package or a Node built-in ("react",
+// "@nestjs/common", "node:stream") are added to it under their importing
+// module. A name that may still be the repository's own is left out: the
+// specifier is relative, rooted or a conventional alias ("./x", "/x", "~/x",
+// "@/x", "#x"); its package is one of `workspace`'s names or is named like
+// the last directory of one of its project directories; or the repository
+// holds a file at its path ("components/Button" under a base URL): for a
+// named import, one that declares the name; for a default or namespace
+// import, one in the importer's project directory or its src directory.
 void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports, const PathResolver& resolver,
-                        SameStem& same_stem);
+                        SameStem& same_stem, OutsideNames* outside = nullptr, const Workspace& workspace = {});
 // A Python import in a function body names the function's qname as its
 // importer: its names are the function's own. For each such qname, the
 // function and the module holding it, which is the statement's importer
@@ -115,7 +138,7 @@ class FunctionImporters {
 void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem,
                             const calls::NearScope* near = nullptr, bool python = false,
                             const FunctionImporters* functions = nullptr,
-                            absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>>* outside = nullptr);
+                            OutsideNames* outside = nullptr);
 
 // Go import counters: bound to a package directory, root-package imports,
 // root-package imports bound.

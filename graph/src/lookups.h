@@ -108,9 +108,15 @@ struct NearScope {
   // MODULE -> the packages its imports name ("::"-joined), in import order.
   absl::flat_hash_map<NodeId, std::vector<std::string>> imported_packages;
   // MODULE -> the names its statements import from outside the repository
-  // (Python's `from multiprocessing import Pool`): such a name is none of
-  // the repository's declarations that bear it.
+  // (Python's `from multiprocessing import Pool`, TypeScript's `import {
+  // Transform } from 'stream'`): such a name is none of the repository's
+  // declarations that bear it.
   absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>> outside_names;
+  // Whether a qualified base (`ns.Base`) whose qualifier binds no such member
+  // is taken by its last name, as a bare base is. TypeScript's qualifiers are
+  // mostly namespaces of the repository's own declarations; in the other
+  // languages a qualified base names a module or package.
+  bool qualified_bases_by_name = false;
 
   // `dirs` are repository-relative, "/"-separated.
   static NearScope of(const RepoGraph& graph, std::span<const std::string> dirs,
@@ -153,6 +159,7 @@ class GlobalNames {
   bool imported_from_outside(NodeId home, std::string_view name) const {
     return near_ && near_->imported_from_outside(home, name);
   }
+  bool qualified_bases_by_name() const { return near_ && near_->qualified_bases_by_name; }
   // The method of the one non-enum type in `type_members` that declares a
   // method `name` (handler references written Type.method).
   std::optional<NodeId> type_method(std::string_view name);

@@ -129,23 +129,35 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
     if (auto it = sym.module_members.find(r.from_module); it != sym.module_members.end()) own = &it->second;
     const bool heritage = r.category == ec::INHERITS_FROM || r.category == ec::IMPLEMENTS;
 
-    std::optional<std::pair<NodeId, BindRule>> bound;
-    if (const auto* b = std::get_if<CallQualifier::Bare>(&r.qualifier.v)) {
-      const std::string& name = b->name;
+    // A name by itself: imported, declared in the module, else the one
+    // declaration bearing it, unless the module imports it from outside
+    // the repository.
+    auto by_name = [&](const std::string& name) -> std::optional<std::pair<NodeId, BindRule>> {
       if (bindings && bindings->contains(name)) {
         NodeId t = bindings->find(name)->second;
         std::optional<NodeId> target = heritage ? heritage_through_module(graph, t, name) : std::optional(t);
-        if (target) bound = {*target, BindRule::import_binding};
+        if (target) return std::make_pair(*target, BindRule::import_binding);
       } else if (own && own->contains(name)) {
-        bound = {own->find(name)->second, BindRule::module_symbol};
-      } else if (r.category == ec::INJECTS || r.category == ec::HANDLED_BY || heritage) {
-        if (auto u = names.function_near(name, r.from_module)) bound = {*u, BindRule::global_unique};
+        return std::make_pair(own->find(name)->second, BindRule::module_symbol);
+      } else if ((r.category == ec::INJECTS || r.category == ec::HANDLED_BY || heritage) &&
+                 !names.imported_from_outside(r.from_module, name)) {
+        if (auto u = names.function_near(name, r.from_module)) return std::make_pair(*u, BindRule::global_unique);
       }
+      return std::nullopt;
+    };
+
+    std::optional<std::pair<NodeId, BindRule>> bound;
+    if (const auto* b = std::get_if<CallQualifier::Bare>(&r.qualifier.v)) {
+      bound = by_name(b->name);
     } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&r.qualifier.v)) {
       auto base = attribute_base(graph, bindings, a->base);
       if (auto t = resolve_attribute_target(graph, bindings, a->base, a->name)) {
         bound = {*t, BindRule::attribute};
         if (base && base->second == nk::PACKAGE) ++package_base;
+      } else if (heritage && names.qualified_bases_by_name()) {
+        // `extends React.Component`: a base from a namespace imported from
+        // outside the repository is none of its types.
+        if (!names.imported_from_outside(r.from_module, a->base)) bound = by_name(a->name);
       } else if (r.category == ec::USES && base && base->second == nk::ENUM) {
         if (auto m = enum_member(graph, base->first, a->name)) {
           bound = {*m, BindRule::enum_member};

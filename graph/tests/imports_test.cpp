@@ -88,6 +88,65 @@ TEST(Imports, TypeScriptBinderBindsModulesSymbolsAndDefaults) {
   EXPECT_EQ(picker.marker(), "[imports] same-stem picks: explicit=1 importer=1 unresolved=0 (stems=1 exts=ts,tsx)");
 }
 
+// The names of an import the resolver cannot place are recorded as coming
+// from outside the repository only when its specifier names a package or a
+// Node built-in that the repository does not hold.
+TEST(Imports, TypeScriptBinderRecordsNamesImportedFromPackages) {
+  struct Row {
+    std::string spec, name;
+    std::optional<std::string> alias;
+    bool module = false;  // a namespace import
+    bool outside;
+  };
+  const std::vector<Row> rows = {
+      {"react", "default", "React", false, true},
+      {"react", "Component", std::nullopt, false, true},
+      {"node:stream", "Transform", "Tr", false, true},
+      {"@nestjs/common", "Injectable", std::nullopt, false, true},
+      {"rxjs/operators", "map", std::nullopt, false, true},
+      {"./nothing", "Rel", std::nullopt, false, false},
+      {"@/lib/misc", "At", std::nullopt, false, false},
+      {"~/lib/misc", "Tilde", std::nullopt, false, false},
+      {"#internal", "Hash", std::nullopt, false, false},
+      // A workspace package, by its directory or its declared name.
+      {"kit/button", "Kit", std::nullopt, false, false},
+      {"@acme/ui", "Ui", std::nullopt, false, false},
+      // A bundler alias shaped like a scope.
+      {"@lib/misc", "Transform", "Scoped", false, false},
+      {"@angular/core", "Component", std::nullopt, false, true},
+      // A path the repository holds: the named declaration, or for a whole
+      // module a file where a base URL points.
+      {"lib/misc", "Transform", "Held", false, false},
+      {"lib/misc", "Other", std::nullopt, false, true},
+      {"stream", "Transform", "NotThere", false, true},
+      {"components", "default", "Components", false, false},
+      {"stream", "", "streamNs", true, false},
+      {"misc", "", "miscNs", true, true},
+  };
+  FileBuilder app("src/app.ts"), misc("src/lib/misc.ts"), stream("src/stream.ts"), comps("src/components/index.ts");
+  app.module("src::app", "app");
+  NodeId m = misc.module("src::lib::misc", "misc");
+  misc.child(nk::CLASS, m, "Transform");
+  stream.module("src::stream", "stream");
+  comps.module("src::components::index", "index");
+  for (const Row& r : rows) {
+    if (r.module) app.import_module(r.spec, r.alias);
+    else app.import_symbol(r.spec, r.name, r.alias, 0);
+  }
+  auto stmts = app.parse().imports;
+  auto g = built({&app, &misc, &stream, &comps});
+  auto picker = imports::same_stem_table(g);
+  auto none = [](std::string_view, std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  imports::OutsideNames outside;
+  const std::vector<std::string> dirs = {"", "packages/kit"}, names = {"@acme/ui"};
+  imports::resolve_imports_ts(g, stmts, none, picker, &outside, {dirs, names});
+  const auto& recorded = outside[id_of(nk::MODULE, "src::app")];
+  for (const Row& r : rows) {
+    const std::string local = r.alias ? *r.alias : r.name;
+    EXPECT_EQ(recorded.contains(local), r.outside) << r.spec << " " << local;
+  }
+}
+
 TEST(Imports, SameStemPreferenceTable) {
   // importer file, stem members, written extension -> picked member or "undecided"
   struct Row {

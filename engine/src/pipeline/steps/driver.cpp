@@ -192,7 +192,10 @@ tarv_core::Result<RepoGraphs> build_graphs_for_repo(RepoBuild& rb, const std::st
 
   t0 = Clock::now();
   lang_build::BuildContext ctx{rb.repo, rb.label, crates, &aliases, &includes};
-  for (const auto& r : rb.walk.roots) ctx.project_dirs.push_back(r.dir);
+  for (const auto& r : rb.walk.roots) {
+    ctx.project_dirs.push_back(r.dir);
+    if (r.ecosystem == "npm" && !r.label.empty()) ctx.package_names.push_back(r.label);
+  }
   ctx.go_module_dirs = std::move(go_module_dirs);
   ctx.reuse = reuse;
   tarv_core::Result<lang_build::LanguageGraphs> language = lang_build::build_language_graphs(std::move(groups), ctx);

@@ -124,7 +124,7 @@ RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses,
       static const TsAliasSet kNone;
       return resolve_ts_source_aliased(importer, spec, aliases ? *aliases : kNone);
     };
-    return gb::build_ts_like(ctx.repo, std::move(parses), r, true, ctx.project_dirs);
+    return gb::build_ts_like(ctx.repo, std::move(parses), r, true, ctx.project_dirs, ctx.package_names);
   }
   if (lang == "go") {
     // An incremental build keeps the implements steps' output beside the
@@ -169,7 +169,7 @@ RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses,
   if (lang == "swift") return gb::build_swift(std::move(parses), ctx.repo, r);
   // Rust gets its own builder; until then, and for every other word,
   // relative imports only and no inheritance binding.
-  return gb::build_ts_like(ctx.repo, std::move(parses), r, false, ctx.project_dirs);
+  return gb::build_ts_like(ctx.repo, std::move(parses), r, false, ctx.project_dirs, ctx.package_names);
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ struct BuildContext {
   const c_includes::IncludeRoots* includes = nullptr;
   // Project root directories, and those of them that hold a go.mod.
   std::vector<std::string> project_dirs = {};
+  // The names of the npm packages the project roots declare.
+  std::vector<std::string> package_names = {};
   std::vector<std::string> go_module_dirs = {};
   // Group graphs kept from the previous incremental build: a group found
   // there is not built, a group built is kept there.

@@ -14,18 +14,15 @@ namespace tarv_parser_typescript {
 
 namespace node_kind = tarv_code_domain::node_kind;
 namespace edge_category = tarv_code_domain::edge_category;
-using tarv_code_domain::CallQualifier;
 using tarv_code_domain::NavFact;
 using tarv_code_domain::UnresolvedRef;
 
 namespace {
 
 void push_heritage(Node type, tarv_core::EdgeCategoryId category, const ClassCtx& ctx, Acc& acc) {
-  auto name = heritage_type_name(type, ctx.source);
-  if (!name) return;
-  acc.unresolved.push_back(
-      UnresolvedRef{ctx.class_id, ctx.module_id, CallQualifier{CallQualifier::Bare{std::string(*name)}}, category,
-                    row_of(type)});
+  auto q = heritage_qualifier(type, ctx.source);
+  if (!q) return;
+  acc.unresolved.push_back(UnresolvedRef{ctx.class_id, ctx.module_id, std::move(*q), category, row_of(type)});
 }
 
 void heritage(Node class_node, const ClassCtx& ctx, Acc& acc) {

@@ -42,6 +42,24 @@ std::optional<std::string_view> heritage_type_name(Node node, std::string_view s
   return t;
 }
 
+std::optional<tarv_code_domain::CallQualifier> heritage_qualifier(Node node, std::string_view source) {
+  using tarv_code_domain::CallQualifier;
+  auto name = heritage_type_name(node, source);
+  if (!name) return std::nullopt;
+  Node n = node;
+  if (node.kind() == "generic_type") {
+    Node inner = node.field("name");
+    if (!inner.is_null()) n = inner;
+  }
+  std::string_view k = n.kind();
+  Node base;
+  if (k == "member_expression") base = n.field("object");
+  else if (k == "nested_type_identifier") base = n.field("module");
+  if (!base.is_null() && base.kind() == "identifier")
+    return CallQualifier{CallQualifier::Attribute{std::string(text_of(base, source)), std::string(*name)}};
+  return CallQualifier{CallQualifier::Bare{std::string(*name)}};
+}
+
 void record_callable(NodeId id, Node node, Acc& acc) {
   size_t count = 0;
   if (Node params = node.field("parameters"); !params.is_null()) {

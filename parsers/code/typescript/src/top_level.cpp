@@ -12,7 +12,6 @@ namespace tarv_parser_typescript {
 
 namespace node_kind = tarv_code_domain::node_kind;
 namespace edge_category = tarv_code_domain::edge_category;
-using tarv_code_domain::CallQualifier;
 using tarv_code_domain::UnresolvedRef;
 
 namespace {
@@ -61,8 +60,9 @@ void interface(Node node, Place place, const FileCtx& file, Acc& acc) {
       if (!base) continue;
       // Each base once per interface, across merged declarations too.
       if (!acc.interface_bases.insert(IdName{id, std::string(*base)}).second) continue;
-      acc.unresolved.push_back(UnresolvedRef{id, file.module_id, CallQualifier{CallQualifier::Bare{std::string(*base)}},
-                                             edge_category::INHERITS_FROM, row_of(type)});
+      acc.unresolved.push_back(
+          UnresolvedRef{id, file.module_id, *heritage_qualifier(type, file.src), edge_category::INHERITS_FROM,
+                        row_of(type)});
     } while (c.goto_next_sibling());
   }
 }

@@ -29,7 +29,7 @@ uint64_t count(di::DiShape s) { return di::COUNTS[static_cast<size_t>(s)].load()
 TEST(Classes, NodesHeritageAndMembers) {
   Parsed p = parse(
       "export default class { m() { x(); } }\n"
-      "@Dec() export class A extends ns.Base<T> implements I, J<K> {\n"
+      "@Dec() export class A extends ns.Base<T> implements I, J<K>, x.Y<Z>, a.b.C {\n"
       "  get v() { return 1 }\n"
       "  set v(x) {}\n"
       "  #run() {}\n"
@@ -50,8 +50,12 @@ TEST(Classes, NodesHeritageAndMembers) {
                            "METHOD src::a::A::#run", "METHOD src::a::A::[Symbol.iterator]", "METHOD src::a::A::save",
                            "CLASS src::a::B", "METHOD src::a::B::first", "METHOD src::a::B::second",
                            "METHOD src::a::B::third", "METHOD src::a::B::third", "FUNCTION src::a::f"}));
-  EXPECT_EQ(refs(p, ec::INHERITS_FROM), (std::vector<std::string>{R"(src::a::A Bare("Base"))"}));
-  EXPECT_EQ(refs(p, ec::IMPLEMENTS), (std::vector<std::string>{R"(src::a::A Bare("I"))", R"(src::a::A Bare("J"))"}));
+  // A base behind one plain qualifier keeps it; a longer path is its last name.
+  EXPECT_EQ(refs(p, ec::INHERITS_FROM),
+            (std::vector<std::string>{R"(src::a::A Attribute { base: "ns", name: "Base" })"}));
+  EXPECT_EQ(refs(p, ec::IMPLEMENTS),
+            (std::vector<std::string>{R"(src::a::A Bare("I"))", R"(src::a::A Bare("J"))",
+                                      R"(src::a::A Attribute { base: "x", name: "Y" })", R"(src::a::A Bare("C"))"}));
   // The class's cells start at the class; a method's at its first decorator.
   EXPECT_TRUE(cell_text(*p.node(nk::CLASS, "src::a::A"), ct::CODE).starts_with("class A"));
   EXPECT_TRUE(cell_text(*p.node(nk::METHOD, "src::a::A::save"), ct::CODE).starts_with("@One()\n  @Two() save"));

@@ -68,7 +68,7 @@ TEST(TopLevel, InterfacesAndTheirBases) {
     EXPECT_EQ(r.category, ec::INHERITS_FROM);
     refs.push_back(p.qname(r.from) + " " + qualifier_text(r.qualifier) + " @" + std::to_string(r.line));
   }
-  EXPECT_EQ(refs, (std::vector<std::string>{R"(src::a::A Bare("B") @0)", R"(src::a::A Bare("C") @0)",
+  EXPECT_EQ(refs, (std::vector<std::string>{R"(src::a::A Bare("B") @0)", R"(src::a::A Attribute { base: "ns", name: "C" } @0)",
                                             R"(src::a::A Bare("D") @1)", R"(src::a::E Bare("B") @2)"}));
 }
 
