@@ -321,5 +321,35 @@ TEST(Binding, TypeScriptNamesFromPackagesBindNoNamesake) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// Modules are named without their extension: an import that writes one the
+// resolver keeps (.vue, .mjs, .cjs, .mts, .cts) names the module all the
+// same, a .mjs import a .mts module, and a path without one a .d.ts file.
+TEST(Binding, TypeScriptImportsWithKeptExtensionsAndDeclarationFiles) {
+  const Files files = {
+      {"src/views/About.vue", "<template><div/></template>\n<script>\nexport default { name: 'About' }\n</script>\n"},
+      {"src/router/index.ts", "import About from '../views/About.vue';\nexport const routes = [About];\n"},
+      {"src/types.d.ts", "export interface User { id: string; }\n"},
+      {"src/esm.mjs", "export function m() { return 1; }\n"},
+      {"src/common.cjs", "export function c() { return 1; }\n"},
+      {"src/lib.mts", "export function n() { return 2; }\n"},
+      {"src/main.ts",
+       "import { User } from './types';\nimport { m } from './esm.mjs';\nimport { c } from './common.cjs';\n"
+       "import { n } from './lib.mjs';\n"
+       "export interface Admin extends User { root: boolean; }\n"
+       "export function run() { return m() + c() + n(); }\n"},
+  };
+  EXPECT_THAT(build_edges(files), IsSupersetOf({
+                                      "IMPORTS src::router::index -> src::views::About",
+                                      "IMPORTS src::main -> src::types.d",
+                                      "IMPORTS src::main -> src::esm",
+                                      "IMPORTS src::main -> src::common",
+                                      "IMPORTS src::main -> src::lib",
+                                      "INHERITS_FROM src::main::Admin -> src::types.d::User",
+                                      "CALLS src::main::run -> src::esm::m",
+                                      "CALLS src::main::run -> src::common::c",
+                                      "CALLS src::main::run -> src::lib::n",
+                                  }));
+}
+
 }  // namespace binding_test
 }  // namespace tarv_engine::build::lang_build

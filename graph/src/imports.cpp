@@ -198,18 +198,50 @@ std::optional<std::string> spec_ext(std::string_view specifier) {
   return std::string(last.substr(dot + 1));
 }
 
-std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& graph, SameStem& same_stem,
-                                                             std::string_view qname,
-                                                             std::optional<std::string_view> extension,
-                                                             NodeId importer, std::string_view rule) {
+namespace {
+
+// The module index, else the picker; `stem` tells that no stem is so named.
+std::optional<std::pair<NodeId, std::string_view>> indexed_or_picked(const RepoGraph& graph, SameStem& same_stem,
+                                                                     std::string_view qname,
+                                                                     std::optional<std::string_view> extension,
+                                                                     NodeId importer, std::string_view rule,
+                                                                     bool& no_stem) {
+  no_stem = false;
   if (auto m = module_of(graph, qname)) return std::make_pair(*m, rule);
   StemPick p = same_stem.pick(graph, qname, extension, importer);
   switch (p.kind) {
     case StemPick::Kind::Picked: return std::make_pair(p.module, std::string_view("same_stem"));
     case StemPick::Kind::Undecided: ++same_stem.unresolved; return std::nullopt;
-    case StemPick::Kind::NoStem: return std::nullopt;
+    case StemPick::Kind::NoStem: no_stem = true; return std::nullopt;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& graph, SameStem& same_stem,
+                                                             std::string_view qname,
+                                                             std::optional<std::string_view> extension,
+                                                             NodeId importer, std::string_view rule) {
+  bool no_stem = false;
+  if (auto t = indexed_or_picked(graph, same_stem, qname, extension, importer, rule, no_stem)) return t;
+  if (!no_stem) return std::nullopt;
+  // Modules are named without their extension, but the path resolvers keep
+  // one they do not strip: "./About.vue" and "./x.mjs" name About and x
+  // (x.mts as well, through the picker).
+  std::string_view bare = qname;
+  if (extension) {
+    static constexpr std::string_view kKept[] = {"vue", "mjs", "cjs", "mts", "cts"};
+    const bool kept = std::find(std::begin(kKept), std::end(kKept), *extension) != std::end(kKept);
+    if (kept && qname.size() > extension->size() + 1 && qname.ends_with(*extension) &&
+        qname[qname.size() - extension->size() - 1] == '.') {
+      bare = qname.substr(0, qname.size() - extension->size() - 1);
+      if (auto t = indexed_or_picked(graph, same_stem, bare, extension, importer, rule, no_stem)) return t;
+      if (!no_stem) return std::nullopt;
+    }
+  }
+  // A declaration file types.d.ts is the module types.d that "./types" names.
+  return indexed_or_picked(graph, same_stem, std::string(bare) + ".d", std::nullopt, importer, rule, no_stem);
 }
 
 void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule, uint32_t line) {

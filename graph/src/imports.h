@@ -67,6 +67,9 @@ SameStem same_stem_table(const RepoGraph& graph);
 std::optional<std::string> spec_ext(std::string_view specifier);
 
 // The module a resolved qname stands for: the module index, else the picker.
+// Where no stem bears the name either, it is tried again without a written
+// extension the path resolvers keep (vue, mjs, cjs, mts, cts), then as the
+// name of a declaration file ("src::types" as src::types.d).
 std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& graph, SameStem& same_stem,
                                                              std::string_view qname,
                                                              std::optional<std::string_view> extension,
