@@ -42,6 +42,13 @@ TEST(NextRoots, SortedOnePerDirectoryLongestRootDecides) {
   EXPECT_EQ(NextRoots{}.rel_under_next_root("pages/a.tsx"), std::nullopt);
 }
 
+// npm reads a manifest that starts with a byte-order mark.
+TEST(NextRoots, AManifestWithAByteOrderMarkIsRead) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_TRUE(declares_next(bom + std::string(kNext)));
+  EXPECT_FALSE(declares_next(bom + std::string(kPlain)));
+}
+
 // Pages are files under pages/ or app/; a catch-all route has "[...".
 class ToyPages : public PageGrafter {
  public:

@@ -24,6 +24,8 @@ TEST(TsAliases, CleaningAcceptsCommentsAndTrailingCommas) {
   EXPECT_EQ(clean_tsconfig("{} // no line feed"), "{} ");
   EXPECT_EQ(clean_tsconfig("[1 /* open"), "[1  ");
   EXPECT_EQ(clean_tsconfig(R"(["a\",]", 2 ,]  )"), R"(["a\",]", 2 ]  )");
+  // A byte-order mark, as Windows editors write one, only at the start.
+  EXPECT_EQ(clean_tsconfig("\xEF\xBB\xBF{\"a\": \"\xEF\xBB\xBF\"}"), "{\"a\": \"\xEF\xBB\xBF\"}");
 }
 
 TEST(TsAliases, ReadPicksOneFilePerDirectoryAndSortsPatterns) {
@@ -31,7 +33,7 @@ TEST(TsAliases, ReadPicksOneFilePerDirectoryAndSortsPatterns) {
   t.write("tsconfig.json", R"({"compilerOptions": {"baseUrl": " "}})");  // no paths
   t.write("tsconfig.base.json", R"({"compilerOptions": {"paths": {
     "~/*": ["src/*"], "~app/*": ["src/app/*", "lib/app/*"], "~app/core": ["core"], "lodash": ["x"], " ": ["y"]}}})");
-  t.write("web/admin/tsconfig.json", R"({"compilerOptions": {"baseUrl": "src", "paths": {"@/*": ["*"]}}})");
+  t.write("web/admin/tsconfig.json", "\xEF\xBB\xBF" R"({"compilerOptions": {"baseUrl": "src", "paths": {"@/*": ["*"]}}})");
   t.write("web/admin/tsconfig.base.json", R"({"compilerOptions": {"paths": {"never": ["used"]}}})");
   t.write("bad/tsconfig.json", "{ nope");
   t.write("bad/tsconfig.base.json", R"({"compilerOptions": {"paths": {"b": ["c"]}}})");

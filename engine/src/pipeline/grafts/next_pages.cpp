@@ -27,6 +27,7 @@ bool under_node_modules(std::string_view path) {
 }  // namespace
 
 bool declares_next(std::string_view manifest) {
+  if (manifest.starts_with("\xEF\xBB\xBF")) manifest.remove_prefix(3);  // as npm reads it
   auto parsed = tarv_core::json::parse(manifest);
   if (!parsed) return false;
   const tarv_core::json::Value& v = parsed.value();

@@ -39,8 +39,8 @@ struct TsAliasSet {
       const std::filesystem::path& root, const std::vector<tarv_code_domain::project_roots::ProjectRoot>& roots);
 };
 
-// The configuration text with comments and trailing commas removed, so a
-// strict JSON reader accepts what tsc accepts.
+// The configuration text with a leading byte-order mark, comments and
+// trailing commas removed, so a strict JSON reader accepts what tsc accepts.
 std::string clean_tsconfig(std::string_view text);
 
 // Relative specifiers against the importer; bare ones through `aliases`.

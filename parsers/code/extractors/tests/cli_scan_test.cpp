@@ -164,6 +164,7 @@ TEST(ManifestBinariesTest, Forms) {
       {"package.json", R"({"name": "@acme/tool", "bin": "./cli.js"})", {"tool"}},
       {"package.json", R"({"bin": {"zeta": "a.js", "alpha": "b.js"}})", {"alpha", "zeta"}},
       {"package.json", R"({"bin": {"zeta": "a.js",}})", {}},
+      {"package.json", "\xEF\xBB\xBF" R"({"bin": {"zeta": "a.js"}})", {"zeta"}},
       {"setup.py", "", {}},
   };
   for (const Case& c : cases) {
