@@ -351,5 +351,35 @@ TEST(Binding, TypeScriptImportsWithKeptExtensionsAndDeclarationFiles) {
                                   }));
 }
 
+// A Java parameter or local named like a field is that local, not the
+// field: its calls are not bound through the field's type, wherever it is
+// declared. One of the field's own type, or a copy of the field, binds as
+// the field does.
+TEST(Binding, JavaLocalsShadowingAFieldAreNotTypedAsIt) {
+  const Files files = {
+      {"src/p/Repo.java", "package p;\npublic class Repo { public void save() {} }\n"},
+      {"src/p/Cache.java", "package p;\npublic class Cache { public void save() {} }\n"},
+      {"src/p/Service.java",
+       "package p;\npublic class Service {\n"
+       "  public Service(Repo store) { this.store = store; store.save(); }\n"
+       "  public void param(Cache store) { store.save(); }\n"
+       "  public void varargs(Cache... store) { store.save(); }\n"
+       "  public void local() { Cache store = new Cache(); store.save(); }\n"
+       "  public void loop(java.util.List<Cache> all) { for (Cache store : all) { store.save(); } }\n"
+       "  public void caught() { try { run(); } catch (RuntimeException store) { store.save(); } }\n"
+       "  public void resource() throws Exception { try (Cache store = open()) { store.save(); } }\n"
+       "  public void field() { store.save(); this.store.save(); }\n"
+       "  public void lambda(java.util.List<Cache> all) { all.forEach(store -> store.save()); store.save(); }\n"
+       "  public void copy() { var store = this.store; store.save(); }\n"
+       "  private final Repo store;\n"
+       "}\n"},
+  };
+  auto edges = build_edges(files);
+  for (const char* m : {"Service", "field", "lambda", "copy"})
+    EXPECT_THAT(edges, Contains("CALLS src::p::Service::" + std::string(m) + " -> src::p::Repo::save")) << m;
+  for (const char* m : {"param", "varargs", "local", "loop", "caught", "resource"})
+    EXPECT_THAT(edges, Not(Contains("CALLS src::p::Service::" + std::string(m) + " -> src::p::Repo::save"))) << m;
+}
+
 }  // namespace binding_test
 }  // namespace tarv_engine::build::lang_build

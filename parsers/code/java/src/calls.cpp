@@ -1,6 +1,7 @@
 // Call sites and member references of one method body.
 #include <string>
 
+#include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "parsers/code/java/src/steps.h"
 #include "parsers/code/java/src/syntax_util.h"
@@ -9,6 +10,7 @@ namespace tarv_parser_java {
 
 using tarv_code_domain::CallQualifier;
 using tarv_code_domain::CallSite;
+namespace nk = tarv_code_domain::node_kind;
 
 namespace {
 
@@ -35,7 +37,82 @@ CallQualifier qualifier_of(Syn inv, std::string_view src) {
   return CallQualifier::ComplexReceiver{std::string(text(obj, src)), std::move(name)};
 }
 
+// The local a declaration binds, when `n` is one: a local variable (also of
+// a classic for), a catch parameter, an enhanced-for variable or a try
+// resource. A field of an anonymous class body is no local.
+void declare_local(Syn n, Syn parent, std::string_view src, NodeId method_id, Acc& acc) {
+  std::string_view k = n.kind();
+  Syn name, type;
+  bool copies_field = false;
+  if (k == "variable_declarator") {
+    if (!parent || parent.kind() != "local_variable_declaration") return;
+    name = n.field("name");
+    type = parent.field("type");
+    Syn value = n.field("value");
+    if (name && value && value.kind() == "field_access") {
+      Syn obj = value.field("object"), field = value.field("field");
+      copies_field = obj && obj.kind() == "this" && field && text(field, src) == text(name, src);
+    }
+  } else if (k == "catch_formal_parameter" || k == "enhanced_for_statement" || k == "resource") {
+    name = n.field("name");
+    type = n.field("type");
+  } else {
+    return;
+  }
+  if (!name || name.kind() != "identifier") return;
+  auto t = recorded_type_name(type, src);
+  acc.declared_locals.push_back(DeclaredLocal{method_id, std::string(text(name, src)),
+                                              t ? std::optional<std::string>(*t) : std::nullopt, copies_field});
+}
+
 }  // namespace
+
+void declare_parameters(Syn params, std::string_view src, NodeId method_id, Acc& acc) {
+  auto declare = [&](Syn name, Syn type) {
+    if (!name || name.kind() != "identifier") return;
+    auto t = recorded_type_name(type, src);
+    acc.declared_locals.push_back(DeclaredLocal{method_id, std::string(text(name, src)),
+                                                t ? std::optional<std::string>(*t) : std::nullopt, false});
+  };
+  for (Syn p : named_children(params)) {
+    if (p.kind() == "formal_parameter") {
+      declare(p.field("name"), p.field("type"));
+    } else if (p.kind() == "spread_parameter") {
+      for (Syn d : named_children(p))
+        if (d.kind() == "variable_declarator") declare(d.field("name"), Syn());
+    }
+  }
+}
+
+void record_declared_locals(Acc& acc) {
+  auto& nav = acc.nav;
+  // The class, enum or record whose fields receiver typing reads for
+  // `method`: its nearest such ancestor (an interface does not count).
+  auto field_owner = [&](NodeId method) -> std::optional<NodeId> {
+    NodeId cur = method;
+    for (size_t steps = 0; steps < nav.parents.size(); ++steps) {
+      auto p = nav.parents.find(cur);
+      if (p == nav.parents.end()) return std::nullopt;
+      cur = p->second;
+      auto k = nav.node_kinds.find(cur);
+      if (k != nav.node_kinds.end() && (k->second == nk::CLASS || k->second == nk::ENUM || k->second == nk::STRUCT))
+        return cur;
+    }
+    return std::nullopt;
+  };
+  for (const DeclaredLocal& l : acc.declared_locals) {
+    if (auto owner = field_owner(l.method)) {
+      if (auto fields = nav.field_types.find(*owner); fields != nav.field_types.end()) {
+        if (auto ft = fields->second.find(l.name); ft != fields->second.end()) {
+          const std::string_view field_type = ft->second;
+          if (!field_type.empty() && (l.copies_field || (l.type && *l.type == field_type))) continue;
+        }
+      }
+    }
+    nav.record_local_type(l.method, l.name, "");
+  }
+  std::vector<DeclaredLocal>().swap(acc.declared_locals);
+}
 
 void collect_calls_in(Syn body, const FileCtx& f, NodeId method_id, const EnumRefScope* scope, Acc& acc) {
   std::string_view src = f.src;
@@ -57,10 +134,14 @@ void collect_calls_in(Syn body, const FileCtx& f, NodeId method_id, const EnumRe
           push_member_ref(acc, MemberRef{std::string(ft), std::string(text(obj, src)), std::nullopt, method_id,
                                          row_of(n)});
       }
-    } else if (k == "identifier" && scope && parent) {
-      std::string t(text(n, src));
-      if (scope->constant_ids.contains(t) && !scope->locals.contains(t) && is_constant_use(n, parent))
-        push_member_ref(acc, MemberRef{std::move(t), std::nullopt, scope->enum_qname, method_id, row_of(n)});
+    } else if (k == "identifier") {
+      if (scope && parent) {
+        std::string t(text(n, src));
+        if (scope->constant_ids.contains(t) && !scope->locals.contains(t) && is_constant_use(n, parent))
+          push_member_ref(acc, MemberRef{std::move(t), std::nullopt, scope->enum_qname, method_id, row_of(n)});
+      }
+    } else {
+      declare_local(n, parent, src, method_id, acc);
     }
     for (Syn ch : named_children(n)) {
       std::string_view ck = ch.kind();

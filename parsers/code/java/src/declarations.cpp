@@ -90,6 +90,11 @@ std::vector<JvmAnnotation> own_annotations(Syn node, std::string_view src) {
   return out;
 }
 
+std::optional<std::string_view> recorded_type_name(Syn type, std::string_view src) {
+  if (!type || (type.kind() != "type_identifier" && type.kind() != "scoped_type_identifier")) return std::nullopt;
+  return injectable_type_name(type, src);
+}
+
 std::vector<Syn> body_methods(Syn body) {
   std::vector<Syn> out;
   for (Syn ch : named_children(body))
@@ -268,9 +273,7 @@ void static_final_field(Syn field, const FileCtx& f, const MemberCtx& ctx, Acc& 
 }
 
 void field_types(Syn field, const FileCtx& f, const MemberCtx& ctx, Acc& acc) {
-  Syn type = field.field("type");
-  if (!type || (type.kind() != "type_identifier" && type.kind() != "scoped_type_identifier")) return;
-  auto t = injectable_type_name(type, f.src);
+  auto t = recorded_type_name(field.field("type"), f.src);
   if (!t) return;
   for (Syn d : declarators(field))
     if (Syn name = d.field("name")) acc.nav.record_field_type(ctx.owner_id, text(name, f.src), *t);

@@ -86,8 +86,20 @@ struct ImportFlags {
   bool imports_feign = false;
 };
 
+// A parameter or local variable of a method, held until the file's field
+// types are known. It is recorded as a local without a type, so that
+// receiver typing does not take it for the field it shadows; one that holds
+// the very type of that field is left out, as the field answers alike.
+struct DeclaredLocal {
+  NodeId method;
+  std::string name;
+  std::optional<std::string> type;  // the type text a field so declared records
+  bool copies_field = false;        // initialised from `this.<name>`
+};
+
 struct Acc : tarv_code_domain::FileParse {
   std::vector<MemberRef> member_refs;
+  std::vector<DeclaredLocal> declared_locals;
   absl::flat_hash_set<NodeId> endpoint_ids;
   absl::flat_hash_set<std::pair<NodeId, std::string>> inject_seen;
   absl::flat_hash_map<std::string, absl::flat_hash_map<std::string, NodeId>> enum_constants;

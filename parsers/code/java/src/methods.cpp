@@ -149,6 +149,7 @@ uint64_t visit_method(Syn method, const FileCtx& f, std::string_view owner_qname
   acc.nav.record(id, name, qname, nk::METHOD, owner_id);
 
   if (Syn body = method.field("body")) {
+    if (Syn params = method.field("parameters")) declare_parameters(params, f.src, id, acc);
     if (enum_qname) {
       EnumRefScope scope;
       scope.enum_qname = *enum_qname;

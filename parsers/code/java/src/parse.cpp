@@ -91,6 +91,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   if (top_level > 0 && qname_debug())
     diag::linef("[qname] java: {} top-level types scoped to {} (file stem dropped) file={}", top_level, prefix, path);
 
+  record_declared_locals(acc);
   MemberRefCounts refs = resolve_member_refs(f, acc);
   const Counters& n = acc.n;
   if (n.enums != 0 || refs.member_uses + refs.member_refs != 0)

@@ -38,6 +38,9 @@ bool has_annotation(std::string_view text, std::string_view needle);
 std::vector<OwnAnnotation> own_annotation_nodes(Syn node, std::string_view src);
 std::vector<JvmAnnotation> own_annotations(Syn node, std::string_view src);
 std::vector<Syn> body_methods(Syn body);
+// The type text a field declared with `type` records for receiver typing:
+// a plain or qualified type name, none for anything else.
+std::optional<std::string_view> recorded_type_name(Syn type, std::string_view src);
 // A "{}::{}" qname, or `name` alone under an empty scope.
 std::string join_qname(std::string_view scope, std::string_view name);
 
@@ -91,6 +94,12 @@ std::optional<std::string_view> ann_path(Syn annotation, std::initializer_list<s
 std::optional<std::string_view> annotation_string_arg(Syn args, std::string_view src);
 
 // ---- calls.cpp -------------------------------------------------------------
+// Every parameter of a method with a body, as a declared local; the body's
+// own locals are declared by `collect_calls_in`.
+void declare_parameters(Syn params, std::string_view src, NodeId method_id, Acc& acc);
+// Once the file's field types are known: each declared local as a local
+// without a type, but for those that hold their field's own type.
+void record_declared_locals(Acc& acc);
 void collect_calls_in(Syn body, const FileCtx& f, NodeId method_id, const EnumRefScope* scope, Acc& acc);
 
 // ---- clients.cpp -----------------------------------------------------------
