@@ -381,5 +381,40 @@ TEST(Binding, JavaLocalsShadowingAFieldAreNotTypedAsIt) {
     EXPECT_THAT(edges, Not(Contains("CALLS src::p::Service::" + std::string(m) + " -> src::p::Repo::save"))) << m;
 }
 
+// A field typed by a class nested in the caller's own class, or in a class
+// around it, binds to the nested class's method, the innermost namesake
+// first, even where a top-level class shares the name.
+TEST(Binding, JvmFieldsTypedByANestedClass) {
+  const Files files = {
+      {"src/p/Node.java", "package p;\npublic class Node { public void next() {} }\n"},
+      {"src/p/A.java",
+       "package p;\npublic class A {\n"
+       "  static class Node { void next() {} }\n"
+       "  private Node head;\n"
+       "  void f() { head.next(); }\n"
+       "  class Inner {\n    private Node tail;\n    void g() { tail.next(); }\n  }\n"
+       "  static class Deep {\n    static class Node { void next() {} }\n"
+       "    private Node own;\n    void h() { own.next(); }\n  }\n"
+       "}\n"},
+      {"src/p/B.java", "package p;\npublic class B {\n  private Node head;\n  void f() { head.next(); }\n}\n"},
+      {"k/A.kt", "package k\n\nclass A(private val head: Node) {\n    class Node {\n        fun next() {}\n    }\n\n"
+                 "    fun f() {\n        head.next()\n    }\n}\n"},
+      {"c/B.cs",
+       "namespace Q\n{\n    public class B\n    {\n        private class Node { public void Next() { } }\n"
+       "        private readonly Node _head = new Node();\n        public void F() { _head.Next(); }\n    }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS src::p::A::f -> src::p::A::Node::next",
+                         "CALLS src::p::A::Inner::g -> src::p::A::Node::next",
+                         "CALLS src::p::A::Deep::h -> src::p::A::Deep::Node::next",
+                         "CALLS src::p::B::f -> src::p::Node::next",
+                         "CALLS k::A::f -> k::A::Node::next",
+                         "CALLS Q::B::F -> Q::B::Node::Next",
+                     }));
+  EXPECT_THAT(edges, Not(Contains("CALLS src::p::A::f -> src::p::Node::next")));
+  EXPECT_THAT(edges, Not(Contains("CALLS src::p::A::Deep::h -> src::p::A::Node::next")));
+}
+
 }  // namespace binding_test
 }  // namespace tarv_engine::build::lang_build

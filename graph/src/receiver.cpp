@@ -388,6 +388,35 @@ namespace {
 
 bool is_python(const std::optional<std::string>& ext) { return ext && (*ext == "py" || *ext == "pyi"); }
 
+// Java, Kotlin, C# and Scala name a type nested in an enclosing type by its
+// simple name alone; elsewhere nesting says nothing of what a name means.
+bool nests_types(const std::optional<std::string>& ext) {
+  return ext && (*ext == "java" || *ext == "kt" || *ext == "kts" || *ext == "cs" || *ext == "scala");
+}
+
+// The type named `name` that a type enclosing `caller` declares, the
+// innermost first, as those languages scope it. The walk is bounded by the
+// parent table, so a cycle in it ends the walk.
+std::optional<NodeId> nested_type(const RepoGraph& graph, NodeId caller, std::string_view name) {
+  const auto& nav = graph.nav;
+  NodeId cur = caller;
+  for (size_t steps = 0; steps < nav.parents.size(); ++steps) {
+    auto p = nav.parents.find(cur);
+    if (p == nav.parents.end()) return std::nullopt;
+    cur = p->second;
+    auto k = kind_of(nav, cur);
+    if (!k || !is_type_like(*k)) continue;
+    auto kids = nav.children.find(cur);
+    if (kids == nav.children.end()) continue;
+    for (NodeId c : kids->second) {
+      auto ck = kind_of(nav, c);
+      if (!ck || !is_type_like(*ck)) continue;
+      if (auto n = nav.node_names.find(c); n != nav.node_names.end() && n.text() == name) return c;
+    }
+  }
+  return std::nullopt;
+}
+
 // Whether `name`, as seen from `home`, is a CLASS: imported, declared in the
 // module, else the nearest declaration of that name.
 bool class_named(const RepoGraph& graph, const types::NameMap* imports, const types::NameMap* members,
@@ -476,7 +505,8 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
   // recorded text names the same type from the same home.
   if (!recent.type_text || recent.type_text->data() != t->data() || recent.type_text->size() != t->size()) {
     std::optional<NodeId> type;
-    if (const types::NameMap* imports = imports_of(*t)) {
+    if (nests_types(gate.ext(graph.nodes, site.from))) type = nested_type(graph, site.from, *t);
+    if (const types::NameMap* imports = type ? nullptr : imports_of(*t)) {
       if (auto it = imports->find(types::key(*t)); it != imports->end()) type = it->second;
     }
     if (!type && members) {
