@@ -416,5 +416,47 @@ TEST(Binding, JvmFieldsTypedByANestedClass) {
   EXPECT_THAT(edges, Not(Contains("CALLS src::p::A::Deep::h -> src::p::A::Node::next")));
 }
 
+// A call on a type named without an import binds to that type's method
+// when the type lies in the caller's own package (Java, Kotlin, Scala) or in
+// its own namespace or one its `using`s name (C#). A type of another
+// package, a local or field of that name, and a type the caller imports from
+// elsewhere are not taken for it.
+TEST(Binding, JvmCallsOnATypeOfTheOwnPackage) {
+  const Files files = {
+      {"src/p/Util.java", "package p;\npublic final class Util { public static int twice(int x) { return x * 2; } }\n"},
+      {"src/q/Other.java", "package q;\npublic final class Other { public static int twice(int x) { return x; } }\n"},
+      {"src/p/Service.java",
+       "package p;\npublic class Service {\n"
+       "  public int compute(int x) { return Util.twice(x); }\n"
+       "  public int other(int x) { return Other.twice(x); }\n"
+       "  public int shadowed(Cache Util) { return Util.twice(1); }\n"
+       "}\n"},
+      {"src/p/Cache.java", "package p;\npublic class Cache { public int twice(int x) { return x; } }\n"},
+      {"k/p/Util.kt", "package p\n\nobject Util {\n    fun twice(x: Int) = x * 2\n}\n"},
+      {"k/p/Service.kt", "package p\n\nclass Service {\n    fun compute(x: Int) = Util.twice(x)\n}\n"},
+      {"s/p/Util.scala", "package p\n\nobject Util {\n  def twice(x: Int): Int = x * 2\n}\n"},
+      {"s/p/Service.scala", "package p\n\nclass Service {\n  def compute(x: Int): Int = Util.twice(x)\n}\n"},
+      {"c/Data.cs",
+       "namespace Acme.Data\n{\n    public static class Util { public static int Twice(int x) { return x * 2; } }\n}\n"
+       "namespace Acme.Hidden\n{\n    public static class Hidden { public static int Twice(int x) { return x; } }\n}\n"},
+      {"c/App.cs",
+       "using Acme.Data;\n\nnamespace Acme.App\n{\n    public static class Local { public static int Once(int x) { return x; } }\n"
+       "    public class Service\n    {\n        public int Compute(int x) { return Util.Twice(Local.Once(x)); }\n"
+       "        public int Other(int x) { return Hidden.Twice(x); }\n    }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS src::p::Service::compute -> src::p::Util::twice",
+                         "CALLS k::p::Service::compute -> k::p::Util::twice",
+                         "CALLS s::p::Service::compute -> s::p::Util::twice",
+                         "CALLS Acme::App::Service::Compute -> Acme::Data::Util::Twice",
+                         "CALLS Acme::App::Service::Compute -> Acme::App::Local::Once",
+                     }));
+  for (const char* wrong : {"CALLS src::p::Service::other -> src::q::Other::twice",
+                            "CALLS src::p::Service::shadowed -> src::p::Util::twice",
+                            "CALLS Acme::App::Service::Other -> Acme::Hidden::Hidden::Twice"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 }  // namespace binding_test
 }  // namespace tarv_engine::build::lang_build

@@ -189,6 +189,57 @@ class CallerHomes {
   CallerHome home_{};
 };
 
+// A qname less its last segment: the package of a module, the scope of a type.
+std::string_view qname_parent(std::string_view qname) {
+  size_t sep = qname.rfind("::");
+  return sep == std::string_view::npos ? std::string_view() : qname.substr(0, sep);
+}
+
+// A call on a type named without an import: in Java, Kotlin and Scala a
+// type of the caller's own package (a module beside the caller's), in C# one
+// of the caller's namespace or of a namespace its file's `using`s name. A
+// base that the caller imports, or that is one of its locals or fields, is
+// no such name. Only a single type so placed answers. `package()` gives
+// the caller's enclosing PACKAGE (a C# namespace).
+template <typename Package>
+std::optional<NodeId> package_type_target(const RepoGraph& graph, const CallSite& site,
+                                          const CallQualifier::Attribute& a, const CallerHome& caller,
+                                          const types::NameMap* seen, GlobalNames& names, BareFieldGate& gate,
+                                          Package&& package) {
+  if (a.base.empty() || a.name.empty() || (seen && seen->contains(types::key(a.base)))) return std::nullopt;
+  const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
+  if (!ext) return std::nullopt;
+  const bool jvm = *ext == "java" || *ext == "kt" || *ext == "kts" || *ext == "scala";
+  if (!jvm && *ext != "cs") return std::nullopt;
+  if (local_type(graph, site.from, a.base) || field_type(graph, site.from, a.base)) return std::nullopt;
+  const auto& qnames = graph.nav.node_qnames;
+  std::optional<NodeId> type;
+  if (jvm) {
+    auto hq = qnames.find(*caller.home);
+    if (hq == qnames.end()) return std::nullopt;
+    const std::string_view dir = qname_parent(hq.text());
+    type = names.type_where(a.base, [&](std::string_view module, std::string_view) { return qname_parent(module) == dir; });
+  } else {
+    std::string_view own;
+    if (const std::optional<NodeId> ns = package())
+      if (auto pq = qnames.find(*ns); pq != qnames.end()) own = pq.text();
+    const std::vector<std::string>* used = nullptr;
+    if (const NearScope* near = names.near()) {
+      if (auto it = near->named_paths.find(*caller.home); it != near->named_paths.end()) used = &it->second;
+    }
+    if (own.empty() && !used) return std::nullopt;
+    type = names.type_where(a.base, [&](std::string_view, std::string_view scope) {
+      if (!own.empty() && scope == own) return true;
+      if (used)
+        for (const auto& p : *used)
+          if (scope == p) return true;
+      return false;
+    });
+  }
+  if (!type) return std::nullopt;
+  return type_method(graph, *type, a.name);
+}
+
 // The CALLS edge for a bound site, or none; reads the graph only. `caller`
 // is the site's own.
 std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite& site, CallerHome& caller,
@@ -206,14 +257,14 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
     return edge(callee, evidence.of_rule(rule, site.line));
   };
   const types::NameMap* imports = caller.imports;
+  auto package = [&] {
+    if (!caller.package_known) {
+      caller.package = enclosing_package(graph, site.from);
+      caller.package_known = true;
+    }
+    return caller.package;
+  };
   if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
-    auto package = [&] {
-      if (!caller.package_known) {
-        caller.package = enclosing_package(graph, site.from);
-        caller.package_known = true;
-      }
-      return caller.package;
-    };
     if (auto hit = bare_target(graph, imports_for(caller.own, imports, b->name), *home, b->name, package))
       return bind(hit->first, hit->second);
   } else if (const auto* s = std::get_if<CallQualifier::SelfMethod>(&site.qualifier.v)) {
@@ -250,6 +301,11 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
     if (is_interface_method(graph.nav, *callee)) ++counts.iface_receiver;
     if (typed) ++counts.receiver_typed;
     return bind(*callee, BindRule::receiver_type);
+  }
+  if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
+    const types::NameMap* seen = imports_for(caller.own, imports, a->base);
+    if (auto callee = package_type_target(graph, site, *a, caller, seen, names, counts.gate, package))
+      return bind(*callee, BindRule::package_type);
   }
   if (auto answer = hook.resolve(graph, site)) {
     ++counts.extra_hook;
@@ -489,6 +545,8 @@ void resolve_calls_with(RepoGraph& graph, SiteList calls, const CallHook& hook, 
   const EnumHits& enums = counts.enums;
   if (counts.package_base > 0)
     tarv_core::diag::linef("[resolve] package-base attribute calls bound: {}", counts.package_base);
+  if (const uint64_t n = counts.rules[static_cast<size_t>(BindRule::package_type)]; n > 0)
+    tarv_core::diag::linef("[resolve] calls on a type of the caller's package bound: {}", n);
   if (enums.self_method + enums.attribute > 0) {
     tarv_core::diag::linef("[resolve] enum-owned calls bound: self_method={} attribute={} ext={}", enums.self_method,
                            enums.attribute, enums.ext(graph));

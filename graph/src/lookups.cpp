@@ -24,7 +24,7 @@ std::string_view word(BindRule r) {
   static constexpr std::array<std::string_view, kBindRuleCount> kWords{
       "import_binding", "module_symbol",  "package_symbol",       "attribute",   "self_method",
       "receiver_type",  binding_words::kGlobalUniqueRule, "enum_member", binding_words::kGlobalUniqueMethodRule,
-      "type_method"};
+      "type_method",    "package_type"};
   return kWords[static_cast<size_t>(r)];
 }
 
@@ -263,6 +263,24 @@ void NearScope::add(NodeId module, const tarv_code_domain::ImportStmt& st) {
   if (std::find(list.begin(), list.end(), pkg) == list.end()) list.push_back(std::move(pkg));
 }
 
+void NearScope::add_named_paths(const RepoGraph& graph, std::span<const tarv_code_domain::ImportStmt> imports) {
+  for (const auto& st : imports) {
+    auto m = graph.symbols.modules.find(types::key(st.from_module));
+    if (m == graph.symbols.modules.end()) continue;
+    std::string path;
+    if (const auto* mod = std::get_if<tarv_code_domain::ImportTarget::Module>(&st.target.v)) {
+      path = dots_to_colons(mod->path);
+    } else {
+      const auto& sym = std::get<tarv_code_domain::ImportTarget::Symbol>(st.target.v);
+      if (sym.level != 0 || sym.name.empty()) continue;
+      path = sym.module.empty() ? sym.name : dots_to_colons(sym.module) + "::" + sym.name;
+    }
+    if (path.empty()) continue;
+    auto& list = named_paths[m->second];
+    if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(std::move(path));
+  }
+}
+
 std::optional<std::string_view> NearScope::project_of(std::string_view module_qname) const {
   std::optional<std::string_view> best;
   for (const auto& d : project_dirs)
@@ -400,26 +418,48 @@ void GlobalNames::locate(const Namesakes& n) const {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   n.places.clear();
   n.places.reserve(ids.size());
+  for (NodeId id : ids)
+    if (auto p = place_of(id)) n.places.push_back(*p);
+}
+
+std::optional<GlobalNames::Place> GlobalNames::place_of(NodeId id) const {
   const auto& nav = graph_.nav;
   const auto& qnames = nav.node_qnames;
-  for (NodeId id : ids) {
-    auto home = home_of(id);
-    if (!home) continue;
-    auto m = qnames.find(*home);
-    auto q = qnames.find(id);
-    if (m == qnames.end() || q == qnames.end()) continue;
-    std::string_view declared;
-    const auto k = kind_of(nav, id);
-    if (k != nk::PACKAGE && k != nk::MODULE) {
-      if (auto kids = nav.children.find(*home); kids != nav.children.end())
-        for (NodeId kid : kids->second)
-          if (kind_of(nav, kid) == nk::PACKAGE) {
-            if (auto pq = qnames.find(kid); pq != qnames.end()) declared = pq.text();
-            break;
-          }
-    }
-    n.places.push_back({id, m.text(), qname_dir(q.text()), declared});
+  auto home = home_of(id);
+  if (!home) return std::nullopt;
+  auto m = qnames.find(*home);
+  auto q = qnames.find(id);
+  if (m == qnames.end() || q == qnames.end()) return std::nullopt;
+  std::string_view declared;
+  const auto k = kind_of(nav, id);
+  if (k != nk::PACKAGE && k != nk::MODULE) {
+    if (auto kids = nav.children.find(*home); kids != nav.children.end())
+      for (NodeId kid : kids->second)
+        if (kind_of(nav, kid) == nk::PACKAGE) {
+          if (auto pq = qnames.find(kid); pq != qnames.end()) declared = pq.text();
+          break;
+        }
   }
+  return Place{id, m.text(), qname_dir(q.text()), declared};
+}
+
+std::optional<NodeId> GlobalNames::type_where(
+    std::string_view name, absl::FunctionRef<bool(std::string_view module, std::string_view scope)> accept) {
+  if (!types_) build_members();
+  const Unique* u = types_->find(name);
+  if (!u) return std::nullopt;
+  if (!u->ambiguous) {
+    auto p = place_of(u->id);
+    if (p && accept(p->module, p->scope)) return u->id;
+    return std::nullopt;
+  }
+  std::optional<NodeId> found;
+  for (const Place& p : places_of(types_->namesakes(name, *u))) {
+    if (!accept(p.module, p.scope)) continue;
+    if (found && *found != p.id) return std::nullopt;
+    found = p.id;
+  }
+  return found;
 }
 
 std::optional<NodeId> GlobalNames::type_near(std::string_view name, NodeId from, std::span<const std::string> packages) {

@@ -17,6 +17,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/functional/function_ref.h>
 
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/file_parse.h"
@@ -46,8 +47,9 @@ enum class BindRule : uint8_t {
   enum_member,
   global_unique_method,
   type_method,
+  package_type,
 };
-inline constexpr size_t kBindRuleCount = 10;
+inline constexpr size_t kBindRuleCount = 11;
 std::string_view word(BindRule r);
 
 // Edges made per rule during one language build.
@@ -131,6 +133,12 @@ struct NearScope {
     auto it = outside_names.find(module);
     return it != outside_names.end() && it->second.contains(types::key(name));
   }
+
+  // MODULE -> the whole paths its imports name ("::"-joined, the imported
+  // name included): a C# `using A.B;` names the namespace A::B. Filled only
+  // by `add_named_paths`, for the builds whose binding asks for it.
+  absl::flat_hash_map<NodeId, std::vector<std::string>> named_paths;
+  void add_named_paths(const RepoGraph& graph, std::span<const tarv_code_domain::ImportStmt> imports);
 };
 
 // The unique-name answers above from indexes built once, on first use. The
@@ -152,6 +160,12 @@ class GlobalNames {
   // ever answered: an import that names its package names no namesake
   // elsewhere.
   std::optional<NodeId> type_near(std::string_view name, NodeId from, std::span<const std::string> packages = {});
+  // The one type-like declaration of `name` that `accept` (the qname of the
+  // file module declaring it, its own qname less its name) takes; none when
+  // it takes none or several.
+  std::optional<NodeId> type_where(std::string_view name,
+                                   absl::FunctionRef<bool(std::string_view module, std::string_view scope)> accept);
+  const NearScope* near() const { return near_; }
   std::optional<NodeId> function_near(std::string_view name, NodeId from, std::span<const std::string> packages = {},
                                       bool only_packages = false);
   // Whether the module `home` imports `name` from outside the repository,
@@ -259,6 +273,7 @@ class GlobalNames {
   // The places of `n`, located now unless they were.
   const std::vector<Place>& places_of(const Namesakes& n) const;
   void locate(const Namesakes& n) const;
+  std::optional<Place> place_of(NodeId id) const;
   std::optional<NodeId> home_of(NodeId id) const;
 
   const RepoGraph& graph_;
