@@ -458,5 +458,28 @@ TEST(Binding, JvmCallsOnATypeOfTheOwnPackage) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A Java static import binds a plain call of its name to the imported
+// method, unless the calling class, or a class around it, declares a
+// method of that name: the member wins in Java.
+TEST(Binding, JavaStaticImportsBindPlainCalls) {
+  const Files files = {
+      {"src/com/acme/util/MathUtil.java",
+       "package com.acme.util;\npublic final class MathUtil {\n  public static int twice(int x) { return x * 2; }\n"
+       "  public static int half(int x) { return x / 2; }\n}\n"},
+      {"src/com/acme/app/Calc.java",
+       "package com.acme.app;\nimport static com.acme.util.MathUtil.twice;\nimport static com.acme.util.MathUtil.half;\n"
+       "public class Calc {\n  int a(int x) { return twice(x); }\n"
+       "  int half(int x) { return x; }\n  int b(int x) { return half(x); }\n"
+       "  class Inner { int c(int x) { return half(twice(x)); } }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({"CALLS src::com::acme::app::Calc::a -> src::com::acme::util::MathUtil::twice",
+                                   "CALLS src::com::acme::app::Calc::b -> src::com::acme::app::Calc::half",
+                                   "CALLS src::com::acme::app::Calc::Inner::c -> src::com::acme::util::MathUtil::twice"}));
+  for (const char* wrong : {"CALLS src::com::acme::app::Calc::b -> src::com::acme::util::MathUtil::half",
+                            "CALLS src::com::acme::app::Calc::Inner::c -> src::com::acme::util::MathUtil::half"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 }  // namespace binding_test
 }  // namespace tarv_engine::build::lang_build

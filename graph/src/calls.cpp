@@ -240,6 +240,32 @@ std::optional<NodeId> package_type_target(const RepoGraph& graph, const CallSite
   return type_method(graph, *type, a.name);
 }
 
+// A Java call of a plain name that no enclosing type declares: the method
+// a static import (`import static a.b.C.m;`) binds that name to. A member
+// of any enclosing type would win over the import, so none may declare it.
+std::optional<NodeId> static_import_target(const RepoGraph& graph, const CallSite& site, std::string_view name,
+                                           const types::NameMap* imports, BareFieldGate& gate) {
+  if (!imports) return std::nullopt;
+  auto it = imports->find(types::key(name));
+  if (it == imports->end() || kind_of(graph.nav, it->second) != nk::METHOD) return std::nullopt;
+  const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
+  if (!ext || *ext != "java") return std::nullopt;
+  const auto& nav = graph.nav;
+  const auto& sym = graph.symbols;
+  NodeId cur = site.from;
+  for (size_t steps = 0; steps < nav.parents.size(); ++steps) {
+    auto p = nav.parents.find(cur);
+    if (p == nav.parents.end()) break;
+    cur = p->second;
+    if (auto tm = sym.type_members.find(cur); tm != sym.type_members.end() && tm->second.contains(types::key(name)))
+      return std::nullopt;
+    if (auto im = sym.interface_members.find(cur);
+        im != sym.interface_members.end() && im->second.contains(types::key(name)))
+      return std::nullopt;
+  }
+  return it->second;
+}
+
 // The CALLS edge for a bound site, or none; reads the graph only. `caller`
 // is the site's own.
 std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite& site, CallerHome& caller,
@@ -280,6 +306,8 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
         }
       }
     }
+    if (auto callee = static_import_target(graph, site, s->name, imports_for(caller.own, imports, s->name), counts.gate))
+      return bind(*callee, BindRule::import_binding);
   } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
     const types::NameMap* seen = imports_for(caller.own, imports, a->base);
     if (auto callee = resolve_attribute_target(graph, seen, a->base, a->name)) {

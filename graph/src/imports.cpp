@@ -58,6 +58,34 @@ std::optional<NodeId> module_of(const RepoGraph& graph, std::string_view qname) 
   return it->second;
 }
 
+std::string_view last_of(std::string_view qname) {
+  size_t sep = qname.rfind("::");
+  return sep == std::string_view::npos ? qname : qname.substr(sep + 2);
+}
+
+// The METHOD `name` of the type `type`; none when it declares none.
+std::optional<NodeId> method_of(const RepoGraph& graph, NodeId type, std::string_view name) {
+  const auto& sym = graph.symbols;
+  auto tm = sym.type_members.find(type);
+  if (tm == sym.type_members.end()) return std::nullopt;
+  auto m = tm->second.find(types::key(name));
+  if (m == tm->second.end()) return std::nullopt;
+  if (auto k = graph.nav.node_kinds.find(m->second); k == graph.nav.node_kinds.end() || k->second != nk::METHOD)
+    return std::nullopt;
+  return m->second;
+}
+
+// The METHOD `name` of the type `type_name` that `module` declares; none
+// when the module declares no such type or the type no such method.
+std::optional<NodeId> static_member(const RepoGraph& graph, NodeId module, std::string_view type_name,
+                                    std::string_view name) {
+  auto mm = graph.symbols.module_members.find(module);
+  if (mm == graph.symbols.module_members.end()) return std::nullopt;
+  auto type = mm->second.find(types::key(type_name));
+  if (type == mm->second.end()) return std::nullopt;
+  return method_of(graph, type->second, name);
+}
+
 // Importer extension -> extensions tried, in order.
 const std::vector<std::string_view>* preference(std::string_view ext) {
   static const std::vector<std::string_view> ts{"ts", "tsx", "js", "jsx", "vue"};
@@ -770,6 +798,14 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
           continue;
         }
       }
+      // A static import names a member of a class (`import static
+      // a.b.C.m;`): m is the method m of the class C that module declares.
+      if (!python) {
+        if (auto m = static_member(graph, target->first, last_of(mq), s.name)) {
+          bind(local, *m);
+          continue;
+        }
+      }
       // A package hands on names its modules declare (`from flask import
       // Flask` through flask/__init__.py): the one such declaration inside it.
       if (python) {
@@ -784,6 +820,18 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       import_edge(graph, importer, fn->first, fn->second, st.line);
       bind(local, fn->first);
       continue;
+    }
+    // A static import of a class found by its name alone, as its plain
+    // import would find it.
+    if (!python && mq.size() > last_of(mq).size()) {
+      const std::string_view type_name = last_of(mq);
+      const std::string_view package = std::string_view(mq).substr(0, mq.size() - type_name.size() - 2);
+      if (auto type = tail_target(names, type_name, importer, package, true)) {
+        if (auto m = method_of(graph, type->first, s.name)) {
+          bind(local, *m);
+          continue;
+        }
+      }
     }
     if (r.kind == StemPick::Kind::Undecided) ++same_stem.unresolved;
     // `from multiprocessing import Pool` where nothing of the repository
