@@ -481,5 +481,27 @@ TEST(Binding, JavaStaticImportsBindPlainCalls) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A Clojure call through a required namespace binds to its function: by the
+// namespace's alias, by its full name when it has none, and by a referred
+// name.
+TEST(Binding, ClojureCallsThroughRequiredNamespaces) {
+  const Files files = {
+      {"src/app/util.clj", "(ns app.util)\n(defn shout [s] (str s \"!\"))\n(defn whisper [s] s)\n"},
+      {"src/app/core.clj",
+       "(ns app.core\n  (:require [app.util :as u :refer [whisper]]))\n"
+       "(defn greet [n] (u/shout n))\n(defn greet3 [n] (whisper n))\n(defn greet4 [u] (:name u))\n"},
+      {"src/app/plain.clj", "(ns app.plain\n  (:require [app.util]))\n(defn greet2 [n] (app.util/shout n))\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "IMPORTS src::app::core -> src::app::util",
+                         "CALLS src::app::core::greet -> src::app::util::shout",
+                         "CALLS src::app::plain::greet2 -> src::app::util::shout",
+                         "CALLS src::app::core::greet3 -> src::app::util::whisper",
+                     }));
+  // `(:name u)` reads a key of the argument u, which also names the alias.
+  EXPECT_THAT(edges, Not(Contains("CALLS src::app::core::greet4 -> src::app::util")));
+}
+
 }  // namespace binding_test
 }  // namespace tarv_engine::build::lang_build

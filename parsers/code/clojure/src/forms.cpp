@@ -34,9 +34,40 @@ bool is_special_form(std::string_view s) {
 
 bool opens_nested_fn(std::string_view s) { return s == "fn" || s == "defn" || s == "defn-" || s == "defmacro"; }
 
-void push_import(std::string_view path, uint32_t line, const FileCtx& f, ClojureParseState& st) {
+// The namespace binds under its alias, or under its own full name when it has
+// none: `(u/shout x)` and `(app.util/shout x)` name the module that way.
+void push_import(std::string_view path, std::string_view alias, uint32_t line, const FileCtx& f,
+                 ClojureParseState& st) {
   st.imports.push_back(tarv_code_domain::ImportStmt{
-      std::string(f.file_qname), tarv_code_domain::ImportTarget::Module{std::string(path), std::nullopt}, line});
+      std::string(f.file_qname), tarv_code_domain::ImportTarget::Module{std::string(path), std::string(alias)}, line});
+}
+
+// `[a.b :refer [f g]]`: each referred name is imported from the namespace.
+void push_referred(Syn vector, std::string_view ns, const FileCtx& f, ClojureParseState& st) {
+  tarv_ts::Kids vs = values(vector);
+  for (size_t i = 0; i + 1 < vs.size(); ++i) {
+    if (vs[i].kind() != "kwd_lit" || tarv_ts::text_of(vs[i], f.src) != ":refer" || vs[i + 1].kind() != "vec_lit")
+      continue;
+    for (Syn name : values(vs[i + 1])) {
+      if (name.kind() != "sym_lit") continue;
+      std::string_view n = sym_text(name, f.src);
+      if (n.empty()) continue;
+      st.imports.push_back(tarv_code_domain::ImportStmt{
+          std::string(f.file_qname),
+          tarv_code_domain::ImportTarget::Symbol{std::string(ns), std::string(n), std::nullopt, 0},
+          tarv_ts::row_of(name)});
+    }
+  }
+}
+
+// The alias a libspec vector gives its namespace with `:as`, if any.
+std::optional<std::string_view> alias_of(Syn vector, const FileCtx& f) {
+  tarv_ts::Kids vs = values(vector);
+  std::optional<std::string_view> out;
+  for (size_t i = 0; i + 1 < vs.size(); ++i)
+    if (vs[i].kind() == "kwd_lit" && tarv_ts::text_of(vs[i], f.src) == ":as" && vs[i + 1].kind() == "sym_lit")
+      out = sym_text(vs[i + 1], f.src);
+  return out;
 }
 
 void push_entity(NodeId id, NodeKindId kind, std::string_view name, const std::string& qname, NodeId parent,
@@ -190,12 +221,15 @@ void collect_require(Syn list, const FileCtx& f, ClojureParseState& st) {
       record_alias(c, f, st);
       for (Syn s : tarv_ts::named_children(c))
         if (s.kind() == "sym_lit") {
-          if (std::string_view ns = sym_text(s, f.src); !ns.empty()) push_import(ns, tarv_ts::row_of(c), f, st);
+          if (std::string_view ns = sym_text(s, f.src); !ns.empty()) {
+            push_import(ns, alias_of(c, f).value_or(ns), tarv_ts::row_of(c), f, st);
+            push_referred(c, ns, f, st);
+          }
           break;
         }
     } else if (k == "sym_lit") {
       std::string_view ns = sym_text(c, f.src);
-      if (ns != "require") push_import(ns, tarv_ts::row_of(c), f, st);
+      if (ns != "require") push_import(ns, ns, tarv_ts::row_of(c), f, st);
     }
   }
 }
@@ -217,15 +251,21 @@ void collect_calls(Syn form, NodeId caller, ClojureParseState& st, std::string_v
     tarv_ts::Kids kids = tarv_ts::named_children(n);
     if (n.kind() == "list_lit") {
       std::optional<std::string_view> s;
+      bool head = false;
       for (Syn c : kids)
         if (c.kind() == "sym_lit") {
           s = sym_text(c, source);
+          head = c == kids.front();
           break;
         }
       // A nested function's body is not part of this definition's calls;
       // the definition form itself is walked.
       if (s && opens_nested_fn(*s) && !(n == form)) continue;
-      if (s && !is_special_form(*s)) {
+      // In `(:uri request)` the symbol is an argument: when it is also a
+      // namespace alias, it would bind as a call of that namespace.
+      const bool alias_argument = s && !head && s->find('/') == std::string_view::npos &&
+                                  st.aliases.contains(std::string(*s));
+      if (s && !is_special_form(*s) && !alias_argument) {
         CallQualifier q;
         if (size_t slash = s->find('/'); slash != std::string_view::npos) {
           std::string_view rest = s->substr(slash + 1);

@@ -62,6 +62,17 @@ TEST(ClojureForms, RequiresAndAliases) {
   EXPECT_THAT(import_paths(r), ElementsAre("clj-http.client", "clojure.string", "app.util", "app.legacy", "p.q"));
   EXPECT_EQ(r.fp.imports[0].line, 1u);
   EXPECT_EQ(r.fp.imports[2].line, 3u);
+  // A namespace binds under its alias, else under its own name.
+  std::vector<std::string> aliases;
+  for (const auto& i : r.fp.imports)
+    aliases.push_back(std::get<tarv_code_domain::ImportTarget::Module>(i.target.v).alias.value_or("-"));
+  EXPECT_THAT(aliases, ElementsAre("http", "str", "app.util", "app.legacy", "p.q"));
+  // Each name a vector refers to is imported from its namespace.
+  auto referred = parse_clj("(ns a.b.core (:require [app.io :as io :refer [slurp-all spit-all]]))");
+  ASSERT_EQ(referred.fp.imports.size(), 3u);
+  const auto* sym = std::get_if<tarv_code_domain::ImportTarget::Symbol>(&referred.fp.imports[2].target.v);
+  ASSERT_NE(sym, nullptr);
+  EXPECT_EQ((std::pair{sym->module, sym->name}), (std::pair{std::string("app.io"), std::string("spit-all")}));
   // The aliases show in what the client pass recognises: http and hc, not x.
   EXPECT_THAT(r.lines("[clj-http]"),
               ElementsAre("[clj-http] endpoints=2 (clj-http=1 hato=1) path=src/a/b/core.clj"));
