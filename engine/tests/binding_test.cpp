@@ -481,6 +481,25 @@ TEST(Binding, JavaStaticImportsBindPlainCalls) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A plain Kotlin call of a top-level function declared in another file of
+// the caller's package binds to it; one of another package, or two
+// namesakes in the package, do not.
+TEST(Binding, KotlinTopLevelFunctionsOfThePackage) {
+  const Files files = {
+      {"k/p/Util.kt", "package p\n\nfun topLevel(x: Int) = x * 2\nfun twice(x: Int) = x\n"},
+      {"k/p/More.kt", "package p\n\nfun twice(x: Int) = x * 2\n"},
+      {"k/q/Other.kt", "package q\n\nfun elsewhere(x: Int) = x\n"},
+      {"k/p/Service.kt",
+       "package p\n\nclass Service {\n    fun compute(x: Int) = topLevel(x)\n    fun both(x: Int) = twice(x)\n"
+       "    fun other(x: Int) = elsewhere(x)\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, Contains("CALLS k::p::Service::compute -> k::p::Util::topLevel"));
+  for (const char* wrong : {"k::p::Util::twice", "k::p::More::twice", "k::q::Other::elsewhere"})
+    for (const char* from : {"both", "other"})
+      EXPECT_THAT(edges, Not(Contains("CALLS k::p::Service::" + std::string(from) + " -> " + wrong)));
+}
+
 // A Clojure call through a required namespace binds to its function: by the
 // namespace's alias, by its full name when it has none, and by a referred
 // name.

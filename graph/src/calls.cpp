@@ -266,6 +266,26 @@ std::optional<NodeId> static_import_target(const RepoGraph& graph, const CallSit
   return it->second;
 }
 
+// A plain Kotlin call of a top-level function another file of the caller's
+// package declares: such files share the package without an import. Only
+// a single function so placed answers.
+std::optional<NodeId> package_function_target(const RepoGraph& graph, const CallSite& site,
+                                              const CallQualifier::Bare& b, const CallerHome& caller,
+                                              GlobalNames& names, BareFieldGate& gate) {
+  if (b.name.empty() || !caller.home) return std::nullopt;
+  const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
+  if (!ext || (*ext != "kt" && *ext != "kts")) return std::nullopt;
+  const auto& qnames = graph.nav.node_qnames;
+  auto hq = qnames.find(*caller.home);
+  if (hq == qnames.end()) return std::nullopt;
+  const std::string_view home = hq.text();
+  const std::string_view dir = qname_parent(home);
+  std::optional<NodeId> fn = names.function_where(
+      b.name, [&](std::string_view module, std::string_view) { return module != home && qname_parent(module) == dir; });
+  if (!fn || kind_of(graph.nav, *fn) != nk::FUNCTION) return std::nullopt;
+  return fn;
+}
+
 // The CALLS edge for a bound site, or none; reads the graph only. `caller`
 // is the site's own.
 std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite& site, CallerHome& caller,
@@ -293,6 +313,8 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
   if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
     if (auto hit = bare_target(graph, imports_for(caller.own, imports, b->name), *home, b->name, package))
       return bind(hit->first, hit->second);
+    if (auto callee = package_function_target(graph, site, *b, caller, names, counts.gate))
+      return bind(*callee, BindRule::package_function);
   } else if (const auto* s = std::get_if<CallQualifier::SelfMethod>(&site.qualifier.v)) {
     if (auto cls = enclosing_class_or_struct(graph.nav, site.from)) {
       auto tm = graph.symbols.type_members.find(*cls);

@@ -24,7 +24,7 @@ std::string_view word(BindRule r) {
   static constexpr std::array<std::string_view, kBindRuleCount> kWords{
       "import_binding", "module_symbol",  "package_symbol",       "attribute",   "self_method",
       "receiver_type",  binding_words::kGlobalUniqueRule, "enum_member", binding_words::kGlobalUniqueMethodRule,
-      "type_method",    "package_type"};
+      "type_method",    "package_type",  "package_function"};
   return kWords[static_cast<size_t>(r)];
 }
 
@@ -446,7 +446,19 @@ std::optional<GlobalNames::Place> GlobalNames::place_of(NodeId id) const {
 std::optional<NodeId> GlobalNames::type_where(
     std::string_view name, absl::FunctionRef<bool(std::string_view module, std::string_view scope)> accept) {
   if (!types_) build_members();
-  const Unique* u = types_->find(name);
+  return unique_where(*types_, name, accept);
+}
+
+std::optional<NodeId> GlobalNames::function_where(
+    std::string_view name, absl::FunctionRef<bool(std::string_view module, std::string_view scope)> accept) {
+  if (!functions_) build_members();
+  return unique_where(*functions_, name, accept);
+}
+
+std::optional<NodeId> GlobalNames::unique_where(
+    const Index& index, std::string_view name,
+    absl::FunctionRef<bool(std::string_view module, std::string_view scope)> accept) {
+  const Unique* u = index.find(name);
   if (!u) return std::nullopt;
   if (!u->ambiguous) {
     auto p = place_of(u->id);
@@ -454,7 +466,7 @@ std::optional<NodeId> GlobalNames::type_where(
     return std::nullopt;
   }
   std::optional<NodeId> found;
-  for (const Place& p : places_of(types_->namesakes(name, *u))) {
+  for (const Place& p : places_of(index.namesakes(name, *u))) {
     if (!accept(p.module, p.scope)) continue;
     if (found && *found != p.id) return std::nullopt;
     found = p.id;

@@ -48,8 +48,9 @@ enum class BindRule : uint8_t {
   global_unique_method,
   type_method,
   package_type,
+  package_function,
 };
-inline constexpr size_t kBindRuleCount = 11;
+inline constexpr size_t kBindRuleCount = 12;
 std::string_view word(BindRule r);
 
 // Edges made per rule during one language build.
@@ -165,6 +166,9 @@ class GlobalNames {
   // it takes none or several.
   std::optional<NodeId> type_where(std::string_view name,
                                    absl::FunctionRef<bool(std::string_view module, std::string_view scope)> accept);
+  // The same over the module members that are no types.
+  std::optional<NodeId> function_where(std::string_view name,
+                                       absl::FunctionRef<bool(std::string_view module, std::string_view scope)> accept);
   const NearScope* near() const { return near_; }
   std::optional<NodeId> function_near(std::string_view name, NodeId from, std::span<const std::string> packages = {},
                                       bool only_packages = false);
@@ -261,6 +265,8 @@ class GlobalNames {
     }
   };
   static std::optional<NodeId> answer(const Index& index, std::string_view name);
+  std::optional<NodeId> unique_where(const Index& index, std::string_view name,
+                                     absl::FunctionRef<bool(std::string_view module, std::string_view scope)> accept);
   // Runs of `owners` sort `make(name, id)` of their members into the
   // shards on the pool, each run in visiting order.
   template <typename Entry, typename Make>
