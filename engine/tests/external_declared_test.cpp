@@ -62,7 +62,7 @@ TEST(DeclaredCellsTest, AnchorsEachStanzaWithoutARootProject) {
       "[[constraint]]\nid = \"f2\"\nkind = \"forbid_edge\"\nfrom = \"gone\"\nto = \"web\"\n"    // 25
       "[[decision]]\nid = \"d1\"\ntitle = \"Use queues\"\n"                                     // 30
       "[[note]]\nid = \"a\"\nanchor = \"app::main\"\ntext = \"entry\"\n"                        // 33
-      "[[note]]\nanchor = \" app::main \"\ntext = \"token=abc123\"\n");                         // 37
+      "[[note]]\nanchor = \" app::main \"\ntext = \"token=abc123\"\nby = \"password=hunter2\"\n");  // 37
   ASSERT_TRUE(in.config->errors.empty()) << in.config->errors.front();
   const auto [lines, changed] = apply(b.g, in);
   EXPECT_TRUE(changed);
@@ -76,7 +76,7 @@ TEST(DeclaredCellsTest, AnchorsEachStanzaWithoutARootProject) {
                 "[declared] orphaned layer id=layer:top .tarv/overlay.toml:11 component=pay (no root PROJECT; the "
                 "component did not anchor)",
                 "[declared] orphaned decision id=d1 .tarv/overlay.toml:30 scope= -> . (no PROJECT)",
-                "[declared] redacted note id=note#2 .tarv/overlay.toml:37 text spans=1",
+                "[declared] redacted note id=note#2 .tarv/overlay.toml:37 text spans=2",
             }));
   const std::string on_module = payload(b.at(web_module), ct::CONSTRAINT);
   EXPECT_NE(on_module.find(R"("id":"component:web")"), std::string::npos) << on_module;
@@ -90,6 +90,8 @@ TEST(DeclaredCellsTest, AnchorsEachStanzaWithoutARootProject) {
   EXPECT_NE(notes.find(R"("id":"note#2")"), std::string::npos) << notes;
   EXPECT_NE(notes.find("token=***"), std::string::npos) << notes;
   EXPECT_EQ(notes.find("abc123"), std::string::npos) << notes;
+  // Who wrote the note is free text too.
+  EXPECT_EQ(notes.find("hunter2"), std::string::npos) << notes;
 
   // The same configuration again writes the same entries.
   const MergedGraph before = b.g;

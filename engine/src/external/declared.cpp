@@ -149,10 +149,6 @@ std::optional<Value> masked_text(const std::optional<std::string>& s, size_t& ma
   return str(r.text);
 }
 
-std::optional<Value> plain_text(const std::optional<std::string>& s) {
-  return blank(s) ? std::nullopt : std::optional<Value>(str(*s));
-}
-
 std::optional<Value> categories(const std::vector<std::string>& c) {
   return c.empty() ? std::nullopt : std::optional<Value>(str_array(c));
 }
@@ -182,7 +178,7 @@ std::vector<Stanza> stanzas(const tc::LoadedConfig& config, const MergedGraph& g
                        {"name", str(d.name)},
                        {"paths", str_array(resolved)},
                        {"paths_raw", str_array(d.paths)},
-                       {"text", plain_text(d.text)},
+                       {"text", masked_text(d.text, st.masked)},
                        {"origin", str(tc::origin_name(d.origin))},
                        {"decl", str(st.decl)}});
     if (d.anchor) st.target = Anchor{*d.anchor};
@@ -257,7 +253,7 @@ std::vector<Stanza> stanzas(const tc::LoadedConfig& config, const MergedGraph& g
     st.entry = object({{"source", str("overlay")},
                        {"id", str(d.id)},
                        {"title", masked_text(d.title, st.masked)},
-                       {"status", plain_text(d.status)},
+                       {"status", masked_text(d.status, st.masked)},
                        {"text", masked_text(d.text, st.masked)},
                        {"decl", str(st.decl)}});
     if (d.anchor) st.target = Anchor{*d.anchor};
@@ -275,7 +271,7 @@ std::vector<Stanza> stanzas(const tc::LoadedConfig& config, const MergedGraph& g
     st.entry = object({{"source", str("overlay")},
                        {"id", str(st.id)},
                        {"text", str(r.text)},
-                       {"by", plain_text(d.by)},
+                       {"by", masked_text(d.by, st.masked)},
                        {"decl", str(st.decl)}});
     st.target = Anchor{d.anchor};
     st.label = "note";
