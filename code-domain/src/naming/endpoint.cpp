@@ -1,6 +1,9 @@
 #include "code-domain/src/naming/endpoint.h"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/site.h"
@@ -210,6 +213,55 @@ std::optional<Authority> split_authority(std::string_view url) {
   return Authority{rest.substr(0, slash), rest.substr(slash)};
 }
 
+namespace {
+
+// The path of a URL whose path is itself a credential (a chat webhook, a
+// bot token), with the secret segment written "***": the path becomes a
+// node's name, which is kept and shown.
+std::string without_path_token(std::string_view authority, std::string_view path) {
+  std::string_view host = authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+  host = host.substr(0, host.find(':'));
+  const std::string h = tarv_core::ascii::lower(host);
+  auto ends_with_host = [&](std::string_view name) {
+    return h == name || (h.size() > name.size() && h.ends_with(name) && h[h.size() - name.size() - 1] == '.');
+  };
+  std::vector<std::string_view> segs;
+  for (size_t i = 0; i < path.size();) {
+    size_t slash = path.find('/', i);
+    segs.push_back(path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i));
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+  }
+  std::optional<size_t> secret;  // the segment to mask
+  bool bot = false;
+  if (h == "hooks.slack.com") {
+    if (segs.size() >= 5 && segs[1] == "services") secret = 4;
+  } else if (ends_with_host("discord.com") || ends_with_host("discordapp.com")) {
+    for (size_t i = 0; i + 2 < segs.size(); ++i)
+      if (segs[i] == "webhooks") {
+        secret = i + 2;
+        break;
+      }
+  } else if (h == "api.telegram.org") {
+    for (size_t i = 0; i < segs.size(); ++i)
+      if (segs[i].starts_with("bot") && segs[i].find(':') != std::string_view::npos) {
+        secret = i;
+        bot = true;
+        break;
+      }
+  }
+  if (!secret || segs[*secret].empty()) return std::string(path);
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < segs.size(); ++i) {
+    if (i) out += '/';
+    out += i == *secret ? (bot ? "bot***" : "***") : std::string(segs[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
 UrlParts url_split(std::string_view url) {
   std::string_view cut = cut_query(url);
   UrlParts out;
@@ -218,7 +270,7 @@ UrlParts url_split(std::string_view url) {
     size_t at = host.rfind('@');
     if (at != std::string_view::npos) host = host.substr(at + 1);
     if (!host.empty()) out.host = std::string(host);
-    out.path = std::string(a->path);
+    out.path = without_path_token(a->authority, a->path);
     return out;
   }
   if (!cut.empty() && cut.front() == '/') out.path = std::string(cut);
@@ -265,9 +317,10 @@ ClientPath normalise_client_path(std::string_view path) {
   if (path.empty() || path == kUnresolved) return {std::string(path), false};
   std::string_view cut = cut_query(path);
   std::string_view rest = cut;
-  if (auto a = split_authority(cut)) rest = a->path;
+  auto a = split_authority(cut);
+  if (a) rest = a->path;
   if (rest.empty()) return {std::string(path), false};
-  return {std::string(rest), rest != path};
+  return {a ? without_path_token(a->authority, rest) : std::string(rest), rest != path};
 }
 
 // ---- Verbs ----------------------------------------------------------------
@@ -404,7 +457,12 @@ tarv_core::Cell channel_hit_cell(std::string_view via, std::string_view host) {
 }
 
 std::string mask_url_credentials(std::string_view text) {
-  return tarv_core::mask_secret_query_values(tarv_core::mask_url_credentials(text), &is_secret_name);
+  std::string out = tarv_core::mask_secret_query_values(tarv_core::mask_url_credentials(text), &is_secret_name);
+  if (auto a = split_authority(out)) {
+    std::string path = without_path_token(a->authority, a->path);
+    if (path != a->path) out = out.substr(0, static_cast<size_t>(a->path.data() - out.data())) + path;
+  }
+  return out;
 }
 
 tarv_core::Cell endpoint_hit_cell(const ClientEndpoint& ep, std::string_view canonical_path,

@@ -124,6 +124,33 @@ TEST(EndpointNaming, UrlSplitting) {
   }
 }
 
+// A URL whose path is a credential (a chat webhook, a bot token) keeps the
+// secret segment out of the path and the recorded URL; look-alikes on other
+// hosts or paths are kept as written.
+TEST(EndpointNaming, PathTokensAreMasked) {
+  struct Case {
+    std::string_view url, path;
+  } cases[] = {
+      {"https://hooks.slack.com/services/T000/B000/XXXXSECRET", "/services/T000/B000/***"},
+      {"https://HOOKS.SLACK.COM:443/services/T000/B000/XXXXSECRET", "/services/T000/B000/***"},
+      {"https://discord.com/api/webhooks/123/TOKENSECRET", "/api/webhooks/123/***"},
+      {"https://ptb.discordapp.com/api/v10/webhooks/123/TOKENSECRET/slack", "/api/v10/webhooks/123/***/slack"},
+      {"https://api.telegram.org/bot123:AASECRET/sendMessage", "/bot***/sendMessage"},
+      {"https://api.telegram.org/file/bot123:AASECRET/doc.pdf", "/file/bot***/doc.pdf"},
+      {"https://example.com/services/T000/B000/visible", "/services/T000/B000/visible"},
+      {"https://hooks.slack.com/workflows/T000/visible", "/workflows/T000/visible"},
+      {"https://notdiscord.com/api/webhooks/123/visible", "/api/webhooks/123/visible"},
+      {"https://api.telegram.org/botfather/getMe", "/botfather/getMe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ep::url_split(c.url).path, Opt(c.path)) << c.url;
+    EXPECT_EQ(ep::normalise_client_path(c.url).path, c.path) << c.url;
+    const std::string recorded = ep::mask_url_credentials(c.url);
+    EXPECT_EQ(recorded.find("SECRET"), std::string::npos) << c.url;
+    EXPECT_TRUE(recorded.ends_with(c.path)) << recorded;
+  }
+}
+
 TEST(EndpointNaming, VerbTables) {
   using V = std::optional<std::string_view>;
   EXPECT_EQ(ep::jaxrs_verb("OPTIONS"), V("OPTIONS"));
