@@ -118,8 +118,7 @@ RowsRead<Row> read_rows_impl(const std::filesystem::path& path, const std::optio
     out.problems.push_back(fmt::format("{}: cannot read: {}", shown, *file.error));
     return out;
   }
-  std::string_view text = file.bytes;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::string_view text = tarv_core::unicode::drop_bom(file.bytes);
   size_t start = 0;
   for (size_t line_no = 1;; ++line_no) {
     size_t end = text.find('\n', start);

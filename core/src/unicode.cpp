@@ -246,6 +246,11 @@ std::string_view trim_start(std::string_view s) {
   return s.substr(i);
 }
 
+std::string_view drop_bom(std::string_view s) {
+  if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+  return s;
+}
+
 std::string_view trim_end(std::string_view s) {
   size_t end = s.size();
   while (end > 0) {

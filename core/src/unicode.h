@@ -72,6 +72,9 @@ bool is_white_space(char32_t cp);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// The text without one leading UTF-8 byte-order mark, which readers of
+// JSON, TOML and package manifests skip.
+std::string_view drop_bom(std::string_view s);
 bool is_blank(std::string_view s);
 // Whether any character of `s` is White_Space.
 bool contains_white_space(std::string_view s);

@@ -219,7 +219,8 @@ namespace {
 // bot token), with the secret segment written "***": the path becomes a
 // node's name, which is kept and shown.
 std::string without_path_token(std::string_view authority, std::string_view path) {
-  std::string_view host = authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+  std::string_view host = authority;
+  if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
   host = host.substr(0, host.find(':'));
   const std::string h = tarv_core::ascii::lower(host);
   auto ends_with_host = [&](std::string_view name) {

@@ -96,7 +96,7 @@ LoadedConfig failed(std::string message) {
 }
 
 LoadedConfig parse_str(std::string_view text) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  text = tarv_core::unicode::drop_bom(text);
   LoadedConfig lc;
   for (size_t i = 0; i < text.size(); ++i)
     if (text[i] == '\n') lc.line_starts.push_back(i + 1);

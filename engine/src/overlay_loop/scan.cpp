@@ -20,11 +20,6 @@ std::string StanzaRef::handle() const {
   return fmt::format("{}#{}", section, index);
 }
 
-std::string_view drop_bom(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  return text;
-}
-
 std::string one_line(std::string_view message) {
   std::string out;
   for (char c : tarv_core::unicode::trim(message)) {

@@ -16,6 +16,7 @@
 
 #include "core/src/result.h"
 #include "core/src/toml_edit.h"
+#include "core/src/unicode.h"
 
 namespace tarv_engine::overlay_loop::writer {
 
@@ -94,7 +95,6 @@ tarv_core::Result<std::string> without(std::string_view text, const Location& lo
 std::string comment_block(std::optional<std::string_view> text);
 // A parser error as one trimmed line.
 std::string one_line(std::string_view message);
-// Drops a leading UTF-8 byte-order mark.
-std::string_view drop_bom(std::string_view text);
+using tarv_core::unicode::drop_bom;
 
 }  // namespace tarv_engine::overlay_loop::writer

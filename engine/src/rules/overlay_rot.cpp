@@ -64,7 +64,7 @@ struct SideRow {
 
 std::vector<SideRow> parse_side_file(std::string_view text, bool vectors) {
   std::vector<SideRow> out;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  text = tarv_core::unicode::drop_bom(text);
   uint32_t line_no = 0;
   while (true) {
     size_t nl = text.find('\n');

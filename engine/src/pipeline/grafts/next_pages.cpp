@@ -5,6 +5,7 @@
 #include "code-domain/src/evidence.h"
 #include "core/src/diag.h"
 #include "core/src/json_reader.h"
+#include "core/src/unicode.h"
 #include "engine/src/pipeline/steps/extract.h"
 #include "engine/src/pipeline/steps/parallel.h"
 #include "parsers/code/extractors/src/next_pages/next_pages.h"
@@ -27,7 +28,7 @@ bool under_node_modules(std::string_view path) {
 }  // namespace
 
 bool declares_next(std::string_view manifest) {
-  if (manifest.starts_with("\xEF\xBB\xBF")) manifest.remove_prefix(3);  // as npm reads it
+  manifest = tarv_core::unicode::drop_bom(manifest);  // as npm reads it
   auto parsed = tarv_core::json::parse(manifest);
   if (!parsed) return false;
   const tarv_core::json::Value& v = parsed.value();

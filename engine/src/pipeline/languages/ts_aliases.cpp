@@ -106,7 +106,7 @@ std::string replace_slashes(std::string_view s) {
 }  // namespace
 
 std::string clean_tsconfig(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  text = tarv_core::unicode::drop_bom(text);
   std::string out;
   out.reserve(text.size());
   bool in_string = false;

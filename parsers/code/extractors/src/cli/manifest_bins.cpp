@@ -81,7 +81,7 @@ void cargo_names(std::string_view text, std::vector<std::string>& out) {
 }
 
 void npm_names(std::string_view text, std::vector<std::string>& out) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // as npm reads it
+  text = tarv_core::unicode::drop_bom(text);  // as npm reads it
   auto doc = tarv_core::json::parse(text);
   if (!doc.ok() || !doc.value().is_object()) return;
   const tarv_core::json::Value* bin = doc.value().find("bin");

@@ -132,7 +132,7 @@ void flatten_settings(const json::Value& value, const std::string& prefix,
 }
 
 ConfigNodes extract_settings_json_defs(std::string_view text, std::string_view path, NodeId module, RepoId repo) {
-  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  text = tarv_core::unicode::drop_bom(text);
   const std::string cleaned = strip_trailing_commas(strip_comments(text));
   std::vector<std::pair<std::string, std::optional<std::string>>> leaves;
   int parse_error = 1;

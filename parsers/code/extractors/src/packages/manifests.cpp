@@ -16,8 +16,6 @@ namespace {
 namespace toml = tarv_core::toml;
 using tarv_core::unicode::trim;
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
 constexpr size_t kMaxName = 256;
 
 struct Dep {
@@ -93,7 +91,7 @@ const toml::Entry* entry_at(const toml::Document& doc, const toml::Node& from,
 }
 
 std::optional<toml::Document> read_toml(std::string_view text) {
-  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  text = tarv_core::unicode::drop_bom(text);
   auto doc = toml::parse(text);
   if (!doc) return std::nullopt;
   return std::move(*doc);
