@@ -300,6 +300,23 @@ TEST(SnapshotTest, EveryInputRetiresTheSnapshot) {
   }
 }
 
+// An input behind a link out of the tree is read by no build step, so the
+// fingerprint does not read it either: what the link reaches changes nothing.
+TEST(SnapshotTest, AnInputBehindALinkOutOfTheTreeIsNotFingerprinted) {
+  TempTree t, outside;
+  make_repo(t);
+  outside.write("docs/manifest.jsonl",
+          "{\"id\":\"d1\",\"title\":\"Runbook\",\"path\":\"docs/runbook.md\",\"text\":\"# Runbook\\n\"}\n");
+  t.symlink(outside.path("docs").string(), ".tarv/docs-snapshot");
+  build(t, true);
+  ASSERT_NE(build(t, true).err.find(kServed), std::string::npos);
+  outside.write("docs/manifest.jsonl",
+          "{\"id\":\"d2\",\"title\":\"Other\",\"path\":\"docs/other.md\",\"text\":\"# Other\\n\"}\n");
+  const Built after = build(t, true);
+  EXPECT_NE(after.err.find(kServed), std::string::npos) << after.err;
+  expect_same(after.result, build(t, false).result);
+}
+
 // A damaged, foreign or linked snapshot is no snapshot: the build runs and
 // writes a sound one.
 TEST(SnapshotTest, DamagedSnapshotsAreRebuilt) {

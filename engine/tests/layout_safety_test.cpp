@@ -189,6 +189,20 @@ TEST(LayoutSafety, EveryKindOfDamageIsNamedAndRebuilt) {
        },
        "is a FIFO, not a regular file"},
       {"manifest is a FIFO", [](Saved& s) { make_fifo(s.dir / "manifest.json"); }, "manifest.json is a FIFO"},
+      // The manifest's own hash vouches for the shard it names, not for a link to it.
+      {"shard links out of the tree",
+       [](Saved& s) {
+         fs::rename(s.first_shard(), s.outside / "moved.gmap");
+         fs::create_symlink(s.outside / "moved.gmap", s.first_shard());
+       },
+       "is a symbolic link, not a regular file"},
+      {"manifest links to a FIFO out of the tree",
+       [](Saved& s) {
+         make_fifo(s.outside / "manifest.fifo");
+         fs::remove(s.dir / "manifest.json");
+         fs::create_symlink(s.outside / "manifest.fifo", s.dir / "manifest.json");
+       },
+       "manifest.json is a symbolic link"},
       {"manifest over its cap", [](Saved& s) { fs::resize_file(s.dir / "manifest.json", (size_t{64} << 20) + 1); },
        "larger than the 64 MiB"},
       {"shard path is absolute",

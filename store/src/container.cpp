@@ -592,9 +592,16 @@ StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path
 StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path,
                                                const std::function<void(std::string_view)>& alongside) {
   // Opened as every input is (a FIFO must not stall the open), and mapped
-  // only once fstat shows a regular file.
-  const int fd = ::open(path.c_str(), tarv_core::file_read::open_flags(true));
-  if (fd < 0) return StoreError::io_errno(errno, path.string());
+  // only once fstat shows a regular file. A link in the file's place is
+  // never followed: what it points at is no file the layout wrote.
+  const int fd = ::open(path.c_str(), tarv_core::file_read::open_flags(false));
+  if (fd < 0) {
+    const int err = errno;
+    struct stat lst {};
+    if (err == ELOOP && ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
+      return StoreError::not_regular(path.string(), S_IFLNK);
+    return StoreError::io_errno(err, path.string());
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;

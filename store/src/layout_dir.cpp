@@ -29,10 +29,11 @@ std::optional<fs::path> repo_root_of_gmap_dir(const fs::path& dir) {
 }
 
 bool on_disk_is(const fs::path& file, std::string_view bytes) {
+  // A link is never the file: it is replaced, and what it points at is not read.
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (static_cast<uint64_t>(st.st_size) != bytes.size()) return false;
-  tarv_core::file_read::ReadResult r = tarv_core::file_read::read_regular(file, bytes.size());
+  tarv_core::file_read::ReadResult r = tarv_core::file_read::read_unlinked(file, bytes.size());
   return r.status == tarv_core::file_read::ReadStatus::Ok && r.text == bytes;
 }
 

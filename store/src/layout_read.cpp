@@ -147,7 +147,7 @@ StoreError with_shard(StoreError e, std::string_view shard) {
 
 StoreResult<std::string> verified_bytes(const ShardEntry& entry, const fs::path& file) {
   namespace fr = tarv_core::file_read;
-  fr::ReadResult r = fr::read_regular(file, kShardCap);
+  fr::ReadResult r = fr::read_unlinked(file, kShardCap);
   switch (r.status) {
     case fr::ReadStatus::Ok: break;
     case fr::ReadStatus::Missing: return StoreError::missing_shard(entry.name);

@@ -417,7 +417,7 @@ namespace {
 constexpr size_t kManifestCap = size_t{64} << 20;
 
 StoreResult<std::string> read_file(const fs::path& path) {
-  tarv_core::file_read::ReadResult r = tarv_core::file_read::read_regular(path, kManifestCap);
+  tarv_core::file_read::ReadResult r = tarv_core::file_read::read_unlinked(path, kManifestCap);
   switch (r.status) {
     case tarv_core::file_read::ReadStatus::Ok: return std::move(r.text);
     case tarv_core::file_read::ReadStatus::Missing: return StoreError::io_errno(ENOENT, path.string());

@@ -348,7 +348,7 @@ bool stale_test(const fs::path& dir, const fs::path& repo_root, bool side_files_
   const fs::path manifest = dir / kManifestFile;
   struct stat st {};
   if (::stat(manifest.c_str(), &st) != 0) return true;
-  tarv_core::file_read::ReadResult r = tarv_core::file_read::read_regular(manifest, size_t{64} << 20);
+  tarv_core::file_read::ReadResult r = tarv_core::file_read::read_unlinked(manifest, size_t{64} << 20);
   if (r.status != tarv_core::file_read::ReadStatus::Ok) return true;
   StoreResult<Manifest> m = parse_manifest(r.text, memo);
   if (!m) {

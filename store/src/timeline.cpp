@@ -1,5 +1,9 @@
 #include "store/src/timeline.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "core/src/archive.h"
@@ -263,11 +267,13 @@ StoreStatus write_timeline(const fs::path& dir, const TimelineStore& t, const Re
 
 StoreResult<std::optional<TimelineStore>> read_timeline(const fs::path& dir, const Redactor& redact) {
   const fs::path file = dir / kTimelineFile;
-  tarv_core::file_read::ReadResult r = tarv_core::file_read::read_regular(file, size_t{4} << 30);
+  // A link in the file's place is refused, never followed.
+  tarv_core::file_read::ReadResult r = tarv_core::file_read::read_unlinked(file, size_t{4} << 30);
   switch (r.status) {
     case tarv_core::file_read::ReadStatus::Ok: break;
     case tarv_core::file_read::ReadStatus::Missing: return std::optional<TimelineStore>();
-    case tarv_core::file_read::ReadStatus::NotRegular: return StoreError::io_errno(EISDIR, file.string());
+    case tarv_core::file_read::ReadStatus::NotRegular:
+      return StoreError::io_errno(r.mode == S_IFLNK ? ELOOP : EISDIR, file.string());
     case tarv_core::file_read::ReadStatus::TooLarge: return StoreError::io_errno(EFBIG, file.string());
     case tarv_core::file_read::ReadStatus::Unreadable: return StoreError::io_errno(r.error ? r.error : EIO, file.string());
   }

@@ -320,6 +320,40 @@ TEST(LayoutRead, CorruptionTable) {
   }
 }
 
+// A file of the layout moved out of it and linked back in is never read
+// through the link, even with its own hash in the manifest: a FIFO as the
+// target would be named as a FIFO if it were opened.
+TEST(LayoutRead, LinksInPlaceOfLayoutFilesAreRefusedUnread) {
+  tarv_testing::TempTree t;
+  const MergedGraph g = stored({graph(42, 100)});
+  for (const std::string name : {"repo-42.gmap", "vec.gmap", "cross_stack.gmap", "manifest.json"}) {
+    for (const bool fifo : {false, true}) {
+      const fs::path dir = t.path(name + (fifo ? ".fifo" : ".file"));
+      ASSERT_TRUE(write_merged_sharded_extras(g, {}, {{"vec", "emb", "foreign bytes"}}, {}, dir).ok());
+      const fs::path outside = t.path("outside-" + name + (fifo ? ".fifo" : ".file"));
+      if (fifo) {
+        fs::remove(dir / name);
+        ASSERT_EQ(::mkfifo(outside.c_str(), 0600), 0);
+      } else {
+        fs::rename(dir / name, outside);
+      }
+      fs::create_symlink(outside, dir / name);
+      tarv_testing::StderrCapture err;
+      auto r = read_merged_sharded_meta(dir);
+      err.take();
+      ASSERT_FALSE(r.ok()) << name << fifo;
+      EXPECT_NE(r.error().display().find("is a symbolic link, not a regular file"), std::string::npos)
+          << name << fifo << ": " << r.error().display();
+      // The extras read only the manifest and the foreign shards.
+      EXPECT_EQ(read_layout_extras(dir).ok(), name != "vec.gmap" && name != "manifest.json") << name << fifo;
+    }
+  }
+  // A link is never the unchanged file a write may leave in place.
+  t.write("same", "abc");
+  fs::create_symlink(t.path("same"), t.path("linked"));
+  EXPECT_FALSE(on_disk_is(t.path("linked"), "abc"));
+}
+
 TEST(LayoutRead, ForeignShardsAreCarriedNotLoaded) {
   tarv_testing::TempTree t;
   const fs::path dir = t.path("g");

@@ -129,6 +129,14 @@ TEST(Timeline, WritesOnceAndReadsBack) {
   auto unreadable = read_timeline(dir, kRedact);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().kind, error::StoreErrorKind::Io);
+
+  // A timeline moved out of the tree and linked back in is not read through the link.
+  std::filesystem::remove(dir / "timeline.gmap");
+  ASSERT_FALSE(write_timeline(t.path("outside"), tl, kRedact));
+  std::filesystem::create_symlink(t.path("outside/timeline.gmap"), dir / "timeline.gmap");
+  auto linked = read_timeline(dir, kRedact);
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().kind, error::StoreErrorKind::Io);
 }
 
 TEST(Timeline, DecodeRefusals) {

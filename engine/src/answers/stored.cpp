@@ -206,10 +206,11 @@ std::vector<std::string> compress(std::string_view raw, int level, uint64_t bloc
 
 // Opens `name` in `dir` to read it. In a repository's own directory
 // (`.tarv/graph`) no link on the way is followed, as no write there follows
-// one: a link planted in the tree must not make a read leave it.
+// one: a link planted in the tree must not make a read leave it. In any
+// other layout directory a link at the file itself is not followed either.
 int open_in(const fs::path& dir, std::string_view name) {
   const tarv_store::layout::WriteRoot w = tarv_store::layout::write_root(dir);
-  if (w.rel.empty()) return ::open((dir / name).c_str(), tarv_core::file_read::open_flags(true) | O_CLOEXEC);
+  if (w.rel.empty()) return ::open((dir / name).c_str(), tarv_core::file_read::open_flags(false));
   tarv_core::under_root::Opened d = tarv_core::under_root::open_dir(w.root, w.rel, false);
   if (d.fault) {
     errno = d.fault->error != 0 ? d.fault->error : ELOOP;
@@ -504,7 +505,7 @@ bool body_kept(const MergedGraph& graph) {
 bool kept_on_save(const MergedGraph& graph, const fs::path& dir) {
   try {
     const tarv_core::file_read::ReadResult manifest =
-        tarv_core::file_read::read_regular(dir / tarv_store::layout::kManifestFile, kManifestCap);
+        tarv_core::file_read::read_unlinked(dir / tarv_store::layout::kManifestFile, kManifestCap);
     if (manifest.status != tarv_core::file_read::ReadStatus::Ok) return false;
     // The header and the lengths the body starts with; the body's own hash
     // is left to the write, which checks the whole file again.

@@ -243,7 +243,7 @@ std::optional<std::string> persist_merge(const MergeResult& result, const fs::pa
   // Only names a shard of this directory can have: nothing with a separator
   // or a leading dot, so a crafted manifest cannot aim a removal elsewhere.
   std::set<std::string> previous;
-  auto text = tarv_core::file_read::read_regular(out / tarv_store::layout::kManifestFile, 64u << 20);
+  auto text = tarv_core::file_read::read_unlinked(out / tarv_store::layout::kManifestFile, 64u << 20);
   if (text.status == tarv_core::file_read::ReadStatus::Ok) {
     auto doc = tarv_core::json::parse(text.text);
     if (doc) {

@@ -6,6 +6,8 @@
 
 #include "core/src/build_stamp.h"
 #include "core/src/file_read.h"
+#include "core/src/rel_path.h"
+#include "core/src/under_root.h"
 #include "engine/src/pipeline/steps/build_snapshot_codec.h"
 
 namespace tarv_engine::build::snapshot {
@@ -29,10 +31,14 @@ void hash_file(Hasher& h, const walk::WalkedFile& f) {
 }
 
 // A file read as the build's readers read it: its content, or the fact that
-// it could not be read.
-void hash_input(Hasher& h, const std::filesystem::path& path) {
+// it could not be read. A file of the tree is reached below it with no link
+// on the way, so a link planted there is never followed out of it.
+void hash_input(Hasher& h, const std::filesystem::path& tree, const std::filesystem::path& path) {
   h.bytes(path.string());
-  auto r = tarv_core::file_read::read_unlinked(path, kMaxInputBytes);
+  const std::filesystem::path rel = path.lexically_relative(tree);
+  auto r = !rel.empty() && tarv_core::rel_path::is_confined(rel.generic_string())
+               ? tarv_core::under_root::read_file(tree, rel, kMaxInputBytes)
+               : tarv_core::file_read::read_unlinked(path, kMaxInputBytes);
   h.u64(static_cast<uint64_t>(r.status));
   if (r.status == tarv_core::file_read::ReadStatus::Ok) h.bytes(r.text);
 }
@@ -40,6 +46,7 @@ void hash_input(Hasher& h, const std::filesystem::path& path) {
 }  // namespace
 
 Fingerprint fingerprint(const Inputs& in, const walk::WalkResult& walk) {
+  const std::filesystem::path tree{std::string(in.tree)};
   Hasher h;
   h.bytes("tarv build snapshot");
   h.bytes(tarv_core::build_stamp());
@@ -55,7 +62,7 @@ Fingerprint fingerprint(const Inputs& in, const walk::WalkResult& walk) {
     h.bytes(**in.overlay_text);
   } else {
     h.u64(0);
-    hash_input(h, std::filesystem::path(std::string(in.tree)) / ".tarv" / "overlay.toml");
+    hash_input(h, tree, tree / ".tarv" / "overlay.toml");
   }
   for (const char* name : kEnvInputs) {
     const char* v = std::getenv(name);
@@ -79,7 +86,7 @@ Fingerprint fingerprint(const Inputs& in, const walk::WalkResult& walk) {
     h.u64(static_cast<uint64_t>(a.gate));
   }
   h.u64(in.files.size());
-  for (const auto& f : in.files) hash_input(h, f);
+  for (const auto& f : in.files) hash_input(h, tree, f);
   return h.digest();
 }
 
