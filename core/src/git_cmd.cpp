@@ -307,11 +307,15 @@ std::optional<std::string> check_config(const fs::path& file, const fs::path& to
   return std::nullopt;
 }
 
+// How deep `check_entries` goes below a tree it walks whole (refs).
+constexpr size_t kMaxDepth = 64;
+
 // A FIFO or a device among the entries of `dir` (links followed, as git
-// follows them), or below it with `descend`: git would block opening one.
-// Sockets are left alone (git's fsmonitor daemon keeps one there).
-std::optional<std::string> check_entries(const fs::path& dir, bool descend) {
-  constexpr size_t kMaxDepth = 64;
+// follows them), or in the directories below it down to `depth` levels:
+// git would block opening one. Only entries the listing does not already
+// show as regular files or directories are looked at one by one. Sockets
+// are left alone (git's fsmonitor daemon keeps one there).
+std::optional<std::string> check_entries(const fs::path& dir, size_t depth_limit) {
   std::vector<std::pair<fs::path, size_t>> stack = {{dir, 0}};
   while (!stack.empty()) {
     auto [at, depth] = std::move(stack.back());
@@ -323,7 +327,7 @@ std::optional<std::string> check_entries(const fs::path& dir, bool descend) {
       const std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
       if (e->d_type == DT_DIR) {
-        if (descend && depth < kMaxDepth) stack.emplace_back(at / name, depth + 1);
+        if (depth < depth_limit) stack.emplace_back(at / name, depth + 1);
         continue;
       }
       if (e->d_type == DT_REG || e->d_type == DT_SOCK) continue;
@@ -370,12 +374,15 @@ std::optional<std::string> alternate_line(std::string_view line) {
 constexpr int kMaxAlternateDepth = 5;  // git's own limit
 
 // An object directory's small files git reads before any object (commit
-// graphs, pack indexes, the alternates), and those of every object directory
-// its alternates name, to git's depth. Loose objects are not looked at: there
-// may be millions.
+// graphs, pack indexes, the alternates), its loose objects (any of which a
+// call may read), and the same of every object directory its alternates
+// name, to git's depth. The loose objects are seen through one listing of
+// each fan-out directory, whose entry types stand for them: a repository's
+// objects are regular files, so none is looked at alone.
 std::optional<std::string> check_object_dir(const fs::path& objects, int depth) {
-  for (const char* sub : {"info", "info/commit-graphs", "pack"})
-    if (auto bad = check_entries(objects / sub, false)) return bad;
+  // The fan-out directories, info and pack, one level below.
+  if (auto bad = check_entries(objects, 1)) return bad;
+  if (auto bad = check_entries(objects / "info/commit-graphs", 0)) return bad;
   if (depth >= kMaxAlternateDepth) return std::nullopt;
   file_read::ReadResult r =
       file_read::read_regular_at(AT_FDCWD, (objects / "info/alternates").c_str(), kConfigCap, true);
@@ -430,8 +437,8 @@ std::optional<std::string> check_head_object(const fs::path& gitdir, const fs::p
 std::optional<std::string> check_git_dir(const fs::path& gitdir, const fs::path& top, bool follow_common) {
   if (auto bad = check_regular(gitdir, kGitDirFiles)) return bad;
   for (const char* sub : {"", "info"})
-    if (auto bad = check_entries(gitdir / sub, false)) return bad;
-  if (auto bad = check_entries(gitdir / "refs", true)) return bad;
+    if (auto bad = check_entries(gitdir / sub, 0)) return bad;
+  if (auto bad = check_entries(gitdir / "refs", kMaxDepth)) return bad;
   if (auto bad = check_object_dir(gitdir / "objects", 0)) return bad;
   for (const char* name : {"config", "config.worktree"})
     if (auto bad = check_config(gitdir / name, top, 0)) return bad;

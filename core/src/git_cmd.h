@@ -43,9 +43,10 @@ std::chrono::seconds default_time_limit();
 // files when present; a directory on the way that looks like a bare
 // repository must have a regular HEAD. No FIFO or device may stand among the
 // git directory's own entries, its info files or refs, at the loose object
-// of the commit HEAD names, or among the info and pack files of its object
-// directory and of those its alternates reach (loose objects in general are
-// not looked at: there may be millions). The files its config makes git
+// of the commit HEAD names, or among the loose objects, info and pack files
+// of its object directory and of those its alternates reach (the loose
+// objects through one listing of each fan-out directory, their entry types
+// read from it, so that even many of them cost little). The files its config makes git
 // open (includes, the ignore and attribute files it names) and the
 // `.gitignore`, `.gitattributes` and `.mailmap` at the top of the work tree
 // must be regular files too.

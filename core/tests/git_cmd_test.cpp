@@ -160,15 +160,19 @@ TEST(GitCmd, NonRegularGitFilesAreRefusedBeforeGitStarts) {
 
 // Beyond the fixed names: a FIFO or device anywhere git reads early in its
 // own directory (the ref HEAD names, the HEAD commit's object, commit graphs,
-// pack indexes, info files, a split index, the alternates of an alternate).
+// pack indexes, info files, a split index, the alternates of an alternate)
+// or among the loose objects a call may read (here or in an alternate).
 TEST(GitCmd, FifosAmongTheGitDirectorysOwnFilesAreRefused) {
   struct Case {
-    std::string fifo;       // made relative to the repository (@HEAD@: the HEAD commit's object)
+    std::string fifo;       // made relative to the repository (@HEAD@, @TREE@, @BLOB@: objects of the commit)
     std::string alternate;  // written to .git/objects/info/alternates (@ALT@: another object directory)
   } cases[] = {
       {".git/refs/heads/main", ""},
       {".git/refs/tags/deep/v1", ""},
       {".git/@HEAD@", ""},
+      {".git/@TREE@", ""},
+      {".git/@BLOB@", ""},
+      {"alt/objects/ab/cdef0123456789abcdef0123456789abcdef01", "@ALT@\n"},
       {".git/objects/info/commit-graphs/commit-graph-chain", ""},
       {".git/objects/pack/multi-pack-index", ""},
       {".git/info/sparse-checkout", ""},
@@ -180,14 +184,23 @@ TEST(GitCmd, FifosAmongTheGitDirectorysOwnFilesAreRefused) {
     GitRepo repo;
     repo.write("a.txt", "a");
     const std::string head = repo.commit("one");
+    auto object_of = [&](const std::string& rev) {
+      std::vector<std::string> args = {"rev-parse", rev};
+      std::string id = run(repo.root(), args).out;
+      return id.substr(0, id.find('\n'));
+    };
+    const std::string tree = object_of("HEAD^{tree}"), blob = object_of("HEAD:a.txt");
     repo.mkdir("alt/objects/info");
+    repo.mkdir("alt/objects/ab");
     repo.mkdir("alt/objects/pack");
     repo.mkdir(".git/objects/info/commit-graphs");
     repo.mkdir(".git/refs/tags/deep");
     auto fill = [&](std::string text) {
       for (size_t at; (at = text.find("@ALT@")) != std::string::npos;) text.replace(at, 5, repo.path("alt/objects"));
-      for (size_t at; (at = text.find("@HEAD@")) != std::string::npos;)
-        text.replace(at, 6, "objects/" + head.substr(0, 2) + "/" + head.substr(2));
+      const std::pair<std::string, std::string> objects[] = {{"@HEAD@", head}, {"@TREE@", tree}, {"@BLOB@", blob}};
+      for (const auto& [tag, id] : objects)
+        for (size_t at; (at = text.find(tag)) != std::string::npos;)
+          text.replace(at, 6, "objects/" + id.substr(0, 2) + "/" + id.substr(2));
       return text;
     };
     if (!c.alternate.empty()) repo.write(".git/objects/info/alternates", fill(c.alternate));
@@ -196,7 +209,7 @@ TEST(GitCmd, FifosAmongTheGitDirectorysOwnFilesAreRefused) {
     ASSERT_EQ(::mkfifo(repo.path(fifo).c_str(), 0600), 0) << fifo;
     Command cmd;
     cmd.repo = repo.root();
-    cmd.args = {"log", "--oneline"};
+    cmd.args = {"log", "--oneline", "--stat"};
     cmd.time_limit = std::chrono::seconds(3);
     Outcome r = run(cmd);
     EXPECT_FALSE(r.started) << fifo << (r.timed_out ? ": timed out" : "");
