@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
+#include "core/src/unicode.h"
 #include "code-domain/src/node_kind.h"
 #include "testing/src/temp_tree.h"
 
@@ -68,10 +69,11 @@ TEST(WalkTest, GatingRulesOnASmallTree) {
   WalkResult r = walk_source_files(t.str(), opts);
   std::string err = testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(paths(r.files), (std::vector<std::string>{"go.mod", "link_in.go", "main.go", "lib/CMakeLists.txt",
-                                                     "native/CMakeLists.txt", "native/x.cc", "web/package.json",
-                                                     "web/src/app.ts"}));
-  EXPECT_EQ(r.files[1].text(), "package main\n");  // read through the link
+  EXPECT_EQ(paths(r.files), (std::vector<std::string>{"go.mod", "latin1.go", "link_in.go", "main.go",
+                                                     "lib/CMakeLists.txt", "native/CMakeLists.txt", "native/x.cc",
+                                                     "web/package.json", "web/src/app.ts"}));
+  EXPECT_EQ(r.files[1].text(), "package main // caf\xef\xbf\xbd\n");  // the Latin-1 byte replaced
+  EXPECT_EQ(r.files[2].text(), "package main\n");  // read through the link
   EXPECT_EQ(paths(r.docs), (std::vector<std::string>{"README.md", "docs/guide.md"}));
 
   ASSERT_EQ(r.anchors.size(), 2u);
@@ -91,7 +93,8 @@ TEST(WalkTest, GatingRulesOnASmallTree) {
   EXPECT_EQ(root_of(3), "tools|Tools|overlay|.tarv/overlay.toml");
 
   EXPECT_EQ(r.stats.over_cap, 1u);
-  EXPECT_EQ(r.stats.not_utf8, 1u);
+  EXPECT_EQ(r.stats.not_utf8, 0u);
+  EXPECT_EQ(r.stats.utf8_replaced, 1u);
   EXPECT_EQ(r.stats.special_skipped, 1u);
   EXPECT_EQ(r.stats.links_skipped, 3u);
   EXPECT_EQ(r.stats.ignored_files, 1u);
@@ -100,6 +103,7 @@ TEST(WalkTest, GatingRulesOnASmallTree) {
   EXPECT_NE(err.find("[contract] json sniffed=1 admitted=0\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("over_cap=0 cap_bytes=512000"), std::string::npos) << err;
   EXPECT_NE(err.find("[walk] skipped files: over_cap=1 cap_bytes=1000"), std::string::npos) << err;
+  EXPECT_NE(err.find("[walk] invalid UTF-8 replaced: files=1\n"), std::string::npos) << err;
 
   // The same tree walks the same way again.
   testing::internal::CaptureStderr();
@@ -126,9 +130,9 @@ TEST(WalkTest, GatingRulesOnASmallTree) {
                        "[walk] skipped file=link_out.go reason=link",
                        "[walk] skipped file=loop reason=link",
                        "[walk] skipped file=huge.go reason=over_cap size=2000 cap_bytes=1000",
-                       "[walk] skipped file=latin1.go reason=not_utf8",
                    }))
       << named;
+  EXPECT_NE(named.find("[walk] replaced invalid UTF-8 file=latin1.go\n"), std::string::npos) << named;
 }
 
 TEST(WalkTest, RelativeRootWalksAlike) {
@@ -257,9 +261,10 @@ TEST(WalkTest, NestedIgnoreFilesRuleTheirOwnSubtree) {
   EXPECT_EQ(r.stats.ignored_files, 3u);
 }
 
-// A text is kept only when it is UTF-8 throughout, wherever its other
-// bytes fall against the words the check reads at a time.
-TEST(WalkTest, TextsThatAreNotUtf8AreSkipped) {
+// A text is UTF-8 only when it is so throughout, wherever its other bytes
+// fall against the words the check reads at a time. A source file that is
+// not is read with U+FFFD for each bad sequence; any other text is left out.
+TEST(WalkTest, TextsThatAreNotUtf8AreRepairedOrSkipped) {
   struct Case {
     std::string text;
     bool kept;
@@ -289,18 +294,28 @@ TEST(WalkTest, TextsThatAreNotUtf8AreSkipped) {
       {std::string(64, 'a') + "\xe2\x82\xac" + std::string(61, 'a') + "\xff", false},
   };
   TempTree t;
-  std::vector<std::string> want;
+  std::vector<std::string> sources, docs;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    const std::string name = "f" + std::to_string(i) + ".go";
-    t.write(name, cases[i].text);
-    if (cases[i].kept) want.push_back(name);
+    const std::string name = "f" + std::to_string(i);
+    t.write(name + ".go", cases[i].text);
+    t.write(name + ".md", cases[i].text);
+    sources.push_back(name + ".go");
+    if (cases[i].kept) docs.push_back(name + ".md");
   }
-  std::sort(want.begin(), want.end());
+  std::sort(sources.begin(), sources.end());
+  std::sort(docs.begin(), docs.end());
   testing::internal::CaptureStderr();
   WalkResult r = walk_source_files(t.str(), {});
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(paths(r.files), want);
-  EXPECT_EQ(r.stats.not_utf8, std::size(cases) - want.size());
+  EXPECT_EQ(paths(r.files), sources);
+  EXPECT_EQ(paths(r.docs), docs);
+  EXPECT_EQ(r.stats.not_utf8, std::size(cases) - docs.size());
+  EXPECT_EQ(r.stats.utf8_replaced, std::size(cases) - docs.size());
+  for (const WalkedFile& f : r.files) {
+    const std::string& text = cases[std::stoul(f.path.substr(1))].text;
+    EXPECT_EQ(f.text(), tarv_core::unicode::to_valid_utf8(text)) << f.path;
+    EXPECT_TRUE(tarv_core::unicode::is_valid_utf8(f.text())) << f.path;
+  }
 }
 
 TEST(WalkTest, FilesCarryTheirClassAndLanguage) {

@@ -149,3 +149,27 @@ def test_two_folders_of_one_name_stay_two_repositories(tmp_path, capfd):
     handlers = [n for n in json.loads(g.nodes_json()) if n["qname"] == "main::handler"]
     assert len(handlers) == 2
     assert len({n["id"] for n in handlers}) == 2
+
+
+def test_a_source_file_with_latin1_bytes_is_parsed_and_every_text_stays_utf8(tmp_path, capfd):
+    # A Latin-1 comment and string, in a Python file and in a C file.
+    (tmp_path / "app.py").write_bytes(
+        b"# caf\xe9\ndef handler():\n    return 'cr\xe8me'\n\ndef caller():\n    handler()\n")
+    (tmp_path / "util.c").write_bytes(b"/* na\xefve */\nint twice(int x) { return 2 * x; }\n")
+    g = tarv_py.generate(str(tmp_path))
+    err = capfd.readouterr().err
+    assert "[walk] invalid UTF-8 replaced: files=2" in err
+    assert "not_utf8=" not in err
+    nodes_text, edges_text = g.nodes_json(), g.edges_json()
+    nodes_text.encode("utf-8", "strict")
+    names = {n["qname"] for n in json.loads(nodes_text)}
+    assert {"app::handler", "app::caller"} <= names
+    assert any(q.endswith("twice") for q in names)
+    by_id = {n["id"]: n["qname"] for n in json.loads(nodes_text)}
+    calls = {(by_id.get(e["from"]), by_id.get(e["to"])) for e in json.loads(edges_text)}
+    assert ("app::caller", "app::handler") in calls
+    # The answers made from the file are UTF-8 too, and the graph round-trips through a layout.
+    json.dumps(g.find("handler"), ensure_ascii=False).encode("utf-8", "strict")
+    g.save_to(str(tmp_path / "layout"))
+    back = tarv_py.load_from_gmap(str(tmp_path / "layout"))
+    assert json.loads(back.nodes_json()) == json.loads(nodes_text)

@@ -131,6 +131,7 @@ struct ReadOut {
   uint64_t size = 0;  // when over the cap
   int error = 0;      // when unreadable
   bool utf8 = true;
+  bool replaced = false;  // a source text whose invalid UTF-8 was replaced
   bool json_over_cap = false;
   std::optional<std::string> text;
   TextSum sum;  // of `text`, taken while the text is fresh in this worker's cache
@@ -267,6 +268,14 @@ ReadOut read_listed(int dir_fd, const Entry& e, const WalkOptions& options) {
   r.error = fr_out.error;
   if (r.status != fr::ReadStatus::Ok) return r;
   r.utf8 = is_utf8(fr_out.text);
+  // A source file is parsed whatever its encoding: a Latin-1 comment must
+  // not hide the whole file. Each invalid sequence reads as U+FFFD, so
+  // every name, cell and answer made from it stays UTF-8, and lines stay
+  // where they were (a line feed is never part of a bad sequence).
+  if (!r.utf8 && e.cls == FileClass::Source) {
+    fr_out.text = tarv_core::unicode::to_valid_utf8(fr_out.text);
+    r.utf8 = r.replaced = true;
+  }
   if (r.utf8) {
     r.text = std::move(fr_out.text);
     r.sum = text_sum(*r.text);
@@ -510,6 +519,11 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
       if (debug) tarv_core::diag::line(skipped_line(e.rel, "not_utf8"));
       continue;
     }
+    if (r.replaced) {
+      ++st.utf8_replaced;
+      if (debug)
+        tarv_core::diag::line("[walk] replaced invalid UTF-8 file=" + tarv_core::unicode::to_valid_utf8(e.rel));
+    }
     if (e.cls == FileClass::Markdown) {
       keep(out.docs, e, std::move(*r.text), r.sum);
       continue;
@@ -574,6 +588,7 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
         "[walk] skipped files: over_cap={} cap_bytes={} unreadable={} not_utf8={} links={} special={} bad_name={}",
         st.over_cap, options.max_file_bytes, st.unreadable, st.not_utf8, st.links_skipped, st.special_skipped,
         st.bad_name);
+  if (st.utf8_replaced > 0) tarv_core::diag::linef("[walk] invalid UTF-8 replaced: files={}", st.utf8_replaced);
 }
 
 }  // namespace
