@@ -169,6 +169,31 @@ TEST(LayoutSafety, WriteThroughNeverRewritesALayoutBehindALink) {
   EXPECT_EQ(snapshot(s.outside), before);
 }
 
+// A repository's layout directory replaced by a link to a layout elsewhere:
+// nothing of what it reaches is read, the graph is rebuilt from the tree.
+TEST(LayoutSafety, ALayoutDirectoryBehindALinkIsNotRead) {
+  Saved s;
+  fs::rename(s.dir, s.outside / "graph");
+  s.t.symlink((s.outside / "graph").string(), "repo/.tarv/graph");
+  // The layout behind the link claims a graph the repository does not have.
+  fs::remove(s.repo / "main.go");
+  const auto before = snapshot(s.outside);
+  StderrCapture err;
+  auto refused = load_or_rebuild(s.dir, s.repo, false);
+  ASSERT_TRUE(std::holds_alternative<LoadError>(refused));
+  EXPECT_NE(std::get<LoadError>(refused).message.find("refusing to follow the symbolic link"), std::string::npos)
+      << std::get<LoadError>(refused).display();
+  auto loaded = load_or_rebuild(s.dir, s.repo, true);
+  err.take();
+  ASSERT_TRUE(std::holds_alternative<Loaded>(loaded));
+  const Loaded& l = std::get<Loaded>(loaded);
+  ASSERT_TRUE(l.rebuild_reason);
+  EXPECT_NE(l.rebuild_reason->find("symbolic link"), std::string::npos) << *l.rebuild_reason;
+  for (const auto& g : l.result.graph.repos)
+    for (const auto& [id, name] : g.nav.node_names) EXPECT_NE(name, "serve");
+  EXPECT_EQ(snapshot(s.outside), before);
+}
+
 // ---- damaged layouts are rebuilt, never waited on nor followed out ----------------------
 
 TEST(LayoutSafety, EveryKindOfDamageIsNamedAndRebuilt) {

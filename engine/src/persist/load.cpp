@@ -15,6 +15,7 @@
 #include "core/src/build_stamp.h"
 #include "core/src/diag.h"
 #include "core/src/pool.h"
+#include "core/src/under_root.h"
 #include "core/src/unicode.h"
 #include "engine/src/answers/stored.h"
 #include "engine/src/persist/persist.h"
@@ -33,6 +34,17 @@ namespace {
 uint64_t node_total(const build::GenerateResult& r) { return tarv_graph::view::GraphView(r.graph).node_count(); }
 
 uint64_t edge_total(const build::GenerateResult& r) { return tarv_graph::view::GraphView(r.graph).edge_count(); }
+
+// Why a repository's own layout directory (`.tarv/graph`) is not read: a
+// link stands on the way, so what it reaches is no layout of this
+// repository (and a rebuild is not written there either).
+std::optional<std::string> linked_layout_dir(const fs::path& dir) {
+  const tarv_store::layout::WriteRoot w = tarv_store::layout::write_root(dir);
+  if (w.rel.empty()) return std::nullopt;
+  tarv_core::under_root::Opened o = tarv_core::under_root::open_dir(w.root, w.rel, false);
+  if (o.fault && o.fault->error == 0) return o.fault->text();
+  return std::nullopt;
+}
 
 // Whether `dir/manifest.json` is known not to exist (a failed look for any
 // other reason leaves it open).
@@ -186,6 +198,8 @@ std::variant<LayoutLoad, StoreError> read_layout(const fs::path& dir) {
 
 std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::optional<fs::path>& repo_path,
                                                 bool rebuild) {
+  if (std::optional<std::string> linked = linked_layout_dir(dir))
+    return rebuild_with(dir, rebuild_roots(dir, repo_path, std::nullopt).rebuild, *linked, rebuild);
   // Each step reads the manifest as it stands then, but one parse serves
   // them all while its bytes stay the same.
   tarv_store::layout::ManifestMemo memo;
