@@ -71,6 +71,40 @@ TEST(GraphqlOperationsTest, CallSitesTakeTheFilesOperationName) {
   for (const auto& c : cases) EXPECT_EQ(ops(c.text), c.want) << c.text;
 }
 
+// A call site whose argument names a template of the file takes that
+// template's operation; any other argument falls back to the first one.
+TEST(GraphqlOperationsTest, CallSitesTakeTheTemplateTheyName) {
+  const std::string head = std::string(kApollo) +
+                           "const GET_A = gql`query GetA { a }`;\n"                  // 1
+                           "export const GET_B: DocumentNode = gql`query GetB { b }`;\n";  // 2
+  struct Case {
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"function B() { return useQuery(GET_B); }\nfunction A() { return useQuery(GET_A); }\n", "GetB@3 GetA@4"},
+      {"client.query({ query: GET_B });\nuseMutation( GET_A );\n", "GetB@3 GetA@4"},
+      {"useQuery(gql`query Inline { i }`);\n", "Inline@3 GetA@1! GetB@2!"},
+      // A name bound elsewhere keeps the file's first template.
+      {"useQuery(IMPORTED);\n", "GetA@3 GetB@2!"},
+      {"useQuery(GET_A_AND_MORE);\n", "GetA@3 GetB@2!"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ops(head + c.body), c.want) << c.body;
+
+  // In a Python file the guard reads comments: a commented-out binding is no
+  // binding, and looking at it drops nothing from the guard's count.
+  const std::string_view py =
+      "from gql import gql\n"
+      "A = gql(\"query PyA { a }\")\n"
+      "# B = gql(\"query Old { b }\")\n"
+      "B = gql(\"query PyB { b }\")\n"
+      "client.query(B)\n";
+  testing::internal::CaptureStderr();
+  const std::string got = ops(py, "svc/q.py");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, "PyB@4");
+  EXPECT_EQ(err.find("[code-guard]"), std::string::npos) << err;
+}
+
 TEST(GraphqlOperationsTest, TemplatesNameTheirOperations) {
   const std::string_view ts =
       "const A = gql`query A { a }`;\n"        // 0

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/node_kind.h"
@@ -97,9 +98,96 @@ std::optional<std::string> template_name(std::string_view text) {
   return std::nullopt;
 }
 
-void call_sites(std::string_view text, code_guard::LazyGuard& guard, std::vector<Record>& out) {
+// The operation of a template starting at `pos`, when one of the markers
+// stands there.
+std::optional<std::string> template_at(std::string_view text, size_t pos) {
+  for (std::string_view marker : kTemplateMarkers)
+    if (text.substr(pos, marker.size()) == marker) return extract_operation_from_body(text.substr(pos + marker.size()));
+  return std::nullopt;
+}
+
+// The identifier ending just before `end`, after white space.
+std::optional<std::pair<size_t, size_t>> name_before(std::string_view text, size_t end) {
+  while (end > 0 && is_ws(text[end - 1])) --end;
+  size_t start = end;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  if (start == end || (text[start] >= '0' && text[start] <= '9')) return std::nullopt;
+  return std::pair{start, end};
+}
+
+// The name bound to the value that starts at `value` ("NAME = value" or
+// "NAME: Type = value" on one line), read back from the value and confirmed
+// forward by `binding_value`.
+std::optional<std::pair<size_t, size_t>> bound_name(std::string_view text, size_t value) {
+  size_t eq = value;
+  while (eq > 0 && is_ws(text[eq - 1])) --eq;
+  if (eq == 0 || text[--eq] != '=') return std::nullopt;
+  auto confirmed = [&](std::optional<std::pair<size_t, size_t>> name) {
+    return name && binding_value(text, text.size(), name->second) == value;
+  };
+  static constexpr std::string_view kTypeBytes = "\t $&,.<>?[]_|";
+  for (size_t q = eq; q > 0; --q) {
+    const char c = text[q - 1];
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || kTypeBytes.find(c) != std::string_view::npos) continue;
+    if (c != ':') break;
+    if (auto annotated = name_before(text, q - 1); confirmed(annotated)) return annotated;
+    break;
+  }
+  if (auto plain = name_before(text, eq); confirmed(plain)) return plain;
+  return std::nullopt;
+}
+
+// Names bound to a template in the file's code, each to its operation; the
+// first binding of a name holds. Built once per file, on the first call
+// site whose argument is a name.
+using Bindings = absl::flat_hash_map<std::string_view, std::string>;
+
+Bindings template_bindings(std::string_view text, std::string_view path) {
+  // A guard of its own: a binding left out drops nothing from the file's count.
+  code_guard::LazyGuard guard(path, text);
+  Bindings out;
+  std::vector<std::pair<size_t, std::string_view>> found;
+  for (std::string_view marker : kTemplateMarkers)
+    for (size_t m = text.find(marker); m != std::string_view::npos; m = text.find(marker, m + 1))
+      if (auto name = bound_name(text, m)) found.emplace_back(m, text.substr(name->first, name->second - name->first));
+  std::sort(found.begin(), found.end());
+  for (const auto& [m, name] : found) {
+    if (out.contains(name) || !guard.check(m, Predicate::IsCode)) continue;
+    if (auto op = template_at(text, m)) out.emplace(name, std::move(*op));
+  }
+  return out;
+}
+
+// The operation a call site's first argument names: an inline template, or
+// a name (also the value of an options object's first key) bound to a
+// template of the file. None sends the site to the file's first template.
+std::optional<std::string> argument_operation(std::string_view text, std::string_view path, size_t after,
+                                              std::optional<Bindings>& bindings) {
+  const size_t end = std::min(text.size(), after + kArgumentWindow);
+  const std::string_view w = text.substr(0, end);
+  size_t p = skip_ws(w, after);
+  if (p < end && w[p] == '{') {
+    size_t k = skip_ws(w, p + 1);
+    while (k < end && is_word(w[k])) ++k;
+    k = skip_ws(w, k);
+    if (k >= end || w[k] != ':') return std::nullopt;
+    p = skip_ws(w, k + 1);
+  }
+  size_t e = p;
+  while (e < end && is_word(w[e])) ++e;
+  if (e == p || (w[p] >= '0' && w[p] <= '9')) return std::nullopt;
+  if (auto inline_op = template_at(text, p)) return inline_op;
+  if (!bindings) bindings = template_bindings(text, path);
+  const auto it = bindings->find(w.substr(p, e - p));
+  if (it == bindings->end()) return std::nullopt;
+  return it->second;
+}
+
+void call_sites(std::string_view text, std::string_view path, code_guard::LazyGuard& guard, std::vector<Record>& out) {
   std::optional<GqlContext> ctx;
   std::optional<std::optional<std::string>> named;  // computed on the first accepted site
+  std::optional<Bindings> bindings;
   uint64_t kept = 0;
   std::array<uint64_t, 3> rejected{};
   size_t index = 0;
@@ -123,8 +211,11 @@ void call_sites(std::string_view text, code_guard::LazyGuard& guard, std::vector
         const size_t m = line_start + at;
         if (!guard.check(m, Predicate::IsCode)) continue;
         if (!accepts(n.kind, argument_shape(text, m + n.needle.size()), *ctx, word_bounded(text, m))) continue;
-        if (!named) named = template_name(text);
-        std::string name = *named ? **named : std::string(n.needle.substr(0, n.needle.size() - 1));
+        std::optional<std::string> own = argument_operation(text, path, m + n.needle.size(), bindings);
+        if (!own && !named) named = template_name(text);
+        std::string name = own    ? std::move(*own)
+                           : *named ? **named
+                                    : std::string(n.needle.substr(0, n.needle.size() - 1));
         out.push_back({std::move(name), line_u32(index), tarv_core::Confidence::Medium});
         ++kept;
         accepted = true;
@@ -154,7 +245,7 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view text, std::string_
                                              tarv_core::NodeId module_id, tarv_core::RepoId repo) {
   code_guard::LazyGuard guard(path, text);
   std::vector<Record> records;
-  call_sites(text, guard, records);
+  call_sites(text, path, guard, records);
   templates(text, guard, records);
   RequestOperations requests = client_request_operations(text, guard);
   for (auto& [name, offset] : requests.named)
