@@ -49,6 +49,12 @@ TEST(YamlContract, OpenApiScan) {
       {"extension keys", "openapi: 3.0.0\npaths:\n  x-ext:\n    get: {}\n  /b:\n    # c\n\n    delete:\n",
        "DELETE /b (/b) - @7; "},
       {"no paths", "openapi: 3.0.0\ninfo: {}\n", ""},
+      // A path item written as a flow map on its key's line; one that goes
+      // on over more lines is read line by line.
+      {"flow path items",
+       "openapi: 3.0.0\npaths:\n  /health: {get: {operationId: ping}, 'POST': {operationId: \"a\", operationId: b}}\n"
+       "  /x: {x-ext: 1, summary: get}\n  /c: {\n    put: {}\n  }\n  /d: {get: [}\n",
+       "GET /health (/health) ping @2; POST /health (/health) b @2; PUT /c (/c) - @5; "},
   };
   for (const auto& c : cases) EXPECT_EQ(ops_of(c.yaml), c.ops) << c.name;
 

@@ -259,6 +259,26 @@ std::vector<ChannelOp> scan_asyncapi_v3(const std::vector<RawLine>& lines) {
   return ops;
 }
 
+// A path item written whole as a flow map on its key's line: one `Op` per
+// method key, at that line. False when the operation limit stops the scan.
+bool flow_path_item(std::string_view line, std::string_view base, std::string_view path, uint32_t at,
+                    std::vector<Op>& ops) {
+  const auto kv = split_key(line);
+  if (!kv || !kv->second.starts_with('{')) return true;
+  const std::optional<YNode> item = inline_value(kv->second);
+  if (!item || !item->is_map()) return true;
+  for (const YEntry& e : item->entries) {
+    if (!is_verb(e.key)) continue;
+    if (ops.size() >= kMaxOps) return false;
+    std::optional<std::string> id;
+    if (e.value.is_map())
+      for (const YEntry& f : e.value.entries)
+        if (f.key == "operationId" && f.value.is_scalar() && !f.value.text.empty()) id = f.value.text;
+    ops.push_back(Op{tarv_core::ascii::upper(e.key), join_path(base, path), std::string(path), std::move(id), at});
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<RawLine> raw_lines(std::string_view text) {
@@ -392,6 +412,7 @@ std::vector<Op> scan_openapi(std::string_view text) {
     if (l.indent < path_indent) continue;
     if (l.indent == path_indent) {
       path = key.starts_with('/') ? std::optional(key) : std::nullopt;
+      if (path && !flow_path_item(l.text, base, *path, static_cast<uint32_t>(j), ops)) break;
       continue;
     }
     if (method_indent) {
