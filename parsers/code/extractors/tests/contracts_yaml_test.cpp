@@ -96,6 +96,22 @@ TEST(YamlContract, KindAndFeature) {
     EXPECT_FALSE(speckit_feature(p)) << p;
 }
 
+// JSON is YAML: a contract written as JSON in a .yml file is read as the
+// JSON contract it is.
+TEST(YamlContract, JsonTextInAYamlFile) {
+  const std::string json =
+      "\xEF\xBB\xBF \n{\n  \"openapi\": \"3.1.0\",\n  \"paths\": {\n    \"/pets\": {\n      \"get\": {\"operationId\": \"list\"}\n"
+      "    }\n  }\n}\n";
+  const ContractNodes r = extract(json, "api/spec.yml");
+  EXPECT_EQ(r.kind, ContractKind::openapi);
+  const std::vector<std::string> want = rows(extract_json_contract(json, "api/spec.yml", tarv_core::NodeId{}, tarv_core::RepoId(3)));
+  ASSERT_EQ(want.size(), 1u);
+  EXPECT_EQ(rows(r), want);
+  // Flow text that is no JSON contract still goes to the YAML reader.
+  EXPECT_EQ(extract("{openapi: 3.0.0, paths: {}}\n").nodes.size(), 0u);
+  EXPECT_EQ(extract("{\"info\": {}}\nopenapi: 3.0.0\npaths:\n  /a:\n    get:\n").nodes.size(), 1u);
+}
+
 TEST(YamlContract, RepeatedOperationKeepsOneCopyOfEachCell) {
   namespace ct = tarv_code_domain::cell_type;
   const ContractNodes r = extract(

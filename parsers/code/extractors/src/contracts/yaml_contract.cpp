@@ -448,6 +448,10 @@ std::vector<ChannelOp> scan_asyncapi(std::string_view text) {
 ContractNodes extract_yaml_contracts(std::string_view text, std::string_view file, tarv_core::NodeId module,
                                      tarv_core::RepoId repo) {
   ContractNodes acc;
+  if (uni::trim_start(text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text).starts_with('{')) {
+    ContractNodes json = extract_json_contract(text, file, module, repo);
+    if (!json.nodes.empty()) return json;
+  }
   if (const std::optional<std::string_view> feature = feature_file(file)) {
     if (auto routes = scan_feature_yaml(raw_lines(text))) {
       emit_feature_routes(acc, *routes, *feature, file, module, repo);
