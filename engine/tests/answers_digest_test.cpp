@@ -234,7 +234,7 @@ TEST(AnswersDigestTest, BlastRadiusOnRealCodeStaysByteIdentical) {
   const auto seeds = function_qnames(built->graph, 3, 200);
   ASSERT_GE(seeds.size(), 100u);
   expect_digests(blast_digests(built->graph, seeds), {
-      0x919795e3a2f66a60, 0x1e1d0768e9d0cea5, 0x75cba22fedc13027, 0xbdd25bb7424595c9,
+      0x7d0504e236be8baa, 0x92808407791fa66e, 0xa95ce3f21364f398, 0x4f6f119798043e8c,
       0xdb07bc611b48363f, 0xfdb3897d85a3bd9b, 0x2e362b663e7794d3, 0xbf0eabebd07a51a1,
       0x3697723eaa0f7782, 0xf9ab6f8c60ee1168, 0xfbcf384c3ac3a2ef, 0xfe464e56ad974b17,
   });

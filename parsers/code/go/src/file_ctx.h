@@ -80,6 +80,7 @@ struct Acc : tarv_code_domain::FileParse {
   absl::flat_hash_set<NodeId> recorded_ids;
   absl::flat_hash_set<NodeId> endpoint_ids;
   absl::flat_hash_set<std::pair<NodeId, NodeId>> data_access_seen;
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> defined;  // DEFINES edges pushed
   std::map<std::string, DiContainer> di_imports;
   absl::flat_hash_set<std::pair<NodeId, std::string>> injects_seen;
   absl::flat_hash_set<std::string> external_packages;

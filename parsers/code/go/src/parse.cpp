@@ -42,6 +42,8 @@ void push_node(Acc& ctx, const FileCtx& f, NodeId id, std::vector<tarv_core::Cel
 }
 
 void push_defines(Acc& ctx, NodeId from, NodeId to) {
+  // A name declared twice (init, "_") is one node: define it once.
+  if (!ctx.defined.emplace(from, to).second) return;
   ctx.edges.push_back(
       tarv_core::Edge{from, to, tarv_code_domain::edge_category::DEFINES, tarv_core::Confidence::Strong, {}});
 }

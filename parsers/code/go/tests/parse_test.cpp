@@ -261,6 +261,18 @@ var _ = check()
             "[go-calls] package-var initialisers calls=3 literal bodies=1 literal calls=1 vars=4 in app/main.go\n");
 }
 
+// Go lets a file declare init, and the blank name, more than once; each
+// declaration shares the one node, which the file defines once.
+TEST(GoParse, RepeatedDeclarationNamesAreDefinedOnce) {
+  auto p = parse_go("package m\n\nfunc init() { a() }\nfunc init() { b() }\n\nvar _ = check()\nvar _ = other()\n");
+  const NodeId mod = p.id(nk::MODULE, "app::main");
+  const NodeId init = p.id(nk::FUNCTION, "app::main::init");
+  EXPECT_EQ(p.edge_count(mod, init, ec::DEFINES), 1u);
+  EXPECT_EQ(p.edge_count(mod, p.id(nk::STATE_VAR, "app::main::_"), ec::DEFINES), 1u);
+  // Both bodies still count: every call site is kept.
+  EXPECT_EQ(p.calls_from(init), (std::vector<std::string>{R"(Bare("a"))", R"(Bare("b"))"}));
+}
+
 TEST(GoParse, SecretValuesAreNotRecorded) {
   auto p = parse_go(R"(package m
 
