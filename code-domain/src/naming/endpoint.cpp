@@ -1,5 +1,6 @@
 #include "code-domain/src/naming/endpoint.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/site.h"
+#include "code-domain/src/evidence.h"
 #include "code-domain/src/naming/secret_names.h"
 #include "core/src/ascii.h"
 #include "core/src/json_reader.h"
@@ -496,6 +498,23 @@ void detail::push_endpoint_node(tarv_core::RepoId repo, const ClientEndpoint& ep
   if (opts.host) host = *opts.host;
   nodes.push_back(tarv_core::Node{id, repo, ep.confidence, {endpoint_hit_cell(ep, canonical_path, raw, host)}});
   nav.record(id, route_qname(ep.method, canonical_path), qname, node_kind::ENDPOINT, std::nullopt);
+}
+
+tarv_core::Edge detail::client_call_edge(const ClientEndpoint& ep, tarv_core::NodeId caller, tarv_core::NodeId endpoint,
+                                         std::string_view language) {
+  tarv_core::Edge edge{caller, endpoint, edge_category::CALLS, ep.confidence, {}};
+  if (language.empty() || ep.line == 0) return edge;
+  evidence::Evidence ev("parser:" + std::string(language));
+  const uint32_t line = static_cast<uint32_t>(std::min<uint64_t>(ep.line - 1, UINT32_MAX));
+  if (ep.file.empty()) {
+    // As for an intra-file call: the file comes later from the caller's node.
+    ev.line = line;
+    ev.basis = evidence::Basis::site;
+  } else {
+    ev.at(ep.file, line);
+  }
+  evidence::attach(edge.cells, ev);
+  return edge;
 }
 
 namespace {

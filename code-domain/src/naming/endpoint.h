@@ -185,28 +185,40 @@ void push_endpoint_node(tarv_core::RepoId repo, const ClientEndpoint& ep, const 
                         std::vector<tarv_core::Node>& nodes, CodeNav& nav);
 }  // namespace detail
 
+namespace detail {
+// The CALLS edge of one client call site. With a language, it carries that
+// site ("parser:<language>", the call's file and line): the endpoint node
+// only knows the file's first site, so an edge without a site of its own
+// would be placed there.
+tarv_core::Edge client_call_edge(const ClientEndpoint& ep, tarv_core::NodeId caller, tarv_core::NodeId endpoint,
+                                 std::string_view language);
+}  // namespace detail
+
 // Emits one call site: the file's ENDPOINT node on the first call (one node
 // per id per file; its hit cell describes that first site) and, on every
-// call, a CALLS edge from `caller`. The node, when made, is the last node
-// appended and the edge is always the last edge appended.
+// call, a CALLS edge from `caller`, carrying the call's own site when the
+// parser's `language` is given (empty: the caller attaches its evidence).
+// The node, when made, is the last node appended and the edge is always the
+// last edge appended.
 template <typename IdSet = absl::flat_hash_set<tarv_core::NodeId>>
 tarv_core::NodeId push_client_endpoint_with(tarv_core::RepoId repo, const ClientEndpoint& ep,
                                             const ClientEndpointOpts& opts, tarv_core::NodeId caller,
                                             std::vector<tarv_core::Node>& nodes,
-                                            std::vector<tarv_core::Edge>& edges, CodeNav& nav, IdSet& emitted) {
+                                            std::vector<tarv_core::Edge>& edges, CodeNav& nav, IdSet& emitted,
+                                            std::string_view language) {
   std::string path = canonical_http_path(ep.path);
   std::string qname = endpoint_qname(ep.method, path);
   tarv_core::NodeId id = tarv_core::NodeId::from_parts("code", repo, node_kind::ENDPOINT, qname);
   if (emitted.insert(id).second) detail::push_endpoint_node(repo, ep, opts, id, path, qname, nodes, nav);
-  edges.push_back(tarv_core::Edge{caller, id, edge_category::CALLS, ep.confidence, {}});
+  edges.push_back(detail::client_call_edge(ep, caller, id, language));
   return id;
 }
 
 template <typename IdSet = absl::flat_hash_set<tarv_core::NodeId>>
 tarv_core::NodeId push_client_endpoint(tarv_core::RepoId repo, const ClientEndpoint& ep, tarv_core::NodeId caller,
                                        std::vector<tarv_core::Node>& nodes, std::vector<tarv_core::Edge>& edges,
-                                       CodeNav& nav, IdSet& emitted) {
-  return push_client_endpoint_with(repo, ep, ClientEndpointOpts{}, caller, nodes, edges, nav, emitted);
+                                       CodeNav& nav, IdSet& emitted, std::string_view language) {
+  return push_client_endpoint_with(repo, ep, ClientEndpointOpts{}, caller, nodes, edges, nav, emitted, language);
 }
 
 // Where an HTTP node is: the first ENDPOINT_HIT cell with a non-empty

@@ -2,6 +2,7 @@
 // data-entity table cell.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
@@ -67,9 +68,9 @@ TEST(ClientEndpoints, OneNodePerIdOneEdgePerSite) {
   NodeId caller(99);
   ep::ClientEndpoint first{"GET", "/a", "f.ts", 3, 9, Confidence::Medium};
   ep::ClientEndpoint second{"GET", "a", "f.ts", 8, 1, Confidence::Medium};
-  NodeId id1 = ep::push_client_endpoint(repo, first, caller, nodes, edges, nav, seen);
+  NodeId id1 = ep::push_client_endpoint(repo, first, caller, nodes, edges, nav, seen, "typescript");
   NodeId id2 = ep::push_client_endpoint_with(repo, second, ep::ClientEndpointOpts{"`${x}a`", "h"}, caller, nodes, edges,
-                                             nav, seen);
+                                             nav, seen, "typescript");
   EXPECT_EQ(id1, id2);
   EXPECT_EQ(id1, ep::endpoint_id(repo, "GET", "a"));
   EXPECT_EQ(id1, NodeId::from_parts("code", repo, cd::node_kind::ENDPOINT, "endpoint:GET:/a"));
@@ -79,13 +80,18 @@ TEST(ClientEndpoints, OneNodePerIdOneEdgePerSite) {
   // The first site describes the node; it had a canonical path, so no raw text.
   EXPECT_EQ(nodes[0].cells[0].payload.str(),
             R"({"method":"GET","path":"/a","file":"f.ts","line":3,"col":9,"confidence":"medium"})");
+  // Each edge carries its own call site, not the node's first one.
   ASSERT_EQ(edges.size(), 2u);
+  std::vector<std::string> sites;
   for (const auto& e : edges) {
     EXPECT_EQ(e.from, caller);
     EXPECT_EQ(e.to, id1);
     EXPECT_EQ(e.category, cd::edge_category::CALLS);
-    EXPECT_TRUE(e.cells.empty());
+    ASSERT_EQ(e.cells.size(), 1u);
+    sites.push_back(e.cells[0].payload.str());
   }
+  EXPECT_EQ(sites, (std::vector<std::string>{R"({"emitter":"parser:typescript","file":"f.ts","line":2,"basis":"site"})",
+                                             R"({"emitter":"parser:typescript","file":"f.ts","line":7,"basis":"site"})"}));
   EXPECT_EQ(nav.node_names.at(id1), "GET /a");
   EXPECT_EQ(nav.node_qnames.at(id1), "endpoint:GET:/a");
   EXPECT_EQ(nav.node_kinds.at(id1), cd::node_kind::ENDPOINT);
@@ -95,8 +101,14 @@ TEST(ClientEndpoints, OneNodePerIdOneEdgePerSite) {
   std::vector<tarv_core::Node> n2;
   std::vector<tarv_core::Edge> e2;
   absl::flat_hash_set<NodeId> s2;
-  ep::push_client_endpoint(repo, second, caller, n2, e2, nav, s2);
+  ep::push_client_endpoint(repo, second, caller, n2, e2, nav, s2, {});
   EXPECT_NE(n2[0].cells[0].payload.str().find(R"("raw":"a")"), std::string::npos);
+  // Without a language the caller attaches its own evidence; a site without
+  // a line has none to give.
+  EXPECT_TRUE(e2[0].cells.empty());
+  ep::ClientEndpoint unplaced{"GET", "/b", "f.ts", 0, 0, Confidence::Medium};
+  ep::push_client_endpoint(repo, unplaced, caller, n2, e2, nav, s2, "typescript");
+  EXPECT_TRUE(e2.back().cells.empty());
 }
 
 TEST(ClientEndpoints, HttpNodeSpan) {

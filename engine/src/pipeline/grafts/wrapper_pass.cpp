@@ -569,7 +569,7 @@ struct FileMint {
                                                     s->column, st.confidence()};
       tarv_code_domain::endpoint::ClientEndpointOpts opts{r.raw, std::nullopt};
       tarv_code_domain::endpoint::push_client_endpoint_with(repo, ep, opts, owner_of(s->line).value_or(module),
-                                                           fp.nodes, fp.edges, fp.nav, known.ids);
+                                                           fp.nodes, fp.edges, fp.nav, known.ids, {});
       if (fp.edges.size() > edges_before)
         tarv_code_domain::evidence::attach(fp.edges.back().cells, st.evidence(path, s->line));
       if (fp.nodes.size() > nodes_before) {

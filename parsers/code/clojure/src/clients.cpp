@@ -166,7 +166,7 @@ void collect_clients(Syn form, NodeId caller, const FileCtx& f, ClojureParseStat
                                      uint64_t(at.column) + 1,
                                      url->templated ? tarv_core::Confidence::Medium : tarv_core::Confidence::Strong};
               ep::push_client_endpoint_with(f.repo, rec, ep::ClientEndpointOpts{std::nullopt, std::move(parts.host)},
-                                            caller, st.nodes, st.edges, st.nav, st.endpoint_ids);
+                                            caller, st.nodes, st.edges, st.nav, st.endpoint_ids, "clojure");
               ++(*lib == Library::CljHttp ? st.clj_http_calls : st.hato_calls);
             }
           }

@@ -94,7 +94,7 @@ void detect_endpoint(Node n, const Kids& named, NodeId from, FileCtx& f) {
   ep::ClientEndpointOpts opts;
   if (norm.changed) opts.raw = raw;
   opts.host = ep::client_url_split(raw).host;
-  ep::push_client_endpoint_with(f.repo, e, opts, from, f.st.nodes, f.st.edges, f.st.nav, f.st.seen_endpoint_ids);
+  ep::push_client_endpoint_with(f.repo, e, opts, from, f.st.nodes, f.st.edges, f.st.nav, f.st.seen_endpoint_ids, "dart");
   if (dio) ++f.st.n.endpoints;
 }
 

@@ -125,7 +125,7 @@ void collect_clients(Syn def_call, NodeId caller, const FileCtx& f, ElixirParseS
           ep::ClientEndpoint rec{found->verb, std::move(*path), std::string(f.path), uint64_t(at.row) + 1,
                                  uint64_t(at.column) + 1,
                                  found->url.interpolated ? tarv_core::Confidence::Medium : tarv_core::Confidence::Strong};
-          ep::push_client_endpoint(f.repo, rec, caller, st.nodes, st.edges, st.nav, st.endpoint_ids);
+          ep::push_client_endpoint(f.repo, rec, caller, st.nodes, st.edges, st.nav, st.endpoint_ids, "elixir");
           ++st.endpoint_count;
         }
       }

@@ -42,7 +42,7 @@ void emit_go_endpoint(std::string_view verb, std::string_view url, Node call, co
   ep.col = uint64_t{call.start().column} + 1;
   endpoint::ClientEndpointOpts opts;
   opts.host = std::move(parts.host);
-  endpoint::push_client_endpoint_with(f.repo, ep, opts, caller, ctx.nodes, ctx.edges, ctx.nav, ctx.endpoint_ids);
+  endpoint::push_client_endpoint_with(f.repo, ep, opts, caller, ctx.nodes, ctx.edges, ctx.nav, ctx.endpoint_ids, "go");
 }
 
 void detect_new_request(Node call, Node args, const FileCtx& f, NodeId caller, Acc& ctx) {

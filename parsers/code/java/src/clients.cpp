@@ -220,7 +220,7 @@ uint64_t push_client_candidates(Syn method, NodeId method_id, const ClientIface&
     endpoint::ClientEndpoint ep{std::string(c.verb), *p, std::string(f.path), uint64_t{pos.row} + 1,
                                 uint64_t{pos.column} + 1, Confidence::Strong};
     endpoint::push_client_endpoint_with(f.repo, ep, endpoint::ClientEndpointOpts{std::nullopt, std::move(host)},
-                                        method_id, acc.nodes, acc.edges, acc.nav, acc.endpoint_ids);
+                                        method_id, acc.nodes, acc.edges, acc.nav, acc.endpoint_ids, "java");
     ++pushed;
   }
   auto& n = acc.n;
@@ -420,7 +420,7 @@ bool emit_java_client_endpoint(Syn call, std::string_view verb, Syn url_arg, Cli
   endpoint::ClientEndpoint ep{std::string(verb), std::move(*parts.path), std::string(f.path), uint64_t{pos.row} + 1,
                               uint64_t{pos.column} + 1, conf};
   endpoint::push_client_endpoint_with(f.repo, ep, endpoint::ClientEndpointOpts{std::nullopt, std::move(parts.host)},
-                                      method_id, acc.nodes, acc.edges, acc.nav, acc.endpoint_ids);
+                                      method_id, acc.nodes, acc.edges, acc.nav, acc.endpoint_ids, "java");
   switch (library) {
     case ClientLibrary::Jdk: ++acc.n.jdk_clients; break;
     case ClientLibrary::OkHttp: ++acc.n.okhttp_clients; break;

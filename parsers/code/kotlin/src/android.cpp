@@ -209,7 +209,7 @@ void emit_client_endpoint(Syn site, std::string_view verb, std::string_view path
   endpoint::ClientEndpoint ep{std::string(verb), std::string(path), std::string(ctx.path), uint64_t{pos.row} + 1,
                               uint64_t{pos.column} + 1, exact ? Confidence::Strong : Confidence::Medium};
   endpoint::push_client_endpoint_with(ctx.repo, ep, endpoint::ClientEndpointOpts{std::nullopt, std::move(host)}, fn_id,
-                                      acc.nodes, acc.edges, acc.nav, acc.endpoint_ids);
+                                      acc.nodes, acc.edges, acc.nav, acc.endpoint_ids, "kotlin");
 }
 
 bool imports_ktor_client(const FileAcc& acc) {

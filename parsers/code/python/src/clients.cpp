@@ -181,7 +181,7 @@ void emit(FileCtx& ctx, Node call, const Scope& scope, HttpLib lib, std::string 
     if (e.path != url.text) opts.raw = ep::mask_url_credentials(url.text);
   }
   if (e.path == kUnresolved) ++ctx.counts.client_unresolved;
-  ep::push_client_endpoint_with(ctx.repo, e, opts, scope.id, ctx.nodes, ctx.edges, ctx.nav, ctx.emitted_endpoints);
+  ep::push_client_endpoint_with(ctx.repo, e, opts, scope.id, ctx.nodes, ctx.edges, ctx.nav, ctx.emitted_endpoints, "python");
   count(ctx, lib);
 }
 

@@ -115,7 +115,7 @@ bool client_call(Node n, NodeId owner, const FileCtx& f, ParseAcc& acc) {
   ep.line = uint64_t{n.start().row} + 1;
   ep.col = uint64_t{n.start().column} + 1;
   ep.confidence = url->templated ? tarv_core::Confidence::Medium : tarv_core::Confidence::Strong;
-  endpoint::push_client_endpoint(f.repo, ep, owner, acc.nodes, acc.edges, acc.nav, acc.endpoint_ids);
+  endpoint::push_client_endpoint(f.repo, ep, owner, acc.nodes, acc.edges, acc.nav, acc.endpoint_ids, "rust");
   return true;
 }
 

@@ -195,7 +195,7 @@ void collect_client_endpoints_in(Node body, NodeId from, FileCtx& f) {
     e.confidence = interpolated || explicit_method ? tarv_core::Confidence::Medium : tarv_core::Confidence::Strong;
     ep::ClientEndpointOpts opts;
     opts.host = parts.host;
-    ep::push_client_endpoint_with(f.repo, e, opts, from, f.st.nodes, f.st.edges, f.st.nav, f.st.seen_endpoint_ids);
+    ep::push_client_endpoint_with(f.repo, e, opts, from, f.st.nodes, f.st.edges, f.st.nav, f.st.seen_endpoint_ids, "swift");
     return true;
   });
 }

@@ -155,7 +155,8 @@ std::string endpoint_hit_json(const EndpointCandidate& c, std::optional<std::str
   return w.take();
 }
 
-void client_endpoints(Acc& acc, const absl::flat_hash_set<std::string>& imported, FileParse& out) {
+void client_endpoints(Acc& acc, std::string_view word, const absl::flat_hash_set<std::string>& imported,
+                      FileParse& out) {
   RepoId repo = *acc.repo;
   absl::flat_hash_set<NodeId> recorded;
   for (const EndpointCandidate& c : acc.endpoint_candidates) {
@@ -168,7 +169,13 @@ void client_endpoints(Acc& acc, const absl::flat_hash_set<std::string>& imported
     out.nodes.push_back(tarv_core::Node{id, repo, c.confidence, {std::move(hit)}});
     if (recorded.insert(id).second)
       out.nav.record(id, c.method + " " + c.path, qname, node_kind::ENDPOINT, std::nullopt);
-    out.edges.push_back(tarv_core::Edge{c.from, id, edge_category::CALLS, c.confidence, {}});
+    // The call's own site: the endpoint node keeps only one of its sites.
+    tarv_core::Edge edge{c.from, id, edge_category::CALLS, c.confidence, {}};
+    if (c.line > 0 && !c.file.empty())
+      tarv_code_domain::evidence::attach(
+          edge.cells, Evidence("parser:" + std::string(word))
+                          .at(c.file, static_cast<uint32_t>(std::min<uint64_t>(c.line - 1, UINT32_MAX))));
+    out.edges.push_back(std::move(edge));
   }
 }
 
@@ -188,7 +195,7 @@ FileParse resolve_intra_file(Acc acc) {
   absl::flat_hash_set<std::string> imported = imported_names(out.imports);
   enum_reads(acc, imported, out);
   confirm_injections(acc, out);
-  if (acc.repo) client_endpoints(acc, imported, out);
+  if (acc.repo) client_endpoints(acc, word, imported, out);
   return out;
 }
 

@@ -195,6 +195,17 @@ TEST(EndpointNodes, CellsNodesAndEdges) {
   EXPECT_EQ(p.fp.nav.node_names.at(id_of(nk::ENDPOINT, "endpoint:GET:/api/users")), "GET /api/users");
   EXPECT_EQ(p.edges(ec::CALLS).size(), 5u);
   EXPECT_EQ(p.fp.edges.back().confidence, tarv_core::Confidence::Weak);
+  // Each call carries its own site, also the two calls of one endpoint.
+  std::vector<std::string> sites;
+  for (const auto& e : p.fp.edges)
+    if (e.category == ec::CALLS && p.kind(e.to) == nk::ENDPOINT)
+      for (const auto& c : e.cells) sites.push_back(std::string(c.payload.str()));
+  EXPECT_EQ(sites, (std::vector<std::string>{
+                       R"({"emitter":"parser:typescript","file":"src/a.ts","line":6,"basis":"site"})",
+                       R"({"emitter":"parser:typescript","file":"src/a.ts","line":5,"basis":"site"})",
+                       R"({"emitter":"parser:typescript","file":"src/a.ts","line":3,"basis":"site"})",
+                       R"({"emitter":"parser:typescript","file":"src/a.ts","line":2,"basis":"site"})",
+                       R"({"emitter":"parser:typescript","file":"src/a.ts","line":10,"basis":"site"})"}));
   EXPECT_EQ(p.lines("[ts-endpoint-args]"),
             (std::vector<std::string>{
                 "[ts-endpoint-args] wrapper=1 local=0 field=0 method=0 unresolved=0 file=src/a.ts"}));
