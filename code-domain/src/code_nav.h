@@ -143,9 +143,15 @@ struct NavFact {
     std::string shape;
     friend bool operator==(const TypeAlias&, const TypeAlias&) = default;
   };
+  // 12: the node is an extension function of the type named `name` (its
+  // simple name, as the declaration writes it: Kotlin's `fun Foo.bar()`).
+  struct ExtensionOf {
+    std::string name;
+    friend bool operator==(const ExtensionOf&, const ExtensionOf&) = default;
+  };
 
   std::variant<DeclaresFn, UsingNamespace, UsingName, MountArg, FieldMount, InternalFn, ClientHost, ClientBase,
-               ValueLiteral, ClassMethod, RefName, TypeAlias>
+               ValueLiteral, ClassMethod, RefName, TypeAlias, ExtensionOf>
       v;
 
   NavFact() = default;
@@ -157,7 +163,7 @@ struct NavFact {
   friend bool operator==(const NavFact&, const NavFact&) = default;
 };
 
-inline constexpr uint32_t kNavFactVariants = 12;
+inline constexpr uint32_t kNavFactVariants = 13;
 
 struct CodeNav {
   // The ten tables, in the order the encodings write them.

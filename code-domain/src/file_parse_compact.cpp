@@ -247,7 +247,8 @@ size_t compact_size(const NavFact& f) {
                      return 4 + text_size(x.callee) + 4 + compact_size(x.mount);
                    else if constexpr (std::is_same_v<T, NavFact::FieldMount>)
                      return text_size(x.owner) + text_size(x.field) + compact_size(x.mount);
-                   else if constexpr (std::is_same_v<T, NavFact::InternalFn> || std::is_same_v<T, NavFact::RefName>)
+                   else if constexpr (std::is_same_v<T, NavFact::InternalFn> || std::is_same_v<T, NavFact::RefName> ||
+                                 std::is_same_v<T, NavFact::ExtensionOf>)
                      return text_size(x.name);
                    else if constexpr (std::is_same_v<T, NavFact::ClientHost>)
                      return text_size(x.via) + text_size(x.host) + 4;

@@ -20,7 +20,8 @@ bool of(C& c, X& x) {
   using Q = CallQualifier;
   using F = NavFact;
   if constexpr (std::is_same_v<T, Q::Bare> || std::is_same_v<T, Q::SelfMethod> || std::is_same_v<T, Q::SuperMethod> ||
-                std::is_same_v<T, F::InternalFn> || std::is_same_v<T, F::RefName>) {
+                std::is_same_v<T, F::InternalFn> || std::is_same_v<T, F::RefName> ||
+                std::is_same_v<T, F::ExtensionOf>) {
     return c.text(x.name);
   } else if constexpr (std::is_same_v<T, Q::Attribute>) {
     return c.text(x.base) && c.text(x.name);

@@ -45,6 +45,7 @@ inline FileParse rich(bool reversed = false) {
       NavFact::ClassMethod{},
       NavFact::RefName{"url"},
       NavFact::TypeAlias{"ID", "string"},
+      NavFact::ExtensionOf{"Foo"},
   };
   // Many ids so that two hash maps filled in opposite orders iterate differently.
   std::vector<uint64_t> ids;

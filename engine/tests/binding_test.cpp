@@ -500,6 +500,39 @@ TEST(Binding, KotlinTopLevelFunctionsOfThePackage) {
       EXPECT_THAT(edges, Not(Contains("CALLS k::p::Service::" + std::string(from) + " -> " + wrong)));
 }
 
+// A Kotlin call on a typed receiver whose type declares no such member binds
+// to the top-level extension of that type the caller sees: of its own
+// package, or imported; a member wins, and an extension of another type, of
+// a package not imported, or one of two namesakes binds nothing.
+TEST(Binding, KotlinExtensionFunctionsOnTypedReceivers) {
+  const Files files = {
+      {"k/p/A.kt",
+       "package p\nclass Foo { fun own() {} }\nfun Foo.ext(): Int = 1\nfun Foo?.orNone(): Int = 0\n"
+       "fun Foo.own() {}\nfun Bar.only(): Int = 2\nclass Bar\n"
+       "class User(private val foo: Foo) {\n    fun run(c: Context) {\n        foo.own()\n        foo.ext()\n"
+       "        foo.orNone()\n        foo.only()\n        c.shout()\n        c.hidden()\n        c.twice()\n"
+       "    }\n}\n"},
+      {"k/u/Ctx.kt", "package u\nfun Context.shout(): Int = 1\nfun Context.twice(): Int = 1\n"},
+      {"k/v/Other.kt", "package v\nfun Context.hidden(): Int = 1\nfun Context.twice(): Int = 1\n"},
+      {"k/p/B.kt", "package p\nimport u.shout\nimport v.twice\n"
+                   "fun caller(foo: Foo, c: Context) {\n    foo.ext()\n    c.shout()\n}\n"},
+      {"k/w/W.kt", "package w\nimport u.*\nfun wild(c: Context) {\n    c.shout()\n    c.hidden()\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS k::p::User::run -> k::p::Foo::own",
+                         "CALLS k::p::User::run -> k::p::A::ext",
+                         "CALLS k::p::User::run -> k::p::A::orNone",
+                         "CALLS k::p::B::caller -> k::p::A::ext",
+                         "CALLS k::p::B::caller -> k::u::Ctx::shout",
+                         "CALLS k::w::W::wild -> k::u::Ctx::shout",
+                     }));
+  EXPECT_THAT(edges, Not(Contains("CALLS k::w::W::wild -> k::v::Other::hidden")));
+  for (const char* wrong : {"k::p::A::own", "k::p::A::only", "k::u::Ctx::shout", "k::v::Other::hidden",
+                            "k::u::Ctx::twice", "k::v::Other::twice"})
+    EXPECT_THAT(edges, Not(Contains("CALLS k::p::User::run -> " + std::string(wrong))));
+}
+
 // A Clojure call through a required namespace binds to its function: by the
 // namespace's alias, by its full name when it has none, and by a referred
 // name.

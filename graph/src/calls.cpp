@@ -286,6 +286,66 @@ std::optional<NodeId> package_function_target(const RepoGraph& graph, const Call
   return fn;
 }
 
+// A Kotlin call on a typed receiver whose type declares no such member: the
+// one top-level extension function of that type and name (`fun Foo.ext()`)
+// that the caller sees, as declared in its own package or imported by name
+// or by a wildcard. A member always wins: the receiver typing that finds one
+// is tried first. Extensions of types outside the repository bind alike.
+std::optional<NodeId> extension_target(const RepoGraph& graph, const CallSite& site, const CallerHome& caller,
+                                       GlobalNames& names, BareFieldGate& gate) {
+  const NearScope* near = names.near();
+  if (!near || near->extensions.empty() || !caller.home) return std::nullopt;
+  const std::string& name = site.qualifier.name();
+  if (name.empty()) return std::nullopt;
+  const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
+  if (!ext || (*ext != "kt" && *ext != "kts")) return std::nullopt;
+  const std::optional<std::string> text = receiver_type(graph, site);
+  if (!text || text->empty()) return std::nullopt;
+  std::string_view type = *text;
+  if (size_t dot = type.rfind('.'); dot != std::string_view::npos) type.remove_prefix(dot + 1);
+  const std::vector<NodeId>* found = near->extensions_of(type, name);
+  if (!found) return std::nullopt;
+  const auto& qnames = graph.nav.node_qnames;
+  auto hq = qnames.find(*caller.home);
+  if (hq == qnames.end()) return std::nullopt;
+  const std::string_view home = hq.text();
+  const std::string_view dir = qname_parent(home);
+  const std::vector<std::string>* paths = nullptr;
+  if (auto it = near->named_paths.find(*caller.home); it != near->named_paths.end()) paths = &it->second;
+  // Whether the package whose directory is `dir_of` is the package `path`
+  // spells: the path is that directory's tail.
+  auto spells = [](std::string_view dir_of, std::string_view path) {
+    if (path.empty()) return false;
+    return dir_of == path || (dir_of.size() > path.size() + 2 && dir_of.ends_with(path) &&
+                              dir_of.substr(dir_of.size() - path.size() - 2, 2) == "::");
+  };
+  // Whether an import takes `name` from the package whose directory is
+  // `package`: by its name, or every name of the package (`import u.*`,
+  // recorded as the package's path).
+  auto imported_from = [&](std::string_view package) {
+    if (!paths) return false;
+    for (std::string_view p : *paths) {
+      if (spells(package, p)) return true;
+      const size_t sep = p.rfind("::");
+      if (sep != std::string_view::npos && p.substr(sep + 2) == name && spells(package, p.substr(0, sep)))
+        return true;
+    }
+    return false;
+  };
+  std::optional<NodeId> hit;
+  for (NodeId fn : *found) {
+    auto module = enclosing_module(graph.nav, fn);
+    if (!module) continue;
+    auto mq = qnames.find(*module);
+    if (mq == qnames.end()) continue;
+    const std::string_view package = qname_parent(mq.text());
+    if (mq.text() != home && package != dir && !imported_from(package)) continue;
+    if (hit && *hit != fn) return std::nullopt;
+    hit = fn;
+  }
+  return hit;
+}
+
 // The CALLS edge for a bound site, or none; reads the graph only. `caller`
 // is the site's own.
 std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite& site, CallerHome& caller,
@@ -357,6 +417,8 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
     if (auto callee = package_type_target(graph, site, *a, caller, seen, names, counts.gate, package))
       return bind(*callee, BindRule::package_type);
   }
+  if (auto callee = extension_target(graph, site, caller, names, counts.gate))
+    return bind(*callee, BindRule::extension_function);
   if (auto answer = hook.resolve(graph, site)) {
     ++counts.extra_hook;
     return edge(answer->first, evidence.of_hook(answer->second, site.line));

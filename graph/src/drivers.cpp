@@ -56,7 +56,10 @@ RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::s
   Merged m = merge_parses(repo, std::move(parses), SitesForm::Compact);
   build_symbol_table(m.graph);
   calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);
-  if (!python) near.add_named_paths(m.graph, m.imports);
+  if (!python) {
+    near.add_named_paths(m.graph, m.imports);
+    near.add_extensions(m.graph);
+  }
   std::optional<imports::FunctionImporters> functions;
   if (python) {
     functions.emplace(m.graph, m.imports);

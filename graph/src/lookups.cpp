@@ -24,7 +24,7 @@ std::string_view word(BindRule r) {
   static constexpr std::array<std::string_view, kBindRuleCount> kWords{
       "import_binding", "module_symbol",  "package_symbol",       "attribute",   "self_method",
       "receiver_type",  binding_words::kGlobalUniqueRule, "enum_member", binding_words::kGlobalUniqueMethodRule,
-      "type_method",    "package_type",  "package_function"};
+      "type_method",    "package_type",  "package_function", "extension_function"};
   return kWords[static_cast<size_t>(r)];
 }
 
@@ -279,6 +279,38 @@ void NearScope::add_named_paths(const RepoGraph& graph, std::span<const tarv_cod
     auto& list = named_paths[m->second];
     if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(std::move(path));
   }
+}
+
+namespace {
+
+std::string extension_key(std::string_view type, std::string_view name) {
+  std::string key;
+  key.reserve(type.size() + 1 + name.size());
+  key.append(type).append(1, '\n').append(name);
+  return key;
+}
+
+}  // namespace
+
+void NearScope::add_extensions(const RepoGraph& graph) {
+  for (const auto& node : graph.nodes) {
+    auto f = graph.nav.facts.find(node.id);
+    if (f == graph.nav.facts.end()) continue;
+    auto n = graph.nav.node_names.find(node.id);
+    if (n == graph.nav.node_names.end()) continue;
+    for (const auto& fact : f->second) {
+      const auto* e = std::get_if<tarv_code_domain::NavFact::ExtensionOf>(&fact.v);
+      if (!e || e->name.empty()) continue;
+      auto& list = extensions[extension_key(e->name, n.text())];
+      if (std::find(list.begin(), list.end(), node.id) == list.end()) list.push_back(node.id);
+    }
+  }
+}
+
+const std::vector<NodeId>* NearScope::extensions_of(std::string_view type, std::string_view name) const {
+  if (extensions.empty()) return nullptr;
+  auto it = extensions.find(extension_key(type, name));
+  return it == extensions.end() ? nullptr : &it->second;
 }
 
 std::optional<std::string_view> NearScope::project_of(std::string_view module_qname) const {

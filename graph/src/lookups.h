@@ -49,8 +49,9 @@ enum class BindRule : uint8_t {
   type_method,
   package_type,
   package_function,
+  extension_function,
 };
-inline constexpr size_t kBindRuleCount = 12;
+inline constexpr size_t kBindRuleCount = 13;
 std::string_view word(BindRule r);
 
 // Edges made per rule during one language build.
@@ -140,6 +141,14 @@ struct NearScope {
   // by `add_named_paths`, for the builds whose binding asks for it.
   absl::flat_hash_map<NodeId, std::vector<std::string>> named_paths;
   void add_named_paths(const RepoGraph& graph, std::span<const tarv_code_domain::ImportStmt> imports);
+
+  // The extension functions the navigation facts declare (Kotlin's `fun
+  // Foo.bar()`), by the simple name of the type they extend and their own
+  // name, in node order. Filled only by `add_extensions`.
+  absl::flat_hash_map<std::string, std::vector<NodeId>> extensions;
+  void add_extensions(const RepoGraph& graph);
+  // The extensions `name` of the type named `type`; none when there are none.
+  const std::vector<NodeId>* extensions_of(std::string_view type, std::string_view name) const;
 };
 
 // The unique-name answers above from indexes built once, on first use. The

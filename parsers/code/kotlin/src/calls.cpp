@@ -60,6 +60,23 @@ bool is_extension(Syn fn) {
   return false;
 }
 
+std::optional<std::string_view> extension_receiver(Syn fn, std::string_view source) {
+  Syn name = fn.field("name");
+  for (Syn ch : named_children(fn)) {
+    if (name && ch == name) break;
+    Syn t = ch;
+    if (t.kind() == "nullable_type") t = named_child_of_kind(t, {"user_type"});
+    if (t && t.kind() == "user_type") {
+      std::string_view n = simple_type_name(t, source);
+      if (!n.empty()) return n;
+      return std::nullopt;
+    }
+    std::string_view k = ch.kind();
+    if (k == "nullable_type" || k == "function_type" || k == "parenthesized_type") return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::optional<NavParts> nav_parts(Syn navigation, std::string_view source) {
   uint32_t c = navigation.named_child_count();
   if (c == 0) return std::nullopt;

@@ -40,6 +40,10 @@ std::vector<Syn> ctor_property_params(Syn cls);
 std::optional<std::string_view> field_type_name(Syn node, std::string_view source);
 std::string_view simple_type_name(Syn user_type, std::string_view source);
 bool is_extension(Syn fn);
+// The simple name of the type an extension function extends (`Foo` of `fun
+// Foo.bar()`, `fun Foo?.bar()` and `fun Foo<T>.bar()`); none for a function
+// or parenthesised receiver type, and for a function that is no extension.
+std::optional<std::string_view> extension_receiver(Syn fn, std::string_view source);
 struct NavParts {
   Syn receiver;
   std::string_view member;
