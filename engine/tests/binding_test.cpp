@@ -481,6 +481,39 @@ TEST(Binding, JavaStaticImportsBindPlainCalls) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A Java call through a class named by its package path binds as through the
+// imported class: static methods, a nested class and a static field's type;
+// the path of another package binds nothing.
+TEST(Binding, JavaCallsThroughFullyQualifiedClasses) {
+  const Files files = {
+      {"src/main/java/a/b/C.java",
+       "package a.b;\npublic class C {\n  public static final C INSTANCE = new C();\n"
+       "  public static int m() { return 1; }\n  public int n() { return 2; }\n"
+       "  public static class Inner { public static int deep() { return 3; } }\n}\n"},
+      {"src/main/java/x/y/C.java", "package x.y;\npublic class C {\n  public static int m() { return 4; }\n}\n"},
+      {"src/main/java/c/D.java",
+       "package c;\npublic class D {\n  public void run() {\n    a.b.C.m();\n"
+       "    a.b.C.INSTANCE.n();\n    a.b.C.Inner.deep();\n    q.b.C.m();\n  }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS src::main::java::c::D::run -> src::main::java::a::b::C::m",
+                         "CALLS src::main::java::c::D::run -> src::main::java::a::b::C::n",
+                         "CALLS src::main::java::c::D::run -> src::main::java::a::b::C::Inner::deep",
+                     }));
+  EXPECT_THAT(edges, Not(Contains("CALLS src::main::java::c::D::run -> src::main::java::x::y::C::m")));
+}
+
+// The same path led by a field of the caller is a call on that field.
+TEST(Binding, JavaQualifiedPathLedByAFieldIsNoClass) {
+  const Files files = {
+      {"src/a/b/C.java", "package a.b;\npublic class C {\n  public static int m() { return 1; }\n}\n"},
+      {"src/c/D.java", "package c;\npublic class D {\n  private Holder a;\n  public void run() {\n    a.b.C.m();\n  }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, Not(Contains("CALLS src::c::D::run -> src::a::b::C::m")));
+}
+
 // A plain Kotlin call of a top-level function declared in another file of
 // the caller's package binds to it; one of another package, or two
 // namesakes in the package, do not.

@@ -9,6 +9,7 @@
 #include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/pool.h"
 #include "code-domain/src/recv_stats.h"
@@ -286,6 +287,92 @@ std::optional<NodeId> package_function_target(const RepoGraph& graph, const Call
   return fn;
 }
 
+// Whether the qname scope `scope` is the package `package` ("::"-joined),
+// or a directory path ending in it: a Java module's qname begins with its
+// source root.
+bool scope_is_package(std::string_view scope, std::string_view package) {
+  if (scope == package) return true;
+  return scope.size() > package.size() + 2 && scope.ends_with(package) &&
+         scope.substr(scope.size() - package.size() - 2, 2) == "::";
+}
+
+// The direct child type of `type` named `name`, if it declares one.
+std::optional<NodeId> member_type(const RepoGraph& graph, NodeId type, std::string_view name) {
+  const auto& nav = graph.nav;
+  auto kids = nav.children.find(type);
+  if (kids == nav.children.end()) return std::nullopt;
+  for (NodeId c : kids->second) {
+    auto k = kind_of(nav, c);
+    if (!k || !is_type_like(*k)) continue;
+    if (auto n = nav.node_names.find(c); n != nav.node_names.end() && n.text() == name) return c;
+  }
+  return std::nullopt;
+}
+
+// A Java call through a class named by its package path (`a.b.C.m()`, a
+// nested `a.b.C.Inner.m()`, or a static field `a.b.C.CONST.m()`): the class
+// is found as its import would find it, the one of that name whose package
+// the path spells, without an import. The path begins lower-case, names no
+// local or field of the caller, and its first capitalised segment is the
+// class.
+std::optional<NodeId> qualified_type_target(const RepoGraph& graph, const CallSite& site,
+                                            const CallQualifier::ComplexReceiver& c, const types::NameMap* imports,
+                                            GlobalNames& names, BareFieldGate& gate) {
+  std::string_view path = c.receiver;
+  if (c.name.empty() || path.empty() || !tarv_core::ascii::is_lower(path.front())) return std::nullopt;
+  if (path.find_first_of("()[]<>!? \t\n\r/\"'") != std::string_view::npos) return std::nullopt;
+  const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
+  if (!ext || *ext != "java") return std::nullopt;
+  std::vector<std::string_view> segs;
+  for (size_t at = 0;;) {
+    size_t dot = path.find('.', at);
+    std::string_view seg = path.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at);
+    if (seg.empty()) return std::nullopt;
+    segs.push_back(seg);
+    if (dot == std::string_view::npos) break;
+    at = dot + 1;
+  }
+  size_t cls = 0;
+  while (cls < segs.size() && !tarv_core::ascii::is_upper(segs[cls].front())) ++cls;
+  if (cls == 0 || cls == segs.size()) return std::nullopt;
+  const std::string_view first = segs.front();
+  if ((imports && imports->contains(types::key(first))) || local_type(graph, site.from, first) ||
+      field_type(graph, site.from, first))
+    return std::nullopt;
+  std::string package;
+  for (size_t i = 0; i < cls; ++i) {
+    if (i) package += "::";
+    package += segs[i];
+  }
+  std::optional<NodeId> type = names.type_where(
+      segs[cls], [&](std::string_view, std::string_view scope) { return scope_is_package(scope, package); });
+  // The segments after the class name a nested class, else a static field
+  // whose type the class's own file names.
+  for (size_t i = cls + 1; type && i < segs.size(); ++i) {
+    if (auto inner = member_type(graph, *type, segs[i])) {
+      type = inner;
+      continue;
+    }
+    auto f = graph.nav.field_types.find(*type);
+    if (f == graph.nav.field_types.end()) return std::nullopt;
+    auto t = f->second.find(segs[i]);
+    if (t == f->second.end() || t->second.empty()) return std::nullopt;
+    std::string_view text = t->second;
+    if (auto n = graph.nav.node_names.find(*type); n != graph.nav.node_names.end() && n.text() == text) continue;
+    std::optional<NodeId> named = member_type(graph, *type, text);
+    if (!named) {
+      auto module = enclosing_module(graph.nav, *type);
+      auto mq = module ? graph.nav.node_qnames.find(*module) : graph.nav.node_qnames.end();
+      if (mq == graph.nav.node_qnames.end()) return std::nullopt;
+      const std::string_view dir = qname_parent(mq.text());
+      named = names.type_where(text, [&](std::string_view m, std::string_view) { return qname_parent(m) == dir; });
+    }
+    type = named;
+  }
+  if (!type) return std::nullopt;
+  return type_method(graph, *type, c.name);
+}
+
 // A Kotlin call on a typed receiver whose type declares no such member: the
 // one top-level extension function of that type and name (`fun Foo.ext()`)
 // that the caller sees, as declared in its own package or imported by name
@@ -416,6 +503,11 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
     const types::NameMap* seen = imports_for(caller.own, imports, a->base);
     if (auto callee = package_type_target(graph, site, *a, caller, seen, names, counts.gate, package))
       return bind(*callee, BindRule::package_type);
+  }
+  if (const auto* c = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v)) {
+    if (auto callee = qualified_type_target(graph, site, *c, imports_for(caller.own, imports, c->receiver),
+                                            names, counts.gate))
+      return bind(*callee, BindRule::qualified_type);
   }
   if (auto callee = extension_target(graph, site, caller, names, counts.gate))
     return bind(*callee, BindRule::extension_function);

@@ -24,7 +24,8 @@ std::string_view word(BindRule r) {
   static constexpr std::array<std::string_view, kBindRuleCount> kWords{
       "import_binding", "module_symbol",  "package_symbol",       "attribute",   "self_method",
       "receiver_type",  binding_words::kGlobalUniqueRule, "enum_member", binding_words::kGlobalUniqueMethodRule,
-      "type_method",    "package_type",  "package_function", "extension_function"};
+      "type_method",    "package_type",  "package_function", "extension_function",
+      "qualified_type"};
   return kWords[static_cast<size_t>(r)];
 }
 

@@ -50,8 +50,9 @@ enum class BindRule : uint8_t {
   package_type,
   package_function,
   extension_function,
+  qualified_type,
 };
-inline constexpr size_t kBindRuleCount = 13;
+inline constexpr size_t kBindRuleCount = 14;
 std::string_view word(BindRule r);
 
 // Edges made per rule during one language build.

@@ -141,7 +141,7 @@ TEST(Calls, StrategyTable) {
             "[recv] bare field receivers skipped outside constructor: 1 (ext=ts:1)\n"
             "[recv] constructed receivers: bound=1 unbound=0 (ext=ts:1)\n"
             "[recv] constructed receivers: bound=0 unbound=1 (ext=ts:1)\n");
-  EXPECT_EQ(tally.calls, (std::array<uint64_t, calls::kBindRuleCount>{1, 1, 1, 2, 2, 4, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(tally.calls, (std::array<uint64_t, calls::kBindRuleCount>{1, 1, 1, 2, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0}));
   auto ev = tarv_code_domain::evidence::Evidence::of(f.g.edges.front());
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->to_json(), R"({"emitter":"graph:calls","rule":"import_binding","line":9,"basis":"site"})");
