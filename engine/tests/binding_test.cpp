@@ -567,8 +567,8 @@ TEST(Binding, KotlinExtensionFunctionsOnTypedReceivers) {
 }
 
 // A Clojure call through a required namespace binds to its function: by the
-// namespace's alias, by its full name when it has none, and by a referred
-// name.
+// namespace's alias, by its full name with or without an alias, and by a
+// referred name.
 TEST(Binding, ClojureCallsThroughRequiredNamespaces) {
   const Files files = {
       {"src/app/util.clj", "(ns app.util)\n(defn shout [s] (str s \"!\"))\n(defn whisper [s] s)\n"},
@@ -576,6 +576,8 @@ TEST(Binding, ClojureCallsThroughRequiredNamespaces) {
        "(ns app.core\n  (:require [app.util :as u :refer [whisper]]))\n"
        "(defn greet [n] (u/shout n))\n(defn greet3 [n] (whisper n))\n(defn greet4 [u] (:name u))\n"},
       {"src/app/plain.clj", "(ns app.plain\n  (:require [app.util]))\n(defn greet2 [n] (app.util/shout n))\n"},
+      {"src/app/both.clj",
+       "(ns app.both\n  (:require [app.util :as u]))\n(defn greet5 [n] (app.util/shout n))\n(defn greet6 [n] (u/whisper n))\n"},
   };
   auto edges = build_edges(files);
   EXPECT_THAT(edges, IsSupersetOf({
@@ -583,6 +585,8 @@ TEST(Binding, ClojureCallsThroughRequiredNamespaces) {
                          "CALLS src::app::core::greet -> src::app::util::shout",
                          "CALLS src::app::plain::greet2 -> src::app::util::shout",
                          "CALLS src::app::core::greet3 -> src::app::util::whisper",
+                         "CALLS src::app::both::greet5 -> src::app::util::shout",
+                         "CALLS src::app::both::greet6 -> src::app::util::whisper",
                      }));
   // `(:name u)` reads a key of the argument u, which also names the alias.
   EXPECT_THAT(edges, Not(Contains("CALLS src::app::core::greet4 -> src::app::util")));

@@ -707,10 +707,16 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
         if (r.kind == StemPick::Kind::Picked && (!python || roots.inside(from, r.module, q)))
           target = {r.module, "same_stem"};
       }
+      // A namespace required under an alias is still named by its full
+      // dotted name (Clojure's `(:require [a.b :as x])`, then `(a.b/f)`).
+      auto bind_full_name = [&](NodeId to) {
+        if (!python && m->alias && *m->alias != m->path && m->path.find('.') != std::string::npos) bind(m->path, to);
+      };
       if (target) {
         import_edge(graph, importer, target->first, target->second, st.line);
         std::string_view local = m->alias ? std::string_view(*m->alias) : std::string_view(m->path).substr(0, m->path.find('.'));
         bind(local, target->first);
+        bind_full_name(target->first);
         continue;
       }
       std::string_view path = m->path;
@@ -729,11 +735,13 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       if (fn) {
         import_edge(graph, importer, fn->first, fn->second, st.line);
         bind(local, fn->first);
+        bind_full_name(fn->first);
       } else if (r.kind == StemPick::Kind::Undecided) {
         ++same_stem.unresolved;
       } else if (mod) {
         import_edge(graph, importer, *mod, tarv_code_domain::binding_words::kTailUniqueRule, st.line);
         bind(local, *mod);
+        bind_full_name(*mod);
       }
       continue;
     }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "graph/src/build.h"
 #include "graph/src/imports.h"
 #include "graph/tests/fixture.h"
@@ -222,7 +224,8 @@ TEST(Imports, DottedBinderStrategyOrder) {
   using S = tarv_code_domain::ImportTarget::Symbol;
   const std::vector<Row> rows = {
       {"module", M{"a.b.c", std::nullopt}, "pkg::mod -> a::b::c [module]", "a=a::b::c"},
-      {"module alias", M{"a.b.c", "x"}, "pkg::mod -> a::b::c [module]", "x=a::b::c"},
+      // Under its alias, and still under its full name.
+      {"module alias", M{"a.b.c", "x"}, "pkg::mod -> a::b::c [module]", "a.b.c=a::b::c,x=a::b::c"},
       {"submodule", S{"", "sub", std::nullopt, 1}, "pkg::mod -> pkg::sub [submodule]", "sub=pkg::sub"},
       {"symbol member", S{"", "f", std::nullopt, 1}, "pkg::mod -> pkg [symbol]", "f=pkg::f"},
       {"symbol missing", S{"", "nope", std::nullopt, 1}, "pkg::mod -> pkg [symbol]", "-"},
@@ -253,11 +256,13 @@ TEST(Imports, DottedBinderStrategyOrder) {
     imports::resolve_imports_python(g, stmts, picker);
     auto edges = render(g, ec::IMPORTS);
     EXPECT_EQ(edges.empty() ? "-" : edges.front(), r.edge);
-    std::string binding = "-";
+    std::set<std::string> bound;
     if (auto it = g.symbols.import_bindings.find(id_of(nk::MODULE, "pkg::mod")); it != g.symbols.import_bindings.end()) {
-      for (const auto& [local, id] : it->second) binding = local + "=" + name_of(g, id);
+      for (const auto& [local, id] : it->second) bound.insert(local + "=" + name_of(g, id));
     }
-    EXPECT_EQ(binding, r.binding);
+    std::string binding;
+    for (const auto& b : bound) binding += (binding.empty() ? "" : ",") + b;
+    EXPECT_EQ(bound.empty() ? "-" : binding, r.binding);
   }
 }
 
