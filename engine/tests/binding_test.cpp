@@ -592,5 +592,43 @@ TEST(Binding, ClojureCallsThroughRequiredNamespaces) {
   EXPECT_THAT(edges, Not(Contains("CALLS src::app::core::greet4 -> src::app::util")));
 }
 
+// An Elixir module named in full binds wherever it is named: an alias whose
+// last segment two modules share, a fully qualified call, and a plain call
+// of a function an `import` brings, which the caller's own module wins over.
+TEST(Binding, ElixirModulesByTheirFullNames) {
+  const Files files = {
+      {"lib/my_app/repo.ex", "defmodule MyApp.Repo do\n  def get(id), do: id\n  def insert(x), do: x\nend\n"},
+      {"lib/my_app/helpers.ex",
+       "defmodule MyApp.Helpers do\n  def normalize(a), do: a\n  def own(a), do: a\nend\n"},
+      {"lib/my_app/accounts/user.ex", "defmodule MyApp.Accounts.User do\n  def changeset(a), do: a\nend\n"},
+      {"lib/my_app/admin/user.ex", "defmodule MyApp.Admin.User do\n  def changeset(a), do: a\nend\n"},
+      {"lib/my_app/accounts.ex",
+       "defmodule MyApp.Accounts do\n  alias MyApp.Repo\n  alias MyApp.Accounts.User\n  import MyApp.Helpers\n"
+       "  def get_user(id) do\n    Repo.get(id)\n  end\n"
+       "  def create(attrs) do\n    x = normalize(attrs)\n    MyApp.Repo.insert(x)\n  end\n"
+       "  def change(attrs) do\n    User.changeset(attrs)\n  end\n"
+       "  def keep(a) do\n    own(a)\n  end\n  def own(a), do: a\nend\n"},
+      {"lib/my_app/other.ex", "defmodule MyApp.Other do\n  def call(a) do\n    normalize(a)\n"
+                              "    MyApp.Admin.User.changeset(a)\n  end\nend\n"},
+  };
+  auto edges = build_edges(files);
+  const std::string accounts = "lib::my_app::accounts::MyApp.Accounts::";
+  EXPECT_THAT(edges, IsSupersetOf(std::vector<std::string>{
+                         "IMPORTS lib::my_app::accounts -> lib::my_app::accounts::user::MyApp.Accounts.User",
+                         "IMPORTS lib::my_app::accounts -> lib::my_app::helpers::MyApp.Helpers",
+                         "CALLS " + accounts + "get_user -> lib::my_app::repo::MyApp.Repo::get",
+                         "CALLS " + accounts + "create -> lib::my_app::helpers::MyApp.Helpers::normalize",
+                         "CALLS " + accounts + "create -> lib::my_app::repo::MyApp.Repo::insert",
+                         "CALLS " + accounts + "change -> lib::my_app::accounts::user::MyApp.Accounts.User::changeset",
+                         "CALLS " + accounts + "keep -> " + accounts + "own",
+                         "CALLS lib::my_app::other::MyApp.Other::call -> "
+                         "lib::my_app::admin::user::MyApp.Admin.User::changeset",
+                     }));
+  EXPECT_THAT(edges, Not(Contains("CALLS " + accounts + "keep -> lib::my_app::helpers::MyApp.Helpers::own")));
+  // Without the import the plain name binds nothing.
+  EXPECT_THAT(edges, Not(Contains("CALLS lib::my_app::other::MyApp.Other::call -> "
+                                  "lib::my_app::helpers::MyApp.Helpers::normalize")));
+}
+
 }  // namespace binding_test
 }  // namespace tarv_engine::build::lang_build

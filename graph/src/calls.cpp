@@ -492,6 +492,15 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
       }
       return bind(*callee, BindRule::attribute);
     }
+    // An Elixir module named in full (`MyApp.Repo.insert(x)`), aliased or not.
+    if (a->base.find('.') != std::string::npos && names.near()) {
+      if (auto module = names.near()->module_named(a->base)) {
+        const auto& members = graph.symbols.module_members;
+        if (auto mm = members.find(*module); mm != members.end())
+          if (auto it = mm->second.find(types::key(a->name)); it != mm->second.end())
+            return bind(it->second, BindRule::attribute);
+      }
+    }
   }
   bool typed = false;
   if (auto callee = resolve_via_receiver_type(graph, site, *home, counts.gate, counts.constructed, names, typed)) {

@@ -580,6 +580,29 @@ class PythonRoots {
   std::vector<std::string_view> roots_;
 };
 
+constexpr std::string_view kModuleNameRule = "module_name";
+
+// Binds each FUNCTION of `module` under its name for `importer`, but for a
+// name `importer` binds already or that a module it declares declares.
+void import_functions(RepoGraph& graph, NodeId importer, NodeId module) {
+  const auto& members = graph.symbols.module_members;
+  auto from = members.find(module);
+  if (from == members.end()) return;
+  const auto& nav = graph.nav;
+  std::vector<const types::NameMap*> own;
+  if (auto kids = nav.children.find(importer); kids != nav.children.end())
+    for (NodeId c : kids->second)
+      if (calls::kind_of(nav, c) == nk::PACKAGE)
+        if (auto mm = members.find(c); mm != members.end()) own.push_back(&mm->second);
+  auto& table = graph.symbols.import_bindings[importer];
+  for (const auto& entry : from->second) {
+    const auto& name = entry.first;
+    if (calls::kind_of(nav, entry.second) != nk::FUNCTION || table.contains(name)) continue;
+    if (std::any_of(own.begin(), own.end(), [&](const types::NameMap* m) { return m->contains(name); })) continue;
+    table.try_emplace(name, entry.second);
+  }
+}
+
 // The bindings of imports made in function bodies, per function in the
 // order first met, until every statement is bound.
 class FunctionBindings {
@@ -695,6 +718,12 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
         bind_local(graph, importer, local, target);
     };
     if (const auto* m = std::get_if<ImportTarget::Module>(&st.target.v)) {
+      // An Elixir alias names a module exactly and binds its last segment.
+      if (auto named = near && !python && !function ? near->module_named(m->path) : std::nullopt) {
+        import_edge(graph, importer, *named, kModuleNameRule, st.line);
+        bind(m->alias ? std::string_view(*m->alias) : after_last(m->path, "."), *named);
+        continue;
+      }
       std::string q = dots_to_colons(m->path);
       std::optional<std::pair<NodeId, std::string_view>> target;
       StemPick r;
@@ -746,6 +775,26 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       continue;
     }
     const auto& s = std::get<ImportTarget::Symbol>(st.target.v);
+    // Elixir's `import X`: every function of X, to a plain call of the
+    // importer; X is named as an alias names it. A name the importer's own
+    // modules declare stays theirs, and one bound already keeps its binding.
+    if (!python && !function && s.name == "*" && s.level == 0 && !s.module.empty()) {
+      std::string_view tail = after_last(s.module, ".");
+      if (auto named = near ? near->module_named(s.module) : std::nullopt) {
+        import_edge(graph, importer, *named, kModuleNameRule, st.line);
+        bind_local(graph, importer, tail, *named);
+        import_functions(graph, importer, *named);
+        continue;
+      }
+      // Else the module of that last name, as a plain alias is taken.
+      const size_t cut = s.module.rfind('.');
+      const std::string package = cut == std::string::npos ? std::string() : dots_to_colons(s.module.substr(0, cut));
+      if (auto fn = tail_target(names, tail, importer, package, true)) {
+        import_edge(graph, importer, fn->first, fn->second, st.line);
+        bind_local(graph, importer, tail, fn->first);
+      }
+      continue;
+    }
     std::string mq;
     if (s.level == 0) {
       mq = dots_to_colons(s.module);

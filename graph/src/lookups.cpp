@@ -314,6 +314,36 @@ const std::vector<NodeId>* NearScope::extensions_of(std::string_view type, std::
   return it == extensions.end() ? nullptr : &it->second;
 }
 
+void NearScope::add_module_names(const RepoGraph& graph) {
+  const auto& nav = graph.nav;
+  for (const auto& node : graph.nodes) {
+    if (kind_of(nav, node.id) != tarv_code_domain::node_kind::PACKAGE) continue;
+    auto file = tarv_graph::position_file(node.cells);
+    if (!file || !(file->ends_with(".ex") || file->ends_with(".exs"))) continue;
+    auto module = enclosing_module(nav, node.id);
+    if (!module) continue;
+    auto q = nav.node_qnames.find(node.id);
+    auto mq = nav.node_qnames.find(*module);
+    if (q == nav.node_qnames.end() || mq == nav.node_qnames.end()) continue;
+    std::string_view own = q.text(), in = mq.text();
+    if (own.size() <= in.size() + 2 || !own.starts_with(in) || own.substr(in.size(), 2) != "::") continue;
+    // A module nested in another is named by both names, dot-joined.
+    std::string name;
+    std::string_view rest = own.substr(in.size() + 2);
+    for (size_t sep; (sep = rest.find("::")) != std::string_view::npos; rest.remove_prefix(sep + 2))
+      name.append(rest.substr(0, sep)).append(1, '.');
+    name.append(rest);
+    auto [it, fresh] = module_names.try_emplace(std::move(name), node.id);
+    if (!fresh && it->second != node.id) it->second.reset();
+  }
+}
+
+std::optional<NodeId> NearScope::module_named(std::string_view name) const {
+  if (module_names.empty()) return std::nullopt;
+  auto it = module_names.find(types::key(name));
+  return it == module_names.end() ? std::nullopt : it->second;
+}
+
 std::optional<std::string_view> NearScope::project_of(std::string_view module_qname) const {
   std::optional<std::string_view> best;
   for (const auto& d : project_dirs)

@@ -150,6 +150,14 @@ struct NearScope {
   void add_extensions(const RepoGraph& graph);
   // The extensions `name` of the type named `type`; none when there are none.
   const std::vector<NodeId>* extensions_of(std::string_view type, std::string_view name) const;
+
+  // Elixir modules (PACKAGE nodes of .ex and .exs files) by their name as
+  // written, `MyApp.Accounts.User`; a name two declare (an umbrella's apps
+  // may) is kept as ambiguous. Filled only by `add_module_names`.
+  absl::flat_hash_map<std::string, std::optional<NodeId>> module_names;
+  void add_module_names(const RepoGraph& graph);
+  // The one module so named; none for an unknown or ambiguous name.
+  std::optional<NodeId> module_named(std::string_view name) const;
 };
 
 // The unique-name answers above from indexes built once, on first use. The

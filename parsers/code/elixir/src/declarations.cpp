@@ -131,9 +131,14 @@ void dispatch(Syn node, const Place& at, const FileCtx& f, ElixirParseState& st,
     if (args.is_null()) return;
     std::string_view path = first_arg_text(args, f.src);
     if (path.empty()) return;
-    st.imports.push_back(tarv_code_domain::ImportStmt{
-        std::string(f.file_qname), tarv_code_domain::ImportTarget::Module{std::string(path), std::nullopt},
-        tarv_ts::row_of(node)});
+    // `import X` brings X's functions to plain calls: every name of it.
+    tarv_code_domain::ImportTarget target;
+    if (head == "import")
+      target = tarv_code_domain::ImportTarget::Symbol{std::string(path), "*", std::nullopt, 0};
+    else
+      target = tarv_code_domain::ImportTarget::Module{std::string(path), std::nullopt};
+    st.imports.push_back(
+        tarv_code_domain::ImportStmt{std::string(f.file_qname), std::move(target), tarv_ts::row_of(node)});
   }
 }
 

@@ -60,9 +60,13 @@ TEST(ElixirDeclarations, Imports) {
   std::vector<std::string> got;
   for (const auto& i : r.fp.imports) {
     EXPECT_EQ(i.from_module, kFile);
-    got.push_back(std::get<tarv_code_domain::ImportTarget::Module>(i.target.v).path + "@" + std::to_string(i.line));
+    // `import` brings every function of the module: a wildcard symbol.
+    if (const auto* s = std::get_if<tarv_code_domain::ImportTarget::Symbol>(&i.target.v))
+      got.push_back(s->module + "." + s->name + "@" + std::to_string(i.line));
+    else
+      got.push_back(std::get<tarv_code_domain::ImportTarget::Module>(i.target.v).path + "@" + std::to_string(i.line));
   }
-  EXPECT_THAT(got, ElementsAre("MyAppWeb@1", "MyApp.Repo@2", "MyApp.{A, B}@3", "Ecto.Query@4"));
+  EXPECT_THAT(got, ElementsAre("MyAppWeb@1", "MyApp.Repo@2", "MyApp.{A, B}@3", "Ecto.Query.*@4"));
 }
 
 TEST(ElixirCalls, QualifiersTable) {
