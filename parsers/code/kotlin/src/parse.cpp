@@ -1,6 +1,9 @@
 #include "parsers/code/kotlin/src/parse.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -306,6 +309,62 @@ Syn reread_annotated_class(Syn expr, const FileCtx& ctx, FileAcc& acc) {
   return decl;
 }
 
+// Whether `word` stands in `line` as a word of its own.
+bool has_word(std::string_view line, std::string_view word) {
+  auto is_word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (size_t at = line.find(word); at != std::string_view::npos; at = line.find(word, at + 1)) {
+    const size_t end = at + word.size();
+    if ((at == 0 || !is_word(line[at - 1])) && (end == line.size() || !is_word(line[end]))) return true;
+  }
+  return false;
+}
+
+// The grammar wants a terminator after a class body's last member when the
+// closing brace follows it on the same line (`class A { fun a() {} }`): such
+// a body reads as an error, and two in a row turn the rest of the file into
+// one. The copy has `;` in place of the blank before the closing brace of
+// each line that opens a class, object or interface body and ends it, so
+// every byte keeps its offset and every node its line; none when no line
+// is so written.
+std::optional<std::string> terminated_one_line_bodies(std::string_view src) {
+  std::optional<std::string> out;
+  for (size_t begin = 0; begin < src.size();) {
+    size_t end = src.find('\n', begin);
+    if (end == std::string_view::npos) end = src.size();
+    const std::string_view line = src.substr(begin, end - begin);
+    const size_t open = line.find('{');
+    size_t last = line.find_last_not_of(" \t\r");
+    if (open != std::string_view::npos && last != std::string_view::npos && last > open && line[last] == '}') {
+      const std::string_view head = line.substr(0, open);
+      size_t blank = last;
+      while (blank > open && (line[blank - 1] == ' ' || line[blank - 1] == '\t')) --blank;
+      if (blank < last && line[blank - 1] != '{' &&
+          (has_word(head, "class") || has_word(head, "object") || has_word(head, "interface"))) {
+        if (!out) out.emplace(src);
+        (*out)[begin + last - 1] = ';';
+      }
+    }
+    begin = end + 1;
+  }
+  return out;
+}
+
+// The error nodes of a tree, counted to the first `cap`.
+size_t error_count(Syn root, size_t cap) {
+  size_t n = 0;
+  std::vector<Syn> stack = {root};
+  while (!stack.empty() && n < cap) {
+    Syn node = stack.back();
+    stack.pop_back();
+    if (node.is_error() || node.is_missing()) ++n;
+    if (!node.has_error()) continue;
+    for (Syn ch : tarv_ts::all_children(node)) stack.push_back(ch);
+  }
+  return n;
+}
+
 }  // namespace
 
 void walk_members(Syn node, const FileCtx& ctx, const MemberScope& scope, FileAcc& acc) {
@@ -350,6 +409,22 @@ ParseResult parse_file_noting_losses(std::string_view source, std::string_view p
   auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Syn root = std::get<tarv_ts::Tree>(tree).root();
+  // One-line class bodies the grammar misreads: the copy with their
+  // terminators is read instead when it holds fewer errors. Texts are still
+  // taken from the file, whose bytes sit at the same offsets.
+  std::optional<tarv_ts::Tree> terminated;
+  if (root.has_error()) {
+    if (std::optional<std::string> copy = terminated_one_line_bodies(source)) {
+      auto again = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, *copy);
+      if (auto* t = std::get_if<tarv_ts::Tree>(&again)) {
+        const size_t before = error_count(root, SIZE_MAX);
+        if (error_count(t->root(), before) < before) {
+          terminated = std::move(*t);
+          root = terminated->root();
+        }
+      }
+    }
+  }
 
   FileAcc acc;
   FileCtx ctx{source, path, file_qname, repo, root,

@@ -118,6 +118,17 @@ TEST(KotlinDeclarations, SyntaxErrorsKeepDeclarations) {
   EXPECT_TRUE(p.has(nk::FUNCTION, "p::File::a"));
 }
 
+// Bodies opened and closed on one line lose nothing, however many follow one
+// another, and every declaration keeps its line.
+TEST(KotlinDeclarations, OneLineClassBodiesInARowAreRead) {
+  auto p = parse("class A { fun a() {} }\ninterface B { fun b() }\nobject C { val c = \"x }\" }\n"
+                 "class D {\n  fun d() { a() }\n}\n");
+  EXPECT_THAT(p.nodes(), ElementsAre("MODULE p::File", "CLASS p::A", "METHOD p::A::a", "INTERFACE p::B",
+                                     "METHOD p::B::b", "CLASS p::C", "CLASS p::D",
+                                     "METHOD p::D::d"));
+  EXPECT_THAT(p.sites_from(p.id(nk::METHOD, "p::D::d")), ElementsAre(R"(Bare("a")@4)"));
+}
+
 // A declaration the grammar drops is named among the parse's losses with its
 // line, and nothing goes to standard error; a file it reads whole has none.
 TEST(KotlinDeclarations, DroppedDeclarationsAreLosses) {
