@@ -288,7 +288,7 @@ std::optional<NodeId> package_function_target(const RepoGraph& graph, const Call
 }
 
 // Whether the qname scope `scope` is the package `package` ("::"-joined),
-// or a directory path ending in it: a Java module's qname begins with its
+// or a directory path ending in it: a JVM module's qname begins with its
 // source root.
 bool scope_is_package(std::string_view scope, std::string_view package) {
   if (scope == package) return true;
@@ -402,9 +402,7 @@ std::optional<NodeId> extension_target(const RepoGraph& graph, const CallSite& s
   // Whether the package whose directory is `dir_of` is the package `path`
   // spells: the path is that directory's tail.
   auto spells = [](std::string_view dir_of, std::string_view path) {
-    if (path.empty()) return false;
-    return dir_of == path || (dir_of.size() > path.size() + 2 && dir_of.ends_with(path) &&
-                              dir_of.substr(dir_of.size() - path.size() - 2, 2) == "::");
+    return !path.empty() && scope_is_package(dir_of, path);
   };
   // Whether an import takes `name` from the package whose directory is
   // `package`: by its name, or every name of the package (`import u.*`,
