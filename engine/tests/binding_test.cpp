@@ -566,6 +566,33 @@ TEST(Binding, KotlinExtensionFunctionsOnTypedReceivers) {
     EXPECT_THAT(edges, Not(Contains("CALLS k::p::User::run -> " + std::string(wrong))));
 }
 
+// A Kotlin call on a typed receiver whose class inherits the member binds to
+// the nearest superclass's declaration, through a local, a parameter or a
+// field; a member a superclass or an interface declares wins over an
+// extension of the same name, which still binds where no supertype declares
+// the name.
+TEST(Binding, KotlinCallsToInheritedMembers) {
+  const Files files = {
+      {"k/p/Base.kt", "package p\nopen class Base {\n    fun greet() {}\n    fun wave() {}\n}\n"
+                      "open class Mid : Base() {\n    fun hop() {}\n}\n"},
+      {"k/p/Kids.kt",
+       "package p\ninterface Loud {\n    fun shout() {}\n}\nclass Kid : Mid(), Loud {\n    fun own() {}\n}\n"
+       "fun Kid.greet() {}\nfun Kid.extOnly() {}\nfun Kid.shout() {}\n"
+       "class User(private val kid: Kid) {\n    fun run(p: Kid) {\n        val k: Kid = Kid()\n        k.greet()\n"
+       "        p.wave()\n        kid.hop()\n        k.extOnly()\n        k.own()\n        k.shout()\n    }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS k::p::User::run -> k::p::Base::greet",
+                         "CALLS k::p::User::run -> k::p::Base::wave",
+                         "CALLS k::p::User::run -> k::p::Mid::hop",
+                         "CALLS k::p::User::run -> k::p::Kids::extOnly",
+                         "CALLS k::p::User::run -> k::p::Kid::own",
+                     }));
+  for (const char* extension : {"k::p::Kids::greet", "k::p::Kids::shout"})
+    EXPECT_THAT(edges, Not(Contains("CALLS k::p::User::run -> " + std::string(extension))));
+}
+
 // A Clojure call through a required namespace binds to its function: by the
 // namespace's alias, by its full name with or without an alias, and by a
 // referred name.

@@ -16,6 +16,7 @@
 #include "code-domain/src/site_list.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/implements.h"
+#include "graph/src/kotlin_calls.h"
 #include "graph/src/receiver.h"
 #include "graph/src/refs.h"
 
@@ -190,12 +191,6 @@ class CallerHomes {
   CallerHome home_{};
 };
 
-// A qname less its last segment: the package of a module, the scope of a type.
-std::string_view qname_parent(std::string_view qname) {
-  size_t sep = qname.rfind("::");
-  return sep == std::string_view::npos ? std::string_view() : qname.substr(0, sep);
-}
-
 // A call on a type named without an import: in Java, Kotlin and Scala a
 // type of the caller's own package (a module beside the caller's), in C# one
 // of the caller's namespace or of a namespace its file's `using`s name. A
@@ -287,15 +282,6 @@ std::optional<NodeId> package_function_target(const RepoGraph& graph, const Call
   return fn;
 }
 
-// Whether the qname scope `scope` is the package `package` ("::"-joined),
-// or a directory path ending in it: a JVM module's qname begins with its
-// source root.
-bool scope_is_package(std::string_view scope, std::string_view package) {
-  if (scope == package) return true;
-  return scope.size() > package.size() + 2 && scope.ends_with(package) &&
-         scope.substr(scope.size() - package.size() - 2, 2) == "::";
-}
-
 // The direct child type of `type` named `name`, if it declares one.
 std::optional<NodeId> member_type(const RepoGraph& graph, NodeId type, std::string_view name) {
   const auto& nav = graph.nav;
@@ -371,64 +357,6 @@ std::optional<NodeId> qualified_type_target(const RepoGraph& graph, const CallSi
   }
   if (!type) return std::nullopt;
   return type_method(graph, *type, c.name);
-}
-
-// A Kotlin call on a typed receiver whose type declares no such member: the
-// one top-level extension function of that type and name (`fun Foo.ext()`)
-// that the caller sees, as declared in its own package or imported by name
-// or by a wildcard. A member always wins: the receiver typing that finds one
-// is tried first. Extensions of types outside the repository bind alike.
-std::optional<NodeId> extension_target(const RepoGraph& graph, const CallSite& site, const CallerHome& caller,
-                                       GlobalNames& names, BareFieldGate& gate) {
-  const NearScope* near = names.near();
-  if (!near || near->extensions.empty() || !caller.home) return std::nullopt;
-  const std::string& name = site.qualifier.name();
-  if (name.empty()) return std::nullopt;
-  const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
-  if (!ext || (*ext != "kt" && *ext != "kts")) return std::nullopt;
-  const std::optional<std::string> text = receiver_type(graph, site);
-  if (!text || text->empty()) return std::nullopt;
-  std::string_view type = *text;
-  if (size_t dot = type.rfind('.'); dot != std::string_view::npos) type.remove_prefix(dot + 1);
-  const std::vector<NodeId>* found = near->extensions_of(type, name);
-  if (!found) return std::nullopt;
-  const auto& qnames = graph.nav.node_qnames;
-  auto hq = qnames.find(*caller.home);
-  if (hq == qnames.end()) return std::nullopt;
-  const std::string_view home = hq.text();
-  const std::string_view dir = qname_parent(home);
-  const std::vector<std::string>* paths = nullptr;
-  if (auto it = near->named_paths.find(*caller.home); it != near->named_paths.end()) paths = &it->second;
-  // Whether the package whose directory is `dir_of` is the package `path`
-  // spells: the path is that directory's tail.
-  auto spells = [](std::string_view dir_of, std::string_view path) {
-    return !path.empty() && scope_is_package(dir_of, path);
-  };
-  // Whether an import takes `name` from the package whose directory is
-  // `package`: by its name, or every name of the package (`import u.*`,
-  // recorded as the package's path).
-  auto imported_from = [&](std::string_view package) {
-    if (!paths) return false;
-    for (std::string_view p : *paths) {
-      if (spells(package, p)) return true;
-      const size_t sep = p.rfind("::");
-      if (sep != std::string_view::npos && p.substr(sep + 2) == name && spells(package, p.substr(0, sep)))
-        return true;
-    }
-    return false;
-  };
-  std::optional<NodeId> hit;
-  for (NodeId fn : *found) {
-    auto module = enclosing_module(graph.nav, fn);
-    if (!module) continue;
-    auto mq = qnames.find(*module);
-    if (mq == qnames.end()) continue;
-    const std::string_view package = qname_parent(mq.text());
-    if (mq.text() != home && package != dir && !imported_from(package)) continue;
-    if (hit && *hit != fn) return std::nullopt;
-    hit = fn;
-  }
-  return hit;
 }
 
 // The CALLS edge for a bound site, or none; reads the graph only. `caller`
@@ -516,8 +444,6 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
                                             names, counts.gate))
       return bind(*callee, BindRule::qualified_type);
   }
-  if (auto callee = extension_target(graph, site, caller, names, counts.gate))
-    return bind(*callee, BindRule::extension_function);
   if (auto answer = hook.resolve(graph, site)) {
     ++counts.extra_hook;
     return edge(answer->first, evidence.of_hook(answer->second, site.line));

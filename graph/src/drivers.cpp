@@ -5,6 +5,7 @@
 #include "graph/src/calls.h"
 #include "graph/src/implements.h"
 #include "graph/src/imports.h"
+#include "graph/src/kotlin_calls.h"
 #include "graph/src/refs.h"
 
 namespace tarv_graph::build {
@@ -50,7 +51,8 @@ namespace {
 // imports made in function bodies, bound for their function alone, and
 // calls bound through superclasses (`self.m()` and `super().m()` of an
 // inherited method, a typed or constructed receiver whose class inherits
-// the method).
+// the method); the others bind Kotlin's calls on a typed receiver to an
+// inherited member or an extension once the heritage clauses are bound.
 RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs,
                               bool python) {
   Merged m = merge_parses(repo, std::move(parses), SitesForm::Compact);
@@ -78,6 +80,8 @@ RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::s
     calls::InheritStats stats;
     calls::resolve_inherited_calls(m.graph, stats);
     calls::resolve_inherited_receivers(m.graph, &near);
+  } else {
+    calls::resolve_kotlin_receivers(m.graph, &near, tally);
   }
   calls::emit_method_level_implements(m.graph);
   tally.report();

@@ -433,6 +433,21 @@ bool class_named(const RepoGraph& graph, const types::NameMap* imports, const ty
 
 }  // namespace
 
+std::optional<NodeId> named_receiver_type(const RepoGraph& graph, NodeId caller, NodeId home, std::string_view text,
+                                          const types::NameMap* imports, const types::NameMap* members,
+                                          GlobalNames& names, bool nests) {
+  std::optional<NodeId> type;
+  if (nests) type = nested_type(graph, caller, text);
+  if (imports && !type) {
+    if (auto it = imports->find(types::key(text)); it != imports->end()) type = it->second;
+  }
+  if (!type && members) {
+    if (auto it = members->find(types::key(text)); it != members->end()) type = it->second;
+  }
+  if (!type && !names.imported_from_outside(home, text)) type = names.function_near(text, home);
+  return type;
+}
+
 std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
                                                 NodeId home, BareFieldGate& gate, ConstructedReceivers& constructed,
                                                 GlobalNames& names, bool& typed) {
@@ -504,17 +519,9 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
   // A caller's sites mostly call on the same few receivers: the same
   // recorded text names the same type from the same home.
   if (!recent.type_text || recent.type_text->data() != t->data() || recent.type_text->size() != t->size()) {
-    std::optional<NodeId> type;
-    if (nests_types(gate.ext(graph.nodes, site.from))) type = nested_type(graph, site.from, *t);
-    if (const types::NameMap* imports = type ? nullptr : imports_of(*t)) {
-      if (auto it = imports->find(types::key(*t)); it != imports->end()) type = it->second;
-    }
-    if (!type && members) {
-      if (auto it = members->find(types::key(*t)); it != members->end()) type = it->second;
-    }
-    if (!type && !names.imported_from_outside(home, *t)) type = names.function_near(*t, home);
     recent.type_text = t;
-    recent.type = type;
+    recent.type = named_receiver_type(graph, site.from, home, *t, imports_of(*t), members, names,
+                                      nests_types(gate.ext(graph.nodes, site.from)));
   }
   const std::optional<NodeId> type = recent.type;
   if (!type) return std::nullopt;

@@ -119,6 +119,13 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
                                                 NodeId home, BareFieldGate& gate, ConstructedReceivers& constructed,
                                                 GlobalNames& names, bool& typed);
 
+// The type a receiver's recorded type text names from `caller` in `home`:
+// with `nests`, a type nested in one enclosing the caller; else the one the
+// text's import binding (`imports`) gives, the home module's member
+// (`members`), or the nearest declaration of that name.
+std::optional<NodeId> named_receiver_type(const RepoGraph& graph, NodeId caller, NodeId home, std::string_view text,
+                                          const types::NameMap* imports, const types::NameMap* members,
+                                          GlobalNames& names, bool nests);
 // The declared type of the receiver of an Attribute or ComplexReceiver call.
 std::optional<std::string> receiver_type(const RepoGraph& graph, const tarv_code_domain::CallSite& site);
 // The declared type of field `field` of the type enclosing `node`.

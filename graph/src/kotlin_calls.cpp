@@ -1,0 +1,217 @@
+#include "graph/src/kotlin_calls.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "code-domain/src/edge_category.h"
+#include "code-domain/src/node_kind.h"
+#include "code-domain/src/site_list.h"
+#include "graph/src/calls.h"
+#include "graph/src/receiver.h"
+
+namespace tarv_graph::calls {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ec = tarv_code_domain::edge_category;
+using tarv_code_domain::CallSite;
+using tarv_code_domain::SiteList;
+
+std::string_view qname_parent(std::string_view qname) {
+  size_t sep = qname.rfind("::");
+  return sep == std::string_view::npos ? std::string_view() : qname.substr(0, sep);
+}
+
+bool scope_is_package(std::string_view scope, std::string_view package) {
+  if (scope == package) return true;
+  return scope.size() > package.size() + 2 && scope.ends_with(package) &&
+         scope.substr(scope.size() - package.size() - 2, 2) == "::";
+}
+
+std::optional<NodeId> extension_target(const RepoGraph& graph, const NearScope& near, NodeId home_id,
+                                       std::string_view type, std::string_view name) {
+  if (near.extensions.empty() || name.empty()) return std::nullopt;
+  const std::vector<NodeId>* found = near.extensions_of(type, name);
+  if (!found) return std::nullopt;
+  const auto& qnames = graph.nav.node_qnames;
+  auto hq = qnames.find(home_id);
+  if (hq == qnames.end()) return std::nullopt;
+  const std::string_view home = hq.text();
+  const std::string_view dir = qname_parent(home);
+  const std::vector<std::string>* paths = nullptr;
+  if (auto it = near.named_paths.find(home_id); it != near.named_paths.end()) paths = &it->second;
+  // Whether the package whose directory is `dir_of` is the package `path`
+  // spells: the path is that directory's tail.
+  auto spells = [](std::string_view dir_of, std::string_view path) {
+    return !path.empty() && scope_is_package(dir_of, path);
+  };
+  // Whether an import takes `name` from the package whose directory is
+  // `package`: by its name, or every name of the package (`import u.*`,
+  // recorded as the package's path).
+  auto imported_from = [&](std::string_view package) {
+    if (!paths) return false;
+    for (std::string_view p : *paths) {
+      if (spells(package, p)) return true;
+      const size_t sep = p.rfind("::");
+      if (sep != std::string_view::npos && p.substr(sep + 2) == name && spells(package, p.substr(0, sep)))
+        return true;
+    }
+    return false;
+  };
+  std::optional<NodeId> hit;
+  for (NodeId fn : *found) {
+    auto module = enclosing_module(graph.nav, fn);
+    if (!module) continue;
+    auto mq = qnames.find(*module);
+    if (mq == qnames.end()) continue;
+    const std::string_view package = qname_parent(mq.text());
+    if (mq.text() != home && package != dir && !imported_from(package)) continue;
+    if (hit && *hit != fn) return std::nullopt;
+    hit = fn;
+  }
+  return hit;
+}
+
+namespace {
+
+bool is_kotlin(const std::optional<std::string>& ext) { return ext && (*ext == "kt" || *ext == "kts"); }
+
+// Type -> its direct supertypes of every kind (superclasses and interfaces),
+// from the heritage edges between type-like nodes.
+SupertypeMap supertypes(const RepoGraph& graph) {
+  SupertypeMap out;
+  auto type_like = [&](NodeId id) {
+    auto k = kind_of(graph.nav, id);
+    return k && is_type_like(*k);
+  };
+  for (const auto& e : graph.edges) {
+    if (e.category != ec::INHERITS_FROM && e.category != ec::IMPLEMENTS) continue;
+    if (type_like(e.from) && type_like(e.to)) out[e.from].push_back(e.to);
+  }
+  for (auto& [type, list] : out) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+  return out;
+}
+
+// Whether a supertype of `type`, of any kind, up to 16 levels above it,
+// declares a member `name`: an extension of that name is never called then.
+bool declared_above(const RepoGraph& graph, const SupertypeMap& supers, NodeId type, std::string_view name) {
+  const auto& sym = graph.symbols;
+  auto declares = [&](const absl::flat_hash_map<NodeId, types::NameMap>& table, NodeId id) {
+    auto it = table.find(id);
+    return it != table.end() && it->second.contains(types::key(name));
+  };
+  absl::flat_hash_set<NodeId> visited{type};
+  std::vector<NodeId> level{type};
+  for (int depth = 0; depth < 16 && !level.empty(); ++depth) {
+    std::vector<NodeId> next;
+    for (NodeId id : level) {
+      auto it = supers.find(id);
+      if (it == supers.end()) continue;
+      for (NodeId s : it->second) {
+        if (!visited.insert(s).second) continue;
+        if (declares(sym.type_members, s) || declares(sym.interface_members, s)) return true;
+        next.push_back(s);
+      }
+    }
+    level = std::move(next);
+  }
+  return false;
+}
+
+// A site to bind: its place in the unbound list, the callee, and whether it
+// was reached through a superclass (else it is an extension).
+struct Bound {
+  size_t at;
+  NodeId callee;
+  bool inherited;
+};
+
+}  // namespace
+
+uint64_t resolve_kotlin_receivers(RepoGraph& graph, const NearScope* near, EvidenceTally& tally) {
+  if (graph.unresolved_calls.empty()) return 0;
+  // The sites of Kotlin callers on a receiver; a caller's sites sit next
+  // to one another, so its file is looked at once.
+  BareFieldGate gate;
+  std::vector<size_t> kotlin;
+  {
+    std::optional<NodeId> last;
+    bool is_kt = false;
+    size_t i = 0;
+    for (const auto view : graph.unresolved_calls) {
+      if (!last || *last != view.from) {
+        last = view.from;
+        is_kt = is_kotlin(gate.ext(graph.nodes, view.from));
+      }
+      if (is_kt && view.two_texts()) kotlin.push_back(i);
+      ++i;
+    }
+  }
+  if (kotlin.empty()) return 0;
+  const SupertypeMap supers = superclasses(graph);
+  const bool extensions = near && !near->extensions.empty();
+  if (supers.empty() && !extensions) return 0;
+  const SupertypeMap above = supertypes(graph);
+  GlobalNames names(graph, near);
+  const auto& sym = graph.symbols;
+
+  std::vector<Bound> bound;
+  auto it = graph.unresolved_calls.begin();
+  size_t at = 0;
+  for (size_t k : kotlin) {
+    for (; at < k; ++at) ++it;
+    const CallSite site = (*it).site();
+    const std::string& name = site.qualifier.name();
+    if (name.empty()) continue;
+    const std::optional<NodeId> home = enclosing_home_module(graph, site.from);
+    if (!home) continue;
+    const std::optional<std::string> text = receiver_type(graph, site);
+    if (!text || text->empty()) continue;
+    const types::NameMap* home_imports = nullptr;
+    if (auto im = sym.import_bindings.find(*home); im != sym.import_bindings.end()) home_imports = &im->second;
+    const types::NameMap* members = nullptr;
+    if (auto mm = sym.module_members.find(*home); mm != sym.module_members.end()) members = &mm->second;
+    const std::optional<NodeId> type =
+        named_receiver_type(graph, site.from, *home, *text,
+                            imports_for(own_imports(graph, site.from), home_imports, *text), members, names, true);
+    if (type) {
+      if (kind_of(graph.nav, *type) == nk::CLASS) {
+        const NearestDefiner d = nearest_definer(graph, supers, *type, name);
+        if (d.kind == DefinerKind::Found) {
+          bound.push_back({k, d.method, true});
+          continue;
+        }
+        if (d.kind == DefinerKind::Ambiguous) continue;
+      }
+      if (declared_above(graph, above, *type, name)) continue;
+    }
+    if (!extensions) continue;
+    std::string_view simple = *text;
+    if (size_t dot = simple.rfind('.'); dot != std::string_view::npos) simple.remove_prefix(dot + 1);
+    if (auto fn = extension_target(graph, *near, *home, simple, name)) bound.push_back({k, *fn, false});
+  }
+  if (bound.empty()) return 0;
+
+  std::vector<uint8_t> moves(graph.unresolved_calls.size(), 0);
+  it = graph.unresolved_calls.begin();
+  at = 0;
+  for (const Bound& b : bound) {
+    for (; at < b.at; ++at) ++it;
+    const auto view = *it;
+    auto ev = graph_evidence("graph:calls", b.inherited ? "inherited_method" : word(BindRule::extension_function));
+    ev.line = view.line;
+    ev.basis = tarv_code_domain::evidence::Basis::site;
+    push_edge(graph, view.from, b.callee, ec::CALLS, ev);
+    if (!b.inherited) ++tally.calls[static_cast<size_t>(BindRule::extension_function)];
+    moves[b.at] = 1;
+  }
+  SiteList moved;
+  graph.unresolved_calls = compact_sites(std::move(graph.unresolved_calls), moves, &moved);
+  return bound.size();
+}
+
+}  // namespace tarv_graph::calls

@@ -1,0 +1,38 @@
+#pragma once
+// Kotlin calls that reach what the receiver's class does not declare itself:
+// a member it inherits from a superclass, else an extension function of its
+// type. A member, own or inherited, always wins over an extension, and the
+// superclasses are known only once reference binding has bound the heritage
+// clauses; so these calls are bound after it, from the calls left unbound.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "graph/src/lookups.h"
+#include "graph/src/types.h"
+
+namespace tarv_graph::calls {
+
+// A qname less its last segment: the package of a module, the scope of a type.
+std::string_view qname_parent(std::string_view qname);
+
+// Whether the qname scope `scope` is the package `package` ("::"-joined),
+// or a directory path ending in it: a JVM module's qname begins with its
+// source root.
+bool scope_is_package(std::string_view scope, std::string_view package);
+
+// The one top-level extension function `name` of the type whose simple name
+// is `type` (`fun Foo.ext()`) that a caller in `home` sees: declared in its
+// own package, or imported by name or by a wildcard. Extensions of types
+// outside the repository bind alike.
+std::optional<NodeId> extension_target(const RepoGraph& graph, const NearScope& near, NodeId home,
+                                       std::string_view type, std::string_view name);
+
+// Binds the calls of Kotlin callers left in `graph.unresolved_calls` whose
+// receiver is typed: to the member the receiver's class inherits from its
+// nearest superclass (rule "inherited_method"), else, when no supertype
+// declares the name, to the extension function the caller sees (rule
+// "extension_function", counted in `tally`). Answers the number bound.
+uint64_t resolve_kotlin_receivers(RepoGraph& graph, const NearScope* near, EvidenceTally& tally);
+
+}  // namespace tarv_graph::calls
