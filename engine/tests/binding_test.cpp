@@ -593,6 +593,32 @@ TEST(Binding, KotlinCallsToInheritedMembers) {
     EXPECT_THAT(edges, Not(Contains("CALLS k::p::User::run -> " + std::string(extension))));
 }
 
+// Inside a Kotlin extension function a plain call and a call on `this` are
+// calls on the receiver: they bind to its type's member, own or inherited,
+// which wins over a top-level function of the same name, else to another
+// extension of that type, though never to the calling extension itself; a
+// name the type does not know stays the plain call it is.
+TEST(Binding, KotlinCallsOnAnExtensionsReceiver) {
+  const Files files = {
+      {"k/p/Foo.kt", "package p\nopen class Base {\n    fun inherited() {}\n}\nclass Foo : Base() {\n"
+                     "    fun own() {}\n}\n"},
+      {"k/p/Ext.kt",
+       "package p\nfun own() {}\nfun helper() {}\nfun Foo.sibling() {}\n"
+       "fun Foo.ext() {\n    own()\n    this.own()\n    inherited()\n    this.inherited()\n"
+       "    this.sibling()\n    helper()\n}\n"
+       "fun Closeable.close(block: () -> Unit) {\n    block()\n    this.close()\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS k::p::Ext::ext -> k::p::Foo::own",
+                         "CALLS k::p::Ext::ext -> k::p::Base::inherited",
+                         "CALLS k::p::Ext::ext -> k::p::Ext::sibling",
+                         "CALLS k::p::Ext::ext -> k::p::Ext::helper",
+                     }));
+  EXPECT_THAT(edges, Not(Contains("CALLS k::p::Ext::ext -> k::p::Ext::own")));
+  EXPECT_THAT(edges, Not(Contains("CALLS k::p::Ext::close -> k::p::Ext::close")));
+}
+
 // A Clojure call through a required namespace binds to its function: by the
 // namespace's alias, by its full name with or without an alias, and by a
 // referred name.

@@ -149,6 +149,9 @@ struct CallerHome {
   const types::NameMap* own = nullptr;  // the caller's own, over `imports`
   bool package_known = false;
   std::optional<NodeId> package{};
+  // The type the caller extends, when it is a Kotlin extension function.
+  bool extends_known = false;
+  std::optional<NodeId> extends{};
 };
 
 // The home of callers met one after another. A caller that is neither a
@@ -359,6 +362,24 @@ std::optional<NodeId> qualified_type_target(const RepoGraph& graph, const CallSi
   return type_method(graph, *type, c.name);
 }
 
+// A Kotlin extension function's call on its receiver, written bare or on
+// `this`: the member the receiver's type declares. It wins over a top-level
+// function of the name, as every member of an implicit receiver does.
+std::optional<NodeId> extension_this_target(const RepoGraph& graph, const CallSite& site, CallerHome& caller,
+                                            GlobalNames& names, BareFieldGate& gate) {
+  const NearScope* near = names.near();
+  if (!near || near->extensions.empty() || !caller.home || !on_this(site)) return std::nullopt;
+  if (!caller.extends_known) {
+    caller.extends_known = true;
+    const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
+    if (ext && (*ext == "kt" || *ext == "kts"))
+      if (auto t = extended_type(graph, site.from))
+        caller.extends = receiver_type_node(graph, site.from, *caller.home, *t, names);
+  }
+  if (!caller.extends) return std::nullopt;
+  return type_method(graph, *caller.extends, site.qualifier.name());
+}
+
 // The CALLS edge for a bound site, or none; reads the graph only. `caller`
 // is the site's own.
 std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite& site, CallerHome& caller,
@@ -383,6 +404,8 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
     }
     return caller.package;
   };
+  if (auto callee = extension_this_target(graph, site, caller, names, counts.gate))
+    return bind(*callee, BindRule::self_method);
   if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
     if (auto hit = bare_target(graph, imports_for(caller.own, imports, b->name), *home, b->name, package))
       return bind(hit->first, hit->second);

@@ -15,6 +15,7 @@ namespace tarv_graph::calls {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
+using tarv_code_domain::CallQualifier;
 using tarv_code_domain::CallSite;
 using tarv_code_domain::SiteList;
 
@@ -71,6 +72,32 @@ std::optional<NodeId> extension_target(const RepoGraph& graph, const NearScope& 
     hit = fn;
   }
   return hit;
+}
+
+std::optional<std::string_view> extended_type(const RepoGraph& graph, NodeId fn) {
+  auto f = graph.nav.facts.find(fn);
+  if (f == graph.nav.facts.end()) return std::nullopt;
+  for (const auto& fact : f->second)
+    if (const auto* e = std::get_if<tarv_code_domain::NavFact::ExtensionOf>(&fact.v); e && !e->name.empty())
+      return e->name;
+  return std::nullopt;
+}
+
+bool on_this(const CallSite& site) {
+  if (std::holds_alternative<CallQualifier::Bare>(site.qualifier.v)) return true;
+  const auto* c = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v);
+  return c && c->receiver == "this";
+}
+
+std::optional<NodeId> receiver_type_node(const RepoGraph& graph, NodeId caller, NodeId home, std::string_view text,
+                                         GlobalNames& names) {
+  const auto& sym = graph.symbols;
+  const types::NameMap* home_imports = nullptr;
+  if (auto im = sym.import_bindings.find(home); im != sym.import_bindings.end()) home_imports = &im->second;
+  const types::NameMap* members = nullptr;
+  if (auto mm = sym.module_members.find(home); mm != sym.module_members.end()) members = &mm->second;
+  return named_receiver_type(graph, caller, home, text, imports_for(own_imports(graph, caller), home_imports, text),
+                             members, names, true);
 }
 
 namespace {
@@ -140,14 +167,16 @@ uint64_t resolve_kotlin_receivers(RepoGraph& graph, const NearScope* near, Evide
   std::vector<size_t> kotlin;
   {
     std::optional<NodeId> last;
-    bool is_kt = false;
+    bool is_kt = false, extension = false;
     size_t i = 0;
     for (const auto view : graph.unresolved_calls) {
       if (!last || *last != view.from) {
         last = view.from;
         is_kt = is_kotlin(gate.ext(graph.nodes, view.from));
+        extension = is_kt && extended_type(graph, view.from);
       }
-      if (is_kt && view.two_texts()) kotlin.push_back(i);
+      if (is_kt && (view.two_texts() || (extension && view.kind == SiteList::kind_of<CallQualifier::Bare>())))
+        kotlin.push_back(i);
       ++i;
     }
   }
@@ -157,7 +186,6 @@ uint64_t resolve_kotlin_receivers(RepoGraph& graph, const NearScope* near, Evide
   if (supers.empty() && !extensions) return 0;
   const SupertypeMap above = supertypes(graph);
   GlobalNames names(graph, near);
-  const auto& sym = graph.symbols;
 
   std::vector<Bound> bound;
   auto it = graph.unresolved_calls.begin();
@@ -169,15 +197,15 @@ uint64_t resolve_kotlin_receivers(RepoGraph& graph, const NearScope* near, Evide
     if (name.empty()) continue;
     const std::optional<NodeId> home = enclosing_home_module(graph, site.from);
     if (!home) continue;
-    const std::optional<std::string> text = receiver_type(graph, site);
+    // In an extension function a call on `this` is one on the receiver.
+    std::optional<std::string> text;
+    if (on_this(site)) {
+      if (auto t = extended_type(graph, site.from)) text = std::string(*t);
+    } else {
+      text = receiver_type(graph, site);
+    }
     if (!text || text->empty()) continue;
-    const types::NameMap* home_imports = nullptr;
-    if (auto im = sym.import_bindings.find(*home); im != sym.import_bindings.end()) home_imports = &im->second;
-    const types::NameMap* members = nullptr;
-    if (auto mm = sym.module_members.find(*home); mm != sym.module_members.end()) members = &mm->second;
-    const std::optional<NodeId> type =
-        named_receiver_type(graph, site.from, *home, *text,
-                            imports_for(own_imports(graph, site.from), home_imports, *text), members, names, true);
+    const std::optional<NodeId> type = receiver_type_node(graph, site.from, *home, *text, names);
     if (type) {
       if (kind_of(graph.nav, *type) == nk::CLASS) {
         const NearestDefiner d = nearest_definer(graph, supers, *type, name);
@@ -192,7 +220,10 @@ uint64_t resolve_kotlin_receivers(RepoGraph& graph, const NearScope* near, Evide
     if (!extensions) continue;
     std::string_view simple = *text;
     if (size_t dot = simple.rfind('.'); dot != std::string_view::npos) simple.remove_prefix(dot + 1);
-    if (auto fn = extension_target(graph, *near, *home, simple, name)) bound.push_back({k, *fn, false});
+    // An extension calling its own name on its receiver calls a member the
+    // type declares outside the repository: the extension would recurse.
+    if (auto fn = extension_target(graph, *near, *home, simple, name); fn && !(*fn == site.from && on_this(site)))
+      bound.push_back({k, *fn, false});
   }
   if (bound.empty()) return 0;
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "code-domain/src/file_parse.h"
 #include "graph/src/lookups.h"
 #include "graph/src/types.h"
 
@@ -28,11 +29,24 @@ bool scope_is_package(std::string_view scope, std::string_view package);
 std::optional<NodeId> extension_target(const RepoGraph& graph, const NearScope& near, NodeId home,
                                        std::string_view type, std::string_view name);
 
+// The simple name of the type the extension function `fn` extends, as its
+// declaration writes it; none for any other function.
+std::optional<std::string_view> extended_type(const RepoGraph& graph, NodeId fn);
+// Whether `site` calls on its caller's own `this`, written or not: a plain
+// name(...) or this.name(...). In an extension function that is a call on
+// the receiver.
+bool on_this(const tarv_code_domain::CallSite& site);
+// The type the receiver type text `text` names from `caller` in `home`, as
+// receiver typing finds it.
+std::optional<NodeId> receiver_type_node(const RepoGraph& graph, NodeId caller, NodeId home, std::string_view text,
+                                         GlobalNames& names);
+
 // Binds the calls of Kotlin callers left in `graph.unresolved_calls` whose
-// receiver is typed: to the member the receiver's class inherits from its
-// nearest superclass (rule "inherited_method"), else, when no supertype
-// declares the name, to the extension function the caller sees (rule
-// "extension_function", counted in `tally`). Answers the number bound.
+// receiver is typed, or that an extension function makes on its receiver:
+// to the member the receiver's class inherits from its nearest superclass
+// (rule "inherited_method"), else, when no supertype declares the name, to
+// the extension function the caller sees (rule "extension_function",
+// counted in `tally`). Answers the number bound.
 uint64_t resolve_kotlin_receivers(RepoGraph& graph, const NearScope* near, EvidenceTally& tally);
 
 }  // namespace tarv_graph::calls
