@@ -619,6 +619,27 @@ TEST(Binding, KotlinCallsOnAnExtensionsReceiver) {
   EXPECT_THAT(edges, Not(Contains("CALLS k::p::Ext::close -> k::p::Ext::close")));
 }
 
+// A Kotlin call through a type named by its package path binds as through
+// the imported type: a class, a nested class, an object; a path that names
+// no package of the repository, or begins with a local, binds nothing.
+TEST(Binding, KotlinCallsThroughPackagePaths) {
+  const Files files = {
+      {"k/a/b/Util.kt", "package a.b\nclass Helper {\n    companion object {\n        fun make() {}\n    }\n"
+                        "    class Inner {\n        fun go() {}\n    }\n}\n"
+                        "object Tools {\n    fun run() {}\n}\n"},
+      {"k/c/Use.kt", "package c\nfun use(a: Local) {\n    a.b.Helper.make()\n    a.b.Helper.Inner.go()\n"
+                     "    a.b.Tools.run()\n    x.y.Helper.make()\n}\nclass Local\n"},
+      {"k/c/Other.kt", "package c\nfun other() {\n    a.b.Helper.make()\n    a.b.Helper.Inner.go()\n    a.b.Tools.run()\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS k::c::Other::other -> k::a::b::Helper::Inner::go",
+                         "CALLS k::c::Other::other -> k::a::b::Tools::run",
+                     }));
+  for (const char* callee : {"k::a::b::Helper::make", "k::a::b::Helper::Inner::go", "k::a::b::Tools::run"})
+    EXPECT_THAT(edges, Not(Contains("CALLS k::c::Use::use -> " + std::string(callee))));
+}
+
 // A Clojure call through a required namespace binds to its function: by the
 // namespace's alias, by its full name with or without an alias, and by a
 // referred name.

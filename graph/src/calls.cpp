@@ -298,12 +298,12 @@ std::optional<NodeId> member_type(const RepoGraph& graph, NodeId type, std::stri
   return std::nullopt;
 }
 
-// A Java call through a class named by its package path (`a.b.C.m()`, a
-// nested `a.b.C.Inner.m()`, or a static field `a.b.C.CONST.m()`): the class
-// is found as its import would find it, the one of that name whose package
-// the path spells, without an import. The path begins lower-case, names no
-// local or field of the caller, and its first capitalised segment is the
-// class.
+// A Java or Kotlin call through a class named by its package path
+// (`a.b.C.m()`, a nested `a.b.C.Inner.m()`, a static field `a.b.C.CONST.m()`,
+// and in Kotlin an object's or a companion's member): the class is found as
+// its import would find it, the one of that name whose package the path
+// spells, without an import. The path begins lower-case, names no local or
+// field of the caller, and its first capitalised segment is the class.
 std::optional<NodeId> qualified_type_target(const RepoGraph& graph, const CallSite& site,
                                             const CallQualifier::ComplexReceiver& c, const types::NameMap* imports,
                                             GlobalNames& names, BareFieldGate& gate) {
@@ -311,7 +311,7 @@ std::optional<NodeId> qualified_type_target(const RepoGraph& graph, const CallSi
   if (c.name.empty() || path.empty() || !tarv_core::ascii::is_lower(path.front())) return std::nullopt;
   if (path.find_first_of("()[]<>!? \t\n\r/\"'") != std::string_view::npos) return std::nullopt;
   const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
-  if (!ext || *ext != "java") return std::nullopt;
+  if (!ext || (*ext != "java" && *ext != "kt" && *ext != "kts")) return std::nullopt;
   std::vector<std::string_view> segs;
   for (size_t at = 0;;) {
     size_t dot = path.find('.', at);
