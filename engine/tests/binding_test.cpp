@@ -619,6 +619,27 @@ TEST(Binding, KotlinCallsOnAnExtensionsReceiver) {
   EXPECT_THAT(edges, Not(Contains("CALLS k::p::Ext::close -> k::p::Ext::close")));
 }
 
+// An extension a Kotlin class declares among its members is called on its
+// receiver type within that class only, where it wins over a top-level
+// extension of the name; inside it, a plain call is one on the extension's
+// receiver.
+TEST(Binding, KotlinMemberExtensions) {
+  const Files files = {
+      {"k/p/Scope.kt", "package p\nclass Foo {\n    fun own() {}\n}\nclass Scope {\n    fun Foo.helper() {\n"
+                       "        own()\n    }\n    fun run(f: Foo) {\n        f.helper()\n    }\n}\n"
+                       "class Elsewhere {\n    fun run(f: Foo) {\n        f.helper()\n    }\n}\n"},
+      {"k/p/Top.kt", "package p\nfun Foo.helper() {}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS k::p::Scope::run -> k::p::Scope::helper",
+                         "CALLS k::p::Scope::helper -> k::p::Foo::own",
+                     }));
+  EXPECT_THAT(edges, Not(Contains("CALLS k::p::Elsewhere::run -> k::p::Scope::helper")));
+  EXPECT_THAT(edges, Contains("CALLS k::p::Elsewhere::run -> k::p::Top::helper"));
+  EXPECT_THAT(edges, Not(Contains("CALLS k::p::Scope::run -> k::p::Top::helper")));
+}
+
 // A Kotlin call through a type named by its package path binds as through
 // the imported type: a class, a nested class, an object; a path that names
 // no package of the repository, or begins with a local, binds nothing.

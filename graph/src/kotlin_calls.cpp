@@ -30,8 +30,35 @@ bool scope_is_package(std::string_view scope, std::string_view package) {
          scope.substr(scope.size() - package.size() - 2, 2) == "::";
 }
 
+namespace {
+
+// Whether `node` lies inside `scope`, as a member extension's caller must
+// lie inside the class declaring it. The walk is bounded by the parent table.
+bool lies_in(const RepoGraph& graph, NodeId node, NodeId scope) {
+  const auto& parents = graph.nav.parents;
+  NodeId cur = node;
+  for (size_t steps = 0; steps < parents.size(); ++steps) {
+    auto p = parents.find(cur);
+    if (p == parents.end()) return false;
+    cur = p->second;
+    if (cur == scope) return true;
+  }
+  return false;
+}
+
+// The type that declares `fn` among its members, when it does.
+std::optional<NodeId> declaring_type(const RepoGraph& graph, NodeId fn) {
+  auto p = graph.nav.parents.find(fn);
+  if (p == graph.nav.parents.end()) return std::nullopt;
+  auto k = kind_of(graph.nav, p->second);
+  if (!k || !is_type_like(*k)) return std::nullopt;
+  return p->second;
+}
+
+}  // namespace
+
 std::optional<NodeId> extension_target(const RepoGraph& graph, const NearScope& near, NodeId home_id,
-                                       std::string_view type, std::string_view name) {
+                                       NodeId caller, std::string_view type, std::string_view name) {
   if (near.extensions.empty() || name.empty()) return std::nullopt;
   const std::vector<NodeId>* found = near.extensions_of(type, name);
   if (!found) return std::nullopt;
@@ -60,8 +87,21 @@ std::optional<NodeId> extension_target(const RepoGraph& graph, const NearScope& 
     }
     return false;
   };
+  // A member extension of a class around the caller wins over the
+  // top-level ones, as that class is an implicit receiver of the call.
+  std::optional<NodeId> member;
+  bool members_tie = false;
+  for (NodeId fn : *found) {
+    auto owner = declaring_type(graph, fn);
+    if (!owner || !lies_in(graph, caller, *owner)) continue;
+    members_tie = members_tie || (member && *member != fn);
+    member = fn;
+  }
+  if (members_tie) return std::nullopt;
+  if (member) return member;
   std::optional<NodeId> hit;
   for (NodeId fn : *found) {
+    if (declaring_type(graph, fn)) continue;
     auto module = enclosing_module(graph.nav, fn);
     if (!module) continue;
     auto mq = qnames.find(*module);
@@ -222,7 +262,7 @@ uint64_t resolve_kotlin_receivers(RepoGraph& graph, const NearScope* near, Evide
     if (size_t dot = simple.rfind('.'); dot != std::string_view::npos) simple.remove_prefix(dot + 1);
     // An extension calling its own name on its receiver calls a member the
     // type declares outside the repository: the extension would recurse.
-    if (auto fn = extension_target(graph, *near, *home, simple, name); fn && !(*fn == site.from && on_this(site)))
+    if (auto fn = extension_target(graph, *near, *home, site.from, simple, name); fn && !(*fn == site.from && on_this(site)))
       bound.push_back({k, *fn, false});
   }
   if (bound.empty()) return 0;

@@ -22,11 +22,12 @@ std::string_view qname_parent(std::string_view qname);
 // source root.
 bool scope_is_package(std::string_view scope, std::string_view package);
 
-// The one top-level extension function `name` of the type whose simple name
-// is `type` (`fun Foo.ext()`) that a caller in `home` sees: declared in its
-// own package, or imported by name or by a wildcard. Extensions of types
-// outside the repository bind alike.
-std::optional<NodeId> extension_target(const RepoGraph& graph, const NearScope& near, NodeId home,
+// The one extension function `name` of the type whose simple name is `type`
+// (`fun Foo.ext()`) that `caller`, in `home`, sees: a top-level one declared
+// in its own package or imported by name or by a wildcard, or a member one
+// of a class the caller lies in. Extensions of types outside the repository
+// bind alike.
+std::optional<NodeId> extension_target(const RepoGraph& graph, const NearScope& near, NodeId home, NodeId caller,
                                        std::string_view type, std::string_view name);
 
 // The simple name of the type the extension function `fn` extends, as its

@@ -195,11 +195,10 @@ void function_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileA
   std::string qname = join(scope.qname, name);
   NodeId id = declare(node, name, qname, scope.in_class ? nk::METHOD : nk::FUNCTION, scope.parent_id, ctx, acc);
   acc.fn_ids[syn_id(node)] = id;
-  // A top-level extension is called on its receiver type: binding looks it
-  // up by that type's name.
-  if (!scope.in_class)
-    if (auto ext = calls::extension_receiver(node, ctx.src))
-      acc.nav.record_fact(id, tarv_code_domain::NavFact::ExtensionOf{std::string(*ext)});
+  // An extension is called on its receiver type, a member one within its
+  // class: binding looks it up by that type's name.
+  if (auto ext = calls::extension_receiver(node, ctx.src))
+    acc.nav.record_fact(id, tarv_code_domain::NavFact::ExtensionOf{std::string(*ext)});
   bool handled = scope.is_interface && android::on_interface_fn(node, id, ctx, acc);
   if (scope.in_class && !handled) spring::on_method(node, id, scope.route_prefix, ctx, acc);
   OwnerSets owner{scope.fn_names.get(), scope.prop_names.get(), std::nullopt};
