@@ -570,16 +570,19 @@ TEST(Binding, KotlinExtensionFunctionsOnTypedReceivers) {
 // the nearest superclass's declaration, through a local, a parameter or a
 // field; a member a superclass or an interface declares wins over an
 // extension of the same name, which still binds where no supertype declares
-// the name.
+// the name. An extension a superclass declares among its members is no
+// member of the subclass.
 TEST(Binding, KotlinCallsToInheritedMembers) {
   const Files files = {
-      {"k/p/Base.kt", "package p\nopen class Base {\n    fun greet() {}\n    fun wave() {}\n}\n"
+      {"k/p/Base.kt", "package p\nopen class Base {\n    fun greet() {}\n    fun wave() {}\n    fun Other.tag() {}\n}\n"
+                      "class Other\n"
                       "open class Mid : Base() {\n    fun hop() {}\n}\n"},
       {"k/p/Kids.kt",
        "package p\ninterface Loud {\n    fun shout() {}\n}\nclass Kid : Mid(), Loud {\n    fun own() {}\n}\n"
        "fun Kid.greet() {}\nfun Kid.extOnly() {}\nfun Kid.shout() {}\n"
        "class User(private val kid: Kid) {\n    fun run(p: Kid) {\n        val k: Kid = Kid()\n        k.greet()\n"
-       "        p.wave()\n        kid.hop()\n        k.extOnly()\n        k.own()\n        k.shout()\n    }\n}\n"},
+       "        p.wave()\n        kid.hop()\n        k.extOnly()\n        k.own()\n        k.shout()\n        k.tag()\n"
+       "    }\n}\n"},
   };
   auto edges = build_edges(files);
   EXPECT_THAT(edges, IsSupersetOf({
@@ -589,7 +592,7 @@ TEST(Binding, KotlinCallsToInheritedMembers) {
                          "CALLS k::p::User::run -> k::p::Kids::extOnly",
                          "CALLS k::p::User::run -> k::p::Kid::own",
                      }));
-  for (const char* extension : {"k::p::Kids::greet", "k::p::Kids::shout"})
+  for (const char* extension : {"k::p::Kids::greet", "k::p::Kids::shout", "k::p::Base::tag"})
     EXPECT_THAT(edges, Not(Contains("CALLS k::p::User::run -> " + std::string(extension))));
 }
 

@@ -249,8 +249,10 @@ uint64_t resolve_kotlin_receivers(RepoGraph& graph, const NearScope* near, Evide
     if (type) {
       if (kind_of(graph.nav, *type) == nk::CLASS) {
         const NearestDefiner d = nearest_definer(graph, supers, *type, name);
+        // A superclass's member extension is called on its own receiver
+        // type, not on the subclass.
         if (d.kind == DefinerKind::Found) {
-          bound.push_back({k, d.method, true});
+          if (!extended_type(graph, d.method)) bound.push_back({k, d.method, true});
           continue;
         }
         if (d.kind == DefinerKind::Ambiguous) continue;
