@@ -222,6 +222,24 @@ TEST_F(HttpResolver, TiersAndFallbacks) {
       {"placeholder-only suffix skipped", {"GET /c"}, "endpoint:GET:${API}/a/{}/c", S,
        "endpoint:GET:${API}/a/{}/c -> GET /c [weak suffix]\n"},
       {"no fallback without a leading placeholder", {"GET /b"}, "endpoint:GET:/a/b", S, ""},
+      // A concrete client path fills the placeholders of the route that
+      // serves it, at most medium: the client names one value the route takes.
+      {"a concrete path fills a template", {"GET /owners/{ownerId}/pets"}, "endpoint:GET:/owners/123/pets", S,
+       "endpoint:GET:/owners/123/pets -> GET /owners/{ownerId}/pets [medium exact]\n"},
+      {"a weak endpoint fills a template", {"GET /owners/:id"}, "endpoint:GET:/owners/123", W,
+       "endpoint:GET:/owners/123 -> GET /owners/:id [weak exact]\n"},
+      {"the most literal template wins", {"GET /owners/{id}/pets", "GET /owners/{id}/{rel}"},
+       "endpoint:GET:/owners/1/pets", S, "endpoint:GET:/owners/1/pets -> GET /owners/{id}/pets [medium exact]\n"},
+      {"a route spelled as the path hides the template", {"GET /users/me", "GET /users/{id}"}, "endpoint:GET:/users/me",
+       S, "endpoint:GET:/users/me -> GET /users/me [strong exact]\n"},
+      {"a template filled behind a stripped prefix", {"GET /api/owners/{id}"}, "endpoint:GET:/owners/5", S,
+       "endpoint:GET:/owners/5 -> GET /api/owners/{id} [medium route_prefix]\n"},
+      {"a template of placeholders alone serves nothing", {"GET /{a}/{b}"}, "endpoint:GET:/owners/5", S, ""},
+      {"a segment may fill a placeholder or spell a literal", {"GET /{tenant}/orders/{id}", "GET /shop/{x}/{id}"},
+       "endpoint:GET:/shop/orders/5", S,
+       "endpoint:GET:/shop/orders/5 -> GET /shop/{x}/{id} [medium exact]\n"
+       "endpoint:GET:/shop/orders/5 -> GET /{tenant}/orders/{id} [medium exact]\n"},
+      {"a filled template keeps its method", {"PUT /owners/{id}"}, "endpoint:GET:/owners/5", S, ""},
       {"unresolved path skipped", {"GET /<unresolved>"}, "endpoint:GET:<unresolved>", S, ""},
   };
   for (const Row& row : rows) {

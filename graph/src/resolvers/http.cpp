@@ -194,6 +194,8 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
   auto lookup = [&](std::string_view method, const std::string& path) {
     return lookup_direct(index.by_path, index.stripped, method, path, prefixes);
   };
+  const TemplateMap by_path_templates = route_templates(index.by_path);
+  const TemplateMap stripped_templates = route_templates(index.stripped);
 
   std::vector<tarv_core::Edge> made;
   for (const EndpointNode& ep : collect_endpoints(view, kinds.get())) {
@@ -225,6 +227,15 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
     // names no route: folding it would pair it with every root route.
     if (path != "/" && all_placeholders(path_segments(path), 0)) continue;
     Hits hits = lookup(method, path).value_or(Hits{});
+    // A concrete path ('/owners/123/pets') reaches the route whose template
+    // it fills ('/owners/{ownerId}/pets'), as the route matcher answers it.
+    bool filled = false;
+    if (hits.empty())
+      if (auto found = lookup_templates(index.by_path, index.stripped, by_path_templates, stripped_templates, method,
+                                        path, prefixes)) {
+        hits = std::move(*found);
+        filled = true;
+      }
     bool fold_single = false, fold_ambiguous_here = false;
     if (hits.empty() && path.size() >= 3 && path.starts_with("/{}")) {
       const std::string rest = path == "/{}" ? "/" : path.substr(3);
@@ -288,9 +299,11 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
       ++stats.paired;
       count_tier(stats, tier);
       if (target.mounted) ++stats.mount_paired;
-      made.push_back(tarv_core::Edge{ep.id, target.node, ec::HTTP_CALLS,
-                                     edge_confidence(tier, ep.confidence, target.confidence),
-                                     {tally.cell(tier_name(tier))}});
+      // A filled template is worth at most medium: the client names one
+      // value the route takes, not the route.
+      Confidence c = edge_confidence(tier, ep.confidence, target.confidence);
+      if (filled) c = weaker(c, Confidence::Medium);
+      made.push_back(tarv_core::Edge{ep.id, target.node, ec::HTTP_CALLS, c, {tally.cell(tier_name(tier))}});
     }
   }
   out.edges.insert(out.edges.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));

@@ -3,8 +3,10 @@
 // server routes (ROUTE nodes) it reaches, across every repository of the
 // build, one HTTP_CALLS edge per pair with the evidence of its match tier.
 //
-// When the probe ladder finds nothing for a path whose first segment is a
-// placeholder (an unresolved base URL), three fallbacks follow: the path
+// A concrete client path that no probe finds as written reaches the routes
+// whose templates it fills, at most at medium confidence, as the route
+// matcher answers it. When the probe ladder finds nothing for a path whose
+// first segment is a placeholder (an unresolved base URL), three fallbacks follow: the path
 // without that segment, a route mounted under an unknown segment, and a
 // literal suffix. Candidates are then narrowed by the hosts the call sites
 // name. Endpoints whose every call site names a host outside the build are

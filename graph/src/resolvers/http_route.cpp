@@ -63,20 +63,31 @@ std::optional<RouteShape> route_shape(std::string_view route) {
 // none; each node once, the stronger confidence kept.
 std::optional<std::vector<RouteTarget>> fill_templates(const TemplateMap& templates, const RouteMap& map,
                                                        const std::string& method, const std::string& path) {
+  auto trie = templates.find(method);
+  if (trie == templates.end()) return std::nullopt;
+  const TemplateTrie& tt = trie->second;
   const std::vector<std::string_view> segs = path_segments(path);
-  auto bucket = templates.find(TemplateKey{method, segs.size()});
-  if (bucket == templates.end()) return std::nullopt;
-  size_t best = 0;
   std::vector<const RouteTemplate*> filled;
-  for (const RouteTemplate& t : bucket->second) {
-    if (t.literals < best) continue;
-    bool fits = true;
-    for (size_t i = 0; i < segs.size() && fits; ++i) fits = t.segments[i] == "{}" || t.segments[i] == segs[i];
-    if (!fits) continue;
-    if (t.literals > best) filled.clear();
-    best = t.literals;
-    filled.push_back(&t);
+  size_t best = 0;
+  std::vector<std::pair<uint32_t, size_t>> stack{{0, 0}};  // (node, segments walked)
+  while (!stack.empty()) {
+    const auto [at, depth] = stack.back();
+    stack.pop_back();
+    const TemplateTrie::Node& n = tt.nodes[at];
+    if (depth == segs.size()) {
+      for (uint32_t i : n.ends) {
+        const RouteTemplate& t = tt.templates[i];
+        if (t.literals < best) continue;
+        if (t.literals > best) filled.clear();
+        best = t.literals;
+        filled.push_back(&t);
+      }
+      continue;
+    }
+    if (auto it = n.literal.find(std::string(segs[depth])); it != n.literal.end()) stack.emplace_back(it->second, depth + 1);
+    if (n.placeholder != 0) stack.emplace_back(n.placeholder, depth + 1);
   }
+  std::sort(filled.begin(), filled.end(), [](const RouteTemplate* a, const RouteTemplate* b) { return a->path < b->path; });
   if (filled.empty()) return std::nullopt;
   std::vector<RouteTarget> out;
   for (const RouteTemplate* t : filled) {
@@ -98,19 +109,28 @@ TemplateMap route_templates(const RouteMap& map) {
   TemplateMap out;
   for (const auto& [key, targets] : map) {
     if (targets.empty()) continue;
-    RouteTemplate t;
-    for (std::string_view seg : path_segments(key.second)) {
-      t.segments.emplace_back(seg);
-      if (seg != "{}") ++t.literals;
-    }
+    const std::vector<std::string_view> segs = path_segments(key.second);
+    const size_t literals = static_cast<size_t>(std::count_if(segs.begin(), segs.end(), [](std::string_view s) { return s != "{}"; }));
     // A path without a placeholder is found as written; one without a
     // literal segment would serve every path of its length.
-    if (t.literals == 0 || t.literals == t.segments.size()) continue;
-    t.path = key.second;
-    out[TemplateKey{key.first, t.segments.size()}].push_back(std::move(t));
+    if (literals == 0 || literals == segs.size()) continue;
+    TemplateTrie& trie = out[key.first];
+    uint32_t at = 0;
+    for (std::string_view seg : segs) {
+      uint32_t next = seg == "{}" ? trie.nodes[at].placeholder : 0;
+      if (seg != "{}")
+        if (auto it = trie.nodes[at].literal.find(std::string(seg)); it != trie.nodes[at].literal.end()) next = it->second;
+      if (next == 0) {
+        next = static_cast<uint32_t>(trie.nodes.size());
+        trie.nodes.emplace_back();
+        if (seg == "{}") trie.nodes[at].placeholder = next;
+        else trie.nodes[at].literal.emplace(std::string(seg), next);
+      }
+      at = next;
+    }
+    trie.nodes[at].ends.push_back(static_cast<uint32_t>(trie.templates.size()));
+    trie.templates.push_back(RouteTemplate{key.second, literals});
   }
-  for (auto& [key, list] : out)
-    std::sort(list.begin(), list.end(), [](const RouteTemplate& a, const RouteTemplate& b) { return a.path < b.path; });
   return out;
 }
 
@@ -322,11 +342,12 @@ HttpRouteMatcher::HttpRouteMatcher(const view::GraphsView& view) : prefixes_(api
   stripped_templates_ = route_templates(stripped_);
 }
 
-// The probe ladder of `lookup_direct`, each probe asking which templates the
-// path fills.
-std::optional<Hits> HttpRouteMatcher::lookup_templates(const std::string& method, const std::string& path) const {
+std::optional<Hits> lookup_templates(const RouteMap& by_path, const RouteMap& stripped,
+                                    const TemplateMap& by_path_templates, const TemplateMap& stripped_templates,
+                                    std::string_view method, const std::string& path,
+                                    const std::vector<std::string>& prefixes) {
   const std::string m = route_upper(method);
-  const std::vector<std::string> variants = strip_api_prefixes(path, prefixes_);
+  const std::vector<std::string> variants = strip_api_prefixes(path, prefixes);
   static const std::string kAny = "ANY";
   struct Step {
     bool stripped_map;
@@ -341,8 +362,8 @@ std::optional<Hits> HttpRouteMatcher::lookup_templates(const std::string& method
       {true, &kAny, false, MatchTier::route_prefix},  {true, &kAny, true, MatchTier::route_prefix},
   };
   for (const Step& s : steps) {
-    const TemplateMap& templates = s.stripped_map ? stripped_templates_ : by_path_templates_;
-    const RouteMap& map = s.stripped_map ? stripped_ : by_path_;
+    const TemplateMap& templates = s.stripped_map ? stripped_templates : by_path_templates;
+    const RouteMap& map = s.stripped_map ? stripped : by_path;
     auto probe = [&](const std::string& p) -> std::optional<Hits> {
       auto found = fill_templates(templates, map, *s.method, p);
       if (!found) return std::nullopt;
@@ -368,7 +389,8 @@ std::vector<RouteHit> HttpRouteMatcher::lookup(std::string_view method, std::str
       out.push_back({std::string(tier_name(tier)), t.node, weaker(t.confidence, tier_floor(tier)), tier == MatchTier::exact});
     return out;
   }
-  if (auto hits = lookup_templates(std::string(method), normal))
+  if (auto hits = lookup_templates(by_path_, stripped_, by_path_templates_, stripped_templates_, method, normal,
+                                   prefixes_))
     for (const auto& [t, tier] : *hits)
       out.push_back({std::string(tier_name(tier)), t.node,
                      weaker(weaker(t.confidence, tier_floor(tier)), Confidence::Medium), false});

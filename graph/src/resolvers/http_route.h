@@ -127,17 +127,32 @@ struct RouteHit {
   friend bool operator==(const RouteHit&, const RouteHit&) = default;
 };
 
-// Routes whose path holds a placeholder, by (method, segment count), so a
-// concrete request path ('/orders/42') finds the templates that serve it
-// ('/orders/{}'). Within a bucket, paths in byte order.
+// Routes whose path holds a placeholder, per method, in a trie of their
+// segments, so a concrete request path ('/orders/42') finds the templates
+// that serve it ('/orders/{}') by walking its own segments, each taking the
+// literal branch that spells it and the placeholder branch.
 struct RouteTemplate {
   std::string path;
-  std::vector<std::string> segments;
   size_t literals = 0;  // segments that are not "{}"
 };
-using TemplateKey = std::pair<std::string, size_t>;
-using TemplateMap = absl::flat_hash_map<TemplateKey, std::vector<RouteTemplate>>;
+struct TemplateTrie {
+  struct Node {
+    absl::flat_hash_map<std::string, uint32_t> literal;
+    uint32_t placeholder = 0;    // child index; 0 is none (the root is no child)
+    std::vector<uint32_t> ends;  // templates that end here
+  };
+  std::vector<Node> nodes{1};
+  std::vector<RouteTemplate> templates;
+};
+using TemplateMap = absl::flat_hash_map<std::string, TemplateTrie>;
 TemplateMap route_templates(const RouteMap& map);
+
+// The probe ladder of `lookup_direct`, each probe asking which templates of
+// its map `path` fills; `path` is a normal path.
+std::optional<Hits> lookup_templates(const RouteMap& by_path, const RouteMap& stripped,
+                                    const TemplateMap& by_path_templates, const TemplateMap& stripped_templates,
+                                    std::string_view method, const std::string& path,
+                                    const std::vector<std::string>& prefixes);
 
 // The route index for callers outside the HTTP resolver; built once per
 // answer or pass, silent. A request path that no probe finds as written is
@@ -153,8 +168,6 @@ class HttpRouteMatcher {
   std::vector<RouteHit> lookup(std::string_view method, std::string_view path) const;
 
  private:
-  std::optional<Hits> lookup_templates(const std::string& method, const std::string& path) const;
-
   std::vector<std::string> prefixes_;
   RouteMap by_path_;
   RouteMap stripped_;
