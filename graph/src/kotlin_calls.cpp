@@ -264,7 +264,8 @@ uint64_t resolve_kotlin_receivers(RepoGraph& graph, const NearScope* near, Evide
     if (size_t dot = simple.rfind('.'); dot != std::string_view::npos) simple.remove_prefix(dot + 1);
     // An extension calling its own name on its receiver calls a member the
     // type declares outside the repository: the extension would recurse.
-    if (auto fn = extension_target(graph, *near, *home, site.from, simple, name); fn && !(*fn == site.from && on_this(site)))
+    if (auto fn = extension_target(graph, *near, *home, site.from, simple, name);
+        fn && !(*fn == site.from && on_this(site)))
       bound.push_back({k, *fn, false});
   }
   if (bound.empty()) return 0;

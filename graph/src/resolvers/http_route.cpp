@@ -84,10 +84,12 @@ std::optional<std::vector<RouteTarget>> fill_templates(const TemplateMap& templa
       }
       continue;
     }
-    if (auto it = n.literal.find(std::string(segs[depth])); it != n.literal.end()) stack.emplace_back(it->second, depth + 1);
+    if (auto it = n.literal.find(std::string(segs[depth])); it != n.literal.end())
+      stack.emplace_back(it->second, depth + 1);
     if (n.placeholder != 0) stack.emplace_back(n.placeholder, depth + 1);
   }
-  std::sort(filled.begin(), filled.end(), [](const RouteTemplate* a, const RouteTemplate* b) { return a->path < b->path; });
+  std::sort(filled.begin(), filled.end(),
+            [](const RouteTemplate* a, const RouteTemplate* b) { return a->path < b->path; });
   if (filled.empty()) return std::nullopt;
   std::vector<RouteTarget> out;
   for (const RouteTemplate* t : filled) {
@@ -110,7 +112,8 @@ TemplateMap route_templates(const RouteMap& map) {
   for (const auto& [key, targets] : map) {
     if (targets.empty()) continue;
     const std::vector<std::string_view> segs = path_segments(key.second);
-    const size_t literals = static_cast<size_t>(std::count_if(segs.begin(), segs.end(), [](std::string_view s) { return s != "{}"; }));
+    const size_t literals =
+        static_cast<size_t>(std::count_if(segs.begin(), segs.end(), [](std::string_view s) { return s != "{}"; }));
     // A path without a placeholder is found as written; one without a
     // literal segment would serve every path of its length.
     if (literals == 0 || literals == segs.size()) continue;
@@ -119,7 +122,8 @@ TemplateMap route_templates(const RouteMap& map) {
     for (std::string_view seg : segs) {
       uint32_t next = seg == "{}" ? trie.nodes[at].placeholder : 0;
       if (seg != "{}")
-        if (auto it = trie.nodes[at].literal.find(std::string(seg)); it != trie.nodes[at].literal.end()) next = it->second;
+        if (auto it = trie.nodes[at].literal.find(std::string(seg)); it != trie.nodes[at].literal.end())
+          next = it->second;
       if (next == 0) {
         next = static_cast<uint32_t>(trie.nodes.size());
         trie.nodes.emplace_back();
