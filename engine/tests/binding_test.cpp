@@ -566,6 +566,37 @@ TEST(Binding, KotlinExtensionFunctionsOnTypedReceivers) {
     EXPECT_THAT(edges, Not(Contains("CALLS k::p::User::run -> " + std::string(wrong))));
 }
 
+// A Java call to a member the class inherits binds to the nearest
+// superclass's declaration: a plain or this-call in the subclass, a super
+// call (past the class's own declaration), a call on a field typed by the
+// subclass or on a new object of it; what the class declares itself binds
+// as before, and a class outside the hierarchy binds nothing.
+TEST(Binding, JavaCallsToInheritedMembers) {
+  const Files files = {
+      {"j/p/Base.java", "package p;\npublic class Base {\n  void greet() {}\n  void own() {}\n  void wave() {}\n}\n"},
+      {"j/p/Mid.java", "package p;\npublic class Mid extends Base {\n  void hop() {}\n  void wave() {}\n}\n"},
+      {"j/p/Kid.java", "package p;\npublic class Kid extends Mid {\n  void own() {}\n"
+                       "  void run() { greet(); this.hop(); super.own(); own(); wave(); }\n}\n"},
+      {"j/p/User.java", "package p;\npublic class User {\n  private Kid kid;\n"
+                        "  void use() { kid.greet(); this.kid.hop(); new Kid().wave(); }\n}\n"},
+      {"j/p/Loner.java", "package p;\npublic class Loner {\n  void run() { greet(); }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS j::p::Kid::run -> j::p::Base::greet",
+                         "CALLS j::p::Kid::run -> j::p::Mid::hop",
+                         "CALLS j::p::Kid::run -> j::p::Base::own",
+                         "CALLS j::p::Kid::run -> j::p::Kid::own",
+                         "CALLS j::p::Kid::run -> j::p::Mid::wave",
+                         "CALLS j::p::User::use -> j::p::Base::greet",
+                         "CALLS j::p::User::use -> j::p::Mid::hop",
+                         "CALLS j::p::User::use -> j::p::Mid::wave",
+                     }));
+  for (const char* wrong : {"CALLS j::p::Kid::run -> j::p::Base::wave", "CALLS j::p::User::use -> j::p::Base::wave",
+                            "CALLS j::p::Loner::run -> j::p::Base::greet"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Kotlin call on a typed receiver whose class inherits the member binds to
 // the nearest superclass's declaration, through a local, a parameter or a
 // field; a member a superclass or an interface declares wins over an
@@ -641,6 +672,28 @@ TEST(Binding, KotlinMemberExtensions) {
   EXPECT_THAT(edges, Not(Contains("CALLS k::p::Elsewhere::run -> k::p::Scope::helper")));
   EXPECT_THAT(edges, Contains("CALLS k::p::Elsewhere::run -> k::p::Top::helper"));
   EXPECT_THAT(edges, Not(Contains("CALLS k::p::Scope::run -> k::p::Top::helper")));
+}
+
+// A Kotlin call on a subclass's own object, written plain, on this or on
+// super, binds to the member the nearest superclass declares; a member
+// extension a superclass declares is called on its own receiver type, and a
+// class without superclasses binds nothing.
+TEST(Binding, KotlinOwnCallsToInheritedMembers) {
+  const Files files = {
+      {"k/p/Base.kt", "package p\nopen class Base {\n    fun greet() {}\n    open fun hop() {}\n"
+                      "    fun Other.tag() {}\n}\nclass Other\n"},
+      {"k/p/Kid.kt", "package p\nclass Kid : Base() {\n    override fun hop() {\n        super.hop()\n    }\n"
+                     "    fun run() {\n        greet()\n        this.greet()\n        tag()\n    }\n}\n"
+                     "class Loner {\n    fun run() {\n        greet()\n    }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS k::p::Kid::run -> k::p::Base::greet",
+                         "CALLS k::p::Kid::hop -> k::p::Base::hop",
+                     }));
+  for (const char* wrong : {"CALLS k::p::Kid::run -> k::p::Base::tag",
+                            "CALLS k::p::Loner::run -> k::p::Base::greet"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
 // A Kotlin call through a type named by its package path binds as through

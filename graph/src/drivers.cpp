@@ -51,8 +51,9 @@ namespace {
 // imports made in function bodies, bound for their function alone, and
 // calls bound through superclasses (`self.m()` and `super().m()` of an
 // inherited method, a typed or constructed receiver whose class inherits
-// the method); the others bind Kotlin's calls on a typed receiver to an
-// inherited member or an extension once the heritage clauses are bound.
+// the method); the others bind Java's and Kotlin's calls on a typed
+// receiver or on a method's own object to an inherited member, and Kotlin's
+// to an extension, once the heritage clauses are bound.
 RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs,
                               bool python) {
   Merged m = merge_parses(repo, std::move(parses), SitesForm::Compact);
@@ -81,7 +82,7 @@ RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::s
     calls::resolve_inherited_calls(m.graph, stats);
     calls::resolve_inherited_receivers(m.graph, &near);
   } else {
-    calls::resolve_kotlin_receivers(m.graph, &near, tally);
+    calls::resolve_jvm_receivers(m.graph, &near, tally);
   }
   calls::emit_method_level_implements(m.graph);
   tally.report();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
+#include "core/src/ascii.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "code-domain/src/site_list.h"
@@ -142,7 +143,29 @@ std::optional<NodeId> receiver_type_node(const RepoGraph& graph, NodeId caller, 
 
 namespace {
 
-bool is_kotlin(const std::optional<std::string>& ext) { return ext && (*ext == "kt" || *ext == "kts"); }
+// The JVM language of a caller's file, told by its extension.
+enum class Jvm : uint8_t { none, java, kotlin };
+Jvm jvm_of(const std::optional<std::string>& ext) {
+  if (!ext) return Jvm::none;
+  if (*ext == "java") return Jvm::java;
+  if (*ext == "kt" || *ext == "kts") return Jvm::kotlin;
+  return Jvm::none;
+}
+
+// Whether a site of a JVM class's method calls on that method's own object:
+// `m()` and `this.m()` (a self call; Kotlin writes a name its class does
+// not declare as a plain call), `super.m()` (Kotlin's super call, Java's
+// call on the receiver `super`). Such calls reach what the class inherits.
+enum class OwnCall : uint8_t { none, self, super };
+OwnCall own_call(Jvm lang, uint8_t kind, std::string_view first) {
+  if (kind == SiteList::kind_of<CallQualifier::SelfMethod>()) return OwnCall::self;
+  if (kind == SiteList::kind_of<CallQualifier::SuperMethod>()) return OwnCall::super;
+  if (lang == Jvm::kotlin && kind == SiteList::kind_of<CallQualifier::Bare>()) return OwnCall::self;
+  if (lang == Jvm::java && kind == SiteList::kind_of<CallQualifier::ComplexReceiver>() &&
+      tarv_core::ascii::trim_c_space(first) == "super")
+    return OwnCall::super;
+  return OwnCall::none;
+}
 
 // Type -> its direct supertypes of every kind (superclasses and interfaces),
 // from the heritage edges between type-like nodes.
@@ -197,30 +220,66 @@ struct Bound {
   bool inherited;
 };
 
+// The class whose method `caller` is, when its parent is a class: the class
+// whose object an own call is made on.
+std::optional<NodeId> method_class(const RepoGraph& graph, NodeId caller) {
+  if (kind_of(graph.nav, caller) != nk::METHOD) return std::nullopt;
+  auto p = graph.nav.parents.find(caller);
+  if (p == graph.nav.parents.end() || kind_of(graph.nav, p->second) != nk::CLASS) return std::nullopt;
+  return p->second;
+}
+
+// The type a Java receiver `new T(...)` makes, T as `name`, as receiver
+// typing finds it.
+std::optional<NodeId> constructed_type_node(const RepoGraph& graph, NodeId caller, NodeId home, std::string_view name,
+                                            GlobalNames& names) {
+  const auto& sym = graph.symbols;
+  const types::NameMap* home_imports = nullptr;
+  if (auto im = sym.import_bindings.find(home); im != sym.import_bindings.end()) home_imports = &im->second;
+  const types::NameMap* members = nullptr;
+  if (auto mm = sym.module_members.find(home); mm != sym.module_members.end()) members = &mm->second;
+  return constructed_receiver_type(graph, home, name, imports_for(own_imports(graph, caller), home_imports, name),
+                                   members, names);
+}
+
+// One JVM caller's place, looked up at its first site.
+struct JvmCaller {
+  Jvm lang = Jvm::none;
+  bool extension = false;            // a Kotlin extension function
+  std::optional<NodeId> own_class;   // the class whose method it is
+};
+
 }  // namespace
 
-uint64_t resolve_kotlin_receivers(RepoGraph& graph, const NearScope* near, EvidenceTally& tally) {
+uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, EvidenceTally& tally) {
   if (graph.unresolved_calls.empty()) return 0;
-  // The sites of Kotlin callers on a receiver; a caller's sites sit next
-  // to one another, so its file is looked at once.
+  // The sites of Java and Kotlin callers on a receiver or on their own
+  // object; a caller's sites sit next to one another, so its file is looked
+  // at once.
   BareFieldGate gate;
-  std::vector<size_t> kotlin;
+  auto caller_at = [&](NodeId from) {
+    JvmCaller c;
+    c.lang = jvm_of(gate.ext(graph.nodes, from));
+    c.extension = c.lang == Jvm::kotlin && extended_type(graph, from);
+    return c;
+  };
+  std::vector<size_t> picked;
   {
     std::optional<NodeId> last;
-    bool is_kt = false, extension = false;
+    JvmCaller caller;
     size_t i = 0;
     for (const auto view : graph.unresolved_calls) {
       if (!last || *last != view.from) {
         last = view.from;
-        is_kt = is_kotlin(gate.ext(graph.nodes, view.from));
-        extension = is_kt && extended_type(graph, view.from);
+        caller = caller_at(view.from);
       }
-      if (is_kt && (view.two_texts() || (extension && view.kind == SiteList::kind_of<CallQualifier::Bare>())))
-        kotlin.push_back(i);
+      const bool on_receiver = caller.extension && view.kind == SiteList::kind_of<CallQualifier::Bare>();
+      const bool own = !caller.extension && own_call(caller.lang, view.kind, view.first) != OwnCall::none;
+      if (caller.lang != Jvm::none && (view.two_texts() || on_receiver || own)) picked.push_back(i);
       ++i;
     }
   }
-  if (kotlin.empty()) return 0;
+  if (picked.empty()) return 0;
   const SupertypeMap supers = superclasses(graph);
   const bool extensions = near && !near->extensions.empty();
   if (supers.empty() && !extensions) return 0;
@@ -230,36 +289,66 @@ uint64_t resolve_kotlin_receivers(RepoGraph& graph, const NearScope* near, Evide
   std::vector<Bound> bound;
   auto it = graph.unresolved_calls.begin();
   size_t at = 0;
-  for (size_t k : kotlin) {
+  std::optional<NodeId> last;
+  JvmCaller caller;
+  for (size_t k : picked) {
     for (; at < k; ++at) ++it;
-    const CallSite site = (*it).site();
-    const std::string& name = site.qualifier.name();
+    const auto view = *it;
+    if (!last || *last != view.from) {
+      last = view.from;
+      caller = caller_at(view.from);
+      caller.own_class = method_class(graph, view.from);
+    }
+    const std::string_view name = view.name();
     if (name.empty()) continue;
+    // A call on the method's own object binds to what its class inherits
+    // when the class does not declare the name itself; a super call skips
+    // the class.
+    if (const OwnCall own = caller.extension ? OwnCall::none : own_call(caller.lang, view.kind, view.first);
+        own != OwnCall::none) {
+      if (!caller.own_class) continue;
+      if (own == OwnCall::self) {
+        const auto& members = graph.symbols.type_members;
+        if (auto tm = members.find(*caller.own_class); tm != members.end() && tm->second.contains(types::key(name)))
+          continue;
+      }
+      // A superclass's member extension is called on its own receiver
+      // type, not on the subclass.
+      const NearestDefiner d = nearest_definer(graph, supers, *caller.own_class, name);
+      if (d.kind == DefinerKind::Found && !extended_type(graph, d.method)) bound.push_back({k, d.method, true});
+      continue;
+    }
+    const CallSite site = view.site();
     const std::optional<NodeId> home = enclosing_home_module(graph, site.from);
     if (!home) continue;
     // In an extension function a call on `this` is one on the receiver.
     std::optional<std::string> text;
-    if (on_this(site)) {
+    std::optional<NodeId> type;
+    if (caller.extension && on_this(site)) {
       if (auto t = extended_type(graph, site.from)) text = std::string(*t);
     } else {
       text = receiver_type(graph, site);
     }
-    if (!text || text->empty()) continue;
-    const std::optional<NodeId> type = receiver_type_node(graph, site.from, *home, *text, names);
-    if (type) {
-      if (kind_of(graph.nav, *type) == nk::CLASS) {
-        const NearestDefiner d = nearest_definer(graph, supers, *type, name);
-        // A superclass's member extension is called on its own receiver
-        // type, not on the subclass.
-        if (d.kind == DefinerKind::Found) {
-          if (!extended_type(graph, d.method)) bound.push_back({k, d.method, true});
-          continue;
-        }
-        if (d.kind == DefinerKind::Ambiguous) continue;
-      }
-      if (declared_above(graph, above, *type, name)) continue;
+    if (text && !text->empty()) {
+      type = receiver_type_node(graph, site.from, *home, *text, names);
+    } else if (caller.lang == Jvm::java) {
+      // Java's `new Kid().greet()`: the receiver makes an object of its type.
+      if (const auto* c = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v))
+        if (auto made = constructed_type(c->receiver))
+          type = constructed_type_node(graph, site.from, *home, *made, names);
     }
-    if (!extensions) continue;
+    if (type && kind_of(graph.nav, *type) == nk::CLASS) {
+      const NearestDefiner d = nearest_definer(graph, supers, *type, name);
+      if (d.kind == DefinerKind::Found) {
+        if (!extended_type(graph, d.method)) bound.push_back({k, d.method, true});
+        continue;
+      }
+      if (d.kind == DefinerKind::Ambiguous) continue;
+    }
+    // Java calls a Kotlin extension as a static function of its file's
+    // class, never on the extended object.
+    if (caller.lang != Jvm::kotlin || !extensions || !text || text->empty()) continue;
+    if (type && declared_above(graph, above, *type, name)) continue;
     std::string_view simple = *text;
     if (size_t dot = simple.rfind('.'); dot != std::string_view::npos) simple.remove_prefix(dot + 1);
     // An extension calling its own name on its receiver calls a member the

@@ -1,9 +1,11 @@
 #pragma once
-// Kotlin calls that reach what the receiver's class does not declare itself:
-// a member it inherits from a superclass, else an extension function of its
-// type. A member, own or inherited, always wins over an extension, and the
-// superclasses are known only once reference binding has bound the heritage
-// clauses; so these calls are bound after it, from the calls left unbound.
+// Java and Kotlin calls that reach what a class does not declare itself: a
+// member it inherits from a superclass, called on a typed or constructed
+// receiver or on a method's own object (`m()`, `this.m()`, `super.m()`),
+// else, in Kotlin, an extension function of the receiver's type. A member,
+// own or inherited, always wins over an extension, and the superclasses are
+// known only once reference binding has bound the heritage clauses; so
+// these calls are bound after it, from the calls left unbound.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -42,12 +44,14 @@ bool on_this(const tarv_code_domain::CallSite& site);
 std::optional<NodeId> receiver_type_node(const RepoGraph& graph, NodeId caller, NodeId home, std::string_view text,
                                          GlobalNames& names);
 
-// Binds the calls of Kotlin callers left in `graph.unresolved_calls` whose
-// receiver is typed, or that an extension function makes on its receiver:
-// to the member the receiver's class inherits from its nearest superclass
-// (rule "inherited_method"), else, when no supertype declares the name, to
-// the extension function the caller sees (rule "extension_function",
-// counted in `tally`). Answers the number bound.
-uint64_t resolve_kotlin_receivers(RepoGraph& graph, const NearScope* near, EvidenceTally& tally);
+// Binds the calls of Java and Kotlin callers left in
+// `graph.unresolved_calls` that are made on a typed receiver, on a Java
+// constructed one (`new Kid().m()`), on a method's own object where its
+// class does not declare the name, or that a Kotlin extension function makes
+// on its receiver: to the member the class inherits from its nearest
+// superclass (rule "inherited_method"), else, for a Kotlin caller, when no
+// supertype declares the name, to the extension function the caller sees
+// (rule "extension_function", counted in `tally`). Answers the number bound.
+uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, EvidenceTally& tally);
 
 }  // namespace tarv_graph::calls

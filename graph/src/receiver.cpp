@@ -448,6 +448,27 @@ std::optional<NodeId> named_receiver_type(const RepoGraph& graph, NodeId caller,
   return type;
 }
 
+std::optional<NodeId> constructed_receiver_type(const RepoGraph& graph, NodeId home, std::string_view name,
+                                                const types::NameMap* imports, const types::NameMap* members,
+                                                GlobalNames& names) {
+  auto type_like = [&](NodeId id) {
+    auto k = kind_of(graph.nav, id);
+    return k && is_type_like(*k);
+  };
+  if (imports && imports->contains(types::key(name))) {
+    auto h = heritage_through_module(graph, imports->find(types::key(name))->second, name);
+    if (h && type_like(*h)) return h;
+    return std::nullopt;
+  }
+  if (members && members->contains(types::key(name))) {
+    NodeId id = members->find(types::key(name))->second;
+    if (type_like(id)) return id;
+    return std::nullopt;
+  }
+  if (names.imported_from_outside(home, name)) return std::nullopt;
+  return names.type_near(name, home);
+}
+
 std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
                                                 NodeId home, BareFieldGate& gate, ConstructedReceivers& constructed,
                                                 GlobalNames& names, bool& typed) {
@@ -483,10 +504,6 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
   auto imports_of = [&](std::string_view name) { return imports_for(recent.own, recent.imports, name); };
   const types::NameMap* members = recent.members;
 
-  auto type_like = [&](NodeId id) {
-    auto k = kind_of(graph.nav, id);
-    return k && is_type_like(*k);
-  };
   std::optional<std::string_view> made = constructed_type(receiver);
   if (!made) {
     // Python's `User().greet()`: a call of a class name makes an instance.
@@ -495,17 +512,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
       made = n;
   }
   if (auto t = made) {
-    std::optional<NodeId> type;
-    const types::NameMap* imports = imports_of(*t);
-    if (imports && imports->contains(types::key(*t))) {
-      auto h = heritage_through_module(graph, imports->find(types::key(*t))->second, *t);
-      if (h && type_like(*h)) type = h;
-    } else if (members && members->contains(types::key(*t))) {
-      NodeId id = members->find(types::key(*t))->second;
-      if (type_like(id)) type = id;
-    } else if (!names.imported_from_outside(home, *t)) {
-      type = names.type_near(*t, home);
-    }
+    const std::optional<NodeId> type = constructed_receiver_type(graph, home, *t, imports_of(*t), members, names);
     std::optional<NodeId> method;
     if (type) method = type_method(graph, *type, name);
     if (method) ++constructed.bound;

@@ -119,6 +119,12 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
                                                 NodeId home, BareFieldGate& gate, ConstructedReceivers& constructed,
                                                 GlobalNames& names, bool& typed);
 
+// The type a constructor expression `new T(...)` makes, T as `name`: the
+// type-like node its import binding (`imports`) or the home module's member
+// (`members`) names, else the nearest type of that name.
+std::optional<NodeId> constructed_receiver_type(const RepoGraph& graph, NodeId home, std::string_view name,
+                                                const types::NameMap* imports, const types::NameMap* members,
+                                                GlobalNames& names);
 // The type a receiver's recorded type text names from `caller` in `home`:
 // with `nests`, a type nested in one enclosing the caller; else the one the
 // text's import binding (`imports`) gives, the home module's member
