@@ -696,6 +696,28 @@ TEST(Binding, KotlinOwnCallsToInheritedMembers) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// An extension a Kotlin class declares among its members is called on its
+// receiver type, never on the class's own: a call on an object of the class
+// binds to a top-level extension of that name, or nothing, while its other
+// members bind as before.
+TEST(Binding, KotlinMemberExtensionsAreNoMembersOfTheirClass) {
+  const Files files = {
+      {"k/p/Base.kt", "package p\nclass Base {\n    fun Other.tag() {}\n    fun Other.mark() {}\n    fun own() {}\n}\n"
+                      "class Other\n"},
+      {"k/p/Top.kt", "package p\nfun Base.tag() {}\n"},
+      {"k/p/Use.kt", "package p\nfun use(base: Base) {\n    base.tag()\n    base.mark()\n    base.own()\n}\n"
+                     "fun Base.inside() {\n    mark()\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS k::p::Use::use -> k::p::Top::tag",
+                         "CALLS k::p::Use::use -> k::p::Base::own",
+                     }));
+  for (const char* wrong : {"CALLS k::p::Use::use -> k::p::Base::tag", "CALLS k::p::Use::use -> k::p::Base::mark",
+                            "CALLS k::p::Use::inside -> k::p::Base::mark"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Kotlin call through a type named by its package path binds as through
 // the imported type: a class, a nested class, an object; a path that names
 // no package of the repository, or begins with a local, binds nothing.

@@ -377,7 +377,7 @@ std::optional<NodeId> extension_this_target(const RepoGraph& graph, const CallSi
         caller.extends = receiver_type_node(graph, site.from, *caller.home, *t, names);
   }
   if (!caller.extends) return std::nullopt;
-  return type_method(graph, *caller.extends, site.qualifier.name());
+  return receiver_member(graph, *caller.extends, site.qualifier.name());
 }
 
 // The CALLS edge for a bound site, or none; reads the graph only. `caller`

@@ -6,6 +6,7 @@
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
+#include "graph/src/kotlin_calls.h"
 #include "graph/src/position.h"
 #include "graph/src/refs.h"
 
@@ -199,6 +200,12 @@ std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::stri
     if (auto m = im->second.find(types::key(name)); m != im->second.end()) return m->second;
   }
   return std::nullopt;
+}
+
+std::optional<NodeId> receiver_member(const RepoGraph& graph, NodeId type, std::string_view name) {
+  auto method = type_method(graph, type, name);
+  if (method && extended_type(graph, *method)) return std::nullopt;
+  return method;
 }
 
 namespace {
@@ -532,7 +539,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
   }
   const std::optional<NodeId> type = recent.type;
   if (!type) return std::nullopt;
-  auto method = type_method(graph, *type, name);
+  auto method = receiver_member(graph, *type, name);
   if (!method) return std::nullopt;
   if (attr && !local_type_text(graph, site.from, attr->base, &recent) && !gate.admits(graph, site.from))
     return std::nullopt;

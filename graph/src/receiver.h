@@ -140,6 +140,11 @@ std::optional<std::string> field_type(const RepoGraph& graph, NodeId node, std::
 std::optional<std::string> local_type(const RepoGraph& graph, NodeId scope, std::string_view name);
 // The method `name` of a type (its type members, else its interface members).
 std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::string_view name);
+// The method a call on an object of `type` reaches by `name`: its
+// `type_method`, unless that is an extension the type declares among its
+// members (Kotlin's `fun Other.m()` in a class body), which is called on its
+// own receiver type, never on the declaring class's.
+std::optional<NodeId> receiver_member(const RepoGraph& graph, NodeId type, std::string_view name);
 // The position just past the bracket closing the one at `start`; quotes skip.
 std::optional<size_t> balanced_end(std::string_view text, size_t start, char open, char close);
 // The type name T of a receiver written "new T(...)" (or "(new T)"); none otherwise.
