@@ -16,7 +16,7 @@
 #include "code-domain/src/site_list.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/implements.h"
-#include "graph/src/kotlin_calls.h"
+#include "graph/src/jvm_calls.h"
 #include "graph/src/receiver.h"
 #include "graph/src/refs.h"
 

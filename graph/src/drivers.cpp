@@ -5,7 +5,7 @@
 #include "graph/src/calls.h"
 #include "graph/src/implements.h"
 #include "graph/src/imports.h"
-#include "graph/src/kotlin_calls.h"
+#include "graph/src/jvm_calls.h"
 #include "graph/src/refs.h"
 
 namespace tarv_graph::build {

@@ -6,7 +6,7 @@
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
-#include "graph/src/kotlin_calls.h"
+#include "graph/src/jvm_calls.h"
 #include "graph/src/position.h"
 #include "graph/src/refs.h"
 

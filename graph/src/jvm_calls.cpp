@@ -1,4 +1,4 @@
-#include "graph/src/kotlin_calls.h"
+#include "graph/src/jvm_calls.h"
 
 #include <algorithm>
 #include <string>
