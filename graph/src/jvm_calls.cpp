@@ -130,15 +130,29 @@ bool on_this(const CallSite& site) {
   return c && c->receiver == "this";
 }
 
+namespace {
+
+// The import bindings and the members of a caller's home module, the
+// tables receiver typing names a type from.
+struct HomeTables {
+  const types::NameMap* imports = nullptr;
+  const types::NameMap* members = nullptr;
+};
+HomeTables home_tables(const RepoGraph& graph, NodeId home) {
+  const auto& sym = graph.symbols;
+  HomeTables t;
+  if (auto im = sym.import_bindings.find(home); im != sym.import_bindings.end()) t.imports = &im->second;
+  if (auto mm = sym.module_members.find(home); mm != sym.module_members.end()) t.members = &mm->second;
+  return t;
+}
+
+}  // namespace
+
 std::optional<NodeId> receiver_type_node(const RepoGraph& graph, NodeId caller, NodeId home, std::string_view text,
                                          GlobalNames& names) {
-  const auto& sym = graph.symbols;
-  const types::NameMap* home_imports = nullptr;
-  if (auto im = sym.import_bindings.find(home); im != sym.import_bindings.end()) home_imports = &im->second;
-  const types::NameMap* members = nullptr;
-  if (auto mm = sym.module_members.find(home); mm != sym.module_members.end()) members = &mm->second;
-  return named_receiver_type(graph, caller, home, text, imports_for(own_imports(graph, caller), home_imports, text),
-                             members, names, true);
+  const HomeTables t = home_tables(graph, home);
+  return named_receiver_type(graph, caller, home, text, imports_for(own_imports(graph, caller), t.imports, text),
+                             t.members, names, true);
 }
 
 namespace {
@@ -233,13 +247,9 @@ std::optional<NodeId> method_class(const RepoGraph& graph, NodeId caller) {
 // typing finds it.
 std::optional<NodeId> constructed_type_node(const RepoGraph& graph, NodeId caller, NodeId home, std::string_view name,
                                             GlobalNames& names) {
-  const auto& sym = graph.symbols;
-  const types::NameMap* home_imports = nullptr;
-  if (auto im = sym.import_bindings.find(home); im != sym.import_bindings.end()) home_imports = &im->second;
-  const types::NameMap* members = nullptr;
-  if (auto mm = sym.module_members.find(home); mm != sym.module_members.end()) members = &mm->second;
-  return constructed_receiver_type(graph, home, name, imports_for(own_imports(graph, caller), home_imports, name),
-                                   members, names);
+  const HomeTables t = home_tables(graph, home);
+  return constructed_receiver_type(graph, home, name, imports_for(own_imports(graph, caller), t.imports, name),
+                                   t.members, names);
 }
 
 // One JVM caller's place, looked up at its first site.
