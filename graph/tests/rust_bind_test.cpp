@@ -305,5 +305,21 @@ TEST(RustBuild, CrateNamesAcrossAWorkspace) {
   EXPECT_THAT(built.err, Not(HasSubstr("receiver_skipped")));
 }
 
+TEST(RustBuild, AWrappersCallsOnItsNamesakeDoNotBindToItself) {
+  // `conn::Builder` is not the client's `Builder`: calls through the field
+  // or a local of it make no edge back to the wrapper's own method.
+  auto built = build_rust_files(
+      {{"src/lib.rs", "pub mod conn;\npub mod client;\n"},
+       {"src/conn.rs", "pub struct Builder;\nimpl Builder { pub fn new() -> Builder { Builder } pub fn size(&self) {} }\n"},
+       {"src/client.rs", "use crate::conn;\npub struct Builder { conn: conn::Builder, peer: Peer }\npub struct Peer;\n"
+                         "impl Peer { fn ping(&self) {} }\n"
+                         "impl Builder {\n  fn size(&self) { self.conn.size(); self.peer.ping(); }\n"
+                         "  fn fresh(&self) { let b = conn::Builder::new(); b.size(); }\n}\n"}},
+      kApp);
+  auto calls = render(built.graph, ec::CALLS);
+  EXPECT_THAT(calls, Contains("src::client::Builder::size -> src::client::Peer::ping [receiver_type]"));
+  EXPECT_THAT(calls, Not(Contains(HasSubstr("-> src::client::Builder::size"))));
+}
+
 }  // namespace rust_bind_test
 }  // namespace tarv_graph::testing

@@ -75,8 +75,13 @@ void visit_type(Node node, Node parent, Node grandparent, const ItemScope& scope
       if (fd.kind() != "field_declaration") continue;
       Node fname = fd.field(field_ids().name), ftype = fd.field(field_ids().type);
       if (fname.is_null() || ftype.is_null()) continue;
-      if (auto t = rust_type_name(ftype, f.src, std::nullopt))
-        acc.nav.record_field_type(id, text_of(fname, f.src), *t);
+      // A struct cannot hold itself: a field whose type is a path ending in
+      // the struct's own name (`inner: h2::Protocol` in `Protocol`) names
+      // another type of that name, which the last segment cannot tell
+      // apart, and is left untyped.
+      bool by_path = false;
+      auto t = rust_type_name(ftype, f.src, std::nullopt, &by_path);
+      if (t && !(by_path && *t == name)) acc.nav.record_field_type(id, text_of(fname, f.src), *t);
     }
   } else if (kind == nk::ENUM) {
     for (Node v : tarv_ts::named_children(body)) {
@@ -247,7 +252,9 @@ std::optional<std::string> type_named(std::string_view name, const std::optional
   return std::string(name);
 }
 
-std::optional<std::string> rust_type_name(Node type, std::string_view src, const std::optional<std::string>& self_type) {
+std::optional<std::string> rust_type_name(Node type, std::string_view src, const std::optional<std::string>& self_type,
+                                          bool* by_path) {
+  if (by_path) *by_path = false;
   // References and smart pointers wrap the name; unwrap them in a loop.
   for (Node n = type; !n.is_null();) {
     std::string_view k = n.kind();
@@ -255,6 +262,7 @@ std::optional<std::string> rust_type_name(Node type, std::string_view src, const
     if (k == "scoped_type_identifier") {
       Node name = n.field(field_ids().name);
       if (name.is_null()) return std::nullopt;
+      if (by_path) *by_path = true;
       return type_named(text_of(name, src), self_type);
     }
     if (k == "reference_type") {
@@ -265,7 +273,10 @@ std::optional<std::string> rust_type_name(Node type, std::string_view src, const
       Node base = n.field(field_ids().type);
       if (base.is_null()) return std::nullopt;
       std::string b = last_path_segment(text_of(base, src));
-      if (b != "Rc" && b != "Arc" && b != "Box" && b != "Cow") return type_named(b, self_type);
+      if (b != "Rc" && b != "Arc" && b != "Box" && b != "Cow") {
+        if (by_path) *by_path = base.kind() == "scoped_type_identifier";
+        return type_named(b, self_type);
+      }
       Node next;
       for (Node a : tarv_ts::named_children(n.field(field_ids().type_arguments)))
         if (a.kind() != "lifetime" && a.kind() != "type_binding") {

@@ -10,6 +10,30 @@ namespace {
 using tarv_ts::text_of;
 using SelfType = std::optional<std::string>;
 
+// A type written with a path that ends in the impl's own type name
+// (`conn::Builder` inside `impl Builder`) names another type of that name,
+// which the last segment cannot tell apart: the local is left untyped.
+std::string unless_namesake(std::string t, bool by_path, const SelfType& self_type) {
+  return by_path && self_type && t == *self_type ? std::string() : t;
+}
+
+// Whether a path's text leads its last segment with a path of its own,
+// generic arguments left out (`a::B`, not `B::<T>`).
+bool has_qualifier(std::string_view text) {
+  int depth = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '<') {
+      ++depth;
+    } else if (c == '>') {
+      if (depth > 0) --depth;
+    } else if (depth == 0 && c == ':' && text[i + 1] == ':' && i + 2 < text.size() && text[i + 2] != '<') {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool is_nested_item(std::string_view k) {
   return k == "mod_item" || k == "impl_item" || k == "trait_item" || k == "function_item" || k == "function_type" ||
          k == "function_signature_item";
@@ -71,8 +95,9 @@ void record_parameter(Node param, NodeId owner, const SelfType& self_type, const
     return;
   }
   Node type = param.field(field_ids().type);
-  std::string t = type.is_null() ? "" : rust_type_name(type, f.src, self_type).value_or("");
-  acc.nav.record_local_type(owner, *name, t);
+  bool by_path = false;
+  std::string t = type.is_null() ? "" : rust_type_name(type, f.src, self_type, &by_path).value_or("");
+  acc.nav.record_local_type(owner, *name, unless_namesake(std::move(t), by_path, self_type));
 }
 
 std::optional<std::string> self_field_alias(Node expr, std::string_view src) {
@@ -98,16 +123,20 @@ std::string init_type(Node expr, NodeId owner, const SelfType& self_type, const 
       continue;
     }
     if (k == "field_expression") return self_field_alias(e, f.src).value_or("");
+    // The type a path names, `path` the text up to the type's name.
+    auto named_by = [&](std::string_view path) {
+      return unless_namesake(type_named(last_path_segment(path), self_type).value_or(""), has_qualifier(path),
+                             self_type);
+    };
     if (k == "scoped_identifier") {
       auto vp = variant_path(e, f.src);
-      return vp ? type_named(last_path_segment(vp->first), self_type).value_or("") : "";
+      return vp ? named_by(vp->first) : "";
     }
     if (k == "struct_expression") {
       Node name = e.field(field_ids().name);
       if (name.is_null()) return "";
       auto vp = variant_path(name, f.src);
-      std::string base = last_path_segment(vp ? std::string_view(vp->first) : text_of(name, f.src));
-      return type_named(base, self_type).value_or("");
+      return named_by(vp ? std::string_view(vp->first) : text_of(name, f.src));
     }
     if (k == "call_expression") {
       Node fn = e.field(field_ids().function);
@@ -119,7 +148,7 @@ std::string init_type(Node expr, NodeId owner, const SelfType& self_type, const 
         return self_field_alias(fn.field(field_ids().value), f.src).value_or("");
       }
       if (fn.kind() != "scoped_identifier") return "";
-      if (auto vp = variant_path(fn, f.src)) return type_named(last_path_segment(vp->first), self_type).value_or("");
+      if (auto vp = variant_path(fn, f.src)) return named_by(vp->first);
       Node path = fn.field(field_ids().path), name = fn.field(field_ids().name);
       if (path.is_null() || name.is_null()) return "";
       std::string_view n = text_of(name, f.src);
@@ -129,7 +158,7 @@ std::string init_type(Node expr, NodeId owner, const SelfType& self_type, const 
         e = e.field(field_ids().arguments).named_child(0);
         continue;
       }
-      return type_named(base, self_type).value_or("");
+      return named_by(text_of(path, f.src));
     }
     return "";
   }
@@ -160,8 +189,13 @@ void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_
       if (Node pattern = n.field(field_ids().pattern); !pattern.is_null()) {
         if (auto name = binding_ident(pattern, f.src)) {
           std::string t;
-          if (Node type = n.field(field_ids().type); !type.is_null()) t = rust_type_name(type, f.src, self_type).value_or("");
-          else if (Node value = n.field(field_ids().value); !value.is_null()) t = init_type(value, owner, self_type, f, acc);
+          if (Node type = n.field(field_ids().type); !type.is_null()) {
+            bool by_path = false;
+            t = rust_type_name(type, f.src, self_type, &by_path).value_or("");
+            t = unless_namesake(std::move(t), by_path, self_type);
+          } else if (Node value = n.field(field_ids().value); !value.is_null()) {
+            t = init_type(value, owner, self_type, f, acc);
+          }
           acc.nav.record_local_type(owner, *name, t);
         } else {
           record_unknown_bindings(pattern, owner, f, acc);

@@ -81,6 +81,19 @@ TEST(RustItems, FieldTypes) {
 )");
   EXPECT_EQ(p.fp.nav.field_types.at(p.id(nk::STRUCT, "src::lib::S")),
             (tarv_code_domain::TextMap{{"client", "Client"}, {"repo", "Repo"}, {"shared", "Store"}}));
+
+  // A wrapper's field named by a path ending in the wrapper's own name is
+  // another type of that name: it is left untyped.
+  Parsed w = parse(R"(struct Builder {
+  conn: conn::Builder,
+  res: hyper::Builder<Body>,
+  ll: Arc<ll::Builder>,
+  parent: &'a Builder,
+  other: conn::Config,
+}
+)");
+  EXPECT_EQ(w.fp.nav.field_types.at(w.id(nk::STRUCT, "src::lib::Builder")),
+            (tarv_code_domain::TextMap{{"parent", "Builder"}, {"other", "Config"}}));
 }
 
 TEST(RustItems, TypeHelpers) {

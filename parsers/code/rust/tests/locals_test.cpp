@@ -48,5 +48,22 @@ TEST(RustLocals, ParametersAndBindings) {
   for (const auto& c : cases) EXPECT_EQ(p.local_type(f, c.name), c.type) << c.name;
 }
 
+TEST(RustLocals, APathToANamesakeOfTheImplsTypeIsUntyped) {
+  Parsed p = parse(R"(impl Builder { fn f(&self, a: conn::Builder, b: Builder, c: &conn::Config) {
+  let d = conn::Builder::new();
+  let e = Builder::<u8>::new();
+  let g: conn::Builder = make();
+  let h = Self::new();
+  let i = conn::Builder { x: 1 };
+  let j = Arc::new(conn::Builder::new());
+} }
+)");
+  auto f = p.id(nk::METHOD, "src::lib::Builder::f");
+  for (auto [name, type] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"a", ""}, {"b", "Builder"}, {"c", "Config"}, {"d", ""}, {"e", "Builder"}, {"g", ""}, {"h", "Builder"},
+           {"i", ""}, {"j", ""}})
+    EXPECT_EQ(p.local_type(f, name), type) << name;
+}
+
 }  // namespace locals_test
 }  // namespace rust_test
