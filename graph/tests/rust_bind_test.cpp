@@ -319,6 +319,15 @@ TEST(RustBuild, AWrappersCallsOnItsNamesakeDoNotBindToItself) {
   auto calls = render(built.graph, ec::CALLS);
   EXPECT_THAT(calls, Contains("src::client::Builder::size -> src::client::Peer::ping [receiver_type]"));
   EXPECT_THAT(calls, Not(Contains(HasSubstr("-> src::client::Builder::size"))));
+
+  // Nor does a receiver of the standard library's type bind to the crate's
+  // one type of that name.
+  auto std_typed = build_rust_files(
+      {{"src/lib.rs", "pub struct Command;\nimpl Command { pub fn spawn(&self) {} }\n"
+                      "fn run(cmd: &mut std::process::Command, own: &Command) { cmd.spawn(); own.spawn(); }\n"}},
+      kApp);
+  EXPECT_THAT(render(std_typed.graph, ec::CALLS),
+              ElementsAre("src::lib::run -> src::lib::Command::spawn [receiver_type]"));
 }
 
 }  // namespace rust_bind_test

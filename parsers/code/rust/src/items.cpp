@@ -252,6 +252,12 @@ std::optional<std::string> type_named(std::string_view name, const std::optional
   return std::string(name);
 }
 
+bool in_standard_library(std::string_view path) {
+  while (path.starts_with("::")) path.remove_prefix(2);
+  const std::string_view head = path.substr(0, path.find("::"));
+  return head == "std" || head == "core" || head == "alloc";
+}
+
 std::optional<std::string> rust_type_name(Node type, std::string_view src, const std::optional<std::string>& self_type,
                                           bool* by_path) {
   if (by_path) *by_path = false;
@@ -261,7 +267,7 @@ std::optional<std::string> rust_type_name(Node type, std::string_view src, const
     if (k == "type_identifier") return type_named(text_of(n, src), self_type);
     if (k == "scoped_type_identifier") {
       Node name = n.field(field_ids().name);
-      if (name.is_null()) return std::nullopt;
+      if (name.is_null() || in_standard_library(text_of(n, src))) return std::nullopt;
       if (by_path) *by_path = true;
       return type_named(text_of(name, src), self_type);
     }
@@ -274,6 +280,7 @@ std::optional<std::string> rust_type_name(Node type, std::string_view src, const
       if (base.is_null()) return std::nullopt;
       std::string b = last_path_segment(text_of(base, src));
       if (b != "Rc" && b != "Arc" && b != "Box" && b != "Cow") {
+        if (in_standard_library(text_of(base, src))) return std::nullopt;
         if (by_path) *by_path = base.kind() == "scoped_type_identifier";
         return type_named(b, self_type);
       }

@@ -124,7 +124,8 @@ std::string init_type(Node expr, NodeId owner, const SelfType& self_type, const 
     }
     if (k == "field_expression") return self_field_alias(e, f.src).value_or("");
     // The type a path names, `path` the text up to the type's name.
-    auto named_by = [&](std::string_view path) {
+    auto named_by = [&](std::string_view path) -> std::string {
+      if (in_standard_library(path)) return "";
       return unless_namesake(type_named(last_path_segment(path), self_type).value_or(""), has_qualifier(path),
                              self_type);
     };

@@ -45,7 +45,11 @@ std::string last_path_segment(std::string_view text);
 // A type name that can type a receiver, or nothing (lower-case names,
 // containers, `Self` outside an impl).
 std::optional<std::string> type_named(std::string_view name, const std::optional<std::string>& self_type);
-// `by_path`, when given, tells whether the name was written with a path
+// Whether a path starts in the standard library (`std::`, `core::`,
+// `alloc::`), whose types are never the repository's.
+bool in_standard_library(std::string_view path);
+// A type named through the standard library types nothing. `by_path`, when
+// given, tells whether the name was written with a path
 // (`a::B`, `a::B<T>`).
 std::optional<std::string> rust_type_name(Node type, std::string_view src, const std::optional<std::string>& self_type,
                                           bool* by_path = nullptr);

@@ -90,10 +90,14 @@ TEST(RustItems, FieldTypes) {
   ll: Arc<ll::Builder>,
   parent: &'a Builder,
   other: conn::Config,
+  cmd: std::process::Command,
+  cell: ::core::cell::Cell<u8>,
+  shared: std::sync::Arc<Store>,
 }
 )");
+  // The standard library's types are never the repository's.
   EXPECT_EQ(w.fp.nav.field_types.at(w.id(nk::STRUCT, "src::lib::Builder")),
-            (tarv_code_domain::TextMap{{"parent", "Builder"}, {"other", "Config"}}));
+            (tarv_code_domain::TextMap{{"parent", "Builder"}, {"other", "Config"}, {"shared", "Store"}}));
 }
 
 TEST(RustItems, TypeHelpers) {

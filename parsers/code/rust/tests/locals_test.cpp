@@ -48,7 +48,7 @@ TEST(RustLocals, ParametersAndBindings) {
   for (const auto& c : cases) EXPECT_EQ(p.local_type(f, c.name), c.type) << c.name;
 }
 
-TEST(RustLocals, APathToANamesakeOfTheImplsTypeIsUntyped) {
+TEST(RustLocals, PathsToANamesakeOrTheStandardLibraryAreUntyped) {
   Parsed p = parse(R"(impl Builder { fn f(&self, a: conn::Builder, b: Builder, c: &conn::Config) {
   let d = conn::Builder::new();
   let e = Builder::<u8>::new();
@@ -56,13 +56,19 @@ TEST(RustLocals, APathToANamesakeOfTheImplsTypeIsUntyped) {
   let h = Self::new();
   let i = conn::Builder { x: 1 };
   let j = Arc::new(conn::Builder::new());
-} }
+}
+fn g(&self, cmd: &mut std::process::Command) { let k = std::fs::DirBuilder::new(); let l = Command::new(); } }
 )");
   auto f = p.id(nk::METHOD, "src::lib::Builder::f");
   for (auto [name, type] : std::initializer_list<std::pair<const char*, const char*>>{
            {"a", ""}, {"b", "Builder"}, {"c", "Config"}, {"d", ""}, {"e", "Builder"}, {"g", ""}, {"h", "Builder"},
            {"i", ""}, {"j", ""}})
     EXPECT_EQ(p.local_type(f, name), type) << name;
+  // The standard library's types are never the repository's.
+  auto g = p.id(nk::METHOD, "src::lib::Builder::g");
+  for (auto [name, type] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"cmd", ""}, {"k", ""}, {"l", "Command"}})
+    EXPECT_EQ(p.local_type(g, name), type) << name;
 }
 
 }  // namespace locals_test
