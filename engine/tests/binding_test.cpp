@@ -696,6 +696,36 @@ TEST(Binding, KotlinOwnCallsToInheritedMembers) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// Inside a Kotlin subclass's method, or an extension of a subclass, a plain
+// call names the member the class inherits ahead of a top-level function of
+// the name, whether that lies in the file, the package or an import; where
+// no supertype declares the name, and in a class without supertypes, the
+// top-level function binds as before.
+TEST(Binding, KotlinInheritedMembersWinOverTopLevelFunctions) {
+  const Files files = {
+      {"k/p/Base.kt", "package p\nopen class Base {\n    fun greet() {}\n    fun wave() {}\n    fun hop() {}\n}\n"},
+      {"k/p/Top.kt", "package p\nfun greet() {}\nfun helper() {}\n"},
+      {"k/q/Hops.kt", "package q\nfun hop() {}\n"},
+      {"k/p/Kid.kt", "package p\nimport q.hop\nfun wave() {}\nclass Kid : Base() {\n    fun run() {\n"
+                     "        greet()\n        wave()\n        hop()\n        helper()\n    }\n}\n"
+                     "class Loner {\n    fun run() {\n        greet()\n    }\n}\n"},
+      {"k/p/Ext.kt", "package p\nfun Kid.ext() {\n    greet()\n    helper()\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS k::p::Kid::run -> k::p::Base::greet",
+                         "CALLS k::p::Kid::run -> k::p::Base::wave",
+                         "CALLS k::p::Kid::run -> k::p::Base::hop",
+                         "CALLS k::p::Kid::run -> k::p::Top::helper",
+                         "CALLS k::p::Ext::ext -> k::p::Base::greet",
+                         "CALLS k::p::Ext::ext -> k::p::Top::helper",
+                         "CALLS k::p::Loner::run -> k::p::Top::greet",
+                     }));
+  for (const char* wrong : {"CALLS k::p::Kid::run -> k::p::Top::greet", "CALLS k::p::Kid::run -> k::p::Kid::wave",
+                            "CALLS k::p::Kid::run -> k::q::Hops::hop", "CALLS k::p::Ext::ext -> k::p::Top::greet"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // An extension a Kotlin class declares among its members is called on its
 // receiver type, never on the class's own: a call on an object of the class
 // binds to a top-level extension of that name, or nothing, while its other

@@ -380,6 +380,35 @@ std::optional<NodeId> extension_this_target(const RepoGraph& graph, const CallSi
   return receiver_member(graph, *caller.extends, site.qualifier.name());
 }
 
+// Whether a Kotlin plain call that names the top-level function `fn` waits
+// for the heritage clauses: made in a method of a class that names a
+// supertype, or in an extension of such a class, it calls the member the
+// class inherits where a supertype declares one, and the supertypes are
+// bound only after the calls. The receiver step binds it then.
+bool waits_for_heritage(const RepoGraph& graph, const CallSite& site, const CallerHome& caller, NodeId fn,
+                        const NearScope* near, BareFieldGate& gate) {
+  if (!near || near->heirs.empty() || kind_of(graph.nav, fn) != nk::FUNCTION) return false;
+  const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
+  if (!ext || (*ext != "kt" && *ext != "kts")) return false;
+  if (caller.extends && near->heirs.contains(*caller.extends)) return true;
+  if (kind_of(graph.nav, site.from) != nk::METHOD) return false;
+  auto p = graph.nav.parents.find(site.from);
+  return p != graph.nav.parents.end() && kind_of(graph.nav, p->second) == nk::CLASS &&
+         near->heirs.contains(p->second);
+}
+
+// The top-level function or imported name a plain call binds to.
+template <typename Package>
+std::optional<std::pair<NodeId, BindRule>> plain_target(const RepoGraph& graph, const CallSite& site,
+                                                        const CallQualifier::Bare& b, const CallerHome& caller,
+                                                        GlobalNames& names, BareFieldGate& gate, Package&& package) {
+  if (auto hit = bare_target(graph, imports_for(caller.own, caller.imports, b.name), *caller.home, b.name, package))
+    return hit;
+  if (auto callee = package_function_target(graph, site, b, caller, names, gate))
+    return std::make_pair(*callee, BindRule::package_function);
+  return std::nullopt;
+}
+
 // The CALLS edge for a bound site, or none; reads the graph only. `caller`
 // is the site's own.
 std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite& site, CallerHome& caller,
@@ -407,10 +436,10 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
   if (auto callee = extension_this_target(graph, site, caller, names, counts.gate))
     return bind(*callee, BindRule::self_method);
   if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
-    if (auto hit = bare_target(graph, imports_for(caller.own, imports, b->name), *home, b->name, package))
+    if (auto hit = plain_target(graph, site, *b, caller, names, counts.gate, package)) {
+      if (waits_for_heritage(graph, site, caller, hit->first, names.near(), counts.gate)) return std::nullopt;
       return bind(hit->first, hit->second);
-    if (auto callee = package_function_target(graph, site, *b, caller, names, counts.gate))
-      return bind(*callee, BindRule::package_function);
+    }
   } else if (const auto* s = std::get_if<CallQualifier::SelfMethod>(&site.qualifier.v)) {
     if (auto cls = enclosing_class_or_struct(graph.nav, site.from)) {
       auto tm = graph.symbols.type_members.find(*cls);
@@ -492,6 +521,17 @@ void bind_run(const RepoGraph& graph, std::span<const CallSite> sites, const Cal
 }
 
 }  // namespace
+
+std::optional<std::pair<NodeId, BindRule>> plain_call_target(const RepoGraph& graph, const CallSite& site,
+                                                             GlobalNames& names) {
+  const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v);
+  if (!b) return std::nullopt;
+  CallerHomes homes(graph);
+  const CallerHome caller = homes.of(site.from);
+  if (!caller.home) return std::nullopt;
+  BareFieldGate gate;
+  return plain_target(graph, site, *b, caller, names, gate, [&] { return enclosing_package(graph, site.from); });
+}
 
 void resolve_calls(RepoGraph& graph, std::vector<CallSite> calls, const CallHook& hook, EvidenceTally& tally,
                    const NearScope* near) {

@@ -59,6 +59,13 @@ tarv_code_domain::SiteList compact_sites(std::span<std::vector<tarv_code_domain:
 std::optional<std::pair<NodeId, BindRule>> bare_call_target(const RepoGraph& graph, const types::NameMap* imports,
                                                             NodeId home, NodeId caller, std::string_view name);
 
+// What call binding binds a plain call `site` to by name alone: the import
+// bindings, the home module, its package, and for Kotlin a top-level
+// function another file of the package declares. None for any other site.
+std::optional<std::pair<NodeId, BindRule>> plain_call_target(const RepoGraph& graph,
+                                                             const tarv_code_domain::CallSite& site,
+                                                             GlobalNames& names);
+
 // Inheritance counters of the TypeScript build.
 struct InheritStats {
   uint64_t self_bound = 0;

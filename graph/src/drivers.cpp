@@ -63,6 +63,7 @@ RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::s
     near.add_named_paths(m.graph, m.imports);
     near.add_extensions(m.graph);
     near.add_module_names(m.graph);
+    near.add_heirs(m.graph, m.refs);
   }
   std::optional<imports::FunctionImporters> functions;
   if (python) {

@@ -226,12 +226,12 @@ bool declared_above(const RepoGraph& graph, const SupertypeMap& supers, NodeId t
   return false;
 }
 
-// A site to bind: its place in the unbound list, the callee, and whether it
-// was reached through a superclass (else it is an extension).
+// A site to bind: its place in the unbound list, the callee, and the rule
+// it was bound by; none when it was reached through a superclass.
 struct Bound {
   size_t at;
   NodeId callee;
-  bool inherited;
+  std::optional<BindRule> rule;
 };
 
 // The class whose method `caller` is, when its parent is a class: the class
@@ -292,7 +292,9 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
   if (picked.empty()) return 0;
   const SupertypeMap supers = superclasses(graph);
   const bool extensions = near && !near->extensions.empty();
-  if (supers.empty() && !extensions) return 0;
+  // Kotlin plain calls in a class that names a supertype wait here.
+  const bool waiting = near && !near->heirs.empty();
+  if (supers.empty() && !extensions && !waiting) return 0;
   const SupertypeMap above = supertypes(graph);
   GlobalNames names(graph, near);
 
@@ -311,21 +313,36 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
     }
     const std::string_view name = view.name();
     if (name.empty()) continue;
+    // A Kotlin plain call that no member answers binds by name as call
+    // binding would have, which left it for the members a class inherits.
+    const bool plain = caller.lang == Jvm::kotlin && view.kind == SiteList::kind_of<CallQualifier::Bare>();
+    auto by_name = [&](const CallSite& site) {
+      if (!plain) return false;
+      auto hit = plain_call_target(graph, site, names);
+      if (hit) bound.push_back({k, hit->first, hit->second});
+      return hit.has_value();
+    };
     // A call on the method's own object binds to what its class inherits
     // when the class does not declare the name itself; a super call skips
     // the class.
     if (const OwnCall own = caller.extension ? OwnCall::none : own_call(caller.lang, view.kind, view.first);
         own != OwnCall::none) {
-      if (!caller.own_class) continue;
-      if (own == OwnCall::self) {
-        const auto& members = graph.symbols.type_members;
-        if (auto tm = members.find(*caller.own_class); tm != members.end() && tm->second.contains(types::key(name)))
+      const auto& members = graph.symbols.type_members;
+      const bool declared = caller.own_class && own == OwnCall::self && [&] {
+        auto tm = members.find(*caller.own_class);
+        return tm != members.end() && tm->second.contains(types::key(name));
+      }();
+      if (caller.own_class && !declared) {
+        // A superclass's member extension is called on its own receiver
+        // type, not on the subclass.
+        const NearestDefiner d = nearest_definer(graph, supers, *caller.own_class, name);
+        if (d.kind == DefinerKind::Found && !extended_type(graph, d.method)) {
+          bound.push_back({k, d.method, std::nullopt});
           continue;
+        }
+        if (d.kind == DefinerKind::Ambiguous) continue;
       }
-      // A superclass's member extension is called on its own receiver
-      // type, not on the subclass.
-      const NearestDefiner d = nearest_definer(graph, supers, *caller.own_class, name);
-      if (d.kind == DefinerKind::Found && !extended_type(graph, d.method)) bound.push_back({k, d.method, true});
+      by_name(view.site());
       continue;
     }
     const CallSite site = view.site();
@@ -350,11 +367,15 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
     if (type && kind_of(graph.nav, *type) == nk::CLASS) {
       const NearestDefiner d = nearest_definer(graph, supers, *type, name);
       if (d.kind == DefinerKind::Found) {
-        if (!extended_type(graph, d.method)) bound.push_back({k, d.method, true});
+        if (!extended_type(graph, d.method)) {
+          bound.push_back({k, d.method, std::nullopt});
+          continue;
+        }
+      } else if (d.kind == DefinerKind::Ambiguous) {
         continue;
       }
-      if (d.kind == DefinerKind::Ambiguous) continue;
     }
+    if (by_name(site)) continue;
     // Java calls a Kotlin extension as a static function of its file's
     // class, never on the extended object.
     if (caller.lang != Jvm::kotlin || !extensions || !text || text->empty()) continue;
@@ -365,7 +386,7 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
     // type declares outside the repository: the extension would recurse.
     if (auto fn = extension_target(graph, *near, *home, site.from, simple, name);
         fn && !(*fn == site.from && on_this(site)))
-      bound.push_back({k, *fn, false});
+      bound.push_back({k, *fn, BindRule::extension_function});
   }
   if (bound.empty()) return 0;
 
@@ -375,11 +396,11 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
   for (const Bound& b : bound) {
     for (; at < b.at; ++at) ++it;
     const auto view = *it;
-    auto ev = graph_evidence("graph:calls", b.inherited ? "inherited_method" : word(BindRule::extension_function));
+    auto ev = graph_evidence("graph:calls", b.rule ? word(*b.rule) : "inherited_method");
     ev.line = view.line;
     ev.basis = tarv_code_domain::evidence::Basis::site;
     push_edge(graph, view.from, b.callee, ec::CALLS, ev);
-    if (!b.inherited) ++tally.calls[static_cast<size_t>(BindRule::extension_function)];
+    if (b.rule) ++tally.calls[static_cast<size_t>(*b.rule)];
     moves[b.at] = 1;
   }
   SiteList moved;

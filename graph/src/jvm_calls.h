@@ -3,9 +3,11 @@
 // member it inherits from a superclass, called on a typed or constructed
 // receiver or on a method's own object (`m()`, `this.m()`, `super.m()`),
 // else, in Kotlin, an extension function of the receiver's type. A member,
-// own or inherited, always wins over an extension, and the superclasses are
-// known only once reference binding has bound the heritage clauses; so
-// these calls are bound after it, from the calls left unbound.
+// own or inherited, always wins over an extension and, in Kotlin, over a
+// top-level function of the name, and the superclasses are known only once
+// reference binding has bound the heritage clauses; so these calls are
+// bound after it, from the calls left unbound, and call binding leaves a
+// Kotlin plain call in a class that names a supertype for them.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -51,7 +53,9 @@ std::optional<NodeId> receiver_type_node(const RepoGraph& graph, NodeId caller, 
 // on its receiver: to the member the class inherits from its nearest
 // superclass (rule "inherited_method"), else, for a Kotlin caller, when no
 // supertype declares the name, to the extension function the caller sees
-// (rule "extension_function", counted in `tally`). Answers the number bound.
+// (rule "extension_function", counted in `tally`). A Kotlin plain call that
+// no member answers binds by name, as call binding would have bound it,
+// under that rule, counted in `tally`. Answers the number bound.
 uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, EvidenceTally& tally);
 
 }  // namespace tarv_graph::calls

@@ -7,6 +7,7 @@
 #include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
+#include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/binding_words.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
@@ -312,6 +313,15 @@ const std::vector<NodeId>* NearScope::extensions_of(std::string_view type, std::
   if (extensions.empty()) return nullptr;
   auto it = extensions.find(extension_key(type, name));
   return it == extensions.end() ? nullptr : &it->second;
+}
+
+void NearScope::add_heirs(const RepoGraph& graph, std::span<const tarv_code_domain::UnresolvedRef> refs) {
+  namespace ec = tarv_code_domain::edge_category;
+  auto heritage = [](tarv_core::EdgeCategoryId c) { return c == ec::INHERITS_FROM || c == ec::IMPLEMENTS; };
+  for (const auto& r : refs)
+    if (heritage(r.category)) heirs.insert(r.from);
+  for (const auto& e : graph.edges)
+    if (heritage(e.category)) heirs.insert(e.from);
 }
 
 void NearScope::add_module_names(const RepoGraph& graph) {

@@ -151,6 +151,13 @@ struct NearScope {
   // The extensions `name` of the type named `type`; none when there are none.
   const std::vector<NodeId>* extensions_of(std::string_view type, std::string_view name) const;
 
+  // The types that name a supertype, by a heritage reference still to bind
+  // or an edge the parsers made. Their plain calls may reach an inherited
+  // member, which reference binding makes known only after call binding.
+  // Filled only by `add_heirs`.
+  absl::flat_hash_set<NodeId> heirs;
+  void add_heirs(const RepoGraph& graph, std::span<const tarv_code_domain::UnresolvedRef> refs);
+
   // Elixir modules (PACKAGE nodes of .ex and .exs files) by their name as
   // written, `MyApp.Accounts.User`; a name two declare (an umbrella's apps
   // may) is kept as ambiguous. Filled only by `add_module_names`.
