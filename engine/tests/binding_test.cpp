@@ -597,6 +597,48 @@ TEST(Binding, JavaCallsToInheritedMembers) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A call to a member no superclass declares binds to the method an interface
+// of the class, or of a superclass, declares, written plain, on this or on
+// a field typed by the class; a superclass's method wins over an
+// interface's, a Kotlin class named without a constructor call among the
+// supertypes included, and Java's super reaches the superclass's interfaces
+// only.
+TEST(Binding, JvmCallsToInterfaceMembers) {
+  const Files files = {
+      {"j/p/Greeter.java", "package p;\npublic interface Greeter {\n  default void greet() {}\n"
+                           "  default void wave() {}\n  default void nod() {}\n}\n"},
+      {"j/p/Loud.java", "package p;\npublic interface Loud extends Greeter {\n  default void shout() {}\n}\n"},
+      {"j/p/Base.java", "package p;\npublic class Base implements Loud {\n  void wave() {}\n}\n"},
+      {"j/p/Kid.java", "package p;\npublic class Kid extends Base implements Runnable {\n"
+                       "  public void run() { greet(); this.shout(); wave(); super.nod(); }\n}\n"},
+      {"j/p/Plain.java", "package p;\npublic class Plain implements Greeter {\n  void go() { super.greet(); }\n}\n"},
+      {"j/p/User.java", "package p;\npublic class User {\n  private Kid kid;\n"
+                        "  void use() { kid.greet(); kid.wave(); }\n}\n"},
+      {"k/q/Api.kt", "package q\ninterface Api {\n    fun ping() {}\n}\nclass Impl : Api {\n    fun run() {\n"
+                     "        ping()\n    }\n}\nclass Caller(private val impl: Impl) {\n    fun go() {\n"
+                     "        impl.ping()\n    }\n}\n"},
+      {"k/q/Stack.kt", "package q\ninterface Wrapper {\n    fun up()\n}\nopen class Frag : Wrapper {\n"
+                       "    constructor(x: Int)\n    override fun up() {}\n}\nclass Stack : Frag, Wrapper {\n"
+                       "    constructor() : super(1)\n    override fun up() {\n        super.up()\n    }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS j::p::Kid::run -> j::p::Greeter::greet",
+                         "CALLS j::p::Kid::run -> j::p::Loud::shout",
+                         "CALLS j::p::Kid::run -> j::p::Base::wave",
+                         "CALLS j::p::Kid::run -> j::p::Greeter::nod",
+                         "CALLS j::p::User::use -> j::p::Greeter::greet",
+                         "CALLS j::p::User::use -> j::p::Base::wave",
+                         "CALLS k::q::Impl::run -> k::q::Api::ping",
+                         "CALLS k::q::Caller::go -> k::q::Api::ping",
+                         "CALLS k::q::Stack::up -> k::q::Frag::up",
+                     }));
+  for (const char* wrong :
+       {"CALLS j::p::Kid::run -> j::p::Greeter::wave", "CALLS j::p::User::use -> j::p::Greeter::wave",
+        "CALLS j::p::Plain::go -> j::p::Greeter::greet", "CALLS k::q::Stack::up -> k::q::Wrapper::up"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Kotlin call on a typed receiver whose class inherits the member binds to
 // the nearest superclass's declaration, through a local, a parameter or a
 // field; a member a superclass or an interface declares wins over an

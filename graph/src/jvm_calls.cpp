@@ -181,22 +181,29 @@ OwnCall own_call(Jvm lang, uint8_t kind, std::string_view first) {
   return OwnCall::none;
 }
 
-// Type -> its direct supertypes of every kind (superclasses and interfaces),
-// from the heritage edges between type-like nodes.
-SupertypeMap supertypes(const RepoGraph& graph) {
-  SupertypeMap out;
-  auto type_like = [&](NodeId id) {
-    auto k = kind_of(graph.nav, id);
-    return k && is_type_like(*k);
-  };
+// The heritage edges between type-like nodes: each type's direct
+// supertypes of every kind (superclasses and interfaces), and each class's
+// direct superclasses. A class a Kotlin class names without a constructor
+// call (`class B : A, I`) is recorded as implemented; a class is never
+// implemented, so it is the superclass all the same.
+struct Heritage {
+  SupertypeMap above;
+  SupertypeMap classes;
+};
+Heritage heritage(const RepoGraph& graph) {
+  Heritage out;
   for (const auto& e : graph.edges) {
     if (e.category != ec::INHERITS_FROM && e.category != ec::IMPLEMENTS) continue;
-    if (type_like(e.from) && type_like(e.to)) out[e.from].push_back(e.to);
+    const auto from = kind_of(graph.nav, e.from), to = kind_of(graph.nav, e.to);
+    if (!from || !to || !is_type_like(*from) || !is_type_like(*to)) continue;
+    out.above[e.from].push_back(e.to);
+    if (*from == nk::CLASS && *to == nk::CLASS) out.classes[e.from].push_back(e.to);
   }
-  for (auto& [type, list] : out) {
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-  }
+  for (SupertypeMap* map : {&out.above, &out.classes})
+    for (auto& [type, list] : *map) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
   return out;
 }
 
@@ -224,6 +231,53 @@ bool declared_above(const RepoGraph& graph, const SupertypeMap& supers, NodeId t
     level = std::move(next);
   }
   return false;
+}
+
+// The one method `name` the interfaces above `starts` declare, nearest
+// first, up to 16 levels: through the supertypes of every kind, so that a
+// class's interfaces, its superclasses' and those they extend are all met.
+// The starts themselves are never considered.
+NearestDefiner interface_definer(const RepoGraph& graph, const SupertypeMap& above, std::vector<NodeId> starts,
+                                 std::string_view name) {
+  const auto& ifaces = graph.symbols.interface_members;
+  absl::flat_hash_set<NodeId> visited(starts.begin(), starts.end());
+  std::vector<NodeId> level = std::move(starts);
+  for (int depth = 0; depth < 16 && !level.empty(); ++depth) {
+    std::vector<NodeId> next, hits;
+    for (NodeId id : level) {
+      auto it = above.find(id);
+      if (it == above.end()) continue;
+      for (NodeId s : it->second) {
+        if (!visited.insert(s).second) continue;
+        next.push_back(s);
+        if (auto im = ifaces.find(s); im != ifaces.end())
+          if (auto m = im->second.find(types::key(name)); m != im->second.end()) hits.push_back(m->second);
+      }
+    }
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+    if (hits.size() == 1) return {DefinerKind::Found, hits.front()};
+    if (hits.size() > 1) return {DefinerKind::Ambiguous, {}};
+    std::sort(next.begin(), next.end());
+    level = std::move(next);
+  }
+  return {};
+}
+
+// The member `name` the type `type` inherits: the nearest superclass's
+// declaration, else, as a class's method wins over an interface's, the
+// nearest interface's. Java's `super.m()` reaches what the superclass has,
+// so its interfaces are searched from the superclasses on.
+NearestDefiner inherited_member(const RepoGraph& graph, const SupertypeMap& supers, const SupertypeMap& above,
+                                NodeId type, std::string_view name, bool past_type = false) {
+  const NearestDefiner d = nearest_definer(graph, supers, type, name);
+  if (d.kind != DefinerKind::NotFound) return d;
+  std::vector<NodeId> starts{type};
+  if (past_type) {
+    auto it = supers.find(type);
+    starts = it == supers.end() ? std::vector<NodeId>{} : it->second;
+  }
+  return interface_definer(graph, above, std::move(starts), name);
 }
 
 // A site to bind: its place in the unbound list, the callee, and the rule
@@ -290,12 +344,13 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
     }
   }
   if (picked.empty()) return 0;
-  const SupertypeMap supers = superclasses(graph);
+  const Heritage kin = heritage(graph);
+  const SupertypeMap& supers = kin.classes;
+  const SupertypeMap& above = kin.above;
   const bool extensions = near && !near->extensions.empty();
   // Kotlin plain calls in a class that names a supertype wait here.
   const bool waiting = near && !near->heirs.empty();
-  if (supers.empty() && !extensions && !waiting) return 0;
-  const SupertypeMap above = supertypes(graph);
+  if (above.empty() && !extensions && !waiting) return 0;
   GlobalNames names(graph, near);
 
   std::vector<Bound> bound;
@@ -335,7 +390,8 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
       if (caller.own_class && !declared) {
         // A superclass's member extension is called on its own receiver
         // type, not on the subclass.
-        const NearestDefiner d = nearest_definer(graph, supers, *caller.own_class, name);
+        const NearestDefiner d = inherited_member(graph, supers, above, *caller.own_class, name,
+                                                  caller.lang == Jvm::java && own == OwnCall::super);
         if (d.kind == DefinerKind::Found && !extended_type(graph, d.method)) {
           bound.push_back({k, d.method, std::nullopt});
           continue;
@@ -364,8 +420,8 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
         if (auto made = constructed_type(c->receiver))
           type = constructed_type_node(graph, site.from, *home, *made, names);
     }
-    if (type && kind_of(graph.nav, *type) == nk::CLASS) {
-      const NearestDefiner d = nearest_definer(graph, supers, *type, name);
+    if (const auto tk = type ? kind_of(graph.nav, *type) : std::nullopt; tk == nk::CLASS || tk == nk::INTERFACE) {
+      const NearestDefiner d = inherited_member(graph, supers, above, *type, name);
       if (d.kind == DefinerKind::Found) {
         if (!extended_type(graph, d.method)) {
           bound.push_back({k, d.method, std::nullopt});

@@ -1,6 +1,7 @@
 #pragma once
 // Java and Kotlin calls that reach what a class does not declare itself: a
-// member it inherits from a superclass, called on a typed or constructed
+// member it inherits from a superclass, else from an interface (a class's
+// member wins over an interface's), called on a typed or constructed
 // receiver or on a method's own object (`m()`, `this.m()`, `super.m()`),
 // else, in Kotlin, an extension function of the receiver's type. A member,
 // own or inherited, always wins over an extension and, in Kotlin, over a
@@ -51,7 +52,8 @@ std::optional<NodeId> receiver_type_node(const RepoGraph& graph, NodeId caller, 
 // constructed one (`new Kid().m()`), on a method's own object where its
 // class does not declare the name, or that a Kotlin extension function makes
 // on its receiver: to the member the class inherits from its nearest
-// superclass (rule "inherited_method"), else, for a Kotlin caller, when no
+// superclass, else from the nearest interface above it (rule
+// "inherited_method"), else, for a Kotlin caller, when no
 // supertype declares the name, to the extension function the caller sees
 // (rule "extension_function", counted in `tally`). A Kotlin plain call that
 // no member answers binds by name, as call binding would have bound it,
