@@ -597,6 +597,32 @@ TEST(Binding, JavaCallsToInheritedMembers) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A plain Java call in a nested class, inner or static, that neither the
+// class nor its supertypes answer binds to the enclosing class's member, its
+// own or inherited, the innermost class that has one winning.
+TEST(Binding, JavaNestedClassesCallTheEnclosingClassesMembers) {
+  const Files files = {
+      {"j/p/Base.java", "package p;\npublic class Base {\n  void greet() {}\n  void own() {}\n}\n"},
+      {"j/p/Other.java", "package p;\npublic class Other {\n  void greet() {}\n}\n"},
+      {"j/p/Outer.java", "package p;\npublic class Outer extends Base {\n  void own() {}\n"
+                         "  class Inner {\n    void f() { greet(); own(); }\n"
+                         "    class Deeper {\n      void d() { greet(); }\n    }\n  }\n"
+                         "  static class Nested {\n    void g() { greet(); }\n  }\n"
+                         "  class Shadow extends Other {\n    void h() { greet(); }\n  }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS j::p::Outer::Inner::f -> j::p::Base::greet",
+                         "CALLS j::p::Outer::Inner::f -> j::p::Outer::own",
+                         "CALLS j::p::Outer::Inner::Deeper::d -> j::p::Base::greet",
+                         "CALLS j::p::Outer::Nested::g -> j::p::Base::greet",
+                         "CALLS j::p::Outer::Shadow::h -> j::p::Other::greet",
+                     }));
+  for (const char* wrong : {"CALLS j::p::Outer::Inner::f -> j::p::Base::own",
+                            "CALLS j::p::Outer::Shadow::h -> j::p::Base::greet"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A call to a member no superclass declares binds to the method an interface
 // of the class, or of a superclass, declares, written plain, on this or on
 // a field typed by the class; a superclass's method wins over an

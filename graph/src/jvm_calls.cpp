@@ -280,6 +280,31 @@ NearestDefiner inherited_member(const RepoGraph& graph, const SupertypeMap& supe
   return interface_definer(graph, above, std::move(starts), name);
 }
 
+// What a Java plain call names in a nested class that neither it nor its
+// supertypes declare: the member of an enclosing class, innermost first,
+// its own (rule self_method) or one it inherits (no rule). An inner class
+// reaches its outer object's members, and a static nested class its outer
+// class's static ones.
+std::optional<std::pair<NodeId, std::optional<BindRule>>> enclosing_member(const RepoGraph& graph,
+                                                                           const SupertypeMap& supers,
+                                                                           const SupertypeMap& above, NodeId cls,
+                                                                           std::string_view name) {
+  const auto& members = graph.symbols.type_members;
+  NodeId cur = cls;
+  for (int depth = 0; depth < 16; ++depth) {
+    const std::optional<NodeId> outer = enclosing_class_or_struct(graph.nav, cur);
+    if (!outer) return std::nullopt;
+    cur = *outer;
+    if (auto tm = members.find(cur); tm != members.end())
+      if (auto m = tm->second.find(types::key(name)); m != tm->second.end())
+        return std::make_pair(m->second, std::optional<BindRule>(BindRule::self_method));
+    const NearestDefiner d = inherited_member(graph, supers, above, cur, name);
+    if (d.kind == DefinerKind::Found) return std::make_pair(d.method, std::optional<BindRule>());
+    if (d.kind == DefinerKind::Ambiguous) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // A site to bind: its place in the unbound list, the callee, and the rule
 // it was bound by; none when it was reached through a superclass.
 struct Bound {
@@ -397,6 +422,11 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
           continue;
         }
         if (d.kind == DefinerKind::Ambiguous) continue;
+        if (caller.lang == Jvm::java && own == OwnCall::self) {
+          if (auto hit = enclosing_member(graph, supers, above, *caller.own_class, name))
+            bound.push_back({k, hit->first, hit->second});
+          continue;
+        }
       }
       by_name(view.site());
       continue;

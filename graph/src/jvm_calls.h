@@ -3,7 +3,8 @@
 // member it inherits from a superclass, else from an interface (a class's
 // member wins over an interface's), called on a typed or constructed
 // receiver or on a method's own object (`m()`, `this.m()`, `super.m()`),
-// else, in Kotlin, an extension function of the receiver's type. A member,
+// or, from a Java nested class, on an enclosing class's object; else, in
+// Kotlin, an extension function of the receiver's type. A member,
 // own or inherited, always wins over an extension and, in Kotlin, over a
 // top-level function of the name, and the superclasses are known only once
 // reference binding has bound the heritage clauses; so these calls are
@@ -50,7 +51,9 @@ std::optional<NodeId> receiver_type_node(const RepoGraph& graph, NodeId caller, 
 // Binds the calls of Java and Kotlin callers left in
 // `graph.unresolved_calls` that are made on a typed receiver, on a Java
 // constructed one (`new Kid().m()`), on a method's own object where its
-// class does not declare the name, or that a Kotlin extension function makes
+// class does not declare the name (in a Java nested class, else on the
+// innermost enclosing class that declares it, rule "self_method", or
+// inherits it), or that a Kotlin extension function makes
 // on its receiver: to the member the class inherits from its nearest
 // superclass, else from the nearest interface above it (rule
 // "inherited_method"), else, for a Kotlin caller, when no
