@@ -816,6 +816,26 @@ TEST(Binding, KotlinMemberExtensionsAreNoMembersOfTheirClass) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A Kotlin super call that names its supertype, super<T>.m(), binds to T's
+// member, its own or one T inherits, whatever the other supertypes declare.
+TEST(Binding, KotlinSuperCallsNamingTheirSupertype) {
+  const Files files = {
+      {"k/p/Types.kt", "package p\ninterface Deep {\n    fun deep() {}\n}\ninterface Loud : Deep {\n"
+                       "    fun hop() {}\n}\nopen class Base {\n    open fun hop() {}\n}\n"},
+      {"k/p/Kid.kt", "package p\nclass Kid : Base(), Loud {\n    override fun hop() {}\n"
+                     "    fun loud() {\n        super<Loud>.hop()\n        super<Loud>.deep()\n    }\n"
+                     "    fun base() {\n        super<Base>.hop()\n    }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS k::p::Kid::loud -> k::p::Loud::hop",
+                         "CALLS k::p::Kid::loud -> k::p::Deep::deep",
+                         "CALLS k::p::Kid::base -> k::p::Base::hop",
+                     }));
+  EXPECT_THAT(edges, Not(Contains("CALLS k::p::Kid::loud -> k::p::Base::hop")));
+  EXPECT_THAT(edges, Not(Contains("CALLS k::p::Kid::base -> k::p::Loud::hop")));
+}
+
 // A Kotlin call through a type named by its package path binds as through
 // the imported type: a class, a nested class, an object; a path that names
 // no package of the repository, or begins with a local, binds nothing.

@@ -305,6 +305,18 @@ std::optional<std::pair<NodeId, std::optional<BindRule>>> enclosing_member(const
   return std::nullopt;
 }
 
+// The supertype a Kotlin super call names, T of `super<T>`, as written;
+// none for a plain or labelled super and any other receiver.
+std::optional<std::string_view> named_super(std::string_view receiver) {
+  if (!receiver.starts_with("super")) return std::nullopt;
+  receiver.remove_prefix(5);
+  receiver = tarv_core::ascii::trim_c_space(receiver);
+  if (receiver.size() < 3 || receiver.front() != '<' || receiver.back() != '>') return std::nullopt;
+  std::string_view type = tarv_core::ascii::trim_c_space(receiver.substr(1, receiver.size() - 2));
+  if (type.empty()) return std::nullopt;
+  return type;
+}
+
 // A site to bind: its place in the unbound list, the callee, and the rule
 // it was bound by; none when it was reached through a superclass.
 struct Bound {
@@ -434,6 +446,20 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
     const CallSite site = view.site();
     const std::optional<NodeId> home = enclosing_home_module(graph, site.from);
     if (!home) continue;
+    // Kotlin's super<T>.m() calls T's member, its own or one T inherits.
+    const bool complex = view.kind == SiteList::kind_of<CallQualifier::ComplexReceiver>();
+    if (const auto named = caller.lang == Jvm::kotlin && complex ? named_super(view.first) : std::nullopt) {
+      const std::optional<NodeId> type = receiver_type_node(graph, site.from, *home, *named, names);
+      const auto tk = type ? kind_of(graph.nav, *type) : std::nullopt;
+      if (tk != nk::CLASS && tk != nk::INTERFACE) continue;
+      std::optional<NodeId> method = type_method(graph, *type, name);
+      if (!method) {
+        const NearestDefiner d = inherited_member(graph, supers, above, *type, name);
+        if (d.kind == DefinerKind::Found) method = d.method;
+      }
+      if (method && !extended_type(graph, *method)) bound.push_back({k, *method, std::nullopt});
+      continue;
+    }
     // In an extension function a call on `this` is one on the receiver.
     std::optional<std::string> text;
     std::optional<NodeId> type;

@@ -2,14 +2,15 @@
 // Java and Kotlin calls that reach what a class does not declare itself: a
 // member it inherits from a superclass, else from an interface (a class's
 // member wins over an interface's), called on a typed or constructed
-// receiver or on a method's own object (`m()`, `this.m()`, `super.m()`),
-// or, from a Java nested class, on an enclosing class's object; else, in
-// Kotlin, an extension function of the receiver's type. A member,
-// own or inherited, always wins over an extension and, in Kotlin, over a
-// top-level function of the name, and the superclasses are known only once
-// reference binding has bound the heritage clauses; so these calls are
-// bound after it, from the calls left unbound, and call binding leaves a
-// Kotlin plain call in a class that names a supertype for them.
+// receiver or on a method's own object (`m()`, `this.m()`, `super.m()`,
+// Kotlin's `super<T>.m()` on T), or, from a Java nested class, on an
+// enclosing class's object; else, in Kotlin, an extension function of the
+// receiver's type. A member, own or inherited, always wins over an
+// extension and, in Kotlin, over a top-level function of the name, and the
+// superclasses are known only once reference binding has bound the
+// heritage clauses; so these calls are bound after it, from the calls left
+// unbound, and call binding leaves a Kotlin plain call in a class that
+// names a supertype for them.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -51,16 +52,16 @@ std::optional<NodeId> receiver_type_node(const RepoGraph& graph, NodeId caller, 
 // Binds the calls of Java and Kotlin callers left in
 // `graph.unresolved_calls` that are made on a typed receiver, on a Java
 // constructed one (`new Kid().m()`), on a method's own object where its
-// class does not declare the name (in a Java nested class, else on the
-// innermost enclosing class that declares it, rule "self_method", or
-// inherits it), or that a Kotlin extension function makes
-// on its receiver: to the member the class inherits from its nearest
+// class does not declare the name, or that a Kotlin extension function
+// makes on its receiver: to the member the class inherits from its nearest
 // superclass, else from the nearest interface above it (rule
-// "inherited_method"), else, for a Kotlin caller, when no
-// supertype declares the name, to the extension function the caller sees
-// (rule "extension_function", counted in `tally`). A Kotlin plain call that
-// no member answers binds by name, as call binding would have bound it,
-// under that rule, counted in `tally`. Answers the number bound.
+// "inherited_method"); in a Java nested class, else to the member of the
+// innermost enclosing class that declares it (rule "self_method") or
+// inherits it; for a Kotlin plain call, else to what call binding binds by
+// name, under its rule; else, for a Kotlin caller, when no supertype
+// declares the name, to the extension function the caller sees (rule
+// "extension_function"). The rules other than "inherited_method" are
+// counted in `tally`. Answers the number bound.
 uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, EvidenceTally& tally);
 
 }  // namespace tarv_graph::calls

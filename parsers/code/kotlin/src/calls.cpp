@@ -336,7 +336,15 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
       if (auto np = nav_parts(callee, src)) {
         std::string member(np->member);
         std::string_view rk = np->receiver.kind();
-        if (rk == "super_expression") q = CallQualifier::SuperMethod{std::move(member)};
+        // super<T>.m() names the supertype whose member it calls: the
+        // receiver is kept as written for binding to read T from it. Its
+        // one other named child is a label's identifier.
+        bool typed_super = false;
+        if (rk == "super_expression")
+          for (Syn ch : named_children(np->receiver)) typed_super = typed_super || ch.kind() != "identifier";
+        if (typed_super)
+          q = CallQualifier::ComplexReceiver{std::string(text_of(np->receiver, src)), std::move(member)};
+        else if (rk == "super_expression") q = CallQualifier::SuperMethod{std::move(member)};
         else if (rk == "this_expression" && is_own_this(np->receiver, w, src))
           q = CallQualifier::SelfMethod{std::move(member)};
         else if (rk == "identifier")

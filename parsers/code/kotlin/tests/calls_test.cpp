@@ -25,6 +25,7 @@ TEST(KotlinCalls, Qualifiers) {
     this.refresh()
     this@Screen.refresh()
     super.onCreate(b)
+    super<Base>.onStart()
     a.b.c()
     make().go()
     class Local {
@@ -46,6 +47,7 @@ fun Foo.ext() {
                           R"x(p::Screen::load: Attribute { base: "r", name: "save" })x",
                           R"x(p::Screen::load: SelfMethod("refresh"))x", R"x(p::Screen::load: SelfMethod("refresh"))x",
                           R"x(p::Screen::load: SuperMethod("onCreate"))x",
+                          R"x(p::Screen::load: ComplexReceiver { receiver: "super<Base>", name: "onStart" })x",
                           R"x(p::Screen::load: ComplexReceiver { receiver: "a.b", name: "c" })x",
                           R"x(p::Screen::load: ComplexReceiver { receiver: "make()", name: "go" })x",
                           R"x(p::Screen::load: Bare("make"))x",
