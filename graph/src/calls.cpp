@@ -523,13 +523,12 @@ void bind_run(const RepoGraph& graph, std::span<const CallSite> sites, const Cal
 }  // namespace
 
 std::optional<std::pair<NodeId, BindRule>> plain_call_target(const RepoGraph& graph, const CallSite& site,
-                                                             GlobalNames& names) {
+                                                             GlobalNames& names, BareFieldGate& gate) {
   const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v);
   if (!b) return std::nullopt;
   CallerHomes homes(graph);
   const CallerHome caller = homes.of(site.from);
   if (!caller.home) return std::nullopt;
-  BareFieldGate gate;
   return plain_target(graph, site, *b, caller, names, gate, [&] { return enclosing_package(graph, site.from); });
 }
 

@@ -62,9 +62,10 @@ std::optional<std::pair<NodeId, BindRule>> bare_call_target(const RepoGraph& gra
 // What call binding binds a plain call `site` to by name alone: the import
 // bindings, the home module, its package, and for Kotlin a top-level
 // function another file of the package declares. None for any other site.
+// `gate` tells the caller's file; one gate serves a whole step's sites.
 std::optional<std::pair<NodeId, BindRule>> plain_call_target(const RepoGraph& graph,
                                                              const tarv_code_domain::CallSite& site,
-                                                             GlobalNames& names);
+                                                             GlobalNames& names, BareFieldGate& gate);
 
 // Inheritance counters of the TypeScript build.
 struct InheritStats {

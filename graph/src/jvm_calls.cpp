@@ -410,7 +410,7 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
     const bool plain = caller.lang == Jvm::kotlin && view.kind == SiteList::kind_of<CallQualifier::Bare>();
     auto by_name = [&](const CallSite& site) {
       if (!plain) return false;
-      auto hit = plain_call_target(graph, site, names);
+      auto hit = plain_call_target(graph, site, names, gate);
       if (hit) bound.push_back({k, hit->first, hit->second});
       return hit.has_value();
     };
