@@ -269,6 +269,42 @@ TEST(Binding, PythonFieldTypesNameNoNamesakeOfALocalOrOutsideName) {
   EXPECT_THAT(edges, Not(Contains("CALLS pkg::local::Other::on_stop -> pkg::components::Pool::close")));
 }
 
+// A module's names include those it imports: `checks.Error`, `from .checks
+// import Error` and a base `sqltypes.Integer` reach the class a package's
+// __init__ or a plain module hands on, through a chain of such imports, even
+// where the package declares namesakes. A name the module neither declares
+// nor imports binds nothing.
+TEST(Binding, PythonNamesAModuleImportsAreItsOwn) {
+  const Files files = {
+      {"pkg/__init__.py", ""},
+      {"pkg/checks/__init__.py", "from .messages import Error\nfrom .registry import register\n"},
+      {"pkg/checks/messages.py", "class Error:\n    pass\n"},
+      {"pkg/checks/compat.py", "class Error:\n    pass\nclass Unused:\n    pass\n"},
+      {"pkg/checks/registry.py", "def register():\n    pass\n"},
+      {"pkg/sql/__init__.py", ""},
+      {"pkg/sql/sqltypes.py", "class Integer:\n    def bind(self):\n        pass\n"},
+      {"pkg/sql/schema.py", "from .sqltypes import Integer\n"},
+      {"pkg/types.py", "from .sql.schema import Integer\n"},
+      {"pkg/app.py",
+       "from pkg import checks\n"
+       "from . import types as sqltypes\n"
+       "from .checks import Error\n"
+       "def run():\n    checks.register()\n    checks.Error()\n    Error()\n    checks.Unused()\n"
+       "class MyInt(sqltypes.Integer):\n    pass\n"
+       "def make():\n    from .types import Integer\n    return Integer().bind()\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS pkg::app::run -> pkg::checks::registry::register",
+                         "CALLS pkg::app::run -> pkg::checks::messages::Error",
+                         "INHERITS_FROM pkg::app::MyInt -> pkg::sql::sqltypes::Integer",
+                         "CALLS pkg::app::make -> pkg::sql::sqltypes::Integer",
+                         "CALLS pkg::app::make -> pkg::sql::sqltypes::Integer::bind",
+                     }));
+  EXPECT_THAT(edges, Not(Contains("CALLS pkg::app::run -> pkg::checks::compat::Error")));
+  EXPECT_THAT(edges, Not(Contains("CALLS pkg::app::run -> pkg::checks::compat::Unused")));
+}
+
 // A name a TypeScript file imports from a package or a Node built-in is
 // none of the repository's declarations that share it: no base class, no
 // receiver type and no inherited method comes from the namesake. Imported

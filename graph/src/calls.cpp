@@ -457,7 +457,7 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
       return bind(*callee, BindRule::import_binding);
   } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
     const types::NameMap* seen = imports_for(caller.own, imports, a->base);
-    if (auto callee = resolve_attribute_target(graph, seen, a->base, a->name)) {
+    if (auto callee = resolve_attribute_target(graph, seen, a->base, a->name, names.near())) {
       if (auto base = attribute_base(graph, seen, a->base)) {
         if (base->second == nk::ENUM) {
           ++counts.enums.attribute;

@@ -75,6 +75,7 @@ RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::s
   imports::resolve_imports_python(m.graph, m.imports, picker, &near, python, functions ? &*functions : nullptr,
                                   &outside);
   near.outside_names = std::move(outside);
+  near.imports_are_members = python;
   picker.report();
   calls::EvidenceTally tally;
   bind_calls_and_refs(m, tally, near);

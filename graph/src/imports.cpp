@@ -613,6 +613,16 @@ class FunctionBindings {
     own_[it->second].names.insert_or_assign(std::string(local), target);
   }
 
+  // What `local` is bound to in `function`'s own table; none when unbound.
+  std::optional<NodeId> bound(NodeId function, std::string_view local) const {
+    auto it = index_.find(function);
+    if (it == index_.end()) return std::nullopt;
+    const types::NameMap& names = own_[it->second].names;
+    auto n = names.find(types::key(local));
+    if (n == names.end()) return std::nullopt;
+    return n->second;
+  }
+
   // Each function's own table: the bindings of the functions around it,
   // outermost first, then its own. Its module's stay in the module's table,
   // which the function sees under its own.
@@ -696,7 +706,23 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     }
     return module_names->contains(first);
   };
+  // A name taken from a module that does not declare it (`from .checks
+  // import Error`, where checks/__init__.py imports Error) is settled once
+  // every module's own imports are bound. The statement that last bound
+  // each local name of a table, by position.
+  struct HandedOn {
+    size_t at;
+    NodeId table;  // the importer, or the function holding the statement
+    bool in_function;
+    std::string_view local;
+    NodeId module;
+    std::string_view name;
+  };
+  std::vector<HandedOn> handed_on;
+  absl::flat_hash_map<std::pair<NodeId, std::string_view>, size_t> last_bound;
+  size_t at = 0;
   for (const auto& st : imports) {
+    ++at;
     // The importing module, its qname, and the function that holds the
     // statement when it is made in one.
     NodeId importer;
@@ -716,6 +742,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
         in_functions.bind(*function, local, target);
       else
         bind_local(graph, importer, local, target);
+      if (python) last_bound.insert_or_assign(std::pair(function.value_or(importer), local), at);
     };
     if (const auto* m = std::get_if<ImportTarget::Module>(&st.target.v)) {
       // An Elixir alias names a module exactly and binds its last segment.
@@ -864,10 +891,16 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
         }
       }
       // A package hands on names its modules declare (`from flask import
-      // Flask` through flask/__init__.py): the one such declaration inside it.
+      // Flask` through flask/__init__.py): the one such declaration inside it,
+      // unless the module imports the name itself (below).
       if (python) {
         auto fn = tail_target(names, s.name, importer, mq, false);
         if (fn && roots.inside(from, fn->first, mq)) bind(local, fn->first);
+        if (s.name != "*") {
+          const NodeId table = function.value_or(importer);
+          handed_on.push_back({at, table, function.has_value(), local, target->first, s.name});
+          last_bound.insert_or_assign(std::pair(table, std::string_view(local)), at);
+        }
       }
       continue;
     }
@@ -896,6 +929,33 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     if (python && outside && s.level == 0 && s.name != "*" && !s.module.empty() &&
         !in_repository(std::string_view(s.module).substr(0, s.module.find('.'))))
       (*outside)[importer].insert(local);
+  }
+  // What a module imports is its own name: each such name binds what the
+  // module's own import bound, along chains of modules handing it on.
+  constexpr int kHandOnPasses = 16;
+  const auto& tables = graph.symbols.import_bindings;
+  for (int pass = 0; pass < kHandOnPasses; ++pass) {
+    bool changed = false;
+    for (const HandedOn& h : handed_on) {
+      if (last_bound.find(std::pair(h.table, h.local))->second != h.at) continue;
+      auto from = tables.find(h.module);
+      if (from == tables.end()) continue;
+      auto it = from->second.find(types::key(h.name));
+      if (it == from->second.end()) continue;
+      const NodeId target = it->second;
+      if (h.in_function) {
+        if (in_functions.bound(h.table, h.local) == target) continue;
+        in_functions.bind(h.table, h.local, target);
+      } else {
+        auto own = tables.find(h.table);
+        if (own != tables.end())
+          if (auto cur = own->second.find(types::key(h.local)); cur != own->second.end() && cur->second == target)
+            continue;
+        bind_local(graph, h.table, h.local, target);
+      }
+      changed = true;
+    }
+    if (!changed) break;
   }
   in_functions.settle(graph);
 }

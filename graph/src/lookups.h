@@ -122,6 +122,9 @@ struct NearScope {
   // mostly namespaces of the repository's own declarations; in the other
   // languages a qualified base names a module or package.
   bool qualified_bases_by_name = false;
+  // Whether the names a module imports are its own members, as they are in
+  // Python: `checks.Error` is the class that checks/__init__.py imports.
+  bool imports_are_members = false;
 
   // `dirs` are repository-relative, "/"-separated.
   static NearScope of(const RepoGraph& graph, std::span<const std::string> dirs,

@@ -27,7 +27,8 @@ std::optional<std::pair<NodeId, tarv_core::NodeKindId>> attribute_base(const Rep
 }
 
 std::optional<NodeId> resolve_attribute_target(const RepoGraph& graph, const types::NameMap* bindings,
-                                               std::string_view base, std::string_view name) {
+                                               std::string_view base, std::string_view name,
+                                               const NearScope* near) {
   auto b = attribute_base(graph, bindings, base);
   if (!b) return std::nullopt;
   const auto& sym = graph.symbols;
@@ -42,10 +43,14 @@ std::optional<NodeId> resolve_attribute_target(const RepoGraph& graph, const typ
     default: return std::nullopt;
   }
   auto members = table->find(b->first);
-  if (members == table->end()) return std::nullopt;
-  auto m = members->second.find(types::key(name));
-  if (m == members->second.end()) return std::nullopt;
-  return m->second;
+  if (members != table->end())
+    if (auto m = members->second.find(types::key(name)); m != members->second.end()) return m->second;
+  if (near && near->imports_are_members && b->second == nk::MODULE) {
+    auto imported = sym.import_bindings.find(b->first);
+    if (imported != sym.import_bindings.end())
+      if (auto m = imported->second.find(types::key(name)); m != imported->second.end()) return m->second;
+  }
+  return std::nullopt;
 }
 
 std::optional<NodeId> heritage_through_module(const RepoGraph& graph, NodeId target, std::string_view name) {
@@ -151,7 +156,7 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
       bound = by_name(b->name);
     } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&r.qualifier.v)) {
       auto base = attribute_base(graph, bindings, a->base);
-      if (auto t = resolve_attribute_target(graph, bindings, a->base, a->name)) {
+      if (auto t = resolve_attribute_target(graph, bindings, a->base, a->name, names.near())) {
         bound = {*t, BindRule::attribute};
         if (base && base->second == nk::PACKAGE) ++package_base;
       } else if (heritage && names.qualified_bases_by_name()) {

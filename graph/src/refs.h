@@ -20,9 +20,11 @@ std::optional<std::pair<NodeId, tarv_core::NodeKindId>> attribute_base(const Rep
                                                                        const types::NameMap* bindings,
                                                                        std::string_view base);
 // The member `name` of the declaration `base` is bound to (methods of types
-// and interfaces, any member of modules and packages).
+// and interfaces, any member of modules and packages; with `near` asking for
+// it, a name a module imports as well).
 std::optional<NodeId> resolve_attribute_target(const RepoGraph& graph, const types::NameMap* bindings,
-                                               std::string_view base, std::string_view name);
+                                               std::string_view base, std::string_view name,
+                                               const NearScope* near = nullptr);
 // `target` itself unless it is a MODULE; for a MODULE, its member `name`
 // (an import of Base's file standing for the class Base).
 std::optional<NodeId> heritage_through_module(const RepoGraph& graph, NodeId target, std::string_view name);
