@@ -305,6 +305,35 @@ TEST(Binding, PythonNamesAModuleImportsAreItsOwn) {
   EXPECT_THAT(edges, Not(Contains("CALLS pkg::app::run -> pkg::checks::compat::Unused")));
 }
 
+// A call on a class by its name, `Mid.__init__(self, msg)` or `Leaf.make()`,
+// binds to the method the class declares or the nearest base declares for
+// it, whether the class is the module's own or imported.
+TEST(Binding, PythonCallsOnAClassByItsName) {
+  const Files files = {
+      {"pkg/__init__.py", ""},
+      {"pkg/errors.py",
+       "class Base:\n"
+       "    def __init__(self, msg):\n        pass\n"
+       "    @classmethod\n    def make(cls):\n        pass\n"
+       "class Mid(Base):\n    pass\n"
+       "class Leaf(Mid):\n"
+       "    def __init__(self, msg):\n        Mid.__init__(self, msg)\n"
+       "    @classmethod\n    def build(cls):\n        return Leaf.make()\n"
+       "def factory():\n    return Base.make()\n"
+       "def helper():\n    pass\n"
+       "def other():\n    return helper.make()\n"},
+      {"pkg/use.py", "from .errors import Mid\ndef run():\n    Mid.make()\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS pkg::errors::Leaf::__init__ -> pkg::errors::Base::__init__",
+                         "CALLS pkg::errors::Leaf::build -> pkg::errors::Base::make",
+                         "CALLS pkg::errors::factory -> pkg::errors::Base::make",
+                         "CALLS pkg::use::run -> pkg::errors::Base::make",
+                     }));
+  EXPECT_THAT(edges, Not(Contains("CALLS pkg::errors::other -> pkg::errors::Base::make")));
+}
+
 // A name a TypeScript file imports from a package or a Node built-in is
 // none of the repository's declarations that share it: no base class, no
 // receiver type and no inherited method comes from the namesake. Imported

@@ -882,10 +882,19 @@ namespace {
 
 // The class a receiver names: its recorded local type (a field only through
 // a local, as the bare-field gate would ask), or the class it constructs.
-std::optional<NodeId> receiver_class(const RepoGraph& graph, const CallSite& site, NodeId home, GlobalNames& names) {
+// A plain name that is no typed local may be a class itself (`Base.m()`),
+// one the caller's module imports or declares: `named` tells so.
+std::optional<NodeId> receiver_class(const RepoGraph& graph, const CallSite& site, NodeId home, GlobalNames& names,
+                                     bool& named) {
+  named = false;
   std::optional<std::string> text;
   if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
-    if (local_type(graph, site.from, a->base)) text = receiver_type(graph, site);
+    if (local_type(graph, site.from, a->base)) {
+      text = receiver_type(graph, site);
+    } else {
+      text = a->base;
+      named = true;
+    }
   } else if (const auto* c = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v)) {
     if (auto n = called_name(c->receiver)) text = std::string(*n);
     else text = receiver_type(graph, site);
@@ -900,7 +909,7 @@ std::optional<NodeId> receiver_class(const RepoGraph& graph, const CallSite& sit
     type = heritage_through_module(graph, im->find(*text)->second, *text);
   } else if (auto mm = sym.module_members.find(home); mm != sym.module_members.end() && mm->second.contains(*text)) {
     type = mm->second.find(*text)->second;
-  } else if (!names.imported_from_outside(home, *text)) {
+  } else if (!named && !names.imported_from_outside(home, *text)) {
     type = names.type_near(*text, home);
   }
   if (!type || kind_of(graph.nav, *type) != nk::CLASS) return std::nullopt;
@@ -910,17 +919,32 @@ std::optional<NodeId> receiver_class(const RepoGraph& graph, const CallSite& sit
 }  // namespace
 
 uint64_t resolve_inherited_receivers(RepoGraph& graph, const NearScope* near) {
+  if (graph.unresolved_calls.empty()) return 0;
   SupertypeMap supers = superclasses(graph);
-  if (supers.empty() || graph.unresolved_calls.empty()) return 0;
   GlobalNames names(graph, near);
   const SiteList pending = std::move(graph.unresolved_calls);
   SiteList kept;
   uint64_t bound = 0;
   for (const auto view : pending) {
     std::optional<NodeId> cls;
+    bool named = false;
     if (view.two_texts())
-      if (auto home = enclosing_home_module(graph, view.from)) cls = receiver_class(graph, view.site(), *home, names);
+      if (auto home = enclosing_home_module(graph, view.from))
+        cls = receiver_class(graph, view.site(), *home, names, named);
     if (cls) {
+      // A class named by the caller's module, its own method first.
+      if (named) {
+        auto tm = graph.symbols.type_members.find(*cls);
+        if (tm != graph.symbols.type_members.end())
+          if (auto m = tm->second.find(types::key(view.name())); m != tm->second.end()) {
+            auto ev = graph_evidence("graph:calls", word(BindRule::attribute));
+            ev.line = view.line;
+            ev.basis = tarv_code_domain::evidence::Basis::site;
+            push_edge(graph, view.from, m->second, ec::CALLS, ev);
+            ++bound;
+            continue;
+          }
+      }
       NearestDefiner d = nearest_definer(graph, supers, *cls, view.name());
       if (d.kind == DefinerKind::Found) {
         auto ev = graph_evidence("graph:calls", "inherited_method");
