@@ -334,6 +334,39 @@ TEST(Binding, PythonCallsOnAClassByItsName) {
   EXPECT_THAT(edges, Not(Contains("CALLS pkg::errors::other -> pkg::errors::Base::make")));
 }
 
+// A module-level instance (`registry = Registry()`) types the calls made on
+// it in the module's functions and in the modules that import it, through a
+// module handing it on; the method may be inherited. A function that binds
+// the name itself calls on its own value.
+TEST(Binding, PythonCallsOnAModuleLevelInstance) {
+  const Files files = {
+      {"pkg/__init__.py", ""},
+      {"pkg/base.py", "class Signal:\n    def connect(self, f):\n        pass\n"},
+      {"pkg/registry.py",
+       "from .base import Signal\n"
+       "class Registry:\n    def register(self, x):\n        pass\n"
+       "class ModelSignal(Signal):\n    pass\n"
+       "registry = Registry()\n"
+       "post_save = ModelSignal()\n"
+       "def here():\n    registry.register(1)\n"
+       "def shadowed(registry):\n    registry.register(2)\n"},
+      {"pkg/api.py", "from .registry import registry\n"},
+      {"pkg/use.py",
+       "from .api import registry\n"
+       "from .registry import post_save\n"
+       "def run():\n    registry.register(3)\n    post_save.connect(run)\n"
+       "def local():\n    registry = make()\n    registry.register(4)\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS pkg::registry::here -> pkg::registry::Registry::register",
+                         "CALLS pkg::use::run -> pkg::registry::Registry::register",
+                         "CALLS pkg::use::run -> pkg::base::Signal::connect",
+                     }));
+  EXPECT_THAT(edges, Not(Contains("CALLS pkg::registry::shadowed -> pkg::registry::Registry::register")));
+  EXPECT_THAT(edges, Not(Contains("CALLS pkg::use::local -> pkg::registry::Registry::register")));
+}
+
 // A name a TypeScript file imports from a package or a Node built-in is
 // none of the repository's declarations that share it: no base class, no
 // receiver type and no inherited method comes from the namesake. Imported

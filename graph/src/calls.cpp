@@ -904,13 +904,20 @@ std::optional<NodeId> receiver_class(const RepoGraph& graph, const CallSite& sit
   std::optional<NodeId> type;
   const types::NameMap* home_imports = nullptr;
   if (auto im = sym.import_bindings.find(home); im != sym.import_bindings.end()) home_imports = &im->second;
+  bool imported = false;
   if (const types::NameMap* im = imports_for(own_imports(graph, site.from), home_imports, *text);
       im && im->contains(*text)) {
+    imported = true;
     type = heritage_through_module(graph, im->find(*text)->second, *text);
   } else if (auto mm = sym.module_members.find(home); mm != sym.module_members.end() && mm->second.contains(*text)) {
     type = mm->second.find(*text)->second;
   } else if (!named && !names.imported_from_outside(home, *text)) {
     type = names.type_near(*text, home);
+  }
+  // Else a module-level instance of a class (`post_save = ModelSignal()`).
+  if (named && !imported && (!type || kind_of(graph.nav, *type) != nk::CLASS)) {
+    type = module_value_type(graph, home, *text, names);
+    named = false;
   }
   if (!type || kind_of(graph.nav, *type) != nk::CLASS) return std::nullopt;
   return type;

@@ -72,8 +72,10 @@ RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::s
   }
   imports::SameStem picker = imports::same_stem_table(m.graph);
   imports::OutsideNames outside;
+  imports::ImportedValues values;
   imports::resolve_imports_python(m.graph, m.imports, picker, &near, python, functions ? &*functions : nullptr,
-                                  &outside);
+                                  &outside, python ? &values : nullptr);
+  near.imported_values = std::move(values);
   near.outside_names = std::move(outside);
   near.imports_are_members = python;
   picker.report();

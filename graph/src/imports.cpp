@@ -691,7 +691,7 @@ void FunctionImporters::count_packages(calls::NearScope& near, const std::vector
 
 void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem,
                             const calls::NearScope* near, bool python, const FunctionImporters* functions,
-                            OutsideNames* outside) {
+                            OutsideNames* outside, ImportedValues* values) {
   if (imports.empty() || graph.symbols.modules.empty()) return;
   calls::GlobalNames names(graph, near);
   PythonRoots roots(graph, python);
@@ -900,6 +900,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
           const NodeId table = function.value_or(importer);
           handed_on.push_back({at, table, function.has_value(), local, target->first, s.name});
           last_bound.insert_or_assign(std::pair(table, std::string_view(local)), at);
+          if (values && !function) (*values)[importer].insert_or_assign(local, std::pair(target->first, s.name));
         }
       }
       continue;

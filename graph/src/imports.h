@@ -137,11 +137,14 @@ class FunctionImporters {
 // functions it is nested in), which call binding reads over the module's,
 // and no binding of the module changes. With `python` and `outside`, the names
 // imported from a module whose first name is no module or package of the
-// repository are added to `outside` under their importing module.
+// repository are added to `outside` under their importing module. A name a
+// module imports from a module of the repository that declares no member of
+// it is noted in `values` (see `NearScope::imported_values`).
+using ImportedValues = decltype(calls::NearScope::imported_values);
 void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem,
                             const calls::NearScope* near = nullptr, bool python = false,
                             const FunctionImporters* functions = nullptr,
-                            OutsideNames* outside = nullptr);
+                            OutsideNames* outside = nullptr, ImportedValues* values = nullptr);
 
 // Go import counters: bound to a package directory, root-package imports,
 // root-package imports bound.

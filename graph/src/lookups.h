@@ -125,6 +125,10 @@ struct NearScope {
   // Whether the names a module imports are its own members, as they are in
   // Python: `checks.Error` is the class that checks/__init__.py imports.
   bool imports_are_members = false;
+  // MODULE -> local name -> the module and name a top-level `from m import
+  // name` takes it from, where m declares no such member (a module-level
+  // instance, `registry = Registry()`). Filled by the Python build.
+  absl::flat_hash_map<NodeId, absl::flat_hash_map<std::string, std::pair<NodeId, std::string>>> imported_values;
 
   // `dirs` are repository-relative, "/"-separated.
   static NearScope of(const RepoGraph& graph, std::span<const std::string> dirs,

@@ -476,6 +476,34 @@ std::optional<NodeId> constructed_receiver_type(const RepoGraph& graph, NodeId h
   return names.type_near(name, home);
 }
 
+std::optional<NodeId> module_value_type(const RepoGraph& graph, NodeId home, std::string_view name,
+                                        GlobalNames& names) {
+  const auto& sym = graph.symbols;
+  const NearScope* near = names.near();
+  NodeId module = home;
+  std::string_view var = name;
+  constexpr int kSteps = 8;
+  for (int step = 0; step < kSteps; ++step) {
+    const types::NameMap* imports = nullptr;
+    if (auto it = sym.import_bindings.find(module); it != sym.import_bindings.end()) imports = &it->second;
+    if (imports && imports->contains(types::key(var))) return std::nullopt;
+    if (auto text = local_type_text(graph, module, var)) {
+      if (text->empty() || text->starts_with("self.")) return std::nullopt;
+      const types::NameMap* members = nullptr;
+      if (auto it = sym.module_members.find(module); it != sym.module_members.end()) members = &it->second;
+      return named_receiver_type(graph, module, module, *text, imports, members, names, false);
+    }
+    if (!near) return std::nullopt;
+    auto values = near->imported_values.find(module);
+    if (values == near->imported_values.end()) return std::nullopt;
+    auto from = values->second.find(types::key(var));
+    if (from == values->second.end()) return std::nullopt;
+    module = from->second.first;
+    var = from->second.second;
+  }
+  return std::nullopt;
+}
+
 std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
                                                 NodeId home, BareFieldGate& gate, ConstructedReceivers& constructed,
                                                 GlobalNames& names, bool& typed) {
@@ -529,7 +557,19 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
   }
 
   const std::optional<std::string_view> t = receiver_type_text(graph, site, &recent);
-  if (!t) return std::nullopt;
+  if (!t) {
+    // Python's module-level instance, made by the caller's module or
+    // imported, for a name the caller does not bind itself.
+    if (!attr || !is_python(gate.ext(graph.nodes, site.from))) return std::nullopt;
+    if (local_type_text(graph, site.from, attr->base, &recent)) return std::nullopt;
+    if (const types::NameMap* im = imports_of(attr->base); im && im->contains(types::key(attr->base)))
+      return std::nullopt;
+    const std::optional<NodeId> type = module_value_type(graph, home, attr->base, names);
+    if (!type) return std::nullopt;
+    auto method = receiver_member(graph, *type, name);
+    if (method) typed = true;
+    return method;
+  }
   // A caller's sites mostly call on the same few receivers: the same
   // recorded text names the same type from the same home.
   if (!recent.type_text || recent.type_text->data() != t->data() || recent.type_text->size() != t->size()) {

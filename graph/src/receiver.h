@@ -132,6 +132,12 @@ std::optional<NodeId> constructed_receiver_type(const RepoGraph& graph, NodeId h
 std::optional<NodeId> named_receiver_type(const RepoGraph& graph, NodeId caller, NodeId home, std::string_view text,
                                           const types::NameMap* imports, const types::NameMap* members,
                                           GlobalNames& names, bool nests);
+// The type of the module-level instance `name` of the Python module `home`:
+// the one it makes (`registry = Registry()`), or the one it imports from a
+// module that makes it, along modules handing it on. None for a name the
+// module binds to a declaration, or types no instance of.
+std::optional<NodeId> module_value_type(const RepoGraph& graph, NodeId home, std::string_view name,
+                                        GlobalNames& names);
 // The declared type of the receiver of an Attribute or ComplexReceiver call.
 std::optional<std::string> receiver_type(const RepoGraph& graph, const tarv_code_domain::CallSite& site);
 // The declared type of field `field` of the type enclosing `node`.

@@ -11,6 +11,8 @@
 #include <deque>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "parsers/code/python/src/steps.h"
 
 namespace tarv_parser_python {
@@ -42,6 +44,7 @@ class Walker {
       if (!scaffolding(n.symbol())) ctx_.code_mark = std::max(ctx_.code_mark, n.start_byte());
       return visit(n, depth, r.scope);
     });
+    mark_shadowing_locals();
   }
 
  private:
@@ -60,6 +63,37 @@ class Walker {
     return s == k_.comment || s == k_.block || s == k_.decorated_definition || s == k_.decorator ||
            s == k_.class_definition || s == k_.function_definition || s == k_.if_statement || s == k_.else_clause ||
            s == k_.try_statement || s == k_.finally_clause;
+  }
+
+  // A function that binds, without a type, a name its module types or
+  // imports at the top level holds a value of its own under it: the name
+  // is recorded as its local with no type, so that the module's instance
+  // types no call on it.
+  void mark_shadowing_locals() {
+    const Scope& module = scopes_.front();
+    absl::flat_hash_set<std::string_view> top;
+    for (const auto& [name, type] : module.locals) top.insert(name);
+    for (const auto& st : ctx_.imports) {
+      if (st.from_module != ctx_.file_qname) continue;
+      if (const auto* m = std::get_if<tarv_code_domain::ImportTarget::Module>(&st.target.v))
+        top.insert(m->alias ? std::string_view(*m->alias) : std::string_view(m->path).substr(0, m->path.find('.')));
+      else if (const auto* s = std::get_if<tarv_code_domain::ImportTarget::Symbol>(&st.target.v))
+        top.insert(s->alias ? std::string_view(*s->alias) : std::string_view(s->name));
+    }
+    if (top.empty()) return;
+    std::vector<std::string_view> own;
+    for (const Scope& s : scopes_) {
+      if (s.kind != Scope::Kind::Function) continue;
+      own.clear();
+      auto recorded = ctx_.nav.local_types.find(s.id);
+      for (const auto& name : s.bound) {
+        if (!top.contains(name) || s.locals.contains(name)) continue;
+        if (recorded != ctx_.nav.local_types.end() && recorded->second.find_text(name)) continue;
+        own.push_back(name);
+      }
+      std::sort(own.begin(), own.end());
+      for (std::string_view name : own) ctx_.nav.record_local_type(s.id, name, "");
+    }
   }
 
   bool visit(Node n, uint32_t depth, size_t scope) {
