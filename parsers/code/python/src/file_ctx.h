@@ -86,6 +86,9 @@ struct FileCtx : tarv_parser_kit::FileCtx, tarv_code_domain::FileParse {
   struct MountAt {
     std::string parent;
     std::string prefix;
+    // Flask's `register_blueprint(bp, url_prefix=...)` puts its prefix in
+    // place of the blueprint's own; FastAPI's `include_router` adds to it.
+    bool replaces = false;
   };
   absl::flat_hash_map<std::string, MountAt> mounts;
   std::map<std::string, RouterVar, std::less<>> routers;  // by variable name

@@ -36,8 +36,9 @@ void note_mount(FileCtx& ctx, Node call) {
   Node args = call.field(fields().arguments);
   auto child = dotted_text(positional_arg(args, 0), src);
   if (!parent || !child || *parent == *child) return;
-  std::string prefix = plain_string(keyword_value(args, kw, src), src).value_or("");
-  ctx.mounts[*child] = FileCtx::MountAt{std::move(*parent), std::move(prefix)};
+  std::optional<std::string> given = plain_string(keyword_value(args, kw, src), src);
+  const bool replaces = given && method == "register_blueprint";
+  ctx.mounts[*child] = FileCtx::MountAt{std::move(*parent), std::move(given).value_or(""), replaces};
 }
 
 void note_constant(FileCtx& ctx, Node assign) {

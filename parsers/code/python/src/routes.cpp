@@ -60,14 +60,17 @@ bool is_router_name(std::string_view name) {
 }
 
 // The prefix of a router's routes: the prefixes of the routers it is mounted
-// on, outermost first, then the mounts' own prefixes and its own.
+// on, outermost first, then the mounts' own prefixes and its own. A Flask
+// blueprint registered with a `url_prefix` takes that one in place of its
+// own.
 std::string full_prefix(const FileCtx& ctx, std::string_view var) {
   std::vector<std::string_view> parts;  // innermost first
   std::string cur(var);
   for (int depth = 0; depth < kMaxMountDepth; ++depth) {
-    if (auto r = ctx.routers.find(cur); r != ctx.routers.end() && !r->second.prefix.empty())
-      parts.push_back(r->second.prefix);
     auto m = ctx.mounts.find(cur);
+    const bool replaced = m != ctx.mounts.end() && m->second.replaces;
+    if (auto r = ctx.routers.find(cur); r != ctx.routers.end() && !r->second.prefix.empty() && !replaced)
+      parts.push_back(r->second.prefix);
     if (m == ctx.mounts.end()) break;
     if (!m->second.prefix.empty()) parts.push_back(m->second.prefix);
     cur = m->second.parent;

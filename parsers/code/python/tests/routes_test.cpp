@@ -48,10 +48,20 @@ TEST(PyRoutes, Frameworks) {
        "@bp.get('/<int:id>')\ndef show(id): pass\n@bp.delete('')\ndef drop(): pass\n",
        "route GET /api/items/<int:id>\nroute DELETE /api/items/\n"
        "GET /api/items/<int:id> -> app::show\nDELETE /api/items/ -> app::drop\n"},
-      {"register_blueprint after the routes",
+      {"register_blueprint after the routes: its url_prefix replaces the blueprint's",
        "bp = Blueprint('a', __name__, url_prefix='/a')\n@bp.route('/x')\ndef x(): pass\n"
        "app = Flask(__name__)\napp.register_blueprint(bp, url_prefix='/v1')\n",
-       "route GET /v1/a/x\nGET /v1/a/x -> app::x\n"},
+       "route GET /v1/x\nGET /v1/x -> app::x\n"},
+      {"register_blueprint without url_prefix, with an empty one, and a nested blueprint",
+       "app = Flask(__name__)\n"
+       "b = Blueprint('b', __name__, url_prefix='/b')\n@b.route('/y')\ndef y(): pass\n"
+       "c = Blueprint('c', __name__, url_prefix='/c')\n@c.route('/z')\ndef z(): pass\n"
+       "parent = Blueprint('p', __name__, url_prefix='/p')\n"
+       "child = Blueprint('k', __name__, url_prefix='/k')\n@child.route('/w')\ndef w(): pass\n"
+       "app.register_blueprint(b)\napp.register_blueprint(c, url_prefix='')\n"
+       "parent.register_blueprint(child, url_prefix='/kid')\napp.register_blueprint(parent)\n",
+       "route GET /b/y\nroute GET /z\nroute GET /p/kid/w\n"
+       "GET /b/y -> app::y\nGET /z -> app::z\nGET /p/kid/w -> app::w\n"},
       {"fastapi router prefix and include_router",
        "from fastapi import FastAPI, APIRouter\napp = FastAPI()\nrouter = APIRouter(prefix='/users')\n"
        "@router.get('/{user_id}')\nasync def read(user_id: int): pass\n"
