@@ -367,6 +367,39 @@ TEST(Binding, PythonCallsOnAModuleLevelInstance) {
   EXPECT_THAT(edges, Not(Contains("CALLS pkg::use::local -> pkg::registry::Registry::register")));
 }
 
+// A Python call inherited through several bases binds along the class's
+// method resolution order: the bases as declared, each before a base it
+// shares with a later one, so a mixin listed first wins over the class it is
+// mixed into, and a base's own ancestor wins over a later base.
+TEST(Binding, PythonInheritedCallsFollowTheMethodResolutionOrder) {
+  const Files files = {
+      {"pkg/__init__.py", ""},
+      {"pkg/geo.py",
+       "class Func:\n    def __init__(self):\n        pass\n    def as_sql(self):\n        pass\n"
+       "class GeoFuncMixin:\n    def __init__(self):\n        pass\n    def as_sql(self):\n        pass\n"
+       "class GeoFunc(GeoFuncMixin, Func):\n    pass\n"
+       "class Area(GeoFunc):\n    def as_sql(self):\n        return super().as_sql()\n"
+       "class Both(GeoFuncMixin, Func):\n"
+       "    def __init__(self):\n        super().__init__()\n"
+       "    def run(self):\n        self.as_sql()\n"
+       "def use():\n    Both().as_sql()\n"
+       "class A:\n    def m(self):\n        pass\n"
+       "class B(A):\n    pass\n"
+       "class C:\n    def m(self):\n        pass\n"
+       "class D(B, C):\n    def go(self):\n        self.m()\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS pkg::geo::Area::as_sql -> pkg::geo::GeoFuncMixin::as_sql",
+                         "CALLS pkg::geo::Both::__init__ -> pkg::geo::GeoFuncMixin::__init__",
+                         "CALLS pkg::geo::Both::run -> pkg::geo::GeoFuncMixin::as_sql",
+                         "CALLS pkg::geo::use -> pkg::geo::GeoFuncMixin::as_sql",
+                         "CALLS pkg::geo::D::go -> pkg::geo::A::m",
+                     }));
+  EXPECT_THAT(edges, Not(Contains("CALLS pkg::geo::D::go -> pkg::geo::C::m")));
+  EXPECT_THAT(edges, Not(Contains("CALLS pkg::geo::Both::run -> pkg::geo::Func::as_sql")));
+}
+
 // A name a TypeScript file imports from a package or a Node built-in is
 // none of the repository's declarations that share it: no base class, no
 // receiver type and no inherited method comes from the namesake. Imported

@@ -786,8 +786,87 @@ SupertypeMap superclasses(const RepoGraph& graph) {
   return out;
 }
 
-void resolve_inherited_calls(RepoGraph& graph, InheritStats& stats) {
+MethodOrder::MethodOrder(const RepoGraph& graph) : supers_(superclasses(graph)) {
+  if (graph.nav.node_kinds.empty()) return;
+  for (const auto& e : graph.edges) {
+    if (e.category != ec::INHERITS_FROM) continue;
+    if (kind_of(graph.nav, e.from) != nk::CLASS || kind_of(graph.nav, e.to) != nk::CLASS) continue;
+    auto& list = bases_[e.from];
+    if (std::find(list.begin(), list.end(), e.to) == list.end()) list.push_back(e.to);
+  }
+}
+
+const std::vector<NodeId>* MethodOrder::of(NodeId cls) { return linearize(cls, 0); }
+
+const std::vector<NodeId>* MethodOrder::linearize(NodeId cls, int depth) {
+  // As deep as the nearest-definer search goes.
+  constexpr int kMaxDepth = 16;
+  if (auto it = memo_.find(cls); it != memo_.end()) return it->second ? &*it->second : nullptr;
+  if (depth > kMaxDepth || active_.contains(cls)) return nullptr;
+  active_.insert(cls);
+  std::optional<std::vector<NodeId>> order;
+  std::vector<std::vector<NodeId>> seqs;
+  bool known = true;
+  if (auto b = bases_.find(cls); b != bases_.end()) {
+    for (NodeId base : b->second) {
+      const std::vector<NodeId>* l = linearize(base, depth + 1);
+      if (!l) {
+        known = false;
+        break;
+      }
+      seqs.push_back(*l);
+    }
+    if (known) seqs.push_back(b->second);
+  }
+  if (known) {
+    // The merge: the first head of a list that is in no list's tail, until
+    // every list is taken; none left to take makes the order inconsistent.
+    std::vector<size_t> at(seqs.size(), 0);
+    order.emplace(1, cls);
+    while (true) {
+      std::optional<NodeId> next;
+      bool left = false;
+      for (size_t i = 0; i < seqs.size() && !next; ++i) {
+        if (at[i] == seqs[i].size()) continue;
+        left = true;
+        const NodeId head = seqs[i][at[i]];
+        bool in_tail = false;
+        for (size_t j = 0; j < seqs.size() && !in_tail; ++j)
+          in_tail = std::find(seqs[j].begin() + std::min(at[j] + 1, seqs[j].size()), seqs[j].end(), head) !=
+                    seqs[j].end();
+        if (!in_tail) next = head;
+      }
+      if (!left) break;
+      if (!next) {
+        order.reset();
+        break;
+      }
+      order->push_back(*next);
+      for (size_t i = 0; i < seqs.size(); ++i)
+        if (at[i] < seqs[i].size() && seqs[i][at[i]] == *next) ++at[i];
+    }
+  }
+  active_.erase(cls);
+  // Every answer is kept, a failure too, so no class is ordered twice.
+  auto [it, _] = memo_.insert_or_assign(cls, std::move(order));
+  return it->second ? &*it->second : nullptr;
+}
+
+NearestDefiner MethodOrder::definer(const RepoGraph& graph, NodeId cls, std::string_view method) {
+  const std::vector<NodeId>* order = of(cls);
+  if (!order) return nearest_definer(graph, supers_, cls, method);
+  for (size_t i = 1; i < order->size(); ++i) {
+    auto tm = graph.symbols.type_members.find((*order)[i]);
+    if (tm == graph.symbols.type_members.end()) continue;
+    if (auto m = tm->second.find(types::key(method)); m != tm->second.end()) return {DefinerKind::Found, m->second};
+  }
+  return {};
+}
+
+void resolve_inherited_calls(RepoGraph& graph, InheritStats& stats, bool declared_order) {
   SupertypeMap supers = superclasses(graph);
+  std::optional<MethodOrder> order;
+  if (declared_order) order.emplace(graph);
   const SiteList pending = std::move(graph.unresolved_calls);
   SiteList kept;
   for (const auto site : pending) {
@@ -810,7 +889,7 @@ void resolve_inherited_calls(RepoGraph& graph, InheritStats& stats) {
         continue;
       }
     }
-    NearestDefiner d = nearest_definer(graph, supers, *cls, name);
+    NearestDefiner d = order ? order->definer(graph, *cls, name) : nearest_definer(graph, supers, *cls, name);
     if (d.kind == DefinerKind::Found) {
       auto ev = graph_evidence("graph:calls", "inherited_method");
       ev.line = site.line;
@@ -927,7 +1006,7 @@ std::optional<NodeId> receiver_class(const RepoGraph& graph, const CallSite& sit
 
 uint64_t resolve_inherited_receivers(RepoGraph& graph, const NearScope* near) {
   if (graph.unresolved_calls.empty()) return 0;
-  SupertypeMap supers = superclasses(graph);
+  MethodOrder order(graph);
   GlobalNames names(graph, near);
   const SiteList pending = std::move(graph.unresolved_calls);
   SiteList kept;
@@ -952,7 +1031,7 @@ uint64_t resolve_inherited_receivers(RepoGraph& graph, const NearScope* near) {
             continue;
           }
       }
-      NearestDefiner d = nearest_definer(graph, supers, *cls, view.name());
+      NearestDefiner d = order.definer(graph, *cls, view.name());
       if (d.kind == DefinerKind::Found) {
         auto ev = graph_evidence("graph:calls", "inherited_method");
         ev.line = view.line;

@@ -80,12 +80,37 @@ struct InheritStats {
 
 // Class -> direct superclasses, from the CLASS -> CLASS INHERITS_FROM edges.
 SupertypeMap superclasses(const RepoGraph& graph);
-// Binds leftover self and super calls to the nearest superclass's method.
-void resolve_inherited_calls(RepoGraph& graph, InheritStats& stats);
+// Binds leftover self and super calls to the nearest superclass's method;
+// with `declared_order`, to the first definer along Python's method
+// resolution order of the class (see `MethodOrder`).
+void resolve_inherited_calls(RepoGraph& graph, InheritStats& stats, bool declared_order = false);
 // Binds leftover calls on a typed or constructed receiver (`u.greet()` with
 // `u: Admin`, `Admin().greet()`) to the method the receiver's class
-// inherits from its nearest superclass. Answers the number bound.
+// inherits, the first definer along its method resolution order (Python's
+// build). Answers the number bound.
 uint64_t resolve_inherited_receivers(RepoGraph& graph, const NearScope* near = nullptr);
+
+// Python's method resolution order (C3) of each class over its superclasses
+// in the graph, its bases in the order their INHERITS_FROM edges were made
+// (the order they are declared in). A class whose order is inconsistent,
+// runs into a cycle or nests deeper than the bound has none.
+class MethodOrder {
+ public:
+  explicit MethodOrder(const RepoGraph& graph);
+  // The class itself first, then its superclasses; none as above.
+  const std::vector<NodeId>* of(NodeId cls);
+  // The method `method` of the first class after `cls` in its order that
+  // declares one; without an order, the nearest definer's answer.
+  NearestDefiner definer(const RepoGraph& graph, NodeId cls, std::string_view method);
+  const SupertypeMap& supers() const { return supers_; }
+
+ private:
+  const std::vector<NodeId>* linearize(NodeId cls, int depth);
+  absl::flat_hash_map<NodeId, std::vector<NodeId>> bases_;
+  SupertypeMap supers_;
+  absl::flat_hash_map<NodeId, std::optional<std::vector<NodeId>>> memo_;
+  absl::flat_hash_set<NodeId> active_;
+};
 
 // Ruby's implicit receiver: a plain name(...) call in a method of a class is
 // a call on self. Sites whose class declares the name become self calls, so

@@ -83,7 +83,7 @@ RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::s
   bind_calls_and_refs(m, tally, near);
   if (python) {
     calls::InheritStats stats;
-    calls::resolve_inherited_calls(m.graph, stats);
+    calls::resolve_inherited_calls(m.graph, stats, true);
     calls::resolve_inherited_receivers(m.graph, &near);
   } else {
     calls::resolve_jvm_receivers(m.graph, &near, tally);
