@@ -156,6 +156,32 @@ TEST(Binding, NamespacedUsesBindOnlyInTheirNamespace) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// `self::m()` and `static::m()` name the method of the class the call is
+// written in, as `$this->m()` does; a name the class does not declare (an
+// inherited or trait method) stays unbound, and `parent::` is never the class.
+TEST(Binding, PhpSelfAndStaticCallsBindTheirOwnClass) {
+  const Files files = {
+      {"Support/Arr.php",
+       "<?php\nnamespace App\\Support;\n\nclass Arr\n{\n    public static function exists($a, $k) { return true; }\n"
+       "    public static function get($a, $k)\n    {\n        if (static::exists($a, $k)) {}\n"
+       "        return self::wrap($a) + static::missing() + parent::get($a, $k);\n    }\n"
+       "    public static function wrap($a) { return [$a]; }\n}\n"},
+      {"Support/Str.php",
+       "<?php\nnamespace App\\Support;\n\nclass Str\n{\n    public static function exists() {}\n    public static function get() {}\n"
+       "    public static function missing() {}\n}\n"},
+  };
+  const auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS Support::Arr::get -> Support::Arr::exists",
+                         "CALLS Support::Arr::get -> Support::Arr::wrap",
+                     }));
+  for (const char* wrong : {"CALLS Support::Arr::get -> Support::Str::exists",
+                            "CALLS Support::Arr::get -> Support::Str::missing",
+                            "CALLS Support::Arr::get -> Support::Arr::get",
+                            "CALLS Support::Arr::get -> Support::Str::get"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Python user base class and its subclass; the calls a test of `greet`
 // makes, and the views of an application factory.
 TEST(Binding, PythonCallsThroughInheritanceAndConstructors) {

@@ -239,6 +239,22 @@ std::optional<NodeId> package_type_target(const RepoGraph& graph, const CallSite
   return type_method(graph, *type, a.name);
 }
 
+// A PHP call `self::m()` or `static::m()`: the method `m` of the class the
+// call is written in, as `$this->m()` names it. `parent::` is left alone.
+std::optional<NodeId> php_own_class_target(const RepoGraph& graph, const CallSite& site,
+                                           const CallQualifier::Attribute& a, BareFieldGate& gate) {
+  if (a.base != "self" && a.base != "static") return std::nullopt;
+  const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
+  if (!ext || *ext != "php") return std::nullopt;
+  auto cls = enclosing_class_or_struct(graph.nav, site.from);
+  if (!cls) return std::nullopt;
+  auto tm = graph.symbols.type_members.find(*cls);
+  if (tm == graph.symbols.type_members.end()) return std::nullopt;
+  auto m = tm->second.find(types::key(a.name));
+  if (m == tm->second.end()) return std::nullopt;
+  return m->second;
+}
+
 // A Java call of a plain name that no enclosing type declares: the method
 // a static import (`import static a.b.C.m;`) binds that name to. A member
 // of any enclosing type would win over the import, so none may declare it.
@@ -456,6 +472,7 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
     if (auto callee = static_import_target(graph, site, s->name, imports_for(caller.own, imports, s->name), counts.gate))
       return bind(*callee, BindRule::import_binding);
   } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
+    if (auto callee = php_own_class_target(graph, site, *a, counts.gate)) return bind(*callee, BindRule::self_method);
     const types::NameMap* seen = imports_for(caller.own, imports, a->base);
     if (auto callee = resolve_attribute_target(graph, seen, a->base, a->name, names.near())) {
       if (auto base = attribute_base(graph, seen, a->base)) {
