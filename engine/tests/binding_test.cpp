@@ -182,6 +182,49 @@ TEST(Binding, PhpSelfAndStaticCallsBindTheirOwnClass) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A class named without a `use` is the one of the caller's own namespace,
+// written statically, as a parameter's type or constructed; a `use` of a
+// class the repository does not hold, a qualified name (`new \Client()`
+// included, whose call keeps only the last segment) or a namesake in another
+// namespace binds none of it. The global namespace is a namespace too.
+TEST(Binding, PhpClassesOfTheOwnNamespace) {
+  const Files files = {
+      {"src/Support/Str.php",
+       "<?php\nnamespace App\\Support;\n\nclass Str\n{\n    public static function upper($s) {}\n}\n"},
+      {"src/Support/Client.php",
+       "<?php\nnamespace App\\Support;\n\nclass Client\n{\n    public function fetch() {}\n}\n"},
+      {"src/Support/Stringable.php",
+       "<?php\nnamespace App\\Support;\n\nclass Stringable\n{\n"
+       "    public function upper(Client $c)\n    {\n        $c->fetch();\n        $n = new Client();\n"
+       "        $n->fetch();\n        return Str::upper($this);\n    }\n\n"
+       "    public function fmt()\n    {\n        $f = new \\Client();\n        return $f->fetch();\n    }\n}\n"},
+      {"src/Other/Str.php",
+       "<?php\nnamespace App\\Other;\n\nclass Str\n{\n    public static function upper($s) {}\n}\n"},
+      {"src/Other/Client.php",
+       "<?php\nnamespace App\\Other;\n\nclass Client\n{\n    public function fetch() {}\n}\n"},
+      {"src/Other/Shout.php",
+       "<?php\nnamespace App\\Other;\n\nuse Vendor\\Lib\\Client;\n\nclass Shout\n{\n"
+       "    public function go(Client $c)\n    {\n        $c->fetch();\n        return Sub\\Str::upper(1);\n    }\n}\n"},
+      {"lib/Legacy.php", "<?php\n\nclass Legacy\n{\n    public static function boot() {}\n}\n"},
+      {"lib/Runner.php", "<?php\n\nclass Runner\n{\n    public function run()\n    {\n        Legacy::boot();\n"
+       "        Str::upper(1);\n    }\n}\n"},
+  };
+  const auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS src::Support::Stringable::upper -> src::Support::Str::upper",
+                         "CALLS src::Support::Stringable::upper -> src::Support::Client::fetch",
+                         "CALLS lib::Runner::run -> lib::Legacy::boot",
+                     }));
+  for (const char* wrong : {"CALLS src::Support::Stringable::upper -> src::Other::Str::upper",
+                            "CALLS src::Support::Stringable::upper -> src::Other::Client::fetch",
+                            "CALLS src::Support::Stringable::fmt -> src::Support::Client::fetch",
+                            "CALLS src::Other::Shout::go -> src::Other::Client::fetch",
+                            "CALLS src::Other::Shout::go -> src::Other::Str::upper",
+                            "CALLS lib::Runner::run -> src::Support::Str::upper",
+                            "CALLS lib::Runner::run -> src::Other::Str::upper"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Python user base class and its subclass; the calls a test of `greet`
 // makes, and the views of an application factory.
 TEST(Binding, PythonCallsThroughInheritanceAndConstructors) {

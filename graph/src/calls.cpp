@@ -1,6 +1,7 @@
 #include "graph/src/calls.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <span>
 
@@ -194,12 +195,75 @@ class CallerHomes {
   CallerHome home_{};
 };
 
+// The namespace a PHP file declares: the qname of its first PACKAGE (its
+// `namespace` statement); empty for the global namespace.
+std::string_view php_file_namespace(const RepoGraph& graph, NodeId module) {
+  const auto& nav = graph.nav;
+  if (auto kids = nav.children.find(module); kids != nav.children.end())
+    for (NodeId kid : kids->second)
+      if (kind_of(nav, kid) == nk::PACKAGE) {
+        if (auto q = nav.node_qnames.find(kid); q != nav.node_qnames.end()) return q.text();
+        break;
+      }
+  return {};
+}
+
+// Whether the caller's source writes `name` qualified other than as a static
+// call's class (`new \MessageFormatter`, `\Vendor\Client $c`): the PHP parser
+// keeps only the last segment of a parameter's type or a constructed class,
+// so such a name is not the caller's namespace's.
+bool php_writes_qualified(const RepoGraph& graph, NodeId caller, std::string_view name, BareFieldGate& gate) {
+  const tarv_core::Node* node = gate.record(graph.nodes, caller);
+  if (!node) return false;
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (const auto& c : node->cells) {
+    if (c.cell_type != tarv_code_domain::cell_type::CODE) continue;
+    std::optional<std::string_view> code = tarv_code_domain::cells::text_of(c);
+    if (!code) continue;
+    for (size_t at = code->find(name); at != std::string_view::npos; at = code->find(name, at + 1)) {
+      const size_t end = at + name.size();
+      if (at == 0 || (*code)[at - 1] != '\\' || (end < code->size() && word((*code)[end]))) continue;
+      // A static call keeps its qualified class (`Psr7\Utils::uriFor()`).
+      const size_t next = code->find_first_not_of(" \t", end);
+      if (next != std::string_view::npos && code->substr(next).starts_with("::")) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A PHP class named without a qualifier and without a `use`: PHP takes it
+// from the namespace the call is written in, so it is the one class of the
+// name whose file declares that namespace (the global namespace included).
+template <typename Package>
+std::optional<NodeId> php_namespace_type_target(const RepoGraph& graph, const CallSite& site,
+                                                const CallQualifier::Attribute& a, const CallerHome& caller,
+                                                GlobalNames& names, BareFieldGate& gate, Package&& package) {
+  if (a.base.find('\\') != std::string::npos || a.base.front() == '$') return std::nullopt;
+  if (const NearScope* near = names.near(); near && near->imports_name(*caller.home, a.base)) return std::nullopt;
+  const auto& qnames = graph.nav.node_qnames;
+  std::string_view own;
+  if (const std::optional<NodeId> ns = package()) {
+    if (auto pq = qnames.find(*ns); pq != qnames.end()) own = pq.text();
+  } else {
+    own = php_file_namespace(graph, *caller.home);
+  }
+  const auto& modules = graph.symbols.modules;
+  std::optional<NodeId> type = names.type_where(a.base, [&](std::string_view module, std::string_view) {
+    auto m = modules.find(types::key(module));
+    return m != modules.end() && tarv_core::ascii::iequals(php_file_namespace(graph, m->second), own);
+  });
+  if (!type || php_writes_qualified(graph, site.from, a.base, gate)) return std::nullopt;
+  return type_method(graph, *type, a.name);
+}
+
 // A call on a type named without an import: in Java, Kotlin and Scala a
 // type of the caller's own package (a module beside the caller's), in C# one
 // of the caller's namespace or of a namespace its file's `using`s name. A
 // base that the caller imports, or that is one of its locals or fields, is
 // no such name. Only a single type so placed answers. `package()` gives
-// the caller's enclosing PACKAGE (a C# namespace).
+// the caller's enclosing PACKAGE (a C# namespace). PHP takes such a type
+// from the caller's own namespace.
 template <typename Package>
 std::optional<NodeId> package_type_target(const RepoGraph& graph, const CallSite& site,
                                           const CallQualifier::Attribute& a, const CallerHome& caller,
@@ -208,6 +272,7 @@ std::optional<NodeId> package_type_target(const RepoGraph& graph, const CallSite
   if (a.base.empty() || a.name.empty() || (seen && seen->contains(types::key(a.base)))) return std::nullopt;
   const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
   if (!ext) return std::nullopt;
+  if (*ext == "php") return php_namespace_type_target(graph, site, a, caller, names, gate, package);
   const bool jvm = *ext == "java" || *ext == "kt" || *ext == "kts" || *ext == "scala";
   if (!jvm && *ext != "cs") return std::nullopt;
   if (local_type(graph, site.from, a.base) || field_type(graph, site.from, a.base)) return std::nullopt;

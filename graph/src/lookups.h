@@ -149,6 +149,15 @@ struct NearScope {
   // by `add_named_paths`, for the builds whose binding asks for it.
   absl::flat_hash_map<NodeId, std::vector<std::string>> named_paths;
   void add_named_paths(const RepoGraph& graph, std::span<const tarv_code_domain::ImportStmt> imports);
+  // MODULE -> the local names its imports introduce (an alias, else the
+  // imported name), bound in the repository or not: a PHP `use` of a class
+  // the repository does not hold still names no class of the own namespace.
+  // Filled by `add_named_paths`.
+  absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>> imported_names;
+  bool imports_name(NodeId module, std::string_view name) const {
+    auto it = imported_names.find(module);
+    return it != imported_names.end() && it->second.contains(types::key(name));
+  }
 
   // The extension functions the navigation facts declare (Kotlin's `fun
   // Foo.bar()`), by the simple name of the type they extend and their own

@@ -337,6 +337,11 @@ BareFieldGate::BareFieldGate() : index_(std::make_shared<NodeIndex>()) {}
 
 void BareFieldGate::index(const std::vector<tarv_core::Node>& nodes) { index_->build(nodes); }
 
+const tarv_core::Node* BareFieldGate::record(const std::vector<tarv_core::Node>& nodes, NodeId node) {
+  const std::optional<size_t> at = index_->find(nodes, node);
+  return at ? &nodes[*at] : nullptr;
+}
+
 void BareFieldGate::add(const BareFieldGate& other) {
   for (const auto& [e, n] : other.skipped_) skipped_[e] += n;
 }

@@ -32,6 +32,8 @@ class BareFieldGate {
   // answer stands until the next question about another node.
   const std::optional<std::string>& ext(const std::vector<tarv_core::Node>& nodes, NodeId node);
   bool admits(const RepoGraph& graph, NodeId caller);
+  // The node's record in `nodes`; null when it has none.
+  const tarv_core::Node* record(const std::vector<tarv_core::Node>& nodes, NodeId node);
   // Builds the node index now rather than on first use. The index is of the
   // nodes it is first built over: they must stay as they are while the gate
   // and its copies are used.
