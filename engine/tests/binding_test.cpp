@@ -225,6 +225,45 @@ TEST(Binding, PhpClassesOfTheOwnNamespace) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A Ruby constant receiver (`Utils.escape(x)`) is looked up as Ruby does,
+// from the innermost enclosing class or module outwards: the first scope
+// that has the constant decides, in any file that opens it, and a constant
+// found there without the method binds to none further out. The call
+// reaches a class's `def self.m`, never its instance method, and a module's
+// method unless that is the caller itself.
+TEST(Binding, RubyConstantReceiversBindThroughTheLexicalScope) {
+  const Files files = {
+      {"lib/shop/utils.rb", "module Shop\n  module Utils\n    def self.escape(s)\n      s\n    end\n  end\nend\n"},
+      {"lib/shop/utils/more.rb", "module Shop\n  module Utils\n    def self.unescape(s)\n      s\n    end\n  end\nend\n"},
+      {"lib/shop/options.rb", "module Shop\n  class Options\n    def self.from(x)\n    end\n  end\nend\n"},
+      {"lib/other/utils.rb", "module Other\n  module Utils\n    def self.escape(s)\n    end\n  end\nend\n"},
+      {"lib/shop/scope.rb", "module Shop\n  class Scope\n    def new(h)\n    end\n\n    def self.build\n    end\n  end\n\n"
+       "  module Tracker\n    class << self\n      def all(k)\n      end\n    end\n\n"
+       "    def all\n      Tracker.all(self)\n    end\n  end\nend\n"},
+      {"lib/shop/adapter/patron.rb",
+       "module Shop\n  module Adapter\n    class Patron\n      class Options\n      end\n\n"
+       "      def configure(x)\n        Utils.escape(x)\n        Utils.unescape(x)\n        Options.from(x)\n"
+       "        Other.nothing(x)\n        Scope.new(x)\n        Scope.build\n      end\n    end\n  end\nend\n"},
+  };
+  const auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS lib::shop::adapter::patron::Shop::Adapter::Patron::configure -> "
+                         "lib::shop::utils::Shop::Utils::escape",
+                         "CALLS lib::shop::adapter::patron::Shop::Adapter::Patron::configure -> "
+                         "lib::shop::utils::more::Shop::Utils::unescape",
+                         "CALLS lib::shop::adapter::patron::Shop::Adapter::Patron::configure -> "
+                         "lib::shop::scope::Shop::Scope::build",
+                     }));
+  for (const char* wrong : {"CALLS lib::shop::adapter::patron::Shop::Adapter::Patron::configure -> "
+                            "lib::other::utils::Other::Utils::escape",
+                            "CALLS lib::shop::adapter::patron::Shop::Adapter::Patron::configure -> "
+                            "lib::shop::options::Shop::Options::from",
+                            "CALLS lib::shop::adapter::patron::Shop::Adapter::Patron::configure -> "
+                            "lib::shop::scope::Shop::Scope::new",
+                            "CALLS lib::shop::scope::Shop::Tracker::all -> lib::shop::scope::Shop::Tracker::all"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Python user base class and its subclass; the calls a test of `greet`
 // makes, and the views of an application factory.
 TEST(Binding, PythonCallsThroughInheritanceAndConstructors) {

@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/evidence.h"
+#include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
@@ -1034,6 +1036,124 @@ uint64_t resolve_inherited_implicit_self(RepoGraph& graph) {
       }
     }
     kept.push_back(site);
+  }
+  graph.unresolved_calls = std::move(kept);
+  return bound;
+}
+
+namespace {
+
+// The constant path of a Ruby class or module: its qname less the qname of
+// the file module declaring it (`Faraday::Utils`); none for the module itself.
+std::optional<std::string_view> ruby_constant_path(const RepoGraph& graph, NodeId node) {
+  const auto& qnames = graph.nav.node_qnames;
+  auto module = enclosing_module(graph.nav, node);
+  if (!module || *module == node) return std::nullopt;
+  auto mq = qnames.find(*module);
+  auto nq = qnames.find(node);
+  if (mq == qnames.end() || nq == qnames.end()) return std::nullopt;
+  std::string_view m = mq.text(), q = nq.text();
+  if (q.size() <= m.size() + 2 || !q.starts_with(m) || q.substr(m.size(), 2) != "::") return std::nullopt;
+  return q.substr(m.size() + 2);
+}
+
+// Whether a Ruby method's source defines it on self (`def self.build`).
+bool ruby_singleton(const tarv_core::Node& node) {
+  for (const auto& c : node.cells) {
+    if (c.cell_type != tarv_code_domain::cell_type::CODE) continue;
+    std::optional<std::string_view> code = tarv_code_domain::cells::text_of(c);
+    if (!code || !code->starts_with("def")) return false;
+    std::string_view rest = code->substr(3);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    return rest.starts_with("self.");
+  }
+  return false;
+}
+
+}  // namespace
+
+uint64_t resolve_ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally) {
+  if (graph.unresolved_calls.empty()) return 0;
+  const auto& nav = graph.nav;
+  // Constant path -> the classes and modules that open it, in id order.
+  absl::flat_hash_map<std::string, std::vector<NodeId>> opened;
+  for (const auto& [id, kind] : nav.node_kinds) {
+    if (kind != nk::CLASS && kind != nk::PACKAGE) continue;
+    if (auto path = ruby_constant_path(graph, id)) opened[std::string(*path)].push_back(id);
+  }
+  if (opened.empty()) return 0;
+  for (auto& [path, ids] : opened) std::sort(ids.begin(), ids.end());
+  absl::flat_hash_map<NodeId, size_t> at;  // node -> its record, made on first use
+  auto singleton = [&](NodeId method) {
+    if (at.empty())
+      for (size_t i = 0; i < graph.nodes.size(); ++i) at.try_emplace(graph.nodes[i].id, i);
+    auto it = at.find(method);
+    return it != at.end() && ruby_singleton(graph.nodes[it->second]);
+  };
+  // The one method `name` the openings of a constant declare that a call on
+  // the constant reaches: a class's `def self.name`; a module's `def self.name`
+  // or, as `extend self` and `module_function` make it, its `def name`, unless
+  // that is the caller itself (whose `Mod.name` is then a `class << self`
+  // method of the module, which is no node).
+  auto method_of = [&](const std::vector<NodeId>& owners, std::string_view name,
+                       NodeId caller) -> std::optional<NodeId> {
+    std::optional<NodeId> found;
+    for (NodeId owner : owners) {
+      const bool cls = kind_of(nav, owner) == nk::CLASS;
+      const auto& table = cls ? graph.symbols.type_members : graph.symbols.module_members;
+      auto members = table.find(owner);
+      if (members == table.end()) continue;
+      auto m = members->second.find(types::key(name));
+      if (m == members->second.end()) continue;
+      auto k = kind_of(nav, m->second);
+      if (k != nk::METHOD && k != nk::FUNCTION) continue;
+      if ((cls || m->second == caller) && !singleton(m->second)) continue;
+      if (found && *found != m->second) return std::nullopt;
+      found = m->second;
+    }
+    return found;
+  };
+  constexpr uint8_t kAttribute = SiteList::kind_of<CallQualifier::Attribute>();
+  uint64_t bound = 0;
+  const SiteList pending = std::move(graph.unresolved_calls);
+  SiteList kept;
+  for (const auto site : pending) {
+    const std::string_view base = site.first;
+    if (site.kind != kAttribute || base.empty() || base.front() < 'A' || base.front() > 'Z' ||
+        base.find("::") != std::string_view::npos) {
+      kept.push_back(site);
+      continue;
+    }
+    std::optional<NodeId> callee;
+    auto try_scope = [&](std::string_view scope) {
+      std::string path = scope.empty() ? std::string(base) : fmt::format("{}::{}", scope, base);
+      auto it = opened.find(path);
+      if (it == opened.end()) return false;
+      callee = method_of(it->second, site.name(), site.from);
+      return true;
+    };
+    bool decided = false;
+    NodeId cur = site.from;
+    for (size_t steps = 0; !decided && steps < nav.parents.size(); ++steps) {
+      auto p = nav.parents.find(cur);
+      if (p == nav.parents.end()) break;
+      cur = p->second;
+      auto k = kind_of(nav, cur);
+      if (k == nk::MODULE) break;
+      if (k != nk::CLASS && k != nk::PACKAGE) continue;
+      if (auto scope = ruby_constant_path(graph, cur)) decided = try_scope(*scope);
+    }
+    if (!decided) try_scope({});
+    if (!callee) {
+      kept.push_back(site);
+      continue;
+    }
+    auto ev = graph_evidence("graph:calls", word(BindRule::package_type));
+    ev.line = site.line;
+    ev.basis = tarv_code_domain::evidence::Basis::site;
+    push_edge(graph, site.from, *callee, ec::CALLS, ev);
+    ++tally.calls[static_cast<size_t>(BindRule::package_type)];
+    ++bound;
   }
   graph.unresolved_calls = std::move(kept);
   return bound;

@@ -119,5 +119,12 @@ void implicit_self_calls(const RepoGraph& graph, std::vector<tarv_code_domain::C
 // Binds leftover plain calls in a method of a class to the method its nearest
 // superclass declares, as inherited self calls are. Answers the number bound.
 uint64_t resolve_inherited_implicit_self(RepoGraph& graph);
+// Binds leftover Ruby calls on a constant (`Utils.escape(x)`) as Ruby looks
+// the constant up: in the enclosing classes and modules from the innermost
+// outwards, then at the top level. The first scope that has the constant, in
+// any file that opens it, decides; its one method of the name that a call
+// on it reaches (a class's `def self.m`, a module's method) is the callee,
+// and without one the call stays unbound. Counted in `tally`.
+uint64_t resolve_ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally);
 
 }  // namespace tarv_graph::calls
