@@ -264,6 +264,44 @@ TEST(Binding, RubyConstantReceiversBindThroughTheLexicalScope) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A route's handler names its controller: of the actions bearing the name
+// it binds the one of the only controller the name ends (a Rails handler
+// gives its modules, `postmark/inbound_emails#create`, but not those its
+// scope adds); with two such controllers, or none declaring the action, it
+// is left to the name alone.
+TEST(Binding, RouteHandlersBindTheNamedController) {
+  const Files files = {
+      {"config/routes.rb",
+       "Rails.application.routes.draw do\n  scope '/hooks', module: 'mail/ingresses' do\n"
+       "    post '/postmark' => 'postmark/inbound_emails#create'\n    post '/relay' => 'relay/inbound_emails#create'\n"
+       "    post '/any' => 'inbound_emails#create'\n  end\n  get 'users', to: 'users#index'\nend\n"},
+      {"app/controllers/mail/ingresses/postmark/inbound_emails_controller.rb",
+       "module Mail\n  module Ingresses\n    module Postmark\n      class InboundEmailsController\n"
+       "        def create\n        end\n      end\n    end\n  end\nend\n"},
+      {"app/controllers/mail/ingresses/relay/inbound_emails_controller.rb",
+       "module Mail\n  module Ingresses\n    module Relay\n      class InboundEmailsController\n"
+       "        def create\n        end\n      end\n    end\n  end\nend\n"},
+      {"app/controllers/users_controller.rb", "class UsersController\n  def index\n  end\nend\n"},
+      {"app/controllers/posts_controller.rb", "class PostsController\n  def index\n  end\nend\n"},
+      {"routes/web.php",
+       "<?php\n\nRoute::get('/orders', [OrderController::class, 'index']);\n"},
+      {"app/Http/Controllers/OrderController.php",
+       "<?php\nnamespace App\\Http\\Controllers;\n\nclass OrderController\n{\n    public function index() {}\n}\n"},
+      {"app/Http/Controllers/CartController.php",
+       "<?php\nnamespace App\\Http\\Controllers;\n\nclass CartController\n{\n    public function index() {}\n}\n"},
+  };
+  const auto edges = build_edges(files);
+  const std::string pm = "app::controllers::mail::ingresses::postmark::inbound_emails_controller::";
+  const std::string rl = "app::controllers::mail::ingresses::relay::inbound_emails_controller::";
+  EXPECT_THAT(edges, IsSupersetOf(std::vector<std::string>{
+                         "HANDLED_BY POST /hooks/postmark -> " + pm + "Mail::Ingresses::Postmark::InboundEmailsController::create",
+                         "HANDLED_BY POST /hooks/relay -> " + rl + "Mail::Ingresses::Relay::InboundEmailsController::create",
+                         "HANDLED_BY GET /users -> app::controllers::users_controller::UsersController::index",
+                         "HANDLED_BY GET /orders -> app::Http::Controllers::OrderController::index",
+                     }));
+  for (const auto& e : edges) EXPECT_FALSE(e.starts_with("HANDLED_BY POST /hooks/any ")) << e;
+}
+
 // A Python user base class and its subclass; the calls a test of `greet`
 // makes, and the views of an application factory.
 TEST(Binding, PythonCallsThroughInheritanceAndConstructors) {

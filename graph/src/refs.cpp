@@ -7,6 +7,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "graph/src/nav.h"
+#include "graph/src/position.h"
 
 namespace tarv_graph::calls {
 
@@ -103,6 +104,67 @@ NodeId type_namesake(const RepoGraph& graph, NodeId target) {
   return target;
 }
 
+// The classes of the graph by the last segment of their qname, made on the
+// first handler that asks.
+class ClassesByName {
+ public:
+  explicit ClassesByName(const RepoGraph& graph) : graph_(graph) {}
+
+  // The one method `name` of the classes whose qname ends with the segments
+  // of `base` (a Rails or Laravel controller as a route names it, a leading
+  // `::` dropped); none when no such class declares it or several do.
+  std::optional<NodeId> method(std::string_view base, std::string_view name) {
+    while (base.starts_with("::")) base.remove_prefix(2);
+    if (base.empty() || name.empty()) return std::nullopt;
+    if (!built_) build();
+    const size_t cut = base.rfind("::");
+    const std::string_view last = cut == std::string_view::npos ? base : base.substr(cut + 2);
+    auto it = by_name_.find(types::key(last));
+    if (it == by_name_.end()) return std::nullopt;
+    std::optional<NodeId> found;
+    for (NodeId cls : it->second) {
+      auto q = graph_.nav.node_qnames.find(cls);
+      if (q == graph_.nav.node_qnames.end()) continue;
+      std::string_view qname = q.text();
+      if (qname != base && !(qname.ends_with(base) && qname.substr(0, qname.size() - base.size()).ends_with("::")))
+        continue;
+      auto tm = graph_.symbols.type_members.find(cls);
+      if (tm == graph_.symbols.type_members.end()) continue;
+      auto m = tm->second.find(types::key(name));
+      if (m == tm->second.end()) continue;
+      if (found && *found != m->second) return std::nullopt;
+      found = m->second;
+    }
+    return found;
+  }
+
+ private:
+  void build() {
+    built_ = true;
+    for (const auto& [id, kind] : graph_.nav.node_kinds) {
+      if (kind != nk::CLASS) continue;
+      auto q = graph_.nav.node_qnames.find(id);
+      if (q == graph_.nav.node_qnames.end()) continue;
+      std::string_view qname = q.text();
+      const size_t cut = qname.rfind("::");
+      by_name_[std::string(cut == std::string_view::npos ? qname : qname.substr(cut + 2))].push_back(id);
+    }
+  }
+
+  const RepoGraph& graph_;
+  bool built_ = false;
+  absl::flat_hash_map<std::string, std::vector<NodeId>> by_name_;
+};
+
+// Whether a reference comes from a Ruby or PHP file, whose routes name their
+// controllers by class.
+bool from_ruby_or_php(const SiteFiles& sites, const UnresolvedRef& r) {
+  const std::string* file = sites.file(r.from_module);
+  if (!file) return false;
+  auto ext = file_ext(*file);
+  return ext && (*ext == "rb" || *ext == "php");
+}
+
 }  // namespace
 
 void resolve_refs(RepoGraph& graph, const std::vector<UnresolvedRef>& refs, EvidenceTally& tally,
@@ -124,6 +186,7 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
   uint64_t iface_bound = 0, iface_unresolved = 0;
   std::vector<NodeId> iface_ids;
   const auto& sym = graph.symbols;
+  ClassesByName classes(graph);
 
   for (const UnresolvedRef* rp : others) {
     const UnresolvedRef& r = *rp;
@@ -182,6 +245,8 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
             }
           }
         }
+        // A controller the route names is the class that name ends.
+        if (!method && from_ruby_or_php(sites, r)) method = classes.method(a->base, a->name);
         if (method) bound = {*method, BindRule::type_method};
         else if (auto u = names.type_method(a->name)) bound = {*u, BindRule::global_unique_method};
       }
