@@ -100,6 +100,38 @@ TEST(GoBuild, StagedMemberTables) {
   EXPECT_EQ(staged.symbols.interface_members, whole.symbols.interface_members);
 }
 
+// A method whose receiver type has no node (a named int, slice or map type)
+// stays under its file, yet a Go name written bare or after a package alias
+// never calls a method: such names bind to the file's function or
+// conversion, never to the method, even where the method comes later in the
+// file and bears the function's name.
+TEST(GoBuild, BareAndPackageNamesNeverBindFileOwnedMethods) {
+  auto [g, report] = build_go_files({
+      {"lang/lang.go", pkg_line("lang/lang.go", R"(
+func Make(s string) Tag { return Tag{} }
+type Tag struct{}
+type CanonType int
+func (c CanonType) Make(s string) Tag { return Tag{} }
+func Build() Tag { return Make("y") }
+type Kind int
+func (k Kind) Enum() *Kind { return &k }
+func (k Kind) Kind() Kind { return k }
+func (k *Kind) Set(n int) { *k = Kind(n) }
+)")},
+      {"lang/use.go", pkg_line("lang/use.go", "func Use() { Make(\"x\") }\n")},
+      {"b/b.go",
+       pkg_line("b/b.go", "import \"example.com/app/lang\"\n\nfunc Call() { lang.Make(\"x\"); lang.Kind(1) }\n")},
+  });
+  auto calls = render(g, ec::CALLS);
+  EXPECT_THAT(calls, Contains("lang::lang::Build -> lang::lang::Make [module_symbol]"));
+  EXPECT_THAT(calls, Contains("lang::use::Use -> lang::lang::Make [package_sibling]"));
+  EXPECT_THAT(calls, Contains("b::b::Call -> lang::lang::Make [attribute]"));
+  for (const auto& c : calls) EXPECT_THAT(c, Not(HasSubstr("::CanonType::Make"))) << c;
+  for (const auto& c : calls) EXPECT_THAT(c, Not(HasSubstr("::Kind::Kind"))) << c;
+  // The methods themselves are still there, under their file.
+  EXPECT_TRUE(g.nav.node_kinds.contains(id_of(nk::METHOD, "lang::lang::CanonType::Make")));
+}
+
 TEST(GoBuild, SplitFileReceivers) {
   auto [g, report] = build_go_files({
       {"a/b/c.go", pkg_line("a/b/c.go", R"(

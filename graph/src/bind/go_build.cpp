@@ -66,6 +66,41 @@ void hand_over(const GoTypedRelease& release, T value) {
 
 void set_parent(tarv_code_domain::CodeNav& nav, NodeId child, NodeId parent) { nav.parents.insert_or_assign(child, parent); }
 
+// A method whose receiver type has no node in its own file (a named int,
+// slice, map or function type) stays under the file, but a Go name written
+// bare or after a package alias never calls a method: a conversion Kind(n)
+// or the file's function Make is not the method Kind.Kind or CanonType.Make.
+// The files' member maps leave such methods out, and where one hid a
+// declaration of its name, that declaration takes its place again (the last
+// of the name, as the maps are filled).
+void drop_file_methods(RepoGraph& graph) {
+  const auto& nav = graph.nav;
+  std::vector<std::pair<NodeId, types::NameMap*>> files;
+  files.reserve(graph.symbols.module_members.size());
+  for (auto& [file, members] : graph.symbols.module_members) files.emplace_back(file, &members);
+  tasks::for_chunks(files.size(), 256, [&](size_t begin, size_t end) {
+    std::vector<std::string> gone;
+    for (size_t i = begin; i < end; ++i) {
+      types::NameMap& members = *files[i].second;
+      gone.clear();
+      for (const auto& [name, id] : members)
+        if (kind_of(nav, id) == nk::METHOD) gone.push_back(name);
+      if (gone.empty()) continue;
+      for (const auto& name : gone) members.erase(name);
+      auto kids = nav.children.find(files[i].first);
+      if (kids == nav.children.end()) continue;
+      for (NodeId kid : kids->second) {
+        const auto k = kind_of(nav, kid);
+        if (k == nk::METHOD || (k && calls::is_site_marker(*k))) continue;
+        auto name = nav.node_names.find(kid);
+        if (name == nav.node_names.end()) continue;
+        if (std::find(gone.begin(), gone.end(), name.text()) != gone.end())
+          members.insert_or_assign(std::string(name.text()), kid);
+      }
+    }
+  });
+}
+
 // Runs `bind` beside `beside`. Receiver-typed calls are counted per thread
 // and taken on the thread that builds the group, so a binding that ran on a
 // pool worker hands its count back to the caller.
@@ -406,7 +441,12 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
         build_module_table(graph);
         built_packages.emplace(GoPackages::build(graph, merged.imports));
       },
-      [&] { build_member_tables(graph, [&] { member_index.start([&names] { names.index_members(); }); }); },
+      [&] {
+        build_member_tables(graph, [&] {
+          drop_file_methods(graph);
+          member_index.start([&names] { names.index_members(); });
+        });
+      },
       [&] { embeds = bind_go_embeds(graph, embed_refs, merged.imports); },
       [&] { sites = split_sites(graph, std::move(merged.sites), report.receivers_split); });
   embed_refs.clear();
