@@ -132,6 +132,47 @@ func (k *Kind) Set(n int) { *k = Kind(n) }
   EXPECT_TRUE(g.nav.node_kinds.contains(id_of(nk::METHOD, "lang::lang::CanonType::Make")));
 }
 
+// An import without an alias is written in code under the package's name: a
+// module path ending in a major version (/v3), or a last element that is no
+// Go name (go-redis, yaml.v3), names the package by the element Go code
+// uses (lib, redis, yaml), wherever the module lies in the repository; a
+// package directory named v1 inside a module keeps the name v1.
+TEST(GoBuild, UnaliasedImportsBindUnderThePackagesName) {
+  auto modules = tarv_parser_go::GoModules::from_entries(
+      {{"", "example.com/go-redis"}, {"lib/v3", "example.com/lib/v3"}});
+  const GoFiles files = {
+      {"client.go", "package redis\n\ntype Client struct{}\n\nfunc NewClient() *Client { return &Client{} }\n"
+                    "\nfunc (c *Client) Ping() {}\n"},
+      {"client_test.go", "package redis_test\n\nimport \"example.com/go-redis\"\n\n"
+                         "func TestPing() { c := redis.NewClient(); c.Ping() }\n"},
+      {"lib/v3/lib.go", "package lib\n\nfunc Do() {}\n"},
+      {"api/v1/v1.go", "package v1\n\nfunc Make() {}\n"},
+      {"pkg/go-util/util.go", "package util\n\nfunc Help() {}\n"},
+      {"cmd/run/run.go", R"(package run
+
+import (
+	"example.com/go-redis/api/v1"
+	"example.com/go-redis/pkg/go-util"
+	"example.com/lib/v3"
+)
+
+func Run() { lib.Do(); v1.Make(); util.Help() }
+)"},
+  };
+  std::vector<FileParse> parses;
+  for (const auto& [path, src] : files) {
+    auto r = tarv_parser_go::parse_file_with_modules(src, path, go_qname(path), modules, kRepo);
+    if (auto* fp = std::get_if<FileParse>(&r)) parses.push_back(std::move(*fp));
+  }
+  auto [g, report] = build::build_go_passes(kRepo, std::move(parses));
+  auto calls = render(g, ec::CALLS);
+  EXPECT_THAT(calls, Contains("client_test::TestPing -> client::NewClient [attribute]"));
+  EXPECT_THAT(calls, Contains("client_test::TestPing -> client::Client::Ping [receiver_local]"));
+  EXPECT_THAT(calls, Contains(HasSubstr("cmd::run::run::Run -> lib::v3::lib::Do [")));
+  EXPECT_THAT(calls, Contains(HasSubstr("cmd::run::run::Run -> api::v1::v1::Make [")));
+  EXPECT_THAT(calls, Contains(HasSubstr("cmd::run::run::Run -> pkg::go-util::util::Help [")));
+}
+
 TEST(GoBuild, SplitFileReceivers) {
   auto [g, report] = build_go_files({
       {"a/b/c.go", pkg_line("a/b/c.go", R"(

@@ -28,6 +28,31 @@ std::string slashes_to_colons(std::string_view p) {
   return out;
 }
 
+// Whether `s` can be written in Go code as a package name.
+bool is_go_name(std::string_view s) {
+  if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+  for (char c : s)
+    if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+          static_cast<unsigned char>(c) >= 0x80))
+      return false;
+  return true;
+}
+
+// The name code uses for a repository package imported without an alias.
+// The root package of a module drops a major-version element (example/mod/v2
+// is mod); any package whose last element is no Go name (go-redis, yaml.v3)
+// goes by the first of its local names that is one. A package directory
+// inside a module named v1 is the package v1. None when no local name is a
+// Go name.
+std::optional<std::string> unaliased_name(std::string_view path, bool module_root) {
+  size_t sl = path.rfind('/');
+  std::string_view last = sl == std::string_view::npos ? path : path.substr(sl + 1);
+  if (!module_root && is_go_name(last)) return std::string(last);
+  for (auto& n : import_local_names(path))
+    if (is_go_name(n)) return std::move(n);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> import_local_names(std::string_view path) {
@@ -83,8 +108,18 @@ void record_import(Node spec, const FileCtx& f, Acc& ctx) {
       ctx.import_aliases[*alias] = match->package_qname;
     }
     target.path = match->package_qname;
-    if (!match->package_qname.empty()) target.alias = alias;
-    else target.alias = alias ? alias : std::optional<std::string>(import_local_names(path).front());
+    target.alias = alias;
+    if (!alias) {
+      // The binders name an unaliased import by its qname's last segment,
+      // and the root package by the alias: where code names the package
+      // otherwise, the statement says how.
+      std::optional<std::string> name = unaliased_name(path, match->module && path == match->module->module_path);
+      std::string_view qname = match->package_qname;
+      const size_t at = qname.rfind("::");
+      std::string_view segment = at == std::string_view::npos ? qname : qname.substr(at + 2);
+      if (name && (qname.empty() || *name != segment)) target.alias = std::move(name);
+      else if (qname.empty()) target.alias = import_local_names(path).front();
+    }
   } else {
     if (!alias) {
       for (auto& n : import_local_names(path)) ctx.external_packages.insert(n);
