@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 
 #include <absl/container/flat_hash_set.h>
 
@@ -105,6 +106,36 @@ std::optional<Frame> token_frame(std::string_view token) {
   auto n = leading_number(rest.substr(0, rest.find(':')));
   if (!n) return std::nullopt;
   return Frame{path, *n};
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A JVM frame, at com.example.Foo.bar(Foo.java:17), names its file without a
+// directory, but the package in front of the class is that directory in any
+// conventional source tree. Same-named files of several services or modules
+// then tell apart; a file elsewhere still matches on its base name.
+std::optional<std::string> jvm_frame_path(std::string_view method, std::string_view file) {
+  static constexpr std::string_view kJvmSources[] = {".java", ".kt", ".scala", ".groovy"};
+  if (file.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
+  if (std::none_of(std::begin(kJvmSources), std::end(kJvmSources), [&](auto ext) { return ends_with(file, ext); }))
+    return std::nullopt;
+  // A module or class loader may come first: java.base/java.util.Optional.get.
+  if (size_t slash = method.rfind('/'); slash != std::string_view::npos) method.remove_prefix(slash + 1);
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    size_t dot = method.find('.', start);
+    std::string_view part = method.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty()) return std::nullopt;
+    parts.push_back(part);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() < 3) return std::nullopt;  // no package before Class.method
+  std::string path;
+  for (size_t i = 0; i + 2 < parts.size(); ++i) path.append(parts[i]).push_back('/');
+  return path.append(file);
 }
 
 }  // namespace
@@ -289,14 +320,20 @@ std::vector<NodeId> Resolver::resolve(std::string_view text, std::string_view ki
 }
 
 std::vector<NodeId> Resolver::stacktrace(std::string_view text) {
-  std::vector<Frame> frames;
+  std::vector<std::pair<std::string, uint32_t>> frames;
   for (std::string_view line : lines_of(text)) {
     if (auto f = python_frame(line)) {
-      frames.push_back(*f);
+      frames.emplace_back(f->first, f->second);
       continue;
     }
-    for (std::string_view token : tokens(line, ",()"))
-      if (auto f = token_frame(token)) frames.push_back(*f);
+    std::string_view before;
+    for (std::string_view token : tokens(line, ",()")) {
+      if (auto f = token_frame(token)) {
+        auto jvm = jvm_frame_path(before, f->first);
+        frames.emplace_back(jvm ? std::move(*jvm) : std::string(f->first), f->second);
+      }
+      before = token;
+    }
   }
   Answer out;
   for (const auto& [path, line] : frames)

@@ -139,6 +139,36 @@ TEST(Signal, FramesOfALargeGraphTieInNodeOrderAcrossBlocks) {
   EXPECT_EQ(name(res.resolve_frame("c/f49.go", 150)), "n1049");
 }
 
+// Two services hold a Foo.java each; the one of the other package covers the
+// frame's line more tightly. A JVM frame's package picks its own file; a
+// package no directory holds falls back on the base name alone.
+TEST(Signal, JvmFramesTellSameNamedFilesApartByPackage) {
+  RepoBuilder r;
+  NodeId a = r.add(nk::CLASS, "a::Foo", "Foo", std::nullopt, {pos("svc-a/src/main/java/com/shop/a/Foo.java", 3, 60)});
+  NodeId b = r.add(nk::CLASS, "b::Foo", "Foo", std::nullopt, {pos("svc-b/src/main/java/com/shop/b/Foo.java", 3, 20)});
+  NodeId kt = r.add(nk::FUNCTION, "k::run", "run", std::nullopt, {pos("svc-k/src/main/kotlin/com/shop/k/Run.kt", 0, 9)});
+  MergedGraph g = merge({r.take()});
+  struct Case {
+    std::string frame;
+    std::optional<NodeId> want;
+  };
+  const std::vector<Case> cases{
+      {"\tat com.shop.a.Foo.<init>(Foo.java:10)", a},
+      {"\tat com.shop.b.Foo.<init>(Foo.java:10)", b},
+      {"\tat app//com.shop.a.Foo$Inner.lambda$run$0(Foo.java:10)", a},
+      {"\tat java.base/com.shop.a.Foo.get(Foo.java:10)", a},
+      {"\tat com.shop.k.RunKt.run(Run.kt:2)", kt},
+      {"\tat com.other.Foo.get(Foo.java:10)", b},  // no such directory: the tightest Foo.java
+      {"\tat Foo.get(Foo.java:10)", b},            // no package at all
+  };
+  for (const Case& c : cases) {
+    tarv_testing::StderrCapture quiet;
+    std::vector<NodeId> want;
+    if (c.want) want.push_back(*c.want);
+    EXPECT_EQ(signal::resolve_signal(g, "java.lang.IllegalStateException\n" + c.frame, "stacktrace"), want) << c.frame;
+  }
+}
+
 TEST(Signal, Diagnostics) {
   World w;
   {
