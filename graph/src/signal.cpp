@@ -399,11 +399,15 @@ std::vector<NodeId> Resolver::tests(std::string_view text) {
   for (std::string_view token : tokens(text)) {
     if (!contains(token, "::")) continue;
     std::vector<std::string_view> kept;
+    std::optional<std::string_view> file_part;  // tests/test_a.py of a pytest id
     size_t start = 0;
     for (;;) {
       size_t sep = token.find("::", start);
       std::string_view part = token.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-      if (!part.empty() && !contains(part, ".") && !contains(part, "/")) kept.push_back(part);
+      if (!part.empty() && !contains(part, ".") && !contains(part, "/"))
+        kept.push_back(part);
+      else if (!part.empty() && !file_part)
+        file_part = part;
       if (sep == std::string_view::npos) break;
       start = sep + 2;
     }
@@ -427,6 +431,22 @@ std::vector<NodeId> Resolver::tests(std::string_view text) {
           by_name.push_back(id);
       }
     if (!exact.empty()) ++exact_qname;
+    // Test ids of one name in several files (test_issue in each issue's
+    // module) are told apart by the file the id names, when a node of the
+    // group lies in it.
+    const auto several = [](const std::vector<NodeId>& group) { return group.size() > 1; };
+    if (file_part && (several(exact) || several(by_suffix) || several(by_name))) {
+      const std::string query = normalize_query_path(*file_part);
+      absl::flat_hash_set<NodeId> in_file;
+      for (const Located& e : bucket(basename(query)))
+        if (path_tail_matches(e.file, query)) in_file.insert(e.node);
+      for (std::vector<NodeId>* group : {&exact, &by_suffix, &by_name}) {
+        std::vector<NodeId> narrowed;
+        for (NodeId id : *group)
+          if (in_file.contains(id)) narrowed.push_back(id);
+        if (!narrowed.empty()) *group = std::move(narrowed);
+      }
+    }
     std::optional<NodeId> node = graph_.pick_primary(exact);
     if (!node) node = graph_.pick_primary(by_suffix);
     if (!node) node = graph_.pick_primary(by_name);

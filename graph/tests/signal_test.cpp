@@ -101,6 +101,35 @@ TEST(Signal, TestIdsPreferExactThenSuffixThenName) {
   EXPECT_EQ(signal::Resolver(g).resolve("Foo::bar", "test"), std::vector<NodeId>{name});
 }
 
+// pytest names a test by its file: test_issue of one issue's module is not
+// the test_issue of another, whichever of them ranks first otherwise.
+TEST(Signal, TestIdsOfOneNameGoToTheFileTheyName) {
+  RepoBuilder r;
+  NodeId first = r.add(nk::FUNCTION, "tests::issues::test_356::test_issue", "test_issue", std::nullopt,
+                       {pos("tests/issues/test_356.py", 20, 30)});
+  NodeId second = r.add(nk::FUNCTION, "tests::issues::test_720::test_issue", "test_issue", std::nullopt,
+                        {pos("tests/issues/test_720.py", 30, 40)});
+  NodeId method = r.add(nk::METHOD, "tests::test_b::TestX::test_y", "test_y", std::nullopt, {pos("tests/test_b.py", 5, 9)});
+  NodeId other = r.add(nk::METHOD, "tests::test_a::TestX::test_y", "test_y", std::nullopt, {pos("tests/test_a.py", 5, 9)});
+  MergedGraph g = merge({r.take()});
+  struct Case {
+    std::string id;
+    NodeId want;
+  };
+  const std::vector<Case> cases{
+      {"tests/issues/test_356.py::test_issue", first},
+      {"tests/issues/test_720.py::test_issue", second},
+      {"/ci/checkout/tests/issues/test_720.py::test_issue", second},
+      {"tests/test_a.py::TestX::test_y", other},
+      {"tests/test_b.py::TestX::test_y", method},
+      {"tests/test_c.py::TestX::test_y", g.pick_primary(std::vector<NodeId>{method, other}).value()},  // no such file
+  };
+  for (const Case& c : cases) {
+    tarv_testing::StderrCapture quiet;
+    EXPECT_EQ(signal::resolve_signal(g, c.id, "test"), std::vector<NodeId>{c.want}) << c.id;
+  }
+}
+
 TEST(Signal, FramesPickTheTightestSpanAndCountTheMatchKind) {
   World w;
   signal::Resolver r(w.g);
