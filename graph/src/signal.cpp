@@ -398,6 +398,12 @@ std::vector<NodeId> Resolver::tests(std::string_view text) {
   Answer out;
   for (std::string_view token : tokens(text)) {
     if (!contains(token, "::")) continue;
+    // A parametrised case, test_div[1.5-2], is its function's run; a method
+    // named [] keeps its name.
+    if (size_t open = token.find('['); open != std::string_view::npos && token.back() == ']') {
+      std::string_view name = token.substr(0, open);
+      if (contains(name, "::") && name.substr(name.size() - 2) != "::") token = name;
+    }
     std::vector<std::string_view> kept;
     std::optional<std::string_view> file_part;  // tests/test_a.py of a pytest id
     size_t start = 0;

@@ -111,6 +111,7 @@ TEST(Signal, TestIdsOfOneNameGoToTheFileTheyName) {
                         {pos("tests/issues/test_720.py", 30, 40)});
   NodeId method = r.add(nk::METHOD, "tests::test_b::TestX::test_y", "test_y", std::nullopt, {pos("tests/test_b.py", 5, 9)});
   NodeId other = r.add(nk::METHOD, "tests::test_a::TestX::test_y", "test_y", std::nullopt, {pos("tests/test_a.py", 5, 9)});
+  NodeId index = r.add(nk::METHOD, "lib::api::Set::[]", "[]", std::nullopt, {pos("lib/api.rb", 1, 3)});
   MergedGraph g = merge({r.take()});
   struct Case {
     std::string id;
@@ -123,6 +124,10 @@ TEST(Signal, TestIdsOfOneNameGoToTheFileTheyName) {
       {"tests/test_a.py::TestX::test_y", other},
       {"tests/test_b.py::TestX::test_y", method},
       {"tests/test_c.py::TestX::test_y", g.pick_primary(std::vector<NodeId>{method, other}).value()},  // no such file
+      // A parametrised run is its function's.
+      {"tests/test_b.py::TestX::test_y[1.5-x]", method},
+      {"tests/issues/test_720.py::test_issue[case::b]", second},
+      {"lib/api.rb::Set::[]", index},  // a method named [] is no parameter
   };
   for (const Case& c : cases) {
     tarv_testing::StderrCapture quiet;
