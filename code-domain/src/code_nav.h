@@ -95,6 +95,9 @@ struct NavFact {
     friend bool operator==(const MountArg&, const MountArg&) = default;
   };
   // 4: field `field` of type `owner` holds a router mounted as `mount` (Go).
+  // Python records a Django include on the including module so: `owner` is
+  // the included module as written (dotted, leading dots when relative),
+  // `field` "urlpatterns", `mount` the literal route of the pattern.
   struct FieldMount {
     std::string owner;
     std::string field;

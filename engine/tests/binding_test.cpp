@@ -480,6 +480,54 @@ TEST(Binding, PythonCallsOnAClassByItsName) {
   EXPECT_THAT(edges, Not(Contains("CALLS pkg::errors::other -> pkg::errors::Base::make")));
 }
 
+// A Django project's root URL configuration includes its apps' modules by
+// dotted path and as imported module objects; an included module includes
+// further ones. Every included pattern serves under the joined routes of
+// the patterns that include its module, once per way it is included, and
+// the patterns two included modules share a path with stay apart.
+TEST(Binding, DjangoIncludedPatternsServeUnderTheirPrefixes) {
+  const Files files = {
+      {"mysite/manage.py", "import sys\n"},
+      {"mysite/mysite/__init__.py", ""},
+      {"mysite/mysite/views.py", "def home(request):\n    pass\n"},
+      {"mysite/mysite/urls.py",
+       "from django.urls import include, path\n"
+       "from shop.orders import urls as order_urls\n"
+       "from . import views\n"
+       "urlpatterns = [\n"
+       "    path('home/', views.home),\n"
+       "    path('shop/', include(('shop.urls', 'shop'))),\n"
+       "    path('orders/', include(order_urls)),\n"
+       "    path('auth/', include('rest_framework.urls')),\n"
+       "]\n"},
+      {"mysite/shop/__init__.py", ""},
+      {"mysite/shop/views.py", "def index(request):\n    pass\n"},
+      {"mysite/shop/urls.py",
+       "from django.urls import include, path\n"
+       "from . import views\n"
+       "urlpatterns = [path('', views.index), path('orders/', include('shop.orders.urls'))]\n"},
+      {"mysite/shop/orders/__init__.py", ""},
+      {"mysite/shop/orders/views.py", "def list_orders(request):\n    pass\ndef detail(request, pk):\n    pass\n"},
+      {"mysite/shop/orders/urls.py",
+       "from django.urls import path\n"
+       "from . import views\n"
+       "urlpatterns = [path('', views.list_orders), path('<int:pk>/', views.detail)]\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "HANDLED_BY ANY /home/ -> mysite::mysite::views::home",
+                         "HANDLED_BY ANY /shop/ -> mysite::shop::views::index",
+                         "HANDLED_BY ANY /shop/orders/ -> mysite::shop::orders::views::list_orders",
+                         "HANDLED_BY ANY /shop/orders/<int:pk>/ -> mysite::shop::orders::views::detail",
+                         "HANDLED_BY ANY /orders/ -> mysite::shop::orders::views::list_orders",
+                         "HANDLED_BY ANY /orders/<int:pk>/ -> mysite::shop::orders::views::detail",
+                     }));
+  // The included patterns serve nowhere else.
+  for (const auto& e : edges)
+    if (e.starts_with("HANDLED_BY") && e.find("-> mysite::shop::") != std::string::npos)
+      EXPECT_TRUE(e.starts_with("HANDLED_BY ANY /shop/") || e.starts_with("HANDLED_BY ANY /orders/")) << e;
+}
+
 // A module-level instance (`registry = Registry()`) types the calls made on
 // it in the module's functions and in the modules that import it, through a
 // module handing it on; the method may be inherited. A function that binds

@@ -1,6 +1,7 @@
 // The language build drivers: one fixed sequence of steps per language
 // family. Call binding runs before reference binding and both after import
 // binding, so the import bindings are complete when they start.
+#include "graph/src/bind/django_urls.h"
 #include "graph/src/build.h"
 #include "graph/src/calls.h"
 #include "graph/src/implements.h"
@@ -56,6 +57,9 @@ namespace {
 // to an extension, once the heritage clauses are bound.
 RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs,
                               bool python) {
+  // Django routes take the prefixes of the patterns that include their
+  // module before the merge joins routes of equal paths.
+  if (python) django_urls::apply(parses);
   Merged m = merge_parses(repo, std::move(parses), SitesForm::Compact);
   build_symbol_table(m.graph);
   calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);

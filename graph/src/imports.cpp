@@ -961,6 +961,34 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
   in_functions.settle(graph);
 }
 
+std::vector<std::optional<NodeId>> python_modules_at(const RepoGraph& graph,
+                                                     std::span<const PythonModulePath> paths) {
+  std::vector<std::optional<NodeId>> out(paths.size());
+  if (paths.empty() || graph.symbols.modules.empty()) return out;
+  PythonRoots roots(graph, true);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::string_view path = paths[i].path;
+    const size_t level = std::min(path.find_first_not_of('.'), path.size());
+    const std::string q = dots_to_colons(path.substr(level));
+    if (q.empty()) continue;
+    if (level == 0) {
+      out[i] = module_of(graph, q);
+      if (!out[i]) out[i] = roots.find(paths[i].importer, q);
+      continue;
+    }
+    // As `from .. import x` counts: one dot is the importer's own package.
+    std::vector<std::string_view> pieces = tarv_core::text::split(paths[i].importer, "::");
+    const size_t keep = level >= pieces.size() ? 0 : pieces.size() - level;
+    std::string base;
+    for (size_t k = 0; k < keep; ++k) {
+      if (k) base += "::";
+      base += pieces[k];
+    }
+    out[i] = roots.at("", joined(base, q));
+  }
+  return out;
+}
+
 GoImportCounts resolve_imports_go(RepoGraph& graph, const std::vector<ImportStmt>& imports,
                                   const GoImportModel& packages) {
   GoImportCounts counts{};

@@ -146,6 +146,19 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
                             const FunctionImporters* functions = nullptr,
                             OutsideNames* outside = nullptr, ImportedValues* values = nullptr);
 
+// A Python module path as code writes it where it names a module by text
+// (Django's `include('shop.orders.urls')`): dotted, relative to the package
+// of `importer` (a module qname) when it begins with dots, else taken from
+// the importer's source roots as an absolute import is.
+struct PythonModulePath {
+  std::string_view importer;
+  std::string_view path;
+};
+// The module or package each path names, in order; none where no module of
+// `graph` is there (only the graph's module table is read).
+std::vector<std::optional<NodeId>> python_modules_at(const RepoGraph& graph,
+                                                     std::span<const PythonModulePath> paths);
+
 // Go import counters: bound to a package directory, root-package imports,
 // root-package imports bound.
 using GoImportCounts = std::array<uint64_t, 3>;

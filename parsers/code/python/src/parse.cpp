@@ -47,7 +47,11 @@
 //   and ROUTE_METHOD cells, HANDLED_BY the decorated function. Django URL
 //   patterns (`path`, `re_path`, `url` in a file importing Django) give
 //   `ANY <path>` routes with a HANDLED_BY reference to the view (`view`,
-//   `views.view`, `View.as_view()`); `include(...)` patterns are counted only.
+//   `views.view`, `View.as_view()`). An `include(...)` pattern serves a list
+//   written in place under its route; one naming a module (its dotted path,
+//   or a module object the file imports, alone or in a namespace tuple) is
+//   recorded on the module as a field mount of that module's `urlpatterns`
+//   with the route as a literal prefix, for the repository build to apply.
 // - Outgoing HTTP: see clients.cpp. ENDPOINT nodes with CALLS edges from the
 //   calling code through the shared endpoint naming.
 //

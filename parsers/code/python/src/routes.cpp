@@ -158,6 +158,70 @@ std::optional<CallQualifier> view_qualifier(Node v, std::string_view src) {
   return std::nullopt;
 }
 
+// A module path as Python writes one: names joined by dots, nothing else.
+bool is_module_path(std::string_view t) {
+  if (t.empty() || t.front() == '.' || t.back() == '.' || t.find("..") != std::string_view::npos) return false;
+  for (char c : t)
+    if (!(c == '.' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+      return false;
+  return true;
+}
+
+// The module a dotted name of the file's own code stands for, through the
+// module-level import that last bound its first name: `urls` after `from
+// shop.orders import urls`, `shop.orders.urls` after `import shop`. Relative
+// imports keep their leading dots. Nothing for a name no import binds.
+std::optional<std::string> imported_module_path(const FileCtx& ctx, std::string_view dotted) {
+  using tarv_code_domain::ImportTarget;
+  const size_t dot = dotted.find('.');
+  const std::string_view first = dotted.substr(0, dot);
+  const std::string_view rest = dot == std::string_view::npos ? std::string_view() : dotted.substr(dot);
+  for (auto it = ctx.imports.rbegin(); it != ctx.imports.rend(); ++it) {
+    if (it->from_module != ctx.file_qname) continue;
+    std::string base;
+    if (const auto* m = std::get_if<ImportTarget::Module>(&it->target.v)) {
+      if (m->alias ? *m->alias != first : m->path.substr(0, m->path.find('.')) != first) continue;
+      base = m->alias ? m->path : std::string(first);
+    } else {
+      const auto& s = std::get<ImportTarget::Symbol>(it->target.v);
+      if ((s.alias ? *s.alias : s.name) != first) continue;
+      if (s.name == "*") return std::nullopt;
+      base.assign(s.level, '.');
+      if (!s.module.empty()) base.append(s.module).push_back('.');
+      base += s.name;
+    }
+    return base + std::string(rest);
+  }
+  return std::nullopt;
+}
+
+// `include(...)` under the route `prefix`: a module named by its dotted path
+// or imported as an object, also with an application namespace (`(module,
+// 'app')`), is recorded as a mount of that module's `urlpatterns`, which
+// the repository build applies; a list of patterns written in place takes
+// the prefix here.
+void django_include(FileCtx& ctx, Node include, std::string_view prefix) {
+  std::string_view src = ctx.src;
+  Node arg = positional_arg(include.field(fields().arguments), 0);
+  if (!arg.is_null() && arg.kind() == "tuple") arg = positional_arg(arg, 0);
+  if (arg.is_null()) return;
+  if (arg.kind() == "list") {
+    for (Node e : named_children(arg))
+      if (e.kind() == "call") ctx.django_prefixes.insert_or_assign(e.start_byte(), std::string(prefix));
+    return;
+  }
+  std::optional<std::string> module;
+  if (auto s = plain_string(arg, src)) {
+    if (is_module_path(*s)) module = std::move(*s);
+  } else if (auto d = dotted_text(arg, src)) {
+    module = imported_module_path(ctx, *d);
+  }
+  if (!module) return;
+  ctx.nav.record_fact(ctx.module_id, tarv_code_domain::NavFact::FieldMount{
+                                         std::move(*module), "urlpatterns",
+                                         tarv_code_domain::Mount::Literal{std::string(prefix)}});
+}
+
 bool is_include_call(Node v, std::string_view src) {
   if (v.kind() != "call") return false;
   Node f = v.field(fields().function);
@@ -316,19 +380,25 @@ void django_route(FileCtx& ctx, Node call) {
   auto route = plain_string(positional_arg(args, 0), src);
   Node view = positional_arg(args, 1);
   if (!route || view.is_null()) return;
-  if (is_include_call(view, src)) {
-    ++ctx.counts.django_includes;
-    return;
-  }
   std::string_view p = *route;
   if (regex) {
     if (!p.empty() && p.front() == '^') p.remove_prefix(1);
     if (!p.empty() && p.back() == '$') p.remove_suffix(1);
   }
+  // A pattern in a list that an include writes in place is served under
+  // that include's route.
+  std::string full(p);
+  if (auto in = ctx.django_prefixes.find(call.start_byte()); in != ctx.django_prefixes.end())
+    full = ep::join_path(in->second, p);
+  if (is_include_call(view, src)) {
+    ++ctx.counts.django_includes;
+    django_include(ctx, view, full);
+    return;
+  }
   RouteHandler h;
   h.text = tarv_core::unicode::truncate_bytes(text_of(view, src), kMaxHandlerBytes);
   h.ref = view_qualifier(view, src);
-  emit_route(ctx, call, "ANY", p, std::move(h));
+  emit_route(ctx, call, "ANY", full, std::move(h));
   ++ctx.counts.routes_django;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/code_nav.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/python/tests/py_parse.h"
@@ -86,6 +87,13 @@ TEST(PyRoutes, Frameworks) {
        "route ANY /users/<int:pk>/\nroute ANY /articles/(?P<year>[0-9]{4})/\nroute ANY /about/\n"
        "ANY /users/<int:pk>/ -> Attribute { base: \"views\", name: \"user_detail\" }\n"
        "ANY /articles/(?P<year>[0-9]{4})/ -> Bare(\"archive\")\nANY /about/ -> Bare(\"AboutView\")\n"},
+      {"django include of a list written in place, nested, and of a namespace tuple of one",
+       "from django.urls import path, include\n"
+       "urlpatterns = [\n  path('api/', include([\n    path('users/', views.users),\n"
+       "    path('v1/', include(([path('ping', ping)], 'v1'))),\n  ])),\n  path('x/', x),\n]\n",
+       "route ANY /api/users/\nroute ANY /api/v1/ping\nroute ANY /x/\n"
+       "ANY /api/users/ -> Attribute { base: \"views\", name: \"users\" }\n"
+       "ANY /api/v1/ping -> Bare(\"ping\")\nANY /x/ -> Bare(\"x\")\n"},
       {"flask add_url_rule",
        "bp = Blueprint('u', __name__, url_prefix='/u')\n"
        "bp.add_url_rule('/<id>', view_func=UserAPI.as_view('user'), methods=['GET', 'PUT'])\n"
@@ -96,6 +104,49 @@ TEST(PyRoutes, Frameworks) {
       {"path() without django is no route", "urlpatterns = [path('x/', view)]\n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(route_lines(parse(c.src)), c.want) << c.name;
+}
+
+// An include that names a module is left to the repository build: a
+// mount of that module's patterns under the pattern's route, recorded on
+// the module, the module written as the code names it.
+TEST(PyRoutes, DjangoIncludesOfModules) {
+  using tarv_code_domain::Mount;
+  using tarv_code_domain::NavFact;
+  Parsed p = parse(
+      "from django.urls import include, path, re_path\n"
+      "from django.contrib import admin\n"
+      "import shop.users.urls\n"
+      "from shop.orders import urls as order_urls\n"
+      "from . import api\n"
+      "from .blog import urls\n"
+      "urlpatterns = [\n"
+      "  path('orders/', include(order_urls)),\n"
+      "  re_path(r'^users/', include(shop.users.urls)),\n"
+      "  path('shop/', include(('shop.urls', 'shop'), namespace='shop')),\n"
+      "  path('api/', include(api.urls)),\n"
+      "  path('blog/', include(urls)),\n"
+      "  path('in/', include([path('deep/', include('deep.urls'))])),\n"
+      "  path('admin/', include(admin.site.urls[0])),\n"
+      "  path('bad/', include('not a module')),\n"
+      "  path('none/', include(unknown)),\n"
+      "]\n",
+      "site/urls.py", "site::urls");
+  std::vector<std::string> got;
+  for (const auto& [node, facts] : p.fp.nav.facts) {
+    EXPECT_EQ(p.kind(node), nk::MODULE);
+    for (const auto& f : facts)
+      if (const auto* m = std::get_if<NavFact::FieldMount>(&f.v))
+        got.push_back(m->owner + " " + m->field + " " + std::get<Mount::Literal>(m->mount.v).prefix);
+  }
+  EXPECT_EQ(joined(got),
+            "shop.orders.urls urlpatterns orders/\n"
+            "shop.users.urls urlpatterns users/\n"
+            "shop.urls urlpatterns shop/\n"
+            ".api.urls urlpatterns api/\n"
+            ".blog.urls urlpatterns blog/\n"
+            "deep.urls urlpatterns in/deep/\n");
+  EXPECT_EQ(route_lines(p), "");
+  EXPECT_NE(p.err.find(" includes=10 "), std::string::npos) << p.err;
 }
 
 TEST(PyRoutes, CellsEvidenceAndSummary) {

@@ -1,0 +1,247 @@
+#include "graph/src/bind/django_urls.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "code-domain/src/naming/endpoint.h"
+#include "code-domain/src/node_kind.h"
+#include "graph/src/imports.h"
+#include "graph/src/types.h"
+
+namespace tarv_graph::django_urls {
+
+namespace nk = tarv_code_domain::node_kind;
+namespace ep = tarv_code_domain::endpoint;
+using tarv_code_domain::FileParse;
+using tarv_code_domain::Mount;
+using tarv_code_domain::NavFact;
+using tarv_core::NodeId;
+
+namespace {
+
+// The verb the parser gives every Django pattern.
+constexpr std::string_view kVerb = "ANY";
+
+struct Include {
+  size_t from, to;  // parses of the including and the included module
+  std::string prefix;
+};
+
+// The MODULE node of a parse (the first node, as the parsers place it).
+std::optional<NodeId> module_node(const FileParse& p) {
+  for (const auto& n : p.nodes) {
+    auto k = p.nav.node_kinds.find(n.id);
+    if (k != p.nav.node_kinds.end() && k->second == nk::MODULE) return n.id;
+  }
+  return std::nullopt;
+}
+
+// Every include the parses record, bound to the parse of the module it
+// names; counted in `stats`.
+std::vector<Include> bound_includes(const std::vector<FileParse>& parses, Stats& stats) {
+  struct Written {
+    size_t from;
+    std::string_view importer, target, prefix;
+  };
+  std::vector<Written> written;
+  for (size_t i = 0; i < parses.size(); ++i) {
+    const auto& nav = parses[i].nav;
+    if (nav.facts.empty()) continue;
+    std::optional<NodeId> module = module_node(parses[i]);
+    if (!module) continue;
+    auto facts = nav.facts.find(*module);
+    auto qname = nav.node_qnames.find(*module);
+    if (facts == nav.facts.end() || qname == nav.node_qnames.end()) continue;
+    for (const auto& f : facts->second) {
+      const auto* m = std::get_if<NavFact::FieldMount>(&f.v);
+      if (!m || m->field != kUrlPatterns) continue;
+      const auto* lit = std::get_if<Mount::Literal>(&m->mount.v);
+      if (!lit) continue;
+      written.push_back({i, qname.text(), m->owner, lit->prefix});
+    }
+  }
+  std::vector<Include> out;
+  if (written.empty()) return out;
+  stats.includes = written.size();
+
+  // The module table of the parses, for the paths to be looked up in.
+  types::RepoGraph table;
+  absl::flat_hash_map<NodeId, size_t> parse_of;
+  for (size_t i = 0; i < parses.size(); ++i) {
+    std::optional<NodeId> module = module_node(parses[i]);
+    if (!module) continue;
+    auto qname = parses[i].nav.node_qnames.find(*module);
+    if (qname == parses[i].nav.node_qnames.end()) continue;
+    if (table.symbols.modules.try_emplace(std::string(qname.text()), *module).second) parse_of.try_emplace(*module, i);
+  }
+  std::vector<imports::PythonModulePath> paths;
+  paths.reserve(written.size());
+  for (const auto& w : written) paths.push_back({w.importer, w.target});
+  const std::vector<std::optional<NodeId>> found = imports::python_modules_at(table, paths);
+  for (size_t k = 0; k < written.size(); ++k) {
+    auto p = found[k] ? parse_of.find(*found[k]) : parse_of.end();
+    // A module that includes itself would serve an endless tree of paths.
+    if (p == parse_of.end() || p->second == written[k].from) {
+      ++stats.unbound;
+      continue;
+    }
+    out.push_back({written[k].from, p->second, std::string(written[k].prefix)});
+  }
+  return out;
+}
+
+// The prefixes each included module is served under: those of the
+// including module (none of its own when nothing includes it) joined with
+// the include's own. Rounds run until nothing changes, at most
+// `kMaxRounds`, each module keeping at most `kMaxPrefixes`.
+std::map<size_t, std::set<std::string>> settle(const std::vector<Include>& includes) {
+  absl::flat_hash_set<size_t> included;
+  for (const auto& inc : includes) included.insert(inc.to);
+  std::map<size_t, std::set<std::string>> prefixes;
+  for (size_t round = 0; round < kMaxRounds; ++round) {
+    bool changed = false;
+    for (const auto& inc : includes) {
+      std::vector<std::string> offered;
+      if (!included.contains(inc.from)) {
+        offered.push_back(inc.prefix);
+      } else if (auto it = prefixes.find(inc.from); it != prefixes.end()) {
+        for (const auto& q : it->second) offered.push_back(ep::join_path(q, inc.prefix));
+      }
+      auto& target = prefixes[inc.to];
+      for (auto& o : offered) {
+        if (target.contains(o)) continue;
+        if (target.size() >= kMaxPrefixes) break;
+        target.insert(std::move(o));
+        changed = true;
+      }
+    }
+    if (!changed) break;
+  }
+  return prefixes;
+}
+
+struct Final {
+  NodeId id;
+  std::string route, qname;
+};
+
+// One route of an included module and the routes it becomes.
+struct Move {
+  size_t node;
+  std::vector<Final> finals;
+};
+
+// Renames the Django routes of one parse to their paths under `prefixes`;
+// a route under further prefixes is copied, with its cells, the edges that
+// touch it and the references that leave it.
+void rename_routes(FileParse& p, const std::set<std::string>& prefixes, Stats& stats) {
+  auto& nav = p.nav;
+  std::vector<Move> moves;
+  absl::flat_hash_map<NodeId, size_t> move_of;
+  for (size_t i = 0; i < p.nodes.size(); ++i) {
+    const NodeId id = p.nodes[i].id;
+    auto k = nav.node_kinds.find(id);
+    if (k == nav.node_kinds.end() || k->second != nk::ROUTE) continue;
+    auto q = nav.node_qnames.find(id);
+    if (q == nav.node_qnames.end()) continue;
+    const auto split = ep::split_owner(q.text());
+    if (!split.route.starts_with(kVerb) || split.route.size() <= kVerb.size() ||
+        split.route[kVerb.size()] != ' ')
+      continue;
+    const std::string_view path = split.route.substr(kVerb.size() + 1);
+    std::set<std::string> paths;
+    for (const auto& prefix : prefixes) paths.insert(ep::canonical_http_path(ep::join_path(prefix, path)));
+    Move m{i, {}};
+    for (const auto& full : paths) {
+      Final f;
+      f.route = ep::route_qname(kVerb, full);
+      f.qname = ep::with_owner(f.route, split.owner.value_or(""));
+      f.id = NodeId::from_parts("code", p.nodes[i].repo, nk::ROUTE, f.qname);
+      m.finals.push_back(std::move(f));
+    }
+    if (m.finals.size() == 1 && m.finals.front().id == id) continue;
+    if (!move_of.try_emplace(id, moves.size()).second) continue;
+    moves.push_back(std::move(m));
+  }
+  if (moves.empty()) return;
+
+  // Edges and references first, while the old ids still name the routes.
+  std::vector<tarv_core::Edge> extra_edges;
+  for (auto& e : p.edges) {
+    auto from = move_of.find(e.from);
+    auto to = move_of.find(e.to);
+    if (from == move_of.end() && to == move_of.end()) continue;
+    // The k-th copy of a route keeps to the k-th copy of a route at its
+    // other end, or that route's last.
+    auto end_at = [&](auto it, size_t k) {
+      const auto& finals = moves[it->second].finals;
+      return finals[std::min(k, finals.size() - 1)].id;
+    };
+    const size_t copies = std::max(from != move_of.end() ? moves[from->second].finals.size() : 0,
+                                   to != move_of.end() ? moves[to->second].finals.size() : 0);
+    for (size_t k = 1; k < copies; ++k) {
+      tarv_core::Edge copy = e;
+      if (from != move_of.end()) copy.from = end_at(from, k);
+      if (to != move_of.end()) copy.to = end_at(to, k);
+      extra_edges.push_back(std::move(copy));
+    }
+    if (from != move_of.end()) e.from = end_at(from, 0);
+    if (to != move_of.end()) e.to = end_at(to, 0);
+  }
+  p.edges.insert(p.edges.end(), std::make_move_iterator(extra_edges.begin()),
+                 std::make_move_iterator(extra_edges.end()));
+  std::vector<tarv_code_domain::UnresolvedRef> extra_refs;
+  for (auto& r : p.unresolved) {
+    auto from = move_of.find(r.from);
+    if (from == move_of.end()) continue;
+    const Move& by = moves[from->second];
+    for (size_t k = 1; k < by.finals.size(); ++k) {
+      tarv_code_domain::UnresolvedRef copy = r;
+      copy.from = by.finals[k].id;
+      extra_refs.push_back(std::move(copy));
+    }
+    r.from = by.finals.front().id;
+  }
+  p.unresolved.insert(p.unresolved.end(), std::make_move_iterator(extra_refs.begin()),
+                      std::make_move_iterator(extra_refs.end()));
+
+  for (const Move& m : moves) {
+    const NodeId old = p.nodes[m.node].id;
+    nav.node_names.erase(old);
+    nav.node_qnames.erase(old);
+    nav.node_kinds.erase(old);
+  }
+  for (const Move& m : moves) {
+    ++stats.routes;
+    stats.copies += m.finals.size() - 1;
+    p.nodes[m.node].id = m.finals.front().id;
+    if (m.finals.size() > 1) {
+      const tarv_core::Node route = p.nodes[m.node];
+      for (size_t k = 1; k < m.finals.size(); ++k)
+        p.nodes.push_back(tarv_core::Node{m.finals[k].id, route.repo, route.confidence, route.cells});
+    }
+    for (const Final& f : m.finals) nav.record(f.id, f.route, f.qname, nk::ROUTE, std::nullopt);
+  }
+}
+
+}  // namespace
+
+Stats apply(std::vector<FileParse>& parses) {
+  Stats stats;
+  const std::vector<Include> includes = bound_includes(parses, stats);
+  if (includes.empty()) return stats;
+  for (const auto& [module, prefixes] : settle(includes)) {
+    if (prefixes.empty()) continue;
+    ++stats.modules;
+    rename_routes(parses[module], prefixes, stats);
+  }
+  return stats;
+}
+
+}  // namespace tarv_graph::django_urls

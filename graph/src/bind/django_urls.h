@@ -1,0 +1,35 @@
+#pragma once
+// Django URL configurations spread over modules. A pattern
+// `path('orders/', include('shop.orders.urls'))` serves every pattern of the
+// included module under its own route, joined in front as Django joins
+// them. The parser records each include on the including module as a mount
+// of the included module's `urlpatterns` (the module as code names it:
+// dotted, with leading dots when relative). Here the prefixes flow down the
+// includes, nested ones joined, and the routes of every included module are
+// renamed to their full paths, one route per prefix the module is reachable
+// under. This runs on the parse records before they are merged, so that
+// patterns of two included modules that share a path stay two routes.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "code-domain/src/file_parse.h"
+
+namespace tarv_graph::django_urls {
+
+// The field a Django include mounts.
+inline constexpr std::string_view kUrlPatterns = "urlpatterns";
+
+// Chains of includes deeper than this are cut, and a module takes at most
+// this many prefixes (a cycle of includes must end).
+inline constexpr size_t kMaxRounds = 16;
+inline constexpr size_t kMaxPrefixes = 32;
+
+struct Stats {
+  uint64_t includes = 0, unbound = 0, modules = 0, routes = 0, copies = 0;
+};
+
+// Renames the routes of the included modules of `parses` in place.
+Stats apply(std::vector<tarv_code_domain::FileParse>& parses);
+
+}  // namespace tarv_graph::django_urls
