@@ -524,8 +524,64 @@ TEST(Binding, DjangoIncludedPatternsServeUnderTheirPrefixes) {
                      }));
   // The included patterns serve nowhere else.
   for (const auto& e : edges)
-    if (e.starts_with("HANDLED_BY") && e.find("-> mysite::shop::") != std::string::npos)
+    if (e.starts_with("HANDLED_BY") && e.find("-> mysite::shop::") != std::string::npos) {
       EXPECT_TRUE(e.starts_with("HANDLED_BY ANY /shop/") || e.starts_with("HANDLED_BY ANY /orders/")) << e;
+    }
+}
+
+// A local assigned what a function returns takes the class of the
+// function's return annotation, read where the function is written: a
+// function of the module, one imported by name or through its module, a
+// class's factory method; `Optional`, quotes and an inherited method too.
+// A generic container, a union of classes, a callee the function bound
+// itself and a name assigned something else as well type nothing; a
+// local typed otherwise keeps its type.
+TEST(Binding, PythonLocalsTypedByAFunctionsReturnAnnotation) {
+  const Files files = {
+      {"pkg/__init__.py", ""},
+      {"pkg/service.py",
+       "from typing import List, Optional\n"
+       "class Service:\n    def run(self):\n        pass\n"
+       "class Base:\n    def stop(self):\n        pass\n"
+       "class Child(Base):\n    @classmethod\n    def create(cls) -> 'Child':\n        return cls()\n"
+       "def make() -> Service:\n    return Service()\n"
+       "def maybe() -> Optional[Service]:\n    return None\n"
+       "def quoted() -> \"Service | None\":\n    return None\n"
+       "def many() -> List[Service]:\n    return []\n"
+       "def either() -> Service | Child:\n    return Service()\n"
+       "def child() -> Child:\n    return Child()\n"
+       "def here():\n    svc = make()\n    svc.run()\n"},
+      {"pkg/use.py",
+       "from .service import make, maybe, quoted, many, either, child, Child\n"
+       "from . import service\n"
+       "def a():\n    s = make()\n    s.run()\n"
+       "def b():\n    s = maybe()\n    s.run()\n"
+       "def c():\n    s = quoted()\n    s.run()\n"
+       "def d():\n    s = service.make()\n    s.run()\n"
+       "def e():\n    s = child()\n    s.stop()\n"
+       "def f():\n    s = Child.create()\n    s.stop()\n"
+       "svc = make()\n"
+       "def g():\n    svc.run()\n"
+       "def keeps():\n    s = Child()\n    s = make()\n    s.stop()\n"
+       "def not_list():\n    s = many()\n    s.run()\n"
+       "def not_union():\n    s = either()\n    s.run()\n"
+       "def not_param(make):\n    s = make()\n    s.run()\n"
+       "def not_reassigned():\n    s = make()\n    s = other()\n    s.run()\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS pkg::service::here -> pkg::service::Service::run",
+                         "CALLS pkg::use::a -> pkg::service::Service::run",
+                         "CALLS pkg::use::b -> pkg::service::Service::run",
+                         "CALLS pkg::use::c -> pkg::service::Service::run",
+                         "CALLS pkg::use::d -> pkg::service::Service::run",
+                         "CALLS pkg::use::e -> pkg::service::Base::stop",
+                         "CALLS pkg::use::f -> pkg::service::Base::stop",
+                         "CALLS pkg::use::g -> pkg::service::Service::run",
+                         "CALLS pkg::use::keeps -> pkg::service::Base::stop",
+                     }));
+  for (const char* fn : {"not_list", "not_union", "not_param", "not_reassigned"})
+    EXPECT_THAT(edges, Not(Contains(std::string("CALLS pkg::use::") + fn + " -> pkg::service::Service::run")));
 }
 
 // A module-level instance (`registry = Registry()`) types the calls made on

@@ -1181,6 +1181,10 @@ std::optional<NodeId> receiver_class(const RepoGraph& graph, const CallSite& sit
     else text = receiver_type(graph, site);
   }
   if (!text || text->empty()) return std::nullopt;
+  // A local holding what a call returns (`svc = make()`).
+  if (!named) {
+    if (auto t = call_result_type(graph, site.from, home, *text)) return t;
+  }
   const auto& sym = graph.symbols;
   std::optional<NodeId> type;
   const types::NameMap* home_imports = nullptr;

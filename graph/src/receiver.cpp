@@ -6,6 +6,7 @@
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
+#include "core/src/split.h"
 #include "graph/src/jvm_calls.h"
 #include "graph/src/position.h"
 #include "graph/src/refs.h"
@@ -445,10 +446,113 @@ bool class_named(const RepoGraph& graph, const types::NameMap* imports, const ty
 
 }  // namespace
 
+namespace {
+
+// `make()` or `mod.make()` as a recorded local type: the value a call of
+// that function returns. The name called, else nothing.
+std::optional<std::string_view> returned_by(std::string_view text) {
+  if (text.size() < 3 || !text.ends_with("()")) return std::nullopt;
+  std::string_view name = text.substr(0, text.size() - 2);
+  size_t dots = 0;
+  for (char c : name) {
+    if (c == '.') ++dots;
+    else if (!ident_char(c)) return std::nullopt;
+  }
+  if (dots > 1 || name.front() == '.' || name.back() == '.' || tarv_core::ascii::is_digit(name.front()))
+    return std::nullopt;
+  return name;
+}
+
+// The one class a Python return annotation names, as written: quotes,
+// `Optional[...]` and a `| None` taken off, a generic cut before its `[`
+// (the class it instantiates); `mod.Class` kept whole. Nothing for a union
+// of classes or any other shape.
+std::optional<std::string_view> annotated_class(std::string_view t) {
+  auto trim = [](std::string_view s) { return trim_c_space(s); };
+  auto unquote = [&](std::string_view s) {
+    s = trim(s);
+    if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front())
+      s = trim(s.substr(1, s.size() - 2));
+    return s;
+  };
+  t = unquote(t);
+  if (t.starts_with("Optional[") && t.ends_with("]")) t = unquote(t.substr(9, t.size() - 10));
+  if (t.find('|') != std::string_view::npos) {
+    std::optional<std::string_view> one;
+    for (std::string_view part : tarv_core::text::split(t, "|")) {
+      part = unquote(part);
+      if (part == "None") continue;
+      if (one) return std::nullopt;
+      one = part;
+    }
+    if (!one) return std::nullopt;
+    t = *one;
+  }
+  if (size_t open = t.find('['); open != std::string_view::npos) t = trim(t.substr(0, open));
+  if (t.empty()) return std::nullopt;
+  for (char c : t)
+    if (c != '.' && !ident_char(c)) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+std::optional<NodeId> call_result_type(const RepoGraph& graph, NodeId caller, NodeId home, std::string_view text) {
+  const std::optional<std::string_view> called = returned_by(text);
+  if (!called) return std::nullopt;
+  const auto& sym = graph.symbols;
+  const auto& nav = graph.nav;
+  auto table = [](const auto& map, NodeId id) -> const types::NameMap* {
+    auto it = map.find(id);
+    return it == map.end() ? nullptr : &it->second;
+  };
+  // What `name` (`f`, `mod.f`, `Class.f`) stands for where `imports` and
+  // `members` bind names: an import binding, else a declaration of the
+  // module. No namesake elsewhere is taken.
+  auto declared = [&](const types::NameMap* own, const types::NameMap* imports, const types::NameMap* members,
+                      std::string_view name) -> std::optional<NodeId> {
+    const size_t dot = name.find('.');
+    const std::string_view first = name.substr(0, dot);
+    std::optional<NodeId> id;
+    if (const types::NameMap* im = imports_for(own, imports, first); im && im->contains(types::key(first))) {
+      id = im->find(types::key(first))->second;
+      // A name bound to the module that hands it on is that module's.
+      if (dot == std::string_view::npos) return heritage_through_module(graph, *id, first);
+    } else if (members && members->contains(types::key(first))) {
+      id = members->find(types::key(first))->second;
+    }
+    if (!id || dot == std::string_view::npos) return id;
+    const std::string_view last = name.substr(dot + 1);
+    const auto kind = kind_of(nav, *id);
+    if (kind == tarv_code_domain::node_kind::MODULE) return heritage_through_module(graph, *id, last);
+    if (kind == tarv_code_domain::node_kind::CLASS) return type_method(graph, *id, last);
+    return std::nullopt;
+  };
+  const std::optional<NodeId> fn =
+      declared(own_imports(graph, caller), table(sym.import_bindings, home), table(sym.module_members, home), *called);
+  if (!fn) return std::nullopt;
+  const auto kind = kind_of(nav, *fn);
+  // A class named in lower case makes an instance as any class does.
+  if (kind == tarv_code_domain::node_kind::CLASS) return fn;
+  if (kind != tarv_code_domain::node_kind::FUNCTION && kind != tarv_code_domain::node_kind::METHOD)
+    return std::nullopt;
+  auto written = nav.return_types.find(*fn);
+  if (written == nav.return_types.end()) return std::nullopt;
+  const std::optional<std::string_view> cls = annotated_class(written.text());
+  const std::optional<NodeId> module = enclosing_module(nav, *fn);
+  if (!cls || !module) return std::nullopt;
+  // The annotation is read where the function is written.
+  const std::optional<NodeId> type =
+      declared(nullptr, table(sym.import_bindings, *module), table(sym.module_members, *module), *cls);
+  if (!type || kind_of(nav, *type) != tarv_code_domain::node_kind::CLASS) return std::nullopt;
+  return type;
+}
+
 std::optional<NodeId> named_receiver_type(const RepoGraph& graph, NodeId caller, NodeId home, std::string_view text,
                                           const types::NameMap* imports, const types::NameMap* members,
                                           GlobalNames& names, bool nests) {
   std::optional<NodeId> type;
+  if (returned_by(text)) return call_result_type(graph, caller, home, text);
   if (nests) type = nested_type(graph, caller, text);
   if (imports && !type) {
     if (auto it = imports->find(types::key(text)); it != imports->end()) type = it->second;

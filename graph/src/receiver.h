@@ -121,6 +121,14 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
                                                 NodeId home, BareFieldGate& gate, ConstructedReceivers& constructed,
                                                 GlobalNames& names, bool& typed);
 
+// A Python local recorded as "make()" (or "mod.make()", "Factory.create()"),
+// the value a call returns: the class the function's return annotation
+// names where the function is written (one class, `Optional`, quotes and a
+// `| None` taken off, a generic as its class), or the class the call makes.
+// The function is the one `caller` or its module `home` imports or
+// declares under that name. None for any other text or where unsure.
+std::optional<NodeId> call_result_type(const RepoGraph& graph, NodeId caller, NodeId home, std::string_view text);
+
 // The type a constructor expression `new T(...)` makes, T as `name`: the
 // type-like node its import binding (`imports`) or the home module's member
 // (`members`) names, else the nearest type of that name.

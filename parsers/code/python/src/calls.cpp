@@ -85,18 +85,50 @@ std::string constructed_in(const Scope& scope, Node call, std::string_view src) 
   return constructed_type(call, src);
 }
 
+// The function a call names by a plain name (`make()`) or a name of a
+// plainly named object (`mod.make()`, `Factory.create()`), as written;
+// empty for any other callee and for a name the function bound itself.
+std::string returning_callee(const Scope& scope, Node call, std::string_view src) {
+  Node f = call.field(fields().function);
+  if (f.is_null()) return {};
+  Node base = f;
+  if (f.kind() == "attribute") {
+    base = f.field(fields().object);
+    if (base.is_null() || base.kind() != "identifier" || is_self_name(text_of(base, src))) return {};
+  } else if (f.kind() != "identifier") {
+    return {};
+  }
+  if (scope.bound.contains(std::string(text_of(base, src)))) return {};
+  return std::string(text_of(f, src));
+}
+
+// Notes what `var` is assigned for the returned-value types: `callee`, or
+// something else when it is empty.
+void note_returned(Scope& scope, std::string_view var, std::string callee) {
+  if (callee.empty()) {
+    if (auto it = scope.returned.find(std::string(var)); it != scope.returned.end()) it->second.clear();
+    return;
+  }
+  auto [it, fresh] = scope.returned.try_emplace(std::string(var), callee);
+  if (!fresh && it->second != callee) it->second.clear();
+}
+
 // The value a plain name is assigned: its type, a router or a client.
 void assign_name(FileCtx& ctx, Scope& scope, std::string_view var, Node value, Node annotation) {
   std::string_view src = ctx.src;
   std::string type;
   if (!annotation.is_null()) type = type_name_of(text_of(annotation, src));
+  std::string callee;
   if (!value.is_null() && value.kind() == "call") {
     if (scope.kind != Scope::Kind::Class) {
       if (auto r = router_made_by(ctx, value)) ctx.routers[std::string(var)] = std::move(*r);
     }
     if (auto lib = client_made_by(ctx, value)) note_client(ctx, scope, var, *lib);
     if (type.empty()) type = constructed_in(scope, value, src);
+    if (type.empty() && annotation.is_null() && scope.kind != Scope::Kind::Class)
+      callee = returning_callee(scope, value, src);
   }
+  if (scope.kind != Scope::Kind::Class) note_returned(scope, var, std::move(callee));
   if (scope.kind == Scope::Kind::Class) {
     record_field(ctx, scope.id, var, type);
     return;

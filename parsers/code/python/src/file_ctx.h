@@ -61,6 +61,11 @@ struct Scope {
   // of one of them (`Pool = self.Pool if x else Other; Pool()`) makes an
   // instance of whatever the name holds, no class that shares the name.
   absl::flat_hash_set<std::string> bound;
+  // Plain names assigned what a call of a function returns (`svc =
+  // make()`, `svc = mod.make()`), by the callee as written; empty for a
+  // name assigned anything else as well. Where nothing else types such a
+  // name, the walk records "make()" as its local type at the end.
+  absl::flat_hash_map<std::string, std::string> returned;
 };
 
 struct Counters {

@@ -36,6 +36,10 @@
 //   `x: Foo` / `x = Foo()` too. A constructor is a call whose callee's last
 //   name starts with an upper-case letter; annotations are cut to one class
 //   name (quotes, Optional and "| None" removed, generics cut before "[").
+//   A name assigned only what a call of a function returns (`x = make()`,
+//   `x = mod.make()`), and typed no other way, records the call ("make()")
+//   as its local type, for the build to read the function's return
+//   annotation.
 // - Routes: Flask `@x.route(path, methods=[...])` (GET by default), Flask 2
 //   and FastAPI `@x.get(path)` (and post, put, delete, patch, head,
 //   options), FastAPI `@x.api_route(path, methods=[...])`, on a receiver made

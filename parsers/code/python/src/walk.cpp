@@ -44,6 +44,7 @@ class Walker {
       if (!scaffolding(n.symbol())) ctx_.code_mark = std::max(ctx_.code_mark, n.start_byte());
       return visit(n, depth, r.scope);
     });
+    record_returned_locals();
     mark_shadowing_locals();
   }
 
@@ -65,6 +66,26 @@ class Walker {
            s == k_.try_statement || s == k_.finally_clause;
   }
 
+  // A name only ever assigned what one function returns, and typed no
+  // other way, records the call as its type ("make()"): the repository
+  // build reads the function's return annotation for it.
+  void record_returned_locals() {
+    std::vector<std::string_view> names;
+    for (const Scope& s : scopes_) {
+      if (s.returned.empty()) continue;
+      names.clear();
+      auto recorded = ctx_.nav.local_types.find(s.id);
+      for (const auto& [name, callee] : s.returned) {
+        if (callee.empty() || s.locals.contains(name)) continue;
+        if (recorded != ctx_.nav.local_types.end() && recorded->second.find_text(name)) continue;
+        names.push_back(name);
+      }
+      std::sort(names.begin(), names.end());
+      for (std::string_view name : names)
+        ctx_.nav.record_local_type(s.id, name, s.returned.find(std::string(name))->second + "()");
+    }
+  }
+
   // A function that binds, without a type, a name its module types or
   // imports at the top level holds a value of its own under it: the name
   // is recorded as its local with no type, so that the module's instance
@@ -73,6 +94,8 @@ class Walker {
     const Scope& module = scopes_.front();
     absl::flat_hash_set<std::string_view> top;
     for (const auto& [name, type] : module.locals) top.insert(name);
+    for (const auto& [name, callee] : module.returned)
+      if (!callee.empty()) top.insert(name);
     for (const auto& st : ctx_.imports) {
       if (st.from_module != ctx_.file_qname) continue;
       if (const auto* m = std::get_if<tarv_code_domain::ImportTarget::Module>(&st.target.v))

@@ -84,11 +84,13 @@ TEST(PyCalls, LocalAndFieldTypes) {
   EXPECT_EQ(types_of(p, p.fp.nav.field_types),
             "app::Service.cache=Cache\napp::Service.db=Db\napp::Service.http=Client\napp::Service.limit=int\n"
             "app::Service.mailer=Mailer\napp::Service.pool=Pool\napp::Service.repo=Repo\n");
-  // v got two types: the record keeps the empty type for it.
+  // v got two types: the record keeps the empty type for it. z holds what
+  // build returns, for the build to read build's annotation.
   EXPECT_EQ(types_of(p, p.fp.nav.local_types),
             "app.client=ApiClient\napp::Service::__init__.db=Db\napp::Service::__init__.repo=Repo\n"
             "app::Service::run.conn=self.conn\napp::Service::run.items=List\napp::Service::run.lk=Lock\n"
-            "app::Service::run.v=\napp::Service::run.x=Parser\napp::Service::run.y=Writer\n");
+            "app::Service::run.v=\napp::Service::run.x=Parser\napp::Service::run.y=Writer\n"
+            "app::Service::run.z=build()\n");
 }
 
 // A call of a name the function bound itself makes an instance of whatever
