@@ -1217,6 +1217,40 @@ TEST(Binding, KotlinSuperCallsNamingTheirSupertype) {
   EXPECT_THAT(edges, Not(Contains("CALLS k::p::Kid::base -> k::p::Loud::hop")));
 }
 
+// A Kotlin super call labelled with an outer class, super@Outer.m(), made
+// in an inner class however deep, binds to the member Outer inherits, a
+// superclass's ahead of an interface's, never to one the inner class's own
+// superclass declares; super<T>@Outer.m() binds to T's member.
+TEST(Binding, KotlinSuperCallsLabelledWithAnOuterClass) {
+  const Files files = {
+      {"k/p/Types.kt", "package p\nopen class Base {\n    open fun hop() {}\n}\ninterface Loud {\n"
+                       "    fun shout() {}\n}\nopen class Other {\n    open fun hop() {}\n"
+                       "    open fun shout() {}\n}\n"},
+      {"k/p/Outer.kt", "package p\nclass Outer : Base(), Loud {\n    override fun hop() {}\n"
+                       "    override fun shout() {}\n    inner class Inner : Other() {\n"
+                       "        override fun hop() {\n            super@Outer.hop()\n        }\n"
+                       "        override fun shout() {\n            super@Outer.shout()\n        }\n"
+                       "        fun mine() {\n            super.hop()\n        }\n"
+                       "        fun typed() {\n            super<Loud>@Outer.shout()\n        }\n"
+                       "        inner class Deeper : Other() {\n            fun deep() {\n"
+                       "                super@Outer.hop()\n            }\n        }\n    }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS k::p::Outer::Inner::hop -> k::p::Base::hop",
+                         "CALLS k::p::Outer::Inner::shout -> k::p::Loud::shout",
+                         "CALLS k::p::Outer::Inner::mine -> k::p::Other::hop",
+                         "CALLS k::p::Outer::Inner::typed -> k::p::Loud::shout",
+                         "CALLS k::p::Outer::Inner::Deeper::deep -> k::p::Base::hop",
+                     }));
+  for (const char* wrong : {"CALLS k::p::Outer::Inner::hop -> k::p::Other::hop",
+                            "CALLS k::p::Outer::Inner::hop -> k::p::Outer::hop",
+                            "CALLS k::p::Outer::Inner::shout -> k::p::Other::shout",
+                            "CALLS k::p::Outer::Inner::typed -> k::p::Other::shout",
+                            "CALLS k::p::Outer::Inner::Deeper::deep -> k::p::Other::hop"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Kotlin call through a type named by its package path binds as through
 // the imported type: a class, a nested class, an object; a path that names
 // no package of the repository, or begins with a local, binds nothing.

@@ -305,16 +305,40 @@ std::optional<std::pair<NodeId, std::optional<BindRule>>> enclosing_member(const
   return std::nullopt;
 }
 
-// The supertype a Kotlin super call names, T of `super<T>`, as written;
-// none for a plain or labelled super and any other receiver.
+// The supertype a Kotlin super call names, T of `super<T>` or of
+// `super<T>@Outer` (T among Outer's supertypes, named from where the call
+// stands all the same), as written; none for a plain or labelled super and
+// any other receiver.
 std::optional<std::string_view> named_super(std::string_view receiver) {
   if (!receiver.starts_with("super")) return std::nullopt;
   receiver.remove_prefix(5);
+  if (size_t at = receiver.rfind('@'); at != std::string_view::npos && receiver.find('>', at) == std::string_view::npos)
+    receiver = receiver.substr(0, at);
   receiver = tarv_core::ascii::trim_c_space(receiver);
   if (receiver.size() < 3 || receiver.front() != '<' || receiver.back() != '>') return std::nullopt;
   std::string_view type = tarv_core::ascii::trim_c_space(receiver.substr(1, receiver.size() - 2));
   if (type.empty()) return std::nullopt;
   return type;
+}
+
+// The class a Kotlin labelled super call names, Outer of `super@Outer`;
+// none for any other receiver.
+std::optional<std::string_view> labelled_super(std::string_view receiver) {
+  if (!receiver.starts_with("super@")) return std::nullopt;
+  const std::string_view label = tarv_core::ascii::trim_c_space(receiver.substr(6));
+  if (label.empty()) return std::nullopt;
+  return label;
+}
+
+// The class named `name` that `cls` is or lies in, innermost first, as a
+// label names it; up to 16 levels out.
+std::optional<NodeId> enclosing_named(const RepoGraph& graph, NodeId cls, std::string_view name) {
+  std::optional<NodeId> cur = cls;
+  for (int depth = 0; cur && depth < 16; ++depth) {
+    if (auto n = graph.nav.node_names.find(*cur); n != graph.nav.node_names.end() && n.text() == name) return cur;
+    cur = enclosing_class_or_struct(graph.nav, *cur);
+  }
+  return std::nullopt;
 }
 
 // A site to bind: its place in the unbound list, the callee, and the rule
@@ -446,8 +470,18 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
     const CallSite site = view.site();
     const std::optional<NodeId> home = enclosing_home_module(graph, site.from);
     if (!home) continue;
-    // Kotlin's super<T>.m() calls T's member, its own or one T inherits.
     const bool complex = view.kind == SiteList::kind_of<CallQualifier::ComplexReceiver>();
+    // Kotlin's super@Outer.m(), in an inner class, calls on the outer
+    // object's superclass: the member Outer inherits.
+    if (const auto label = caller.lang == Jvm::kotlin && complex ? labelled_super(view.first) : std::nullopt) {
+      const std::optional<NodeId> outer =
+          caller.own_class ? enclosing_named(graph, *caller.own_class, *label) : std::nullopt;
+      if (!outer) continue;
+      const NearestDefiner d = inherited_member(graph, supers, above, *outer, name);
+      if (d.kind == DefinerKind::Found && !extended_type(graph, d.method)) bound.push_back({k, d.method, std::nullopt});
+      continue;
+    }
+    // Kotlin's super<T>.m() calls T's member, its own or one T inherits.
     if (const auto named = caller.lang == Jvm::kotlin && complex ? named_super(view.first) : std::nullopt) {
       const std::optional<NodeId> type = receiver_type_node(graph, site.from, *home, *named, names);
       const auto tk = type ? kind_of(graph.nav, *type) : std::nullopt;

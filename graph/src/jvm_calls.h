@@ -3,7 +3,8 @@
 // member it inherits from a superclass, else from an interface (a class's
 // member wins over an interface's), called on a typed or constructed
 // receiver or on a method's own object (`m()`, `this.m()`, `super.m()`,
-// Kotlin's `super<T>.m()` on T), or, from a Java nested class, on an
+// Kotlin's `super<T>.m()` on T and, in an inner class, `super@Outer.m()` on
+// what Outer inherits), or, from a Java nested class, on an
 // enclosing class's object; else, in Kotlin, an extension function of the
 // receiver's type. A member, own or inherited, always wins over an
 // extension and, in Kotlin, over a top-level function of the name, and the

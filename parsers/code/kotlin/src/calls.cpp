@@ -336,13 +336,17 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
       if (auto np = nav_parts(callee, src)) {
         std::string member(np->member);
         std::string_view rk = np->receiver.kind();
-        // super<T>.m() names the supertype whose member it calls: the
-        // receiver is kept as written for binding to read T from it. Its
-        // one other named child is a label's identifier.
-        bool typed_super = false;
+        // super<T>.m() names the supertype whose member it calls, and
+        // super@Outer.m() in an inner class calls on the superclass of the
+        // outer class it names: the receiver is kept as written for binding
+        // to read T or Outer from it. A label naming the caller's own class
+        // is a plain super.
+        bool named_super = false;
         if (rk == "super_expression")
-          for (Syn ch : named_children(np->receiver)) typed_super = typed_super || ch.kind() != "identifier";
-        if (typed_super)
+          for (Syn ch : named_children(np->receiver))
+            named_super = named_super || ch.kind() != "identifier" ||
+                          !(w.owner.owner && text_of(ch, src) == *w.owner.owner);
+        if (named_super)
           q = CallQualifier::ComplexReceiver{std::string(text_of(np->receiver, src)), std::move(member)};
         else if (rk == "super_expression") q = CallQualifier::SuperMethod{std::move(member)};
         else if (rk == "this_expression" && is_own_this(np->receiver, w, src))

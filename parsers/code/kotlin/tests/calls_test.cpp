@@ -26,6 +26,8 @@ TEST(KotlinCalls, Qualifiers) {
     this@Screen.refresh()
     super.onCreate(b)
     super<Base>.onStart()
+    super@Screen.onResume()
+    super@Outer.onStop()
     a.b.c()
     make().go()
     class Local {
@@ -48,6 +50,8 @@ fun Foo.ext() {
                           R"x(p::Screen::load: SelfMethod("refresh"))x", R"x(p::Screen::load: SelfMethod("refresh"))x",
                           R"x(p::Screen::load: SuperMethod("onCreate"))x",
                           R"x(p::Screen::load: ComplexReceiver { receiver: "super<Base>", name: "onStart" })x",
+                          R"x(p::Screen::load: SuperMethod("onResume"))x",
+                          R"x(p::Screen::load: ComplexReceiver { receiver: "super@Outer", name: "onStop" })x",
                           R"x(p::Screen::load: ComplexReceiver { receiver: "a.b", name: "c" })x",
                           R"x(p::Screen::load: ComplexReceiver { receiver: "make()", name: "go" })x",
                           R"x(p::Screen::load: Bare("make"))x",
