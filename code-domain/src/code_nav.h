@@ -152,9 +152,15 @@ struct NavFact {
     std::string name;
     friend bool operator==(const ExtensionOf&, const ExtensionOf&) = default;
   };
+  // 13: marker: the node is a class whose objects hold an object of the
+  // class around it, whose members its own calls reach (Kotlin's `inner
+  // class`).
+  struct InnerClass {
+    friend bool operator==(const InnerClass&, const InnerClass&) = default;
+  };
 
   std::variant<DeclaresFn, UsingNamespace, UsingName, MountArg, FieldMount, InternalFn, ClientHost, ClientBase,
-               ValueLiteral, ClassMethod, RefName, TypeAlias, ExtensionOf>
+               ValueLiteral, ClassMethod, RefName, TypeAlias, ExtensionOf, InnerClass>
       v;
 
   NavFact() = default;
@@ -166,7 +172,7 @@ struct NavFact {
   friend bool operator==(const NavFact&, const NavFact&) = default;
 };
 
-inline constexpr uint32_t kNavFactVariants = 13;
+inline constexpr uint32_t kNavFactVariants = 14;
 
 struct CodeNav {
   // The ten tables, in the order the encodings write them.

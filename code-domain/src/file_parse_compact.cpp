@@ -256,7 +256,8 @@ size_t compact_size(const NavFact& f) {
                      return text_size(x.via) + text_size(x.expr) + 4;
                    else if constexpr (std::is_same_v<T, NavFact::ValueLiteral>)
                      return text_size(x.name) + text_size(x.value);
-                   else if constexpr (std::is_same_v<T, NavFact::ClassMethod>)
+                   else if constexpr (std::is_same_v<T, NavFact::ClassMethod> ||
+                                      std::is_same_v<T, NavFact::InnerClass>)
                      return 0;
                    else
                      return text_size(x.name) + text_size(x.shape);

@@ -49,7 +49,7 @@ bool of(C& c, X& x) {
     return c.text(x.via) && c.text(x.expr) && c.number(x.line);
   } else if constexpr (std::is_same_v<T, F::ValueLiteral>) {
     return c.text(x.name) && c.text(x.value);
-  } else if constexpr (std::is_same_v<T, F::ClassMethod>) {
+  } else if constexpr (std::is_same_v<T, F::ClassMethod> || std::is_same_v<T, F::InnerClass>) {
     return true;
   } else if constexpr (std::is_same_v<T, F::TypeAlias>) {
     return c.text(x.name) && c.text(x.shape);

@@ -46,6 +46,7 @@ inline FileParse rich(bool reversed = false) {
       NavFact::RefName{"url"},
       NavFact::TypeAlias{"ID", "string"},
       NavFact::ExtensionOf{"Foo"},
+      NavFact::InnerClass{},
   };
   // Many ids so that two hash maps filled in opposite orders iterate differently.
   std::vector<uint64_t> ids;

@@ -1251,6 +1251,45 @@ TEST(Binding, KotlinSuperCallsLabelledWithAnOuterClass) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A plain Kotlin call in an inner class that neither the class nor its
+// supertypes answer binds to the outer object's member, its own (a
+// companion's among them) or inherited, innermost first, ahead of a
+// top-level function of the name; a nested class without `inner` has no
+// outer object, so its plain calls bind as before.
+TEST(Binding, KotlinInnerClassesCallTheOuterObjectsMembers) {
+  const Files files = {
+      {"k/p/Top.kt", "package p\nfun own() {}\nfun helper() {}\nopen class Base {\n    fun greet() {}\n}\n"
+                     "open class Other {\n    fun greet() {}\n}\n"},
+      {"k/p/Outer.kt", "package p\nclass Outer : Base() {\n    fun own() {}\n    companion object {\n"
+                       "        fun make() {}\n    }\n    inner class Inner {\n        fun f() {\n"
+                       "            own()\n            greet()\n            make()\n            helper()\n"
+                       "        }\n        inner class Deeper {\n            fun d() {\n                greet()\n"
+                       "                own()\n            }\n        }\n    }\n"
+                       "    inner class Shadow : Other() {\n        fun h() {\n            greet()\n        }\n    }\n"
+                       "    class Nested {\n        fun g() {\n            own()\n            greet()\n"
+                       "        }\n        inner class Within {\n            fun w() {\n                own()\n"
+                       "            }\n        }\n    }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS k::p::Outer::Inner::f -> k::p::Outer::own",
+                         "CALLS k::p::Outer::Inner::f -> k::p::Base::greet",
+                         "CALLS k::p::Outer::Inner::f -> k::p::Outer::make",
+                         "CALLS k::p::Outer::Inner::f -> k::p::Top::helper",
+                         "CALLS k::p::Outer::Inner::Deeper::d -> k::p::Base::greet",
+                         "CALLS k::p::Outer::Inner::Deeper::d -> k::p::Outer::own",
+                         "CALLS k::p::Outer::Shadow::h -> k::p::Other::greet",
+                         "CALLS k::p::Outer::Nested::g -> k::p::Top::own",
+                         "CALLS k::p::Outer::Nested::Within::w -> k::p::Top::own",
+                     }));
+  for (const char* wrong :
+       {"CALLS k::p::Outer::Inner::f -> k::p::Top::own", "CALLS k::p::Outer::Inner::Deeper::d -> k::p::Top::own",
+        "CALLS k::p::Outer::Shadow::h -> k::p::Base::greet", "CALLS k::p::Outer::Nested::g -> k::p::Outer::own",
+        "CALLS k::p::Outer::Nested::g -> k::p::Base::greet",
+        "CALLS k::p::Outer::Nested::Within::w -> k::p::Outer::own"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Kotlin call through a type named by its package path binds as through
 // the imported type: a class, a nested class, an object; a path that names
 // no package of the repository, or begins with a local, binds nothing.

@@ -280,26 +280,39 @@ NearestDefiner inherited_member(const RepoGraph& graph, const SupertypeMap& supe
   return interface_definer(graph, above, std::move(starts), name);
 }
 
-// What a Java plain call names in a nested class that neither it nor its
+// Whether the parser marked `cls` a Kotlin inner class.
+bool is_inner(const RepoGraph& graph, NodeId cls) {
+  auto f = graph.nav.facts.find(cls);
+  if (f == graph.nav.facts.end()) return false;
+  for (const auto& fact : f->second)
+    if (std::holds_alternative<tarv_code_domain::NavFact::InnerClass>(fact.v)) return true;
+  return false;
+}
+
+// What a plain call names in a nested class that neither it nor its
 // supertypes declare: the member of an enclosing class, innermost first,
-// its own (rule self_method) or one it inherits (no rule). An inner class
-// reaches its outer object's members, and a static nested class its outer
-// class's static ones.
+// its own (rule self_method) or one it inherits (no rule). A Java inner
+// class reaches its outer object's members, and a static nested class its
+// outer class's static ones; a Kotlin class reaches the outer object's only
+// when it is an inner class, and through each enclosing class only while
+// that one is inner too, and never calls a member extension on it.
 std::optional<std::pair<NodeId, std::optional<BindRule>>> enclosing_member(const RepoGraph& graph,
                                                                            const SupertypeMap& supers,
                                                                            const SupertypeMap& above, NodeId cls,
-                                                                           std::string_view name) {
+                                                                           std::string_view name, bool kotlin) {
   const auto& members = graph.symbols.type_members;
+  auto member = [&](NodeId m) { return !kotlin || !extended_type(graph, m); };
   NodeId cur = cls;
   for (int depth = 0; depth < 16; ++depth) {
+    if (kotlin && !is_inner(graph, cur)) return std::nullopt;
     const std::optional<NodeId> outer = enclosing_class_or_struct(graph.nav, cur);
     if (!outer) return std::nullopt;
     cur = *outer;
     if (auto tm = members.find(cur); tm != members.end())
-      if (auto m = tm->second.find(types::key(name)); m != tm->second.end())
+      if (auto m = tm->second.find(types::key(name)); m != tm->second.end() && member(m->second))
         return std::make_pair(m->second, std::optional<BindRule>(BindRule::self_method));
     const NearestDefiner d = inherited_member(graph, supers, above, cur, name);
-    if (d.kind == DefinerKind::Found) return std::make_pair(d.method, std::optional<BindRule>());
+    if (d.kind == DefinerKind::Found && member(d.method)) return std::make_pair(d.method, std::optional<BindRule>());
     if (d.kind == DefinerKind::Ambiguous) return std::nullopt;
   }
   return std::nullopt;
@@ -459,10 +472,17 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
         }
         if (d.kind == DefinerKind::Ambiguous) continue;
         if (caller.lang == Jvm::java && own == OwnCall::self) {
-          if (auto hit = enclosing_member(graph, supers, above, *caller.own_class, name))
+          if (auto hit = enclosing_member(graph, supers, above, *caller.own_class, name, false))
             bound.push_back({k, hit->first, hit->second});
           continue;
         }
+        // A Kotlin plain call in an inner class reaches the outer object's
+        // members ahead of a top-level function of the name.
+        if (plain)
+          if (auto hit = enclosing_member(graph, supers, above, *caller.own_class, name, true)) {
+            bound.push_back({k, hit->first, hit->second});
+            continue;
+          }
       }
       by_name(view.site());
       continue;

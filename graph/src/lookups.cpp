@@ -325,6 +325,9 @@ void NearScope::add_heirs(const RepoGraph& graph, std::span<const tarv_code_doma
     if (heritage(r.category)) heirs.insert(r.from);
   for (const auto& e : graph.edges)
     if (heritage(e.category)) heirs.insert(e.from);
+  for (const auto& [id, facts] : graph.nav.facts)
+    for (const auto& fact : facts)
+      if (std::holds_alternative<tarv_code_domain::NavFact::InnerClass>(fact.v)) heirs.insert(id);
 }
 
 void NearScope::add_module_names(const RepoGraph& graph) {

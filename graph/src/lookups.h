@@ -168,9 +168,10 @@ struct NearScope {
   const std::vector<NodeId>* extensions_of(std::string_view type, std::string_view name) const;
 
   // The types that name a supertype, by a heritage reference still to bind
-  // or an edge the parsers made. Their plain calls may reach an inherited
-  // member, which reference binding makes known only after call binding.
-  // Filled only by `add_heirs`.
+  // or an edge the parsers made, and the inner classes, whose plain calls
+  // reach the outer object's members too. Their plain calls may reach an
+  // inherited member, which reference binding makes known only after call
+  // binding. Filled only by `add_heirs`.
   absl::flat_hash_set<NodeId> heirs;
   void add_heirs(const RepoGraph& graph, std::span<const tarv_code_domain::UnresolvedRef> refs);
 

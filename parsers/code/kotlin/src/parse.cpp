@@ -169,6 +169,12 @@ void class_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileAcc&
     qname = p.empty() ? std::string(name) : join(p, name);
   }
   NodeId id = declare(node, name, qname, kind, scope.parent_id, ctx, acc);
+  // An inner class's objects hold one of the class around it, whose members
+  // a plain call there reaches: binding walks out through it.
+  if (Syn mods = named_child_of_kind(node, {"modifiers"}))
+    for (Syn m : named_children(mods))
+      if (m.kind() == "class_modifier" && text_of(m, ctx.src) == "inner")
+        acc.nav.record_fact(id, tarv_code_domain::NavFact::InnerClass{});
   android::on_type(node, kind, id, ctx, acc);
   spring::TypeInfo info = spring::on_type(node, name, id, ctx, acc);
   calls::heritage(node, id, is_interface, ctx, acc);

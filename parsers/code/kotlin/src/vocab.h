@@ -9,7 +9,7 @@ namespace tarv_parser_kotlin::vocab {
 inline constexpr std::string_view kinds[] = {
     "source_file", "import", "qualified_identifier", "class_declaration", "object_declaration", "companion_object",
     "class_body", "enum_class_body", "function_declaration", "property_declaration", "variable_declaration",
-    "multi_variable_declaration", "identifier", "modifiers", "property_modifier", "getter", "setter",
+    "multi_variable_declaration", "identifier", "modifiers", "property_modifier", "class_modifier", "getter", "setter",
     "property_delegate", "secondary_constructor", "user_type", "nullable_type", "function_type",
     "parenthesized_type", "type_arguments", "type_projection", "type_parameters", "type_modifiers",
     "type_constraints", "delegation_specifiers", "delegation_specifier", "constructor_invocation",

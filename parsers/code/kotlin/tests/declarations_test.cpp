@@ -49,6 +49,22 @@ data class D(val id: Int)
   EXPECT_THAT(r.nodes(), ElementsAre("MODULE Main", "CLASS K", "METHOD K::g", "ENUM Z", "METHOD Z::f"));
 }
 
+// An inner class, whatever its other modifiers, is marked as one; a nested
+// class without `inner` and a top-level class are not.
+TEST(KotlinDeclarations, InnerClassesAreMarked) {
+  using tarv_code_domain::NavFact;
+  auto p = parse("class B {\n  inner class In\n  class Nested\n  private inner class Hidden : Base()\n}\n");
+  auto inner = [&](const char* qname) {
+    auto it = p.fp.nav.facts.find(id_of(nk::CLASS, qname));
+    return it != p.fp.nav.facts.end() &&
+           std::ranges::find(it->second, NavFact{NavFact::InnerClass{}}) != it->second.end();
+  };
+  EXPECT_TRUE(inner("p::B::In"));
+  EXPECT_TRUE(inner("p::B::Hidden"));
+  EXPECT_FALSE(inner("p::B::Nested"));
+  EXPECT_FALSE(inner("p::B"));
+}
+
 TEST(KotlinDeclarations, OverloadsShareOneId) {
   auto p = parse(R"(class S {
   fun load(a: Int) { first() }
