@@ -1004,6 +1004,37 @@ TEST(Binding, JavaNestedClassesCallTheEnclosingClassesMembers) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A Java super call naming an interface the class implements, I.super.m(),
+// binds to I's member, its own or one I inherits, never to another
+// supertype's; one naming the class or a class it lies in, Outer.super.m(),
+// binds to the member that class's superclass has, never to its own.
+TEST(Binding, JavaSuperCallsNamingTheirType) {
+  const Files files = {
+      {"j/p/Api.java", "package p;\npublic interface Api {\n  default void ping() {}\n  default void pong() {}\n}\n"},
+      {"j/p/Deep.java", "package p;\npublic interface Deep extends Api {\n  default void deep() {}\n}\n"},
+      {"j/p/Side.java", "package p;\npublic interface Side {\n  default void ping() {}\n}\n"},
+      {"j/p/Stray.java", "package p;\npublic interface Stray {\n  default void stray() {}\n}\n"},
+      {"j/p/Base.java", "package p;\npublic class Base {\n  void hop() {}\n}\n"},
+      {"j/q/Far.java", "package q;\npublic interface Far {\n  default void far() {}\n}\n"},
+      {"j/p/Impl.java", "package p;\nimport q.Far;\npublic class Impl extends Base implements Deep, Side, Far {\n"
+                        "  public void ping() { Deep.super.ping(); }\n  public void deep() { Deep.super.deep(); }\n"
+                        "  public void far() { Far.super.far(); }\n  public void stray() { Stray.super.stray(); }\n"
+                        "  void hop() {}\n"
+                        "  class Inner extends Base {\n    void hop() { Impl.super.hop(); }\n  }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS j::p::Impl::ping -> j::p::Api::ping",
+                         "CALLS j::p::Impl::deep -> j::p::Deep::deep",
+                         "CALLS j::p::Impl::far -> j::q::Far::far",
+                         "CALLS j::p::Impl::Inner::hop -> j::p::Base::hop",
+                     }));
+  for (const char* wrong :
+       {"CALLS j::p::Impl::ping -> j::p::Side::ping", "CALLS j::p::Impl::stray -> j::p::Stray::stray",
+        "CALLS j::p::Impl::Inner::hop -> j::p::Impl::hop"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A call to a member no superclass declares binds to the method an interface
 // of the class, or of a superclass, declares, written plain, on this or on
 // a field typed by the class; a superclass's method wins over an

@@ -354,6 +354,19 @@ std::optional<NodeId> enclosing_named(const RepoGraph& graph, NodeId cls, std::s
   return std::nullopt;
 }
 
+// The type a Java super call names, I of `I.super` or Outer of
+// `Outer.super`, as written; none for a plain super and any other receiver.
+std::optional<std::string_view> qualified_super(std::string_view receiver) {
+  using tarv_core::ascii::trim_c_space;
+  receiver = trim_c_space(receiver);
+  if (!receiver.ends_with("super")) return std::nullopt;
+  receiver = trim_c_space(receiver.substr(0, receiver.size() - 5));
+  if (!receiver.ends_with('.')) return std::nullopt;
+  receiver = trim_c_space(receiver.substr(0, receiver.size() - 1));
+  if (receiver.empty()) return std::nullopt;
+  return receiver;
+}
+
 // A site to bind: its place in the unbound list, the callee, and the rule
 // it was bound by; none when it was reached through a superclass.
 struct Bound {
@@ -499,6 +512,31 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
       if (!outer) continue;
       const NearestDefiner d = inherited_member(graph, supers, above, *outer, name);
       if (d.kind == DefinerKind::Found && !extended_type(graph, d.method)) bound.push_back({k, d.method, std::nullopt});
+      continue;
+    }
+    // Java's I.super.m() calls the member of I, an interface the caller's
+    // type names among its own, its own or one I inherits; Outer.super.m(),
+    // from Outer or a class inside it, the member Outer's superclass has.
+    if (const auto named = caller.lang == Jvm::java && complex ? qualified_super(view.first) : std::nullopt) {
+      const std::optional<NodeId> owner = declaring_type(graph, site.from);
+      const std::optional<NodeId> type =
+          owner ? receiver_type_node(graph, site.from, *home, *named, names) : std::nullopt;
+      const auto tk = type ? kind_of(graph.nav, *type) : std::nullopt;
+      std::optional<NodeId> method;
+      if (tk == nk::INTERFACE) {
+        const auto direct = above.find(*owner);
+        if (direct == above.end() || !std::ranges::binary_search(direct->second, *type)) continue;
+        method = type_method(graph, *type, name);
+        if (!method)
+          if (const NearestDefiner d = inherited_member(graph, supers, above, *type, name);
+              d.kind == DefinerKind::Found)
+            method = d.method;
+      } else if (tk == nk::CLASS && (*type == *owner || lies_in(graph, *owner, *type))) {
+        if (const NearestDefiner d = inherited_member(graph, supers, above, *type, name, true);
+            d.kind == DefinerKind::Found)
+          method = d.method;
+      }
+      if (method) bound.push_back({k, *method, std::nullopt});
       continue;
     }
     // Kotlin's super<T>.m() calls T's member, its own or one T inherits.

@@ -4,14 +4,15 @@
 // member wins over an interface's), called on a typed or constructed
 // receiver or on a method's own object (`m()`, `this.m()`, `super.m()`,
 // Kotlin's `super<T>.m()` on T and, in an inner class, `super@Outer.m()` on
-// what Outer inherits), or, from a Java nested class, on an
-// enclosing class's object; else, in Kotlin, an extension function of the
+// what Outer inherits, Java's `I.super.m()` on I and `Outer.super.m()` on
+// Outer's superclass), or, from a Java nested class or a Kotlin inner
+// class, on an enclosing class's object; else, in Kotlin, an extension function of the
 // receiver's type. A member, own or inherited, always wins over an
 // extension and, in Kotlin, over a top-level function of the name, and the
 // superclasses are known only once reference binding has bound the
 // heritage clauses; so these calls are bound after it, from the calls left
 // unbound, and call binding leaves a Kotlin plain call in a class that
-// names a supertype for them.
+// names a supertype, or in an inner class, for them.
 #include <cstdint>
 #include <optional>
 #include <string_view>

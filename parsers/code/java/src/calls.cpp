@@ -33,6 +33,14 @@ CallQualifier qualifier_of(Syn inv, std::string_view src) {
   std::string name(text(inv.field("name"), src));
   Syn obj = inv.field("object");
   if (!obj || text(obj, src) == "this") return CallQualifier::SelfMethod{std::move(name)};
+  // I.super.m() and Outer.super.m() call on the part of the object that a
+  // supertype of I or of Outer makes, not on the type named: the receiver
+  // is the whole of `I.super`, as written.
+  for (Syn ch : named_children(inv)) {
+    const uint32_t from = obj.start_byte(), to = ch.end_byte();
+    if (ch.kind() == "super" && !(ch == obj) && from <= to && to <= src.size())
+      return CallQualifier::ComplexReceiver{std::string(src.substr(from, to - from)), std::move(name)};
+  }
   if (obj.kind() == "identifier") return CallQualifier::Attribute{std::string(text(obj, src)), std::move(name)};
   return CallQualifier::ComplexReceiver{std::string(text(obj, src)), std::move(name)};
 }

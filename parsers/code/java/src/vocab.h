@@ -18,7 +18,7 @@ inline constexpr std::string_view kinds[] = {
     "continue_statement", "labeled_statement", "scoped_identifier", "line_comment", "block_comment", "true",
     "false", "null_literal", "character_literal", "hex_integer_literal", "octal_integer_literal",
     "binary_integer_literal", "decimal_integer_literal", "hex_floating_point_literal",
-    "decimal_floating_point_literal"};
+    "decimal_floating_point_literal", "super"};
 
 inline constexpr std::string_view tokens[] = {"static", "final"};
 

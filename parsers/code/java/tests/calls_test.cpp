@@ -22,9 +22,12 @@ TEST(JavaCalls, QualifiersAndOrder) {
   Math.max(a, b);
   this(1);
   Foo::bar;
+  Api.super.ping(); a.Outer.super.save(x);
 } })",
                  "a::b::Foo");
-  EXPECT_THAT(p.calls(), ElementsAre(R"x(a::b::C::m: Attribute { base: "Math", name: "max" } @7)x",
+  EXPECT_THAT(p.calls(), ElementsAre(R"x(a::b::C::m: ComplexReceiver { receiver: "a.Outer.super", name: "save" } @10)x",
+                                     R"x(a::b::C::m: ComplexReceiver { receiver: "Api.super", name: "ping" } @10)x",
+                                     R"x(a::b::C::m: Attribute { base: "Math", name: "max" } @7)x",
                                      R"x(a::b::C::m: ComplexReceiver { receiver: "this.repo", name: "save" } @6)x",
                                      R"x(a::b::C::m: SelfMethod("init") @5)x",
                                      R"x(a::b::C::m: ComplexReceiver { receiver: "new Thread(() -> run())", name: "start" } @4)x",
