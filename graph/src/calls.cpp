@@ -13,6 +13,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
+#include "core/src/split.h"
 #include "core/src/diag.h"
 #include "core/src/pool.h"
 #include "code-domain/src/recv_stats.h"
@@ -395,15 +396,8 @@ std::optional<NodeId> qualified_type_target(const RepoGraph& graph, const CallSi
   if (path.find_first_of("()[]<>!? \t\n\r/\"'") != std::string_view::npos) return std::nullopt;
   const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
   if (!ext || (*ext != "java" && *ext != "kt" && *ext != "kts")) return std::nullopt;
-  std::vector<std::string_view> segs;
-  for (size_t at = 0;;) {
-    size_t dot = path.find('.', at);
-    std::string_view seg = path.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at);
-    if (seg.empty()) return std::nullopt;
-    segs.push_back(seg);
-    if (dot == std::string_view::npos) break;
-    at = dot + 1;
-  }
+  const std::vector<std::string_view> segs = tarv_core::text::split(path, '.');
+  if (std::any_of(segs.begin(), segs.end(), [](std::string_view s) { return s.empty(); })) return std::nullopt;
   size_t cls = 0;
   while (cls < segs.size() && !tarv_core::ascii::is_upper(segs[cls].front())) ++cls;
   if (cls == 0 || cls == segs.size()) return std::nullopt;

@@ -123,15 +123,8 @@ std::optional<std::string> jvm_frame_path(std::string_view method, std::string_v
     return std::nullopt;
   // A module or class loader may come first: java.base/java.util.Optional.get.
   if (size_t slash = method.rfind('/'); slash != std::string_view::npos) method.remove_prefix(slash + 1);
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    size_t dot = method.find('.', start);
-    std::string_view part = method.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (part.empty()) return std::nullopt;
-    parts.push_back(part);
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  const std::vector<std::string_view> parts = tarv_core::text::split(method, '.');
+  if (std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.empty(); })) return std::nullopt;
   if (parts.size() < 3) return std::nullopt;  // no package before Class.method
   std::string path;
   for (size_t i = 0; i + 2 < parts.size(); ++i) path.append(parts[i]).push_back('/');
