@@ -1282,6 +1282,37 @@ TEST(Binding, KotlinSuperCallsLabelledWithAnOuterClass) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A Kotlin call labelled with an outer class, this@Outer.m(), made in an
+// inner class calls on the outer object: Outer's own member, else the one
+// it inherits, never the inner class's namesake; a label naming no
+// enclosing class (a lambda's) binds nothing.
+TEST(Binding, KotlinThisCallsLabelledWithAnOuterClass) {
+  const Files files = {
+      {"k/p/Base.kt", "package p\nopen class Base {\n    open fun lift() {}\n}\n"},
+      {"k/p/Outer.kt", "package p\nclass Outer : Base() {\n    fun ping() {}\n    fun run() {}\n"
+                       "    inner class In {\n        fun run() {}\n        fun lift() {}\n"
+                       "        fun go() {\n            this@Outer.ping()\n            this@Outer.run()\n"
+                       "            this@Outer.lift()\n            this.run()\n        }\n"
+                       "        fun later() {\n            listOf(1).apply { this@apply.run() }\n        }\n"
+                       "        inner class Deeper {\n            fun deep() {\n"
+                       "                this@Outer.ping()\n                this@In.run()\n            }\n        }\n"
+                       "    }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS k::p::Outer::In::go -> k::p::Outer::ping",
+                         "CALLS k::p::Outer::In::go -> k::p::Outer::run",
+                         "CALLS k::p::Outer::In::go -> k::p::Base::lift",
+                         "CALLS k::p::Outer::In::go -> k::p::Outer::In::run",
+                         "CALLS k::p::Outer::In::Deeper::deep -> k::p::Outer::ping",
+                         "CALLS k::p::Outer::In::Deeper::deep -> k::p::Outer::In::run",
+                     }));
+  for (const char* wrong : {"CALLS k::p::Outer::In::go -> k::p::Outer::In::lift",
+                            "CALLS k::p::Outer::In::later -> k::p::Outer::In::run",
+                            "CALLS k::p::Outer::In::later -> k::p::Outer::run"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A plain Kotlin call in an inner class that neither the class nor its
 // supertypes answer binds to the outer object's member, its own (a
 // companion's among them) or inherited, innermost first, ahead of a

@@ -334,11 +334,12 @@ std::optional<std::string_view> named_super(std::string_view receiver) {
   return type;
 }
 
-// The class a Kotlin labelled super call names, Outer of `super@Outer`;
-// none for any other receiver.
-std::optional<std::string_view> labelled_super(std::string_view receiver) {
-  if (!receiver.starts_with("super@")) return std::nullopt;
-  const std::string_view label = tarv_core::ascii::trim_c_space(receiver.substr(6));
+// The label of a Kotlin labelled receiver, Outer of `super@Outer` or of
+// `this@Outer` as `keyword` is "super@" or "this@"; none for any other
+// receiver.
+std::optional<std::string_view> labelled(std::string_view receiver, std::string_view keyword) {
+  if (!receiver.starts_with(keyword)) return std::nullopt;
+  const std::string_view label = tarv_core::ascii::trim_c_space(receiver.substr(keyword.size()));
   if (label.empty()) return std::nullopt;
   return label;
 }
@@ -506,10 +507,25 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
     const bool complex = view.kind == SiteList::kind_of<CallQualifier::ComplexReceiver>();
     // Kotlin's super@Outer.m(), in an inner class, calls on the outer
     // object's superclass: the member Outer inherits.
-    if (const auto label = caller.lang == Jvm::kotlin && complex ? labelled_super(view.first) : std::nullopt) {
+    if (const auto label = caller.lang == Jvm::kotlin && complex ? labelled(view.first, "super@") : std::nullopt) {
       const std::optional<NodeId> outer =
           caller.own_class ? enclosing_named(graph, *caller.own_class, *label) : std::nullopt;
       if (!outer) continue;
+      const NearestDefiner d = inherited_member(graph, supers, above, *outer, name);
+      if (d.kind == DefinerKind::Found && !extended_type(graph, d.method)) bound.push_back({k, d.method, std::nullopt});
+      continue;
+    }
+    // Kotlin's this@Outer.m(), in an inner class, calls on the outer object:
+    // the member Outer declares, else the one it inherits. A label naming no
+    // enclosing class is a lambda's.
+    if (const auto label = caller.lang == Jvm::kotlin && complex ? labelled(view.first, "this@") : std::nullopt) {
+      const std::optional<NodeId> outer =
+          caller.own_class ? enclosing_named(graph, *caller.own_class, *label) : std::nullopt;
+      if (!outer) continue;
+      if (const std::optional<NodeId> own = type_method(graph, *outer, name)) {
+        if (!extended_type(graph, *own)) bound.push_back({k, *own, BindRule::self_method});
+        continue;
+      }
       const NearestDefiner d = inherited_member(graph, supers, above, *outer, name);
       if (d.kind == DefinerKind::Found && !extended_type(graph, d.method)) bound.push_back({k, d.method, std::nullopt});
       continue;
