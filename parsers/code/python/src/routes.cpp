@@ -398,7 +398,8 @@ void django_route(FileCtx& ctx, Node call) {
   RouteHandler h;
   h.text = tarv_core::unicode::truncate_bytes(text_of(view, src), kMaxHandlerBytes);
   h.ref = view_qualifier(view, src);
-  emit_route(ctx, call, "ANY", full, std::move(h));
+  // The empty pattern at the root serves the site's root.
+  emit_route(ctx, call, "ANY", full.empty() ? std::string_view("/") : std::string_view(full), std::move(h));
   ++ctx.counts.routes_django;
 }
 

@@ -94,6 +94,12 @@ TEST(PyRoutes, Frameworks) {
        "route ANY /api/users/\nroute ANY /api/v1/ping\nroute ANY /x/\n"
        "ANY /api/users/ -> Attribute { base: \"views\", name: \"users\" }\n"
        "ANY /api/v1/ping -> Bare(\"ping\")\nANY /x/ -> Bare(\"x\")\n"},
+      {"django root pattern, alone and in an include written in place",
+       "from django.urls import path, include\n"
+       "urlpatterns = [\n  path('', views.index),\n  path('api/', include([path('', views.api)])),\n]\n",
+       "route ANY /\nroute ANY /api/\n"
+       "ANY / -> Attribute { base: \"views\", name: \"index\" }\n"
+       "ANY /api/ -> Attribute { base: \"views\", name: \"api\" }\n"},
       {"flask add_url_rule",
        "bp = Blueprint('u', __name__, url_prefix='/u')\n"
        "bp.add_url_rule('/<id>', view_func=UserAPI.as_view('user'), methods=['GET', 'PUT'])\n"
