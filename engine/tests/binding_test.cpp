@@ -1282,6 +1282,31 @@ TEST(Binding, KotlinSuperCallsLabelledWithAnOuterClass) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A supertype named by its simple name is first the type an enclosing
+// class declares, as Java and Kotlin scope nested types: a sibling nested
+// class or interface, ahead of a top-level namesake elsewhere; the members
+// it declares are then inherited.
+TEST(Binding, JvmSupertypesNamedByANestedTypesSimpleName) {
+  const Files files = {
+      {"j/p/Outer.java", "package p;\npublic class Outer {\n    static abstract class Base {\n"
+                         "        int size() { return 0; }\n    }\n    static class Kid extends Base {\n"
+                         "        int twice() { return size() * 2; }\n    }\n    interface Shape { void draw(); }\n"
+                         "    static class Sq implements Shape {\n        public void draw() {}\n    }\n}\n"},
+      {"j/p/Base.java", "package p;\npublic class Base {\n    int size() { return 1; }\n}\n"},
+      {"k/q/Tree.kt", "package q\nclass Tree {\n    open class Node {\n        fun visit() {}\n    }\n"
+                      "    class Leaf : Node() {\n        fun go() {\n            visit()\n        }\n    }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "INHERITS_FROM j::p::Outer::Kid -> j::p::Outer::Base",
+                         "IMPLEMENTS j::p::Outer::Sq -> j::p::Outer::Shape",
+                         "CALLS j::p::Outer::Kid::twice -> j::p::Outer::Base::size",
+                         "INHERITS_FROM k::q::Tree::Leaf -> k::q::Tree::Node",
+                         "CALLS k::q::Tree::Leaf::go -> k::q::Tree::Node::visit",
+                     }));
+  EXPECT_THAT(edges, Not(Contains(std::string("INHERITS_FROM j::p::Outer::Kid -> j::p::Base"))));
+}
+
 // A Kotlin call labelled with an outer class, this@Outer.m(), made in an
 // inner class calls on the outer object: Outer's own member, else the one
 // it inherits, never the inner class's namesake; a label naming no

@@ -401,15 +401,12 @@ namespace {
 
 bool is_python(const std::optional<std::string>& ext) { return ext && (*ext == "py" || *ext == "pyi"); }
 
-// Java, Kotlin, C# and Scala name a type nested in an enclosing type by its
-// simple name alone; elsewhere nesting says nothing of what a name means.
-bool nests_types(const std::optional<std::string>& ext) {
-  return ext && (*ext == "java" || *ext == "kt" || *ext == "kts" || *ext == "cs" || *ext == "scala");
+}  // namespace
+
+bool nests_types(std::string_view ext) {
+  return ext == "java" || ext == "kt" || ext == "kts" || ext == "cs" || ext == "scala";
 }
 
-// The type named `name` that a type enclosing `caller` declares, the
-// innermost first, as those languages scope it. The walk is bounded by the
-// parent table, so a cycle in it ends the walk.
 std::optional<NodeId> nested_type(const RepoGraph& graph, NodeId caller, std::string_view name) {
   const auto& nav = graph.nav;
   NodeId cur = caller;
@@ -429,6 +426,8 @@ std::optional<NodeId> nested_type(const RepoGraph& graph, NodeId caller, std::st
   }
   return std::nullopt;
 }
+
+namespace {
 
 // Whether `name`, as seen from `home`, is a CLASS: imported, declared in the
 // module, else the nearest declaration of that name.
@@ -684,7 +683,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
   if (!recent.type_text || recent.type_text->data() != t->data() || recent.type_text->size() != t->size()) {
     recent.type_text = t;
     recent.type = named_receiver_type(graph, site.from, home, *t, imports_of(*t), members, names,
-                                      nests_types(gate.ext(graph.nodes, site.from)));
+                                      nests_types(gate.ext(graph.nodes, site.from).value_or("")));
   }
   const std::optional<NodeId> type = recent.type;
   if (!type) return std::nullopt;

@@ -121,6 +121,15 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
                                                 NodeId home, BareFieldGate& gate, ConstructedReceivers& constructed,
                                                 GlobalNames& names, bool& typed);
 
+// Java, Kotlin, C# and Scala name a type nested in an enclosing type by its
+// simple name alone; elsewhere nesting says nothing of what a name means.
+bool nests_types(std::string_view ext);
+
+// The type named `name` that a type enclosing `from` declares, the
+// innermost first, as those languages scope it. The walk is bounded by the
+// parent table, so a cycle in it ends the walk.
+std::optional<NodeId> nested_type(const RepoGraph& graph, NodeId from, std::string_view name);
+
 // A Python local recorded as "make()" (or "mod.make()", "Factory.create()"),
 // the value a call returns: the class the function's return annotation
 // names where the function is written (one class, `Optional`, quotes and a

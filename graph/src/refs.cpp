@@ -8,6 +8,7 @@
 #include "core/src/diag.h"
 #include "graph/src/nav.h"
 #include "graph/src/position.h"
+#include "graph/src/receiver.h"
 
 namespace tarv_graph::calls {
 
@@ -196,6 +197,13 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
     const types::NameMap* own = nullptr;
     if (auto it = sym.module_members.find(r.from_module); it != sym.module_members.end()) own = &it->second;
     const bool heritage = r.category == ec::INHERITS_FROM || r.category == ec::IMPLEMENTS;
+    // Where types nest, a supertype's simple name is first one an enclosing
+    // type declares.
+    const bool nests = heritage && [&] {
+      const std::string* file = sites.file(r.from_module);
+      const auto ext = file ? file_ext(*file) : std::nullopt;
+      return ext && nests_types(*ext);
+    }();
 
     // A name by itself: imported, declared in the module, else the one
     // declaration bearing it, unless the module imports it from outside
@@ -216,7 +224,10 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
 
     std::optional<std::pair<NodeId, BindRule>> bound;
     if (const auto* b = std::get_if<CallQualifier::Bare>(&r.qualifier.v)) {
-      bound = by_name(b->name);
+      if (const auto t = nests ? nested_type(graph, r.from, b->name) : std::nullopt; t && *t != r.from)
+        bound = {*t, BindRule::module_symbol};
+      else
+        bound = by_name(b->name);
     } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&r.qualifier.v)) {
       auto base = attribute_base(graph, bindings, a->base);
       if (auto t = resolve_attribute_target(graph, bindings, a->base, a->name, names.near())) {
