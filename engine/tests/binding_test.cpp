@@ -1307,6 +1307,30 @@ TEST(Binding, JvmSupertypesNamedByANestedTypesSimpleName) {
   EXPECT_THAT(edges, Not(Contains(std::string("INHERITS_FROM j::p::Outer::Kid -> j::p::Base"))));
 }
 
+// An import of a type nested in a class, import p.Outer.Base, binds the
+// nested type, ahead of a top-level namesake elsewhere, in the package the
+// import names as a directory or in the class's own file.
+TEST(Binding, JvmImportsOfNestedTypes) {
+  const Files files = {
+      {"j/p/Outer.java", "package p;\npublic class Outer {\n    public static class Base {\n"
+                         "        public int size() { return 0; }\n    }\n}\n"},
+      {"j/p/Base.java", "package p;\npublic class Base {\n    public int size() { return 1; }\n}\n"},
+      {"j/q/B.java", "package q;\nimport p.Outer.Base;\npublic class B extends Base {\n"
+                     "    int g() { return size(); }\n}\n"},
+      {"k/r/C.kt", "package r\nimport p.Outer.Base\nclass C : Base()\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "IMPORTS j::q::B -> j::p::Outer::Base",
+                         "INHERITS_FROM j::q::B -> j::p::Outer::Base",
+                         "CALLS j::q::B::g -> j::p::Outer::Base::size",
+                         "INHERITS_FROM k::r::C -> j::p::Outer::Base",
+                     }));
+  for (const char* wrong : {"INHERITS_FROM j::q::B -> j::p::Base", "IMPORTS j::q::B -> j::p::Base",
+                            "INHERITS_FROM k::r::C -> j::p::Base"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Kotlin call labelled with an outer class, this@Outer.m(), made in an
 // inner class calls on the outer object: Outer's own member, else the one
 // it inherits, never the inner class's namesake; a label naming no

@@ -16,6 +16,7 @@
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
 #include "graph/src/lookups.h"
+#include "graph/src/receiver.h"
 
 namespace tarv_graph::imports {
 
@@ -889,6 +890,13 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
           bind(local, *m);
           continue;
         }
+        // `import a.b.Outer.Inner;`: the type nested in the class C.
+        if (mm != graph.symbols.module_members.end())
+          if (auto type = mm->second.find(types::key(last_of(mq))); type != mm->second.end())
+            if (auto nested = calls::nested_child(graph, type->second, s.name)) {
+              bind(local, *nested);
+              continue;
+            }
       }
       // A package hands on names its modules declare (`from flask import
       // Flask` through flask/__init__.py): the one such declaration inside it,
@@ -904,6 +912,18 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
         }
       }
       continue;
+    }
+    // `import a.b.Outer.Inner;` names the type nested in the class Outer of
+    // the package a.b, never a namesake of Inner elsewhere.
+    if (!python && mq.size() > last_of(mq).size()) {
+      const std::string_view type_name = last_of(mq);
+      const std::string_view package = std::string_view(mq).substr(0, mq.size() - type_name.size() - 2);
+      if (auto type = tail_target(names, type_name, importer, package, true))
+        if (auto nested = calls::nested_child(graph, type->first, s.name)) {
+          import_edge(graph, importer, *nested, type->second, st.line);
+          bind(local, *nested);
+          continue;
+        }
     }
     auto fn = tail_target(names, s.name, importer, mq, !python);
     if (fn && python && s.level == 0 && !roots.inside(from, fn->first, mq)) fn.reset();

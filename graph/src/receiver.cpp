@@ -407,6 +407,18 @@ bool nests_types(std::string_view ext) {
   return ext == "java" || ext == "kt" || ext == "kts" || ext == "cs" || ext == "scala";
 }
 
+std::optional<NodeId> nested_child(const RepoGraph& graph, NodeId type, std::string_view name) {
+  const auto& nav = graph.nav;
+  auto kids = nav.children.find(type);
+  if (kids == nav.children.end()) return std::nullopt;
+  for (NodeId c : kids->second) {
+    auto ck = kind_of(nav, c);
+    if (!ck || !is_type_like(*ck)) continue;
+    if (auto n = nav.node_names.find(c); n != nav.node_names.end() && n.text() == name) return c;
+  }
+  return std::nullopt;
+}
+
 std::optional<NodeId> nested_type(const RepoGraph& graph, NodeId caller, std::string_view name) {
   const auto& nav = graph.nav;
   NodeId cur = caller;
@@ -416,13 +428,7 @@ std::optional<NodeId> nested_type(const RepoGraph& graph, NodeId caller, std::st
     cur = p->second;
     auto k = kind_of(nav, cur);
     if (!k || !is_type_like(*k)) continue;
-    auto kids = nav.children.find(cur);
-    if (kids == nav.children.end()) continue;
-    for (NodeId c : kids->second) {
-      auto ck = kind_of(nav, c);
-      if (!ck || !is_type_like(*ck)) continue;
-      if (auto n = nav.node_names.find(c); n != nav.node_names.end() && n.text() == name) return c;
-    }
+    if (auto c = nested_child(graph, cur, name)) return c;
   }
   return std::nullopt;
 }

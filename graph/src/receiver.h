@@ -125,6 +125,9 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
 // simple name alone; elsewhere nesting says nothing of what a name means.
 bool nests_types(std::string_view ext);
 
+// The type-like node that `type` declares under `name`, as its child.
+std::optional<NodeId> nested_child(const RepoGraph& graph, NodeId type, std::string_view name);
+
 // The type named `name` that a type enclosing `from` declares, the
 // innermost first, as those languages scope it. The walk is bounded by the
 // parent table, so a cycle in it ends the walk.
