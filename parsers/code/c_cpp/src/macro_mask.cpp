@@ -10,9 +10,14 @@
 // with spaces keeps every byte where it was, so the tree's positions hold
 // for the original text, from which all names and cells are read.
 //
-// Two shapes are blanked:
+// Three shapes are blanked:
 // - in `class|struct|union MACRO… Name` followed by "{", ":" or `final`,
 //   each all-capitals MACRO;
+// - after a function's parameter list and its qualifiers, each
+//   all-capitals MACRO, bare or invoked (`void Lock() LOCK_FUNCTION(mu) {`),
+//   that stands before the body, a ";", an "=" or a constructor's ":"; the
+//   grammar reads the last macro as the function's name and the real name
+//   as an error, so functions annotated alike merge into one;
 // - a line holding one all-capitals identifier, bare or (unindented)
 //   invoked with its arguments, and nothing else but a line comment, and
 //   no part of a directive; after the start of the file, a blank line, a
@@ -212,12 +217,168 @@ void mask_macro_lines(std::string_view src, Masker& m) {
   }
 }
 
+// ---- Annotations after a parameter list ---------------------------------------
+
+// Whether the quote at `at` follows a number (a digit separator, 1'000)
+// rather than opening a character literal (`u8'a'`, `L'x'`).
+bool number_before(std::string_view src, size_t at) {
+  if (at == 0 || !ascii::is_alnum(src[at - 1])) return false;
+  size_t i = at;
+  while (i > 0 && (ascii::is_alnum(src[i - 1]) || src[i - 1] == '_' || src[i - 1] == '\'')) --i;
+  return i < at && ascii::is_digit(src[i]);
+}
+
+// The end of the raw string literal whose quote is at `at`
+// (`R"delim( … )delim"`, with an encoding prefix or none); nothing when
+// the quote opens no raw string.
+std::optional<size_t> raw_string_end(std::string_view src, size_t at) {
+  if (src[at] != '"' || at == 0 || src[at - 1] != 'R') return std::nullopt;
+  size_t word = at - 1;
+  while (word > 0 && word_char(src[word - 1])) --word;
+  std::string_view prefix = src.substr(word, at - 1 - word);
+  if (!(prefix.empty() || prefix == "u8" || prefix == "u" || prefix == "U" || prefix == "L")) return std::nullopt;
+  constexpr size_t kDelimiter = 16;
+  size_t paren = src.find('(', at + 1);
+  if (paren == std::string_view::npos || paren - at - 1 > kDelimiter) return std::nullopt;
+  std::string close = ")" + std::string(src.substr(at + 1, paren - at - 1)) + "\"";
+  size_t end = src.find(close, paren + 1);
+  return end == std::string_view::npos ? src.size() : end + close.size();
+}
+
+// Words before a parenthesised group that make it no parameter list: a
+// statement's condition, an operator's operand, an attribute.
+bool takes_group(std::string_view w) {
+  static constexpr std::string_view kWords[] = {
+      "if",       "while",    "for",      "switch",        "return",   "sizeof",   "catch",   "decltype",
+      "alignof",  "alignas",  "noexcept", "static_assert", "throw",    "defined",  "typeid",  "new",
+      "delete",   "case",     "requires", "co_await",      "co_yield", "co_return", "_Alignof", "_Generic",
+      "_Static_assert", "__attribute__", "__declspec", "asm", "__asm__", "and", "or", "not",
+      "constexpr", "consteval", "volatile", "typeof", "__typeof__"};
+  for (std::string_view k : kWords)
+    if (w == k) return true;
+  return false;
+}
+
+// Whether the "(" at `open` opens a function's parameter list: a name
+// stands before it that is no keyword taking a group and no macro, or an
+// operator's name does (`operator==`, `operator()`).
+bool opens_function_params(std::string_view src, size_t open) {
+  size_t end = open;
+  while (end > 0 && ascii::is_c_space(src[end - 1])) --end;
+  size_t i = end;
+  while (i > 0 && word_char(src[i - 1])) --i;
+  if (i < end) {
+    std::string_view word = src.substr(i, end - i);
+    if (word == "operator") return false;  // the `()` of `operator()` itself
+    return !ascii::is_digit(word[0]) && !takes_group(word) && !macro_like(word);
+  }
+  size_t j = end;
+  if (j >= 2 && (src.substr(j - 2, 2) == "()" || src.substr(j - 2, 2) == "[]")) {
+    j -= 2;
+  } else {
+    while (j > 0 && std::string_view("=!<>+-*/%^&|~,").find(src[j - 1]) != std::string_view::npos) --j;
+  }
+  if (j == end) return false;
+  while (j > 0 && ascii::is_c_space(src[j - 1])) --j;
+  return j >= 8 && src.substr(j - 8, 8) == "operator" && (j == 8 || !word_char(src[j - 9]));
+}
+
+// Annotation arguments are short; a group that does not close within this
+// many bytes is no annotation's.
+constexpr size_t kAnnotationArgs = 1024;
+
+// The all-capitals macros after the ")" that ends at `at`, among the
+// qualifiers of a function (const, volatile, noexcept, throw, override,
+// final, attributes), when a body, a ";", an "=" or a
+// constructor's ":" follows them: the spans to blank. Nothing otherwise.
+std::vector<Span> trailing_macros(std::string_view src, size_t at) {
+  std::vector<Span> macros;
+  size_t i = at;
+  for (;;) {
+    i = skip_space(src, i);
+    if (i >= src.size()) return {};
+    if (!word_start(src[i])) break;
+    size_t e = word_end(src, i);
+    std::string_view w = src.substr(i, e - i);
+    if (w == "const" || w == "volatile" || w == "override" || w == "final") {
+      i = e;
+      continue;
+    }
+    bool macro = macro_like(w);
+    if (!macro && w != "noexcept" && w != "throw" && w != "__attribute__") break;
+    size_t end = e;
+    if (size_t open = skip_space(src, e); open < src.size() && src[open] == '(') {
+      auto close = group_end(src, open, std::min(src.size(), open + kAnnotationArgs));
+      if (!close) return {};
+      end = *close;
+    }
+    if (macro) macros.push_back({i, end});
+    i = end;
+  }
+  if (macros.empty()) return {};
+  char c = src[i];
+  bool follows = c == '{' || c == ';' || c == '=' || (c == ':' && (i + 1 == src.size() || src[i + 1] != ':')) ||
+                 src.substr(i, word_end(src, i) - i) == "try";
+  return follows ? macros : std::vector<Span>{};
+}
+
+// One pass over the code, directives, comments and literals left out,
+// matching parentheses: after each group that is a parameter list, the
+// annotation macros are blanked.
+void mask_trailing_annotations(std::string_view src, Masker& m) {
+  std::vector<size_t> opens;
+  bool line_start = true;
+  size_t n = src.size();
+  for (size_t i = 0; i < n;) {
+    char c = src[i];
+    if (c == '\n') {
+      line_start = true;
+      ++i;
+      continue;
+    }
+    if (ascii::is_c_space(c)) {
+      ++i;
+      continue;
+    }
+    if (line_start && c == '#') {
+      // The directive and the lines its backslashes continue.
+      while (i < n && src[i] != '\n') i += src[i] == '\\' && i + 1 < n ? 2 : 1;
+      continue;
+    }
+    line_start = false;
+    char next = i + 1 < n ? src[i + 1] : '\0';
+    if (c == '/' && next == '/') {
+      while (i < n && src[i] != '\n') ++i;
+    } else if (c == '/' && next == '*') {
+      size_t close = src.find("*/", i + 2);
+      i = close == std::string_view::npos ? n : close + 2;
+    } else if (auto raw = raw_string_end(src, i)) {
+      i = *raw;
+    } else if (c == '"' || (c == '\'' && !number_before(src, i))) {
+      ++i;
+      while (i < n && src[i] != c && src[i] != '\n') i += src[i] == '\\' ? 2 : 1;
+      if (i < n && src[i] == c) ++i;
+    } else {
+      if (c == '(') {
+        opens.push_back(i);
+      } else if (c == ')' && !opens.empty()) {
+        size_t open = opens.back();
+        opens.pop_back();
+        if (opens_function_params(src, open))
+          for (Span s : trailing_macros(src, i + 1)) m.blank(s);
+      }
+      ++i;
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> mask_macros(std::string_view src) {
   Masker m(src);
   mask_type_heads(src, m);
   mask_macro_lines(src, m);
+  mask_trailing_annotations(src, m);
   return m.take();
 }
 

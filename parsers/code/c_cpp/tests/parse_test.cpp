@@ -194,6 +194,49 @@ LIB_NAMESPACE_END  // v1
   EXPECT_EQ(parse("class API(v2) Widget { void f() {} };\n").nodes(), std::vector<std::string>{"MODULE src::a.cpp"});
 }
 
+// Annotation macros after a parameter list (thread-safety attributes and
+// the like) are read past: each function keeps its own name, where the
+// grammar took the macro for the function's name and merged every member
+// annotated alike into one node.
+TEST(CCppParse, AnnotationMacrosAfterTheParameters) {
+  Parsed p = parse(R"(class SpinLock {
+ public:
+  void Lock() LIB_EXCLUSIVE_LOCK_FUNCTION() { Acquire(); }
+  bool TryLock() LIB_TRYLOCK_FUNCTION(true) { return Try(); }
+  void Unlock() LIB_UNLOCK_FUNCTION() { Release(); }
+  virtual void Clear() LIB_REQUIRES(mu_) = 0;
+  void Describe(int a) const LIB_EXCLUDES(mu_) { Print(a); }
+  bool operator==(const SpinLock&) const LIB_PURE { return Same(); }
+  SpinLock() LIB_EXCLUDES(mu_) : n_(0) { Init(); }
+  int n_;
+};
+void Free() LIB_EXCLUDES(mu) LIB_COLD { Work(); }
+void Proto() LIB_EXCLUDES(mu);
+)");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{
+                           "MODULE src::a.cpp", "CLASS src::a.cpp::SpinLock", "METHOD src::a.cpp::SpinLock::Lock",
+                           "METHOD src::a.cpp::SpinLock::TryLock", "METHOD src::a.cpp::SpinLock::Unlock",
+                           "METHOD src::a.cpp::SpinLock::Describe", "METHOD src::a.cpp::SpinLock::operator==",
+                           "METHOD src::a.cpp::SpinLock::SpinLock", "FUNCTION src::a.cpp::Free"}));
+  EXPECT_EQ(p.cell(p.node(nk::METHOD, "src::a.cpp::SpinLock::Lock"), ct::CODE),
+            "void Lock() LIB_EXCLUSIVE_LOCK_FUNCTION() { Acquire(); }");
+  EXPECT_EQ(p.sites_from(p.id(nk::METHOD, "src::a.cpp::SpinLock::Describe")),
+            (std::vector<std::string>{R"(Bare("Print")@6)"}));
+  EXPECT_EQ(p.sites_from(p.id(nk::FUNCTION, "src::a.cpp::Free")), (std::vector<std::string>{R"(Bare("Work")@11)"}));
+  EXPECT_EQ(facts(p, "src::a.cpp"), std::vector<std::string>{"DeclaresFn  Proto"});
+
+  // After a statement's condition, a macro or a call, what follows is code.
+  Parsed body = parse(R"(void Body(int x) {
+  if (x) CHECK(Ok(x));
+  if constexpr (x) THROW(Err(x));
+  while (x) RETRY(Step(x));
+  MOCK_METHOD0(Foo, int())
+  MOCK_METHOD1(Bar, void(int))
+}
+)");
+  EXPECT_EQ(body.sites_from(body.id(nk::FUNCTION, "src::a.cpp::Body")).size(), 8u);
+}
+
 // What only looks like those macros stays as it is: an all-capitals
 // return type on its own line, constants in an expression or an enum, a
 // macro call chained onto, a macro naming a definition whose body opens on
