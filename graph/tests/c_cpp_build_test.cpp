@@ -274,5 +274,30 @@ TEST(CppCalls, ImplicitThisAndDefiningScope) {
   EXPECT_THAT(cap.take(), HasSubstr("[cpp-scope] implicit_this=1 "));
 }
 
+// A plain call from a nested namespace, or from a class inside it, reaches
+// the functions of the enclosing namespaces of its own file, innermost
+// first; another file's namespace of the same name is not reached.
+TEST(CppCalls, EnclosingNamespacesOfTheCallersFile) {
+  auto g = build_files({
+      {"src/other.cpp", "namespace app { void tidy() {} void count() {} }\n"},
+      {"src/printer.cpp", "namespace app {\n"
+                          "static int count() { return 1; }\n"
+                          "static void format() {}\n"
+                          "namespace detail {\n"
+                          "void print() { format(); count(); tidy(); }\n"
+                          "class Printer { public: void run() { format(); } void end(); };\n"
+                          "void Printer::end() { count(); }\n"
+                          "}\n"
+                          "}\n"},
+  });
+  EXPECT_THAT(calls_of(g), UnorderedElementsAre(
+                               "src::printer.cpp::app::detail::print -> src::printer.cpp::app::format [defining_scope]",
+                               "src::printer.cpp::app::detail::print -> src::printer.cpp::app::count [defining_scope]",
+                               "src::printer.cpp::app::detail::Printer::run -> src::printer.cpp::app::format "
+                               "[defining_scope]",
+                               "src::printer.cpp::app::detail::Printer::end -> src::printer.cpp::app::count "
+                               "[defining_scope]"));
+}
+
 }  // namespace c_cpp_build_test
 }  // namespace tarv_graph::testing

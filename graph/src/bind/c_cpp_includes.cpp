@@ -35,10 +35,18 @@ std::optional<std::pair<NodeId, tarv_code_domain::evidence::Evidence>> CppCallSc
   auto name = types::key(b->name);
   NodeId origin = site.from;
 
-  // Inside an out-of-line member: its namespaces and file, innermost first.
+  // The namespaces and file the caller's definition stands in, innermost
+  // first: an out-of-line member's where it is defined, any other caller's
+  // above it (a class's namespaces for a method).
+  std::optional<NodeId> start;
   if (auto def = members.find(site.from); def != members.end()) {
     origin = def->second;
-    NodeId k = def->second;
+    start = def->second;
+  } else if (auto p = nav.parents.find(site.from); p != nav.parents.end()) {
+    start = p->second;
+  }
+  if (start) {
+    NodeId k = *start;
     for (size_t moves = 0; moves <= nav.parents.size(); ++moves) {
       if (auto sc = scopes.find(k); sc != scopes.end())
         if (auto hit = sc->second.find(name); hit != sc->second.end())

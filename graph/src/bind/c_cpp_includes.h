@@ -1,7 +1,8 @@
 #pragma once
 // The first scope the C and C++ build asks about a bare call left unbound:
-// inside an out-of-line member, the names of the namespaces and file its
-// definition stands in; then the top-level names of the files the calling
+// the names of the namespaces and file the caller's definition stands in,
+// innermost first (for an out-of-line member, where it is defined, not the
+// class it belongs to); then the top-level names of the files the calling
 // file includes directly.
 #include <cstdint>
 #include <optional>
