@@ -253,6 +253,18 @@ std::string_view trailing_name(std::string_view text) {
   return text.substr(qualified_start(text, text.size()));
 }
 
+// `inline Num::operator bool() const { … }`: a specifier before an
+// out-of-line conversion operator makes the grammar read `Num::operator` as
+// the return type and the target type as the declarator's name. The
+// qualified `operator` the type then ends with, else nothing.
+std::optional<std::string_view> misread_conversion_owner(Node definition, std::string_view src) {
+  Node type = definition.field(field_ids(definition).type);
+  if (type.is_null() || type.kind() != "qualified_identifier") return std::nullopt;
+  Node name = type.field(field_ids(type).name);
+  if (name.is_null() || name.kind() != "type_identifier" || text_of(name, src) != "operator") return std::nullopt;
+  return text_of(type, src);
+}
+
 }  // namespace
 
 std::string extract_func_name(Node declarator, std::string_view src) {
@@ -281,7 +293,9 @@ bool is_static(Node node, std::string_view src) {
 void visit_function(Walk& w, const Task& t) {
   Node declarator = t.node.field(field_ids(t.node).declarator);
   if (!declares_function(declarator)) return;
-  std::string name = strip_template_args(extract_func_name(declarator, w.f.src));
+  std::string name = extract_func_name(declarator, w.f.src);
+  if (auto owner = misread_conversion_owner(t.node, w.f.src)) name = std::string(*owner) + " " + name;
+  name = strip_template_args(name);
   if (name.empty()) return;
   const WalkScope& scope = w.scopes[t.scope];
   size_t cut = name.rfind("::");

@@ -90,6 +90,26 @@ struct S {
             (std::vector<std::string>{R"(Bare("AtLeast")@2)"}));
 }
 
+// A specifier before an out-of-line conversion operator makes the grammar
+// read `Num::operator` as the return type and the target type as the
+// function's name; the operator is its class's member all the same.
+TEST(CCppFunctions, OutOfLineConversionOperatorAfterASpecifier) {
+  Parsed p = parse(R"(namespace lib {
+class Num { public: operator bool() const; operator float() const; };
+inline Num::operator bool() const { return nonzero(); }
+constexpr Num::operator float() const { return 1.0f; }
+template <class T> inline Box<T>::operator bool() const { return full(); }
+}
+)",
+                   "inc/num.h", "inc::num.h");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{"MODULE inc::num.h", "PACKAGE inc::num.h::lib", "CLASS lib::Num",
+                                                 "METHOD lib::Num::operator bool", "METHOD lib::Num::operator float",
+                                                 "METHOD lib::Box::operator bool"}));
+  EXPECT_EQ(p.sites_from(p.id(nk::METHOD, "lib::Num::operator bool")),
+            (std::vector<std::string>{R"(Bare("nonzero")@2)"}));
+  EXPECT_EQ(p.fp.nav.node_names.at(p.id(nk::METHOD, "lib::Box::operator bool")), "Box::operator bool");
+}
+
 TEST(CCppFunctions, CallQualifiers) {
   Parsed p = parse(R"(void f() {
   this->run();
