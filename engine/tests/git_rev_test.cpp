@@ -112,6 +112,28 @@ TEST(GitRev, ChangedFilesJudgedFromTheWorkingBytes) {
   EXPECT_EQ(declared_renames(repo.path("sub"), *base), (std::vector<RenamePair>{{"inner.txt", "moved.txt"}}));
 }
 
+// A repository named by a path relative to the process's directory finds the
+// same renames as one named absolutely, though git itself runs inside it.
+TEST(GitRev, RenamesOfARepositoryNamedRelatively) {
+  GitRepo repo;
+  repo.write("old.txt", std::string(200, 'o'));
+  repo.write("sub/inner.txt", std::string(200, 'i'));
+  repo.commit("base");
+  auto base = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(base.ok());
+  repo.git({"mv", "old.txt", "new.txt"});
+  repo.git({"mv", "sub/inner.txt", "sub/moved.txt"});
+
+  const fs::path before = fs::current_path();
+  fs::current_path(repo.root().parent_path());
+  const fs::path relative = repo.root().filename();
+  auto renames = declared_renames(relative, *base);
+  auto inner = declared_renames(relative / "sub", *base);
+  fs::current_path(before);
+  EXPECT_EQ(renames, (std::vector<RenamePair>{{"old.txt", "new.txt"}, {"sub/inner.txt", "sub/moved.txt"}}));
+  EXPECT_EQ(inner, (std::vector<RenamePair>{{"inner.txt", "moved.txt"}}));
+}
+
 // Listing untracked files makes git open the ignore file of every directory
 // it enters: a FIFO there is refused at once, one where git never looks is
 // no obstacle.

@@ -465,10 +465,13 @@ Result<std::vector<RenamePair>> work_tree_renames(const fs::path& repo, const Re
   };
 
   // Each added path's bytes as the blob git would store (links as their text).
+  // git reads the paths from inside the repository, so they are given whole.
+  const fs::path top = fs::absolute(repo, ec);
+  if (ec) return std::vector<RenamePair>();
   std::string paths;
   std::vector<std::string> modes;
   for (size_t n = 0; n < added.size(); ++n) {
-    const fs::path work = repo / fs::path(*added[n]);
+    const fs::path work = top / fs::path(*added[n]);
     struct stat st {};
     if (::lstat(work.c_str(), &st) != 0) return std::vector<RenamePair>();
     fs::path source = work;
