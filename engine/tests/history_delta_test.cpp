@@ -115,6 +115,8 @@ TEST(DiffItems, ReadsDiffsAndFileLists) {
       {"+++ /dev/null\n@@ -1 +0,0 @@\n-gone\n", ""},
       {"+++ b/src/a.py\t2024-01-01 10:00\n@@ -1 +1,2 @@\n x\n+y", "src/a.py+;"},
       {"+++ b/a.py\n+x\n+++ b/a.py\n-y\n", "a.py+;a.py-;"},
+      {"--- \"a/caf\\303\\251.py\"\n+++ \"b/caf\\303\\251.py\"\n@@ -1 +1 @@\n+x\n", "caf\u00e9.py+;"},
+      {"--- \"a/caf\\303\\251.py\"\n+++ /dev/null\n@@ -1 +0,0 @@\n-x\n", "caf\u00e9.py-;"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(item_text(diff_items(text)), want) << text;
   auto items = diff_items("+++ b/a.py\n@@ -1 +1,2 @@\n+x\n--- a/b.py\n");

@@ -29,6 +29,7 @@ TEST(TestsForDiff, SeedsAndLabel) {
       {"src/app.py\nMakefile\n", all, "diff"},
       {"+++ b/src/app.py\n+++ b/src/app.py\n", all, "diff: src/app.py, src/app.py"},
       {"", {}, "diff"},
+      {"+++ \"b/docs/caf\\303\\251.md\"\n@@ -1 +1 @@\n+x\n", {}, "diff: docs/caf\u00e9.md"},
   };
   for (const Case& c : cases) {
     auto r = tests_for_diff(b.graph, c.text, TestsForOpts{std::nullopt, std::nullopt, 6, true, false});

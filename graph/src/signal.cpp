@@ -148,6 +148,44 @@ bool path_tail_matches(std::string_view file, std::string_view query) {
   return longer.substr(longer.size() - shorter.size()) == shorter && longer[longer.size() - shorter.size() - 1] == '/';
 }
 
+namespace {
+
+// A name in git's C quotes ("caf\303\251.py") as its bytes; none when the
+// text is not one (no closing quote, an escape git never writes).
+std::optional<std::string> c_unquoted(std::string_view quoted) {
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
+  std::string_view s = quoted.substr(1, quoted.size() - 2);
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '"') return std::nullopt;
+    if (s[i] != '\\') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (++i == s.size()) return std::nullopt;
+    static constexpr std::string_view kFrom = "abtnvfr\"\\", kTo = "\a\b\t\n\v\f\r\"\\";
+    if (size_t k = kFrom.find(s[i]); k != std::string_view::npos) {
+      out.push_back(kTo[k]);
+      continue;
+    }
+    auto octal = [&](size_t at) { return at < s.size() && s[at] >= '0' && s[at] <= '7'; };
+    if (!octal(i) || !octal(i + 1) || !octal(i + 2) || s[i] > '3') return std::nullopt;
+    out.push_back(static_cast<char>((s[i] - '0') * 64 + (s[i + 1] - '0') * 8 + (s[i + 2] - '0')));
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string diff_header_path(std::string_view rest, std::string_view prefix) {
+  rest = uc::trim(rest.substr(0, rest.find('\t')));
+  std::optional<std::string> unquoted = c_unquoted(rest);
+  std::string_view path = unquoted ? std::string_view(*unquoted) : rest;
+  if (starts_with(path, prefix)) path.remove_prefix(prefix.size());
+  return std::string(path);
+}
+
 std::string normalize_query_path(std::string_view path) {
   std::string s(uc::trim(path));
   std::replace(s.begin(), s.end(), '\\', '/');
@@ -344,13 +382,11 @@ std::vector<NodeId> Resolver::diff(std::string_view text) {
   };
   for (std::string_view line : lines) {
     if (starts_with(line, "+++ ")) {
-      std::string_view rest = line.substr(4);
-      rest = uc::trim(rest.substr(0, rest.find('\t')));
-      if (starts_with(rest, "b/")) rest.remove_prefix(2);
-      if (rest == "/dev/null")
+      std::string path = diff_header_path(line.substr(4), "b/");
+      if (path == "/dev/null")
         file.reset();
       else
-        file = std::string(rest);
+        file = std::move(path);
     } else if (starts_with(line, "--- ")) {
     } else if (starts_with(line, "@@ ")) {
       size_t plus = line.find('+', 3);

@@ -75,6 +75,12 @@ std::vector<NodeId> resolve_signal(const merged::MergedGraph& graph, std::string
 std::vector<std::vector<NodeId>> resolve_signals(const merged::MergedGraph& graph,
                                                  std::span<const std::pair<std::string, std::string>> items);
 
+// The path of a "+++ " or "--- " header from the text after those four
+// characters: cut at its first tab, trimmed, a name git (or GNU diff) wrote
+// in C quotes for its unusual bytes unquoted, and one leading `prefix` ("a/"
+// or "b/") removed.
+std::string diff_header_path(std::string_view rest, std::string_view prefix);
+
 // The digits right after the first `"key":`; none when absent, empty or
 // beyond 32 bits. No blank is skipped.
 std::optional<uint32_t> json_num_field(std::string_view text, std::string_view key);

@@ -29,6 +29,7 @@ struct World {
     add(nk::FUNCTION, "js::handler", {pos("web/src/app.js", 5, 15)});
     add(nk::METHOD, "com::example::Foo::bar", {pos("src/com/example/Foo.java", 16, 16)});
     add(nk::FUNCTION, "main::serve", {pos("srv/app/main.go", 40, 45)});
+    add(nk::FUNCTION, "caf\u00e9::brew", {pos("app/caf\u00e9.py", 0, 5)});
     // A blank after the colon keeps a node out of the position index.
     add(nk::FUNCTION, "x::spaced",
         {{ct::POSITION, CellPayload::json(R"({"file":"app/spaced.py","start_line": 1,"end_line":9})")}});
@@ -64,6 +65,9 @@ TEST(Signal, ResolvesEachKindOfText) {
       {"+++ b/app/x.py\n@@ -1 +12 @@\n+a\n\\ No newline at end of file\n+b\n", "diff", "x::inner"},
       {"--- a/app/x.py\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-gone\n", "diff", "<every node of app/x.py>"},
       {"pkg/util.py\n./web\\src\\app.js\nREADME\n", "diff", "util::helper js::handler"},
+      // git quotes a path with unusual bytes, its prefix inside the quotes.
+      {"--- \"a/app/caf\\303\\251.py\"\n+++ \"b/app/caf\\303\\251.py\"\n@@ -1 +1 @@\n-x\n+y\n", "diff",
+       "caf\u00e9::brew"},
       {"+++ b/app/x.py\n@@ -1 +1 @@\n+x\n  File \"app/x.py\", line 12\n", "auto", "x"},  // a diff wins
       // Test ids.
       {"tests/test_a.py::TestX::test_y", "auto", "tests::TestX::test_y"},
@@ -244,6 +248,18 @@ TEST(Signal, PathHelpers) {
   EXPECT_EQ(signal::normalize_query_path(" ././a\\b "), "a/b");
   EXPECT_EQ(signal::normalize_query_path("./"), "");
   EXPECT_EQ(signal::normalize_query_path("../a"), "../a");
+  const std::pair<std::string_view, std::string_view> headers[] = {
+      {" b/src/a.py\t2024-01-01 ", "src/a.py"},
+      {"/dev/null", "/dev/null"},
+      {"a.py", "a.py"},
+      {R"("b/pkg/caf\303\251.py")", "pkg/caf\u00e9.py"},
+      {R"("b/say \"hi\"\\.py"	)", "say \"hi\"\\.py"},
+      {R"("b/tab\tnl\n.py")", "tab\tnl\n.py"},
+      {R"("b/odd\q.py")", R"("b/odd\q.py")"},  // not git's quoting: left as written
+      {R"("b/cut\30")", R"("b/cut\30")"},
+      {"\"", "\""},
+  };
+  for (const auto& [rest, want] : headers) EXPECT_EQ(signal::diff_header_path(rest, "b/"), want) << rest;
   EXPECT_EQ(signal::json_num_field(R"({"start_line":12,"x":1})", "start_line"), 12u);
   EXPECT_EQ(signal::json_num_field(R"({"start_line":4294967296})", "start_line"), std::nullopt);
   EXPECT_EQ(signal::json_num_field(R"({"start_line":-1})", "start_line"), std::nullopt);

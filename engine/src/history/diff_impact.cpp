@@ -22,14 +22,9 @@ namespace {
 
 constexpr std::string_view kModule = "MODULE";
 
-// A "+++ " or "--- " header's path: cut at the first tab, trimmed, one
-// leading `prefix` ("a/" or "b/") removed.
+// A "+++ " or "--- " header's path, git's quotes taken off.
 std::string header_path(std::string_view line, std::string_view prefix) {
-  std::string_view rest = line.substr(4);
-  if (size_t tab = rest.find('\t'); tab != std::string_view::npos) rest = rest.substr(0, tab);
-  rest = tarv_core::unicode::trim(rest);
-  if (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
-  return std::string(rest);
+  return tarv_graph::signal::diff_header_path(line.substr(4), prefix);
 }
 
 using tarv_core::text::split_lines;

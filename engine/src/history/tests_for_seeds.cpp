@@ -7,7 +7,6 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
-#include "core/src/unicode.h"
 #include "engine/src/history/code_text.h"
 #include "engine/src/history/tests_for.h"
 #include "graph/src/signal.h"
@@ -30,11 +29,8 @@ std::string diff_label(std::string_view text) {
     size_t nl = text.find('\n', at);
     std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
     if (line.starts_with("+++ ")) {
-      std::string_view rest = line.substr(4);
-      if (size_t tab = rest.find('\t'); tab != std::string_view::npos) rest = rest.substr(0, tab);
-      rest = tarv_core::unicode::trim(rest);
-      if (rest.starts_with("b/")) rest.remove_prefix(2);
-      if (rest != "/dev/null") paths.emplace_back(rest);
+      std::string path = tarv_graph::signal::diff_header_path(line.substr(4), "b/");
+      if (path != "/dev/null") paths.push_back(std::move(path));
     }
     if (nl == std::string_view::npos) break;
     at = nl + 1;
