@@ -111,7 +111,8 @@ TEST(TestsFor, SeedsWalkFromCoversAndUntested) {
 }
 
 // A test that calls an implementation through its interface reaches it over
-// the interface method; a test of another implementation does not.
+// the interface method, and so what the implementation calls; a test of
+// another implementation does not.
 TEST(TestsFor, AnImplementationIsReachedThroughItsInterface) {
   history_fixture::GraphBuilder b;
   NodeId src = b.module(1, "shape.go");
@@ -119,6 +120,7 @@ TEST(TestsFor, AnImplementationIsReachedThroughItsInterface) {
   NodeId square = b.node(3, nk::METHOD, "shape::Square::Area", "shape.go", 4, src);
   NodeId circle = b.node(4, nk::METHOD, "shape::Circle::Area", "shape.go", 6, src);
   NodeId twice = b.node(5, nk::FUNCTION, "shape::Double", "shape.go", 8, src);
+  NodeId side = b.node(6, nk::FUNCTION, "shape::side", "shape.go", 10, src);
   NodeId tm = b.module(10, "shape_test.go");
   mark_test(b);
   NodeId test_double = b.node(11, nk::FUNCTION, "shape_test::TestDouble", "shape_test.go", 2, tm);
@@ -130,6 +132,7 @@ TEST(TestsFor, AnImplementationIsReachedThroughItsInterface) {
   b.edge(twice, area, ec::CALLS);
   b.edge(test_double, twice, ec::CALLS);
   b.edge(test_circle, circle, ec::CALLS);
+  b.edge(square, side, ec::CALLS);
   auto run = [&](std::string name) {
     auto r = tests_for(b.graph, {name}, TestsForOpts{std::nullopt, std::nullopt, 6, false, false});
     EXPECT_TRUE(r.ok());
@@ -141,6 +144,14 @@ TEST(TestsFor, AnImplementationIsReachedThroughItsInterface) {
   EXPECT_EQ(t.tests[0].path,
             (Path{{"shape::Double", "CALLS"}, {"shape::Shape::Area", "CALLS"}, {"shape::Square::Area", "IMPLEMENTS"}}));
   EXPECT_TRUE(t.untested.empty());
+  // What the implementation calls runs under the same test, one hop further.
+  TestsFor helper = run("shape::side");
+  ASSERT_EQ(qnames(helper), std::vector<std::string>{"shape_test::TestDouble"});
+  EXPECT_EQ(helper.tests[0].depth, 4u);
+  EXPECT_EQ(helper.tests[0].path, (Path{{"shape::Double", "CALLS"},
+                                        {"shape::Shape::Area", "CALLS"},
+                                        {"shape::Square::Area", "IMPLEMENTS"},
+                                        {"shape::side", "CALLS"}}));
   // The interface method itself still reaches every implementation's tests.
   EXPECT_EQ(qnames(run("shape::Shape::Area")),
             (std::vector<std::string>{"shape_test::TestCircle", "shape_test::TestDouble"}));

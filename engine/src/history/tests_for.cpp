@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <span>
 #include <vector>
@@ -70,6 +71,37 @@ bool has_word(const TestHit& h, std::string_view word) {
 
 int tier_rank(std::string_view tier) { return tier == "fact" ? 0 : tier == "derived" ? 1 : 2; }
 
+// The backward walk from `seed` within `max_depth` hops, breadth first. A
+// test that calls an implementation through its interface runs it, so the
+// walk also steps up from a node to each interface method it implements; what
+// reaches such an interface method only through another implementation is
+// that one's caller, so it never steps down again from there.
+std::vector<algo::reach::Reached> walk_back(const algo::Adjacency& adj, NodeId seed, uint64_t max_depth) {
+  std::vector<algo::reach::Reached> out;
+  const auto start = adj.index_of(seed);
+  if (!start) return out;
+  enum : uint8_t { kUnseen, kSeen, kAbove };  // kAbove: entered by a step up
+  std::vector<uint8_t> state(adj.node_count(), kUnseen);
+  std::deque<std::pair<uint32_t, uint64_t>> queue{{*start, 0}};
+  state[*start] = kSeen;
+  auto visit = [&](uint32_t from, const algo::AdjacencyEntry& e, uint64_t depth, uint8_t how) {
+    if (state[e.node] != kUnseen) return;
+    state[e.node] = how;
+    out.push_back(algo::reach::Reached{adj.ids[e.node], depth, adj.ids[from], e.category});
+    queue.emplace_back(e.node, depth);
+  };
+  while (!queue.empty()) {
+    const auto [u, d] = queue.front();
+    queue.pop_front();
+    if (d >= max_depth) continue;
+    for (const algo::AdjacencyEntry& e : adj.in_run(u))
+      if (e.category != ec::IMPLEMENTS || state[u] != kAbove) visit(u, e, d + 1, kSeen);
+    for (const algo::AdjacencyEntry& e : adj.out_run(u))
+      if (e.category == ec::IMPLEMENTS) visit(u, e, d + 1, kAbove);
+  }
+  return out;
+}
+
 // Walks one seed; false when no test case is reached other than by the
 // module pairing.
 bool walk_seed(const TestIndex& index, const algo::Adjacency& adj, const std::pair<std::string, NodeId>& seed,
@@ -83,7 +115,7 @@ bool walk_seed(const TestIndex& index, const algo::Adjacency& adj, const std::pa
         add_hit(rows, t, seed, Hit{{{s, ec::TESTS}}, "tests_edge", 1, 0});
         found = true;
       }
-  auto reached = algo::reach::bfs(adj, std::span<const NodeId>(&s, 1), algo::Walk::Backward, opts.depth);
+  std::vector<algo::reach::Reached> reached = walk_back(adj, s, opts.depth);
   absl::flat_hash_map<NodeId, std::pair<NodeId, tarv_core::EdgeCategoryId>> via;
   for (const auto& r : reached) via.emplace(r.node, std::make_pair(r.parent, r.category));
   for (const auto& r : reached) {
@@ -100,40 +132,6 @@ bool walk_seed(const TestIndex& index, const algo::Adjacency& adj, const std::pa
     add_hit(rows, r.node, seed, std::move(hit));
     found = true;
   }
-  // A test that calls an implementation through its interface reaches the
-  // interface method: the seed steps up its IMPLEMENTS edges first. What is
-  // reached from the interface method only through another implementation
-  // is that one's caller, not the seed's.
-  const auto at = adj.index_of(s);
-  if (at && opts.depth > 1)
-    for (const algo::AdjacencyEntry& up : adj.out_run(*at)) {
-      if (up.category != ec::IMPLEMENTS) continue;
-      const NodeId iface = adj.ids[up.node];
-      if (iface == s) continue;
-      auto from_iface = algo::reach::bfs(adj, std::span<const NodeId>(&iface, 1), algo::Walk::Backward, opts.depth - 1);
-      absl::flat_hash_map<NodeId, std::pair<NodeId, tarv_core::EdgeCategoryId>> up_via;
-      for (const auto& r : from_iface) up_via.emplace(r.node, std::make_pair(r.parent, r.category));
-      for (const auto& r : from_iface) {
-        if (!index.is_case(r.node)) continue;
-        Hit hit{{}, "reaches", r.depth + 1, 1};
-        NodeId step_at = r.node;
-        bool through_sibling = false;
-        while (true) {
-          auto step = up_via.find(step_at);
-          if (step == up_via.end()) break;
-          hit.path.push_back(step->second);
-          if (step->second.first == iface) {
-            through_sibling = step->second.second == ec::IMPLEMENTS;
-            break;
-          }
-          step_at = step->second.first;
-        }
-        if (through_sibling) continue;
-        hit.path.emplace_back(s, ec::IMPLEMENTS);
-        add_hit(rows, r.node, seed, std::move(hit));
-        found = true;
-      }
-    }
   if (opts.module_level)
     for (const auto& [module, chain] : index.module_chain(s)) {
       auto tests = index.module_tests.find(module);
