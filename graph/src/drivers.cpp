@@ -29,7 +29,9 @@ RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const PathRe
   calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);
   imports::SameStem picker = imports::same_stem_table(m.graph);
   imports::OutsideNames outside;
-  imports::resolve_imports_ts(m.graph, m.imports, resolver, picker, &outside, {project_dirs, package_names});
+  // The TypeScript group (the one binding inherited calls) follows names
+  // its modules hand on.
+  imports::resolve_imports_ts(m.graph, m.imports, resolver, picker, &outside, {project_dirs, package_names}, inherit);
   near.outside_names = std::move(outside);
   near.qualified_bases_by_name = true;
   picker.report();

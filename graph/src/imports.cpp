@@ -394,9 +394,89 @@ class OutsidePackages {
 
 }  // namespace
 
+namespace {
+
+// What the modules of a TypeScript group hand on without declaring it: the
+// names they import, and the modules they import whole, which is how a
+// re-export (`export { a } from './a'`, `export * from './a'`) is recorded.
+// A name imported from such a module is the declaration it hands on.
+class HandedOn {
+ public:
+  explicit HandedOn(const RepoGraph& graph) : graph_(graph) {}
+
+  void whole(NodeId module, NodeId target) {
+    auto& list = wholes_[module];
+    if (std::find(list.begin(), list.end(), target) == list.end()) list.push_back(target);
+  }
+  // A named import its module did not bind: the target declares no such member.
+  void unbound(NodeId importer, std::string local, NodeId target, std::string name) {
+    open_[importer].try_emplace(local, pending_.size());
+    pending_.push_back({importer, std::move(local), target, std::move(name)});
+  }
+
+  // Binds each import left unbound to the declaration its module hands on,
+  // unless the importer has bound its local name otherwise.
+  void bind(RepoGraph& graph) {
+    for (const Pending& p : pending_) {
+      if (auto b = graph.symbols.import_bindings.find(p.importer);
+          b != graph.symbols.import_bindings.end() && b->second.contains(p.local))
+        continue;
+      absl::flat_hash_set<std::pair<NodeId, std::string_view>> seen;
+      if (auto d = declaration(p.target, p.name, 0, seen)) bind_local(graph, p.importer, p.local, *d);
+    }
+  }
+
+ private:
+  struct Pending {
+    NodeId importer;
+    std::string local;
+    NodeId target;
+    std::string name;
+  };
+  static constexpr int kMaxDepth = 8;
+
+  // The declaration `module` exports as `name`: a member of its own, a name
+  // it imports, else the one declaration the modules it imports whole
+  // export under that name (none when two differ, as a clash of `export *`
+  // exports neither).
+  std::optional<NodeId> declaration(NodeId module, std::string_view name, int depth,
+                                    absl::flat_hash_set<std::pair<NodeId, std::string_view>>& seen) const {
+    if (depth > kMaxDepth || !seen.insert({module, name}).second) return std::nullopt;
+    const auto& sym = graph_.symbols;
+    if (auto mm = sym.module_members.find(module); mm != sym.module_members.end())
+      if (auto m = mm->second.find(types::key(name)); m != mm->second.end()) return m->second;
+    if (auto b = sym.import_bindings.find(module); b != sym.import_bindings.end())
+      if (auto m = b->second.find(types::key(name)); m != b->second.end()) return m->second;
+    if (auto o = open_.find(module); o != open_.end())
+      if (auto i = o->second.find(types::key(name)); i != o->second.end()) {
+        const Pending& p = pending_[i->second];
+        return declaration(p.target, p.name, depth + 1, seen);
+      }
+    auto w = wholes_.find(module);
+    if (w == wholes_.end()) return std::nullopt;
+    std::optional<NodeId> found;
+    for (NodeId target : w->second) {
+      auto d = declaration(target, name, depth + 1, seen);
+      if (!d) continue;
+      if (found && *found != *d) return std::nullopt;
+      found = d;
+    }
+    return found;
+  }
+
+  const RepoGraph& graph_;
+  std::vector<Pending> pending_;
+  absl::flat_hash_map<NodeId, absl::flat_hash_map<std::string, size_t>> open_;  // importer -> local -> pending index
+  absl::flat_hash_map<NodeId, std::vector<NodeId>> wholes_;
+};
+
+}  // namespace
+
 void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports, const PathResolver& resolver,
-                        SameStem& same_stem, OutsideNames* outside, const Workspace& workspace) {
+                        SameStem& same_stem, OutsideNames* outside, const Workspace& workspace,
+                        bool through_reexports) {
   if (imports.empty() || graph.symbols.modules.empty()) return;
+  HandedOn handed_on(graph);
   std::optional<OutsidePackages> packages;
   auto note_outside = [&](NodeId importer, std::string_view from, std::string_view specifier, std::string_view local,
                           std::optional<std::string_view> name) {
@@ -419,6 +499,7 @@ void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports
       if (!t) continue;
       import_edge(graph, *importer, t->first, t->second, st.line);
       if (m->alias) bind_local(graph, *importer, *m->alias, t->first);
+      else if (through_reexports) handed_on.whole(*importer, t->first);
     } else {
       const auto& s = std::get<ImportTarget::Symbol>(st.target.v);
       auto q = resolver(st.from_module, s.module);
@@ -440,11 +521,14 @@ void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports
         continue;
       }
       auto mm = graph.symbols.module_members.find(t->first);
-      if (mm == graph.symbols.module_members.end()) continue;
-      auto member = mm->second.find(s.name);
-      if (member != mm->second.end()) bind_local(graph, *importer, local, member->second);
+      std::optional<NodeId> member;
+      if (mm != graph.symbols.module_members.end())
+        if (auto it = mm->second.find(s.name); it != mm->second.end()) member = it->second;
+      if (member) bind_local(graph, *importer, local, *member);
+      else if (through_reexports) handed_on.unbound(*importer, local, t->first, s.name);
     }
   }
+  if (through_reexports) handed_on.bind(graph);
 }
 
 namespace {

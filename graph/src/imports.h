@@ -101,8 +101,13 @@ struct Workspace {
 // holds a file at its path ("components/Button" under a base URL): for a
 // named import, one that declares the name; for a default or namespace
 // import, one in the importer's project directory or its src directory.
+// With `through_reexports` (the TypeScript group), a named import that its
+// module does not declare binds to the declaration the module hands on: a
+// name it imports itself, or one a module it imports whole (a re-export)
+// exports, along chains of such modules.
 void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports, const PathResolver& resolver,
-                        SameStem& same_stem, OutsideNames* outside = nullptr, const Workspace& workspace = {});
+                        SameStem& same_stem, OutsideNames* outside = nullptr, const Workspace& workspace = {},
+                        bool through_reexports = false);
 // A Python import in a function body names the function's qname as its
 // importer: its names are the function's own. For each such qname, the
 // function and the module holding it, which is the statement's importer

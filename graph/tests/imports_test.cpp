@@ -14,6 +14,13 @@ namespace imports_test {
 
 using ::testing::ElementsAre;
 using imports::StemPick;
+using Q = tarv_code_domain::CallQualifier;
+
+std::vector<FileParse> take(std::vector<FileBuilder*> files) {
+  std::vector<FileParse> out;
+  for (auto* f : files) out.push_back(f->take());
+  return out;
+}
 
 types::RepoGraph built(std::vector<FileBuilder*> files) {
   std::vector<FileParse> parses;
@@ -147,6 +154,68 @@ TEST(Imports, TypeScriptBinderRecordsNamesImportedFromPackages) {
     const std::string local = r.alias ? *r.alias : r.name;
     EXPECT_EQ(recorded.contains(local), r.outside) << r.spec << " " << local;
   }
+}
+
+// A name imported from a module that does not declare it but hands it on,
+// re-exporting the module that declares it or importing and exporting the
+// name itself, binds to that declaration, along chains of such modules. A
+// name two re-exported modules declare stays unbound, and a module
+// importing a name binds it only where its own import did not already.
+TEST(Imports, TypeScriptBinderFollowsNamesModulesHandOn) {
+  FileBuilder util("src/util.ts"), more("src/more.ts"), other("src/other.ts"), barrel("src/barrel.ts"),
+      reexp("src/reexp.ts"), chain("src/chain.ts"), amb("src/amb.ts"), loop("src/loop.ts"), app("src/app.ts");
+  NodeId um = util.module("src::util", "util");
+  NodeId helper = util.child(nk::FUNCTION, um, "helper");
+  NodeId base = util.child(nk::CLASS, um, "Base");
+  NodeId mm = more.module("src::more", "more");
+  NodeId extra = more.child(nk::FUNCTION, mm, "extra");
+  NodeId om = other.module("src::other", "other");
+  other.child(nk::FUNCTION, om, "helper");
+  barrel.module("src::barrel", "barrel");
+  barrel.import_module("./util");  // export { helper, Base } from './util'
+  barrel.import_module("./more");  // export * from './more'
+  reexp.module("src::reexp", "reexp");
+  reexp.import_symbol("./barrel", "helper", "run");  // import { helper as run }, export { run }
+  chain.module("src::chain", "chain");
+  chain.import_module("./reexp");
+  chain.import_module("./barrel");
+  amb.module("src::amb", "amb");
+  amb.import_module("./util");
+  amb.import_module("./other");
+  loop.module("src::loop", "loop");
+  loop.import_module("./loop2");
+  FileBuilder loop2("src/loop2.ts");
+  loop2.module("src::loop2", "loop2");
+  loop2.import_module("./loop");
+  NodeId am = app.module("src::app", "app");
+  NodeId main = app.child(nk::FUNCTION, am, "main");
+  struct Row {
+    std::string spec, name, local;
+    std::optional<NodeId> bound;
+  };
+  const std::vector<Row> rows = {
+      {"./barrel", "helper", "helper", helper}, {"./barrel", "Base", "B", base},
+      {"./barrel", "extra", "extra", extra},    {"./reexp", "run", "run", helper},
+      {"./chain", "run", "run2", helper},       {"./chain", "extra", "extra2", extra},
+      {"./amb", "helper", "h3", std::nullopt},  {"./barrel", "missing", "missing", std::nullopt},
+      {"./loop", "x", "x", std::nullopt},       {"./chain", "Base", "Base", base},
+  };
+  for (const Row& r : rows) app.import_symbol(r.spec, r.name, r.local == r.name ? std::nullopt : std::optional(r.local));
+  app.call(main, Q{Q::Bare{"run"}}, 7);
+  app.call(main, Q{Q::Bare{"h3"}}, 8);
+  app.ref(main, Q{Q::Bare{"B"}}, ec::USES, 9);
+  auto resolve = [](std::string_view importer, std::string_view spec) { return rel(importer, spec); };
+  auto g = build::build_ts_like(kRepo, take({&util, &more, &other, &barrel, &reexp, &chain, &amb, &loop, &loop2, &app}),
+                                resolve, true);
+  const types::NameMap none;
+  auto found = g.symbols.import_bindings.find(am);
+  const types::NameMap& b = found == g.symbols.import_bindings.end() ? none : found->second;
+  for (const Row& r : rows) {
+    if (r.bound) EXPECT_EQ(b.contains(r.local) ? b.at(r.local) : NodeId{}, *r.bound) << r.local;
+    else EXPECT_FALSE(b.contains(r.local)) << r.local;
+  }
+  EXPECT_THAT(render(g, ec::CALLS), ElementsAre("src::app::main -> src::util::helper [import_binding]"));
+  EXPECT_THAT(render(g, ec::USES), ElementsAre("src::app::main -> src::util::Base [import_binding]"));
 }
 
 TEST(Imports, SameStemPreferenceTable) {
