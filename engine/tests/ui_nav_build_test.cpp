@@ -72,6 +72,43 @@ TEST(UiNavBuildTest, AngularRoutesTemplatesAndComponents) {
       << b.err;
 }
 
+// A route whose component is a lazy import is served by the component of
+// the module the import names, never by a namesake elsewhere; a module the
+// resolver cannot place leaves the name to the rest of the binding.
+TEST(UiNavBuildTest, LazyRouteComponentsComeFromTheModulesTheyImport) {
+  tarv_testing::TempTree t;
+  t.write("src/App.tsx",
+          "import { createBrowserRouter } from 'react-router-dom';\n"
+          "export const router = createBrowserRouter([\n"
+          "  { path: '/dashboard', lazy: () => import('./pages/Dashboard') },\n"
+          "  { path: '/grid', lazy: () => import('./pages/grid').then(m => m.Grid) },\n"
+          "  { path: '/report', lazy: () => import('@/pages/Report') },\n"
+          "]);\n");
+  t.write("src/pages/Dashboard.tsx", "export default function DashboardPage() { return <div/>; }\n");
+  t.write("src/pages/grid.tsx", "export function Grid() { return <div/>; }\nexport function Cell() { return null; }\n");
+  t.write("src/components/Dashboard.tsx", "export function Dashboard() { return <div/>; }\n");
+  t.write("src/widgets/Report.tsx", "export function Report() { return <div/>; }\n");
+  t.write("src/router/index.ts",
+          "import { createRouter } from 'vue-router';\n"
+          "export default createRouter({ routes: [\n"
+          "  { path: '/users', component: () => import('../views/Users.vue') },\n"
+          "  { path: '/admin/users', component: () => import('../views/admin/Users.vue') },\n"
+          "] });\n");
+  const std::string vue = "<template><div/></template>\n<script setup lang=\"ts\">\nconst x = 1;\n</script>\n";
+  t.write("src/views/Users.vue", vue);
+  t.write("src/views/admin/Users.vue", vue);
+  const Built b = build_tree(t);
+  const auto handled = edges_of(b.result.graph, ec::HANDLED_BY);
+  EXPECT_EQ(handled, (std::set<std::string>{
+                         "page:/dashboard -> src::pages::Dashboard::DashboardPage",
+                         "page:/grid -> src::pages::grid::Grid",
+                         "page:/report -> src::widgets::Report::Report",
+                         "page:/users -> src::views::Users::Users",
+                         "page:/admin/users -> src::views::admin::Users::Users",
+                     }))
+      << b.err;
+}
+
 TEST(UiNavBuildTest, NextPagesAreGraftedOntoTheirModules) {
   tarv_testing::TempTree t;
   t.write("web/package.json", "{\"dependencies\": {\"next\": \"14\"}}");

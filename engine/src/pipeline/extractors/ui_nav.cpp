@@ -1,6 +1,9 @@
 #include "engine/src/pipeline/extractors/ui_nav.h"
 
+#include <set>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
@@ -38,6 +41,33 @@ void add_ui_nodes(FileParse& parse, ex::react::UiNodes&& found, std::string_view
   extract::merge_nav(parse.nav, found.nav);
 }
 
+// A lazy route component is imported from the module its `import()` names,
+// as a static import of it would be, so that the route's HANDLED_BY
+// reference binds to that module's component, not to a namesake. A name the
+// file's own imports already bind is left to them.
+void import_lazy_components(FileParse& parse, tarv_core::NodeId module,
+                            const std::vector<ex::nav_routes::LazyImport>& lazy) {
+  if (lazy.empty()) return;
+  const auto q = parse.nav.node_qnames.find(module);
+  if (q == parse.nav.node_qnames.end()) return;
+  std::set<std::string> bound;
+  for (const auto& st : parse.imports) {
+    if (const auto* s = std::get_if<tarv_code_domain::ImportTarget::Symbol>(&st.target.v))
+      bound.insert(s->alias ? *s->alias : s->name);
+    else if (const auto* m = std::get_if<tarv_code_domain::ImportTarget::Module>(&st.target.v); m->alias)
+      bound.insert(*m->alias);
+  }
+  const std::string module_qname(q.text());
+  for (const auto& l : lazy) {
+    if (bound.contains(l.local)) continue;
+    std::optional<std::string> alias;
+    if (l.local != l.source.name) alias = l.local;
+    parse.imports.push_back(
+        {module_qname, tarv_code_domain::ImportTarget::Symbol{l.source.specifier, l.source.name, std::move(alias), 0},
+         l.line});
+  }
+}
+
 }  // namespace
 
 NavCounters& NavCounters::operator+=(const NavCounters& o) {
@@ -73,6 +103,7 @@ void apply_ui_nav(FileParse& parse, std::string_view source, std::string_view pa
   append(parse.nodes, std::move(routes.nodes));
   append(parse.unresolved, std::move(routes.refs));
   extract::merge_nav(parse.nav, routes.nav);
+  import_lazy_components(parse, module, routes.lazy_imports);
 
   ex::nav_links::NavLinkOut links = ex::nav_links::extract_nav_links(source, lang, module);
   links.template_ = 0;

@@ -46,6 +46,7 @@ NavRouteOut emit_nav_routes(const std::vector<RouteRecord>& routes, tarv_core::N
     if (r.handler && handled.emplace(*r.handler, id).second) {
       out.refs.push_back({id, module, handler_qualifier(*r.handler), ec::HANDLED_BY, r.line});
       ++out.bound;
+      if (r.lazy) out.lazy_imports.push_back({*r.lazy, *r.handler, r.line});
     }
     if (r.redirect && redirected.emplace(*r.redirect, id).second) {
       out.refs.push_back({id, module, tarv_code_domain::CallQualifier::Bare{*r.redirect}, ec::NAVIGATES_TO, r.line});

@@ -17,6 +17,13 @@
 
 namespace tarv_code_extractors::nav_routes {
 
+// The module a lazy route component is imported from, and the name it is
+// taken under: "default", or the export a `.then(m => m.X)` picks.
+struct LazySource {
+  std::string specifier;
+  std::string name;
+};
+
 // One route to emit.
 struct RouteRecord {
   std::string path;  // normalised, begins with "/"
@@ -24,6 +31,15 @@ struct RouteRecord {
   std::optional<std::string> redirect;  // a normalised path
   uint32_t line = 0;
   bool catchall = false;
+  std::optional<LazySource> lazy;  // the handler is a lazy import's component
+};
+
+// A lazy route component's import: `local` is the handler the route's
+// HANDLED_BY reference names, to be bound as an import of `source` would.
+struct LazyImport {
+  LazySource source;
+  std::string local;
+  uint32_t line = 0;
 };
 
 struct NavRouteOut {
@@ -36,6 +52,7 @@ struct NavRouteOut {
   uint64_t children = 0;   // routes composed under a parent route
   uint64_t rejected = 0;   // path literals refused
   uint64_t catchall = 0;   // minted routes ending in a catch-all
+  std::vector<LazyImport> lazy_imports;  // one per HANDLED_BY reference to a lazy import
 };
 
 // Nodes, references and navigation entries of route records: one node per

@@ -192,7 +192,7 @@ Element jsx_element(std::string_view text) {
   }
 }
 
-std::optional<std::string> lazy_import_handler(std::string_view text) {
+std::optional<RouteHandler> lazy_import(std::string_view text) {
   const std::string_view t = capped(text, kValueWindow);
   const size_t imp = t.find("import(");
   if (imp == std::string_view::npos) return std::nullopt;
@@ -209,13 +209,22 @@ std::optional<std::string> lazy_import_handler(std::string_view text) {
       const size_t dot = run.rfind('.');
       if (dot != std::string_view::npos) {
         const std::string_view name = run.substr(dot + 1);
-        if (!name.empty() && name != "default") return std::string(name);
+        if (!name.empty() && name != "default")
+          return RouteHandler{std::string(name), LazySource{std::string(spec), std::string(name)}};
       } else if (!run.empty() && tarv_core::ascii::is_upper(run.front())) {
-        return std::string(run);
+        return RouteHandler{std::string(run), std::nullopt};
       }
     }
   }
-  return specifier_name(spec);
+  auto name = specifier_name(spec);
+  if (!name) return std::nullopt;
+  return RouteHandler{std::move(*name), LazySource{std::string(spec), "default"}};
+}
+
+std::optional<std::string> lazy_import_handler(std::string_view text) {
+  auto lazy = lazy_import(text);
+  if (!lazy) return std::nullopt;
+  return std::move(lazy->handler);
 }
 
 std::string stem_name(std::string_view stem) {

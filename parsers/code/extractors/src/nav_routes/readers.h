@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "parsers/code/extractors/src/kit/nav_route_emit.h"
 #include "parsers/code/extractors/src/kit/nav_targets.h"
 
 namespace tarv_code_extractors::nav_routes {
@@ -51,6 +52,14 @@ struct ElementRedirect {
 using Element = std::variant<std::monostate, ElementComponent, ElementRedirect>;
 Element jsx_element(std::string_view text);
 
+// The component a route renders, with the module a lazy import takes it
+// from: none for a plain name, or a name a lazy import's callback returns
+// bare.
+struct RouteHandler {
+  std::string handler;
+  std::optional<LazySource> source;
+};
+std::optional<RouteHandler> lazy_import(std::string_view text);
 std::optional<std::string> lazy_import_handler(std::string_view text);
 // `user.page` gives `UserPage`.
 std::string stem_name(std::string_view stem);

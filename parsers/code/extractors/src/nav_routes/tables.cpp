@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "code-domain/src/naming/naming.h"
 #include "core/src/ascii.h"
@@ -16,6 +18,7 @@ struct Found {
   std::optional<std::pair<size_t, size_t>> children;  // value span of `children`
   std::optional<std::string> literal;                 // none: an index route
   std::optional<std::string> handler;
+  std::optional<LazySource> lazy;               // the module a lazy handler comes from
   std::optional<std::string> redirect;          // `redirect` / `redirectTo`
   std::optional<std::string> element_redirect;  // `<Navigate to>` of `element`
   size_t start = 0, end = 0;
@@ -43,10 +46,18 @@ std::string_view value_of(std::string_view text, const Key& k) {
   return capped(text.substr(k.start, k.end - k.start), kValueWindow);
 }
 
-std::optional<std::string> handler_of_component(std::string_view value) {
-  if (auto id = ident_path(value)) return std::string(*id);
-  if (value.find("import(") != std::string_view::npos) return lazy_import_handler(value);
+std::optional<RouteHandler> handler_of_component(std::string_view value) {
+  if (auto id = ident_path(value)) return RouteHandler{std::string(*id), std::nullopt};
+  if (value.find("import(") != std::string_view::npos) return lazy_import(value);
   return std::nullopt;
+}
+
+// Sets the handler of a route, with the module a lazy one comes from.
+template <typename Route>
+void set_handler(Route& r, std::optional<RouteHandler> h) {
+  if (!h) return;
+  r.handler = std::move(h->handler);
+  r.lazy = std::move(h->source);
 }
 
 std::optional<Found> accept(std::string_view text, const Obj& o, Counts& counts) {
@@ -77,9 +88,9 @@ std::optional<Found> accept(std::string_view text, const Obj& o, Counts& counts)
     } else if (k.name == "redirect" || k.name == "redirectTo") {
       if (auto lit = literal(v)) f.redirect = std::string(*lit);
     } else if ((k.name == "component" || k.name == "Component") && !f.handler) {
-      f.handler = handler_of_component(v);
+      set_handler(f, handler_of_component(v));
     } else if ((k.name == "lazy" || k.name == "loadComponent") && !f.handler) {
-      f.handler = lazy_import_handler(v);
+      set_handler(f, lazy_import(v));
     }
   }
   return f;
@@ -112,6 +123,7 @@ void compose_objects(std::string_view text, std::vector<Found>& found, Counts& c
     RouteRecord r;
     r.path = composed;
     r.handler = f.handler;
+    r.lazy = f.lazy;
     if (f.redirect) r.redirect = absolute_link(parent_path.value_or(""), *f.redirect);
     if (!r.redirect && f.element_redirect) r.redirect = absolute_link(composed, *f.element_redirect);
     r.catchall = is_catchall(composed);
@@ -181,11 +193,22 @@ void jsx_routes(std::string_view text, Counts& counts, std::vector<RouteRecord>&
         if (auto v = route_attr(*tag, "component"))
           if (auto id = ident_path(*v)) r.handler = std::string(*id);
       if (!r.handler)
-        if (auto v = route_attr(*tag, "lazy")) r.handler = lazy_import_handler(*v);
+        if (auto v = route_attr(*tag, "lazy")) set_handler(r, lazy_import(*v));
       out.push_back(std::move(r));
     }
     if (!tag->self_closing) paths.push_back(route ? *route : normalize(parent.value_or("")));
   }
+}
+
+// Lazy components named alike but imported from different modules (two
+// views/Users.vue in different directories) are told apart by naming each
+// after its specifier, so each route binds through its own import.
+void name_lazy_handlers(std::vector<RouteRecord>& records) {
+  std::map<std::string, std::set<std::string>> specifiers;
+  for (const RouteRecord& r : records)
+    if (r.handler && r.lazy) specifiers[*r.handler].insert(r.lazy->specifier);
+  for (RouteRecord& r : records)
+    if (r.handler && r.lazy && specifiers[*r.handler].size() > 1) r.handler = r.lazy->specifier;
 }
 
 }  // namespace
@@ -198,6 +221,7 @@ NavRouteOut extract_route_tables(std::string_view text, tarv_core::NodeId module
   std::vector<RouteRecord> records;
   compose_objects(text, found, counts, records);
   jsx_routes(text, counts, records);
+  name_lazy_handlers(records);
   NavRouteOut out = emit_nav_routes(records, module, repo);
   out.children = counts.children;
   out.rejected = counts.rejected;
