@@ -166,6 +166,11 @@ TEST(NavRouteReaders, ValuesTable) {
   EXPECT_EQ(lazy_import_handler("() => import('./user.page')"), "UserPage");
   EXPECT_EQ(lazy_import_handler("() => import(path)"), std::nullopt);
   EXPECT_EQ(lazy_import_handler("() => import('./index')"), std::nullopt);
+  // Comments before the specifier are white space (webpack's magic comments).
+  EXPECT_EQ(lazy_import_handler("() => import(/* webpackChunkName: \"about\" */ '../views/About.vue')"), "About");
+  EXPECT_EQ(lazy_import_handler("() => import(\n  // the admin chunk\n  /* webpackPrefetch: true */ './Admin.vue')"),
+            "Admin");
+  EXPECT_EQ(lazy_import_handler("() => import(/* unterminated './About.vue')"), std::nullopt);
 }
 
 TEST(NavRouteReaders, ParseTag) {

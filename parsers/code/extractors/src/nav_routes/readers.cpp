@@ -192,11 +192,35 @@ Element jsx_element(std::string_view text) {
   }
 }
 
+namespace {
+
+// `t` past its leading white space and comments (`/* webpackChunkName:
+// "x" */` before a lazy import's specifier); empty when a comment does
+// not end.
+std::string_view past_space_and_comments(std::string_view t) {
+  while (true) {
+    t = tarv_core::unicode::trim_start(t);
+    if (t.starts_with("/*")) {
+      const size_t end = t.find("*/", 2);
+      if (end == std::string_view::npos) return {};
+      t.remove_prefix(end + 2);
+    } else if (t.starts_with("//")) {
+      const size_t end = t.find('\n', 2);
+      if (end == std::string_view::npos) return {};
+      t.remove_prefix(end + 1);
+    } else {
+      return t;
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<RouteHandler> lazy_import(std::string_view text) {
   const std::string_view t = capped(text, kValueWindow);
   const size_t imp = t.find("import(");
   if (imp == std::string_view::npos) return std::nullopt;
-  auto lit = leading_literal(tarv_core::unicode::trim_start(t.substr(imp + 7)));
+  auto lit = leading_literal(past_space_and_comments(t.substr(imp + 7)));
   if (!lit) return std::nullopt;
   const std::string_view spec = lit->first;
   if (const size_t then = t.find(".then("); then != std::string_view::npos) {
