@@ -369,19 +369,6 @@ std::optional<NodeId> package_function_target(const RepoGraph& graph, const Call
   return fn;
 }
 
-// The direct child type of `type` named `name`, if it declares one.
-std::optional<NodeId> member_type(const RepoGraph& graph, NodeId type, std::string_view name) {
-  const auto& nav = graph.nav;
-  auto kids = nav.children.find(type);
-  if (kids == nav.children.end()) return std::nullopt;
-  for (NodeId c : kids->second) {
-    auto k = kind_of(nav, c);
-    if (!k || !is_type_like(*k)) continue;
-    if (auto n = nav.node_names.find(c); n != nav.node_names.end() && n.text() == name) return c;
-  }
-  return std::nullopt;
-}
-
 // A Java or Kotlin call through a class named by its package path
 // (`a.b.C.m()`, a nested `a.b.C.Inner.m()`, a static field `a.b.C.CONST.m()`,
 // and in Kotlin an object's or a companion's member): the class is found as
@@ -415,7 +402,7 @@ std::optional<NodeId> qualified_type_target(const RepoGraph& graph, const CallSi
   // The segments after the class name a nested class, else a static field
   // whose type the class's own file names.
   for (size_t i = cls + 1; type && i < segs.size(); ++i) {
-    if (auto inner = member_type(graph, *type, segs[i])) {
+    if (auto inner = nested_child(graph, *type, segs[i])) {
       type = inner;
       continue;
     }
@@ -425,7 +412,7 @@ std::optional<NodeId> qualified_type_target(const RepoGraph& graph, const CallSi
     if (t == f->second.end() || t->second.empty()) return std::nullopt;
     std::string_view text = t->second;
     if (auto n = graph.nav.node_names.find(*type); n != graph.nav.node_names.end() && n.text() == text) continue;
-    std::optional<NodeId> named = member_type(graph, *type, text);
+    std::optional<NodeId> named = nested_child(graph, *type, text);
     if (!named) {
       auto module = enclosing_module(graph.nav, *type);
       auto mq = module ? graph.nav.node_qnames.find(*module) : graph.nav.node_qnames.end();
