@@ -99,9 +99,10 @@ struct FileCtx : tarv_parser_kit::FileCtx, tarv_code_domain::FileParse {
   std::map<std::string, RouterVar, std::less<>> routers;  // by variable name
   bool imports_fastapi = false;
   bool imports_django = false;
-  // Django patterns written inside `include([...])`, by the start byte of
-  // their call: the route of the include they are served under.
-  absl::flat_hash_map<uint32_t, std::string> django_prefixes;
+  // Django patterns written inside `include([...])` or in a module-level
+  // list an include names, by the start byte of their call: the routes of
+  // the includes they are served under.
+  absl::flat_hash_map<uint32_t, std::vector<std::string>> django_prefixes;
 
   // Module-level variables holding an HTTP client object.
   absl::flat_hash_map<std::string, HttpLib> module_clients;

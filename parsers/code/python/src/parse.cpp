@@ -100,6 +100,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
 
   declare_module(ctx);
   scan_file_facts(ctx);
+  django_list_includes(ctx);
   walk_file(ctx);
   print_summary(ctx);
 

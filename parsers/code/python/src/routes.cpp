@@ -207,7 +207,7 @@ void django_include(FileCtx& ctx, Node include, std::string_view prefix) {
   if (arg.is_null()) return;
   if (arg.kind() == "list") {
     for (Node e : named_children(arg))
-      if (e.kind() == "call") ctx.django_prefixes.insert_or_assign(e.start_byte(), std::string(prefix));
+      if (e.kind() == "call") ctx.django_prefixes[e.start_byte()].emplace_back(prefix);
     return;
   }
   std::optional<std::string> module;
@@ -368,38 +368,104 @@ void url_rule_route(FileCtx& ctx, Node call) {
   }
 }
 
-void django_route(FileCtx& ctx, Node call) {
-  if (!ctx.imports_django) return;
+namespace {
+
+// A Django URL pattern call, `path(route, view)`, `re_path(r'^route$',
+// view)` or `url(...)`: its route as served (a regular expression's anchors
+// taken off) and its view; nothing for any other call.
+struct DjangoPattern {
+  std::string route;
+  Node view;
+};
+std::optional<DjangoPattern> django_pattern(const FileCtx& ctx, Node call) {
   std::string_view src = ctx.src;
   Node f = call.field(fields().function);
-  if (f.is_null() || f.kind() != "identifier") return;
+  if (f.is_null() || f.kind() != "identifier") return std::nullopt;
   std::string_view fn = text_of(f, src);
   bool regex = fn == "re_path" || fn == "url";
-  if (fn != "path" && !regex) return;
+  if (fn != "path" && !regex) return std::nullopt;
   Node args = call.field(fields().arguments);
   auto route = plain_string(positional_arg(args, 0), src);
   Node view = positional_arg(args, 1);
-  if (!route || view.is_null()) return;
-  std::string_view p = *route;
+  if (!route || view.is_null()) return std::nullopt;
+  std::string p = std::move(*route);
   if (regex) {
-    if (!p.empty() && p.front() == '^') p.remove_prefix(1);
-    if (!p.empty() && p.back() == '$') p.remove_suffix(1);
+    if (!p.empty() && p.front() == '^') p.erase(0, 1);
+    if (!p.empty() && p.back() == '$') p.pop_back();
   }
-  // A pattern in a list that an include writes in place is served under
-  // that include's route.
-  std::string full(p);
+  return DjangoPattern{std::move(p), view};
+}
+
+// The routes a pattern is served under: its own, joined under each include
+// that serves the list it stands in.
+std::vector<std::string> django_routes(const FileCtx& ctx, Node call, std::string_view route) {
+  std::vector<std::string> out;
   if (auto in = ctx.django_prefixes.find(call.start_byte()); in != ctx.django_prefixes.end())
-    full = ep::join_path(in->second, p);
+    for (const std::string& prefix : in->second) out.push_back(ep::join_path(prefix, route));
+  else
+    out.emplace_back(route);
+  return out;
+}
+
+}  // namespace
+
+void django_list_includes(FileCtx& ctx) {
+  if (ctx.src.find("include(") == std::string_view::npos) return;
+  std::string_view src = ctx.src;
+  // The module's lists by name, the last assignment of a name winning.
+  std::vector<std::pair<std::string_view, Node>> lists;
+  absl::flat_hash_map<std::string_view, Node> by_name;
+  for (Node st : named_children(ctx.root)) {
+    if (st.kind() != "expression_statement" || st.named_child_count() == 0) continue;
+    Node a = st.named_child(0);
+    if (a.kind() != "assignment") continue;
+    Node left = a.field(fields().left);
+    Node right = a.field(fields().right);
+    if (left.is_null() || right.is_null() || left.kind() != "identifier" || right.kind() != "list") continue;
+    lists.emplace_back(text_of(left, src), right);
+    by_name.insert_or_assign(text_of(left, src), right);
+  }
+  // A list is included by one assigned after it: from the last list back,
+  // an including pattern's own routes are known before its list's.
+  for (auto it = lists.rbegin(); it != lists.rend(); ++it) {
+    if (by_name.find(it->first)->second != it->second) continue;
+    for (Node e : named_children(it->second)) {
+      if (e.kind() != "call") continue;
+      const std::optional<DjangoPattern> pattern = django_pattern(ctx, e);
+      if (!pattern || !is_include_call(pattern->view, src)) continue;
+      Node arg = positional_arg(pattern->view.field(fields().arguments), 0);
+      if (!arg.is_null() && arg.kind() == "tuple") arg = positional_arg(arg, 0);
+      if (arg.is_null() || arg.kind() != "identifier") continue;
+      auto target = by_name.find(text_of(arg, src));
+      if (target == by_name.end() || target->second == it->second) continue;
+      const std::vector<std::string> routes = django_routes(ctx, e, pattern->route);
+      for (Node x : named_children(target->second))
+        if (x.kind() == "call")
+          for (const std::string& route : routes) ctx.django_prefixes[x.start_byte()].push_back(route);
+    }
+  }
+}
+
+void django_route(FileCtx& ctx, Node call) {
+  if (!ctx.imports_django) return;
+  const std::optional<DjangoPattern> pattern = django_pattern(ctx, call);
+  if (!pattern) return;
+  std::string_view src = ctx.src;
+  Node view = pattern->view;
+  // A pattern in a list that an include writes in place, or names, is
+  // served under that include's routes.
+  const std::vector<std::string> routes = django_routes(ctx, call, pattern->route);
   if (is_include_call(view, src)) {
     ++ctx.counts.django_includes;
-    django_include(ctx, view, full);
+    for (const std::string& full : routes) django_include(ctx, view, full);
     return;
   }
   RouteHandler h;
   h.text = tarv_core::unicode::truncate_bytes(text_of(view, src), kMaxHandlerBytes);
   h.ref = view_qualifier(view, src);
   // The empty pattern at the root serves the site's root.
-  emit_route(ctx, call, "ANY", full.empty() ? std::string_view("/") : std::string_view(full), std::move(h));
+  for (const std::string& full : routes)
+    emit_route(ctx, call, "ANY", full.empty() ? std::string_view("/") : std::string_view(full), h);
   ++ctx.counts.routes_django;
 }
 

@@ -96,6 +96,10 @@ void url_rule_route(FileCtx& ctx, Node call);
 // A Django URL pattern (`path`, `re_path`, `url`) in a file that imports
 // Django: a ROUTE node with a HANDLED_BY reference to its view.
 void django_route(FileCtx& ctx, Node call);
+// Before the walk: the patterns of a module-level list that an include
+// names, `include(extra_patterns)`, take the routes of the patterns that
+// include it.
+void django_list_includes(FileCtx& ctx);
 // The router a constructor call makes (Flask, Blueprint, FastAPI,
 // APIRouter), or nothing.
 std::optional<RouterVar> router_made_by(const FileCtx& ctx, Node call);

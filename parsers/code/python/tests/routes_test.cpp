@@ -100,6 +100,19 @@ TEST(PyRoutes, Frameworks) {
        "route ANY /\nroute ANY /api/\n"
        "ANY / -> Attribute { base: \"views\", name: \"index\" }\n"
        "ANY /api/ -> Attribute { base: \"views\", name: \"api\" }\n"},
+      {"django include of a module-level list, nested, and of a list under two routes",
+       "from django.urls import path, include\n"
+       "deep = [path('d/', views.d)]\n"
+       "extra = [path('reports/', views.report), path('more/', include(deep))]\n"
+       "other = [path('o/', views.o)]\n"
+       "urlpatterns = [\n  path('credit/', include(extra)),\n  path('a/', include(other)),\n"
+       "  path('b/', include(other)),\n  path('', views.index),\n]\n",
+       "route ANY /credit/more/d/\nroute ANY /credit/reports/\nroute ANY /a/o/\nroute ANY /b/o/\nroute ANY /\n"
+       "ANY /credit/more/d/ -> Attribute { base: \"views\", name: \"d\" }\n"
+       "ANY /credit/reports/ -> Attribute { base: \"views\", name: \"report\" }\n"
+       "ANY /a/o/ -> Attribute { base: \"views\", name: \"o\" }\n"
+       "ANY /b/o/ -> Attribute { base: \"views\", name: \"o\" }\n"
+       "ANY / -> Attribute { base: \"views\", name: \"index\" }\n"},
       {"flask add_url_rule",
        "bp = Blueprint('u', __name__, url_prefix='/u')\n"
        "bp.add_url_rule('/<id>', view_func=UserAPI.as_view('user'), methods=['GET', 'PUT'])\n"
