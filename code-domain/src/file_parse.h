@@ -23,16 +23,23 @@ namespace tarv_code_domain {
 
 using tarv_core::EdgeCategoryId;
 
+// A whole module or package by its path as written, with the local name the
+// statement gives it. Declared outside `ImportTarget`, whose variant needs it
+// complete to be made empty.
+struct ImportModule {
+  std::string path;
+  std::optional<std::string> alias;
+  // The parser knows the path names no package of the repository, whatever
+  // directory its text may spell (a Go import, made in a file a module of
+  // the repository holds, that no such module maps).
+  bool outside = false;
+  friend bool operator==(const ImportModule&, const ImportModule&) = default;
+};
+
 // What an import statement brings in. The variant index is the number the
 // encodings store.
 struct ImportTarget {
-  // A whole module or package by its path as written, with the local name the
-  // statement gives it.
-  struct Module {
-    std::string path;
-    std::optional<std::string> alias;
-    friend bool operator==(const Module&, const Module&) = default;
-  };
+  using Module = ImportModule;
   // One name from a module. `module` has its leading relative dots removed;
   // `level` counts them (0 for an absolute import).
   struct Symbol {

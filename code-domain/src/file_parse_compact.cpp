@@ -195,7 +195,7 @@ bool read_map(CompactReader& r, IdTextMap& m) {
 // --- Sizes ----------------------------------------------------------------------
 
 size_t compact_size(const ImportTarget& t) {
-  if (const auto* m = std::get_if<ImportTarget::Module>(&t.v)) return 4 + text_size(m->path) + opt_size(m->alias);
+  if (const auto* m = std::get_if<ImportTarget::Module>(&t.v)) return 4 + text_size(m->path) + opt_size(m->alias) + 4;
   const auto& s = std::get<ImportTarget::Symbol>(t.v);
   return 4 + text_size(s.module) + text_size(s.name) + opt_size(s.alias) + 4;
 }

@@ -27,9 +27,11 @@ TEST(FileParseCompactTest, GoldenBytes) {
             "01 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 66 02 00 00 00");
   ImportTarget plain = ImportTarget::Module{"os", std::nullopt};
   ImportTarget aliased = ImportTarget::Module{"os", "o"};
-  EXPECT_EQ(hex(tarv_core::compact_encode(plain)), "00 00 00 00 02 00 00 00 00 00 00 00 6F 73 00");
+  ImportTarget outside = ImportTarget::Module{"os", std::nullopt, true};
+  EXPECT_EQ(hex(tarv_core::compact_encode(plain)), "00 00 00 00 02 00 00 00 00 00 00 00 6F 73 00 00 00 00 00");
   EXPECT_EQ(hex(tarv_core::compact_encode(aliased)),
-            "00 00 00 00 02 00 00 00 00 00 00 00 6F 73 01 01 00 00 00 00 00 00 00 6F");
+            "00 00 00 00 02 00 00 00 00 00 00 00 6F 73 01 01 00 00 00 00 00 00 00 6F 00 00 00 00");
+  EXPECT_EQ(hex(tarv_core::compact_encode(outside)), "00 00 00 00 02 00 00 00 00 00 00 00 6F 73 00 01 00 00 00");
 }
 
 TEST(FileParseCompactTest, RoundTripAndCanonicalBytes) {

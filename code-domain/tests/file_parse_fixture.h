@@ -22,7 +22,7 @@ inline FileParse rich(bool reversed = false) {
   FileParse fp;
   fp.nodes.push_back(Node{NodeId(10), RepoId(1), Confidence::Strong, {Cell{1, CellPayload::text("func f() {}")}}});
   fp.edges.push_back(Edge{NodeId(10), NodeId(11), 4, Confidence::Weak, {Cell{21, CellPayload::json("{}")}}});
-  fp.imports.push_back({"pkg", ImportTarget::Module{"net/http", std::nullopt}, 1});
+  fp.imports.push_back({"pkg", ImportTarget::Module{"net/http", std::nullopt, true}, 1});
   fp.imports.push_back({"pkg", ImportTarget::Module{"os", "o"}, 2});
   fp.imports.push_back({"pkg", ImportTarget::Symbol{"pkg", "x", "y", 2}, 3});
   fp.calls.push_back({NodeId(10), CallQualifier::Bare{"run"}, 4});

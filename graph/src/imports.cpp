@@ -1101,7 +1101,9 @@ GoImportCounts resolve_imports_go(RepoGraph& graph, const std::vector<ImportStmt
     auto importer = module_of(graph, st.from_module);
     if (!importer) continue;
     const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
-    if (!m) continue;
+    // A package outside the repository is none of its directories, even
+    // one its path spells.
+    if (!m || m->outside) continue;
     std::optional<NodeId> target;
     std::string_view rule;
     if (!m->path.empty()) {

@@ -173,6 +173,54 @@ func Run() { lib.Do(); v1.Make(); util.Help() }
   EXPECT_THAT(calls, Contains(HasSubstr("cmd::run::run::Run -> pkg::go-util::util::Help [")));
 }
 
+// A package outside the repository is another package even where its path
+// spells a directory of the repository: golang.org/x/net holds a package
+// context, yet its files that import the standard library's "context" call
+// the standard one. Such an import binds nothing, and nothing written
+// through it (a call, a receiver chain, an embedded type) reaches the
+// repository's namesake; the repository's own package, imported by its
+// module path, still binds.
+TEST(GoBuild, OutsideImportsNeverBindTheRepositorysNamesake) {
+  auto [g, report] = build_go_files({
+      {"context/context.go", pkg_line("context/context.go", R"(
+type Context struct{}
+func (c *Context) Done() {}
+func Background() *Context { return &Context{} }
+var TODO *Context
+)")},
+      {"app/app.go", pkg_line("app/app.go", R"(import (
+	"context"
+	"net/http"
+)
+
+type Job struct {
+	context.Context
+}
+
+func Std() {
+	ctx := context.Background()
+	ctx.Done()
+	context.TODO.Done()
+	context.Background().Done()
+	http.Get("x")
+}
+)")},
+      {"net/http/http.go", pkg_line("net/http/http.go", "func Get(u string) {}\n")},
+      {"app/own.go", pkg_line("app/own.go", R"(import xctx "example.com/app/context"
+
+func Own() { xctx.Background().Done() }
+)")},
+  });
+  auto imports = render(g, ec::IMPORTS);
+  EXPECT_THAT(imports, Contains(HasSubstr("app::own -> context::context")));
+  for (const auto& i : imports) EXPECT_THAT(i, Not(HasSubstr("app::app ->"))) << i;
+  auto calls = render(g, ec::CALLS);
+  EXPECT_THAT(calls, Contains(HasSubstr("app::own::Own -> context::context::Background [")));
+  EXPECT_THAT(calls, Contains(HasSubstr("app::own::Own -> context::context::Context::Done [")));
+  for (const auto& c : calls) EXPECT_THAT(c, Not(HasSubstr("app::app::Std ->"))) << c;
+  for (const auto& e : render(g, ec::INHERITS_FROM)) EXPECT_THAT(e, Not(HasSubstr("app::app::Job ->"))) << e;
+}
+
 TEST(GoBuild, SplitFileReceivers) {
   auto [g, report] = build_go_files({
       {"a/b/c.go", pkg_line("a/b/c.go", R"(

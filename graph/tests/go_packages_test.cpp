@@ -81,8 +81,8 @@ TEST(GoPackageModel, ImportAliasesSkipDotAndBlank) {
 )")}});
   const auto& imports = m.packages.imports.at(file_id("x::x"));
   EXPECT_EQ(imports.size(), 2u);
-  EXPECT_EQ(imports.at("c"), "a::b::c");
-  EXPECT_EQ(imports.at("d"), "a::b::c");
+  EXPECT_EQ(imports.at("c").path, "a::b::c");
+  EXPECT_EQ(imports.at("d").path, "a::b::c");
 }
 
 TEST(GoPackageModel, ImportTarget) {

@@ -307,7 +307,7 @@ GoKeptKey digest_dirs(const RepoGraph& graph, const GoPackages& packages) {
   struct File {
     NodeId id;
     const std::string* dir;
-    const absl::flat_hash_map<std::string, std::string>* aliases;
+    const GoImports* aliases;
   };
   std::vector<File> files;
   files.reserve(packages.imports.size());

@@ -108,7 +108,7 @@ GoPackages GoPackages::build(const RepoGraph& graph, const std::vector<ImportStm
     // The statements of one file come one after another: its alias table is
     // looked up once for them, and kept while no other file's is added.
     std::string_view last_from;
-    absl::flat_hash_map<std::string, std::string>* last = nullptr;
+    GoImports* last = nullptr;
     for (const auto& st : stmts) {
       const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
       if (!m) continue;
@@ -121,7 +121,7 @@ GoPackages GoPackages::build(const RepoGraph& graph, const std::vector<ImportStm
         last_from = st.from_module;
         last = &p.imports[file->second];
       }
-      last->insert_or_assign(std::string(*alias), m->path);
+      last->insert_or_assign(std::string(*alias), GoImport{m->path, m->outside});
     }
   };
   // File DEFINES edges, read on the pool; a later edge of a node wins.
@@ -243,7 +243,7 @@ std::optional<NodeId> GoPackages::file_scope(const RepoGraph& graph, NodeId node
   return enclosing_module(graph.nav, node);
 }
 
-const absl::flat_hash_map<std::string, std::string>* GoPackages::aliases_of(NodeId module) const {
+const GoImports* GoPackages::aliases_of(NodeId module) const {
   auto it = imports.find(module);
   return it == imports.end() ? nullptr : &it->second;
 }
@@ -259,19 +259,19 @@ std::optional<std::string_view> GoPackages::imported_dir(const RepoGraph& graph,
   return imported_dir_in(graph, module, aliases_of(module), alias);
 }
 
-std::optional<std::string_view> GoPackages::imported_dir_in(
-    const RepoGraph& graph, NodeId module, const absl::flat_hash_map<std::string, std::string>* aliases,
-    std::string_view alias) const {
+std::optional<std::string_view> GoPackages::imported_dir_in(const RepoGraph& graph, NodeId module,
+                                                            const GoImports* aliases, std::string_view alias) const {
   if (!aliases) return std::nullopt;
-  auto path = aliases->find(types::key(alias));
-  if (path == aliases->end()) return std::nullopt;
-  if (auto d = dirs.find(path->second); d != dirs.end()) return std::string_view(d->first);
+  auto entry = aliases->find(types::key(alias));
+  if (entry == aliases->end() || entry->second.outside) return std::nullopt;
+  const std::string& path = entry->second.path;
+  if (auto d = dirs.find(path); d != dirs.end()) return std::string_view(d->first);
   auto bindings = graph.symbols.import_bindings.find(module);
   if (bindings == graph.symbols.import_bindings.end()) return std::nullopt;
   auto bound = bindings->second.find(types::key(alias));
   if (bound == bindings->second.end()) return std::nullopt;
   if (kind_of(graph.nav, bound->second) != nk::MODULE) return std::nullopt;
-  if (auto q = graph.nav.node_qnames.find(bound->second); q != graph.nav.node_qnames.end() && q.text() == path->second)
+  if (auto q = graph.nav.node_qnames.find(bound->second); q != graph.nav.node_qnames.end() && q.text() == path)
     return std::nullopt;
   const std::string* d = dir_entry(bound->second);
   if (!d) return std::nullopt;

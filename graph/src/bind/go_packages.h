@@ -122,6 +122,17 @@ using Segments = absl::InlinedVector<Segment, 8>;
 // 1 to 6 identifier segments; nothing for any other text.
 std::optional<Segments> receiver_segments(std::string_view text);
 
+// One import of a file: the imported path ("::"-joined), and whether it
+// lies outside the repository. An outside import names no directory of the
+// repository, even one its path spells (the standard library's "context"
+// beside a repository package context).
+struct GoImport {
+  std::string path;
+  bool outside = false;
+};
+// Import alias -> the import it names.
+using GoImports = absl::flat_hash_map<std::string, GoImport>;
+
 // The view of one chain evaluation. `viewer_*` describe the call site's file
 // and never change; `module` moves when the evaluation continues in the file
 // that declares a result or variable type.
@@ -137,7 +148,7 @@ struct ReceiverContext {
   bool viewer_test = false;
   bool known = false;
   const tarv_code_domain::TextMap* locals = nullptr;
-  const absl::flat_hash_map<std::string, std::string>* aliases = nullptr;
+  const GoImports* aliases = nullptr;
   const std::string* dir = nullptr;
 };
 
@@ -183,8 +194,8 @@ class GoPackages final : public CallHook, public GoImportModel {
   absl::flat_hash_map<std::string, NodeId> primary_file;
   absl::flat_hash_map<NodeId, std::string> dir_of;
   absl::flat_hash_set<NodeId> test_files;
-  // File -> import alias -> imported path ("::"-joined).
-  absl::flat_hash_map<NodeId, absl::flat_hash_map<std::string, std::string>> imports;
+  // File -> import alias -> the import.
+  absl::flat_hash_map<NodeId, GoImports> imports;
   // Declaration -> the file that declares it directly.
   absl::flat_hash_map<NodeId, NodeId> file_of;
   GoPromoted promoted;
@@ -220,8 +231,7 @@ class GoPackages final : public CallHook, public GoImportModel {
 
   std::optional<std::string_view> imported_dir(const RepoGraph& graph, NodeId module, std::string_view alias) const;
   // `imported_dir` with the file's aliases already looked up (null for none).
-  std::optional<std::string_view> imported_dir_in(const RepoGraph& graph, NodeId module,
-                                                  const absl::flat_hash_map<std::string, std::string>* aliases,
+  std::optional<std::string_view> imported_dir_in(const RepoGraph& graph, NodeId module, const GoImports* aliases,
                                                   std::string_view alias) const;
   std::optional<NodeId> unique_in(const RepoGraph& graph, std::string_view dir, std::string_view name, NodeId caller,
                                   bool see_tests) const;
@@ -254,11 +264,11 @@ class GoPackages final : public CallHook, public GoImportModel {
 
  private:
   const std::string* dir_entry(NodeId module) const;
-  const absl::flat_hash_map<std::string, std::string>* aliases_of(NodeId module) const;
+  const GoImports* aliases_of(NodeId module) const;
   // The context's directory, locals and aliases: kept where `ctx.known`,
   // else looked up.
   const std::string* dir_entry(const ReceiverContext& ctx) const { return ctx.known ? ctx.dir : dir_entry(ctx.module); }
-  const absl::flat_hash_map<std::string, std::string>* aliases_of(const ReceiverContext& ctx) const {
+  const GoImports* aliases_of(const ReceiverContext& ctx) const {
     return ctx.known ? ctx.aliases : aliases_of(ctx.module);
   }
   static const tarv_code_domain::TextMap* locals_of(const RepoGraph& graph, const ReceiverContext& ctx);
@@ -287,8 +297,8 @@ class GoPackages final : public CallHook, public GoImportModel {
     bool in_function = false;  // the caller is not itself a file
     // Read by every site of the caller: the import aliases of its file and
     // of its chains' file, its own local types and its directory's names.
-    const absl::flat_hash_map<std::string, std::string>* aliases = nullptr;
-    const absl::flat_hash_map<std::string, std::string>* chain_aliases = nullptr;
+    const GoImports* aliases = nullptr;
+    const GoImports* chain_aliases = nullptr;
     const tarv_code_domain::TextMap* locals = nullptr;
     const DirNames* names = nullptr;  // only once the model is prepared
   };

@@ -33,7 +33,7 @@ namespace {
 
 constexpr std::string_view kMagic{"TARVPCv\n", 8};
 // Each layout takes a new number.
-constexpr uint32_t kFormatVersion = 13;
+constexpr uint32_t kFormatVersion = 14;
 // A context list longer than this is not one this engine wrote.
 constexpr uint64_t kMaxContextTexts = 64;
 // Cache files are read whole; anything larger is not a cache we wrote.

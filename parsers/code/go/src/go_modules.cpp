@@ -100,6 +100,10 @@ std::string GoModules::context_key() const {
   return out;
 }
 
+bool GoModules::holds(std::span<const GoModule> modules, std::string_view file_qname) {
+  return std::any_of(modules.begin(), modules.end(), [&](const GoModule& m) { return file_inside(m, file_qname); });
+}
+
 std::optional<GoModuleMatch> GoModules::map_import(std::span<const GoModule> modules, std::string_view path,
                                                    std::string_view file_qname) {
   const GoModule* best = nullptr;

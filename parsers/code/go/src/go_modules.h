@@ -42,6 +42,10 @@ struct GoModules {
   // nothing when the package lies outside the repository.
   static std::optional<GoModuleMatch> map_import(std::span<const GoModule> modules, std::string_view path,
                                                  std::string_view file_qname);
+  // Whether a module of the table holds the file `file_qname`: its imports
+  // are then resolved as modules resolve them, and a path that no module
+  // maps lies outside the repository, whatever directory it spells.
+  static bool holds(std::span<const GoModule> modules, std::string_view file_qname);
 };
 
 }  // namespace tarv_parser_go

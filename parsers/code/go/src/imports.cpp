@@ -128,6 +128,10 @@ void record_import(Node spec, const FileCtx& f, Acc& ctx) {
     }
     target.path = slashes_to_colons(path);
     target.alias = alias;
+    // Inside a module, "context" outside is not the repository's package
+    // context. A file no module holds is built by its path in the tree, as
+    // a GOPATH workspace builds it, where the path may name a directory.
+    target.outside = GoModules::holds(f.modules->modules, f.file_qname);
   }
   ctx.imports.push_back({std::string(f.file_qname), std::move(target), row_of(spec)});
 }

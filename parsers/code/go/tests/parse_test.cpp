@@ -182,19 +182,44 @@ import (
   const auto& im = p.fp.imports;
   ASSERT_EQ(im.size(), 12u);
   auto mod = [](const tarv_code_domain::ImportStmt& s) { return std::get<ImportTarget::Module>(s.target.v); };
+  // Only packages the module table holds are the repository's.
   struct Want {
     const char* path;
     const char* alias;  // nullptr: none
-  } want[] = {{"fmt", nullptr},      {"strings", "."},       {"db", "_"},          {"", "app"},
-              {"", "app2"},          {"tools::gen", nullptr}, {"example::mod::v2", nullptr},
-              {"example::yaml.v3", nullptr}, {"example::go-redis", nullptr}, {"gorm.io::gorm", "orm"},
-              {"go.uber.org::fx", "di"}, {"github.com::google::wire", "_"}};
+    bool outside;
+  } want[] = {{"fmt", nullptr, true},
+              {"strings", ".", true},
+              {"db", "_", false},
+              {"", "app", false},
+              {"", "app2", false},
+              {"tools::gen", nullptr, false},
+              {"example::mod::v2", nullptr, true},
+              {"example::yaml.v3", nullptr, true},
+              {"example::go-redis", nullptr, true},
+              {"gorm.io::gorm", "orm", true},
+              {"go.uber.org::fx", "di", true},
+              {"github.com::google::wire", "_", true}};
   for (size_t i = 0; i < im.size(); ++i) {
     EXPECT_EQ(im[i].from_module, "svc::m");
     EXPECT_EQ(im[i].line, i + 3);
     EXPECT_EQ(mod(im[i]).path, want[i].path) << i;
     EXPECT_EQ(mod(im[i]).alias.value_or("<none>"), want[i].alias ? want[i].alias : "<none>") << i;
+    EXPECT_EQ(mod(im[i]).outside, want[i].outside) << i;
   }
+}
+
+// Only a file that a module holds resolves imports as modules do: in a tree
+// without one (a GOPATH workspace) a path may name one of its directories.
+TEST(GoParse, ImportsOutsideAModuleAreNotMarkedOutside) {
+  auto mods = GoModules::from_entries({{"tools", "example/tools"}});
+  const std::string src = "package m\n\nimport \"context\"\n";
+  auto outside = [&](const char* file_qname, const GoModules& m) {
+    auto p = parse_go(src, file_qname, m);
+    return std::get<ImportTarget::Module>(p.fp.imports.at(0).target.v).outside;
+  };
+  EXPECT_TRUE(outside("tools::gen::m", mods));
+  EXPECT_FALSE(outside("svc::m", mods));
+  EXPECT_FALSE(outside("svc::m", GoModules{}));
 }
 
 TEST(GoParse, ImportLocalNames) {
