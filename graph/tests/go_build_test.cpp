@@ -221,6 +221,46 @@ func Own() { xctx.Background().Done() }
   for (const auto& e : render(g, ec::INHERITS_FROM)) EXPECT_THAT(e, Not(HasSubstr("app::app::Job ->"))) << e;
 }
 
+// A call on a type assertion, srv.(EchoServer).Echo(...), names its
+// receiver's type at the site: the generated gRPC handler reaches the
+// service's method this way. The asserted type is read as a type text of
+// the caller's file, bare or through an import alias, pointer or not; an
+// assertion to an outside or unnamed type binds nothing.
+TEST(GoBuild, CallsOnTypeAssertionsBindToTheAssertedTypesMethod) {
+  auto [g, report] = build_go_files({
+      {"pb/echo.go", pkg_line("pb/echo.go", R"(import "fmt"
+
+type EchoServer interface {
+	Echo(in string) (string, error)
+}
+
+type impl struct{}
+
+func (*impl) Close() {}
+
+func _Echo_Echo_Handler(srv interface{}, in string) (string, error) {
+	return srv.(EchoServer).Echo(in)
+}
+
+func closeIt(x any) {
+	x.(*impl).Close()
+	x.(interface{ Close() }).Close()
+	_ = x.(fmt.Stringer).String()
+}
+)")},
+      {"app/app.go", pkg_line("app/app.go", R"(import api "example.com/app/pb"
+
+func Serve(v any) { v.(api.EchoServer).Echo("x") }
+)")},
+  });
+  auto calls = render(g, ec::CALLS);
+  EXPECT_THAT(calls, Contains("pb::echo::_Echo_Echo_Handler -> pb::echo::EchoServer::Echo [receiver_assertion]"));
+  EXPECT_THAT(calls, Contains("pb::echo::closeIt -> pb::echo::impl::Close [receiver_assertion]"));
+  EXPECT_THAT(calls, Contains("app::app::Serve -> pb::echo::EchoServer::Echo [receiver_assertion]"));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "pb::echo::closeIt -> pb::echo::impl::Close [receiver_assertion]"), 1);
+  for (const auto& c : calls) EXPECT_THAT(c, Not(HasSubstr("String"))) << c;
+}
+
 TEST(GoBuild, SplitFileReceivers) {
   auto [g, report] = build_go_files({
       {"a/b/c.go", pkg_line("a/b/c.go", R"(

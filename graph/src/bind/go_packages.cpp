@@ -500,6 +500,43 @@ std::optional<AliasScope> GoPackages::alias_scope(const RepoGraph& graph, NodeId
 
 // ---- the call hook -----------------------------------------------------------
 
+namespace {
+
+// The type a receiver written as a type assertion names: T for x.(T) or
+// x.(*T), pkg.T for x.(pkg.T); none for any other receiver, and for an
+// unnamed type such as interface{ Close() }.
+std::optional<std::string_view> asserted_type(std::string_view receiver) {
+  if (!receiver.ends_with(')')) return std::nullopt;
+  const size_t open = receiver.rfind(".(");
+  if (open == std::string_view::npos || open == 0) return std::nullopt;
+  std::string_view type = receiver.substr(open + 2, receiver.size() - open - 3);
+  if (type.starts_with('*')) type.remove_prefix(1);
+  auto segs = receiver_segments(type);
+  if (!segs || segs->size() > 2) return std::nullopt;
+  for (const Segment& s : *segs)
+    if (s.called) return std::nullopt;
+  return type;
+}
+
+}  // namespace
+
+std::optional<NodeId> GoPackages::asserted_type_node(const RepoGraph& graph, std::string_view type, NodeId module,
+                                                     const GoImports* aliases, std::string_view viewer_dir,
+                                                     bool viewer_test) const {
+  // Written at the site, the name is the file's own: a bare name is a type
+  // of its package, pkg.T one of the package the file imports as pkg.
+  std::optional<std::string_view> dir;
+  std::string_view name = type;
+  if (const size_t dot = type.find('.'); dot != std::string_view::npos) {
+    dir = imported_dir_in(graph, module, aliases, type.substr(0, dot));
+    name = type.substr(dot + 1);
+  } else if (const std::string* own = dir_entry(module)) {
+    dir = *own;
+  }
+  if (!dir) return std::nullopt;
+  return unique_type_in(graph, *dir, name, viewer_test && *dir == viewer_dir);
+}
+
 std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const CallSite& site) const {
   const auto& nav = graph.nav;
   auto answer = [](NodeId target, std::string_view rule) {
@@ -559,6 +596,14 @@ std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const Call
         return answer(method->first, rule_word(typed->second));
       }
       if (notes.typed) ++typed_unbound;
+    } else if (auto asserted = asserted_type(receiver); asserted && !name.empty() && chain_module && viewer_dir) {
+      if (auto type = asserted_type_node(graph, *asserted, *chain_module, scope.chain_aliases, *viewer_dir,
+                                         scope.chain_test)) {
+        if (auto method = method_on(graph, *type, name)) {
+          if (method->second) ++calls;
+          return answer(method->first, "receiver_assertion");
+        }
+      }
     }
   }
 

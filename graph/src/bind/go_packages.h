@@ -264,6 +264,11 @@ class GoPackages final : public CallHook, public GoImportModel {
 
  private:
   const std::string* dir_entry(NodeId module) const;
+  // The type node a type assertion's type text (T or pkg.T) names, seen from
+  // `module`, whose import aliases are `aliases`.
+  std::optional<NodeId> asserted_type_node(const RepoGraph& graph, std::string_view type, NodeId module,
+                                           const GoImports* aliases, std::string_view viewer_dir,
+                                           bool viewer_test) const;
   const GoImports* aliases_of(NodeId module) const;
   // The context's directory, locals and aliases: kept where `ctx.known`,
   // else looked up.
