@@ -157,6 +157,50 @@ TEST(QueueFamiliesTest, EachFamilyReadsItsTopics) {
   for (const auto& c : cases) EXPECT_EQ(both(c.text, c.path), c.want) << c.name;
 }
 
+// Listener annotations take one topic or an array of them; every literal
+// of the array is a topic of the site, and constant elements are left to
+// the constant resolver.
+TEST(QueueFamiliesTest, ArrayValuedKeysReadEveryElement) {
+  const FamilyCase cases[] = {
+      {"java array", "L.java",
+       "import org.springframework.kafka.annotation.KafkaListener;\n"
+       "class L {\n"
+       "  @KafkaListener(topics = {\"orders\", \"refunds\"}, groupId = \"g\")\n"
+       "  void on(String m) {}\n"
+       "}\n",
+       "queue_consumer:orders Kafka @ 2\nqueue_consumer:refunds Kafka @ 2\n--\n"},
+      {"kotlin array", "L.kt",
+       "import org.springframework.kafka.annotation.KafkaListener\n"
+       "@KafkaListener(topics = [\"orders\"])\n"
+       "fun on(m: String) {}\n",
+       "queue_consumer:orders Kafka @ 1\n--\n"},
+      {"rabbit queues", "R.java",
+       "import org.springframework.amqp.rabbit.annotation.RabbitListener;\n"
+       "@RabbitListener(queues = { \"mail\", })\n"
+       "void on(String m) {}\n",
+       "queue_consumer:mail RabbitMQ @ 1\n--\n"},
+      {"not a plain list", "L.java",
+       "import org.springframework.kafka.annotation.KafkaListener;\n"
+       "@KafkaListener(topics = {\"a\" + SUFFIX})\n"
+       "void on(String m) {}\n",
+       "queue_consumer:unresolved:kafka Kafka weak @ 1\n--\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(both(c.text, c.path), c.want) << c.name;
+
+  const std::string text =
+      "import org.springframework.kafka.annotation.KafkaListener;\n"
+      "@KafkaListener(topics = {Topics.ORDERS, \"audit\", Topics.GONE})\n"
+      "void on(String m) {}\n";
+  ConstResolver resolve = [](std::string_view expr) -> std::optional<std::string> {
+    if (expr == "Topics.ORDERS") return "orders";
+    return std::nullopt;
+  };
+  ConstFold f = extract_queue_nodes_with_consts(text, "L.java", NodeId(1), RepoId(1), &resolve);
+  EXPECT_EQ(render(f.consumers), "queue_consumer:orders Kafka @ 1\nqueue_consumer:audit Kafka @ 1\n");
+  EXPECT_EQ(f.folded, 1u);
+  EXPECT_EQ(f.unresolved, 1u);
+}
+
 TEST(QueueSitesTest, LinesRepeatsAndFrameworks) {
   std::string text = "import { Kafka } from 'kafkajs';\n";
   for (int i = 0; i < 20; ++i) text += "producer.send({ topic: 'orders' }); producer.send({ topic: 'orders' });\n";

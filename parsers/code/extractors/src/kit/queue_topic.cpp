@@ -224,6 +224,14 @@ std::optional<std::string> lambda_callee(std::string_view text, size_t after, st
   return accept_symbol(last);
 }
 
+// What a keyed rule reads at a match ending at `end`: the opened region, or
+// the rest of the line when none opens (`sidekiq_options queue: :critical`).
+std::string_view keyed_region(std::string_view text, size_t end, std::string_view needle) {
+  if (auto region = opened_region(text, end, needle)) return region->of(text);
+  const size_t nl = text.find('\n', end);
+  return text.substr(end, (nl == std::string_view::npos ? text.size() : nl) - end);
+}
+
 void read_rule(std::string_view text, size_t offset, std::string_view needle, const TopicRule& rule, TopicHit& hit) {
   const size_t end = offset + needle.size();
   auto take = [&](std::optional<Folded> f) {
@@ -248,14 +256,7 @@ void read_rule(std::string_view text, size_t offset, std::string_view needle, co
       return;
     }
     case RuleKind::Keyed: {
-      auto region = opened_region(text, end, needle);
-      std::string_view r;
-      if (region) {
-        r = region->of(text);
-      } else {
-        size_t nl = text.find('\n', end);
-        r = text.substr(end, (nl == std::string_view::npos ? text.size() : nl) - end);
-      }
+      std::string_view r = keyed_region(text, end, needle);
       if (!take(keyed_literal(r, rule.keys))) hit.expr = keyed_expr(r, rule.keys);
       return;
     }
@@ -650,6 +651,55 @@ std::optional<std::string> keyed_expr(std::string_view region, std::span<const s
   return std::nullopt;
 }
 
+namespace {
+
+// The elements of an array written as a key's value, as listener
+// annotations name several topics (`topics = {"orders", "refunds"}`,
+// Kotlin's `topics = ["orders"]`): one hit per element, a literal as its
+// topic and a constant reference as its expression. Nothing unless the
+// array closes and every element is one of the two.
+std::vector<TopicHit> keyed_items(std::string_view region, std::span<const std::string_view> keys, size_t offset) {
+  const std::string lowered = ascii::lower(region);
+  for (std::string_view key : keys) {
+    for (auto at = next_key(lowered, key, 0); at; at = next_key(lowered, key, *at + key.size())) {
+      bool quoted = false;
+      auto kv = key_separator(region, *at, key.size(), &quoted);
+      if (!kv || kv->aws_wrap || kv->value >= region.size()) continue;
+      if (region[kv->value] != '{' && region[kv->value] != '[') continue;
+      std::string_view rest = region.substr(kv->value + 1);
+      std::string_view body = region_body(rest);
+      if (body.size() >= rest.size() || !is_closer(rest[body.size()])) continue;
+      std::vector<TopicHit> items;
+      bool plain = true;
+      for (std::string_view piece : split_args(body)) {
+        std::string_view p = uni::trim(piece);
+        if (p.empty()) continue;
+        TopicHit item;
+        item.offset = offset;
+        if (is_quote(p[0])) {
+          auto lit = skip_string(p, 0) == p.size() ? read_literal(p, 0) : std::nullopt;
+          if (!lit) {
+            plain = false;
+            break;
+          }
+          item.topic = std::move(lit->name);
+          item.form = lit->form;
+        } else if (auto e = expr_path_end(p, 0); e && *e == p.size()) {
+          item.expr = std::string(p);
+        } else {
+          plain = false;
+          break;
+        }
+        items.push_back(std::move(item));
+      }
+      if (plain && !items.empty()) return items;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::optional<std::string> accept_symbol(std::string_view word) {
   static constexpr std::string_view kRejected[] = {"do",  "new",   "end",   "let",   "var",   "self",
                                                    "this", "await", "yield", "async", "const", "return"};
@@ -728,6 +778,14 @@ std::vector<TopicHit> scan_guarded(std::string_view text, std::string_view needl
     hit.offset = at;
     read_rule(text, at, needle, rule, hit);
     if (hit.topic) hit.expr.reset();
+    if (rule.kind == RuleKind::Keyed && !hit.topic && !hit.expr) {
+      auto items = keyed_items(keyed_region(text, at + needle.size(), needle), rule.keys, at);
+      if (!items.empty()) {
+        for (auto& item : items)
+          if (hits.size() < kMaxHits) hits.push_back(std::move(item));
+        continue;
+      }
+    }
     hits.push_back(std::move(hit));
   }
   return hits;
