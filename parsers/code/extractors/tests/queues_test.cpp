@@ -365,6 +365,25 @@ TEST(QueueTopicTest, LiteralsArgumentsAndKeys) {
   EXPECT_EQ(lit("r'jobs'"), "jobs");
   EXPECT_EQ(lit(":orders_queue"), "orders_queue");
   EXPECT_EQ(lit("'open"), "-");
+  // A literal names the text the program holds: an escaped backslash or
+  // quote is one character, so a subscription pattern written
+  // "orders\\..*" is the pattern orders\..*. Raw and verbatim strings and
+  // backtick literals stay as written, and so do other escapes.
+  const struct {
+    const char* literal;
+    const char* want;
+  } escapes[] = {
+      {"\"orders\\\\..*\"", "orders\\..*"},
+      {"'^pay\\\\.(a)$'", "^pay\\.(a)$"},
+      {"\"a\\\"b\"", "a\"b"},
+      {"'it\\'s'", "it's"},
+      {"\"a\\.b\"", "a\\.b"},
+      {"r\"orders\\\\.x\"", "orders\\\\.x"},
+      {"@\"orders\\\\.x\"", "orders\\\\.x"},
+      {"`orders\\\\.x`", "orders\\\\.x"},
+  };
+  for (const auto& c : escapes) EXPECT_EQ(lit(c.literal), c.want) << c.literal;
+  EXPECT_EQ(arg_literal("r'a\\\\b', 1", 0)->name, "a\\\\b");
   EXPECT_EQ(arg_literal("topic=\"orders\"", 0)->name, "orders");
   for (std::string_view setting : {"bootstrap_servers=\"k:9092\"", "brokers: 'k:9092'", "Host = \"mq\"", "url='amqp://x'"})
     EXPECT_FALSE(arg_literal(setting, 0)) << setting;

@@ -416,6 +416,37 @@ std::string escape_json(std::string_view text) {
 
 std::string_view clip(std::string_view text, size_t max_bytes) { return uni::truncate_bytes(text, max_bytes); }
 
+namespace {
+
+// The text a quoted literal holds, from its opening quote at `open` to its
+// closing quote at `close`: an escaped backslash or quote stands for that
+// one character, as every language with backslash escapes reads it, so a
+// subscription pattern written "orders\\..*" is the pattern orders\..*.
+// Other escapes stay as written. Raw strings (r'..'), verbatim strings
+// (@"..") and backtick literals, raw in some languages, are taken as
+// written.
+std::string unescape_literal(std::string_view text, size_t open, size_t close) {
+  std::string_view body = text.substr(open + 1, close - open - 1);
+  const bool raw = text[open] == '`' ||
+                   (open > 0 && (text[open - 1] == 'r' || text[open - 1] == 'R' || text[open - 1] == '@') &&
+                    (open == 1 || !is_ident(text[open - 2]) || std::string_view("bBfF").find(text[open - 2]) !=
+                                                                    std::string_view::npos));
+  if (raw || body.find('\\') == std::string_view::npos) return std::string(body);
+  std::string out;
+  out.reserve(body.size());
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\\' && i + 1 < body.size() &&
+        (body[i + 1] == '\\' || body[i + 1] == '"' || body[i + 1] == '\'')) {
+      out.push_back(body[++i]);
+      continue;
+    }
+    out.push_back(body[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<Folded> read_literal(std::string_view text, size_t pos) {
   if (pos >= text.size()) return std::nullopt;
   if (std::string_view("$@BFRUbfru").find(text[pos]) != std::string_view::npos && pos + 1 < text.size() &&
@@ -428,7 +459,7 @@ std::optional<Folded> read_literal(std::string_view text, size_t pos) {
         ++j;
         continue;
       }
-      if (text[j] == c) return fold_topic(text.substr(pos + 1, j - pos - 1));
+      if (text[j] == c) return fold_topic(unescape_literal(text, pos, j));
     }
     return std::nullopt;
   }
