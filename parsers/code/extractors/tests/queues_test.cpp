@@ -187,6 +187,28 @@ TEST(QueueFamiliesTest, ArrayValuedKeysReadEveryElement) {
   };
   for (const auto& c : cases) EXPECT_EQ(both(c.text, c.path), c.want) << c.name;
 
+  // A subscription to a list of topics in one call.
+  const FamilyCase calls[] = {
+      {"confluent python", "c.py",
+       "from confluent_kafka import Consumer\n"
+       "consumer.subscribe([\"orders\", 'payments'])\n",
+       "queue_consumer:orders Kafka @ 1\nqueue_consumer:payments Kafka @ 1\n--\n"},
+      {"kafka-python keyword", "c.py",
+       "from kafka import KafkaConsumer\n"
+       "consumer = KafkaConsumer(bootstrap_servers=[\"k1:9092\", \"k2:9092\"])\n"
+       "consumer.subscribe(topics=[\"orders.shipped\", \"orders.returned\"])\n",
+       "queue_consumer:orders.shipped Kafka @ 2\nqueue_consumer:orders.returned Kafka @ 2\n--\n"},
+      {"confluent go", "c.go",
+       "import \"github.com/confluentinc/confluent-kafka-go/kafka\"\n"
+       "c.SubscribeTopics([]string{\"orders\", \"payments\"}, nil)\n",
+       "queue_consumer:orders Kafka @ 1\nqueue_consumer:payments Kafka @ 1\n--\n"},
+      {"a list of tuples is no topic list", "m.py",
+       "import paho.mqtt.client as mqtt\n"
+       "client.subscribe([(\"a/b\", 0), (\"c/d\", 1)])\n",
+       "queue_consumer:unresolved:mqtt Mqtt weak @ 1\n--\n"},
+  };
+  for (const auto& c : calls) EXPECT_EQ(both(c.text, c.path), c.want) << c.name;
+
   const std::string text =
       "import org.springframework.kafka.annotation.KafkaListener;\n"
       "@KafkaListener(topics = {Topics.ORDERS, \"audit\", Topics.GONE})\n"

@@ -684,11 +684,39 @@ std::optional<std::string> keyed_expr(std::string_view region, std::span<const s
 
 namespace {
 
+// The elements of the array that opens `text` (`{"a", "b"}`, `["a"]`), one
+// hit each at `offset`: a literal as its topic, a constant reference as its
+// expression. Nothing unless the array closes and every element is one of
+// the two.
+std::vector<TopicHit> array_items(std::string_view text, size_t offset) {
+  if (text.empty() || (text[0] != '{' && text[0] != '[')) return {};
+  std::string_view rest = text.substr(1);
+  std::string_view body = region_body(rest);
+  if (body.size() >= rest.size() || !is_closer(rest[body.size()])) return {};
+  std::vector<TopicHit> items;
+  for (std::string_view piece : split_args(body)) {
+    std::string_view p = uni::trim(piece);
+    if (p.empty()) continue;
+    TopicHit item;
+    item.offset = offset;
+    if (is_quote(p[0])) {
+      auto lit = skip_string(p, 0) == p.size() ? read_literal(p, 0) : std::nullopt;
+      if (!lit) return {};
+      item.topic = std::move(lit->name);
+      item.form = lit->form;
+    } else if (auto e = expr_path_end(p, 0); e && *e == p.size()) {
+      item.expr = std::string(p);
+    } else {
+      return {};
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
 // The elements of an array written as a key's value, as listener
 // annotations name several topics (`topics = {"orders", "refunds"}`,
-// Kotlin's `topics = ["orders"]`): one hit per element, a literal as its
-// topic and a constant reference as its expression. Nothing unless the
-// array closes and every element is one of the two.
+// Kotlin's `topics = ["orders"]`).
 std::vector<TopicHit> keyed_items(std::string_view region, std::span<const std::string_view> keys, size_t offset) {
   const std::string lowered = ascii::lower(region);
   for (std::string_view key : keys) {
@@ -696,37 +724,39 @@ std::vector<TopicHit> keyed_items(std::string_view region, std::span<const std::
       bool quoted = false;
       auto kv = key_separator(region, *at, key.size(), &quoted);
       if (!kv || kv->aws_wrap || kv->value >= region.size()) continue;
-      if (region[kv->value] != '{' && region[kv->value] != '[') continue;
-      std::string_view rest = region.substr(kv->value + 1);
-      std::string_view body = region_body(rest);
-      if (body.size() >= rest.size() || !is_closer(rest[body.size()])) continue;
-      std::vector<TopicHit> items;
-      bool plain = true;
-      for (std::string_view piece : split_args(body)) {
-        std::string_view p = uni::trim(piece);
-        if (p.empty()) continue;
-        TopicHit item;
-        item.offset = offset;
-        if (is_quote(p[0])) {
-          auto lit = skip_string(p, 0) == p.size() ? read_literal(p, 0) : std::nullopt;
-          if (!lit) {
-            plain = false;
-            break;
-          }
-          item.topic = std::move(lit->name);
-          item.form = lit->form;
-        } else if (auto e = expr_path_end(p, 0); e && *e == p.size()) {
-          item.expr = std::string(p);
-        } else {
-          plain = false;
-          break;
-        }
-        items.push_back(std::move(item));
-      }
-      if (plain && !items.empty()) return items;
+      if (auto items = array_items(region.substr(kv->value), offset); !items.empty()) return items;
     }
   }
   return {};
+}
+
+// The elements of an array passed as argument `index`, as a consumer
+// subscribes to several topics in one call (`subscribe(["a", "b"])`,
+// `subscribe(topics=["a", "b"])`, Go's `SubscribeTopics([]string{"a", "b"}, nil)`).
+// A keyword argument naming the broker's address is no topic list.
+std::vector<TopicHit> arg_items(std::string_view region, size_t index, size_t offset) {
+  auto pieces = split_args(region);
+  if (index >= pieces.size() || connection_keyword(pieces[index])) return {};
+  std::string_view p = uni::trim(pieces[index]);
+  size_t j = 0;
+  while (j < p.size() && is_ident(p[j])) ++j;
+  if (j > 0 && !ascii::is_digit(p[0])) {
+    const size_t sep = skip_byte_space(p, j);
+    if (sep < p.size() && (p[sep] == '=' || p[sep] == ':') &&
+        (sep + 1 >= p.size() || std::string_view("=:>").find(p[sep + 1]) == std::string_view::npos))
+      p = uni::trim_start(p.substr(sep + 1));
+  }
+  if (p.starts_with("[]")) {
+    const size_t brace = p.find('{');
+    const std::string_view type = p.substr(2, brace == std::string_view::npos ? 0 : brace - 2);
+    if (brace == std::string_view::npos || type.empty() ||
+        !std::all_of(type.begin(), type.end(), [](char c) { return is_ident(c) || c == '.'; }))
+      return {};
+    p = p.substr(brace);
+  } else if (!p.starts_with('[')) {
+    return {};
+  }
+  return array_items(p, offset);
 }
 
 }  // namespace
@@ -809,13 +839,22 @@ std::vector<TopicHit> scan_guarded(std::string_view text, std::string_view needl
     hit.offset = at;
     read_rule(text, at, needle, rule, hit);
     if (hit.topic) hit.expr.reset();
+    std::vector<TopicHit> items;
     if (rule.kind == RuleKind::Keyed && !hit.topic && !hit.expr) {
-      auto items = keyed_items(keyed_region(text, at + needle.size(), needle), rule.keys, at);
-      if (!items.empty()) {
-        for (auto& item : items)
-          if (hits.size() < kMaxHits) hits.push_back(std::move(item));
-        continue;
+      items = keyed_items(keyed_region(text, at + needle.size(), needle), rule.keys, at);
+    } else if (rule.kind == RuleKind::ArgLiteral || rule.kind == RuleKind::KeyedOrArg) {
+      // Only the first literal of an argument list is read above; a list
+      // of several topics yields them all.
+      auto region = opened_region(text, at + needle.size(), needle);
+      if (region && !(rule.kind == RuleKind::KeyedOrArg && keyed_literal(region->of(text), rule.keys))) {
+        items = arg_items(region->of(text), 0, at);
+        if (items.size() < 2) items.clear();
       }
+    }
+    if (!items.empty()) {
+      for (auto& item : items)
+        if (hits.size() < kMaxHits) hits.push_back(std::move(item));
+      continue;
     }
     hits.push_back(std::move(hit));
   }
