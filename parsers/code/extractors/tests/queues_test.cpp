@@ -284,6 +284,18 @@ TEST(QueueSitesTest, JobFrameworksAndReceivers) {
                  "w.rb"),
             "queue_consumer:HardWorker Sidekiq @ 1\nqueue_consumer:critical Sidekiq @ 2\n--\n"
             "queue_producer:HardWorker Sidekiq @ 4\n");
+  // A worker module's name must end where the needle does: a class that
+  // includes a longer module (Sidekiq::JobUtil, Oban.Workers.Helpers) is no
+  // worker.
+  EXPECT_EQ(both("class Client\n  include Sidekiq::JobUtil\nend\n"
+                 "class Setter\n  include Sidekiq::Worker::Options\nend\n"
+                 "class HardJob\n  include Sidekiq::Job\nend\n",
+                 "c.rb"),
+            "queue_consumer:HardJob Sidekiq @ 7\n--\n");
+  EXPECT_EQ(both("defmodule MyApp.Helpers do\n  use Oban.Workers.Helpers\nend\n"
+                 "defmodule MyApp.Mailer do\n  use Oban.Worker, queue: :mailers\nend\n",
+                 "w.ex"),
+            "queue_consumer:Mailer Oban @ 4\n--\n");
 }
 
 TEST(QueuePlaceholdersTest, DeclaredQueuesAndSuppression) {

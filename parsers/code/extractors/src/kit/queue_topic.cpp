@@ -828,11 +828,19 @@ std::vector<TopicHit> scan_guarded(std::string_view text, std::string_view needl
   std::vector<TopicHit> hits;
   if (needle.empty()) return hits;
   const bool whole_word = rule.kind == RuleKind::Receiver && is_ident(needle[0]);
+  // A needle naming a worker module (`include Sidekiq::Job`) must end where
+  // the module's name does, not inside a longer one (`Sidekiq::JobUtil`,
+  // `Sidekiq::Worker::Options`).
+  const bool whole_name = rule.kind == RuleKind::EnclosingSymbol && is_ident(needle.back());
   for (size_t at = text.find(needle); at != std::string_view::npos && hits.size() < kMaxHits;
        at = text.find(needle, at + needle.size())) {
     if (whole_word) {
       const size_t end = at + needle.size();
       if ((at > 0 && is_ident(text[at - 1])) || (end < text.size() && is_ident(text[end]))) continue;
+    }
+    if (whole_name) {
+      const size_t end = at + needle.size();
+      if (end < text.size() && (is_ident(text[end]) || text[end] == ':' || text[end] == '.')) continue;
     }
     if (!guard.check(at, code_guard::Predicate::IsCode)) continue;
     TopicHit hit;
