@@ -5,11 +5,29 @@
 
 namespace tarv_parser_ruby {
 
+namespace {
+
+// Whether a call is the target of an assignment, `self.name = x` or one of
+// `a, self.name = x, y`: Ruby then calls the writer `name=`. (An operator
+// assignment, `self.n += 1`, reads the attribute first and keeps its name.)
+bool assigned_to(Node call) {
+  Node parent = call.parent();
+  if (parent.is_null()) return false;
+  std::string_view k = parent.kind();
+  if (k == "assignment") return parent.field(fields().left) == call;
+  return k == "left_assignment_list" || k == "destructured_left_assignment";
+}
+
+}  // namespace
+
 void collect_call(Node call, NodeId from, bool ivar_receivers, FileCtx& f) {
   const Fields& fl = fields();
   Node method_node = call.field(fl.method);
-  std::string_view method = text_of(method_node, f.src);
-  if (method.empty()) return;
+  std::string_view name = text_of(method_node, f.src);
+  if (name.empty()) return;
+  std::string writer;
+  if (!call.field(fl.receiver).is_null() && assigned_to(call)) writer = std::string(name) + "=";
+  std::string_view method = writer.empty() ? name : std::string_view(writer);
   Node receiver = call.field(fl.receiver);
   CallQualifier q;
   if (receiver.is_null()) {

@@ -91,6 +91,10 @@ TEST(RubyCalls, Qualifiers) {
       {"items.each do |i|\n      log(i)\n    end",
        {"Attribute { base: \"items\", name: \"each\" }@2", "Bare(\"log\")@3"}},
       {"\"x\".upcase; [1].map(&:y)", {}},
+      // An assignment to an attribute calls its writer; `+=` reads it first.
+      {"self.name = n; a, self.b = 1, 2; self.c += 1; user.email = e",
+       {"Attribute { base: \"user\", name: \"email=\" }@2", "SelfMethod(\"c\")@2", "SelfMethod(\"b=\")@2",
+        "SelfMethod(\"name=\")@2"}},
   };
   for (const auto& c : cases) {
     auto r = parse_rb("class K\n  def run\n    " + c.body + "\n  end\nend\n");
