@@ -264,6 +264,42 @@ TEST(Binding, RubyConstantReceiversBindThroughTheLexicalScope) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A call on self, `self.m` or a plain `m(...)`, in a method of a class or
+// module reaches the method its class or module declares, in the file that
+// makes the call or in any other file that opens the same constant; a
+// namesake under another constant, an opening's method of the other kind
+// (an instance method for a `def self.` caller) and a name two openings
+// declare are not taken.
+TEST(Binding, RubySelfCallsReachEveryOpeningOfTheirClassOrModule) {
+  const Files files = {
+      {"lib/shop/cart.rb",
+       "module Shop\n  class Cart\n    def total\n      sum(1)\n      self.tax\n      twice(1)\n    end\n\n"
+       "    def self.build\n      fresh(1)\n    end\n  end\nend\n"},
+      {"lib/shop/cart/pricing.rb",
+       "module Shop\n  class Cart\n    def sum(x)\n    end\n\n    def tax\n    end\n\n    def fresh(x)\n    end\n\n"
+       "    def twice(x)\n    end\n  end\nend\n"},
+      {"lib/shop/cart/again.rb", "module Shop\n  class Cart\n    def twice(x)\n    end\n  end\nend\n"},
+      {"lib/other/cart.rb", "module Other\n  class Cart\n    def tax\n    end\n  end\nend\n"},
+      {"lib/shop/helpers.rb",
+       "module Shop\n  module Helpers\n    def host\n      self.port\n      self.scheme\n    end\n\n"
+       "    def port\n    end\n  end\nend\n"},
+      {"lib/shop/helpers/scheme.rb", "module Shop\n  module Helpers\n    def scheme\n    end\n  end\nend\n"},
+  };
+  const auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS lib::shop::cart::Shop::Cart::total -> lib::shop::cart::pricing::Shop::Cart::sum",
+                         "CALLS lib::shop::cart::Shop::Cart::total -> lib::shop::cart::pricing::Shop::Cart::tax",
+                         "CALLS lib::shop::helpers::Shop::Helpers::host -> lib::shop::helpers::Shop::Helpers::port",
+                         "CALLS lib::shop::helpers::Shop::Helpers::host -> "
+                         "lib::shop::helpers::scheme::Shop::Helpers::scheme",
+                     }));
+  for (const char* wrong : {"CALLS lib::shop::cart::Shop::Cart::total -> lib::other::cart::Other::Cart::tax",
+                            "CALLS lib::shop::cart::Shop::Cart::build -> lib::shop::cart::pricing::Shop::Cart::fresh",
+                            "CALLS lib::shop::cart::Shop::Cart::total -> lib::shop::cart::pricing::Shop::Cart::twice",
+                            "CALLS lib::shop::cart::Shop::Cart::total -> lib::shop::cart::again::Shop::Cart::twice"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A route's handler names its controller: of the actions bearing the name
 // it binds the one of the only controller the name ends (a Rails handler
 // gives its modules, `postmark/inbound_emails#create`, but not those its

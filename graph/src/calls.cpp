@@ -1051,26 +1051,42 @@ bool ruby_singleton(const tarv_core::Node& node) {
   return false;
 }
 
+// Constant path -> the classes and modules that open it, in id order.
+absl::flat_hash_map<std::string, std::vector<NodeId>> ruby_openings(const RepoGraph& graph) {
+  absl::flat_hash_map<std::string, std::vector<NodeId>> opened;
+  for (const auto& [id, kind] : graph.nav.node_kinds) {
+    if (kind != nk::CLASS && kind != nk::PACKAGE) continue;
+    if (auto path = ruby_constant_path(graph, id)) opened[std::string(*path)].push_back(id);
+  }
+  for (auto& [path, ids] : opened) std::sort(ids.begin(), ids.end());
+  return opened;
+}
+
+// Whether a method is written `def self.m`, its node record found through
+// an index made on first use.
+class RubySingletons {
+ public:
+  explicit RubySingletons(const RepoGraph& graph) : graph_(graph) {}
+  bool operator()(NodeId method) {
+    if (at_.empty())
+      for (size_t i = 0; i < graph_.nodes.size(); ++i) at_.try_emplace(graph_.nodes[i].id, i);
+    auto it = at_.find(method);
+    return it != at_.end() && ruby_singleton(graph_.nodes[it->second]);
+  }
+
+ private:
+  const RepoGraph& graph_;
+  absl::flat_hash_map<NodeId, size_t> at_;
+};
+
 }  // namespace
 
 uint64_t resolve_ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally) {
   if (graph.unresolved_calls.empty()) return 0;
   const auto& nav = graph.nav;
-  // Constant path -> the classes and modules that open it, in id order.
-  absl::flat_hash_map<std::string, std::vector<NodeId>> opened;
-  for (const auto& [id, kind] : nav.node_kinds) {
-    if (kind != nk::CLASS && kind != nk::PACKAGE) continue;
-    if (auto path = ruby_constant_path(graph, id)) opened[std::string(*path)].push_back(id);
-  }
+  const auto opened = ruby_openings(graph);
   if (opened.empty()) return 0;
-  for (auto& [path, ids] : opened) std::sort(ids.begin(), ids.end());
-  absl::flat_hash_map<NodeId, size_t> at;  // node -> its record, made on first use
-  auto singleton = [&](NodeId method) {
-    if (at.empty())
-      for (size_t i = 0; i < graph.nodes.size(); ++i) at.try_emplace(graph.nodes[i].id, i);
-    auto it = at.find(method);
-    return it != at.end() && ruby_singleton(graph.nodes[it->second]);
-  };
+  RubySingletons singleton(graph);
   // The one method `name` the openings of a constant declare that a call on
   // the constant reaches: a class's `def self.name`; a module's `def self.name`
   // or, as `extend self` and `module_function` make it, its `def name`, unless
@@ -1134,6 +1150,69 @@ uint64_t resolve_ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally) {
     ev.basis = tarv_code_domain::evidence::Basis::site;
     push_edge(graph, site.from, *callee, ec::CALLS, ev);
     ++tally.calls[static_cast<size_t>(BindRule::package_type)];
+    ++bound;
+  }
+  graph.unresolved_calls = std::move(kept);
+  return bound;
+}
+
+uint64_t resolve_ruby_self_calls(RepoGraph& graph, EvidenceTally& tally) {
+  if (graph.unresolved_calls.empty()) return 0;
+  const auto& nav = graph.nav;
+  const auto& sym = graph.symbols;
+  const auto opened = ruby_openings(graph);
+  RubySingletons singleton(graph);
+  // The method `name` that the members of a class or module opening hold.
+  auto member = [&](NodeId owner, std::string_view name) -> std::optional<NodeId> {
+    const auto& table = kind_of(nav, owner) == nk::CLASS ? sym.type_members : sym.module_members;
+    auto members = table.find(owner);
+    if (members == table.end()) return std::nullopt;
+    auto m = members->second.find(types::key(name));
+    if (m == members->second.end() || kind_of(nav, m->second) != nk::METHOD) return std::nullopt;
+    return m->second;
+  };
+  constexpr uint8_t kBare = SiteList::kind_of<CallQualifier::Bare>();
+  constexpr uint8_t kSelf = SiteList::kind_of<CallQualifier::SelfMethod>();
+  uint64_t bound = 0;
+  const SiteList pending = std::move(graph.unresolved_calls);
+  SiteList kept;
+  for (const auto site : pending) {
+    std::optional<NodeId> callee;
+    if ((site.kind == kBare || site.kind == kSelf) && kind_of(nav, site.from) == nk::METHOD) {
+      auto p = nav.parents.find(site.from);
+      auto owner = p == nav.parents.end() ? std::nullopt : std::optional<NodeId>(p->second);
+      auto ok = owner ? kind_of(nav, *owner) : std::nullopt;
+      if (ok == nk::CLASS || ok == nk::PACKAGE) {
+        const std::string_view name = site.name();
+        // A module's own method, as a class's is bound as a self call.
+        if (site.kind == kSelf && ok == nk::PACKAGE) callee = member(*owner, name);
+        // Else the one method of the name that the other openings declare,
+        // of the caller's kind (`def self.m` or an instance method).
+        auto path = callee ? std::nullopt : ruby_constant_path(graph, *owner);
+        auto it = path ? opened.find(std::string(*path)) : opened.end();
+        if (it != opened.end()) {
+          const bool on_self = singleton(site.from);
+          bool two = false;
+          for (NodeId other : it->second) {
+            if (other == *owner) continue;
+            auto m = member(other, name);
+            if (!m || singleton(*m) != on_self) continue;
+            if (callee && *callee != *m) two = true;
+            callee = m;
+          }
+          if (two) callee.reset();
+        }
+      }
+    }
+    if (!callee) {
+      kept.push_back(site);
+      continue;
+    }
+    auto ev = graph_evidence("graph:calls", word(BindRule::self_method));
+    ev.line = site.line;
+    ev.basis = tarv_code_domain::evidence::Basis::site;
+    push_edge(graph, site.from, *callee, ec::CALLS, ev);
+    ++tally.calls[static_cast<size_t>(BindRule::self_method)];
     ++bound;
   }
   graph.unresolved_calls = std::move(kept);

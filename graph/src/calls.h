@@ -126,5 +126,11 @@ uint64_t resolve_inherited_implicit_self(RepoGraph& graph);
 // on it reaches (a class's `def self.m`, a module's method) is the callee,
 // and without one the call stays unbound. Counted in `tally`.
 uint64_t resolve_ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally);
+// Binds leftover Ruby calls on self, `self.m` and a plain `m(...)`, in a
+// method of a class or module: a module's own method for `self.m`, else the
+// one method of the name, of the caller's kind (`def self.m` or an instance
+// method), that the other files opening the same constant declare. Counted
+// in `tally`; answers the number bound.
+uint64_t resolve_ruby_self_calls(RepoGraph& graph, EvidenceTally& tally);
 
 }  // namespace tarv_graph::calls

@@ -119,6 +119,7 @@ RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses, std::span<const
   m.sites = calls::compact_sites(std::move(m.calls));
   bind_calls_and_refs(m, tally, near);
   calls::resolve_ruby_constant_calls(m.graph, tally);
+  calls::resolve_ruby_self_calls(m.graph, tally);
   calls::resolve_inherited_implicit_self(m.graph);
   calls::emit_method_level_implements(m.graph);
   tally.report();
