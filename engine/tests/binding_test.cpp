@@ -300,6 +300,32 @@ TEST(Binding, RubySelfCallsReachEveryOpeningOfTheirClassOrModule) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A Ruby local assigned a new object, `c = Client.new` (or a parameter
+// defaulting to one), types the calls made on it; a local assigned anything
+// else as well is not typed. An object of a path, `Shop::Client.new`, types
+// it only where the path names the classes of its last name, never as
+// `::Remote::Client.new` names a namesake's.
+TEST(Binding, RubyLocalsTypedByTheObjectTheyAreAssigned) {
+  const Files files = {
+      {"lib/shop/client.rb", "module Shop\n  class Client\n    def fetch(x)\n    end\n  end\nend\n"},
+      {"lib/shop/job.rb",
+       "module Shop\n  class Job\n    def run\n      c = Client.new\n      c.fetch(1)\n    end\n\n"
+       "    def rerun\n      d = Client.new\n      d = other(1)\n      d.fetch(2)\n    end\n\n"
+       "    def self.build(opts = Client.new)\n      opts.fetch(3)\n    end\n\n"
+       "    def remote\n      r = ::Remote::Client.new\n      r.fetch(4)\n    end\n\n"
+       "    def scoped\n      s = Shop::Client.new\n      s.fetch(5)\n    end\n  end\nend\n"},
+  };
+  const auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS lib::shop::job::Shop::Job::run -> lib::shop::client::Shop::Client::fetch",
+                         "CALLS lib::shop::job::Shop::Job::build -> lib::shop::client::Shop::Client::fetch",
+                         "CALLS lib::shop::job::Shop::Job::scoped -> lib::shop::client::Shop::Client::fetch",
+                     }));
+  for (const char* wrong : {"CALLS lib::shop::job::Shop::Job::rerun -> lib::shop::client::Shop::Client::fetch",
+                            "CALLS lib::shop::job::Shop::Job::remote -> lib::shop::client::Shop::Client::fetch"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A route's handler names its controller: of the actions bearing the name
 // it binds the one of the only controller the name ends (a Rails handler
 // gives its modules, `postmark/inbound_emails#create`, but not those its

@@ -132,5 +132,11 @@ uint64_t resolve_ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally);
 // method), that the other files opening the same constant declare. Counted
 // in `tally`; answers the number bound.
 uint64_t resolve_ruby_self_calls(RepoGraph& graph, EvidenceTally& tally);
+// A Ruby local's type written as a path (`Arel::SelectManager`, given by
+// `Arel::SelectManager.new`) becomes its class name where every class of
+// that name has that path, and no type otherwise: receiver typing finds a
+// class by its name alone, and the path may name a class outside the
+// repository that a namesake would stand in for.
+void settle_ruby_local_types(RepoGraph& graph);
 
 }  // namespace tarv_graph::calls

@@ -116,6 +116,7 @@ RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses, std::span<const
   imports::resolve_imports_slash(m.graph, m.imports);
   calls::EvidenceTally tally;
   calls::implicit_self_calls(m.graph, m.calls);
+  calls::settle_ruby_local_types(m.graph);
   m.sites = calls::compact_sites(std::move(m.calls));
   bind_calls_and_refs(m, tally, near);
   calls::resolve_ruby_constant_calls(m.graph, tally);

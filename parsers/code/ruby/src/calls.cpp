@@ -181,6 +181,46 @@ void walk_field_types(Node decl, const BodyNodes& body, NodeId class_id, FileCtx
   }
 }
 
+void walk_local_types(Node decl, const BodyNodes& body, NodeId scope, FileCtx& f) {
+  const Fields& fl = fields();
+  // The class as written, a path whole (`Arel::SelectManager`,
+  // `::Thin::Server`): the build takes its last name only where the path
+  // names the classes of that name, since it is often a class outside the
+  // repository that a namesake inside it would stand in for.
+  auto new_type = [&](Node value) -> std::optional<std::string> {
+    if (!ruby_new_type(value, f.src)) return std::nullopt;
+    return std::string(text_of(value.field(fl.receiver), f.src));
+  };
+  // Local name -> the one type of the new objects it is given; none once it
+  // is given another type or anything else.
+  absl::flat_hash_map<std::string, std::optional<std::string>> locals;
+  auto assign = [&](std::string_view var, std::optional<std::string> type) {
+    auto [it, inserted] = locals.try_emplace(std::string(var), type);
+    if (!inserted && it->second != type) it->second.reset();
+  };
+  if (Node ps = decl.field(fl.parameters); !ps.is_null()) {
+    for (Node p : named_children(ps)) {
+      if (p.kind() != "optional_parameter" && p.kind() != "keyword_parameter") continue;
+      Node name = p.field(fl.name), value = p.field(fl.value);
+      if (name.is_null() || value.is_null()) continue;
+      assign(text_of(name, f.src), new_type(value));
+    }
+  }
+  for (Node n : body.assignments) {
+    Node left = n.field(fl.left), right = n.field(fl.right);
+    if (is(left, "left_assignment_list")) {
+      for (Node v : named_children(left))
+        if (is(v, "identifier")) assign(text_of(v, f.src), std::nullopt);
+      continue;
+    }
+    if (!is(left, "identifier")) continue;
+    const bool plain = n.kind() == "assignment" || text_of(n.field(fl.operator_), f.src) == "||=";
+    assign(text_of(left, f.src), plain && !right.is_null() ? new_type(right) : std::nullopt);
+  }
+  for (const auto& [var, type] : locals)
+    if (type) f.st.nav.record_local_type(scope, var, *type);
+}
+
 void flush_field_types(FileCtx& f) {
   for (const auto& [cls, vars] : f.st.field_types)
     for (const auto& [var, type] : vars)

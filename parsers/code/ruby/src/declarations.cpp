@@ -155,6 +155,7 @@ void visit_method(Node decl, Node parent_node, Node grandparent, NodeId parent, 
   BodyNodes nodes = body_nodes(body);
   walk_calls(nodes, id, instance, f);
   walk_clients(nodes, id, f);
+  walk_local_types(decl, nodes, id, f);
   if (instance && parent_kind == nk::CLASS) walk_field_types(decl, nodes, parent, f);
 }
 

@@ -33,10 +33,14 @@ struct BodyNodes {
   std::vector<Node> assignments;
 };
 BodyNodes body_nodes(Node body);
-// The passes of a method body: calls and queries, client calls (clients.cpp)
-// and, for instance methods of a class, instance-variable types.
+// The passes of a method body: calls and queries, client calls (clients.cpp),
+// local types and, for instance methods of a class, instance-variable types.
 void walk_calls(const BodyNodes& body, NodeId from, bool ivar_receivers, FileCtx& f);
 void walk_field_types(Node decl, const BodyNodes& body, NodeId class_id, FileCtx& f);
+// The types of a method's locals that are given a new object, `c =
+// Client.new` or a parameter defaulting to one, and nothing else: the class
+// as written, `Api::Client` for `Api::Client.new`.
+void walk_local_types(Node decl, const BodyNodes& body, NodeId scope, FileCtx& f);
 void flush_field_types(FileCtx& f);
 
 // ---- Routes (routes.cpp) -------------------------------------------------
