@@ -180,7 +180,9 @@ std::string constructed_type(Node call, std::string_view src) {
     name = text_of(f, src);
   else if (f.kind() == "attribute")
     name = text_of(f.field(fields().attribute), src);
-  if (name.empty() || name.front() < 'A' || name.front() > 'Z') return {};
+  // A private class (`_Console`) is a constructor as a public one is.
+  const size_t start = name.find_first_not_of('_');
+  if (start == std::string_view::npos || name[start] < 'A' || name[start] > 'Z') return {};
   return std::string(name);
 }
 

@@ -34,8 +34,9 @@
 //   "self.client"; `self.x = Foo(...)`, `self.x: Foo` and `self.x = param`
 //   (typed parameter) as field types of the method's class, and class-body
 //   `x: Foo` / `x = Foo()` too. A constructor is a call whose callee's last
-//   name starts with an upper-case letter; annotations are cut to one class
-//   name (quotes, Optional and "| None" removed, generics cut before "[").
+//   name starts with an upper-case letter, past any leading underscores;
+//   annotations are cut to one class name (quotes, Optional and "| None"
+//   removed, generics cut before "[").
 //   A name assigned only what a call of a function returns (`x = make()`,
 //   `x = mod.make()`), and typed no other way, records the call ("make()")
 //   as its local type, for the build to read the function's return

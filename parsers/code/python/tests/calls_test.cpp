@@ -58,6 +58,8 @@ std::string types_of(const Parsed& p, const absl::flat_hash_map<tarv_core::NodeI
   return out;
 }
 
+// A constructor's name starts with an upper-case letter, past the
+// underscores of a private class (`_Console`).
 TEST(PyCalls, LocalAndFieldTypes) {
   Parsed p = parse(
       "from svc import Repo\n"
@@ -72,6 +74,8 @@ TEST(PyCalls, LocalAndFieldTypes) {
       "    self.http = http.Client(base)\n"
       "    self.mailer: Mailer = make_mailer()\n"
       "    self.count = 0\n"
+      "    self.console = _Console(db)\n"
+      "    self.helper = _make()\n"
       "  def run(self, items: List[Item]):\n"
       "    conn = self.conn\n"
       "    x = Parser(src)\n"
@@ -80,17 +84,19 @@ TEST(PyCalls, LocalAndFieldTypes) {
       "    with Lock() as lk, open(p) as fh:\n"
       "      pass\n"
       "    v = A()\n"
-      "    v = B()\n");
+      "    v = B()\n"
+      "    w = _Writer()\n");
   EXPECT_EQ(types_of(p, p.fp.nav.field_types),
-            "app::Service.cache=Cache\napp::Service.db=Db\napp::Service.http=Client\napp::Service.limit=int\n"
+            "app::Service.cache=Cache\napp::Service.console=_Console\napp::Service.db=Db\napp::Service.http=Client\n"
+            "app::Service.limit=int\n"
             "app::Service.mailer=Mailer\napp::Service.pool=Pool\napp::Service.repo=Repo\n");
   // v got two types: the record keeps the empty type for it. z holds what
   // build returns, for the build to read build's annotation.
   EXPECT_EQ(types_of(p, p.fp.nav.local_types),
             "app.client=ApiClient\napp::Service::__init__.db=Db\napp::Service::__init__.repo=Repo\n"
             "app::Service::run.conn=self.conn\napp::Service::run.items=List\napp::Service::run.lk=Lock\n"
-            "app::Service::run.v=\napp::Service::run.x=Parser\napp::Service::run.y=Writer\n"
-            "app::Service::run.z=build()\n");
+            "app::Service::run.v=\napp::Service::run.w=_Writer\napp::Service::run.x=Parser\n"
+            "app::Service::run.y=Writer\napp::Service::run.z=build()\n");
 }
 
 // A call of a name the function bound itself makes an instance of whatever
