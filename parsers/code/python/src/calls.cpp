@@ -57,9 +57,18 @@ std::string_view self_field(Node n, std::string_view src) {
   return text_of(attr, src);
 }
 
-void record_field(FileCtx& ctx, NodeId cls, std::string_view field, std::string_view type) {
+// `declared`: the type is an annotation's, not an assigned object's.
+void record_field(FileCtx& ctx, NodeId cls, std::string_view field, std::string_view type, bool declared) {
   if (field.empty() || type.empty()) return;
-  ctx.nav.record_field_type(cls, field, type);
+  auto [at, fresh] = ctx.field_at.try_emplace(std::pair(cls, std::string(field)), ctx.field_types.size());
+  if (fresh) ctx.field_types.push_back({cls, std::string(field), {}, {}, false});
+  FileCtx::FieldType& f = ctx.field_types[at->second];
+  if (declared)
+    f.declared = type;
+  else if (f.assigned.empty() && !f.mixed)
+    f.assigned = type;
+  else if (f.assigned != type)
+    f.mixed = true;
 }
 
 void record_local(FileCtx& ctx, Scope& scope, std::string_view var, std::string type) {
@@ -130,7 +139,7 @@ void assign_name(FileCtx& ctx, Scope& scope, std::string_view var, Node value, N
   }
   if (scope.kind != Scope::Kind::Class) note_returned(scope, var, std::move(callee));
   if (scope.kind == Scope::Kind::Class) {
-    record_field(ctx, scope.id, var, type);
+    record_field(ctx, scope.id, var, type, !annotation.is_null() && !type.empty());
     return;
   }
   if (!type.empty()) {
@@ -156,6 +165,7 @@ void assign_field(FileCtx& ctx, Scope& scope, std::string_view field, Node value
   NodeId cls = *scope.class_id;
   std::string type;
   if (!annotation.is_null()) type = type_name_of(text_of(annotation, src));
+  const bool declared = !type.empty();
   if (!value.is_null()) {
     if (value.kind() == "call") {
       if (auto lib = client_made_by(ctx, value)) ctx.client_fields[cls][std::string(field)] = *lib;
@@ -167,7 +177,7 @@ void assign_field(FileCtx& ctx, Scope& scope, std::string_view field, Node value
         ctx.client_fields[cls][std::string(field)] = c->second;
     }
   }
-  record_field(ctx, cls, field, type);
+  record_field(ctx, cls, field, type, declared);
 }
 
 }  // namespace
@@ -184,6 +194,13 @@ std::string constructed_type(Node call, std::string_view src) {
   const size_t start = name.find_first_not_of('_');
   if (start == std::string_view::npos || name[start] < 'A' || name[start] > 'Z') return {};
   return std::string(name);
+}
+
+void flush_field_types(FileCtx& ctx) {
+  for (const FileCtx::FieldType& f : ctx.field_types) {
+    const std::string& type = !f.declared.empty() ? f.declared : f.mixed ? std::string() : f.assigned;
+    if (!type.empty()) ctx.nav.record_field_type(f.cls, f.field, type);
+  }
 }
 
 void record_call(FileCtx& ctx, Node call, const Scope& scope) {

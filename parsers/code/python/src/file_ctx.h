@@ -109,6 +109,19 @@ struct FileCtx : tarv_parser_kit::FileCtx, tarv_code_domain::FileParse {
   // Fields of classes holding an HTTP client object, by class.
   absl::flat_hash_map<NodeId, absl::flat_hash_map<std::string, HttpLib>> client_fields;
 
+  // The types a class's fields are given, recorded once the file is walked:
+  // the last annotation written for a field, else the one class of the
+  // objects it is assigned (none when they are of two classes).
+  struct FieldType {
+    NodeId cls;
+    std::string field;
+    std::string declared;
+    std::string assigned;
+    bool mixed = false;
+  };
+  std::vector<FieldType> field_types;  // in the order first met
+  absl::flat_hash_map<std::pair<NodeId, std::string>, size_t> field_at;
+
   // The records are the FileParse this context derives from; these keep
   // endpoints and routes from being recorded twice.
   absl::flat_hash_set<NodeId> emitted_endpoints;

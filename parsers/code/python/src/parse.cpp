@@ -33,7 +33,8 @@
 //   code: of the module); `client = self.client` as the local type
 //   "self.client"; `self.x = Foo(...)`, `self.x: Foo` and `self.x = param`
 //   (typed parameter) as field types of the method's class, and class-body
-//   `x: Foo` / `x = Foo()` too. A constructor is a call whose callee's last
+//   `x: Foo` / `x = Foo()` too: a field's last annotation, else the one
+//   class it is assigned (none for two). A constructor is a call whose callee's last
 //   name starts with an upper-case letter, past any leading underscores;
 //   annotations are cut to one class name (quotes, Optional and "| None"
 //   removed, generics cut before "[").
@@ -103,6 +104,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   scan_file_facts(ctx);
   django_list_includes(ctx);
   walk_file(ctx);
+  flush_field_types(ctx);
   print_summary(ctx);
 
   return tarv_parser_kit::take_records(ctx);

@@ -65,6 +65,8 @@ void note_import(FileCtx& ctx, Node stmt);
 
 // The call site of `call`, attributed to the scope's node.
 void record_call(FileCtx& ctx, Node call, const Scope& scope);
+// Records the field types the walk gathered (FileCtx::field_types).
+void flush_field_types(FileCtx& ctx);
 // Local and field types written by an assignment (`x = Foo()`, `x: Foo`,
 // `self.x = Foo()`, `client = self.client`), and router or client objects it
 // creates.

@@ -99,6 +99,25 @@ TEST(PyCalls, LocalAndFieldTypes) {
             "app::Service::run.y=Writer\napp::Service::run.z=build()\n");
 }
 
+// A field given objects of two classes has no one type, unless a written
+// annotation declares it; one class given twice keeps it.
+TEST(PyCalls, FieldsGivenTwoClassesAreUntyped) {
+  Parsed p = parse(
+      "class Plugin:\n"
+      "  def __init__(self, on):\n"
+      "    if on:\n"
+      "      self.h = Stream()\n"
+      "      self.d: Base = Stream()\n"
+      "      self.s = Stream()\n"
+      "    else:\n"
+      "      self.h = Null()\n"
+      "      self.d = Null()\n"
+      "      self.s = Stream()\n"
+      "  def close(self):\n"
+      "    self.h = Stream()\n");
+  EXPECT_EQ(types_of(p, p.fp.nav.field_types), "app::Plugin.d=Base\napp::Plugin.s=Stream\n");
+}
+
 // A call of a name the function bound itself makes an instance of whatever
 // the name holds: no type is recorded from it. Names bound outside the
 // function, or only after the call, still name their class.
