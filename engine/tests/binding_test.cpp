@@ -326,6 +326,26 @@ TEST(Binding, RubyLocalsTypedByTheObjectTheyAreAssigned) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A Ruby class named bare inside a class that nests one of that name is the
+// nested class, as Ruby looks constants up lexically, ahead of a top-level
+// namesake.
+TEST(Binding, RubyConstantsNamedInsideTheClassThatNestsThem) {
+  const Files files = {
+      {"lib/checker.rb", "class Checker\n  class Core\n    def start\n    end\n  end\n\n"
+                         "  def initialize\n    @core = Core.new\n  end\n\n  def run\n    @core.start\n  end\n\n"
+                         "  def again\n    c = Core.new\n    c.start\n  end\nend\n"},
+      {"lib/core.rb", "class Core\n  def start\n  end\nend\n"},
+  };
+  const auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS lib::checker::Checker::run -> lib::checker::Checker::Core::start",
+                         "CALLS lib::checker::Checker::again -> lib::checker::Checker::Core::start",
+                     }));
+  for (const char* wrong :
+       {"CALLS lib::checker::Checker::run -> lib::core::Core::start", "CALLS lib::checker::Checker::again -> lib::core::Core::start"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A route's handler names its controller: of the actions bearing the name
 // it binds the one of the only controller the name ends (a Rails handler
 // gives its modules, `postmark/inbound_emails#create`, but not those its

@@ -404,7 +404,7 @@ bool is_python(const std::optional<std::string>& ext) { return ext && (*ext == "
 }  // namespace
 
 bool nests_types(std::string_view ext) {
-  return ext == "java" || ext == "kt" || ext == "kts" || ext == "cs" || ext == "scala";
+  return ext == "java" || ext == "kt" || ext == "kts" || ext == "cs" || ext == "scala" || ext == "rb";
 }
 
 std::optional<NodeId> nested_child(const RepoGraph& graph, NodeId type, std::string_view name) {

@@ -121,8 +121,9 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
                                                 NodeId home, BareFieldGate& gate, ConstructedReceivers& constructed,
                                                 GlobalNames& names, bool& typed);
 
-// Java, Kotlin, C# and Scala name a type nested in an enclosing type by its
-// simple name alone; elsewhere nesting says nothing of what a name means.
+// Java, Kotlin, C#, Scala and Ruby name a type nested in an enclosing type
+// by its simple name alone; elsewhere nesting says nothing of what a name
+// means.
 bool nests_types(std::string_view ext);
 
 // The type-like node that `type` declares under `name`, as its child.
