@@ -112,7 +112,7 @@ TEST(NavRoutes, PathLengthLimit) {
 }
 
 TEST(NavRoutes, EmittedNodeShape) {
-  const NavRouteOut out = emit_nav_routes({RouteRecord{"/p", std::nullopt, std::nullopt, 0, false}}, kModule, kRepo);
+  const NavRouteOut out = emit_nav_routes({RouteRecord{"/p", std::nullopt, std::nullopt, 0, false, std::nullopt}}, kModule, kRepo);
   ASSERT_EQ(out.nodes.size(), 1u);
   const auto& n = out.nodes[0];
   EXPECT_EQ(n.confidence, tarv_core::Confidence::Medium);
