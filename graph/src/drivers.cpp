@@ -31,8 +31,11 @@ RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const PathRe
   imports::OutsideNames outside;
   // The TypeScript group (the one binding inherited calls) follows names
   // its modules hand on.
-  imports::resolve_imports_ts(m.graph, m.imports, resolver, picker, &outside, {project_dirs, package_names}, inherit);
+  imports::HandedOnNames namespaces;
+  imports::resolve_imports_ts(m.graph, m.imports, resolver, picker, &outside, {project_dirs, package_names}, inherit,
+                              &namespaces);
   near.outside_names = std::move(outside);
+  near.handed_on = std::move(namespaces);
   near.qualified_bases_by_name = true;
   picker.report();
   calls::EvidenceTally tally;

@@ -426,6 +426,41 @@ class HandedOn {
     }
   }
 
+  // Every name `module` hands on without declaring it, with its
+  // declaration: the names it or the modules it imports whole, along
+  // chains of such modules, import or declare. Read after `bind`, for a
+  // module imported under a namespace name (`api.fetchUser()`).
+  types::NameMap names_of(NodeId module) const {
+    const auto& sym = graph_.symbols;
+    absl::flat_hash_set<std::string> names;
+    auto add_keys = [&](const auto& table, NodeId m) {
+      if (auto it = table.find(m); it != table.end())
+        for (const auto& [name, _] : it->second) names.insert(name);
+    };
+    std::vector<NodeId> level{module};
+    absl::flat_hash_set<NodeId> reached{module};
+    for (int depth = 0; depth <= kMaxDepth && !level.empty(); ++depth) {
+      std::vector<NodeId> next;
+      for (NodeId m : level) {
+        if (m != module) add_keys(sym.module_members, m);
+        add_keys(sym.import_bindings, m);
+        add_keys(open_, m);
+        if (auto w = wholes_.find(m); w != wholes_.end())
+          for (NodeId t : w->second)
+            if (reached.insert(t).second) next.push_back(t);
+      }
+      level = std::move(next);
+    }
+    types::NameMap out;
+    const auto own = sym.module_members.find(module);
+    for (const std::string& name : names) {
+      if (own != sym.module_members.end() && own->second.contains(name)) continue;
+      absl::flat_hash_set<std::pair<NodeId, std::string_view>> seen;
+      if (auto d = declaration(module, name, 0, seen)) out.emplace(name, *d);
+    }
+    return out;
+  }
+
  private:
   struct Pending {
     NodeId importer;
@@ -474,9 +509,10 @@ class HandedOn {
 
 void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports, const PathResolver& resolver,
                         SameStem& same_stem, OutsideNames* outside, const Workspace& workspace,
-                        bool through_reexports) {
+                        bool through_reexports, HandedOnNames* namespaces) {
   if (imports.empty() || graph.symbols.modules.empty()) return;
   HandedOn handed_on(graph);
+  std::vector<NodeId> namespace_targets;  // modules imported under a namespace name
   std::optional<OutsidePackages> packages;
   auto note_outside = [&](NodeId importer, std::string_view from, std::string_view specifier, std::string_view local,
                           std::optional<std::string_view> name) {
@@ -498,8 +534,12 @@ void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports
                          "module");
       if (!t) continue;
       import_edge(graph, *importer, t->first, t->second, st.line);
-      if (m->alias) bind_local(graph, *importer, *m->alias, t->first);
-      else if (through_reexports) handed_on.whole(*importer, t->first);
+      if (m->alias) {
+        bind_local(graph, *importer, *m->alias, t->first);
+        if (through_reexports) namespace_targets.push_back(t->first);
+      } else if (through_reexports) {
+        handed_on.whole(*importer, t->first);
+      }
     } else {
       const auto& s = std::get<ImportTarget::Symbol>(st.target.v);
       auto q = resolver(st.from_module, s.module);
@@ -528,7 +568,14 @@ void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports
       else if (through_reexports) handed_on.unbound(*importer, local, t->first, s.name);
     }
   }
-  if (through_reexports) handed_on.bind(graph);
+  if (!through_reexports) return;
+  handed_on.bind(graph);
+  if (!namespaces) return;
+  for (NodeId target : namespace_targets) {
+    if (namespaces->contains(target)) continue;
+    types::NameMap names = handed_on.names_of(target);
+    if (!names.empty()) namespaces->emplace(target, std::move(names));
+  }
 }
 
 namespace {

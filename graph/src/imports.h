@@ -81,6 +81,8 @@ void import_edge(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule
 // MODULE -> the local names its statements import from outside the
 // repository.
 using OutsideNames = absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>>;
+// MODULE -> the names it hands on without declaring them -> their declarations.
+using HandedOnNames = absl::flat_hash_map<NodeId, types::NameMap>;
 
 // The repository's own packages, which a bare specifier may name: its
 // project directories (repository-relative, "/"-separated) and the package
@@ -104,10 +106,13 @@ struct Workspace {
 // With `through_reexports` (the TypeScript group), a named import that its
 // module does not declare binds to the declaration the module hands on: a
 // name it imports itself, or one a module it imports whole (a re-export)
-// exports, along chains of such modules.
+// exports, along chains of such modules. With `namespaces` as well, each
+// module imported under a namespace name (`import * as api from './api'`)
+// that hands names on gets them there, so that `api.fetchUser()` reaches
+// what a named import of fetchUser would.
 void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports, const PathResolver& resolver,
                         SameStem& same_stem, OutsideNames* outside = nullptr, const Workspace& workspace = {},
-                        bool through_reexports = false);
+                        bool through_reexports = false, HandedOnNames* namespaces = nullptr);
 // A Python import in a function body names the function's qname as its
 // importer: its names are the function's own. For each such qname, the
 // function and the module holding it, which is the statement's importer

@@ -103,6 +103,10 @@ std::optional<NodeId> unique_global_module(const RepoGraph& graph, std::string_v
 std::optional<NodeId> unique_global_type(const RepoGraph& graph, std::string_view name);
 std::optional<NodeId> unique_global_function(const RepoGraph& graph, std::string_view name);
 
+// MODULE -> the names it hands on without declaring them (re-exports, and
+// names it imports) -> the declarations they stand for.
+using HandedOnNames = absl::flat_hash_map<NodeId, types::NameMap>;
+
 // What decides between declarations that share a simple name: service
 // monorepos repeat `Application`, `Config` and `UserService`, and a reference
 // should still reach the one beside it rather than none.
@@ -129,6 +133,10 @@ struct NearScope {
   // name` takes it from, where m declares no such member (a module-level
   // instance, `registry = Registry()`). Filled by the Python build.
   absl::flat_hash_map<NodeId, absl::flat_hash_map<std::string, std::pair<NodeId, std::string>>> imported_values;
+  // The names each module imported under a namespace name hands on, which
+  // `ns.name` reaches where the module declares no such member. Filled by
+  // the TypeScript build.
+  HandedOnNames handed_on;
 
   // `dirs` are repository-relative, "/"-separated.
   static NearScope of(const RepoGraph& graph, std::span<const std::string> dirs,

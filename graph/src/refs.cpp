@@ -47,6 +47,10 @@ std::optional<NodeId> resolve_attribute_target(const RepoGraph& graph, const typ
   auto members = table->find(b->first);
   if (members != table->end())
     if (auto m = members->second.find(types::key(name)); m != members->second.end()) return m->second;
+  if (near && b->second == nk::MODULE && !near->handed_on.empty()) {
+    if (auto h = near->handed_on.find(b->first); h != near->handed_on.end())
+      if (auto m = h->second.find(types::key(name)); m != h->second.end()) return m->second;
+  }
   if (near && near->imports_are_members && b->second == nk::MODULE) {
     auto imported = sym.import_bindings.find(b->first);
     if (imported != sym.import_bindings.end())

@@ -218,6 +218,50 @@ TEST(Imports, TypeScriptBinderFollowsNamesModulesHandOn) {
   EXPECT_THAT(render(g, ec::USES), ElementsAre("src::app::main -> src::util::Base [import_binding]"));
 }
 
+// A module imported under a namespace name reaches, as `ns.name`, what a
+// named import of the name from it would: the name its barrel re-exports
+// whole or by name, or imports itself, along chains of barrels; a name two
+// re-exported modules declare, or none does, stays unbound, and the
+// module's own member comes first.
+TEST(Imports, TypeScriptNamespaceImportFollowsNamesModulesHandOn) {
+  FileBuilder users("src/users.ts"), posts("src/posts.ts"), dup("src/dup.ts"), api("src/api.ts"),
+      named("src/named.ts"), outer("src/outer.ts"), app("src/app.ts");
+  NodeId um = users.module("src::users", "users");
+  users.child(nk::FUNCTION, um, "fetchUser");
+  users.child(nk::FUNCTION, um, "clash");
+  NodeId pm = posts.module("src::posts", "posts");
+  posts.child(nk::FUNCTION, pm, "listPosts");
+  NodeId dm = dup.module("src::dup", "dup");
+  dup.child(nk::FUNCTION, dm, "clash");
+  NodeId am = api.module("src::api", "api");
+  api.child(nk::FUNCTION, am, "own");
+  api.import_module("./users");  // export * from './users'
+  api.import_module("./dup");    // export * from './dup'
+  named.module("src::named", "named");
+  named.import_symbol("./posts", "listPosts", std::nullopt);  // export { listPosts } from './posts'
+  outer.module("src::outer", "outer");
+  outer.import_module("./api");  // export * from './api'
+  NodeId appm = app.module("src::app", "app");
+  NodeId main = app.child(nk::FUNCTION, appm, "main");
+  app.import_module("./api", "api");
+  app.import_module("./named", "named");
+  app.import_module("./outer", "outer");
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"api", "fetchUser"}, {"api", "own"},   {"api", "clash"},     {"api", "missing"},
+      {"named", "listPosts"}, {"outer", "fetchUser"},
+  };
+  uint32_t line = 10;
+  for (const auto& [base, name] : calls) app.call(main, Q{Q::Attribute{base, name}}, line++);
+  app.ref(main, Q{Q::Attribute{"outer", "own"}}, ec::USES, line++);
+  auto resolve = [](std::string_view importer, std::string_view spec) { return rel(importer, spec); };
+  auto g = build::build_ts_like(kRepo, take({&users, &posts, &dup, &api, &named, &outer, &app}), resolve, true);
+  EXPECT_THAT(render(g, ec::CALLS), ElementsAre("src::app::main -> src::users::fetchUser [attribute]",
+                                                "src::app::main -> src::api::own [attribute]",
+                                                "src::app::main -> src::posts::listPosts [attribute]",
+                                                "src::app::main -> src::users::fetchUser [attribute]"));
+  EXPECT_THAT(render(g, ec::USES), ElementsAre("src::app::main -> src::api::own [attribute]"));
+}
+
 TEST(Imports, SameStemPreferenceTable) {
   // importer file, stem members, written extension -> picked member or "undecided"
   struct Row {
