@@ -70,21 +70,40 @@ TEST(TsImports, StemsTwoFilesShareBindImportsAndCalls) {
   EXPECT_EQ(b.g.graph.repos[0].nav.node_names.at(*module), "x");
 }
 
-TEST(TsImports, ReExportsAreImportsOfTheirModule) {
+// A barrel hands on what its re-exports name: a module whole, a module as a
+// namespace, or names under the names they are exported as, reached by a
+// named import and by a namespace import of the barrel alike.
+TEST(TsImports, ReExportsAreImportsOfWhatTheyHandOn) {
   tarv_testing::TempTree t;
   t.write("src/orders.ts", "export function pay() { return 1; }\n");
-  t.write("src/users.ts", "export function login() { return 1; }\n");
+  t.write("src/users.ts", "export function login() { return 1; }\nexport function pay() { return 2; }\n");
   t.write("src/types.ts", "export interface T { id: string }\n");
+  t.write("src/button.ts", "export default function button() { return 1; }\n");
   t.write("src/index.ts",
           "export * from './orders';\n"
           "export { login as signIn } from './users';\n"
           "export type { T } from './types';\n"
+          "export { default as Button } from './button';\n"
+          "export * as users from './users';\n"
           "export * as missing from './nowhere';\n");
-  t.write("app.ts", "import { pay } from './src';\nimport { pay as p } from './src/index';\nexport function go() { p(); }\n");
+  t.write("app.ts",
+          "import { pay } from './src';\n"
+          "import { pay as p, signIn, Button } from './src/index';\n"
+          "import * as api from './src/index';\n"
+          "export function go() { p(); signIn(); Button(); api.signIn(); api.pay(); }\n");
   Built b = build(t);
   EXPECT_THAT(b.edges(ec::IMPORTS),
-              ::testing::UnorderedElementsAre("src::index -> src::orders (module)", "src::index -> src::users (module)",
-                                              "src::index -> src::types (module)", "app -> src::index (symbol)"));
+              ::testing::UnorderedElementsAre(
+                  "src::index -> src::orders (module)", "src::index -> src::users (symbol)",
+                  "src::index -> src::types (symbol)", "src::index -> src::button (symbol)",
+                  "src::index -> src::users (module)", "app -> src::index (symbol)", "app -> src::index (symbol)",
+                  "app -> src::index (symbol)", "app -> src::index (module)"));
+  EXPECT_THAT(b.edges(ec::CALLS),
+              ::testing::UnorderedElementsAre("app::go -> src::orders::pay (import_binding)",
+                                              "app::go -> src::users::login (import_binding)",
+                                              "app::go -> src::button (import_binding)",
+                                              "app::go -> src::users::login (attribute)",
+                                              "app::go -> src::orders::pay (attribute)"));
 }
 
 }  // namespace ts_imports_test

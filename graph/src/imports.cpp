@@ -397,9 +397,10 @@ class OutsidePackages {
 namespace {
 
 // What the modules of a TypeScript group hand on without declaring it: the
-// names they import, and the modules they import whole, which is how a
-// re-export (`export { a } from './a'`, `export * from './a'`) is recorded.
-// A name imported from such a module is the declaration it hands on.
+// names they import, and the modules they import whole. A re-export is
+// recorded as such an import: `export * from './a'` of the whole module,
+// `export { a as b } from './a'` of the name under the name it is exported
+// as. A name imported from such a module is the declaration it hands on.
 class HandedOn {
  public:
   explicit HandedOn(const RepoGraph& graph) : graph_(graph) {}

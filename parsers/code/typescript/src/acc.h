@@ -128,6 +128,9 @@ struct Acc : tarv_code_domain::FileParse {
   std::vector<MemberRef> member_refs;
   absl::flat_hash_set<std::tuple<NodeId, std::string, std::string>> member_ref_seen;
   std::string path;
+  // The import records of `export ... from` statements, in source order;
+  // they join `imports` once the file is resolved.
+  std::vector<tarv_code_domain::ImportStmt> reexports;
   TypeOrmFile typeorm;
   std::vector<UrlPrefixRef> url_prefix_refs;
   absl::flat_hash_map<NodeId, size_t> param_counts;

@@ -4,6 +4,7 @@
 #include "parsers/code/typescript/src/resolve.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/di_stats.h"
@@ -179,6 +180,18 @@ void client_endpoints(Acc& acc, std::string_view word, const absl::flat_hash_set
   }
 }
 
+// The re-export records among the imports, each at its statement's place.
+void join_reexports(std::vector<tarv_code_domain::ImportStmt> reexports,
+                    std::vector<tarv_code_domain::ImportStmt>& imports) {
+  if (reexports.empty()) return;
+  std::vector<tarv_code_domain::ImportStmt> joined;
+  joined.reserve(imports.size() + reexports.size());
+  std::merge(std::make_move_iterator(imports.begin()), std::make_move_iterator(imports.end()),
+             std::make_move_iterator(reexports.begin()), std::make_move_iterator(reexports.end()),
+             std::back_inserter(joined), [](const auto& a, const auto& b) { return a.line < b.line; });
+  imports = std::move(joined);
+}
+
 }  // namespace
 
 FileParse resolve_intra_file(Acc acc) {
@@ -196,6 +209,7 @@ FileParse resolve_intra_file(Acc acc) {
   enum_reads(acc, imported, out);
   confirm_injections(acc, out);
   if (acc.repo) client_endpoints(acc, word, imported, out);
+  join_reexports(std::move(acc.reexports), out.imports);
   return out;
 }
 

@@ -16,8 +16,10 @@ using tarv_ts::Node;
 void collect_import(Node statement, std::string_view source, std::string_view module_qname, Acc& acc);
 
 // One `export ... from` statement: the file depends on the module it
-// re-exports, so it is recorded as an import of that whole module. It binds
-// no local name, since a re-export declares none in the file.
+// re-exports, so it is recorded as an import of what it hands on (the whole
+// module, the module under a namespace name, or each name under the name it
+// is exported as). The records wait in `Acc::reexports`: a re-export binds
+// no local name in the file, so the steps inside the file never see them.
 void collect_reexport(Node statement, std::string_view source, std::string_view module_qname, Acc& acc);
 
 // An enum and its members; a second declaration of one name joins the first.

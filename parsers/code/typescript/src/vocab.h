@@ -9,7 +9,7 @@ namespace tarv_parser_typescript::vocab {
 
 inline constexpr std::string_view kinds[] = {
     "program", "comment", "ERROR", "import_statement", "import_clause", "namespace_import", "named_imports",
-    "import_specifier", "export_statement", "lexical_declaration", "variable_declaration", "variable_declarator",
+    "import_specifier", "export_statement", "export_clause", "export_specifier", "namespace_export", "lexical_declaration", "variable_declaration", "variable_declarator",
     "function_declaration", "generator_function_declaration", "function_expression", "generator_function",
     "arrow_function", "class_declaration", "abstract_class_declaration", "class", "class_heritage", "extends_clause",
     "implements_clause", "class_body", "method_definition", "abstract_method_signature", "public_field_definition",

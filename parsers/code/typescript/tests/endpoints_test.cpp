@@ -177,7 +177,9 @@ TEST(EndpointNodes, CellsNodesAndEdges) {
       "class Svc {\n"
       "  api: ApiService;\n"
       "  m() { this.api.get(this.api.build('/x')); }\n"
-      "}\n");
+      "}\n"
+      // A re-export hands a name on without binding it in the file.
+      "export { local } from './local';\n");
   EXPECT_EQ(p.nodes(), (std::vector<std::string>{
                            "MODULE src::a", "FUNCTION src::a::f", "CLASS src::a::Svc", "METHOD src::a::Svc::m",
                            "ENDPOINT endpoint:DELETE:/u/${\xE2\x80\xA6}", "ENDPOINT endpoint:GET:/items",

@@ -99,7 +99,8 @@ TEST(Imports, RecordsInSourceOrder) {
       "const z = require('z');\n"
       "declare module 'q' { import y from 'z'; }\n"
       "export * from './all';\nexport * as ns3 from \"./ns\";\nexport type { U } from './types';\n"
-      "export { a };\nexport default a;\n");
+      "export { a };\nexport default a;\n"
+      "export { b as c, default as D, 'q' as \"r s\" } from './m';\nimport { y } from './y';\n");
   std::vector<std::string> got;
   for (const auto& s : p.fp.imports) got.push_back(import_text(s));
   EXPECT_EQ(got, (std::vector<std::string>{
@@ -112,11 +113,15 @@ TEST(Imports, RecordsInSourceOrder) {
                      "src::a @3 Module ./styles.css as -",
                      "src::a @4 Symbol x default as foo level 0",
                      "src::a @5 Symbol ./types T as - level 0",
-                     // A re-export depends on its module and binds no local name.
-                     "src::a @7 Module ./a as -",
+                     // A re-export names what it hands on, under the names it exports.
+                     "src::a @7 Symbol ./a a as - level 0",
                      "src::a @10 Module ./all as -",
-                     "src::a @11 Module ./ns as -",
-                     "src::a @12 Module ./types as -",
+                     "src::a @11 Module ./ns as ns3",
+                     "src::a @12 Symbol ./types U as - level 0",
+                     "src::a @15 Symbol ./m b as c level 0",
+                     "src::a @15 Symbol ./m default as D level 0",
+                     "src::a @15 Symbol ./m q as r s level 0",
+                     "src::a @16 Symbol ./y y as - level 0",
                  }));
 }
 
