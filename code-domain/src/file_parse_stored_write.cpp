@@ -303,6 +303,7 @@ struct StoredOut {
     w.out.varint(n);
     return true;
   }
+  bool flag(bool b) { return number(b ? 1 : 0); }
   bool opt(const std::optional<std::string>& o) {
     w.opt(o);
     return true;

@@ -3,8 +3,9 @@
 // navigation facts, import targets) in the order every encoding of them
 // writes and reads them, so each encoding says only how one field is
 // spelt. An encoding `c` is called back with `c.text(s)`, `c.number(n)` (a
-// 32-bit line, index or level), `c.opt(o)` (an optional text) and
-// `c.mount(m)` (a nested mount); each returns false to stop a read.
+// 32-bit line, index or level), `c.flag(b)` (a yes or no, spelt as the number
+// 0 or 1), `c.opt(o)` (an optional text) and `c.mount(m)` (a nested mount);
+// each returns false to stop a read.
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -55,12 +56,7 @@ bool of(C& c, X& x) {
   } else if constexpr (std::is_same_v<T, F::TypeAlias>) {
     return c.text(x.name) && c.text(x.shape);
   } else if constexpr (std::is_same_v<T, ImportTarget::Module>) {
-    if (!c.text(x.path) || !c.opt(x.alias)) return false;
-    // The flag is spelt as a number, 0 or 1.
-    uint32_t outside = x.outside ? 1 : 0;
-    if (!c.number(outside) || outside > 1) return false;
-    if constexpr (!std::is_const_v<X>) x.outside = outside == 1;
-    return true;
+    return c.text(x.path) && c.opt(x.alias) && c.flag(x.outside);
   } else {
     static_assert(std::is_same_v<T, ImportTarget::Symbol>);
     return c.text(x.module) && c.text(x.name) && c.opt(x.alias) && c.number(x.level);

@@ -109,6 +109,9 @@ TEST(FileParseCompactTest, VariantRanges) {
        "unexpected end of input"},  // FieldMount whose mount is missing
       {u32(0) + empty_text + "\x02", [](CompactReader& r) { ImportTarget t; return compact_read(r, t); },
        "invalid value: integer `2`, expected an option tag 0 or 1"},
+      {u32(0) + empty_text + std::string(1, '\0') + u32(2),
+       [](CompactReader& r) { ImportTarget t; return compact_read(r, t); },
+       "invalid value: integer `2`, expected a flag 0 or 1"},
   };
   for (const auto& c : cases) {
     CompactReader r(c.bytes);
