@@ -158,9 +158,15 @@ struct NavFact {
   struct InnerClass {
     friend bool operator==(const InnerClass&, const InnerClass&) = default;
   };
+  // 14: marker: the node is a member of its class's companion object, which
+  // Kotlin merges into the class; a nested class's plain calls reach it.
+  struct CompanionMember {
+    friend bool operator==(const CompanionMember&, const CompanionMember&) = default;
+  };
 
   std::variant<DeclaresFn, UsingNamespace, UsingName, MountArg, FieldMount, InternalFn, ClientHost, ClientBase,
-               ValueLiteral, ClassMethod, RefName, TypeAlias, ExtensionOf, InnerClass>
+               ValueLiteral, ClassMethod, RefName, TypeAlias, ExtensionOf, InnerClass,
+               CompanionMember>
       v;
 
   NavFact() = default;
@@ -172,7 +178,7 @@ struct NavFact {
   friend bool operator==(const NavFact&, const NavFact&) = default;
 };
 
-inline constexpr uint32_t kNavFactVariants = 14;
+inline constexpr uint32_t kNavFactVariants = 15;
 
 struct CodeNav {
   // The ten tables, in the order the encodings write them.

@@ -265,7 +265,8 @@ size_t compact_size(const NavFact& f) {
                    else if constexpr (std::is_same_v<T, NavFact::ValueLiteral>)
                      return text_size(x.name) + text_size(x.value);
                    else if constexpr (std::is_same_v<T, NavFact::ClassMethod> ||
-                                      std::is_same_v<T, NavFact::InnerClass>)
+                                      std::is_same_v<T, NavFact::InnerClass> ||
+                                      std::is_same_v<T, NavFact::CompanionMember>)
                      return 0;
                    else
                      return text_size(x.name) + text_size(x.shape);

@@ -51,7 +51,8 @@ bool of(C& c, X& x) {
     return c.text(x.via) && c.text(x.expr) && c.number(x.line);
   } else if constexpr (std::is_same_v<T, F::ValueLiteral>) {
     return c.text(x.name) && c.text(x.value);
-  } else if constexpr (std::is_same_v<T, F::ClassMethod> || std::is_same_v<T, F::InnerClass>) {
+  } else if constexpr (std::is_same_v<T, F::ClassMethod> || std::is_same_v<T, F::InnerClass> ||
+                       std::is_same_v<T, F::CompanionMember>) {
     return true;
   } else if constexpr (std::is_same_v<T, F::TypeAlias>) {
     return c.text(x.name) && c.text(x.shape);

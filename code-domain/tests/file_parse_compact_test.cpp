@@ -101,10 +101,10 @@ TEST(FileParseCompactTest, VariantRanges) {
        "invalid value: integer `3`, expected variant index 0 <= i < 3"},
       {u32(5), [](CompactReader& r) { CallQualifier q; return compact_read(r, q); },
        "invalid value: integer `5`, expected variant index 0 <= i < 5"},
-      {u32(14), [](CompactReader& r) { NavFact f; return compact_read(r, f); },
-       "invalid value: integer `14`, expected variant index 0 <= i < 14"},
+      {u32(15), [](CompactReader& r) { NavFact f; return compact_read(r, f); },
+       "invalid value: integer `15`, expected variant index 0 <= i < 15"},
       {u32(0xFFFFFFFF), [](CompactReader& r) { NavFact f; return compact_read(r, f); },
-       "invalid value: integer `4294967295`, expected variant index 0 <= i < 14"},
+       "invalid value: integer `4294967295`, expected variant index 0 <= i < 15"},
       {u32(4) + empty_text + empty_text + empty_text, [](CompactReader& r) { NavFact f; return compact_read(r, f); },
        "unexpected end of input"},  // FieldMount whose mount is missing
       {u32(0) + empty_text + "\x02", [](CompactReader& r) { ImportTarget t; return compact_read(r, t); },

@@ -47,6 +47,7 @@ inline FileParse rich(bool reversed = false) {
       NavFact::TypeAlias{"ID", "string"},
       NavFact::ExtensionOf{"Foo"},
       NavFact::InnerClass{},
+      NavFact::CompanionMember{},
   };
   // Many ids so that two hash maps filled in opposite orders iterate differently.
   std::vector<uint64_t> ids;

@@ -1483,6 +1483,39 @@ TEST(Binding, KotlinInnerClassesCallTheOuterObjectsMembers) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A plain Kotlin call in a nested class without `inner`, or in an object
+// nested in a class, reaches the companion members of the classes around
+// it, ahead of a top-level function of the name, but never their instance
+// members; the companion members are reached through the class's name too.
+TEST(Binding, KotlinNestedClassesCallTheOuterCompanionsMembers) {
+  const Files files = {
+      {"k/p/Top.kt", "package p\nfun make() {}\nfun inst() {}\n"},
+      {"k/p/Outer.kt", "package p\nclass Outer {\n    fun inst() {}\n    companion object {\n"
+                       "        fun make() {}\n    }\n    class Builder {\n        fun build() {\n"
+                       "            make()\n            inst()\n        }\n        class Deep {\n"
+                       "            fun d() {\n                make()\n            }\n        }\n"
+                       "        inner class Within {\n            fun w() {\n                make()\n"
+                       "                inst()\n            }\n        }\n    }\n"
+                       "    object Factory {\n        fun f() {\n            make()\n        }\n    }\n}\n"},
+      {"k/q/Use.kt", "package q\nimport p.Outer\nfun use() {\n    Outer.make()\n    Outer.Companion.make()\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS k::p::Outer::Builder::build -> k::p::Outer::make",
+                         "CALLS k::p::Outer::Builder::build -> k::p::Top::inst",
+                         "CALLS k::p::Outer::Builder::Deep::d -> k::p::Outer::make",
+                         "CALLS k::p::Outer::Builder::Within::w -> k::p::Outer::make",
+                         "CALLS k::p::Outer::Builder::Within::w -> k::p::Top::inst",
+                         "CALLS k::p::Outer::Factory::f -> k::p::Outer::make",
+                         "CALLS k::q::Use::use -> k::p::Outer::make",
+                     }));
+  for (const char* wrong :
+       {"CALLS k::p::Outer::Builder::build -> k::p::Top::make",
+        "CALLS k::p::Outer::Builder::build -> k::p::Outer::inst",
+        "CALLS k::p::Outer::Builder::Within::w -> k::p::Outer::inst", "CALLS k::q::Use::use -> k::p::Top::make"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Kotlin call through a type named by its package path binds as through
 // the imported type: a class, a nested class, an object; a path that names
 // no package of the repository, or begins with a local, binds nothing.

@@ -280,13 +280,18 @@ NearestDefiner inherited_member(const RepoGraph& graph, const SupertypeMap& supe
   return interface_definer(graph, above, std::move(starts), name);
 }
 
-// Whether the parser marked `cls` a Kotlin inner class.
-bool is_inner(const RepoGraph& graph, NodeId cls) {
-  auto f = graph.nav.facts.find(cls);
+// Whether the parser marked `id` with the fact `Marker`.
+template <typename Marker>
+bool marked(const RepoGraph& graph, NodeId id) {
+  auto f = graph.nav.facts.find(id);
   if (f == graph.nav.facts.end()) return false;
   for (const auto& fact : f->second)
-    if (std::holds_alternative<tarv_code_domain::NavFact::InnerClass>(fact.v)) return true;
+    if (std::holds_alternative<Marker>(fact.v)) return true;
   return false;
+}
+bool is_inner(const RepoGraph& graph, NodeId cls) { return marked<tarv_code_domain::NavFact::InnerClass>(graph, cls); }
+bool is_companion_member(const RepoGraph& graph, NodeId fn) {
+  return marked<tarv_code_domain::NavFact::CompanionMember>(graph, fn);
 }
 
 // What a plain call names in a nested class that neither it nor its
@@ -295,22 +300,29 @@ bool is_inner(const RepoGraph& graph, NodeId cls) {
 // class reaches its outer object's members, and a static nested class its
 // outer class's static ones; a Kotlin class reaches the outer object's only
 // when it is an inner class, and through each enclosing class only while
-// that one is inner too, and never calls a member extension on it.
+// that one is inner too, and never calls a member extension on it. Past a
+// Kotlin class that is not inner only the enclosing classes' companion
+// members are reached, which need no object of theirs.
 std::optional<std::pair<NodeId, std::optional<BindRule>>> enclosing_member(const RepoGraph& graph,
                                                                            const SupertypeMap& supers,
                                                                            const SupertypeMap& above, NodeId cls,
                                                                            std::string_view name, bool kotlin) {
   const auto& members = graph.symbols.type_members;
-  auto member = [&](NodeId m) { return !kotlin || !extended_type(graph, m); };
+  bool companion_only = false;
+  auto member = [&](NodeId m) {
+    if (!kotlin) return true;
+    return !extended_type(graph, m) && (!companion_only || is_companion_member(graph, m));
+  };
   NodeId cur = cls;
   for (int depth = 0; depth < 16; ++depth) {
-    if (kotlin && !is_inner(graph, cur)) return std::nullopt;
+    if (kotlin && !is_inner(graph, cur)) companion_only = true;
     const std::optional<NodeId> outer = enclosing_class_or_struct(graph.nav, cur);
     if (!outer) return std::nullopt;
     cur = *outer;
     if (auto tm = members.find(cur); tm != members.end())
       if (auto m = tm->second.find(types::key(name)); m != tm->second.end() && member(m->second))
         return std::make_pair(m->second, std::optional<BindRule>(BindRule::self_method));
+    if (companion_only) continue;
     const NearestDefiner d = inherited_member(graph, supers, above, cur, name);
     if (d.kind == DefinerKind::Found && member(d.method)) return std::make_pair(d.method, std::optional<BindRule>());
     if (d.kind == DefinerKind::Ambiguous) return std::nullopt;

@@ -325,9 +325,28 @@ void NearScope::add_heirs(const RepoGraph& graph, std::span<const tarv_code_doma
     if (heritage(r.category)) heirs.insert(r.from);
   for (const auto& e : graph.edges)
     if (heritage(e.category)) heirs.insert(e.from);
+  // The classes whose companion objects declare members, and the types
+  // nested in them, whose plain calls reach those members.
+  absl::flat_hash_set<NodeId> companions;
   for (const auto& [id, facts] : graph.nav.facts)
-    for (const auto& fact : facts)
+    for (const auto& fact : facts) {
       if (std::holds_alternative<tarv_code_domain::NavFact::InnerClass>(fact.v)) heirs.insert(id);
+      if (std::holds_alternative<tarv_code_domain::NavFact::CompanionMember>(fact.v))
+        if (auto p = graph.nav.parents.find(id); p != graph.nav.parents.end()) companions.insert(p->second);
+    }
+  if (companions.empty()) return;
+  for (const auto& [id, parent] : graph.nav.parents) {
+    auto k = kind_of(graph.nav, id);
+    if (!k || !is_type_like(*k)) continue;
+    std::optional<NodeId> cur = enclosing_class_or_struct(graph.nav, id);
+    for (int depth = 0; cur && depth < 16; ++depth) {
+      if (companions.contains(*cur)) {
+        heirs.insert(id);
+        break;
+      }
+      cur = enclosing_class_or_struct(graph.nav, *cur);
+    }
+  }
 }
 
 void NearScope::add_module_names(const RepoGraph& graph) {

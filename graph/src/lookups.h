@@ -176,8 +176,9 @@ struct NearScope {
   const std::vector<NodeId>* extensions_of(std::string_view type, std::string_view name) const;
 
   // The types that name a supertype, by a heritage reference still to bind
-  // or an edge the parsers made, and the inner classes, whose plain calls
-  // reach the outer object's members too. Their plain calls may reach an
+  // or an edge the parsers made, the inner classes, whose plain calls reach
+  // the outer object's members too, and the Kotlin types nested in a class
+  // whose companion declares members, whose plain calls reach those. Their plain calls may reach an
   // inherited member, which reference binding makes known only after call
   // binding. Filled only by `add_heirs`.
   absl::flat_hash_set<NodeId> heirs;

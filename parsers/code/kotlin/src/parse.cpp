@@ -205,6 +205,9 @@ void function_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileA
   // class: binding looks it up by that type's name.
   if (auto ext = calls::extension_receiver(node, ctx.src))
     acc.nav.record_fact(id, tarv_code_domain::NavFact::ExtensionOf{std::string(*ext)});
+  // A companion's function is the class's own, reached without an object of
+  // it: a nested class's plain calls reach it as an inner class's do.
+  if (scope.in_companion) acc.nav.record_fact(id, tarv_code_domain::NavFact::CompanionMember{});
   bool handled = scope.is_interface && android::on_interface_fn(node, id, ctx, acc);
   if (scope.in_class && !handled) spring::on_method(node, id, scope.route_prefix, ctx, acc);
   OwnerSets owner{scope.fn_names.get(), scope.prop_names.get(), std::nullopt};
@@ -388,7 +391,11 @@ void walk_members(Syn node, const FileCtx& ctx, const MemberScope& scope, FileAc
     } else if (k == "import") {
       if (!s.in_class) collect_import(w.node, ctx, acc);
     } else if (k == "companion_object") {
-      if (Syn body = named_child_of_kind(w.node, {"class_body"})) push_children(stack, body, w.scope);
+      if (Syn body = named_child_of_kind(w.node, {"class_body"})) {
+        auto companion = std::make_shared<MemberScope>(s);
+        companion->in_companion = s.in_class;
+        push_children(stack, body, companion);
+      }
     } else if (k == "class_declaration" || k == "object_declaration") {
       class_decl(w.node, s, ctx, acc, stack);
     } else if (k == "annotated_expression") {

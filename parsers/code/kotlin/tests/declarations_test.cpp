@@ -65,6 +65,22 @@ TEST(KotlinDeclarations, InnerClassesAreMarked) {
   EXPECT_FALSE(inner("p::B"));
 }
 
+// The functions of a companion object are marked as its members; the
+// class's own functions and those of a class nested in the companion are not.
+TEST(KotlinDeclarations, CompanionMembersAreMarked) {
+  using tarv_code_domain::NavFact;
+  auto p = parse("class B {\n  fun own() {}\n  companion object {\n    fun make() {}\n"
+                 "    class Held {\n      fun held() {}\n    }\n  }\n}\n");
+  auto marked = [&](const char* qname) {
+    auto it = p.fp.nav.facts.find(id_of(nk::METHOD, qname));
+    return it != p.fp.nav.facts.end() &&
+           std::ranges::find(it->second, NavFact{NavFact::CompanionMember{}}) != it->second.end();
+  };
+  EXPECT_TRUE(marked("p::B::make"));
+  EXPECT_FALSE(marked("p::B::own"));
+  EXPECT_FALSE(marked("p::B::Held::held"));
+}
+
 TEST(KotlinDeclarations, OverloadsShareOneId) {
   auto p = parse(R"(class S {
   fun load(a: Int) { first() }
