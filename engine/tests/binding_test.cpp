@@ -1486,7 +1486,8 @@ TEST(Binding, KotlinInnerClassesCallTheOuterObjectsMembers) {
 // A plain Kotlin call in a nested class without `inner`, or in an object
 // nested in a class, reaches the companion members of the classes around
 // it, ahead of a top-level function of the name, but never their instance
-// members; the companion members are reached through the class's name too.
+// members; the companion members are reached through the class's name too,
+// and through its companion's, Outer.Companion.
 TEST(Binding, KotlinNestedClassesCallTheOuterCompanionsMembers) {
   const Files files = {
       {"k/p/Top.kt", "package p\nfun make() {}\nfun inst() {}\n"},
@@ -1497,7 +1498,9 @@ TEST(Binding, KotlinNestedClassesCallTheOuterCompanionsMembers) {
                        "        inner class Within {\n            fun w() {\n                make()\n"
                        "                inst()\n            }\n        }\n    }\n"
                        "    object Factory {\n        fun f() {\n            make()\n        }\n    }\n}\n"},
-      {"k/q/Use.kt", "package q\nimport p.Outer\nfun use() {\n    Outer.make()\n    Outer.Companion.make()\n}\n"},
+      {"k/q/Use.kt", "package q\nimport p.Outer\nfun use() {\n    Outer.make()\n}\n"
+                     "fun viaCompanion() {\n    Outer.Companion.make()\n}\n"
+                     "fun viaPath() {\n    p.Outer.Companion.make()\n}\n"},
   };
   auto edges = build_edges(files);
   EXPECT_THAT(edges, IsSupersetOf({
@@ -1508,6 +1511,8 @@ TEST(Binding, KotlinNestedClassesCallTheOuterCompanionsMembers) {
                          "CALLS k::p::Outer::Builder::Within::w -> k::p::Top::inst",
                          "CALLS k::p::Outer::Factory::f -> k::p::Outer::make",
                          "CALLS k::q::Use::use -> k::p::Outer::make",
+                         "CALLS k::q::Use::viaCompanion -> k::p::Outer::make",
+                         "CALLS k::q::Use::viaPath -> k::p::Outer::make",
                      }));
   for (const char* wrong :
        {"CALLS k::p::Outer::Builder::build -> k::p::Top::make",

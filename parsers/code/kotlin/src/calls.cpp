@@ -259,6 +259,19 @@ std::string local_type_from_initializer(Syn init, std::string_view name, const W
   return "";
 }
 
+// The class of `Outer.Companion`, a receiver naming a class's unnamed
+// companion object, whose members are the class's own: Outer, else none.
+Syn companion_owner(Syn receiver, std::string_view src) {
+  if (receiver.kind() != "navigation_expression") return Syn();
+  auto np = nav_parts(receiver, src);
+  if (!np || np->member != "Companion") return Syn();
+  const std::string_view rk = np->receiver.kind();
+  if (rk != "identifier" && rk != "navigation_expression") return Syn();
+  std::string_view owner = text_of(np->receiver, src);
+  if (size_t dot = owner.rfind('.'); dot != std::string_view::npos) owner.remove_prefix(dot + 1);
+  return !owner.empty() && starts_upper(owner) ? np->receiver : Syn();
+}
+
 }  // namespace
 
 void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, FileAcc& acc) {
@@ -335,6 +348,8 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
     } else if (callee && callee.kind() == "navigation_expression") {
       if (auto np = nav_parts(callee, src)) {
         std::string member(np->member);
+        // Outer.Companion.m() calls Outer's companion member, as Outer.m() does.
+        if (Syn owner = companion_owner(np->receiver, src)) np->receiver = owner;
         std::string_view rk = np->receiver.kind();
         // super<T>.m() names the supertype whose member it calls, and
         // super@Outer.m() in an inner class calls on the superclass of the

@@ -30,6 +30,9 @@ TEST(KotlinCalls, Qualifiers) {
     super@Outer.onStop()
     a.b.c()
     make().go()
+    Outer.Companion.create()
+    p.Outer.Companion.create()
+    holder.Companion.create()
     class Local {
       fun hidden() { never() }
     }
@@ -55,6 +58,9 @@ fun Foo.ext() {
                           R"x(p::Screen::load: ComplexReceiver { receiver: "a.b", name: "c" })x",
                           R"x(p::Screen::load: ComplexReceiver { receiver: "make()", name: "go" })x",
                           R"x(p::Screen::load: Bare("make"))x",
+                          R"x(p::Screen::load: Attribute { base: "Outer", name: "create" })x",
+                          R"x(p::Screen::load: ComplexReceiver { receiver: "p.Outer", name: "create" })x",
+                          R"x(p::Screen::load: ComplexReceiver { receiver: "holder.Companion", name: "create" })x",
                           R"x(p::Screen::load: Attribute { base: "service", name: "load" })x",
                           R"x(p::File::top: Bare("refresh"))x",
                           R"x(p::File::ext: ComplexReceiver { receiver: "this", name: "baz" })x"));
