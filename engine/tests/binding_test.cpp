@@ -1086,6 +1086,20 @@ TEST(Binding, JavaNestedClassesCallTheEnclosingClassesMembers) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A nested class's plain call reaches the enclosing class's member in a
+// repository where no class names a supertype, as it does where one does.
+TEST(Binding, JavaNestedClassesCallTheEnclosingClassesMembersWithoutHeritage) {
+  const Files files = {
+      {"j/p/Outer.java", "package p;\npublic class Outer {\n  static void util() {}\n  void own() {}\n"
+                         "  static class Nested {\n    void n() { util(); }\n  }\n"
+                         "  class Inner {\n    void f() { own(); }\n  }\n}\n"},
+  };
+  EXPECT_THAT(build_edges(files), IsSupersetOf({
+                                      "CALLS j::p::Outer::Nested::n -> j::p::Outer::util",
+                                      "CALLS j::p::Outer::Inner::f -> j::p::Outer::own",
+                                  }));
+}
+
 // A Java super call naming an interface the class implements, I.super.m(),
 // binds to I's member, its own or one I inherits, never to another
 // supertype's; one naming the class or a class it lies in, Outer.super.m(),

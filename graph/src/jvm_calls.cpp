@@ -428,6 +428,9 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
     return c;
   };
   std::vector<size_t> picked;
+  // A Java call on the caller's own object may name a member of an
+  // enclosing class, which needs no heritage to be found.
+  bool java_own = false;
   {
     std::optional<NodeId> last;
     JvmCaller caller;
@@ -440,6 +443,7 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
       const bool on_receiver = caller.extension && view.kind == SiteList::kind_of<CallQualifier::Bare>();
       const bool own = !caller.extension && own_call(caller.lang, view.kind, view.first) != OwnCall::none;
       if (caller.lang != Jvm::none && (view.two_texts() || on_receiver || own)) picked.push_back(i);
+      java_own = java_own || (own && caller.lang == Jvm::java);
       ++i;
     }
   }
@@ -450,7 +454,7 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
   const bool extensions = near && !near->extensions.empty();
   // Kotlin plain calls in a class that names a supertype wait here.
   const bool waiting = near && !near->heirs.empty();
-  if (above.empty() && !extensions && !waiting) return 0;
+  if (above.empty() && !extensions && !waiting && !java_own) return 0;
   GlobalNames names(graph, near);
 
   std::vector<Bound> bound;
