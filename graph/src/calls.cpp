@@ -1079,14 +1079,12 @@ class RubySingletons {
   absl::flat_hash_map<NodeId, size_t> at_;
 };
 
-}  // namespace
+using RubyOpenings = absl::flat_hash_map<std::string, std::vector<NodeId>>;
 
-uint64_t resolve_ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally) {
-  if (graph.unresolved_calls.empty()) return 0;
+// Leftover calls on a constant, as `resolve_ruby_scoped_calls` says.
+uint64_t ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally, const RubyOpenings& opened,
+                             RubySingletons& singleton) {
   const auto& nav = graph.nav;
-  const auto opened = ruby_openings(graph);
-  if (opened.empty()) return 0;
-  RubySingletons singleton(graph);
   // The one method `name` the openings of a constant declare that a call on
   // the constant reaches: a class's `def self.name`; a module's `def self.name`
   // or, as `extend self` and `module_function` make it, its `def name`, unless
@@ -1156,6 +1154,8 @@ uint64_t resolve_ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally) {
   return bound;
 }
 
+}  // namespace
+
 void settle_ruby_local_types(RepoGraph& graph) {
   auto& locals = graph.nav.local_types;
   // Class name -> the constant paths of the classes of that name, made on
@@ -1195,12 +1195,13 @@ void settle_ruby_local_types(RepoGraph& graph) {
   }
 }
 
-uint64_t resolve_ruby_self_calls(RepoGraph& graph, EvidenceTally& tally) {
-  if (graph.unresolved_calls.empty()) return 0;
+namespace {
+
+// Leftover calls on self, as `resolve_ruby_scoped_calls` says.
+uint64_t ruby_self_calls(RepoGraph& graph, EvidenceTally& tally, const RubyOpenings& opened,
+                         RubySingletons& singleton) {
   const auto& nav = graph.nav;
   const auto& sym = graph.symbols;
-  const auto opened = ruby_openings(graph);
-  RubySingletons singleton(graph);
   // The method `name` that the members of a class or module opening hold.
   auto member = [&](NodeId owner, std::string_view name) -> std::optional<NodeId> {
     const auto& table = kind_of(nav, owner) == nk::CLASS ? sym.type_members : sym.module_members;
@@ -1256,6 +1257,17 @@ uint64_t resolve_ruby_self_calls(RepoGraph& graph, EvidenceTally& tally) {
   }
   graph.unresolved_calls = std::move(kept);
   return bound;
+}
+
+}  // namespace
+
+uint64_t resolve_ruby_scoped_calls(RepoGraph& graph, EvidenceTally& tally) {
+  if (graph.unresolved_calls.empty()) return 0;
+  const RubyOpenings opened = ruby_openings(graph);
+  RubySingletons singleton(graph);
+  const uint64_t on_constants = opened.empty() ? 0 : ruby_constant_calls(graph, tally, opened, singleton);
+  if (graph.unresolved_calls.empty()) return on_constants;
+  return on_constants + ruby_self_calls(graph, tally, opened, singleton);
 }
 
 namespace {

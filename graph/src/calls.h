@@ -119,19 +119,19 @@ void implicit_self_calls(const RepoGraph& graph, std::vector<tarv_code_domain::C
 // Binds leftover plain calls in a method of a class to the method its nearest
 // superclass declares, as inherited self calls are. Answers the number bound.
 uint64_t resolve_inherited_implicit_self(RepoGraph& graph);
-// Binds leftover Ruby calls on a constant (`Utils.escape(x)`) as Ruby looks
-// the constant up: in the enclosing classes and modules from the innermost
-// outwards, then at the top level. The first scope that has the constant, in
-// any file that opens it, decides; its one method of the name that a call
-// on it reaches (a class's `def self.m`, a module's method) is the callee,
-// and without one the call stays unbound. Counted in `tally`.
-uint64_t resolve_ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally);
-// Binds leftover Ruby calls on self, `self.m` and a plain `m(...)`, in a
+// Binds leftover Ruby calls through the classes and modules that open a
+// constant, found once for both steps, in this order. First calls on a
+// constant (`Utils.escape(x)`) as Ruby looks the constant up: in the
+// enclosing classes and modules from the innermost outwards, then at the top
+// level. The first scope that has the constant, in any file that opens it,
+// decides; its one method of the name that a call on it reaches (a class's
+// `def self.m`, a module's method) is the callee, and without one the call
+// stays unbound. Then calls on self, `self.m` and a plain `m(...)`, in a
 // method of a class or module: a module's own method for `self.m`, else the
 // one method of the name, of the caller's kind (`def self.m` or an instance
 // method), that the other files opening the same constant declare. Counted
 // in `tally`; answers the number bound.
-uint64_t resolve_ruby_self_calls(RepoGraph& graph, EvidenceTally& tally);
+uint64_t resolve_ruby_scoped_calls(RepoGraph& graph, EvidenceTally& tally);
 // A Ruby local's type written as a path (`Arel::SelectManager`, given by
 // `Arel::SelectManager.new`) becomes its class name where every class of
 // that name has that path, and no type otherwise: receiver typing finds a

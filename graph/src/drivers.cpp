@@ -122,8 +122,7 @@ RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses, std::span<const
   calls::settle_ruby_local_types(m.graph);
   m.sites = calls::compact_sites(std::move(m.calls));
   bind_calls_and_refs(m, tally, near);
-  calls::resolve_ruby_constant_calls(m.graph, tally);
-  calls::resolve_ruby_self_calls(m.graph, tally);
+  calls::resolve_ruby_scoped_calls(m.graph, tally);
   calls::resolve_inherited_implicit_self(m.graph);
   calls::emit_method_level_implements(m.graph);
   tally.report();
