@@ -125,6 +125,12 @@ TEST(GrpcClientsTest, GeneratedDeclaredAndCommentedSitesAreNoClients) {
        "func NewGreeterServiceClient(cc *grpc.ClientConn) int { return 0 }\n"
        "func NewGreeterClient(cc *grpc.ClientConn) int { return 0 }\n",
        "", ""},
+      {"constructors of hand-written client classes", "VisitsServiceClient.java",
+       "import io.grpc.ManagedChannel;\nclass VisitsServiceClient {\n"
+       "  public VisitsServiceClient(WebClient.Builder b) { this.b = b; }\n"
+       "  protected\tLegacyServiceClient(int x) {}\n}\n"
+       "class Svc { internal GreeterStub(Channel c) {} }\n",
+       "", ""},
       {"a commented-out construction", "Shop.java",
        "import io.grpc.ManagedChannel;\nclass Shop {\n"
        "  // var legacy = new shop.LegacyServiceClient(channel);\n"

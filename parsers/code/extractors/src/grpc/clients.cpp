@@ -92,11 +92,13 @@ size_t ident_start(std::string_view text, size_t end) {
   return end;
 }
 
-// A stub name that starts at `name` on a commented-out line, or right after
-// a declaration keyword (`func NewGreeterServiceClient(`, `class
-// GreeterServiceStub(`), declares or mentions the stub: nobody builds it there.
+// A stub name that starts at `name` on a commented-out line, right after a
+// declaration keyword (`func NewGreeterServiceClient(`, `class
+// GreeterServiceStub(`) or after an access modifier (a constructor of a
+// hand-written class, `public VisitsServiceClient(`) declares or mentions
+// the stub: nobody builds it there.
 bool declared_or_commented(std::string_view text, size_t name) {
-  return in_comment_line(text, name) || follows_decl_keyword(text, name);
+  return in_comment_line(text, name) || follows_decl_keyword(text, name) || follows_access_modifier(text, name);
 }
 
 // The ")" that closes the "(" at `open`, looked for within the 512 bytes

@@ -122,10 +122,10 @@ bool in_comment_line(std::string_view text, size_t pos) {
   return before.starts_with("//") || before.starts_with("#") || before.starts_with("*") || before.starts_with("/*");
 }
 
-bool follows_decl_keyword(std::string_view text, size_t pos) {
-  static constexpr std::array<std::string_view, 13> kKeywords{"fn",     "def",    "type",   "func",     "enum",
-                                                              "class",  "trait",  "struct", "object",   "module",
-                                                              "record", "protocol", "interface"};
+namespace {
+
+template <size_t N>
+bool follows_word_of(std::string_view text, size_t pos, const std::array<std::string_view, N>& words) {
   pos = std::min(pos, text.size());
   size_t i = pos;
   while (i > 0 && is_ascii_blank(text[i - 1])) --i;
@@ -133,7 +133,21 @@ bool follows_decl_keyword(std::string_view text, size_t pos) {
   const size_t end = i;
   while (i > 0 && is_ident_byte(text[i - 1])) --i;
   const std::string_view word = text.substr(i, end - i);
-  return std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end();
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+}  // namespace
+
+bool follows_decl_keyword(std::string_view text, size_t pos) {
+  static constexpr std::array<std::string_view, 13> kKeywords{"fn",     "def",    "type",   "func",     "enum",
+                                                              "class",  "trait",  "struct", "object",   "module",
+                                                              "record", "protocol", "interface"};
+  return follows_word_of(text, pos, kKeywords);
+}
+
+bool follows_access_modifier(std::string_view text, size_t pos) {
+  static constexpr std::array<std::string_view, 4> kModifiers{"public", "private", "protected", "internal"};
+  return follows_word_of(text, pos, kModifiers);
 }
 
 std::optional<std::string_view> string_literal(std::string_view text) {

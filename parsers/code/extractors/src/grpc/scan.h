@@ -60,6 +60,9 @@ bool in_comment_line(std::string_view text, size_t pos);
 // Whether a blank run and a declaration keyword ("func", "class", ...) end
 // right before `pos`: the hit names a declaration, not a use.
 bool follows_decl_keyword(std::string_view text, size_t pos);
+// Whether a blank run and an access modifier ("public", "private",
+// "protected", "internal") end right before `pos`: a constructor is declared.
+bool follows_access_modifier(std::string_view text, size_t pos);
 // The inner text of a quoted literal, bare or after `name:` / `name =`.
 std::optional<std::string_view> string_literal(std::string_view text);
 // The text between the first quote character and its partner.
