@@ -107,6 +107,25 @@ def test_fixture_links_reads_commands_and_packages_without_storing_secrets(tmp_p
             assert secret.encode() not in data, (secret, path)
 
 
+def test_click_command_handlers_bind_to_the_function_they_decorate(tmp_path, capfd):
+    # A command defined in an application factory has no declaration of its
+    # own: a namesake in another file is not its handler. One defined in a
+    # class body is that class's method.
+    write_tree(tmp_path, {
+        "app/factory.py": (
+            "import click\n\ndef create_app():\n    app = Flask(__name__)\n\n"
+            "    @app.cli.command('init-db')\n    def init_db_command():\n        pass\n\n    return app\n"
+        ),
+        "app/tool.py": "import click\n\nclass Tool:\n    @click.command('sync')\n    def sync_all(self):\n        pass\n",
+        "app/other.py": "def init_db_command():\n    pass\n\ndef sync_all():\n    pass\n",
+    })
+    g = tarv_py.generate(str(tmp_path))
+    capfd.readouterr()
+    _, edges = graph_rows(g)
+    handled = {(src, dst) for src, dst, cat in edges if cat == HANDLED_BY and src and src.startswith("cli:")}
+    assert handled == {("cli:sync", "app::tool::Tool::sync_all")}
+
+
 CLICK = "/usr/lib/python3/dist-packages/click"
 TYPER = "/usr/lib/python3/dist-packages/typer"
 CLAP = sorted(glob.glob("/usr/share/cargo/registry/clap-[0-9]*"))

@@ -58,6 +58,21 @@ TEST(CliCommandsTest, Python) {
        {"tool", "init->cmd_init", "run->do_run", "lam"}},
       {"import argparse\ndef init(): pass\ndef init_db(): pass\ns.add_parser('init')\ns.add_parser('init-db')\n",
        {"init-db"}},
+      // A command defined inside a function has no declaration of its own to
+      // be handled by; one defined in a class body is that class's method.
+      {"import click\ndef create_app():\n    app = Flask()\n\n    @app.cli.command('init-db')\n"
+       "    def init_db_command():\n        pass\n    return app\n",
+       {"init-db"}},
+      {"import click\ndef main():\n    if True:\n        @cli.command('a')\n        def run_a(): pass\n", {"a"}},
+      {"import click\nclass Tool:\n    \"\"\"Doc\n  text.\"\"\"\n    # note\n\n    @cli.command('sync')\n"
+       "    def sync_all(self): pass\n",
+       {"sync->Tool.sync_all"}},
+      {"import click\ndef f():\n    class Local:\n        @cli.command('x')\n        def x_cmd(self): pass\n", {"x"}},
+      {"import click\nclass A:\n    def helper(self): pass\n    @cli.command('z')\n    def z_cmd(self): pass\n"
+       "def f():\n    pass\n@cli.command('w')\ndef w_cmd(): pass\n",
+       {"z->A.z_cmd", "w->w_cmd"}},
+      {"import click\ntry:\n    @cli.command('t')\n    def t_cmd(): pass\nexcept ImportError:\n    pass\n",
+       {"t->t_cmd"}},
   };
   for (const Case& c : cases) EXPECT_EQ(run(scan_python, c.text), c.decls) << c.text;
 }
