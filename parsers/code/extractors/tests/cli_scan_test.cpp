@@ -129,6 +129,10 @@ TEST(InvocationsTest, SitesAndArgvCell) {
       {"subprocess.run([cmd, 'x']); os.system('$TOOL run'); system('{a}')", {}},
       {"os.system('a 1 2 3 4 5 6 7 8 9')", {R"({"bin":"a","argv":[["1","2","3","4","5","6","7"]]})"}},
       {"# subprocess.run(['mytool', 'sync'])", {R"({"bin":"mytool","argv":[["sync"]]})"}},
+      // A needle that is the end of a longer name is another function.
+      {"app.log.setup_logging_subsystem(\n    'ERROR', logfile)\nfilesystem('x')\nrunExecSync('y')\n"
+       "SubCommand::new(\"z\")\nnew MyProcessBuilder(\"w\")\nKernel.system('make', 'all')",
+       {R"({"bin":"make","argv":[["all"]]})"}},
   };
   for (const Case& c : cases) {
     CliNodes r = extract_cli_invocation_nodes(c.text, kModule, kRepo);

@@ -114,9 +114,13 @@ CliNodes extract_cli_invocation_nodes(std::string_view text, NodeId module, Repo
   namespace nk = tarv_code_domain::node_kind;
   std::map<size_t, Args> sites;
   for (std::string_view needle : kSpawnNeedles) {
+    // A needle that starts with the name it calls (no package before a dot)
+    // is another function when it ends a longer name: subsystem(, MyProcessBuilder(.
+    const bool bare = needle.substr(0, needle.find('(')).find('.') == std::string_view::npos;
     for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
       const size_t key = at + needle.size();
       if (sites.contains(key)) continue;
+      if (bare && at > 0 && is_ident_byte(text[at - 1])) continue;
       if (auto args = read_site(text.substr(key))) sites.emplace(key, std::move(*args));
     }
   }
