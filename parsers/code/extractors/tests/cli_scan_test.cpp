@@ -133,6 +133,10 @@ TEST(InvocationsTest, SitesAndArgvCell) {
       {"app.log.setup_logging_subsystem(\n    'ERROR', logfile)\nfilesystem('x')\nrunExecSync('y')\n"
        "SubCommand::new(\"z\")\nnew MyProcessBuilder(\"w\")\nKernel.system('make', 'all')",
        {R"({"bin":"make","argv":[["all"]]})"}},
+      // A leading hash sets the child's environment; the program follows it.
+      {"system({ \"NODE_ENV\" => env }, \"yarn\", \"install\")\nsystem({'A' => '1', 'B' => x}, 'make')\n"
+       "system({ \"RAILS_ENV\" => env }, \"#{ruby} bin/x\")",
+       {R"({"bin":"make","argv":[]})", R"({"bin":"yarn","argv":[["install"]]})"}},
   };
   for (const Case& c : cases) {
     CliNodes r = extract_cli_invocation_nodes(c.text, kModule, kRepo);

@@ -12,6 +12,7 @@ namespace tarv_code_extractors::cli {
 namespace {
 
 constexpr size_t kMaxArgs = 8;
+constexpr size_t kHashWindow = 2048;
 constexpr std::string_view kStringSlice = "[]string{";
 
 // Searched in this order: a longer needle claims its call site before a
@@ -47,6 +48,21 @@ using Args = std::vector<std::string>;
 std::optional<Args> read_site(std::string_view rest) {
   using tarv_core::unicode::trim_start;
   rest = trim_start(rest);
+  // system({ "NODE_ENV" => env }, "yarn", ...): a leading hash, its first
+  // literal a key, sets the child's environment; the program comes after it.
+  if (rest.starts_with('{')) {
+    std::string_view in = trim_start(rest.substr(1));
+    if (auto key = extract_quoted(in)) {
+      std::string_view after = trim_start(in.substr(key->size() + 2));
+      if (after.starts_with("=>") || after.starts_with(':')) {
+        auto hash = balanced(rest, 0, kHashWindow);
+        if (!hash) return std::nullopt;
+        rest = trim_start(rest.substr(hash->second + 1));
+        if (!rest.starts_with(',')) return std::nullopt;
+        rest = trim_start(rest.substr(1));
+      }
+    }
+  }
   bool open = false;
   auto open_list = [&](std::string_view& r) {
     if (r.starts_with(kStringSlice)) {
