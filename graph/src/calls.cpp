@@ -500,7 +500,8 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
   if (auto callee = extension_this_target(graph, site, caller, names, counts.gate))
     return bind(*callee, BindRule::self_method);
   if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
-    if (auto hit = plain_target(graph, site, *b, caller, names, counts.gate, package)) {
+    if (auto hit = plain_target(graph, site, *b, caller, names, counts.gate, package);
+        hit && hook.plain_callee(graph, hit->first)) {
       if (waits_for_heritage(graph, site, caller, hit->first, names.near(), counts.gate)) return std::nullopt;
       return bind(hit->first, hit->second);
     }

@@ -31,6 +31,11 @@ class CallHook {
   // Whether `resolve` may be called from several threads at once, with the
   // same answers and totals as one call after another.
   virtual bool concurrent() const { return false; }
+  // Whether a plain call `f(...)` may bind to `target`, the declaration its
+  // name reaches through the caller's imports or module. A language whose
+  // plain calls name only some kinds of declaration refuses the others, and
+  // the site goes on to `resolve`.
+  virtual bool plain_callee(const RepoGraph&, NodeId) const { return true; }
 };
 
 class NoCallHook final : public CallHook {

@@ -14,6 +14,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 // The model with its uses bound, ready for the call binders.
 struct Bound {
@@ -328,6 +329,25 @@ TEST(RustBuild, AWrappersCallsOnItsNamesakeDoNotBindToItself) {
       kApp);
   EXPECT_THAT(render(std_typed.graph, ec::CALLS),
               ElementsAre("src::lib::run -> src::lib::Command::spawn [receiver_type]"));
+}
+
+TEST(RustBuild, BareCallsBindOnlyToWhatCanBeCalled) {
+  // A bare call names a function or a tuple struct: never an enum (the
+  // prelude's `Err(..)` beside an imported `Err` enum), a module, or a method
+  // of an impl block; a closure parameter or nested fn of the name is no item.
+  auto built = build_rust_files(
+      {{"src/lib.rs", "pub mod internal;\npub mod visit;\n"},
+       {"src/internal.rs", "pub enum Err { Error(u8) }\n"},
+       {"src/visit.rs", "pub fn walk() {}\n"},
+       {"src/run.rs", "use crate::internal::Err;\nuse crate::visit;\npub struct Wrap(u8);\n"
+                      "pub trait Index { fn max() -> Self; }\nimpl Index for u8 { fn max() -> u8 { 0 } }\n"
+                      "fn helper() {}\n"
+                      "fn go<F: Fn()>(visit: F) -> Result<(), Err> {\n  helper(); Wrap(1); visit(); max(1, 2);\n"
+                      "  Err(Err::Error(1))\n}\n"
+                      "mod test { fn a() { fn test() {} test(); } }\n"}},
+      kApp);
+  EXPECT_THAT(render(built.graph, ec::CALLS), UnorderedElementsAre("src::run::go -> src::run::helper [module_symbol]",
+                                                                   "src::run::go -> src::run::Wrap [module_symbol]"));
 }
 
 }  // namespace rust_bind_test

@@ -27,6 +27,13 @@ class RustCallHook final : public CallHook {
   std::optional<HookAnswer> resolve(const RepoGraph& graph, const CallSite& site) const override {
     return index_.resolve_call(graph, site, bindings_);
   }
+  // A plain call names a function or a struct (a tuple struct's
+  // constructor): an enum, trait or module of the name lives apart from
+  // the values (`Err(..)` is the prelude's beside an imported `Err` enum),
+  // and a method is reached only through a path or a receiver.
+  bool plain_callee(const RepoGraph& graph, NodeId target) const override {
+    return is_callable(kind(graph, target));
+  }
 
  private:
   RustIndex& index_;
