@@ -350,5 +350,22 @@ TEST(RustBuild, BareCallsBindOnlyToWhatCanBeCalled) {
                                                                    "src::run::go -> src::run::Wrap [module_symbol]"));
 }
 
+TEST(RustBuild, ReceiversOfATypeParameterBindNothing) {
+  // `input: T` is of whatever type a caller picks: no call on it binds to
+  // the blanket `impl<T> .. for T` that happens to spell its parameter alike,
+  // nor does one on a field of a parameter's type.
+  auto built = build_rust_files(
+      {{"src/lib.rs", "pub mod traits;\npub mod run;\n"},
+       {"src/traits.rs", "pub trait Take { fn take1(&self); }\nimpl<T: Clone> Take for T { fn take1(&self) {} }\n"
+                         "pub struct Wrap;\nimpl Wrap { pub fn go(&self) {} }\n"},
+       {"src/run.rs", "use crate::traits::Wrap;\npub struct Holder<T> { inner: T, w: Wrap }\n"
+                      "fn parse<T: Take>(input: T, w: Wrap) { input.take1(); w.go(); }\n"
+                      "impl<T: Take> Holder<T> { fn poll(&self) { self.inner.take1(); self.w.go(); } }\n"}},
+      kApp);
+  EXPECT_THAT(render(built.graph, ec::CALLS),
+              UnorderedElementsAre("src::run::parse -> src::traits::Wrap::go [receiver_type]",
+                                   "src::run::Holder::poll -> src::traits::Wrap::go [receiver_type]"));
+}
+
 }  // namespace rust_bind_test
 }  // namespace tarv_graph::testing

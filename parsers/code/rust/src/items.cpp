@@ -7,6 +7,7 @@
 // open module on a heap stack instead of recursing.
 #include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
 #include <array>
 
 #include "code-domain/src/cell_type.h"
@@ -71,6 +72,8 @@ void visit_type(Node node, Node parent, Node grandparent, const ItemScope& scope
   Node body = node.field(field_ids().body);
   if (body.is_null()) return;
   if (kind == nk::STRUCT && body.kind() == "field_declaration_list") {
+    std::vector<std::string> generics;
+    add_type_parameters(node, f.src, generics);
     for (Node fd : tarv_ts::named_children(body)) {
       if (fd.kind() != "field_declaration") continue;
       Node fname = fd.field(field_ids().name), ftype = fd.field(field_ids().type);
@@ -78,10 +81,12 @@ void visit_type(Node node, Node parent, Node grandparent, const ItemScope& scope
       // A struct cannot hold itself: a field whose type is a path ending in
       // the struct's own name (`inner: h2::Protocol` in `Protocol`) names
       // another type of that name, which the last segment cannot tell
-      // apart, and is left untyped.
+      // apart, and is left untyped; so is a field of one of the struct's
+      // type parameters.
       bool by_path = false;
       auto t = rust_type_name(ftype, f.src, std::nullopt, &by_path);
-      if (t && !(by_path && *t == name)) acc.nav.record_field_type(id, text_of(fname, f.src), *t);
+      if (t && !(by_path && *t == name) && std::find(generics.begin(), generics.end(), *t) == generics.end())
+        acc.nav.record_field_type(id, text_of(fname, f.src), *t);
     }
   } else if (kind == nk::ENUM) {
     for (Node v : tarv_ts::named_children(body)) {
@@ -250,6 +255,13 @@ std::optional<std::string> type_named(std::string_view name, const std::optional
   auto first = tarv_core::unicode::decode(name, 0);
   if (tarv_core::unicode::general_category(first.cp) != "Lu") return std::nullopt;
   return std::string(name);
+}
+
+void add_type_parameters(Node item, std::string_view src, std::vector<std::string>& names) {
+  for (Node p : tarv_ts::named_children(item.field(field_ids().type_parameters))) {
+    if (p.kind() != "type_parameter") continue;
+    if (Node n = p.field(field_ids().name); !n.is_null()) names.emplace_back(text_of(n, src));
+  }
 }
 
 bool in_standard_library(std::string_view path) {

@@ -1,6 +1,8 @@
 // The types of a body's parameters and bindings, for typing method-call
 // receivers later. A binding whose type cannot be told is recorded with the
 // empty type, so the binder still knows the name is a local.
+#include <algorithm>
+
 #include "core/src/unicode.h"
 #include "parsers/code/rust/src/steps.h"
 
@@ -32,6 +34,14 @@ bool has_qualifier(std::string_view text) {
     }
   }
   return false;
+}
+
+// A type parameter of the function or of its impl block (`x: T`, `let f =
+// F::default()`) names no declared type, however a type of the crate is
+// named: the local is left untyped.
+using Generics = std::vector<std::string>;
+std::string unless_generic(std::string t, const Generics& generics) {
+  return std::find(generics.begin(), generics.end(), t) == generics.end() ? t : std::string();
 }
 
 bool is_nested_item(std::string_view k) {
@@ -86,7 +96,8 @@ void record_unknown_bindings(Node pattern, NodeId owner, const FileCtx& f, Parse
   }
 }
 
-void record_parameter(Node param, NodeId owner, const SelfType& self_type, const FileCtx& f, ParseAcc& acc) {
+void record_parameter(Node param, NodeId owner, const SelfType& self_type, const Generics& generics, const FileCtx& f,
+                      ParseAcc& acc) {
   Node pattern = param.field(field_ids().pattern);
   if (pattern.is_null()) return;
   auto name = binding_ident(pattern, f.src);
@@ -97,7 +108,7 @@ void record_parameter(Node param, NodeId owner, const SelfType& self_type, const
   Node type = param.field(field_ids().type);
   bool by_path = false;
   std::string t = type.is_null() ? "" : rust_type_name(type, f.src, self_type, &by_path).value_or("");
-  acc.nav.record_local_type(owner, *name, unless_namesake(std::move(t), by_path, self_type));
+  acc.nav.record_local_type(owner, *name, unless_generic(unless_namesake(std::move(t), by_path, self_type), generics));
 }
 
 std::optional<std::string> self_field_alias(Node expr, std::string_view src) {
@@ -170,8 +181,13 @@ std::string init_type(Node expr, NodeId owner, const SelfType& self_type, const 
 
 void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_type, const FileCtx& f,
                          ParseAcc& acc) {
+  Generics generics;
+  add_type_parameters(fn, f.src, generics);
+  if (Node list = fn.parent(); !list.is_null() && list.kind() == "declaration_list")
+    if (Node impl = list.parent(); !impl.is_null() && impl.kind() == "impl_item")
+      add_type_parameters(impl, f.src, generics);
   for (Node p : tarv_ts::named_children(fn.field(field_ids().parameters)))
-    if (p.kind() == "parameter") record_parameter(p, owner, self_type, f, acc);
+    if (p.kind() == "parameter") record_parameter(p, owner, self_type, generics, f, acc);
 
   // Source order, a node before its children, so a `let` is recorded
   // before the statements after it read its type.
@@ -180,7 +196,7 @@ void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_
     std::string_view k = n.kind();
     if (n != body && is_nested_item(k)) return false;
     if (k == "parameter") {
-      record_parameter(n, owner, self_type, f, acc);
+      record_parameter(n, owner, self_type, generics, f, acc);
     } else if (k == "match_arm" || k == "let_condition" || k == "for_expression") {
       if (Node p = n.field(field_ids().pattern); !p.is_null()) record_unknown_bindings(p, owner, f, acc);
     } else if (k == "closure_parameters") {
@@ -197,7 +213,7 @@ void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_
           } else if (Node value = n.field(field_ids().value); !value.is_null()) {
             t = init_type(value, owner, self_type, f, acc);
           }
-          acc.nav.record_local_type(owner, *name, t);
+          acc.nav.record_local_type(owner, *name, unless_generic(std::move(t), generics));
         } else {
           record_unknown_bindings(pattern, owner, f, acc);
         }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "parsers/code/rust/src/file_ctx.h"
 
@@ -31,6 +32,7 @@ struct FieldIds {
   TSFieldId trait = 0;
   TSFieldId type = 0;
   TSFieldId type_arguments = 0;
+  TSFieldId type_parameters = 0;
   TSFieldId value = 0;
 };
 const FieldIds& field_ids();
@@ -53,6 +55,11 @@ bool in_standard_library(std::string_view path);
 // (`a::B`, `a::B<T>`).
 std::optional<std::string> rust_type_name(Node type, std::string_view src, const std::optional<std::string>& self_type,
                                           bool* by_path = nullptr);
+// Appends the names of the generic type parameters `item` (a function, impl
+// block or type) declares: `<'a, T: Read, const N: usize>` gives T. Such a
+// name stands for whatever type a caller picks, never for a type declared
+// under that name, so it types nothing.
+void add_type_parameters(Node item, std::string_view src, std::vector<std::string>& names);
 
 // ---- Use trees (uses.cpp) --------------------------------------------------------
 

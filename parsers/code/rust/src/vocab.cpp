@@ -28,6 +28,7 @@ const FieldIds& field_ids() {
     f.trait = id_of("trait");
     f.type = id_of("type");
     f.type_arguments = id_of("type_arguments");
+    f.type_parameters = id_of("type_parameters");
     f.value = id_of("value");
     return f;
   }();

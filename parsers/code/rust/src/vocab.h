@@ -16,14 +16,14 @@ inline constexpr std::string_view kinds[] = {
     "function_signature_item", "parameter", "self_parameter", "match_arm", "let_condition", "for_expression",
     "closure_parameters", "let_declaration", "mut_pattern", "ref_pattern", "mutable_specifier",
     "shorthand_field_identifier", "range_pattern", "closure_expression", "field_pattern", "reference_expression",
-    "generic_function",
+    "generic_function", "type_parameter", "declaration_list",
 };
 
 inline constexpr std::string_view tokens[] = {"#", "!", "[", "(", ".", "::", "?", ",", "struct", "let", "fn", "if"};
 
 inline constexpr std::string_view fields[] = {
     "name", "body", "type", "trait", "value", "argument", "path", "alias", "list", "function", "field", "macro",
-    "pattern", "parameters", "type_arguments", "arguments", "condition",
+    "pattern", "parameters", "type_arguments", "arguments", "condition", "type_parameters",
 };
 
 }  // namespace tarv_parser_rust::vocab

@@ -82,6 +82,11 @@ TEST(RustItems, FieldTypes) {
   EXPECT_EQ(p.fp.nav.field_types.at(p.id(nk::STRUCT, "src::lib::S")),
             (tarv_code_domain::TextMap{{"client", "Client"}, {"repo", "Repo"}, {"shared", "Store"}}));
 
+  // A field of one of the struct's type parameters is of no declared type.
+  Parsed g = parse("struct Map<F, G> { f: F, g: Arc<G>, client: Client }\n");
+  EXPECT_EQ(g.fp.nav.field_types.at(g.id(nk::STRUCT, "src::lib::Map")),
+            (tarv_code_domain::TextMap{{"client", "Client"}}));
+
   // A wrapper's field named by a path ending in the wrapper's own name is
   // another type of that name: it is left untyped.
   Parsed w = parse(R"(struct Builder {

@@ -71,5 +71,26 @@ fn g(&self, cmd: &mut std::process::Command) { let k = std::fs::DirBuilder::new(
     EXPECT_EQ(p.local_type(g, name), type) << name;
 }
 
+TEST(RustLocals, TypeParametersTypeNothing) {
+  // A type parameter of the method or of its impl block stands for any type:
+  // `f: F` is not a type named F, whatever impl block is written `for F`.
+  Parsed p = parse(R"(impl<T: Read, const N: usize> Store<T> {
+fn f<'a, F: Parser>(&self, f: F, t: &T, c: Client, b: Box<F>) {
+  let d = F::default();
+  let e: T = make();
+  let g = |x: F, y: Client| 0;
+} }
+fn free<G>(g: G, c: Client) { let h = G::new(); }
+)");
+  auto f = p.id(nk::METHOD, "src::lib::Store::f");
+  for (auto [name, type] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"f", ""}, {"t", ""}, {"c", "Client"}, {"b", ""}, {"d", ""}, {"e", ""}, {"x", ""}, {"y", "Client"}})
+    EXPECT_EQ(p.local_type(f, name), type) << name;
+  auto free = p.id(nk::FUNCTION, "src::lib::free");
+  for (auto [name, type] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"g", ""}, {"c", "Client"}, {"h", ""}})
+    EXPECT_EQ(p.local_type(free, name), type) << name;
+}
+
 }  // namespace locals_test
 }  // namespace rust_test
