@@ -8,6 +8,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <array>
+#include <vector>
 
 #include "code-domain/src/edge_category.h"
 #include "core/src/unicode.h"
@@ -26,6 +27,15 @@ constexpr std::array<std::string_view, 35> kKeywords = {
     "extern", "false", "fn",     "for",    "if",    "impl",     "in",    "let",  "loop",
     "match", "mod",   "move",   "mut",    "pub",   "ref",      "return", "static", "struct",
     "trait", "true",  "type",   "unsafe", "use",   "where",    "while", "yield"};
+
+// A chain `b.m(..).m(..)..` holds each receiver in the next one's; the cap
+// keeps the receiver texts linear in the input. A receiver this long is
+// never a name or a field that types a call.
+constexpr size_t kMaxReceiverBytes = 256;
+
+std::string receiver_text(std::string_view text) {
+  return std::string(tarv_core::unicode::truncate_bytes(text, kMaxReceiverBytes));
+}
 
 bool is_keyword(std::string_view w) {
   for (std::string_view k : kKeywords)
@@ -80,9 +90,9 @@ CallQualifier call_qualifier(Node fn, std::string_view src) {
       if (starts_lower(vt)) return CallQualifier::ComplexReceiver{std::string(vt), std::move(m)};
       return CallQualifier::Attribute{std::string(vt), std::move(m)};
     }
-    return CallQualifier::ComplexReceiver{std::string(vt), std::move(m)};
+    return CallQualifier::ComplexReceiver{receiver_text(vt), std::move(m)};
   }
-  return CallQualifier::ComplexReceiver{std::string(text_of(fn, src)), ""};
+  return CallQualifier::ComplexReceiver{receiver_text(text_of(fn, src)), ""};
 }
 
 }  // namespace
@@ -147,6 +157,9 @@ size_t scan_token_tree(Node tree, NodeId owner, bool matches_like, int depth, co
   auto kind = [&](size_t i) { return i < n ? t[i].kind() : std::string_view(); };
   auto text = [&](size_t i) { return i < n ? text_of(t[i], f.src) : std::string_view(); };
   enum class Mode { FirstArg, Pattern, Normal } mode = matches_like ? Mode::FirstArg : Mode::Normal;
+  // Where a receiver run whose leftmost token is i ends up starting: the
+  // calls of one chain share their runs, which are walked once.
+  std::vector<size_t> run_start(n, n);
   size_t count = 0;
   size_t k = 0;
   while (k < n) {
@@ -180,16 +193,20 @@ size_t scan_token_tree(Node tree, NodeId owner, bool matches_like, int depth, co
                  (kind(k - 1) != "self" && kind(k - 1) != "identifier")) {
         // The receiver run grows leftwards over chained calls and paths.
         size_t s = k - 1;
-        while (s > 0) {
+        const size_t from = s;
+        while (s > 0 && run_start[s] == n) {
           std::string_view sk = kind(s), pk = kind(s - 1);
           bool joins = pk == "." || pk == "?" || pk == "::" || (pk == "!" && sk == "token_tree") ||
                        (is_atom(pk) && (sk == "token_tree" || sk == "::" || sk == "!" || sk == "." || sk == "?"));
           if (!joins) break;
           --s;
         }
+        const size_t stop = s;
+        if (run_start[s] != n) s = run_start[s];
+        for (size_t i = stop; i <= from; ++i) run_start[i] = s;
         std::string recv;
-        for (size_t i = s; i < k; ++i) recv.append(text(i));
-        q = CallQualifier::ComplexReceiver{std::move(recv), m};
+        for (size_t i = s; i < k && recv.size() <= kMaxReceiverBytes; ++i) recv.append(text(i));
+        q = CallQualifier::ComplexReceiver{receiver_text(recv), m};
       } else if (kind(k - 1) == "self") {
         q = CallQualifier::SelfMethod{m};
       } else if (starts_lower(text(k - 1))) {

@@ -1,6 +1,8 @@
 // Use trees, call sites, variant references and macro token trees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "parsers/code/rust/tests/rust_fixture.h"
 
 namespace rust_test {
@@ -50,6 +52,28 @@ TEST(RustCalls, QualifiersAndOrder) {
                 R"(Bare("compute")@6)", R"(Attribute { base: "Foo", name: "new" }@5)",
                 R"(ComplexReceiver { receiver: "a.b", name: "c" }@4)", R"(Attribute { base: "CONFIG", name: "get" }@3)",
                 R"(ComplexReceiver { receiver: "repo", name: "find" }@2)", R"(SelfMethod("save")@1)"}));
+}
+
+TEST(RustCalls, ReceiversOfALongChainStayShort) {
+  // Each call of `b.add(0).add(1)..` holds the chain before it: kept whole,
+  // the texts grow with the square of the chain. Past a few hundred bytes a
+  // receiver is cut, in code and in a macro's tokens alike.
+  std::string chain = "b";
+  for (int i = 0; i < 400; ++i) chain += ".add(" + std::to_string(i) + ")";
+  Parsed p = parse("fn f() { " + chain + "; println!(\"{}\", " + chain + "); }\n");
+  const auto& calls = p.fp.calls;
+  ASSERT_EQ(calls.size(), 800u);
+  size_t longest = 0, whole = 0;
+  for (const auto& c : calls) {
+    const auto* r = std::get_if<tarv_code_domain::CallQualifier::ComplexReceiver>(&c.qualifier.v);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->name, "add");
+    EXPECT_TRUE(chain.starts_with(r->receiver)) << r->receiver;
+    longest = std::max(longest, r->receiver.size());
+    whole += r->receiver == "b.add(0).add(1)";
+  }
+  EXPECT_EQ(longest, 256u);
+  EXPECT_EQ(whole, 2u);
 }
 
 TEST(RustCalls, VariantReferences) {
