@@ -6,6 +6,10 @@ namespace tarv_code_domain {
 
 using tarv_core::unicode::append_quoted;
 
+std::string receiver_text(std::string_view text) {
+  return std::string(tarv_core::unicode::truncate_bytes(text, kMaxReceiverBytes));
+}
+
 const std::string& CallQualifier::name() const {
   switch (v.index()) {
     case 0: return std::get<Bare>(v).name;

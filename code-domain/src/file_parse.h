@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -110,6 +111,13 @@ struct CallQualifier {
 };
 
 inline constexpr uint32_t kCallQualifierVariants = 5;
+
+// A receiver's text as a call site keeps it: at most `kMaxReceiverBytes`,
+// cut on a character boundary. A chain `b.m().m()...` holds each receiver in
+// the next one, so the cap keeps a file's sites linear in its size; a
+// receiver this long never types a call.
+inline constexpr size_t kMaxReceiverBytes = 256;
+std::string receiver_text(std::string_view text);
 
 // 'Bare("run")', 'Attribute { base: "os", name: "getenv" }'; texts in the
 // quoted form of messages. Distinct qualifiers give distinct texts, so the

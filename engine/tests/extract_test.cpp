@@ -167,6 +167,54 @@ TEST(ExtractTest, AParseThatOutrunsItsBudgetIsCancelled) {
   EXPECT_TRUE(std::holds_alternative<tarv_code_domain::FileParse>(ok));
 }
 
+TEST(ExtractTest, EveryCallOfALongChainKeepsAShortReceiver) {
+  // `b.add(0).add(1)..`: each call holds the chain before it. Kept whole,
+  // the receiver texts of one file grow with the square of its length (a
+  // 200 KB chain took gigabytes); walked again for each call, so does the
+  // time. Every language keeps at most 256 bytes of a receiver.
+  std::string dots, arrows;
+  for (int i = 0; i < 3000; ++i) {
+    dots += ".add(" + std::to_string(i) + ")";
+    arrows += "->add(" + std::to_string(i) + ")";
+  }
+  struct Case {
+    std::string_view lang, path;
+    std::string src;
+    size_t sites = 3000;  // Ruby keeps no call whose receiver is a call
+  };
+  const Case cases[] = {
+      {"go", "a.go", "package a\nfunc F(b *B) { b" + dots + " }\n"},
+      {"java", "A.java", "class A { void f(B b) { b" + dots + "; } }\n"},
+      {"kotlin", "A.kt", "fun f(b: B) { b" + dots + " }\n"},
+      {"typescript", "a.ts", "export function f(b: any) { b" + dots + "; }\n"},
+      {"csharp", "A.cs", "class A { void F(B b) { b" + dots + "; } }\n"},
+      {"php", "a.php", "<?php function f($b) { $b" + arrows + "; }\n"},
+      {"ruby", "a.rb", "def f(b)\n  b" + dots + "\nend\n", 1},
+      {"c_cpp", "a.cpp", "void f(B* b) { b" + arrows + "; }\n"},
+      {"swift", "a.swift", "func f(b: B) { b" + dots + " }\n"},
+      {"dart", "a.dart", "void f(B b) { b" + dots + "; }\n"},
+      {"solidity", "a.sol", "contract A { function f(B b) public { b" + dots + "; } }\n"},
+      {"python", "a.py", "def f(b):\n    b" + dots + "\n"},
+  };
+  using Q = tarv_code_domain::CallQualifier;
+  for (const Case& c : cases) {
+    ScopedEnv env("TARV_PARSE_BUDGET_MS", "0");
+    auto r = parse_one(c.src, c.path, c.lang);
+    ASSERT_TRUE(std::holds_alternative<tarv_code_domain::FileParse>(r)) << c.lang;
+    const auto& calls = std::get<tarv_code_domain::FileParse>(r).calls;
+    size_t longest = 0, sites = 0;
+    for (const auto& site : calls) {
+      std::string_view text;
+      if (const auto* a = std::get_if<Q::Attribute>(&site.qualifier.v)) text = a->base;
+      if (const auto* x = std::get_if<Q::ComplexReceiver>(&site.qualifier.v)) text = x->receiver;
+      longest = std::max(longest, text.size());
+      sites += site.qualifier.name() == "add";
+    }
+    EXPECT_EQ(sites, c.sites) << c.lang;
+    EXPECT_LE(longest, tarv_code_domain::kMaxReceiverBytes) << c.lang;
+  }
+}
+
 TEST(ExtractTest, MergeNavExtendsEveryTable) {
   using tarv_code_domain::CodeNav;
   tarv_core::NodeId a(1), b(2);

@@ -97,9 +97,9 @@ CallQualifier call_qualifier(Node fn, std::string_view src) {
     std::string_view arg = text_of(fn.field(field_ids(fn).argument), src);
     std::string field(text_of(fn.field(field_ids(fn).field), src));
     if (arg == "this") return CallQualifier::SelfMethod{std::move(field)};
-    return CallQualifier::Attribute{std::string(arg), std::move(field)};
+    return CallQualifier::Attribute{tarv_code_domain::receiver_text(arg), std::move(field)};
   }
-  return CallQualifier::ComplexReceiver{std::string(text), ""};
+  return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text), ""};
 }
 
 // The type an `auto` declarator takes from its initialiser.

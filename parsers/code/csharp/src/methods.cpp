@@ -97,11 +97,11 @@ CallQualifier call_qualifier(Node invocation, std::string_view src) {
     std::string name = name_node.is_null() ? std::string() : std::string(text_of(name_node, src));
     if (!recv.is_null() && text_of(recv, src) == "this") return CallQualifier::SelfMethod{std::move(name)};
     if (is(recv, "identifier")) return CallQualifier::Attribute{std::string(text_of(recv, src)), std::move(name)};
-    return CallQualifier::ComplexReceiver{recv.is_null() ? std::string() : std::string(text_of(recv, src)),
+    return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(recv.is_null() ? std::string_view() : text_of(recv, src)),
                                           std::move(name)};
   }
   if (kind == "identifier") return CallQualifier::SelfMethod{std::string(text_of(fn, src))};
-  return CallQualifier::ComplexReceiver{std::string(text_of(fn, src)), ""};
+  return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text_of(fn, src)), ""};
 }
 
 uint64_t client_site(Node n, NodeId caller, FileCtx& f) {

@@ -159,8 +159,10 @@ void push_selector_chain_calls(const Kids& kids, NodeId from, const DartCallScop
             Node anchor = kids[begin + k];
             if (k > 0) {
               std::string recv(head_text);
-              for (size_t j = begin; j < begin + k; ++j) recv += text_of(kids[j], f.src);
-              out.emplace_back(CallQualifier::ComplexReceiver{std::move(recv), std::string(name)}, anchor.start_row());
+              for (size_t j = begin; j < begin + k && recv.size() <= tarv_code_domain::kMaxReceiverBytes; ++j)
+                recv += text_of(kids[j], f.src);
+              out.emplace_back(CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(recv), std::string(name)},
+                               anchor.start_row());
             } else if (is_this) {
               out.emplace_back(CallQualifier::SelfMethod{std::string(name)}, anchor.start_row());
             } else {

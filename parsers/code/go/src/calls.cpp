@@ -58,8 +58,9 @@ std::optional<CallQualifier> classify_call(const CallFunction& fn, const FileCtx
     if (recv && base == *recv) return CallQualifier::SelfMethod{std::move(name)};
     return CallQualifier::Attribute{std::string(base), std::move(name)};
   }
-  std::string receiver = chain_text(op, f.src, recv).value_or(std::string(text_of(op, f.src)));
-  return CallQualifier::ComplexReceiver{std::move(receiver), std::move(name)};
+  std::optional<std::string> chain = chain_text(op, f.src, recv);
+  return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(chain ? *chain : text_of(op, f.src)),
+                                        std::move(name)};
 }
 
 // The per-node step: facts, call site, detectors. True to descend.

@@ -84,7 +84,10 @@ std::optional<std::string> chain_text(Node n, std::string_view src, std::optiona
   absl::InlinedVector<std::string_view, 8> suffix;  // in reverse order; "()" or a field name (with a marker)
   absl::InlinedVector<bool, 8> is_call;
   for (;;) {
-    if (n.is_null()) return std::nullopt;
+    // Every step adds at least two bytes: a chain this deep is longer than
+    // any receiver a site keeps, and walking it for each of its calls would
+    // cost the square of its length.
+    if (n.is_null() || suffix.size() > tarv_code_domain::kMaxReceiverBytes / 2) return std::nullopt;
     std::string_view k = n.kind();
     if (k == "identifier") break;
     if (k == "call_expression") {

@@ -39,10 +39,10 @@ CallQualifier qualifier_of(Syn inv, std::string_view src) {
   for (Syn ch : named_children(inv)) {
     const uint32_t from = obj.start_byte(), to = ch.end_byte();
     if (ch.kind() == "super" && !(ch == obj) && from <= to && to <= src.size())
-      return CallQualifier::ComplexReceiver{std::string(src.substr(from, to - from)), std::move(name)};
+      return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(src.substr(from, to - from)), std::move(name)};
   }
   if (obj.kind() == "identifier") return CallQualifier::Attribute{std::string(text(obj, src)), std::move(name)};
-  return CallQualifier::ComplexReceiver{std::string(text(obj, src)), std::move(name)};
+  return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text(obj, src)), std::move(name)};
 }
 
 // The local a declaration binds, when `n` is one: a local variable (also of

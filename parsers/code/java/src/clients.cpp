@@ -239,21 +239,34 @@ namespace {
 
 enum class Chain { None, Jdk, OkHttp };
 
-Chain chain_of(Syn inv, std::string_view src) {
-  Syn cur = inv.field("object");
-  while (cur) {
+// The chain the receivers of `inv` stand on. Every invocation walked
+// through shares the answer, which is kept for the calls further in.
+Chain chain_of(Syn inv, std::string_view src, Acc& acc) {
+  std::vector<std::pair<uint32_t, uint32_t>> walked;
+  Chain chain = Chain::None;
+  for (Syn cur = inv.field("object"); cur;) {
     if (cur.kind() == "method_invocation") {
-      if (is_jdk_new_builder(cur, src)) return Chain::Jdk;
+      const std::pair<uint32_t, uint32_t> span{cur.start_byte(), cur.end_byte()};
+      if (auto it = acc.builder_chains.find(span); it != acc.builder_chains.end()) {
+        chain = static_cast<Chain>(it->second);
+        break;
+      }
+      walked.push_back(span);
+      if (is_jdk_new_builder(cur, src)) {
+        chain = Chain::Jdk;
+        break;
+      }
       cur = cur.field("object");
       continue;
     }
     if (cur.kind() == "object_creation_expression") {
       std::string_view t = text(cur.field("type"), src);
-      if (t == "Request.Builder" || t == "okhttp3.Request.Builder") return Chain::OkHttp;
+      if (t == "Request.Builder" || t == "okhttp3.Request.Builder") chain = Chain::OkHttp;
     }
-    return Chain::None;
+    break;
   }
-  return Chain::None;
+  for (const auto& span : walked) acc.builder_chains.emplace(span, static_cast<uint8_t>(chain));
+  return chain;
 }
 
 void builder_chain(Syn build, Chain chain, const FileCtx& f, NodeId method_id, Acc& acc) {
@@ -305,7 +318,7 @@ void client_from_invocation(Syn inv, const FileCtx& f, NodeId method_id, Acc& ac
   Syn obj = inv.field("object");
   Syn args = inv.field("arguments");
   if (obj) {
-    Chain chain = chain_of(inv, src);
+    Chain chain = chain_of(inv, src, acc);
     if (chain != Chain::None) {
       bool flag = chain == Chain::Jdk ? acc.flags.imports_jdk_http : acc.flags.imports_okhttp;
       if (name == "build" && flag) builder_chain(inv, chain, f, method_id, acc);

@@ -107,6 +107,9 @@ struct Acc : tarv_code_domain::FileParse {
   absl::flat_hash_set<std::tuple<NodeId, std::optional<std::string>, std::string>> member_ref_seen;
   Counters n;
   ImportFlags flags;
+  // The request-builder chain each method invocation met stands on, by its
+  // byte span: the calls of a long chain share one walk down it.
+  absl::flat_hash_map<std::pair<uint32_t, uint32_t>, uint8_t> builder_chains;
 };
 
 }  // namespace tarv_parser_java

@@ -362,14 +362,14 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
             named_super = named_super || ch.kind() != "identifier" ||
                           !(w.owner.owner && text_of(ch, src) == *w.owner.owner);
         if (named_super)
-          q = CallQualifier::ComplexReceiver{std::string(text_of(np->receiver, src)), std::move(member)};
+          q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text_of(np->receiver, src)), std::move(member)};
         else if (rk == "super_expression") q = CallQualifier::SuperMethod{std::move(member)};
         else if (rk == "this_expression" && is_own_this(np->receiver, w, src))
           q = CallQualifier::SelfMethod{std::move(member)};
         else if (rk == "identifier")
           q = CallQualifier::Attribute{std::string(text_of(np->receiver, src)), std::move(member)};
         else
-          q = CallQualifier::ComplexReceiver{std::string(text_of(np->receiver, src)), std::move(member)};
+          q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text_of(np->receiver, src)), std::move(member)};
       }
     }
     if (q) acc.calls.push_back(CallSite{fn_id, std::move(*q), row_of(n)});

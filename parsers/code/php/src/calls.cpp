@@ -73,16 +73,18 @@ void collect_calls_in(const BodyNodes& nodes, NodeId caller, const LocalTypes& l
       CallQualifier q;
       if (object == "$this") {
         q = CallQualifier::SelfMethod{std::string(method)};
-      } else if (auto it = locals.find(std::string(object)); it != locals.end()) {
+      } else if (auto it = object.size() <= tarv_code_domain::kMaxReceiverBytes ? locals.find(std::string(object))
+                                                                                 : locals.end();
+                 it != locals.end()) {
         if (bind_debug_enabled()) tarv_core::diag::linef("[php-local-bind] {} -> {}::{}", object, it->second, method);
         q = CallQualifier::Attribute{it->second, std::string(method)};
       } else {
-        q = CallQualifier::Attribute{std::string(object), std::string(method)};
+        q = CallQualifier::Attribute{tarv_code_domain::receiver_text(object), std::string(method)};
       }
       f.st.calls.push_back({caller, std::move(q), line32(n.start_row())});
     } else if (k == "scoped_call_expression") {
       f.st.calls.push_back({caller,
-                            CallQualifier::Attribute{std::string(text(n.field(fl.scope), f.src)),
+                            CallQualifier::Attribute{tarv_code_domain::receiver_text(text(n.field(fl.scope), f.src)),
                                                      std::string(text(n.field(fl.name), f.src))},
                             line32(n.start_row())});
       query_site(n, caller, f);

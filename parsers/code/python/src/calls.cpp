@@ -7,17 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "core/src/unicode.h"
 #include "parsers/code/python/src/steps.h"
 
 namespace tarv_parser_python {
 
 using tarv_code_domain::CallQualifier;
 using tarv_code_domain::clamp_line;
+using tarv_code_domain::receiver_text;
 
 namespace {
-
-constexpr size_t kMaxReceiverBytes = 256;
 
 bool is_self_name(std::string_view name) { return name == "self" || name == "cls"; }
 
@@ -41,11 +39,7 @@ std::optional<CallQualifier> qualifier_of(Node f, std::string_view src) {
     return CallQualifier{CallQualifier::Attribute{std::string(base), std::move(name)}};
   }
   if (is_super_call(obj, src)) return CallQualifier{CallQualifier::SuperMethod{std::move(name)}};
-  // A chain `a.m().m()...` repeats each receiver in the next one; the cap
-  // keeps the texts linear in the input. A receiver this long is never a
-  // typed name anyway.
-  std::string_view receiver = tarv_core::unicode::truncate_bytes(text_of(obj, src), kMaxReceiverBytes);
-  return CallQualifier{CallQualifier::ComplexReceiver{std::string(receiver), std::move(name)}};
+  return CallQualifier{CallQualifier::ComplexReceiver{receiver_text(text_of(obj, src)), std::move(name)}};
 }
 
 // `self.<name>` with a plain field name, else empty.

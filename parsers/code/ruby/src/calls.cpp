@@ -5,28 +5,13 @@
 
 namespace tarv_parser_ruby {
 
-namespace {
-
-// Whether a call is the target of an assignment, `self.name = x` or one of
-// `a, self.name = x, y`: Ruby then calls the writer `name=`. (An operator
-// assignment, `self.n += 1`, reads the attribute first and keeps its name.)
-bool assigned_to(Node call) {
-  Node parent = call.parent();
-  if (parent.is_null()) return false;
-  std::string_view k = parent.kind();
-  if (k == "assignment") return parent.field(fields().left) == call;
-  return k == "left_assignment_list" || k == "destructured_left_assignment";
-}
-
-}  // namespace
-
-void collect_call(Node call, NodeId from, bool ivar_receivers, FileCtx& f) {
+void collect_call(Node call, NodeId from, bool ivar_receivers, bool assigned, FileCtx& f) {
   const Fields& fl = fields();
   Node method_node = call.field(fl.method);
   std::string_view name = text_of(method_node, f.src);
   if (name.empty()) return;
   std::string writer;
-  if (!call.field(fl.receiver).is_null() && assigned_to(call)) writer = std::string(name) + "=";
+  if (assigned && !call.field(fl.receiver).is_null()) writer = std::string(name) + "=";
   std::string_view method = writer.empty() ? name : std::string_view(writer);
   Node receiver = call.field(fl.receiver);
   CallQualifier q;
@@ -66,7 +51,8 @@ namespace {
 // The node kinds the body walk tells apart, as grammar symbols: comparing
 // symbols spares a name lookup at every node.
 struct BodySymbols {
-  TSSymbol call, assignment, operator_assignment, singleton_class, class_, module, method, singleton_method;
+  TSSymbol call, assignment, operator_assignment, singleton_class, class_, module, method, singleton_method,
+      left_assignment_list, destructured_left_assignment;
 };
 
 const BodySymbols& body_symbols() {
@@ -75,8 +61,11 @@ const BodySymbols& body_symbols() {
     auto sym = [lang](std::string_view n) {
       return ts_language_symbol_for_name(lang, n.data(), static_cast<uint32_t>(n.size()), true);
     };
-    return BodySymbols{sym("call"),  sym("assignment"), sym("operator_assignment"), sym("singleton_class"),
-                       sym("class"), sym("module"),     sym("method"),              sym("singleton_method")};
+    return BodySymbols{sym("call"),          sym("assignment"),
+                       sym("operator_assignment"), sym("singleton_class"),
+                       sym("class"),         sym("module"),
+                       sym("method"),        sym("singleton_method"),
+                       sym("left_assignment_list"), sym("destructured_left_assignment")};
   }();
   return s;
 }
@@ -125,6 +114,16 @@ BodyNodes body_nodes(Node body) {
     for (;;) {
       Node n = c.node();
       const TSSymbol k = n.symbol();
+      // An operator assignment (`self.n += 1`) reads the attribute first
+      // and keeps its name: only plain assignments call the writer.
+      auto assigned = [&](Node t) {
+        if (!t.is_null() && t.symbol() == sy.call) out.assigned_calls.emplace_back(t.start_byte(), t.end_byte());
+      };
+      if (k == sy.assignment) {
+        assigned(n.field(fields().left));
+      } else if (k == sy.left_assignment_list || k == sy.destructured_left_assignment) {
+        for (Node t : named_children(n)) assigned(t);
+      }
       if (k == sy.call) {
         out.calls.push_back(n);
       } else if ((singleton_at == 0 || singleton_at > depth) && (k == sy.assignment || k == sy.operator_assignment)) {
@@ -133,6 +132,7 @@ BodyNodes body_nodes(Node body) {
       if (depth == 0) {
         std::reverse(out.calls.begin(), out.calls.end());
         std::reverse(out.assignments.begin(), out.assignments.end());
+        std::sort(out.assigned_calls.begin(), out.assigned_calls.end());
         return out;
       }
       if (singleton_at == depth) singleton_at = 0;
@@ -148,7 +148,9 @@ BodyNodes body_nodes(Node body) {
 
 void walk_calls(const BodyNodes& body, NodeId from, bool ivar_receivers, FileCtx& f) {
   for (Node n : body.calls) {
-    collect_call(n, from, ivar_receivers, f);
+    const bool assigned = std::binary_search(body.assigned_calls.begin(), body.assigned_calls.end(),
+                                             std::pair<uint32_t, uint32_t>(n.start_byte(), n.end_byte()));
+    collect_call(n, from, ivar_receivers, assigned, f);
     query_site(n, from, f);
   }
 }

@@ -121,7 +121,8 @@ void visit_body(Node body, std::string_view parent_qname, NodeId parent, FileCtx
     std::string_view k = c.kind();
     if (k == "call") {
       require_imports(c, f);
-      collect_call(c, frame_id, false, f);
+      // A statement of its own, never an assignment's target.
+      collect_call(c, frame_id, false, false, f);
     } else if (k == "class" || k == "module") {
       Node name_node = c.field(fl.name);
       if (name_node.is_null() || !f.admits_depth(stack.size())) continue;

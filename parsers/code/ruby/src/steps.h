@@ -22,15 +22,19 @@ std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandpare
 
 // ---- Calls and instance-variable types (calls.cpp) -----------------------
 
-void collect_call(Node call, NodeId from, bool ivar_receivers, FileCtx& f);
+// `assigned`: the call is the target of an assignment (`self.name = x`), so
+// Ruby calls the writer `name=`.
+void collect_call(Node call, NodeId from, bool ivar_receivers, bool assigned, FileCtx& f);
 std::optional<std::string> ruby_new_type(Node n, std::string_view src);
 // The nodes of a method body its three passes read, in the order of one
 // depth-first walk (later siblings first) that does not enter nested
 // classes, modules or methods: every call, and the assignments outside
-// `class << self` blocks.
+// `class << self` blocks; and, sorted, the byte spans of the calls that are
+// assignment targets (`self.name = x`, `a, self.name = x, y`).
 struct BodyNodes {
   std::vector<Node> calls;
   std::vector<Node> assignments;
+  std::vector<std::pair<uint32_t, uint32_t>> assigned_calls;
 };
 BodyNodes body_nodes(Node body);
 // The passes of a method body: calls and queries, client calls (clients.cpp),

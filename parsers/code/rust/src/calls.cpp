@@ -20,6 +20,8 @@ namespace {
 namespace ec = tarv_code_domain::edge_category;
 using tarv_code_domain::CallQualifier;
 using tarv_code_domain::CallSite;
+using tarv_code_domain::kMaxReceiverBytes;
+using tarv_code_domain::receiver_text;
 using tarv_ts::text_of;
 
 constexpr std::array<std::string_view, 35> kKeywords = {
@@ -27,15 +29,6 @@ constexpr std::array<std::string_view, 35> kKeywords = {
     "extern", "false", "fn",     "for",    "if",    "impl",     "in",    "let",  "loop",
     "match", "mod",   "move",   "mut",    "pub",   "ref",      "return", "static", "struct",
     "trait", "true",  "type",   "unsafe", "use",   "where",    "while", "yield"};
-
-// A chain `b.m(..).m(..)..` holds each receiver in the next one's; the cap
-// keeps the receiver texts linear in the input. A receiver this long is
-// never a name or a field that types a call.
-constexpr size_t kMaxReceiverBytes = 256;
-
-std::string receiver_text(std::string_view text) {
-  return std::string(tarv_core::unicode::truncate_bytes(text, kMaxReceiverBytes));
-}
 
 bool is_keyword(std::string_view w) {
   for (std::string_view k : kKeywords)

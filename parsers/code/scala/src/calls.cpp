@@ -19,14 +19,14 @@ CallQualifier qualifier_of(Syn callee, BareAs bare, std::string_view src) {
     if (value_text == "this") return CallQualifier::SelfMethod{std::move(field_text)};
     if (!value.is_null() && value.kind() == "identifier")
       return CallQualifier::Attribute{std::move(value_text), std::move(field_text)};
-    return CallQualifier::ComplexReceiver{std::move(value_text), std::move(field_text)};
+    return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(value_text), std::move(field_text)};
   }
   if (k == "identifier") {
     std::string name(tarv_ts::text_of(callee, src));
     if (bare == BareAs::SelfMethod) return CallQualifier::SelfMethod{std::move(name)};
     return CallQualifier::Bare{std::move(name)};
   }
-  return CallQualifier::ComplexReceiver{std::string(tarv_ts::text_of(callee, src)), std::string()};
+  return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(tarv_ts::text_of(callee, src)), std::string()};
 }
 
 }  // namespace

@@ -33,10 +33,10 @@ CallQualifier callee_qualifier(Node callee, std::string_view src) {
     std::string property = prop.is_null() ? std::string() : std::string(text_of(prop, src));
     std::string_view obj = object.is_null() ? std::string_view() : text_of(object, src);
     if (obj == "this" || obj == "super") return CallQualifier::SelfMethod{std::move(property)};
-    return CallQualifier::Attribute{std::string(obj), std::move(property)};
+    return CallQualifier::Attribute{tarv_code_domain::receiver_text(obj), std::move(property)};
   }
   if (callee.kind() == "identifier") return CallQualifier::SelfMethod{std::string(text_of(callee, src))};
-  return CallQualifier::ComplexReceiver{std::string(text_of(callee, src)), ""};
+  return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text_of(callee, src)), ""};
 }
 
 }  // namespace

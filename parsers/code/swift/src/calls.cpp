@@ -54,7 +54,7 @@ Site qualify(Node call, std::string_view src, FileCtx& f) {
     std::string_view member = text_of(callee.field("suffix").field("suffix"), src);
     Node target = first_named(callee);
     if (target.is_null() || member.empty()) {
-      s.q = CallQualifier::ComplexReceiver{std::string(text_of(callee, src)), ""};
+      s.q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text_of(callee, src)), ""};
       return s;
     }
     Node recv = target;
@@ -65,7 +65,11 @@ Site qualify(Node call, std::string_view src, FileCtx& f) {
       s.repaired = true;
     } else {
       recv_text = text_of(target, src);
-      for (Node cur = target; !cur.is_null();) {
+      // Each step down adds at least two bytes: a split further in than
+      // this leaves a receiver longer than a site keeps, and looking that
+      // deep for every call of a long chain costs the square of its length.
+      size_t steps = 0;
+      for (Node cur = target; !cur.is_null() && ++steps <= tarv_code_domain::kMaxReceiverBytes / 2;) {
         if (Node r2 = infix_rhs(cur); !r2.is_null()) {
           uint32_t b = r2.start_byte(), e = target.end_byte();
           std::string_view t = b <= e && e <= src.size() ? src.substr(b, e - b) : std::string_view();
@@ -92,7 +96,7 @@ Site qualify(Node call, std::string_view src, FileCtx& f) {
     } else if (rk == "simple_identifier") {
       s.q = CallQualifier::Attribute{std::string(recv_text), std::move(name)};
     } else {
-      s.q = CallQualifier::ComplexReceiver{std::string(recv_text), std::move(name)};
+      s.q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(recv_text), std::move(name)};
     }
     return s;
   }
@@ -100,7 +104,7 @@ Site qualify(Node call, std::string_view src, FileCtx& f) {
     s.q = CallQualifier::Bare{std::string(text_of(callee, src))};
     return s;
   }
-  s.q = CallQualifier::ComplexReceiver{std::string(text_of(callee, src)), ""};
+  s.q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text_of(callee, src)), ""};
   return s;
 }
 

@@ -60,7 +60,7 @@ struct Walker {
       } else if (ok == "identifier") {
         q.v = CallQualifier::Attribute{std::string(text_of(obj, source)), std::move(name)};
       } else {
-        q.v = CallQualifier::ComplexReceiver{std::string(text_of(obj, source)), std::move(name)};
+        q.v = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text_of(obj, source)), std::move(name)};
       }
     } else {
       return;
