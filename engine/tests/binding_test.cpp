@@ -225,6 +225,41 @@ TEST(Binding, PhpClassesOfTheOwnNamespace) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A `use` of a class whose file lies at its namespace's path binds that
+// file: the class it names is the one the file declares, written statically,
+// as a parameter's type (nullable or in full too) or constructed, under its
+// own name or an alias; a namesake of another namespace, written qualified
+// or not, binds none of it.
+TEST(Binding, PhpImportedClassesBindThroughTheirFile) {
+  const Files files = {
+      {"App/Support/Str.php",
+       "<?php\nnamespace App\\Support;\n\nclass Str\n{\n    public static function upper($s) {}\n}\n"},
+      {"App/Support/Client.php",
+       "<?php\nnamespace App\\Support;\n\nclass Client\n{\n    public function fetch() {}\n}\n"},
+      {"App/Other/Str.php", "<?php\nnamespace App\\Other;\n\nclass Str\n{\n    public static function upper($s) {}\n}\n"},
+      {"App/Other/Client.php",
+       "<?php\nnamespace App\\Other;\n\nclass Client\n{\n    public function fetch() {}\n}\n"},
+      {"App/Http/Page.php",
+       "<?php\nnamespace App\\Http;\n\nuse App\\Support\\Str;\nuse App\\Support\\Client as Api;\n"
+       "\nclass Page\n{\n"
+       "    public function show(?Api $c)\n    {\n        $c->fetch();\n"
+       "        $n = new Api();\n        $n->fetch();\n        return Str::upper(1);\n    }\n\n"
+       "    public function other(\\App\\Other\\Str $s)\n    {\n        return $s->upper(1);\n    }\n\n"
+       "    public function again(\\App\\Support\\Str $s)\n    {\n        return $s->upper(1);\n    }\n}\n"},
+  };
+  const auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "IMPORTS App::Http::Page -> App::Support::Str",
+                         "CALLS App::Http::Page::show -> App::Support::Str::upper",
+                         "CALLS App::Http::Page::show -> App::Support::Client::fetch",
+                         "CALLS App::Http::Page::again -> App::Support::Str::upper",
+                     }));
+  for (const char* wrong : {"CALLS App::Http::Page::show -> App::Other::Str::upper",
+                            "CALLS App::Http::Page::show -> App::Other::Client::fetch",
+                            "CALLS App::Http::Page::other -> App::Support::Str::upper"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Ruby constant receiver (`Utils.escape(x)`) is looked up as Ruby does,
 // from the innermost enclosing class or module outwards: the first scope
 // that has the constant decides, in any file that opens it, and a constant

@@ -211,11 +211,34 @@ std::string_view php_file_namespace(const RepoGraph& graph, NodeId module) {
   return {};
 }
 
+// Whether the PHP name that ends `text` is `qname` written in full, its
+// "::" as `\`, with or without a leading `\`.
+bool spells_qname(std::string_view text, std::string_view qname) {
+  size_t start = text.size();
+  auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '\\'; };
+  while (start > 0 && part(text[start - 1])) --start;
+  std::string_view written = text.substr(start);
+  if (written.starts_with('\\')) written.remove_prefix(1);
+  std::string spelled;
+  spelled.reserve(qname.size());
+  for (size_t i = 0; i < qname.size(); ++i) {
+    if (qname.compare(i, 2, "::") == 0) {
+      spelled += '\\';
+      ++i;
+    } else {
+      spelled += qname[i];
+    }
+  }
+  return tarv_core::ascii::iequals(written, spelled);
+}
+
 // Whether the caller's source writes `name` qualified other than as a static
 // call's class (`new \MessageFormatter`, `\Vendor\Client $c`): the PHP parser
 // keeps only the last segment of a parameter's type or a constructed class,
-// so such a name is not the caller's namespace's.
-bool php_writes_qualified(const RepoGraph& graph, NodeId caller, std::string_view name, BareFieldGate& gate) {
+// so such a name is not the caller's namespace's. A name written in full as
+// `same` spells it (a qname, `\` for each "::") is the class meant anyway.
+bool php_writes_qualified(const RepoGraph& graph, NodeId caller, std::string_view name, BareFieldGate& gate,
+                          std::string_view same = {}) {
   const tarv_core::Node* node = gate.record(graph.nodes, caller);
   if (!node) return false;
   auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
@@ -229,6 +252,7 @@ bool php_writes_qualified(const RepoGraph& graph, NodeId caller, std::string_vie
       // A static call keeps its qualified class (`Psr7\Utils::uriFor()`).
       const size_t next = code->find_first_not_of(" \t", end);
       if (next != std::string_view::npos && code->substr(next).starts_with("::")) continue;
+      if (!same.empty() && spells_qname(code->substr(0, end), same)) continue;
       return true;
     }
   }
@@ -304,6 +328,37 @@ std::optional<NodeId> package_type_target(const RepoGraph& graph, const CallSite
     });
   }
   if (!type) return std::nullopt;
+  return type_method(graph, *type, a.name);
+}
+
+// A PHP class named by a `use` whose path is its file's (`use
+// Illuminate\Support\Str;` for Illuminate/Support/Str.php): the import binds
+// the file, and the class is the one the file declares under the last
+// segment of that path, whatever alias the caller writes. A file bound any
+// other way (only by its last name) is not taken for the class.
+std::optional<NodeId> php_imported_class_target(const RepoGraph& graph, const CallSite& site,
+                                                const CallQualifier::Attribute& a, const types::NameMap* seen,
+                                                const CallerHome& caller, GlobalNames& names, BareFieldGate& gate) {
+  if (!seen || a.name.empty()) return std::nullopt;
+  auto bound = seen->find(types::key(a.base));
+  if (bound == seen->end() || kind_of(graph.nav, bound->second) != nk::MODULE) return std::nullopt;
+  const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
+  if (!ext || *ext != "php") return std::nullopt;
+  const NearScope* near = names.near();
+  if (!near || !caller.home) return std::nullopt;
+  auto paths = near->named_paths.find(*caller.home);
+  auto q = graph.nav.node_qnames.find(bound->second);
+  if (paths == near->named_paths.end() || q == graph.nav.node_qnames.end()) return std::nullopt;
+  const std::string_view file = q.text();
+  if (std::find(paths->second.begin(), paths->second.end(), file) == paths->second.end()) return std::nullopt;
+  const size_t cut = file.rfind("::");
+  const std::string_view name = cut == std::string_view::npos ? file : file.substr(cut + 2);
+  const std::optional<NodeId> type = heritage_through_module(graph, bound->second, name);
+  if (!type) return std::nullopt;
+  if (auto k = kind_of(graph.nav, *type); !k || !is_type_like(*k)) return std::nullopt;
+  // A parameter's type or a constructed class keeps only its last segment:
+  // one the caller writes qualified may be another namespace's.
+  if (php_writes_qualified(graph, site.from, a.base, gate, file)) return std::nullopt;
   return type_method(graph, *type, a.name);
 }
 
@@ -534,6 +589,10 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
           ++counts.package_base;
         }
       }
+      return bind(*callee, BindRule::attribute);
+    }
+    if (auto callee = php_imported_class_target(graph, site, *a, seen, caller, names, counts.gate)) {
+      if (is_interface_method(graph.nav, *callee)) ++counts.iface_static;
       return bind(*callee, BindRule::attribute);
     }
     // An Elixir module named in full (`MyApp.Repo.insert(x)`), aliased or not.
