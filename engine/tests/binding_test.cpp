@@ -260,6 +260,42 @@ TEST(Binding, PhpImportedClassesBindThroughTheirFile) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A static call on a class written qualified names it as PHP does: in full
+// from a leading `\`, through the namespace a `use` imports (`P\Create` for
+// `use App\Promise as P;`), else under the caller's namespace; it binds the
+// one class of that name whose file declares the namespace so spelled,
+// wherever the file lies, and never a namesake of another namespace.
+TEST(Binding, PhpQualifiedStaticCallsBindTheClassTheySpell) {
+  const Files files = {
+      {"src/Http/Client.php", "<?php\nnamespace App\\Http;\n\nclass Client\n{\n    public static function make() {}\n}\n"},
+      {"src/Promise/Create.php",
+       "<?php\nnamespace App\\Promise;\n\nclass Create\n{\n    public static function promiseFor($v) {}\n}\n"},
+      {"src/Other/Create.php",
+       "<?php\nnamespace App\\Other;\n\nclass Create\n{\n    public static function promiseFor($v) {}\n}\n"},
+      {"src/Service/Curl/Util.php",
+       "<?php\nnamespace App\\Service\\Curl;\n\nclass Util\n{\n    public static function execute() {}\n}\n"},
+      {"src/Misc/Util.php", "<?php\nnamespace App\\Misc;\n\nclass Util\n{\n    public static function execute() {}\n}\n"},
+      {"src/Service/Runner.php",
+       "<?php\nnamespace App\\Service;\n\nuse App\\Promise as P;\n\nclass Runner\n{\n    public function run()\n    {\n"
+       "        \\App\\Http\\Client::make();\n        P\\Create::promiseFor(1);\n        Curl\\Util::execute();\n"
+       "    }\n\n    public function stray()\n    {\n        \\App\\Nowhere\\Client::make();\n"
+       "        Misc\\Util::execute();\n        \\App\\Other\\Create::promiseFor(1);\n    }\n}\n"},
+  };
+  const auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS src::Service::Runner::run -> src::Http::Client::make",
+                         "CALLS src::Service::Runner::run -> src::Promise::Create::promiseFor",
+                         "CALLS src::Service::Runner::run -> src::Service::Curl::Util::execute",
+                         "CALLS src::Service::Runner::stray -> src::Other::Create::promiseFor",
+                     }));
+  for (const char* wrong : {"CALLS src::Service::Runner::run -> src::Other::Create::promiseFor",
+                            "CALLS src::Service::Runner::run -> src::Misc::Util::execute",
+                            "CALLS src::Service::Runner::stray -> src::Http::Client::make",
+                            "CALLS src::Service::Runner::stray -> src::Misc::Util::execute",
+                            "CALLS src::Service::Runner::stray -> src::Promise::Create::promiseFor"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Ruby constant receiver (`Utils.escape(x)`) is looked up as Ruby does,
 // from the innermost enclosing class or module outwards: the first scope
 // that has the constant decides, in any file that opens it, and a constant

@@ -362,6 +362,61 @@ std::optional<NodeId> php_imported_class_target(const RepoGraph& graph, const Ca
   return type_method(graph, *type, a.name);
 }
 
+// A PHP class written qualified, as a static call keeps it: `\App\Http\Client`
+// in full, `Psr7\Utils` through the namespace a `use` imports, `namespace\X`
+// or any other under the caller's namespace. It is the one type of its last
+// name whose file declares the namespace the rest spells.
+template <typename Package>
+std::optional<NodeId> php_qualified_class_target(const RepoGraph& graph, const CallSite& site,
+                                                 const CallQualifier::Attribute& a, const CallerHome& caller,
+                                                 GlobalNames& names, BareFieldGate& gate, Package&& package) {
+  std::string_view written = a.base;
+  if (a.name.empty() || written.find('\\') == std::string_view::npos || !caller.home) return std::nullopt;
+  const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
+  if (!ext || *ext != "php") return std::nullopt;
+  auto own = [&]() -> std::string_view {
+    if (const std::optional<NodeId> ns = package()) {
+      auto pq = graph.nav.node_qnames.find(*ns);
+      return pq == graph.nav.node_qnames.end() ? std::string_view() : pq.text();
+    }
+    return php_file_namespace(graph, *caller.home);
+  };
+  std::string fq;
+  // `scope` ("::"-joined) and the segments of `rest`, joined with "::".
+  auto append = [&fq](std::string_view scope, std::string_view rest) {
+    fq.assign(scope);
+    for (std::string_view piece : tarv_core::text::split(rest, "\\")) {
+      if (piece.empty()) continue;
+      if (!fq.empty()) fq += "::";
+      fq += piece;
+    }
+  };
+  constexpr std::string_view kNamespace = "namespace\\";
+  if (written.front() == '\\') {
+    append({}, written.substr(1));
+  } else if (written.size() > kNamespace.size() && tarv_core::ascii::iequals(written.substr(0, kNamespace.size()), kNamespace)) {
+    append(own(), written.substr(kNamespace.size()));
+  } else {
+    const size_t cut = written.find('\\');
+    const NearScope* near = names.near();
+    if (auto path = near ? near->imported_path(*caller.home, written.substr(0, cut)) : std::nullopt)
+      append(*path, written.substr(cut + 1));
+    else
+      append(own(), written);
+  }
+  const size_t last = fq.rfind("::");
+  if (last == std::string::npos || last + 2 == fq.size()) return std::nullopt;
+  const std::string_view space = std::string_view(fq).substr(0, last);
+  const std::string_view cls = std::string_view(fq).substr(last + 2);
+  const auto& modules = graph.symbols.modules;
+  std::optional<NodeId> type = names.type_where(cls, [&](std::string_view module, std::string_view) {
+    auto m = modules.find(types::key(module));
+    return m != modules.end() && tarv_core::ascii::iequals(php_file_namespace(graph, m->second), space);
+  });
+  if (!type) return std::nullopt;
+  return type_method(graph, *type, a.name);
+}
+
 // A PHP call `self::m()` or `static::m()`: the method `m` of the class the
 // call is written in, as `$this->m()` names it. `parent::` is left alone.
 std::optional<NodeId> php_own_class_target(const RepoGraph& graph, const CallSite& site,
@@ -595,6 +650,8 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
       if (is_interface_method(graph.nav, *callee)) ++counts.iface_static;
       return bind(*callee, BindRule::attribute);
     }
+    if (auto callee = php_qualified_class_target(graph, site, *a, caller, names, counts.gate, package))
+      return bind(*callee, BindRule::qualified_type);
     // An Elixir module named in full (`MyApp.Repo.insert(x)`), aliased or not.
     if (a->base.find('.') != std::string::npos && names.near()) {
       if (auto module = names.near()->module_named(a->base)) {

@@ -272,13 +272,13 @@ void NearScope::add_named_paths(const RepoGraph& graph, std::span<const tarv_cod
     std::string path;
     if (const auto* mod = std::get_if<tarv_code_domain::ImportTarget::Module>(&st.target.v)) {
       path = dots_to_colons(mod->path);
-      if (mod->alias && !mod->alias->empty()) imported_names[m->second].insert(*mod->alias);
-      else if (!mod->path.empty()) imported_names[m->second].insert(mod->path);
+      if (mod->alias && !mod->alias->empty()) imported_names[m->second].insert_or_assign(*mod->alias, path);
+      else if (!mod->path.empty()) imported_names[m->second].insert_or_assign(mod->path, path);
     } else {
       const auto& sym = std::get<tarv_code_domain::ImportTarget::Symbol>(st.target.v);
       if (sym.level != 0 || sym.name.empty()) continue;
       path = sym.module.empty() ? sym.name : dots_to_colons(sym.module) + "::" + sym.name;
-      imported_names[m->second].insert(sym.alias && !sym.alias->empty() ? *sym.alias : sym.name);
+      imported_names[m->second].insert_or_assign(sym.alias && !sym.alias->empty() ? *sym.alias : sym.name, path);
     }
     if (path.empty()) continue;
     auto& list = named_paths[m->second];

@@ -160,11 +160,22 @@ struct NearScope {
   // MODULE -> the local names its imports introduce (an alias, else the
   // imported name), bound in the repository or not: a PHP `use` of a class
   // the repository does not hold still names no class of the own namespace.
-  // Filled by `add_named_paths`.
-  absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>> imported_names;
+  // Each name maps to the whole path it stands for, as in `named_paths`; a
+  // later import of a name replaces an earlier one. Filled by
+  // `add_named_paths`.
+  absl::flat_hash_map<NodeId, absl::flat_hash_map<std::string, std::string>> imported_names;
   bool imports_name(NodeId module, std::string_view name) const {
     auto it = imported_names.find(module);
     return it != imported_names.end() && it->second.contains(types::key(name));
+  }
+  // The path the local name `name` of `module` stands for; none when no
+  // import of the module introduces it.
+  std::optional<std::string_view> imported_path(NodeId module, std::string_view name) const {
+    auto it = imported_names.find(module);
+    if (it == imported_names.end()) return std::nullopt;
+    auto at = it->second.find(types::key(name));
+    if (at == it->second.end()) return std::nullopt;
+    return std::string_view(at->second);
   }
 
   // The extension functions the navigation facts declare (Kotlin's `fun
