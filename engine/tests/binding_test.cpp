@@ -227,9 +227,9 @@ TEST(Binding, PhpClassesOfTheOwnNamespace) {
 
 // A `use` of a class whose file lies at its namespace's path binds that
 // file: the class it names is the one the file declares, written statically,
-// as a parameter's type (nullable or in full too) or constructed, under its
-// own name or an alias; a namesake of another namespace, written qualified
-// or not, binds none of it.
+// as a parameter's type (nullable or in full too), constructed or as a
+// route's controller, under its own name or an alias; a namesake of another
+// namespace, written qualified or not, binds none of it.
 TEST(Binding, PhpImportedClassesBindThroughTheirFile) {
   const Files files = {
       {"App/Support/Str.php",
@@ -246,6 +246,9 @@ TEST(Binding, PhpImportedClassesBindThroughTheirFile) {
        "        $n = new Api();\n        $n->fetch();\n        return Str::upper(1);\n    }\n\n"
        "    public function other(\\App\\Other\\Str $s)\n    {\n        return $s->upper(1);\n    }\n\n"
        "    public function again(\\App\\Support\\Str $s)\n    {\n        return $s->upper(1);\n    }\n}\n"},
+      {"routes/web.php",
+       "<?php\n\nuse App\\Support\\Client as Api;\nuse App\\Other\\Client;\n\n"
+       "Route::get('/a', [Api::class, 'fetch']);\nRoute::get('/b', [Client::class, 'fetch']);\n"},
   };
   const auto edges = build_edges(files);
   EXPECT_THAT(edges, IsSupersetOf({
@@ -253,6 +256,8 @@ TEST(Binding, PhpImportedClassesBindThroughTheirFile) {
                          "CALLS App::Http::Page::show -> App::Support::Str::upper",
                          "CALLS App::Http::Page::show -> App::Support::Client::fetch",
                          "CALLS App::Http::Page::again -> App::Support::Str::upper",
+                         "HANDLED_BY GET /a -> App::Support::Client::fetch",
+                         "HANDLED_BY GET /b -> App::Other::Client::fetch",
                      }));
   for (const char* wrong : {"CALLS App::Http::Page::show -> App::Other::Str::upper",
                             "CALLS App::Http::Page::show -> App::Other::Client::fetch",

@@ -331,34 +331,22 @@ std::optional<NodeId> package_type_target(const RepoGraph& graph, const CallSite
   return type_method(graph, *type, a.name);
 }
 
-// A PHP class named by a `use` whose path is its file's (`use
-// Illuminate\Support\Str;` for Illuminate/Support/Str.php): the import binds
-// the file, and the class is the one the file declares under the last
-// segment of that path, whatever alias the caller writes. A file bound any
-// other way (only by its last name) is not taken for the class.
+// A PHP class named by a `use` whose path is its file's: the class that file
+// declares, whatever alias the caller writes (`php_used_class`).
 std::optional<NodeId> php_imported_class_target(const RepoGraph& graph, const CallSite& site,
                                                 const CallQualifier::Attribute& a, const types::NameMap* seen,
                                                 const CallerHome& caller, GlobalNames& names, BareFieldGate& gate) {
-  if (!seen || a.name.empty()) return std::nullopt;
+  if (!seen || a.name.empty() || !caller.home) return std::nullopt;
   auto bound = seen->find(types::key(a.base));
   if (bound == seen->end() || kind_of(graph.nav, bound->second) != nk::MODULE) return std::nullopt;
   const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
   if (!ext || *ext != "php") return std::nullopt;
-  const NearScope* near = names.near();
-  if (!near || !caller.home) return std::nullopt;
-  auto paths = near->named_paths.find(*caller.home);
-  auto q = graph.nav.node_qnames.find(bound->second);
-  if (paths == near->named_paths.end() || q == graph.nav.node_qnames.end()) return std::nullopt;
-  const std::string_view file = q.text();
-  if (std::find(paths->second.begin(), paths->second.end(), file) == paths->second.end()) return std::nullopt;
-  const size_t cut = file.rfind("::");
-  const std::string_view name = cut == std::string_view::npos ? file : file.substr(cut + 2);
-  const std::optional<NodeId> type = heritage_through_module(graph, bound->second, name);
+  const std::optional<NodeId> type = php_used_class(graph, names.near(), *caller.home, bound->second);
   if (!type) return std::nullopt;
-  if (auto k = kind_of(graph.nav, *type); !k || !is_type_like(*k)) return std::nullopt;
   // A parameter's type or a constructed class keeps only its last segment:
   // one the caller writes qualified may be another namespace's.
-  if (php_writes_qualified(graph, site.from, a.base, gate, file)) return std::nullopt;
+  auto file = graph.nav.node_qnames.find(bound->second);
+  if (php_writes_qualified(graph, site.from, a.base, gate, file.text())) return std::nullopt;
   return type_method(graph, *type, a.name);
 }
 

@@ -68,6 +68,21 @@ std::optional<NodeId> heritage_through_module(const RepoGraph& graph, NodeId tar
   return m->second;
 }
 
+std::optional<NodeId> php_used_class(const RepoGraph& graph, const NearScope* near, NodeId home, NodeId bound) {
+  if (!near || kind_of(graph.nav, bound) != nk::MODULE) return std::nullopt;
+  auto paths = near->named_paths.find(home);
+  auto q = graph.nav.node_qnames.find(bound);
+  if (paths == near->named_paths.end() || q == graph.nav.node_qnames.end()) return std::nullopt;
+  const std::string_view file = q.text();
+  if (std::find(paths->second.begin(), paths->second.end(), file) == paths->second.end()) return std::nullopt;
+  const size_t cut = file.rfind("::");
+  const std::optional<NodeId> type =
+      heritage_through_module(graph, bound, cut == std::string_view::npos ? file : file.substr(cut + 2));
+  if (!type) return std::nullopt;
+  if (auto k = kind_of(graph.nav, *type); !k || !is_type_like(*k)) return std::nullopt;
+  return type;
+}
+
 namespace {
 
 // The single ATTRIBUTE child of an enum named `name`.
@@ -163,6 +178,13 @@ class ClassesByName {
 
 // Whether a reference comes from a Ruby or PHP file, whose routes name their
 // controllers by class.
+bool from_php(const SiteFiles& sites, const UnresolvedRef& r) {
+  const std::string* file = sites.file(r.from_module);
+  if (!file) return false;
+  auto ext = file_ext(*file);
+  return ext && *ext == "php";
+}
+
 bool from_ruby_or_php(const SiteFiles& sites, const UnresolvedRef& r) {
   const std::string* file = sites.file(r.from_module);
   if (!file) return false;
@@ -260,6 +282,12 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
             }
           }
         }
+        // A controller a PHP `use` names through its file is that file's.
+        if (!method && bindings && from_php(sites, r))
+          if (auto t = bindings->find(a->base); t != bindings->end())
+            if (auto cls = php_used_class(graph, names.near(), r.from_module, t->second))
+              if (auto tm = sym.type_members.find(*cls); tm != sym.type_members.end())
+                if (auto m = tm->second.find(a->name); m != tm->second.end()) method = m->second;
         // A controller the route names is the class that name ends.
         if (!method && from_ruby_or_php(sites, r)) method = classes.method(a->base, a->name);
         if (method) bound = {*method, BindRule::type_method};
