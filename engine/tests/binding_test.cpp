@@ -229,7 +229,8 @@ TEST(Binding, PhpClassesOfTheOwnNamespace) {
 // file: the class it names is the one the file declares, written statically,
 // as a parameter's type (nullable or in full too), constructed or as a
 // route's controller, under its own name or an alias; a namesake of another
-// namespace, written qualified or not, binds none of it.
+// namespace, written qualified or not, binds none of it, nor does a class
+// whose file lies at the path but declares another namespace.
 TEST(Binding, PhpImportedClassesBindThroughTheirFile) {
   const Files files = {
       {"App/Support/Str.php",
@@ -246,6 +247,11 @@ TEST(Binding, PhpImportedClassesBindThroughTheirFile) {
        "        $n = new Api();\n        $n->fetch();\n        return Str::upper(1);\n    }\n\n"
        "    public function other(\\App\\Other\\Str $s)\n    {\n        return $s->upper(1);\n    }\n\n"
        "    public function again(\\App\\Support\\Str $s)\n    {\n        return $s->upper(1);\n    }\n}\n"},
+      {"App/Legacy/Box.php",
+       "<?php\nnamespace Vendor\\Boxes;\n\nclass Box\n{\n    public static function open() {}\n}\n"},
+      {"App/Http/Shelf.php",
+       "<?php\nnamespace App\\Http;\n\nuse App\\Legacy\\Box;\n\nclass Shelf\n{\n"
+       "    public function take()\n    {\n        return Box::open();\n    }\n}\n"},
       {"routes/web.php",
        "<?php\n\nuse App\\Support\\Client as Api;\nuse App\\Other\\Client;\n\n"
        "Route::get('/a', [Api::class, 'fetch']);\nRoute::get('/b', [Client::class, 'fetch']);\n"},
@@ -261,7 +267,8 @@ TEST(Binding, PhpImportedClassesBindThroughTheirFile) {
                      }));
   for (const char* wrong : {"CALLS App::Http::Page::show -> App::Other::Str::upper",
                             "CALLS App::Http::Page::show -> App::Other::Client::fetch",
-                            "CALLS App::Http::Page::other -> App::Support::Str::upper"})
+                            "CALLS App::Http::Page::other -> App::Support::Str::upper",
+                            "CALLS App::Http::Shelf::take -> App::Legacy::Box::open"})
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 

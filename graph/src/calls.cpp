@@ -198,19 +198,6 @@ class CallerHomes {
   CallerHome home_{};
 };
 
-// The namespace a PHP file declares: the qname of its first PACKAGE (its
-// `namespace` statement); empty for the global namespace.
-std::string_view php_file_namespace(const RepoGraph& graph, NodeId module) {
-  const auto& nav = graph.nav;
-  if (auto kids = nav.children.find(module); kids != nav.children.end())
-    for (NodeId kid : kids->second)
-      if (kind_of(nav, kid) == nk::PACKAGE) {
-        if (auto q = nav.node_qnames.find(kid); q != nav.node_qnames.end()) return q.text();
-        break;
-      }
-  return {};
-}
-
 // Whether the PHP name that ends `text` is `qname` written in full, its
 // "::" as `\`, with or without a leading `\`.
 bool spells_qname(std::string_view text, std::string_view qname) {

@@ -5,6 +5,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/binding_words.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "graph/src/nav.h"
 #include "graph/src/position.h"
@@ -68,6 +69,19 @@ std::optional<NodeId> heritage_through_module(const RepoGraph& graph, NodeId tar
   return m->second;
 }
 
+// The namespace a PHP file declares: the qname of its first PACKAGE (its
+// `namespace` statement); empty for the global namespace.
+std::string_view php_file_namespace(const RepoGraph& graph, NodeId module) {
+  const auto& nav = graph.nav;
+  if (auto kids = nav.children.find(module); kids != nav.children.end())
+    for (NodeId kid : kids->second)
+      if (kind_of(nav, kid) == nk::PACKAGE) {
+        if (auto q = nav.node_qnames.find(kid); q != nav.node_qnames.end()) return q.text();
+        break;
+      }
+  return {};
+}
+
 std::optional<NodeId> php_used_class(const RepoGraph& graph, const NearScope* near, NodeId home, NodeId bound) {
   if (!near || kind_of(graph.nav, bound) != nk::MODULE) return std::nullopt;
   auto paths = near->named_paths.find(home);
@@ -76,6 +90,10 @@ std::optional<NodeId> php_used_class(const RepoGraph& graph, const NearScope* ne
   const std::string_view file = q.text();
   if (std::find(paths->second.begin(), paths->second.end(), file) == paths->second.end()) return std::nullopt;
   const size_t cut = file.rfind("::");
+  // The file declares the namespace the path spells.
+  if (!tarv_core::ascii::iequals(php_file_namespace(graph, bound),
+                                 cut == std::string_view::npos ? std::string_view() : file.substr(0, cut)))
+    return std::nullopt;
   const std::optional<NodeId> type =
       heritage_through_module(graph, bound, cut == std::string_view::npos ? file : file.substr(cut + 2));
   if (!type) return std::nullopt;

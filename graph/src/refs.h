@@ -28,11 +28,15 @@ std::optional<NodeId> resolve_attribute_target(const RepoGraph& graph, const typ
 // `target` itself unless it is a MODULE; for a MODULE, its member `name`
 // (an import of Base's file standing for the class Base).
 std::optional<NodeId> heritage_through_module(const RepoGraph& graph, NodeId target, std::string_view name);
+// The namespace a PHP file declares: the qname of the first PACKAGE of the
+// MODULE `module` (its `namespace` statement); empty for the global one.
+std::string_view php_file_namespace(const RepoGraph& graph, NodeId module);
 // The class a PHP `use` of `home` names when it bound the class's file:
 // `bound` is a MODULE whose qname is a whole path `home`'s imports name
 // (`use Illuminate\Support\Str;` for Illuminate/Support/Str.php), and the
-// class is the type the module declares under that path's last segment.
-// None for a file bound any other way (only by its last name).
+// class is the type the module declares under that path's last segment, the
+// file declaring the namespace the rest spells. None for a file bound any
+// other way (only by its last name).
 std::optional<NodeId> php_used_class(const RepoGraph& graph, const NearScope* near, NodeId home, NodeId bound);
 
 // Binds `refs`, appends the unbound ones to `graph.unresolved_refs`, then
