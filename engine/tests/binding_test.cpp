@@ -272,6 +272,32 @@ TEST(Binding, PhpImportedClassesBindThroughTheirFile) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A `use` that aliases a class named like the file's own (`use
+// App\Support\Str as Strings;` in a Str of another namespace) imports it and
+// binds its calls; where the repository lacks the class it names, the file's
+// own namesake is never taken for it.
+TEST(Binding, PhpAliasedUsesOfTheOwnClassName) {
+  const Files files = {
+      {"App/Support/Str.php",
+       "<?php\nnamespace App\\Support;\n\nclass Str\n{\n    public static function upper($s) {}\n}\n"},
+      {"App/Text/Str.php",
+       "<?php\nnamespace App\\Text;\n\nuse App\\Support\\Str as Strings;\n\nclass Str extends Strings\n{\n"
+       "    public static function shout($s)\n    {\n        return Strings::upper($s);\n    }\n}\n"},
+      {"App/Http/Kernel.php",
+       "<?php\nnamespace App\\Http;\n\nuse Vendor\\Foundation\\Kernel as HttpKernel;\nuse ArrayObject as Base;\n\n"
+       "class Kernel extends HttpKernel\n{\n    public function boot()\n    {\n        HttpKernel::start();\n"
+       "        Base::start();\n    }\n\n    public static function start() {}\n}\n"},
+  };
+  const auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "IMPORTS App::Text::Str -> App::Support::Str",
+                         "CALLS App::Text::Str::shout -> App::Support::Str::upper",
+                     }));
+  for (const char* wrong : {"IMPORTS App::Http::Kernel -> App::Http::Kernel",
+                            "CALLS App::Http::Kernel::boot -> App::Http::Kernel::start"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A static call on a class written qualified names it as PHP does: in full
 // from a leading `\`, through the namespace a `use` imports (`P\Create` for
 // `use App\Promise as P;`), else under the caller's namespace; it binds the

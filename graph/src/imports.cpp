@@ -853,6 +853,23 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
   };
   std::vector<HandedOn> handed_on;
   absl::flat_hash_map<std::pair<NodeId, std::string_view>, size_t> last_bound;
+  // A PHP `use` never names a declaration of its own file: the file's own
+  // type of that name lies in another namespace (an aliased base class,
+  // `use Vendor\Kernel as BaseKernel;` in Kernel.php), so a match by the
+  // last name alone that lands there is a namesake. The files of MODULE
+  // nodes are looked up once they are asked for.
+  std::optional<absl::flat_hash_map<NodeId, size_t>> node_at;
+  auto own_php_file = [&](NodeId target, NodeId importer) {
+    if (python || (target != importer && calls::enclosing_module(graph.nav, target) != importer)) return false;
+    if (!node_at) {
+      node_at.emplace();
+      for (size_t i = 0; i < graph.nodes.size(); ++i) node_at->try_emplace(graph.nodes[i].id, i);
+    }
+    auto it = node_at->find(importer);
+    if (it == node_at->end()) return false;
+    const std::optional<std::string> file = calls::position_file(graph.nodes[it->second]);
+    return file && file->ends_with(".php");
+  };
   size_t at = 0;
   for (const auto& st : imports) {
     ++at;
@@ -916,10 +933,13 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       // A Python path names one place: a namesake elsewhere is another module.
       auto fn = tail_target(names, tail, importer, dots_to_colons(package), !python);
       if (fn && python && !roots.inside(from, fn->first, dots_to_colons(package))) fn.reset();
+      const bool own_fn = fn && own_php_file(fn->first, importer);
+      if (own_fn) fn.reset();
       std::optional<NodeId> mod;
-      if (!fn && r.kind != StemPick::Kind::Undecided) {
+      if (!fn && !own_fn && r.kind != StemPick::Kind::Undecided) {
         mod = names.module(tail);
         if (mod && python && !roots.inside(from, *mod, q)) mod.reset();
+        if (mod && own_php_file(*mod, importer)) mod.reset();
       }
       if (fn) {
         import_edge(graph, importer, fn->first, fn->second, st.line);
@@ -1059,6 +1079,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     }
     auto fn = tail_target(names, s.name, importer, mq, !python);
     if (fn && python && s.level == 0 && !roots.inside(from, fn->first, mq)) fn.reset();
+    if (fn && own_php_file(fn->first, importer)) fn.reset();
     if (fn) {
       import_edge(graph, importer, fn->first, fn->second, st.line);
       bind(local, fn->first);

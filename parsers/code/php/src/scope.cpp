@@ -141,9 +141,12 @@ std::vector<tarv_code_domain::ImportStmt> use_imports(const std::vector<UseClaus
     std::string module = bs == std::string::npos ? std::string() : replace_backslashes(std::string_view(c.path).substr(0, bs));
     std::string name = bs == std::string::npos ? c.path : c.path.substr(bs + 1);
     if (c.kind == UseKind::Class) {
+      // The file's own type shadows the name the clause brings in; an alias
+      // brings in a name of its own.
+      const std::string& local = c.alias ? *c.alias : name;
       bool shadowed = false;
       for (const OwnType& t : own_types)
-        if (ascii::iequals(t.name, name) && !ascii::iequals(t.ns, module)) {
+        if (ascii::iequals(t.name, local) && !ascii::iequals(t.ns, module)) {
           shadowed = true;
           break;
         }

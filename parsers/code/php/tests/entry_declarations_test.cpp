@@ -112,12 +112,15 @@ use const App\X;
 use Other\Shop;
 use App\Shop as S2;
 use function Other\Shop;
+use Other\Shop as Outside;
 use Broken\{;
 class Shop {}
 )", "m::x");
+  // An alias names the class apart from the file's own: nothing shadows it.
   EXPECT_EQ(imports_of(r), (Lines{"m::x 2 symbol App::Models User", "m::x 2 symbol App::Models Post as P",
                                   "m::x 3 module Foo", "m::x 4 module Bar as B", "m::x 5 symbol App format_price",
-                                  "m::x 8 symbol App Shop as S2", "m::x 9 symbol Other Shop"}));
+                                  "m::x 8 symbol App Shop as S2", "m::x 9 symbol Other Shop",
+                                  "m::x 10 symbol Other Shop as Outside"}));
   EXPECT_EQ(r.lines("[php-use]"), Lines{"[php-use] 1 use clauses shadowed by the file's own type name skipped file="
                                         "app/Http/Api.php"});
 }
