@@ -38,6 +38,10 @@ TEST(StatementTablesTest, ReferencesCtesAndRefusals) {
       {"SELECT a FROM [dbo].[Users] u", "Users@21 ctes=0 skipped=0"},
       {R"(SELECT a FROM \"users\")", "users@16 ctes=0 skipped=0"},
       {"SELECT a FROM ${t} WHERE b = :c AND d = ? FROM $x", "ctes=0 skipped=0"},
+      // A name that a format placeholder completes is no table of its own.
+      {"select * from user_tmp_%s", "ctes=0 skipped=0"},
+      {"SELECT a FROM app_%(tenant)s_logs JOIN tbl_{} ON 1 JOIN ev_{kind} JOIN logs_#{day} JOIN t", "t@88 ctes=0 skipped=0"},
+      {"SELECT a % 2 FROM t WHERE b LIKE '%x%'", "t@18 ctes=0 skipped=0"},
   };
   for (const auto& c : cases) EXPECT_EQ(tables_of(c.sql), c.want) << c.sql;
 }

@@ -145,6 +145,10 @@ std::optional<SqlIdent> read_sql_ident(std::string_view text, size_t offset) {
         if (last) last->end = p - 1;
         return last;
       }
+      // A run that a format placeholder completes (`user_%s`, `log_{}`,
+      // `ev_#{day}`) is only the head of a name the program builds.
+      if (e < text.size() && (text[e] == '%' || text[e] == '{' || text.substr(e).starts_with("#{")))
+        return std::nullopt;
       last = SqlIdent{text.substr(p, e - p), e};
       p = e;
     }
