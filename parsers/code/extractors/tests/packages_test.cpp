@@ -23,6 +23,12 @@ TEST(PackagesTest, Manifests) {
        {"package:npm:react", "package:npm:@scope/x"}},
       {"composer.json", R"({"require": {"php": ">=8.1", "ext-json": "*", "monolog/monolog": "^3"}})",
        {"package:composer:ext-json", "package:composer:monolog/monolog"}},
+      // The member name opens the object; the same word as a keyword of the package does not.
+      {"package.json",
+       R"({"keywords": ["npm", "dependencies"], "funding": {"url": "https://x"}, "dependencies" : {"has": "^1"}})",
+       {"package:npm:has"}},
+      {"composer.json", R"({"keywords": ["require"], "support": {"issues": "x"}, "require": {"monolog/monolog": "^3"}})",
+       {"package:composer:monolog/monolog"}},
       {"Cargo.toml",
        "[dependencies]\nserde = { version = \"1\", features = [\"derive\"] }\ntokio = \"1\"\n"
        "[dev-dependencies]\ntempfile = \"3\"\n[workspace.dependencies]\nrand = \"1\"\n",

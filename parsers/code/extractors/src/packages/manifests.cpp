@@ -28,7 +28,21 @@ std::string_view file_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The members of every object that follows one of `needles`.
+// Where the object of a member opens when the name just read is followed by
+// `:` and `{`; npos for the same word written as a value (`"keywords":
+// ["dependencies"]`), whose next object belongs to another member.
+size_t member_object(std::string_view text, size_t p) {
+  auto skip_ws = [&](size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    return i;
+  };
+  p = skip_ws(p);
+  if (p >= text.size() || text[p] != ':') return std::string_view::npos;
+  p = skip_ws(p + 1);
+  return p < text.size() && text[p] == '{' ? p : std::string_view::npos;
+}
+
+// The members of every object that one of `needles` names.
 void json_objects(std::string_view text, std::initializer_list<std::string_view> needles, std::string_view eco,
                   std::vector<Dep>& out) {
   for (std::string_view needle : needles) {
@@ -36,7 +50,7 @@ void json_objects(std::string_view text, std::initializer_list<std::string_view>
     for (;;) {
       size_t at = text.find(needle, from);
       if (at == std::string_view::npos) break;
-      size_t open = text.find('{', at + needle.size());
+      size_t open = member_object(text, at + needle.size());
       if (open == std::string_view::npos) {
         from = at + needle.size();
         continue;
