@@ -42,6 +42,11 @@ TEST(StatementTablesTest, ReferencesCtesAndRefusals) {
       {"select * from user_tmp_%s", "ctes=0 skipped=0"},
       {"SELECT a FROM app_%(tenant)s_logs JOIN tbl_{} ON 1 JOIN ev_{kind} JOIN logs_#{day} JOIN t", "t@88 ctes=0 skipped=0"},
       {"SELECT a % 2 FROM t WHERE b LIKE '%x%'", "t@18 ctes=0 skipped=0"},
+      // Privileges are revoked from roles, and an extension is updated to a version: neither is a table.
+      {"REVOKE ALL ON FUNCTION f(text) FROM PUBLIC", "ctes=0 skipped=1"},
+      {"ALTER DEFAULT PRIVILEGES IN SCHEMA s REVOKE SELECT ON TABLES FROM app_ro", "ctes=0 skipped=1"},
+      {"ALTER EXTENSION postgis UPDATE TO '3.0'", "ctes=0 skipped=1"},
+      {"SELECT revoke FROM grants", "grants@19 ctes=0 skipped=0"},
   };
   for (const auto& c : cases) EXPECT_EQ(tables_of(c.sql), c.want) << c.sql;
 }
@@ -55,10 +60,16 @@ TEST(SqlBlankingTest, KeepsOffsetsAndEscapeLiterals) {
   EXPECT_EQ(blank_sql_noise(R"('x\'y' z)"), "    y   ");
   EXPECT_EQ(keep_subqueries("WHERE id IN (SELECT uid FROM members) AND x = 1"),
             "            (SELECT uid FROM members)          ");
-  const auto files = sql_file_tables(blank_sql_noise("CREATE TABLE a (id int); INSERT INTO b SELECT c1 FROM c;"));
-  ASSERT_EQ(files.size(), 2u);
+  const auto files = sql_file_tables(
+      blank_sql_noise("CREATE TABLE a (id int); INSERT INTO b SELECT c1 FROM c; REVOKE ALL ON a FROM r; DELETE FROM d;"));
+  ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0], (std::pair<std::string, size_t>("b", 37)));
   EXPECT_EQ(files[1], (std::pair<std::string, size_t>("c", 54)));
+  EXPECT_EQ(files[2], (std::pair<std::string, size_t>("d", 93)));
+  // A psql meta-command line is no part of the statement after it.
+  EXPECT_TRUE(sql_file_tables(blank_sql_noise("\\echo Use \"ALTER EXTENSION x UPDATE TO '1'\" to load. \\quit\n"
+                                              "REVOKE ALL ON FUNCTION f() FROM PUBLIC;"))
+                  .empty());
 }
 
 TEST(SqlNamesTest, CanonicalNames) {

@@ -232,8 +232,15 @@ StatementTables statement_tables(std::string_view text) {
 
   std::vector<bool> groups;  // open parenthesis groups: whether each is a query
   std::string_view prev;
+  // REVOKE and ALTER DEFAULT PRIVILEGES .. REVOKE take privileges FROM roles, not tables.
+  std::string_view first, second;  // the statement's first two words
+  bool revoke = false;
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
+    if (c == ';') {
+      first = second = {};
+      revoke = false;
+    }
     if (c == '(') {
       groups.push_back(false);
       ++i;
@@ -253,15 +260,24 @@ StatementTables statement_tables(std::string_view text) {
     const std::string_view w = text.substr(i, e - i);
     if ((iequals(w, "SELECT") || iequals(w, "DELETE") || iequals(w, "UPDATE")) && !groups.empty()) groups.back() = true;
     const bool from = iequals(w, "FROM"), join = iequals(w, "JOIN");
-    const bool keyword = from || join || iequals(w, "INTO") || iequals(w, "UPDATE");
+    const bool update = iequals(w, "UPDATE");
+    const bool keyword = from || join || update || iequals(w, "INTO");
+    if (first.empty()) {
+      first = w;
+    } else if (second.empty()) {
+      second = w;
+    }
+    if (iequals(w, "REVOKE") && (first.data() == w.data() || (iequals(first, "ALTER") && iequals(second, "DEFAULT"))))
+      revoke = true;
     if (keyword && e < text.size() && (text[e] == ' ' || text[e] == '\t' || text[e] == '\n' || text[e] == '\r')) {
-      if (from && ((!groups.empty() && !groups.back()) || iequals(prev, "DISTINCT"))) {
+      if (from && ((!groups.empty() && !groups.back()) || iequals(prev, "DISTINCT") || revoke)) {
         ++out.skipped;
       } else if (auto id = read_sql_ident(text, e)) {
         if (iequals(id->name, "ONLY") || iequals(id->name, "LATERAL")) id = read_sql_ident(text, id->end);
         if (id) {
           const size_t after = skip_ws(text, id->end);
-          if ((from || join) && after < text.size() && text[after] == '(') {
+          // ALTER EXTENSION x UPDATE TO '2.0' updates to a version.
+          if (((from || join) && after < text.size() && text[after] == '(') || (update && iequals(id->name, "TO"))) {
             ++out.skipped;
           } else if (auto name = canonical_sql_name(id->name)) {
             out.tables.emplace_back(std::move(*name), static_cast<size_t>(id->name.data() - text.data()));
@@ -276,8 +292,30 @@ StatementTables statement_tables(std::string_view text) {
   return out;
 }
 
-std::vector<std::pair<std::string, size_t>> sql_file_tables(std::string_view text) {
+namespace {
+
+// A psql meta-command (`\echo ...`, `\connect db`) runs to the end of its
+// line and is no SQL: blanked, the statement after it starts with its own
+// first word.
+std::string blank_meta_commands(std::string_view text) {
+  std::string out(text);
+  for (size_t line = 0; line < out.size();) {
+    size_t end = out.find('\n', line);
+    if (end == std::string::npos) end = out.size();
+    size_t p = line;
+    while (p < end && (out[p] == ' ' || out[p] == '\t')) ++p;
+    if (p < end && out[p] == '\\') std::fill(out.begin() + p, out.begin() + end, ' ');
+    line = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, size_t>> sql_file_tables(std::string_view blanked) {
   std::vector<std::pair<std::string, size_t>> out;
+  const std::string owned = blank_meta_commands(blanked);
+  const std::string_view text = owned;
   size_t start = 0;
   while (start <= text.size()) {
     size_t semi = text.find(';', start);
