@@ -284,6 +284,32 @@ TEST(DefinitionFilesTest, KubernetesEnvAndSecrets) {
             "[secrets] refs=3 providers=1 flags=0 flag_defs=0 src=yaml\n");
 }
 
+// A list item standing left of `env:` belongs to an outer list (the next
+// container, the next workflow step): its name is no variable.
+TEST(DefinitionFilesTest, KubernetesEnvEndsAtAnOuterListItem) {
+  const std::string text =
+      "      containers:\n"
+      "        - name: app\n"
+      "          env:\n"
+      "            - name: LOG_LEVEL\n"
+      "              value: debug\n"
+      "        - name: sidecar\n"
+      "          env:\n"
+      "          - name: PORT\n"
+      "            value: \"8080\"\n"
+      "    steps:\n"
+      "      - name: miri\n"
+      "        env:\n"
+      "          MIRIFLAGS: '-Zmiri-tag-raw-pointers'\n"
+      "      - name: fuzz\n"
+      "        run: ./fuzz.sh\n";
+  tarv_testing::StderrCapture err;
+  ConfigNodes r = extract_yaml_env_defs(text, kModule, kRepo);
+  EXPECT_EQ(nodes(r), (std::vector<std::string>{
+                          R"(config:env:LOG_LEVEL {"value":"debug","source":"k8s","redacted":false})",
+                          R"(config:env:PORT {"value":"8080","source":"k8s","redacted":false})"}));
+}
+
 TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
   const std::string compose =
       "services:\n"
