@@ -195,7 +195,14 @@ TEST_F(HttpResolver, TiersAndFallbacks) {
     std::string want;
   };
   const auto S = Confidence::Strong, W = Confidence::Weak;
+  std::string deep;  // deeper than any route a service serves
+  for (int i = 0; i < 70; ++i) deep += "/s" + std::to_string(i);
   const std::vector<Row> rows = {
+      // Its tails would cost the square of its length: a deep path pairs
+      // only whole.
+      {"a deep path pairs whole", {"GET " + deep}, "endpoint:GET:" + deep, S,
+       "endpoint:GET:" + deep + " -> GET " + deep + " [strong exact]\n"},
+      {"a deep path has no tails", {"GET /svc" + deep}, "endpoint:GET:${API}" + deep, S, ""},
       {"exact across repositories", {"GET /users/:id"}, "endpoint:GET:/users/{id}", W,
        "endpoint:GET:/users/{id} -> GET /users/:id [weak exact]\n"},
       {"base fold", {"GET /v1/users"}, "endpoint:GET:${API}/v1/users", S,

@@ -22,6 +22,11 @@ namespace {
 
 constexpr std::string_view kTiers[] = {"exact", "endpoint_prefix", "any", "route_prefix", "base_fold", "suffix"};
 
+// The tails of a path, each of them spelt out, cost the square of its
+// length: a path deeper than any a service serves (nested route groups a
+// file can stack by the thousand) is matched whole, never by a tail.
+constexpr size_t kMaxTailSegments = 64;
+
 // Labels that name no particular service.
 constexpr std::string_view kGenericLabels[] = {"api",    "www",     "app",     "web",     "cdn",
                                                "static", "server",  "gateway", "backend", "service"};
@@ -56,6 +61,7 @@ TailIndex mount_tails(const RouteMap& by_path) {
   TailIndex tails;
   for (const auto& [key, targets] : by_path) {
     const auto segs = path_segments(key.second);
+    if (segs.size() > kMaxTailSegments) continue;
     for (size_t k = 1; k < segs.size(); ++k) {
       if (segs[k - 1].find('{') != std::string_view::npos) break;
       if (all_placeholders(segs, k)) break;
@@ -269,7 +275,7 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
         }
         if (hits.empty()) {
           const auto segs = path_segments(rest);
-          for (size_t i = 1; i < segs.size(); ++i) {
+          for (size_t i = 1; i < segs.size() && segs.size() <= kMaxTailSegments; ++i) {
             if (all_placeholders(segs, i)) continue;
             auto found = lookup(method, join_from(segs, i));
             if (!found) continue;

@@ -304,6 +304,30 @@ std::optional<std::pair<size_t, size_t>> closure_body_range(std::string_view src
   return std::nullopt;
 }
 
+// `extract_first_string` of the text from a position on, asked at positions
+// that mostly move forward: the quote found, or its absence, serves every
+// later position before it, so needles with no string after them read the
+// rest of the file once rather than once each.
+class FirstStrings {
+ public:
+  explicit FirstStrings(std::string_view src) : src_(src) {}
+  std::optional<QuotedString> from(size_t at) {
+    if (!(searched_ && from_ <= at && (open_ == std::string_view::npos || at <= open_))) {
+      searched_ = true;
+      from_ = at;
+      open_ = src_.find_first_of("'\"", at);
+      close_ = open_ == std::string_view::npos ? open_ : quoted_end(src_, open_);
+    }
+    if (open_ == std::string_view::npos || close_ == std::string_view::npos) return std::nullopt;
+    return QuotedString{src_.substr(open_ + 1, close_ - open_ - 1), close_ + 1 - at};
+  }
+
+ private:
+  std::string_view src_;
+  bool searched_ = false;
+  size_t from_ = 0, open_ = 0, close_ = 0;
+};
+
 std::string prefix_at(const std::vector<PrefixGroup>& groups, size_t pos) {
   std::vector<const PrefixGroup*> in;
   for (const PrefixGroup& g : groups)
@@ -320,10 +344,11 @@ void scan_laravel_routes(FileCtx& f) {
   std::optional<Lines> lines;
   uint64_t routed = 0;
 
+  FirstStrings strings(src);
   for (const VerbRow& row : kLaravel) {
     for (size_t occ = src.find(row.needle); occ != std::string_view::npos;) {
       size_t after = occ + row.needle.size();
-      auto s = extract_first_string(src.substr(after));
+      auto s = strings.from(after);
       if (!s) {
         occ = src.find(row.needle, after);
         continue;
@@ -345,7 +370,7 @@ void scan_laravel_routes(FileCtx& f) {
   for (std::string_view needle : {std::string_view("Route::resource("), std::string_view("Route::apiResource(")}) {
     for (size_t occ = src.find(needle); occ != std::string_view::npos;) {
       size_t after = occ + needle.size();
-      auto s = extract_first_string(src.substr(after));
+      auto s = strings.from(after);
       if (!s) {
         occ = src.find(needle, after);
         continue;
@@ -369,7 +394,7 @@ void scan_laravel_routes(FileCtx& f) {
       size_t after = occ + row.needle.size();
       size_t resume = after;
       if (plain_variable_before(src, occ)) {
-        if (auto s = extract_first_string(src.substr(after))) {
+        if (auto s = strings.from(after)) {
           if (s->content.starts_with('/')) emit_route_medium(row.verb, s->content, f);
           resume = after + s->after;
         }

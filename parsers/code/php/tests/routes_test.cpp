@@ -80,6 +80,10 @@ TEST(PhpRoutes, RouterCallsOnPlainVariables) {
       {"$app->map(['GET', 'post'], '/items', $h);", {"GET /items medium", "POST /items medium"}},
       {"$app->map(['GET'], 'items', $h);", {}},
       {"->get('/x')", {}},
+      // The first string after each call, however far: the calls of one verb
+      // take turns, each from where the last one's string ended.
+      {"$app->get($h); $app->post($h); $app->get('/a', $h); $app->post('/b');",
+       {"GET /a medium", "POST /a medium", "POST /b medium"}},
   };
   for (const auto& c : cases) {
     auto r = parse_php("<?php\n" + c.src, "m::r", "r.php");
