@@ -642,6 +642,52 @@ TEST(Binding, PythonNamesAModuleImportsAreItsOwn) {
   EXPECT_THAT(edges, Not(Contains("CALLS pkg::app::run -> pkg::checks::compat::Unused")));
 }
 
+// A package that gathers its modules with `from .forms import *` hands on
+// their public names, through chains of such imports: `forms.Form` as a
+// base, `forms.CharField()` as a call, `from pkg.forms import Field` and
+// `migrations.RunPython()` (a name the gathered package imports itself)
+// reach the classes the modules declare, and a namesake in another package
+// stays apart. Underscore names are not handed on, and a name the importing
+// package declares or imports itself stays its own.
+TEST(Binding, PythonStarImportsHandOnTheModulesPublicNames) {
+  const Files files = {
+      {"pkg/__init__.py", ""},
+      {"pkg/forms/__init__.py", "from pkg.forms.fields import *\nfrom .forms import *\nfrom .widgets import Media\n"},
+      {"pkg/forms/fields.py", "class Field:\n    pass\nclass CharField(Field):\n    pass\ndef _clean():\n    pass\n"},
+      {"pkg/forms/forms.py", "class Form:\n    pass\nclass Media:\n    pass\n"},
+      {"pkg/forms/widgets.py", "class Media:\n    pass\n"},
+      {"pkg/models/__init__.py", "from .fields import *\n"},
+      {"pkg/models/fields/__init__.py", "class Field:\n    pass\n"},
+      {"pkg/api.py", "from .forms import *\n"},
+      {"pkg/migrations/__init__.py", "from .operations import *\n"},
+      {"pkg/migrations/operations/__init__.py", "from .special import RunPython\n"},
+      {"pkg/migrations/operations/special.py", "class RunPython:\n    pass\n"},
+      {"app/__init__.py", ""},
+      {"app/forms.py",
+       "from pkg import forms, api\n"
+       "from pkg.forms import Field\n"
+       "from pkg import models, migrations\n"
+       "class ContactForm(forms.Form):\n    pass\n"
+       "class ApiForm(api.Form):\n    pass\n"
+       "class Slug(Field):\n    pass\n"
+       "class Column(models.Field):\n    pass\n"
+       "def build():\n    forms.CharField()\n    forms._clean()\n    forms.Media()\n    migrations.RunPython()\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "INHERITS_FROM app::forms::ContactForm -> pkg::forms::forms::Form",
+                         "INHERITS_FROM app::forms::ApiForm -> pkg::forms::forms::Form",
+                         "INHERITS_FROM app::forms::Slug -> pkg::forms::fields::Field",
+                         "INHERITS_FROM app::forms::Column -> pkg::models::fields::__init__::Field",
+                         "CALLS app::forms::build -> pkg::forms::fields::CharField",
+                         "CALLS app::forms::build -> pkg::forms::widgets::Media",
+                         "CALLS app::forms::build -> pkg::migrations::operations::special::RunPython",
+                     }));
+  EXPECT_THAT(edges, Not(Contains("CALLS app::forms::build -> pkg::forms::fields::_clean")));
+  EXPECT_THAT(edges, Not(Contains("CALLS app::forms::build -> pkg::forms::forms::Media")));
+  EXPECT_THAT(edges, Not(Contains("INHERITS_FROM app::forms::Column -> pkg::forms::fields::Field")));
+}
+
 // A call on a class by its name, `Mid.__init__(self, msg)` or `Leaf.make()`,
 // binds to the method the class declares or the nearest base declares for
 // it, whether the class is the module's own or imported.

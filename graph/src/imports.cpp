@@ -822,6 +822,44 @@ void FunctionImporters::count_packages(calls::NearScope& near, const std::vector
     if (const At* at = find(st.from_module)) near.add(at->module, st);
 }
 
+namespace {
+
+// `from m import *` gives the importing module every public name m declares
+// or imports, those m takes the same way included (a package that gathers
+// its modules, as `from .forms import *` in an __init__.py). A name the
+// importer declares or binds by an import of its own stays its own, and
+// where two such imports offer one name the first keeps it. `__all__` is not
+// read, so every name without a leading underscore is offered.
+template <typename Stars>
+void take_star_names(RepoGraph& graph, const Stars& stars, int passes) {
+  if (stars.empty()) return;
+  auto& sym = graph.symbols;
+  std::vector<std::pair<std::string, NodeId>> offered;
+  for (int pass = 0; pass < passes; ++pass) {
+    bool changed = false;
+    for (const auto& star : stars) {
+      offered.clear();
+      if (auto mm = sym.module_members.find(star.module); mm != sym.module_members.end())
+        for (const auto& [name, target] : mm->second) offered.emplace_back(name, target);
+      if (auto b = sym.import_bindings.find(star.module); b != sym.import_bindings.end())
+        for (const auto& [name, target] : b->second) offered.emplace_back(name, target);
+      const auto own = sym.module_members.find(star.importer);
+      for (const auto& [name, target] : offered) {
+        if (name.empty() || name.front() == '_') continue;
+        if (own != sym.module_members.end() && own->second.contains(name)) continue;
+        if (auto b = sym.import_bindings.find(star.importer);
+            b != sym.import_bindings.end() && b->second.contains(name))
+          continue;
+        bind_local(graph, star.importer, name, target);
+        changed = true;
+      }
+    }
+    if (!changed) break;
+  }
+}
+
+}  // namespace
+
 void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imports, SameStem& same_stem,
                             const calls::NearScope* near, bool python, const FunctionImporters* functions,
                             OutsideNames* outside, ImportedValues* values) {
@@ -870,6 +908,13 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     const std::optional<std::string> file = calls::position_file(graph.nodes[it->second]);
     return file && file->ends_with(".php");
   };
+  // `from .forms import *` in a module: the module it names, settled once
+  // every module's own imports are bound.
+  struct Star {
+    NodeId importer;
+    NodeId module;
+  };
+  std::vector<Star> stars;
   size_t at = 0;
   for (const auto& st : imports) {
     ++at;
@@ -1061,6 +1106,8 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
           handed_on.push_back({at, table, function.has_value(), local, target->first, s.name});
           last_bound.insert_or_assign(std::pair(table, std::string_view(local)), at);
           if (values && !function) (*values)[importer].insert_or_assign(local, std::pair(target->first, s.name));
+        } else if (!function && target->first != importer) {
+          stars.push_back({importer, target->first});
         }
       }
       continue;
@@ -1104,9 +1151,10 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
         !in_repository(std::string_view(s.module).substr(0, s.module.find('.'))))
       (*outside)[importer].insert(local);
   }
+  constexpr int kHandOnPasses = 16;
+  take_star_names(graph, stars, kHandOnPasses);
   // What a module imports is its own name: each such name binds what the
   // module's own import bound, along chains of modules handing it on.
-  constexpr int kHandOnPasses = 16;
   const auto& tables = graph.symbols.import_bindings;
   for (int pass = 0; pass < kHandOnPasses; ++pass) {
     bool changed = false;
