@@ -129,6 +129,26 @@ TEST(Implementors, Absences) {
   EXPECT_EQ(ci.absence->suggestions.front(), "pkg::U");
 }
 
+// A bare name that names a type and a method of another type (the interface
+// Schedule and the method Cron.Schedule, which more edges reach) asks about
+// the type; a method alone, or a method named by its qname, stays the target.
+TEST(Implementors, ABareNameAsksAboutTheTypeBeforeAMethodOfThatName) {
+  Fixture f;
+  f.node(1, nk::INTERFACE, "Schedule", "cron::Schedule", "cron.go");
+  f.node(2, nk::STRUCT, "SpecSchedule", "spec::SpecSchedule", "spec.go");
+  f.node(3, nk::STRUCT, "Cron", "cron::Cron", "cron.go");
+  f.node(4, nk::METHOD, "Schedule", "cron::Cron::Schedule", "cron.go");
+  f.node(5, nk::FUNCTION, "a", "cron::a", "a.go");
+  f.node(6, nk::FUNCTION, "b", "cron::b", "a.go");
+  f.edge(2, 1, ec::IMPLEMENTS, Confidence::Medium).edge(3, 4, ec::DEFINES);
+  f.edge(5, 4, ec::CALLS).edge(6, 4, ec::CALLS).edge(5, 3, ec::USES);
+  auto down = implementors_with_live(f.m, {}, "Schedule", HierarchyDirection::Down, true);
+  EXPECT_EQ(render(down), std::vector<std::string>{"spec::SpecSchedule IMPLEMENTS d1 via=- DERIVED"});
+  auto method = implementors_with_live(f.m, {}, "cron::Cron::Schedule", HierarchyDirection::Down, true);
+  ASSERT_TRUE(method.absence);
+  EXPECT_TRUE(method.absence->note.starts_with("`cron::Cron::Schedule` (METHOD)")) << method.absence->note;
+}
+
 TEST(Implementors, DirectionWords) {
   using tarv_engine::implementors::parse_direction;
   EXPECT_EQ(parse_direction(" UP "), HierarchyDirection::Up);

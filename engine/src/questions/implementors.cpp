@@ -184,6 +184,15 @@ absence::Answer<Implementor> implementors_with_live(const MergedGraph& graph, co
   std::vector<find::FoundNode> second;
   if (!first.empty() && questions::is_exact(first.front())) {
     target = first.front().id;
+    // A bare name shared by a type and a method (the interface Schedule and
+    // Cron.Schedule) asks who implements the type, however busy the method.
+    if (first.front().match == "exact_name" && first.front().kind == "METHOD") {
+      find::FindOptions types_only;
+      types_only.kinds = std::vector<tarv_core::NodeKindId>(std::begin(kTypeLike), std::end(kTypeLike));
+      types_only.top_k = 1;
+      auto type = find::search(graph, trimmed, types_only).rows;
+      if (!type.empty() && questions::is_exact(type.front())) target = type.front().id;
+    }
   } else {
     find::FindOptions any;
     any.top_k = 3;
