@@ -688,6 +688,30 @@ TEST(Binding, PythonStarImportsHandOnTheModulesPublicNames) {
   EXPECT_THAT(edges, Not(Contains("INHERITS_FROM app::forms::Column -> pkg::forms::fields::Field")));
 }
 
+// A base named through the class that nests it, `Outer.Inner` or a model's
+// `class Meta(AbstractUser.Meta)`, is that nested class, in the own module
+// or an imported one; a name the class does not nest binds nothing.
+TEST(Binding, PythonBasesNamedThroughTheirEnclosingClass) {
+  const Files files = {
+      {"pkg/__init__.py", ""},
+      {"pkg/base.py",
+       "class AbstractUser:\n    class Meta:\n        abstract = True\n"
+       "class Outer:\n    class Inner:\n        pass\n    def helper(self):\n        pass\n"
+       "class Nested(Outer.Inner):\n    pass\n"},
+      {"pkg/users.py",
+       "from .base import AbstractUser\n"
+       "class User(AbstractUser):\n    class Meta(AbstractUser.Meta):\n        pass\n"
+       "class Odd(AbstractUser.Missing):\n    pass\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "INHERITS_FROM pkg::base::Nested -> pkg::base::Outer::Inner",
+                         "INHERITS_FROM pkg::users::User::Meta -> pkg::base::AbstractUser::Meta",
+                         "INHERITS_FROM pkg::users::User -> pkg::base::AbstractUser",
+                     }));
+  for (const auto& e : edges) EXPECT_FALSE(e.starts_with("INHERITS_FROM pkg::users::Odd")) << e;
+}
+
 // A call on a class by its name, `Mid.__init__(self, msg)` or `Leaf.make()`,
 // binds to the method the class declares or the nearest base declares for
 // it, whether the class is the module's own or imported.

@@ -103,6 +103,19 @@ std::optional<NodeId> php_used_class(const RepoGraph& graph, const NearScope* ne
 
 namespace {
 
+// `class Meta(AbstractUser.Meta)` or `Outer.Inner` as a base: the type that
+// the class the base names, imported or the module's own, nests as `name`.
+std::optional<NodeId> nested_base(const RepoGraph& graph,
+                                  const std::optional<std::pair<NodeId, tarv_core::NodeKindId>>& base,
+                                  const types::NameMap* own, std::string_view outer, std::string_view name) {
+  std::optional<std::pair<NodeId, tarv_core::NodeKindId>> enclosing = base;
+  if (!enclosing && own)
+    if (auto t = own->find(types::key(outer)); t != own->end())
+      if (auto k = kind_of(graph.nav, t->second)) enclosing = std::make_pair(t->second, *k);
+  if (!enclosing || (enclosing->second != nk::CLASS && enclosing->second != nk::STRUCT)) return std::nullopt;
+  return nested_child(graph, enclosing->first, name);
+}
+
 // The single ATTRIBUTE child of an enum named `name`.
 std::optional<NodeId> enum_member(const RepoGraph& graph, NodeId enum_id, std::string_view name) {
   const auto& nav = graph.nav;
@@ -277,6 +290,8 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
       if (auto t = resolve_attribute_target(graph, bindings, a->base, a->name, names.near())) {
         bound = {*t, BindRule::attribute};
         if (base && base->second == nk::PACKAGE) ++package_base;
+      } else if (auto inner = heritage ? nested_base(graph, base, own, a->base, a->name) : std::nullopt) {
+        bound = {*inner, BindRule::attribute};
       } else if (heritage && names.qualified_bases_by_name()) {
         // `extends React.Component`: a base from a namespace imported from
         // outside the repository is none of its types.
