@@ -27,12 +27,18 @@ std::string join_qname(std::string_view scope, std::string_view name) {
   return out;
 }
 
-std::vector<tarv_core::Cell> entity_cells(Syn node, const FileCtx& f) {
+std::optional<std::string> leading_doc(Syn node, const FileCtx& f, const Acc& acc) {
+  if (auto place = acc.doc_places.find(node.raw().id); place != acc.doc_places.end() && f.docs)
+    return f.docs->leading_doc(node, place->second.first, place->second.second);
+  return tarv_doc::leading_doc(node, f.src);
+}
+
+std::vector<tarv_core::Cell> entity_cells(Syn node, const FileCtx& f, const Acc& acc) {
   std::vector<tarv_core::Cell> cells;
   cells.reserve(3);
   cells.push_back({ct::CODE, tarv_core::CellPayload::text(text(node, f.src))});
   cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(node, f.path))});
-  if (auto doc = tarv_doc::leading_doc(node, f.src)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
+  if (auto doc = leading_doc(node, f, acc)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
   return cells;
 }
 
@@ -143,7 +149,7 @@ std::unique_ptr<TypeFrame> begin_type(Syn node, const FileCtx& f, std::string_vi
   std::string_view name = text(name_node, f.src);
   std::string qname = join_qname(prefix, name);
   NodeId id = NodeId::from_parts("code", f.repo, nkind, qname);
-  acc.nodes.push_back(tarv_core::Node{id, f.repo, Confidence::Strong, entity_cells(node, f)});
+  acc.nodes.push_back(tarv_core::Node{id, f.repo, Confidence::Strong, entity_cells(node, f, acc)});
   acc.edges.push_back(tarv_core::Edge{parent, id, ec::DEFINES, Confidence::Strong, {}});
   acc.nav.record(id, name, qname, nkind, parent);
 
@@ -181,13 +187,20 @@ std::unique_ptr<TypeFrame> begin_type(Syn node, const FileCtx& f, std::string_vi
     register_enum_constants(body, frame->ctx, f.src, f.repo, acc);
     for (Syn ch : named_children(body)) {
       if (ch.kind() == "enum_body_declarations") {
-        for (Syn m : named_children(ch)) frame->items.push_back({m, false});
+        for (Syn m : named_children(ch)) {
+          acc.doc_places.insert_or_assign(m.raw().id, std::pair<Syn, Syn>(ch, body));
+          frame->items.push_back({m, false});
+        }
       } else if (ch.kind() == "enum_constant" && ch.field("name")) {
+        acc.doc_places.insert_or_assign(ch.raw().id, std::pair<Syn, Syn>(body, node));
         frame->items.push_back({ch, true});
       }
     }
   } else {
-    for (Syn ch : named_children(body)) frame->items.push_back({ch, false});
+    for (Syn ch : named_children(body)) {
+      acc.doc_places.insert_or_assign(ch.raw().id, std::pair<Syn, Syn>(body, node));
+      frame->items.push_back({ch, false});
+    }
   }
   return frame;
 }
@@ -257,7 +270,7 @@ bool is_plain_literal_kind(std::string_view k) {
 void static_final_field(Syn field, const FileCtx& f, const MemberCtx& ctx, Acc& acc) {
   std::string_view t = text(field, f.src);
   if (t.find("static") == std::string_view::npos || t.find("final") == std::string_view::npos) return;
-  bool has_doc = tarv_doc::leading_doc(field, f.src).has_value();
+  bool has_doc = leading_doc(field, f, acc).has_value();
   for (Syn d : declarators(field)) {
     Syn name = d.field("name");
     if (!name) continue;
@@ -266,7 +279,7 @@ void static_final_field(Syn field, const FileCtx& f, const MemberCtx& ctx, Acc& 
     std::string_view n = text(name, f.src);
     std::string qname = join_qname(ctx.owner_qname, n);
     NodeId id = NodeId::from_parts("code", f.repo, nk::STATE_VAR, qname);
-    acc.nodes.push_back(tarv_core::Node{id, f.repo, Confidence::Strong, entity_cells(field, f)});
+    acc.nodes.push_back(tarv_core::Node{id, f.repo, Confidence::Strong, entity_cells(field, f, acc)});
     acc.edges.push_back(tarv_core::Edge{ctx.owner_id, id, ec::DEFINES, Confidence::Strong, {}});
     acc.nav.record(id, n, qname, nk::STATE_VAR, ctx.owner_id);
   }

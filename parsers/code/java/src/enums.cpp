@@ -62,7 +62,7 @@ void visit_enum_constant(Syn constant, const FileCtx& f, const MemberCtx& ctx, A
   std::string_view n = text(constant.field("name"), f.src);
   std::string qname = join_qname(ctx.owner_qname, n);
   NodeId id = NodeId::from_parts("code", f.repo, nk::ATTRIBUTE, qname);
-  acc.nodes.push_back(tarv_core::Node{id, f.repo, Confidence::Strong, entity_cells(constant, f)});
+  acc.nodes.push_back(tarv_core::Node{id, f.repo, Confidence::Strong, entity_cells(constant, f, acc)});
   acc.edges.push_back(tarv_core::Edge{ctx.owner_id, id, ec::HAS_ATTRIBUTE, Confidence::Strong, {}});
   acc.nav.record(id, n, qname, nk::ATTRIBUTE, ctx.owner_id);
   ++acc.n.constants;

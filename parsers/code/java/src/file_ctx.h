@@ -107,6 +107,10 @@ struct Acc : tarv_code_domain::FileParse {
   absl::flat_hash_set<std::tuple<NodeId, std::optional<std::string>, std::string>> member_ref_seen;
   Counters n;
   ImportFlags flags;
+  // The parent and grandparent of each declaration the walk met, by node id:
+  // its doc comment is then found among its siblings listed once per parent
+  // (a node's parent costs a descent from the root, its siblings a scan).
+  absl::flat_hash_map<const void*, std::pair<Syn, Syn>> doc_places;
   // The request-builder chain each method invocation met stands on, by its
   // byte span: the calls of a long chain share one walk down it.
   absl::flat_hash_map<std::pair<uint32_t, uint32_t>, uint8_t> builder_chains;

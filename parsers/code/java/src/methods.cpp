@@ -144,7 +144,7 @@ uint64_t visit_method(Syn method, const FileCtx& f, std::string_view owner_qname
   std::string qname = join_qname(owner_qname, name);
   NodeId id = NodeId::from_parts("code", f.repo, nk::METHOD, qname);
   if (enum_qname) ++acc.n.enum_methods;
-  acc.nodes.push_back(tarv_core::Node{id, f.repo, Confidence::Strong, entity_cells(method, f)});
+  acc.nodes.push_back(tarv_core::Node{id, f.repo, Confidence::Strong, entity_cells(method, f, acc)});
   acc.edges.push_back(tarv_core::Edge{owner_id, id, ec::DEFINES, Confidence::Strong, {}});
   acc.nav.record(id, name, qname, nk::METHOD, owner_id);
 

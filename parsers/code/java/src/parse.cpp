@@ -73,7 +73,8 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   Syn root = std::get<tarv_ts::Tree>(tree).root();
 
   Acc acc;
-  FileCtx f{source, path, file_qname, repo, root, tarv_parser_kit::record_module(acc, root, source, path, file_qname, repo), nullptr};
+  tarv_doc::DocIndex docs(source);
+  FileCtx f{source, path, file_qname, repo, root, tarv_parser_kit::record_module(acc, root, source, path, file_qname, repo), &docs};
   size_t sep = file_qname.rfind("::");
   std::string_view prefix = sep == std::string_view::npos ? std::string_view() : file_qname.substr(0, sep);
 
@@ -82,6 +83,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
     std::string_view k = child.kind();
     if (k == "class_declaration" || k == "record_declaration" || k == "interface_declaration" ||
         k == "enum_declaration") {
+      acc.doc_places.insert_or_assign(child.raw().id, std::pair<Syn, Syn>(root, Syn()));
       if (visit_type_decl(child, f, prefix, f.module_id, acc)) ++top_level;
     } else if (k == "import_declaration") {
       collect_import(child, f, acc);

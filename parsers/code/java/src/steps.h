@@ -31,7 +31,8 @@ bool visit_type_decl(Syn node, const FileCtx& f, std::string_view prefix, NodeId
 // One member of a type body other than a nested type (those are handled by
 // the type walk); returns the routes the member declared.
 uint64_t visit_type_member(Syn node, const FileCtx& f, const MemberCtx& ctx, Acc& acc);
-std::vector<tarv_core::Cell> entity_cells(Syn node, const FileCtx& f);
+// The CODE, POSITION and DOC cells of a declaration the walk met.
+std::vector<tarv_core::Cell> entity_cells(Syn node, const FileCtx& f, const Acc& acc);
 std::optional<std::string_view> modifiers_text(Syn node, std::string_view src);
 bool has_modifier(Syn node, std::string_view word);
 bool has_annotation(std::string_view text, std::string_view needle);

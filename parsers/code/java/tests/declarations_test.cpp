@@ -18,6 +18,44 @@ namespace {
 const bool kDebugOn = [] { return setenv("TARV_QNAME_DEBUG", "yes", 1) == 0; }();
 }  // namespace
 
+TEST(JavaDeclarations, EveryKindOfMemberTakesItsOwnDoc) {
+  // Each declaration's doc is read among the siblings its walk met, at every
+  // place a member stands: a class body, an enum's constants and the
+  // declarations after them, a nested type, behind an annotation.
+  auto p = parse(R"(package com.acme;
+/** The foo. */
+public class Foo {
+  /** A limit. */
+  static final int MAX = 3;
+  /** Runs. */
+  @Override
+  public void run() {}
+  /** Nested. */
+  class Inner { /** Deep. */ void deep() {} }
+  enum Color {
+    /** Red. */
+    RED;
+    /** Paints. */
+    void paint() {}
+  }
+}
+)");
+  const std::pair<tarv_core::NodeKindId, std::string_view> want[] = {
+      {nk::CLASS, "a::b::Foo"},
+      {nk::STATE_VAR, "a::b::Foo::MAX"},
+      {nk::METHOD, "a::b::Foo::run"},
+      {nk::CLASS, "a::b::Foo::Inner"},
+      {nk::METHOD, "a::b::Foo::Inner::deep"},
+      {nk::ATTRIBUTE, "a::b::Foo::Color::RED"},
+      {nk::METHOD, "a::b::Foo::Color::paint"}};
+  const std::string_view docs[] = {"The foo.", "A limit.", "Runs.", "Nested.", "Deep.", "Red.", "Paints."};
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const auto* n = p.node(want[i].first, want[i].second);
+    ASSERT_NE(n, nullptr) << want[i].second;
+    EXPECT_EQ(cell(n, ct::DOC), docs[i]) << want[i].second;
+  }
+}
+
 TEST(JavaDeclarations, TypesAreScopedBesideTheModule) {
   ASSERT_TRUE(kDebugOn);
   auto p = parse(R"(package com.acme;
