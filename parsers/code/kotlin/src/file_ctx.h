@@ -61,6 +61,11 @@ struct Counters {
 
 struct FileAcc : tarv_code_domain::FileParse {
   absl::flat_hash_set<NodeId> declared;
+  // The parent and grandparent of each node the member walk met, by node
+  // id: its doc comment is then found among its siblings listed once per
+  // parent (a node's parent costs a descent from the root, its siblings a
+  // scan).
+  absl::flat_hash_map<const void*, std::pair<Syn, Syn>> doc_places;
   absl::flat_hash_set<std::string> route_keys;
   absl::flat_hash_map<uintptr_t, NodeId> fn_ids;  // syntax node id -> function
   absl::flat_hash_set<NodeId> endpoint_ids;

@@ -46,21 +46,28 @@ std::string dots_to_colons(std::string_view s) {
 
 }  // namespace
 
-std::vector<tarv_core::Cell> cells_of(Syn node, std::string_view source, std::string_view path, bool with_doc) {
+std::vector<tarv_core::Cell> cells_of(Syn node, std::string_view source, std::string_view path,
+                                      const std::optional<std::string>& doc) {
   std::vector<tarv_core::Cell> cells;
   cells.reserve(3);
   cells.push_back({ct::CODE, tarv_core::CellPayload::text(text_of(node, source))});
   cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(node, path))});
-  if (with_doc)
-    if (auto doc = tarv_doc::leading_doc(node, source)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
+  if (doc) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
   return cells;
+}
+
+std::optional<std::string> leading_doc(Syn node, const FileCtx& ctx, const FileAcc& acc) {
+  if (auto place = acc.doc_places.find(node.raw().id); place != acc.doc_places.end() && ctx.docs)
+    return ctx.docs->leading_doc(node, place->second.first, place->second.second);
+  return tarv_doc::leading_doc(node, ctx.src);
 }
 
 NodeId declare(Syn node, std::string_view name, std::string_view qname, tarv_core::NodeKindId kind, NodeId parent,
                const FileCtx& ctx, FileAcc& acc) {
   NodeId id = NodeId::from_parts("code", ctx.repo, kind, qname);
   if (!acc.declared.insert(id).second) return id;
-  acc.nodes.push_back(tarv_core::Node{id, ctx.repo, Confidence::Strong, cells_of(node, ctx.src, ctx.path, true)});
+  acc.nodes.push_back(
+      tarv_core::Node{id, ctx.repo, Confidence::Strong, cells_of(node, ctx.src, ctx.path, leading_doc(node, ctx, acc))});
   acc.edges.push_back(tarv_core::Edge{parent, id, ec::DEFINES, Confidence::Strong, {}});
   acc.nav.record(id, name, qname, kind, parent);
   return id;
@@ -138,9 +145,19 @@ struct Work {
   ScopePtr scope;
 };
 
-void push_children(std::vector<Work>& stack, Syn node, const ScopePtr& scope) {
+// `node`'s children, each under `node` and `node`'s own parent.
+void push_children(std::vector<Work>& stack, Syn node, Syn parent, const ScopePtr& scope, FileAcc& acc) {
   auto kids = named_children(node);
-  for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back({*k, scope});
+  for (auto k = kids.rbegin(); k != kids.rend(); ++k) {
+    acc.doc_places.insert_or_assign(k->raw().id, std::pair<Syn, Syn>(node, parent));
+    stack.push_back({*k, scope});
+  }
+}
+
+// The parent the walk met `node` under; null for a node it did not meet.
+Syn met_parent(Syn node, const FileAcc& acc) {
+  auto place = acc.doc_places.find(node.raw().id);
+  return place == acc.doc_places.end() ? Syn() : place->second.first;
 }
 
 // Step E: a class, object, interface or enum, then its body's members.
@@ -190,7 +207,7 @@ void class_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileAcc&
   inner->is_interface = is_interface;
   inner->is_bean = info.is_bean;
   inner->depth = scope.depth + 1;
-  push_children(stack, body, inner);
+  push_children(stack, body, node, inner, acc);
 }
 
 // Step F.
@@ -235,7 +252,7 @@ void property_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileA
   Syn getter = named_child_of_kind(node, {"getter"});
   if (!getter && !named_child_of_kind(node, {"property_delegate"})) {
     Syn init = initializer(node);
-    if (init && is_plain_literal(init, ctx.src) && !is_const && !tarv_doc::leading_doc(node, ctx.src)) return;
+    if (init && is_plain_literal(init, ctx.src) && !is_const && !leading_doc(node, ctx, acc)) return;
   }
   NodeId id = declare(node, name, join(scope.qname, name), scope.in_class ? nk::ATTRIBUTE : nk::STATE_VAR,
                       scope.parent_id, ctx, acc);
@@ -379,7 +396,7 @@ void walk_members(Syn node, const FileCtx& ctx, const MemberScope& scope, FileAc
   // An explicit stack in pre-order: a class's body is walked right after its
   // own steps, exactly where a recursive walk would, at any nesting depth.
   std::vector<Work> stack;
-  push_children(stack, node, std::make_shared<const MemberScope>(scope));
+  push_children(stack, node, met_parent(node, acc), std::make_shared<const MemberScope>(scope), acc);
   while (!stack.empty()) {
     Work w = std::move(stack.back());
     stack.pop_back();
@@ -387,14 +404,14 @@ void walk_members(Syn node, const FileCtx& ctx, const MemberScope& scope, FileAc
     const MemberScope& s = *w.scope;
     if (k == "ERROR") {
       note_dropped_declarations(w.node, ctx, acc);
-      push_children(stack, w.node, w.scope);
+      push_children(stack, w.node, met_parent(w.node, acc), w.scope, acc);
     } else if (k == "import") {
       if (!s.in_class) collect_import(w.node, ctx, acc);
     } else if (k == "companion_object") {
       if (Syn body = named_child_of_kind(w.node, {"class_body"})) {
         auto companion = std::make_shared<MemberScope>(s);
         companion->in_companion = s.in_class;
-        push_children(stack, body, companion);
+        push_children(stack, body, w.node, companion, acc);
       }
     } else if (k == "class_declaration" || k == "object_declaration") {
       class_decl(w.node, s, ctx, acc, stack);
@@ -439,8 +456,9 @@ ParseResult parse_file_noting_losses(std::string_view source, std::string_view p
   }
 
   FileAcc acc;
+  tarv_doc::DocIndex docs(source);
   FileCtx ctx{source, path, file_qname, repo, root,
-              tarv_parser_kit::record_module(acc, root, source, path, file_qname, repo), nullptr};
+              tarv_parser_kit::record_module(acc, root, source, path, file_qname, repo), &docs};
 
   MemberScope top;
   top.qname = std::string(file_qname);

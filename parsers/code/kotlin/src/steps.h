@@ -22,7 +22,10 @@ namespace tarv_parser_kotlin {
 void walk_members(Syn node, const FileCtx& ctx, const MemberScope& scope, FileAcc& acc);
 NodeId declare(Syn node, std::string_view name, std::string_view qname, tarv_core::NodeKindId kind, NodeId parent,
                const FileCtx& ctx, FileAcc& acc);
-std::vector<tarv_core::Cell> cells_of(Syn node, std::string_view source, std::string_view path, bool with_doc);
+std::vector<tarv_core::Cell> cells_of(Syn node, std::string_view source, std::string_view path,
+                                      const std::optional<std::string>& doc);
+// The leading doc comment of a node the member walk met.
+std::optional<std::string> leading_doc(Syn node, const FileCtx& ctx, const FileAcc& acc);
 void collect_import(Syn node, const FileCtx& ctx, FileAcc& acc);
 Syn initializer(Syn property);
 bool is_plain_literal(Syn expr, std::string_view source);

@@ -116,6 +116,40 @@ class K {
   EXPECT_EQ(cell(p.node(nk::STATE_VAR, "p::File::timeout"), ct::DOC), "The timeout.");
 }
 
+TEST(KotlinDeclarations, EveryKindOfMemberTakesItsOwnDoc) {
+  // Each declaration's doc is read among the siblings its walk met, at every
+  // place a member stands: the file, a class body, a nested class, a
+  // companion object, behind an annotation.
+  auto p = parse(R"(package p
+/** Top. */
+fun top() {}
+/** The class. */
+class K {
+  /** A member. */
+  @JvmStatic
+  fun member() {}
+  /** Nested. */
+  class Inner {
+    /** Deep. */
+    val limit = 3
+  }
+  companion object {
+    /** Made. */
+    fun make() {}
+  }
+})");
+  const std::pair<tarv_core::NodeKindId, std::string_view> want[] = {
+      {nk::FUNCTION, "p::File::top"},        {nk::CLASS, "p::K"},
+      {nk::METHOD, "p::K::member"},          {nk::CLASS, "p::K::Inner"},
+      {nk::ATTRIBUTE, "p::K::Inner::limit"}, {nk::METHOD, "p::K::make"}};
+  const std::string_view docs[] = {"Top.", "The class.", "A member.", "Nested.", "Deep.", "Made."};
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const auto* n = p.node(want[i].first, want[i].second);
+    ASSERT_NE(n, nullptr) << want[i].second;
+    EXPECT_EQ(cell(n, ct::DOC), docs[i]) << want[i].second;
+  }
+}
+
 TEST(KotlinDeclarations, Imports) {
   struct Row {
     const char* directive;
