@@ -1,5 +1,8 @@
 #include "parsers/code/typescript/src/local_const.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace tarv_parser_typescript {
 
 bool binds_name(Node pattern, std::string_view name, std::string_view source) {
@@ -122,10 +125,42 @@ Scan scan_block(Node block, std::string_view name, uint32_t use, std::string_vie
 
 }  // namespace
 
+namespace {
+
+// The nodes above `n`, nearest first, found in one descent from the root: the
+// runtime finds a node's parent by a descent of its own, so climbing a deep
+// nesting parent by parent costs the square of its depth. Empty when the
+// descent misses `n`; the caller then climbs by parents.
+std::vector<Node> ancestors_of(Node n) {
+  std::vector<Node> path;
+  TSTreeCursor c = ts_tree_cursor_new(ts_tree_root_node(n.raw().tree));
+  const uint32_t at = n.start_byte();
+  for (;;) {
+    const TSNode cur = ts_tree_cursor_current_node(&c);
+    if (ts_node_eq(cur, n.raw())) break;
+    path.push_back(Node(cur));
+    if (ts_tree_cursor_goto_first_child_for_byte(&c, at) < 0) {
+      path.clear();
+      break;
+    }
+  }
+  ts_tree_cursor_delete(&c);
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+}  // namespace
+
 std::optional<Node> local_const_value(Node identifier, std::string_view source) {
   std::string_view name = text_of(identifier, source);
   uint32_t use = identifier.start_byte();
-  for (Node scope = identifier.parent(); !scope.is_null(); scope = scope.parent()) {
+  const std::vector<Node> above = ancestors_of(identifier);
+  size_t next = 0;
+  auto up = [&](Node from) {
+    if (above.empty()) return from.parent();
+    return next < above.size() ? above[next++] : Node();
+  };
+  for (Node scope = up(identifier); !scope.is_null(); scope = up(scope)) {
     std::string_view k = scope.kind();
     if (k == "program" || k == "statement_block" || k == "switch_body") {
       Node value;

@@ -84,6 +84,8 @@ TEST(UrlClassification, LocalConstants) {
       {"const u = '/a'; function f() { if (x) { var u = '/b' } use(u) }", "<unresolved>|weak|Direct|-|-|-"},
       {"const u = '/a'; function f() { const g = () => { var u = 1 }; use(u) }", "/a|strong|LocalConst|-|-|-"},
       {"function f() { const u = '/a'; if (c) { use(u) } }", "/a|strong|LocalConst|-|-|-"},
+      {"function f() { const u = '/a'; if (a) { while (b) { if (c) { use(u) } } } }", "/a|strong|LocalConst|-|-|-"},
+      {"const u = '/a'; function f() { if (a) { const u = 'b'; { use(u) } } }", "<unresolved>|weak|LocalConst|-|-|-"},
       {"switch (k) { case 1: const u = '/a'; use(u) }", "/a|strong|LocalConst|-|-|-"},
       {"import { u } from './x'; use(u)", "<unresolved>|weak|Direct|-|-|-"},
       {"const u = use(u)", "<unresolved>|weak|Direct|-|-|-"},
