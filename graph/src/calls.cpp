@@ -1048,10 +1048,7 @@ void resolve_inherited_calls(RepoGraph& graph, InheritStats& stats, bool declare
     }
     NearestDefiner d = order ? order->definer(graph, *cls, name) : nearest_definer(graph, supers, *cls, name);
     if (d.kind == DefinerKind::Found) {
-      auto ev = graph_evidence("graph:calls", "inherited_method");
-      ev.line = site.line;
-      ev.basis = tarv_code_domain::evidence::Basis::site;
-      push_edge(graph, site.from, d.method, ec::CALLS, ev);
+      push_site_call(graph, site.from, d.method, "inherited_method", site.line);
       ++(is_super ? stats.super_bound : stats.self_bound);
       continue;
     }
@@ -1099,10 +1096,7 @@ uint64_t resolve_inherited_implicit_self(RepoGraph& graph) {
       if (auto cls = calling_class(graph, site.from); cls && supers.contains(*cls)) {
         NearestDefiner d = nearest_definer(graph, supers, *cls, site.name());
         if (d.kind == DefinerKind::Found) {
-          auto ev = graph_evidence("graph:calls", "inherited_method");
-          ev.line = site.line;
-          ev.basis = tarv_code_domain::evidence::Basis::site;
-          push_edge(graph, site.from, d.method, ec::CALLS, ev);
+          push_site_call(graph, site.from, d.method, "inherited_method", site.line);
           ++bound;
           continue;
         }
@@ -1235,10 +1229,7 @@ uint64_t ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally, const RubyO
       kept.push_back(site);
       continue;
     }
-    auto ev = graph_evidence("graph:calls", word(BindRule::package_type));
-    ev.line = site.line;
-    ev.basis = tarv_code_domain::evidence::Basis::site;
-    push_edge(graph, site.from, *callee, ec::CALLS, ev);
+    push_site_call(graph, site.from, *callee, word(BindRule::package_type), site.line);
     ++tally.calls[static_cast<size_t>(BindRule::package_type)];
     ++bound;
   }
@@ -1340,10 +1331,7 @@ uint64_t ruby_self_calls(RepoGraph& graph, EvidenceTally& tally, const RubyOpeni
       kept.push_back(site);
       continue;
     }
-    auto ev = graph_evidence("graph:calls", word(BindRule::self_method));
-    ev.line = site.line;
-    ev.basis = tarv_code_domain::evidence::Basis::site;
-    push_edge(graph, site.from, *callee, ec::CALLS, ev);
+    push_site_call(graph, site.from, *callee, word(BindRule::self_method), site.line);
     ++tally.calls[static_cast<size_t>(BindRule::self_method)];
     ++bound;
   }
@@ -1432,20 +1420,14 @@ uint64_t resolve_inherited_receivers(RepoGraph& graph, const NearScope* near) {
         auto tm = graph.symbols.type_members.find(*cls);
         if (tm != graph.symbols.type_members.end())
           if (auto m = tm->second.find(types::key(view.name())); m != tm->second.end()) {
-            auto ev = graph_evidence("graph:calls", word(BindRule::attribute));
-            ev.line = view.line;
-            ev.basis = tarv_code_domain::evidence::Basis::site;
-            push_edge(graph, view.from, m->second, ec::CALLS, ev);
+            push_site_call(graph, view.from, m->second, word(BindRule::attribute), view.line);
             ++bound;
             continue;
           }
       }
       NearestDefiner d = order.definer(graph, *cls, view.name());
       if (d.kind == DefinerKind::Found) {
-        auto ev = graph_evidence("graph:calls", "inherited_method");
-        ev.line = view.line;
-        ev.basis = tarv_code_domain::evidence::Basis::site;
-        push_edge(graph, view.from, d.method, ec::CALLS, ev);
+        push_site_call(graph, view.from, d.method, "inherited_method", view.line);
         ++bound;
         continue;
       }

@@ -632,10 +632,7 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
   for (const Bound& b : bound) {
     for (; at < b.at; ++at) ++it;
     const auto view = *it;
-    auto ev = graph_evidence("graph:calls", b.rule ? word(*b.rule) : "inherited_method");
-    ev.line = view.line;
-    ev.basis = tarv_code_domain::evidence::Basis::site;
-    push_edge(graph, view.from, b.callee, ec::CALLS, ev);
+    push_site_call(graph, view.from, b.callee, b.rule ? word(*b.rule) : "inherited_method", view.line);
     if (b.rule) ++tally.calls[static_cast<size_t>(*b.rule)];
     moves[b.at] = 1;
   }

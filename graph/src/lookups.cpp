@@ -827,6 +827,13 @@ void push_edge(RepoGraph& graph, NodeId from, NodeId to, tarv_core::EdgeCategory
   push_edge_with(graph, from, to, category, ev, tarv_core::Confidence::Strong);
 }
 
+void push_site_call(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule, uint32_t line) {
+  Evidence ev = graph_evidence("graph:calls", rule);
+  ev.line = line;
+  ev.basis = tarv_code_domain::evidence::Basis::site;
+  push_edge(graph, from, to, tarv_code_domain::edge_category::CALLS, ev);
+}
+
 void push_edge_with(RepoGraph& graph, NodeId from, NodeId to, tarv_core::EdgeCategoryId category,
                     const Evidence& ev, tarv_core::Confidence confidence) {
   tarv_core::Edge& e = graph.edges.emplace_back(tarv_core::Edge{from, to, category, confidence, {}});

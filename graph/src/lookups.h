@@ -392,5 +392,8 @@ Evidence graph_evidence(std::string_view emitter, std::string_view rule);
 void push_edge(RepoGraph& graph, NodeId from, NodeId to, tarv_core::EdgeCategoryId category, const Evidence& ev);
 void push_edge_with(RepoGraph& graph, NodeId from, NodeId to, tarv_core::EdgeCategoryId category,
                     const Evidence& ev, tarv_core::Confidence confidence);
+// Appends the CALLS edge a binding step makes for a call site: emitter
+// "graph:calls", `rule`, placed at the site's `line`.
+void push_site_call(RepoGraph& graph, NodeId from, NodeId to, std::string_view rule, uint32_t line);
 
 }  // namespace tarv_graph::calls
