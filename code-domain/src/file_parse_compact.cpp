@@ -63,13 +63,7 @@ struct CompactIn {
   CompactReader& r;
   bool text(std::string& t) { return r.text(t); }
   bool number(uint32_t& n) { return r.u32(n); }
-  bool flag(bool& b) {
-    uint32_t n = 0;
-    if (!r.u32(n)) return false;
-    if (n > 1) return r.fail(fmt::format("invalid value: integer `{}`, expected a flag 0 or 1", n));
-    b = n == 1;
-    return true;
-  }
+  bool flag(bool& b) { return record_fields::read_flag(*this, b); }
   bool opt(std::optional<std::string>& o) { return read_opt(r, o); }
   // A mount nests no further facts, so reading stays two levels deep.
   bool mount(Mount& m) { return compact_read(r, m); }

@@ -564,13 +564,7 @@ struct StoredIn {
   Reader& r;
   bool text(std::string& t) { return r.text(t); }
   bool number(uint32_t& n) { return r.varint(n); }
-  bool flag(bool& b) {
-    uint32_t n = 0;
-    if (!r.varint(n)) return false;
-    if (n > 1) return r.fail(fmt::format("invalid value: integer `{}`, expected a flag 0 or 1", n));
-    b = n == 1;
-    return true;
-  }
+  bool flag(bool& b) { return record_fields::read_flag(*this, b); }
   bool opt(std::optional<std::string>& o) { return r.opt(o); }
   bool mount(Mount& m) { return read_mount(r, m); }
 };

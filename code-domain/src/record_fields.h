@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "code-domain/src/code_nav.h"
 #include "code-domain/src/file_parse.h"
 
@@ -62,6 +64,17 @@ bool of(C& c, X& x) {
     static_assert(std::is_same_v<T, ImportTarget::Symbol>);
     return c.text(x.module) && c.text(x.name) && c.opt(x.alias) && c.number(x.level);
   }
+}
+
+// A flag spelt as a number, read through `in.number` and refused through
+// `in.r.fail` unless it is 0 or 1.
+template <typename In>
+bool read_flag(In& in, bool& b) {
+  uint32_t n = 0;
+  if (!in.number(n)) return false;
+  if (n > 1) return in.r.fail(fmt::format("invalid value: integer `{}`, expected a flag 0 or 1", n));
+  b = n == 1;
+  return true;
 }
 
 // The alternative's place through `c.index(i)`, then its fields.
