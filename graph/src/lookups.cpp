@@ -238,6 +238,22 @@ std::string dots_to_colons(std::string_view s) {
   return out;
 }
 
+// Appends `value` to `list` unless it holds it: a scan while the list is
+// short, then a lookup in the set `seen()` gives, filled with the list's
+// entries on first use, so that a module of thousands of imports does not
+// cost their square.
+template <typename Seen>
+void push_new(std::vector<std::string>& list, std::string value, Seen&& seen) {
+  constexpr size_t kScanned = 32;
+  if (list.size() < kScanned) {
+    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
+    return;
+  }
+  absl::flat_hash_set<std::string>& set = seen();
+  if (set.empty()) set.insert(list.begin(), list.end());
+  if (set.insert(value).second) list.push_back(std::move(value));
+}
+
 }  // namespace
 
 NearScope NearScope::of(const RepoGraph& graph, std::span<const std::string> dirs,
@@ -261,11 +277,11 @@ void NearScope::add(NodeId module, const tarv_code_domain::ImportStmt& st) {
     pkg = dots_to_colons(sym.module);
   }
   if (pkg.empty()) return;
-  auto& list = imported_packages[module];
-  if (std::find(list.begin(), list.end(), pkg) == list.end()) list.push_back(std::move(pkg));
+  push_new(imported_packages[module], std::move(pkg), [&]() -> auto& { return long_package_lists[module]; });
 }
 
 void NearScope::add_named_paths(const RepoGraph& graph, std::span<const tarv_code_domain::ImportStmt> imports) {
+  absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>> long_lists;
   for (const auto& st : imports) {
     auto m = graph.symbols.modules.find(types::key(st.from_module));
     if (m == graph.symbols.modules.end()) continue;
@@ -281,8 +297,7 @@ void NearScope::add_named_paths(const RepoGraph& graph, std::span<const tarv_cod
       imported_names[m->second].insert_or_assign(sym.alias && !sym.alias->empty() ? *sym.alias : sym.name, path);
     }
     if (path.empty()) continue;
-    auto& list = named_paths[m->second];
-    if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(std::move(path));
+    push_new(named_paths[m->second], std::move(path), [&]() -> auto& { return long_lists[m->second]; });
   }
 }
 

@@ -116,6 +116,10 @@ struct NearScope {
   std::vector<std::string> project_dirs;
   // MODULE -> the packages its imports name ("::"-joined), in import order.
   absl::flat_hash_map<NodeId, std::vector<std::string>> imported_packages;
+  // MODULE -> the entries of its `imported_packages` once they outgrow a
+  // short scan, so that a module of thousands of imports adds each in one
+  // lookup.
+  absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>> long_package_lists;
   // MODULE -> the names its statements import from outside the repository
   // (Python's `from multiprocessing import Pool`, TypeScript's `import {
   // Transform } from 'stream'`): such a name is none of the repository's

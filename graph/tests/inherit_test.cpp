@@ -132,6 +132,32 @@ TEST(Lookups, NearestOfSeveralNamesakes) {
   }
 }
 
+TEST(Lookups, ImportListsKeepEachPathOnceInImportOrder) {
+  // Past a few dozen imports the lists check repeats through a set: a long
+  // module must keep the same list a short one would.
+  FileBuilder a("a/main.ts");
+  NodeId am = a.module("a::main", "main");
+  auto g = built({&a});
+  std::vector<tarv_code_domain::ImportStmt> imports;
+  std::vector<std::string> want_packages, want_paths;
+  for (int i = 0; i < 100; ++i) {
+    const int n = i % 3 == 2 ? i / 2 : i;  // every third import repeats an earlier one
+    const std::string pkg = "p" + std::to_string(n);
+    imports.push_back({"a::main", tarv_code_domain::ImportTarget::Module{pkg, std::nullopt, false}, 0});
+    imports.push_back({"a::main", tarv_code_domain::ImportTarget::Symbol{"q" + std::to_string(n), "T", std::nullopt, 0}, 0});
+    if (std::find(want_packages.begin(), want_packages.end(), pkg) == want_packages.end()) {
+      want_packages.push_back(pkg);
+      want_packages.push_back("q" + std::to_string(n));
+      want_paths.push_back(pkg);
+      want_paths.push_back("q" + std::to_string(n) + "::T");
+    }
+  }
+  calls::NearScope near = calls::NearScope::of(g, {}, imports);
+  near.add_named_paths(g, imports);
+  EXPECT_EQ(near.imported_packages[am], want_packages);
+  EXPECT_EQ(near.named_paths[am], want_paths);
+}
+
 TEST(Lookups, NearestDefiner) {
   // Classes C0..C17; Ci extends C(i+1). Method m on the named classes only.
   auto run = [](std::vector<std::pair<int, int>> extends, std::vector<int> defines, int start) {
