@@ -262,11 +262,7 @@ std::optional<NodeId> php_namespace_type_target(const RepoGraph& graph, const Ca
   } else {
     own = php_file_namespace(graph, *caller.home);
   }
-  const auto& modules = graph.symbols.modules;
-  std::optional<NodeId> type = names.type_where(a.base, [&](std::string_view module, std::string_view) {
-    auto m = modules.find(types::key(module));
-    return m != modules.end() && tarv_core::ascii::iequals(php_file_namespace(graph, m->second), own);
-  });
+  std::optional<NodeId> type = names.type_declared_in(a.base, own);
   if (!type || php_writes_qualified(graph, site.from, a.base, gate)) return std::nullopt;
   return type_method(graph, *type, a.name);
 }
@@ -383,11 +379,7 @@ std::optional<NodeId> php_qualified_class_target(const RepoGraph& graph, const C
   if (last == std::string::npos || last + 2 == fq.size()) return std::nullopt;
   const std::string_view space = std::string_view(fq).substr(0, last);
   const std::string_view cls = std::string_view(fq).substr(last + 2);
-  const auto& modules = graph.symbols.modules;
-  std::optional<NodeId> type = names.type_where(cls, [&](std::string_view module, std::string_view) {
-    auto m = modules.find(types::key(module));
-    return m != modules.end() && tarv_core::ascii::iequals(php_file_namespace(graph, m->second), space);
-  });
+  std::optional<NodeId> type = names.type_declared_in(cls, space);
   if (!type) return std::nullopt;
   return type_method(graph, *type, a.name);
 }

@@ -416,7 +416,7 @@ void GlobalNames::Index::Shard::add(std::string_view name, NodeId id) {
   if (!u.ambiguous) {
     u.ambiguous = true;
     u.namesakes = static_cast<uint32_t>(namesakes.size());
-    namesakes.push_back({name, u.id, {}, {}, {}});
+    namesakes.push_back({name, u.id, {}, {}, {}, {}, {}});
   }
   namesakes[u.namesakes].others.push_back(id);
 }
@@ -562,6 +562,37 @@ std::optional<NodeId> GlobalNames::type_where(
   return unique_where(*types_, name, accept);
 }
 
+std::optional<NodeId> GlobalNames::type_declared_in(std::string_view name, std::string_view ns) {
+  if (!types_) build_members();
+  const Unique* u = types_->find(name);
+  if (!u) return std::nullopt;
+  if (!u->ambiguous) {
+    auto p = place_of(u->id);
+    if (p && tarv_core::ascii::iequals(p->declared, ns)) return u->id;
+    return std::nullopt;
+  }
+  const Namesakes& n = types_->namesakes(name, *u);
+  if (!n.grouped.done.load(std::memory_order_acquire)) {
+    const std::vector<Place>& places = places_of(n);
+    std::lock_guard lock(*locating_);
+    if (!n.grouped.done.load(std::memory_order_relaxed)) {
+      n.by_declared.clear();
+      n.by_declared.reserve(places.size());
+      for (const Place& p : places) n.by_declared.emplace_back(tarv_core::ascii::lower(p.declared), p.id);
+      std::sort(n.by_declared.begin(), n.by_declared.end());
+      n.grouped.done.store(true, std::memory_order_release);
+    }
+  }
+  const std::string key = tarv_core::ascii::lower(ns);
+  auto at = std::lower_bound(n.by_declared.begin(), n.by_declared.end(), key,
+                             [](const auto& entry, const std::string& k) { return entry.first < k; });
+  if (at == n.by_declared.end() || at->first != key) return std::nullopt;
+  // Sorted by id within a namespace: one more entry there is another type.
+  auto next = std::next(at);
+  if (next != n.by_declared.end() && next->first == key && next->second != at->second) return std::nullopt;
+  return at->second;
+}
+
 std::optional<NodeId> GlobalNames::function_where(
     std::string_view name, absl::FunctionRef<bool(std::string_view module, std::string_view scope)> accept) {
   if (!functions_) build_members();
@@ -667,6 +698,8 @@ void GlobalNames::relocate() {
       for (Namesakes& n : shard.namesakes) {
         n.places.clear();
         n.located.done.store(false, std::memory_order_relaxed);
+        n.by_declared.clear();
+        n.grouped.done.store(false, std::memory_order_relaxed);
       }
 }
 

@@ -232,6 +232,10 @@ class GlobalNames {
   // it takes none or several.
   std::optional<NodeId> type_where(std::string_view name,
                                    absl::FunctionRef<bool(std::string_view module, std::string_view scope)> accept);
+  // The one type-like declaration of `name` whose file declares the
+  // namespace `ns` (compared without regard to ASCII case; "" for none): a
+  // lookup, where `type_where` asks each declaration of the name in turn.
+  std::optional<NodeId> type_declared_in(std::string_view name, std::string_view ns);
   // The same over the module members that are no types.
   std::optional<NodeId> function_where(std::string_view name,
                                        absl::FunctionRef<bool(std::string_view module, std::string_view scope)> accept);
@@ -294,6 +298,10 @@ class GlobalNames {
     // Every distinct one, once `located` is set.
     mutable std::vector<Place> places;
     mutable Located located;
+    // The places' ids by the namespace their files declare, lower-cased, in
+    // that order, once `grouped` is set.
+    mutable std::vector<std::pair<std::string, NodeId>> by_declared;
+    mutable Located grouped;
   };
   // A name's first id; an ambiguous one lists its namesakes in its shard,
   // unless the index keeps only that it is ambiguous.

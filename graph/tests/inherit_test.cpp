@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/src/ascii.h"
 #include "graph/src/build.h"
 #include "graph/src/calls.h"
 #include "graph/src/implements.h"
+#include "graph/src/refs.h"
 #include "graph/tests/fixture.h"
 
 namespace tarv_graph::testing {
@@ -156,6 +158,48 @@ TEST(Lookups, ImportListsKeepEachPathOnceInImportOrder) {
   near.add_named_paths(g, imports);
   EXPECT_EQ(near.imported_packages[am], want_packages);
   EXPECT_EQ(near.named_paths[am], want_paths);
+}
+
+TEST(Lookups, TypeDeclaredInANamespace) {
+  // PHP's `Config` of the caller's namespace: one lookup gives what asking
+  // each namesake whether its file declares the namespace gives.
+  struct Decl {
+    std::string path, module, ns, cls;
+  };
+  const std::vector<Decl> decls = {
+      {"a/Config.php", "a::Config", "App::Http", "Config"},    {"b/Config.php", "b::Config", "App::Console", "Config"},
+      {"c/Config.php", "c::Config", "", "Config"},              {"d/Config.php", "d::Config", "App::Twice", "Config"},
+      {"e/Config.php", "e::Config", "App::Twice", "Config"},    {"f/Solo.php", "f::Solo", "App::Http", "Solo"},
+  };
+  std::vector<std::unique_ptr<FileBuilder>> files;
+  std::map<std::string, NodeId> classes;
+  for (const auto& d : decls) {
+    auto& f = files.emplace_back(std::make_unique<FileBuilder>(d.path));
+    NodeId m = f->module(d.module, d.cls);
+    if (!d.ns.empty()) f->node(nk::PACKAGE, d.ns, d.ns.substr(d.ns.rfind(':') + 1), m);
+    classes[d.module] = f->child(nk::CLASS, m, d.cls);
+  }
+  std::vector<FileBuilder*> raw;
+  for (auto& f : files) raw.push_back(f.get());
+  auto g = built(raw);
+  calls::GlobalNames names(g);
+  struct Row {
+    std::string name, ns, want;  // want: the declaring module, empty for none
+  };
+  const std::vector<Row> rows = {
+      {"Config", "App::Http", "a::Config"}, {"Config", "app::HTTP", "a::Config"}, {"Config", "App::Console", "b::Config"},
+      {"Config", "", "c::Config"},          {"Config", "App::Twice", ""},         {"Config", "App::Nope", ""},
+      {"Solo", "App::Http", "f::Solo"},     {"Solo", "", ""},                     {"Nope", "", ""},
+  };
+  for (const auto& r : rows) {
+    const std::optional<NodeId> want = r.want.empty() ? std::nullopt : std::optional<NodeId>(classes[r.want]);
+    EXPECT_EQ(names.type_declared_in(r.name, r.ns), want) << r.name << " in " << r.ns;
+    const auto asked = names.type_where(r.name, [&](std::string_view module, std::string_view) {
+      auto m = g.symbols.modules.find(types::key(module));
+      return m != g.symbols.modules.end() && tarv_core::ascii::iequals(calls::php_file_namespace(g, m->second), r.ns);
+    });
+    EXPECT_EQ(asked, want) << r.name << " in " << r.ns;
+  }
 }
 
 TEST(Lookups, NearestDefiner) {
