@@ -48,13 +48,21 @@ std::string replaced(std::string_view s, char from, std::string_view to) {
 std::vector<RustCrate> rust_crates(std::span<const std::pair<std::string_view, std::string_view>> files,
                                    std::span<const tarv_code_domain::project_roots::ProjectRoot> roots) {
   std::vector<RustCrate> out;
+  // The Rust paths in order, so that each crate reads only those under its
+  // directory: a workspace of thousands of crates costs no square.
+  std::vector<std::string_view> sources;
+  for (const auto& file : files)
+    if (file.first.ends_with(".rs")) sources.push_back(file.first);
+  std::sort(sources.begin(), sources.end());
   for (const auto& root : roots) {
     if (root.ecosystem != "cargo") continue;
     const std::string prefix = root.dir.empty() ? std::string() : root.dir + "/";
     std::optional<std::string> lib;
     std::vector<std::string> bins;
-    for (const auto& [path, text] : files) {
-      if (!path.starts_with(prefix) || path.size() - prefix.size() < 3 || !path.ends_with(".rs")) continue;
+    for (auto at = std::lower_bound(sources.begin(), sources.end(), std::string_view(prefix));
+         at != sources.end() && at->starts_with(prefix); ++at) {
+      const std::string_view path = *at;
+      if (path.size() - prefix.size() < 3) continue;
       switch (classify(path.substr(prefix.size()))) {
         case Root::Lib:
           lib = tarv_engine::extract::path_to_qname(path);
