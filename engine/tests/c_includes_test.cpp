@@ -219,7 +219,6 @@ TEST(IncludeRoots, RootReachedThroughALink) {
 }
 
 TEST(IncludeResolver, Table) {
-  IncludeResolver r{{"", "include"}, {"src::net::util.h", "include::lib::api.h", "src::common::log.h", "sub::x.h"}};
   struct Case {
     std::string_view from, spec;
     std::optional<std::string> want;
@@ -235,13 +234,27 @@ TEST(IncludeResolver, Table) {
       {"src::a.c", "\"../../../x.h\"", std::nullopt, 0},
       {"a.c", "\"sub\\x.h\"", "sub::x.h", 0},
   };
-  for (const Case& c : cases) {
-    r.bound_via_roots = 0;
-    EXPECT_EQ(r.resolve(c.from, c.spec), c.want) << c.from << " " << c.spec;
-    EXPECT_EQ(r.bound_via_roots, c.via_roots) << c.spec;
+  // The root search joins the path to each root in turn, or looks it up in
+  // the roots' index: the same answers.
+  for (const bool indexed : {false, true}) {
+    IncludeResolver r;
+    r.roots = {"", "include"};
+    r.modules = {"src::net::util.h", "include::lib::api.h", "src::common::log.h", "sub::x.h"};
+    if (indexed) r.index_roots();
+    for (const Case& c : cases) {
+      r.bound_via_roots = 0;
+      EXPECT_EQ(r.resolve(c.from, c.spec), c.want) << c.from << " " << c.spec << " indexed=" << indexed;
+      EXPECT_EQ(r.bound_via_roots, c.via_roots) << c.spec << " indexed=" << indexed;
+    }
+    // The first root wins; a root written with an empty segment is the same directory.
+    IncludeResolver top;
+    top.roots = {"", "include", "inc//deep"};
+    top.modules = {"lib::api.h", "include::lib::api.h", "inc::deep::only.h"};
+    if (indexed) top.index_roots();
+    EXPECT_EQ(top.resolve("a.c", "<lib/api.h>"), "lib::api.h") << indexed;
+    EXPECT_EQ(top.resolve("a.c", "<only.h>"), "inc::deep::only.h") << indexed;
+    EXPECT_EQ(top.resolve("a.c", "<./only.h>"), "inc::deep::only.h") << indexed;
   }
-  IncludeResolver top{{"", "include"}, {"lib::api.h", "include::lib::api.h"}};
-  EXPECT_EQ(top.resolve("a.c", "<lib/api.h>"), "lib::api.h");  // the first root wins
 }
 
 }  // namespace c_includes_test

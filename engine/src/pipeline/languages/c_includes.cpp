@@ -288,19 +288,55 @@ std::set<std::string, std::less<>> c_cpp_module_qnames(std::span<const tarv_code
   return out;
 }
 
+namespace {
+
+// `path` with every '/' written "::".
+std::string path_qname(std::string_view path) {
+  std::string q;
+  q.reserve(path.size() + 8);
+  for (char c : path) {
+    if (c == '/')
+      q += "::";
+    else
+      q += c;
+  }
+  return q;
+}
+
+// Whether joining `spec` to a root only appends it: no backslash, and no
+// empty, `.` or `..` segment.
+bool plain_path(std::string_view spec) {
+  if (spec.find('\\') != std::string_view::npos) return false;
+  bool plain = true;
+  for_each_segment(spec, [&](std::string_view seg) { plain = plain && !seg.empty() && seg != "." && seg != ".."; });
+  return plain;
+}
+
+}  // namespace
+
+void IncludeResolver::index_roots() {
+  below_roots.emplace();
+  for (const std::string& r : roots) {
+    const std::optional<std::string> dir = join_rel(r, "");
+    if (!dir) continue;
+    const std::string prefix = dir->empty() ? std::string() : path_qname(*dir) + "::";
+    for (auto at = modules.lower_bound(prefix); at != modules.end() && at->starts_with(prefix); ++at)
+      below_roots->try_emplace(at->substr(prefix.size()), *at);
+  }
+}
+
 std::optional<std::string> IncludeResolver::through_roots(std::string_view spec) const {
   if (spec.empty() || starts_with_sep(spec) || roots.empty()) return std::nullopt;
+  if (below_roots && plain_path(spec)) {
+    auto hit = below_roots->find(path_qname(spec));
+    if (hit == below_roots->end()) return std::nullopt;
+    ++bound_via_roots;
+    return hit->second;
+  }
   for (const std::string& r : roots) {
     auto joined_path = join_rel(r, spec);
     if (!joined_path) continue;
-    std::string q;
-    q.reserve(joined_path->size() + 8);
-    for (char c : *joined_path) {
-      if (c == '/')
-        q += "::";
-      else
-        q += c;
-    }
+    std::string q = path_qname(*joined_path);
     if (modules.contains(q)) {
       ++bound_via_roots;
       return q;

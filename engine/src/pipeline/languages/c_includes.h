@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "code-domain/src/file_parse.h"
 #include "code-domain/src/repo/project_roots.h"
@@ -128,6 +129,15 @@ struct IncludeResolver {
   std::optional<std::string> resolve(std::string_view from, std::string_view spec) const;
   // The root search alone.
   std::optional<std::string> through_roots(std::string_view spec) const;
+  // Indexes the modules under each root by their path below it, so that the
+  // root search of a plain path (no `.`, `..` or empty segment) is one
+  // lookup; call once `roots` and `modules` are set. Without it, or for any
+  // other path, the search joins the path to each root in turn.
+  void index_roots();
+
+  // Module qname below a root ("::"-joined) -> the module of the first root
+  // that holds it.
+  std::optional<absl::flat_hash_map<std::string, std::string>> below_roots;
 };
 
 }  // namespace tarv_engine::build::c_includes

@@ -311,6 +311,7 @@ LangBuild build_one(std::string lang, std::vector<FileParse> parses, const Build
     resolver.emplace();
     resolver->modules = c_includes::c_cpp_module_qnames(parses);
     if (ctx.includes) resolver->roots = ctx.includes->roots;
+    resolver->index_roots();
     for (const auto& p : parses)
       for (const auto& imp : p.imports)
         if (const auto* m = std::get_if<tarv_code_domain::ImportTarget::Module>(&imp.target.v))
