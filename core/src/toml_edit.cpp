@@ -230,6 +230,23 @@ std::optional<std::string> EditDoc::append_element(NodeIndex array, std::string_
     element.append(prefix).append(value).append(empty_tail);
     return splice(a.span.start + 1, a.span.end - 1, element);
   }
+  const size_t last = a.items.size() - 1;
+  if (!prefix.empty() && prefix.front() == '\n') {
+    if (auto brk = own_line_end(array, last)) {
+      // On the next line: the last element's line stays as written, only
+      // gaining its comma when it had none.
+      const size_t value_end = doc_.node(a.items.back()).span.end;
+      const bool comma = trailing_comma(array);
+      const size_t next_line = *brk + (doc_.text[*brk] == '\r' ? 2 : 1);
+      element.append(prefix.substr(1)).append(value);
+      if (comma) element += ',';
+      element += '\n';
+      std::string with = comma ? "" : ",";
+      with.append(doc_.text, value_end, next_line - value_end);
+      with += element;
+      return splice(value_end, next_line, with);
+    }
+  }
   element += ',';
   element.append(prefix).append(value);
   size_t at = doc_.node(a.items.back()).span.end;
@@ -237,11 +254,56 @@ std::optional<std::string> EditDoc::append_element(NodeIndex array, std::string_
   return splice(at, at, element);
 }
 
+// Where the line of element `index` ends (its "\r\n" or "\n"), when the
+// element starts a line and nothing but its comma, blanks and a comment
+// follows it there.
+std::optional<size_t> EditDoc::own_line_end(NodeIndex array, size_t index) const {
+  const Node& a = doc_.node(array);
+  const auto decor = element_decor(array);
+  const std::string& s = doc_.text;
+  const Span prefix = decor[index].prefix;
+  if (slice(prefix).find('\n') == std::string_view::npos) return std::nullopt;
+  const size_t value_end = doc_.node(a.items[index]).span.end;
+  const size_t close = a.span.end - 1;
+  const bool has_comma = index + 1 < a.items.size() || trailing_comma(array);
+  size_t pos = value_end;
+  auto blanks = [&] {
+    while (pos < close && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+  };
+  blanks();
+  if (has_comma) {
+    if (pos >= close || s[pos] != ',') return std::nullopt;  // its comma sits on a later line
+    ++pos;
+    blanks();
+  }
+  if (pos < close && s[pos] == '#')
+    while (pos < close && s[pos] != '\n') ++pos;
+  if (pos >= close || s[pos] != '\n') {
+    if (pos + 1 < close && s[pos] == '\r' && s[pos + 1] == '\n') return pos;
+    return std::nullopt;
+  }
+  return pos > value_end && s[pos - 1] == '\r' ? pos - 1 : pos;
+}
+
 std::optional<std::string> EditDoc::remove_element(NodeIndex array, size_t index) {
   const Node& a = doc_.node(array);
   if (a.kind != Kind::Array || a.array_of_tables || index >= a.items.size())
     return std::string("no such array element");
   auto decor = element_decor(array);
+  if (auto brk = own_line_end(array, index)) {
+    // The element's own line goes, from the line break before it, with the
+    // comment lines between; the line before keeps its comment.
+    const std::string& s = doc_.text;
+    size_t from = s.find('\n', decor[index].prefix.start);
+    if (from > decor[index].prefix.start && s[from - 1] == '\r') --from;
+    const bool last_without_comma = index + 1 == a.items.size() && !trailing_comma(array);
+    if (last_without_comma && index > 0) {
+      // The element before becomes the last one and drops its comma.
+      const size_t comma = decor[index - 1].suffix.end;
+      return splice(comma, *brk, s.substr(comma + 1, from - comma - 1));
+    }
+    return splice(from, *brk, "");
+  }
   if (index > 0) {
     // The comma before the element goes with it; one after it stays for
     // the element before.

@@ -81,10 +81,14 @@ class EditDoc {
   std::optional<std::string> insert_table(std::optional<NodeIndex> after, std::string_view block);
   // Appends an element written as `prefix` + `value` after the last one.
   // An empty array's inner text is replaced by `prefix`, `value` and
-  // `empty_tail`.
+  // `empty_tail`. A `prefix` that starts a new line puts the element on the
+  // line after the last element's, so what ends that line (a comment on
+  // the element) stays there.
   std::optional<std::string> append_element(NodeIndex array, std::string_view prefix, std::string_view value,
                                             std::string_view empty_tail = "");
-  // Removes element `index` with its prefix and the comma before it.
+  // Removes element `index` with its prefix and the comma before it. An
+  // element on a line of its own goes with its whole line and the comment
+  // lines above it; the comment that ends the line before stays there.
   std::optional<std::string> remove_element(NodeIndex array, size_t index);
   // Removes a key written on its own line in `table`, with the comment and
   // blank lines above it.
@@ -102,6 +106,7 @@ class EditDoc {
   size_t keys_end(size_t header) const;
   size_t table_end(NodeIndex table, size_t header) const;
   size_t skip_trivia(size_t pos, size_t end) const;
+  std::optional<size_t> own_line_end(NodeIndex array, size_t index) const;
   std::optional<std::string> splice(size_t start, size_t end, std::string_view with);
 };
 

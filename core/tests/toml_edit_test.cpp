@@ -85,6 +85,7 @@ TEST(TomlEdit, EditsSpliceOnlyTheirPlace) {
     if (name == "append_empty") return d.append_element(q, "\n    ", "\"z\"", ",\n");
     if (name == "remove_first") return d.remove_element(q, 0);
     if (name == "remove_last") return d.remove_element(q, d.node(q).items.size() - 1);
+    if (name == "remove_second") return d.remove_element(q, 1);
     return std::string("unknown case");
   };
   const Case cases[] = {
@@ -95,13 +96,20 @@ TEST(TomlEdit, EditsSpliceOnlyTheirPlace) {
       {"insert_table_after", "[[w]]\nx = 1\n[w.sub]\ny = 1\n\n# other\n[o]\n",
        "[[w]]\nx = 1\n[w.sub]\ny = 1\n\n[[w]]\nx = 2\n\n# other\n[o]\n"},
       {"append_element", "q = [\n  \"a\"\n]\n", "q = [\n  \"a\",\n  \"z\"\n]\n"},
-      {"append_element", "q = [\n  \"a\", # c\n]\n", "q = [\n  \"a\",\n  \"z\", # c\n]\n"},
+      // A comment at the end of an element's line stays with that element.
+      {"append_element", "q = [\n  \"a\", # c\n]\n", "q = [\n  \"a\", # c\n  \"z\",\n]\n"},
+      {"append_element", "q = [\n  \"a\" # c\n]\n", "q = [\n  \"a\", # c\n  \"z\"\n]\n"},
+      {"append_element", "q = [\r\n  \"a\", # c\r\n]\r\n", "q = [\r\n  \"a\", # c\r\n  \"z\",\n]\r\n"},
       {"append_element", "q = [\"a\"]\n", "q = [\"a\",\n  \"z\"]\n"},
       {"append_empty", "q = []\n", "q = [\n    \"z\",\n]\n"},
       {"remove_first", "q = [\"a\", \"b\"]\n", "q = [ \"b\"]\n"},
       {"remove_first", "q = [\n  # gap: x\n  \"a\",\n]\n", "q = [\n]\n"},
       {"remove_last", "q = [\n  \"a\",\n  # gap: x\n  \"b\",\n]\n", "q = [\n  \"a\",\n]\n"},
       {"remove_last", "q = [\"a\", \"b\"]\n", "q = [\"a\"]\n"},
+      {"remove_second", "q = [\n  \"a\", # a\n  \"b\", # b\n  \"c\", # c\n]\n", "q = [\n  \"a\", # a\n  \"c\", # c\n]\n"},
+      {"remove_second", "q = [\r\n  \"a\", # a\r\n  # gap: x\r\n  \"b\" # b\r\n]\r\n", "q = [\r\n  \"a\" # a\r\n]\r\n"},
+      {"remove_first", "q = [ # list\n  \"a\", # a\n  \"b\", # b\n]\n", "q = [ # list\n  \"b\", # b\n]\n"},
+      {"remove_first", "q = [\n  \"a\" # a\n]\n", "q = [\n]\n"},
       {"remove_key", "[c]\n# pin\nA = \"1\"\nB = 2\n", "[c]\nB = 2\n"},
       {"remove_table", "v = 1\n\n# gap: x\n[[w]]\nx = 1\n\n[[w]]\nx = 2\n", "v = 1\n\n[[w]]\nx = 2\n"},
   };
