@@ -131,6 +131,26 @@ def test_accept_removes_rotten_stanzas_by_identity(repo):
     assert overlay.read_text() == "version = 1\n\n[entrypoints]\nqnames = []\n"
 
 
+def test_accept_removes_the_stanza_its_row_names_among_stanzas_sharing_a_line(repo):
+    # Inline tables written on one line all start on it; the row's stanza goes, its healthy neighbour stays.
+    overlay = repo / ".tarv" / "overlay.toml"
+    keep_edge = '{ from = "api::handler::createOrder", to = "main::main", category = "CALLS" }'
+    keep_note = '{ anchor = "main::main", text = "keep" }'
+    keep_rule = '{ id = "ok", kind = "invariant", text = "t", anchor = "main::main" }'
+    overlay.write_text(
+        "version = 1\n\n"
+        'edge = [%s, { from = "gone::a", to = "main::main", category = "CALLS" }]\n' % keep_edge
+        + 'note = [%s, { anchor = "gone::x", text = "stale" }]\n' % keep_note
+        + 'constraint = [%s, { id = "bad", kind = "invariant", text = "t", anchor = "gone::y" }]\n' % keep_rule)
+    rows = tarv_py.generate(str(repo)).gaps()["rows"]
+    rotten = sorted((r["kind"], r["qname"]) for r in rows if r["category"] == "orphaned_rule")
+    assert rotten == [("constraint", "gone::y"), ("edge", "gone::a"), ("note", "gone::x")]
+    summary = tarv_py.overlay_accept(str(repo), remove=[r["id"] for r in rows if r["category"] == "orphaned_rule"])
+    assert summary["removed"] == 3
+    assert overlay.read_text() == "version = 1\n\nedge = [%s]\nnote = [%s]\nconstraint = [%s]\n" % (
+        keep_edge, keep_note, keep_rule)
+
+
 def test_refusals_leave_the_file(repo, capfd):
     overlay = repo / ".tarv" / "overlay.toml"
     before = overlay.read_bytes()

@@ -138,19 +138,43 @@ std::variant<Identity, std::string> resolve(const std::string& id, const std::ve
   };
   if (!row->line || *row->line < 0 || *row->line > int64_t(std::numeric_limits<uint32_t>::max())) return none();
   const uint32_t line = static_cast<uint32_t>(*row->line);
-  auto at = [&](const auto& list) {
-    return std::find_if(list.begin(), list.end(), [&](const auto& s) { return base.line_of(s.start) == line; });
+  // The declaration whose span starts on the row's line. Inline tables
+  // written on one line all start there: then the one whose values the
+  // row's detail names, and none when it names none of them.
+  auto at = [&](const auto& list, auto&& named) {
+    auto found = list.end();
+    size_t on_line = 0;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (base.line_of(it->start) != line) continue;
+      if (on_line++ == 0) found = it;
+      if (named(size_t(it - list.begin()), it->value)) return it;
+    }
+    return on_line == 1 ? found : list.end();
+  };
+  const std::string_view detail = row->detail;
+  auto anchored = [&](std::string_view label, std::optional<std::string_view> anchor) {
+    return anchor && *anchor == row->qname && detail.ends_with(fmt::format("{} anchor={} (no node)", label, *anchor));
   };
   const tc::TarvConfig& c = base.config;
   if (row->kind == "constraint") {
-    if (auto it = at(c.constraint); it != c.constraint.end()) return Identity{DeclaredIdentity{"constraint", it->value.id}};
+    auto it = at(c.constraint, [&](size_t, const auto& d) { return anchored("constraint " + d.id, d.anchor); });
+    if (it != c.constraint.end()) return Identity{DeclaredIdentity{"constraint", it->value.id}};
   } else if (row->kind == "decision") {
-    if (auto it = at(c.decision); it != c.decision.end()) return Identity{DeclaredIdentity{"decision", it->value.id}};
+    auto it = at(c.decision, [&](size_t, const auto& d) { return anchored("decision " + d.id, d.anchor); });
+    if (it != c.decision.end()) return Identity{DeclaredIdentity{"decision", it->value.id}};
   } else if (row->kind == "edge") {
-    if (auto it = at(c.edge); it != c.edge.end())
-      return Identity{EdgeIdentity{it->value.from, it->value.to, it->value.category}};
+    auto it = at(c.edge, [&](size_t, const auto& e) {
+      return row->category == "redundant_rule"
+                 ? detail.ends_with(fmt::format(" {} -> {} category={} (already extracted)", e.from, e.to, e.category))
+                 : detail.find(fmt::format(" from={} to={} category={} (no node: ", e.from, e.to, e.category)) !=
+                       std::string_view::npos;
+    });
+    if (it != c.edge.end()) return Identity{EdgeIdentity{it->value.from, it->value.to, it->value.category}};
   } else if (row->kind == "note") {
-    if (auto it = at(c.note); it != c.note.end()) {
+    auto it = at(c.note, [&](size_t i, const auto& n) {
+      return anchored("note " + (n.id ? *n.id : fmt::format("note#{}", i + 1)), n.anchor);
+    });
+    if (it != c.note.end()) {
       if (it->value.id) return Identity{DeclaredIdentity{"note", *it->value.id}};
       return Identity{NoteIdentity{it->value.anchor, it->value.text}};
     }
