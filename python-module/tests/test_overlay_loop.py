@@ -151,6 +151,20 @@ def test_accept_removes_the_stanza_its_row_names_among_stanzas_sharing_a_line(re
         keep_edge, keep_note, keep_rule)
 
 
+def test_accept_keeps_the_byte_order_mark(repo):
+    overlay = repo / ".tarv" / "overlay.toml"
+    before = b"\xef\xbb\xbf" + SHOP[".tarv/overlay.toml"].encode()
+    overlay.write_bytes(before)
+    # Nothing new: the file is left alone.
+    again = tarv_py.overlay_accept(str(repo), "[constants]\nHOST = \"billing\"\n")
+    assert again["duplicates"] == 1 and again["diff"] == "" and again["written"] is False
+    assert overlay.read_bytes() == before
+    # A new stanza changes only the lines it adds.
+    summary = tarv_py.overlay_accept(str(repo), "[constants]\nPORT = \"8080\"\n")
+    assert summary["diff"].startswith("--- a/.tarv/overlay.toml\n+++ b/.tarv/overlay.toml\n@@ -3,3 +3,4 @@\n")
+    assert overlay.read_bytes() == before + b"PORT = \"8080\"\n"
+
+
 def test_refusals_leave_the_file(repo, capfd):
     overlay = repo / ".tarv" / "overlay.toml"
     before = overlay.read_bytes()

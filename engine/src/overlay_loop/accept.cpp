@@ -215,6 +215,11 @@ Result<AcceptSummary> accept(const std::string& repo_path, std::optional<std::st
     s.removed = r->removed;
     removed = std::move(r->per_section);
   }
+  // The merge and the removal edit the text after a byte-order mark; the
+  // file keeps its mark.
+  if (file.exists && writer::drop_bom(file.text).size() != file.text.size() &&
+      writer::drop_bom(working).size() == working.size())
+    working.insert(0, file.text, 0, file.text.size() - writer::drop_bom(file.text).size());
   if (auto err = validate(base_text, working, s.added, removed)) return Error{*err};
   s.diff = unified_diff(file.exists ? std::string_view(file.text) : std::string_view(), file.exists, working);
   const bool same = file.exists && file.text == working;
