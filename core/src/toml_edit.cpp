@@ -227,7 +227,16 @@ std::optional<std::string> EditDoc::append_element(NodeIndex array, std::string_
   if (a.kind != Kind::Array || a.array_of_tables) return std::string("elements are appended only to an array value");
   std::string element;
   if (a.items.empty()) {
-    element.append(prefix).append(value).append(empty_tail);
+    // Comment lines in an empty array (patterns commented out) stay, after
+    // the new element, and a comment on the bracket's line stays there; so
+    // removing the element gives the array back as it was.
+    const std::string_view inner = slice(Span{a.span.start + 1, a.span.end - 1});
+    std::string_view rest;
+    if (size_t nl = inner.find('\n'); nl != std::string_view::npos && inner.find('#') != std::string_view::npos) {
+      element.append(inner.substr(0, nl > 0 && inner[nl - 1] == '\r' ? nl - 1 : nl));
+      rest = inner.substr(nl + 1);
+    }
+    element.append(prefix).append(value).append(empty_tail).append(rest);
     return splice(a.span.start + 1, a.span.end - 1, element);
   }
   const size_t last = a.items.size() - 1;

@@ -81,7 +81,7 @@ class EditDoc {
   std::optional<std::string> insert_table(std::optional<NodeIndex> after, std::string_view block);
   // Appends an element written as `prefix` + `value` after the last one.
   // An empty array's inner text is replaced by `prefix`, `value` and
-  // `empty_tail`. A `prefix` that starts a new line puts the element on the
+  // `empty_tail`, ahead of the comment lines it holds. A `prefix` that starts a new line puts the element on the
   // line after the last element's, so what ends that line (a comment on
   // the element) stays there.
   std::optional<std::string> append_element(NodeIndex array, std::string_view prefix, std::string_view value,
