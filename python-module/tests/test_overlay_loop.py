@@ -165,6 +165,15 @@ def test_accept_keeps_the_byte_order_mark(repo):
     assert overlay.read_bytes() == before + b"PORT = \"8080\"\n"
 
 
+def test_accept_into_a_crlf_file_writes_crlf_lines(repo):
+    overlay = repo / ".tarv" / "overlay.toml"
+    before = SHOP[".tarv/overlay.toml"].replace("\n", "\r\n").encode()
+    overlay.write_bytes(before)
+    tarv_py.overlay_accept(str(repo), "[constants]\nPORT = \"8080\"\n\n# gap: gap:0000000000000001\n" + EDGE)
+    assert overlay.read_bytes() == before + (
+        "PORT = \"8080\"\n\n# gap: gap:0000000000000001\n" + EDGE).replace("\n", "\r\n").encode()
+
+
 def test_refusals_leave_the_file(repo, capfd):
     overlay = repo / ".tarv" / "overlay.toml"
     before = overlay.read_bytes()

@@ -125,6 +125,27 @@ std::optional<std::string> validate(std::string_view before, std::string_view af
   return std::nullopt;
 }
 
+// Whether `text` has line breaks and every one of them is "\r\n".
+bool ends_every_line_in_crlf(std::string_view text) {
+  size_t breaks = 0;
+  for (size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
+    if (i == 0 || text[i - 1] != '\r') return false;
+    ++breaks;
+  }
+  return breaks > 0;
+}
+
+// `text` with every bare line feed written as "\r\n".
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string AcceptSummary::to_json() const {
@@ -220,6 +241,9 @@ Result<AcceptSummary> accept(const std::string& repo_path, std::optional<std::st
   if (file.exists && writer::drop_bom(file.text).size() != file.text.size() &&
       writer::drop_bom(working).size() == working.size())
     working.insert(0, file.text, 0, file.text.size() - writer::drop_bom(file.text).size());
+  // So does a file whose every line ends in CRLF: the lines the merge
+  // wrote end in a bare line feed.
+  if (file.exists && ends_every_line_in_crlf(file.text)) working = with_crlf(working);
   if (auto err = validate(base_text, working, s.added, removed)) return Error{*err};
   s.diff = unified_diff(file.exists ? std::string_view(file.text) : std::string_view(), file.exists, working);
   const bool same = file.exists && file.text == working;
