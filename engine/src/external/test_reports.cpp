@@ -93,6 +93,59 @@ std::optional<tarv_core::NodeId> map_test(const MergedGraph& graph, const RepoIn
   return graph.pick_primary(keep);
 }
 
+std::vector<std::string_view> path_segments(std::string_view p) {
+  std::vector<std::string_view> out;
+  for (size_t start = 0; start <= p.size();) {
+    const size_t slash = std::min(p.find('/', start), p.size());
+    if (slash > start) out.push_back(p.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+// Of several Go functions sharing a test's name, the one in the package the
+// runner names by its import path (go test and the JUnit converters around
+// it do): the function whose directory shares the most trailing segments
+// with that path (a module may sit below the repository's top), among
+// equals the one whose whole directory ends the path; when no directory
+// shares a segment, the only one at the top of the repository, which holds
+// the module's own package. None when the class name is no import path or the
+// choice is not unique.
+std::optional<tarv_core::NodeId> by_go_package(const RepoIndex& ix, const std::vector<tarv_core::NodeId>& named,
+                                               std::string_view classname) {
+  if (classname.find('/') == std::string_view::npos || classname.find_first_of("\\:") != std::string_view::npos ||
+      unicode::contains_white_space(classname))
+    return std::nullopt;
+  const std::vector<std::string_view> package = path_segments(classname);
+  if (package.empty()) return std::nullopt;
+  std::pair<size_t, bool> best{0, false};  // (segments shared, whole directory ends the path)
+  std::vector<tarv_core::NodeId> at_best, at_top;
+  for (tarv_core::NodeId n : named) {
+    const Facts* f = ix.find(n);
+    if (!f || !f->file || !f->file->ends_with(".go")) continue;
+    std::string_view file = *f->file;
+    while (file.starts_with("./")) file.remove_prefix(2);
+    const size_t slash = file.rfind('/');
+    const std::vector<std::string_view> dir =
+        path_segments(slash == std::string_view::npos ? std::string_view() : file.substr(0, slash));
+    if (dir.empty()) at_top.push_back(n);
+    size_t shared = 0;
+    while (shared < dir.size() && shared < package.size() &&
+           dir[dir.size() - 1 - shared] == package[package.size() - 1 - shared])
+      ++shared;
+    if (shared == 0) continue;
+    const std::pair<size_t, bool> score{shared, shared == dir.size()};
+    if (score > best) {
+      best = score;
+      at_best.clear();
+    }
+    if (score == best) at_best.push_back(n);
+  }
+  const std::vector<tarv_core::NodeId>& chosen = best.first > 0 ? at_best : at_top;
+  if (chosen.size() != 1) return std::nullopt;
+  return chosen.front();
+}
+
 }  // namespace
 
 RunWindow RunWindow::make(const std::vector<TestRun>& runs) {
@@ -260,10 +313,9 @@ FailPlan plan_fail_cells(const MergedGraph& graph, const RepoIndex& ix, const st
     }
     if (!node) {
       auto it = ix.by_name.find(base_name(last_segment(c.name)));
-      if (it != ix.by_name.end() && it->second.size() == 1) {
-        node = it->second.front();
-        via = Via::Name;
-      }
+      if (it != ix.by_name.end() && it->second.size() == 1) node = it->second.front();
+      else if (it != ix.by_name.end() && c.classname) node = by_go_package(ix, it->second, *c.classname);
+      if (node) via = Via::Name;
     }
     std::optional<std::string> mapped_file;
     if (node) {

@@ -115,6 +115,56 @@ TEST(FailCells, RunsNamesAndDeduplication) {
   EXPECT_NE(err.find("[tests] lcov repo=demo files=0 matched=0 unmatched=0 coverage_nodes=0"), std::string::npos);
 }
 
+// Go test names repeat across packages, and a Go runner names the package by
+// its import path; the package's directory tells the same-named tests apart.
+TEST(FailCells, GoTestNamedInSeveralPackagesMapsByPackageDirectory) {
+  Graph g;
+  const auto root = g.node(kind::FUNCTION, "TestBasics", "all_test::TestBasics", "all_test.go", 0, 4);
+  const auto jp = g.node(kind::FUNCTION, "TestBasics", "encoding::japanese::all_test::TestBasics",
+                         "encoding/japanese/all_test.go", 0, 4);
+  const auto kr = g.node(kind::FUNCTION, "TestBasics", "encoding::korean::all_test::TestBasics",
+                         "encoding/korean/all_test.go", 0, 4);
+  const auto nested = g.node(kind::FUNCTION, "TestTagSize", "internal::language::compact::language_test::TestTagSize",
+                             "internal/language/compact/language_test.go", 0, 4);
+  const auto outer = g.node(kind::FUNCTION, "TestTagSize", "internal::language::language_test::TestTagSize",
+                            "internal/language/language_test.go", 0, 4);
+  const auto lang = g.node(kind::FUNCTION, "TestTagSize", "language::language_test::TestTagSize",
+                           "language/language_test.go", 0, 4);
+  // A module below the repository's top: its directory shares more of the
+  // path than a top-level directory of the package's own name.
+  const auto deep = g.node(kind::FUNCTION, "TestOpen", "go::internal::store::store_test::TestOpen",
+                           "go/internal/store/store_test.go", 0, 4);
+  const auto shallow = g.node(kind::FUNCTION, "TestOpen", "store::store_test::TestOpen", "store/store_test.go", 0, 4);
+  const auto py1 = g.node(kind::FUNCTION, "test_x", "a::test_x", "a/test_x.py", 0, 4);
+  g.node(kind::FUNCTION, "test_x", "b::test_x", "b/test_x.py", 0, 4);
+  append(g, {fail("TestBasics", "golang.org/x/text/encoding/korean", "log"),
+             fail("TestBasics/sub_case", "golang.org/x/text/encoding/japanese"),
+             fail("TestBasics", "golang.org/x/text"),  // the module's own package, at the top
+             fail("TestTagSize", "golang.org/x/text/internal/language/compact"),
+             fail("TestTagSize", "golang.org/x/text/language"),  // language/, not internal/language/
+             fail("TestTagSize", "golang.org/x/text/unknown"),     // no such directory: left unmapped
+             fail("TestOpen", "example.com/app/internal/store"),
+             fail("test_x", "a/test_x.py")});  // not a Go package path: the name alone decides
+  tarv_testing::StderrCapture cap;
+  EXPECT_TRUE(tr::ingest_test_reports(g.graph, g.inputs));
+  const std::string err = cap.take();
+  auto ids = [&](tarv_core::NodeId n) {
+    std::vector<std::string> out;
+    for (const auto& e : signals::fail_entries(g.at(n).cells)) out.push_back(e.id + " " + e.via.value_or(""));
+    return out;
+  };
+  EXPECT_EQ(ids(kr), std::vector<std::string>{"golang.org/x/text/encoding/korean::TestBasics name"});
+  EXPECT_EQ(ids(jp), std::vector<std::string>{"golang.org/x/text/encoding/japanese::TestBasics/sub_case name"});
+  EXPECT_EQ(ids(root), std::vector<std::string>{"golang.org/x/text::TestBasics name"});
+  EXPECT_EQ(ids(nested), std::vector<std::string>{"golang.org/x/text/internal/language/compact::TestTagSize name"});
+  EXPECT_EQ(ids(lang), std::vector<std::string>{"golang.org/x/text/language::TestTagSize name"});
+  EXPECT_TRUE(ids(outer).empty());
+  EXPECT_EQ(ids(deep), std::vector<std::string>{"example.com/app/internal/store::TestOpen name"});
+  EXPECT_TRUE(ids(shallow).empty());
+  EXPECT_TRUE(ids(py1).empty());
+  EXPECT_NE(err.find("cases=8 mapped=6 (file_line=0 qname=0 name=6) unmapped=2"), std::string::npos) << err;
+}
+
 TEST(FailCells, ImplicatedFramesAndTheCap) {
   Graph g;
   const auto t = g.node(kind::FUNCTION, "test_it", "tests::t::test_it", "tests/t.py", 0, 3);
