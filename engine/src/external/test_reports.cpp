@@ -196,8 +196,10 @@ std::vector<std::string> qname_tokens(const TestCaseRecord& c) {
   std::vector<std::string> tokens;
   const std::string cls = c.classname.value_or("");
   size_t start = 0;
+  // '$' joins a nested class to its outer one in the binary names JVM runners
+  // report (com.example.StackTest$WhenNew).
   for (size_t i = 0; i <= cls.size(); ++i) {
-    if (i == cls.size() || cls[i] == '.' || cls[i] == ':' || cls[i] == '/' || cls[i] == '\\') {
+    if (i == cls.size() || cls[i] == '.' || cls[i] == ':' || cls[i] == '/' || cls[i] == '\\' || cls[i] == '$') {
       if (i > start) tokens.push_back(cls.substr(start, i - start));
       start = i + 1;
     }

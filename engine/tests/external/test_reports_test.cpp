@@ -54,6 +54,10 @@ TEST(QnameTokens, Candidates) {
       {"tests/test_mod.py", "TestKlass::test_x[param]",
        {"tests::test_mod::TestKlass::test_x", "test_mod::TestKlass::test_x", "TestKlass::test_x"}},
       {"com.example.CalcTest", "divides(int)", {"com::example::CalcTest::divides", "example::CalcTest::divides", "CalcTest::divides"}},
+      // A JVM runner names a nested class by its binary name.
+      {"com.example.StackTest$AfterPushing", "isEmpty()",
+       {"com::example::StackTest::AfterPushing::isEmpty", "example::StackTest::AfterPushing::isEmpty",
+        "StackTest::AfterPushing::isEmpty", "AfterPushing::isEmpty"}},
       {"a b", "t", {}},
       {std::nullopt, "lonely", {}},
       {"x.py", "t", {"x::t"}},  // a lone piece keeps its extension-like tail
