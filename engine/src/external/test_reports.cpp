@@ -146,6 +146,44 @@ std::optional<tarv_core::NodeId> by_go_package(const RepoIndex& ix, const std::v
   return chosen.front();
 }
 
+// The functions a test's short name names: those of that name and, since
+// Kotlin writes a test's sentence name in backticks that its runner leaves
+// out, those named by the same text in backticks.
+std::vector<tarv_core::NodeId> named_functions(const RepoIndex& ix, std::string_view name) {
+  std::vector<tarv_core::NodeId> out;
+  if (auto it = ix.by_name.find(name); it != ix.by_name.end()) out = it->second;
+  if (name.empty() || name.find('`') != std::string_view::npos) return out;
+  if (auto it = ix.by_name.find("`" + std::string(name) + "`"); it != ix.by_name.end()) {
+    out.insert(out.end(), it->second.begin(), it->second.end());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return out;
+}
+
+// Of several functions sharing a test's name, the only one whose enclosing
+// qname segment is the simple name of the class the runner reports.
+std::optional<tarv_core::NodeId> in_reported_class(const RepoIndex& ix, const std::vector<tarv_core::NodeId>& named,
+                                                   std::string_view classname) {
+  const size_t cut = classname.find_last_of(".:/\\$");
+  const std::string_view simple = cut == std::string_view::npos ? classname : classname.substr(cut + 1);
+  if (simple.empty()) return std::nullopt;
+  std::optional<tarv_core::NodeId> found;
+  for (tarv_core::NodeId n : named) {
+    const Facts* f = ix.find(n);
+    if (!f) continue;
+    std::string_view q = f->qname;
+    const size_t last = q.rfind("::");
+    if (last == std::string_view::npos) continue;
+    q = q.substr(0, last);
+    const size_t parent = q.rfind("::");
+    if ((parent == std::string_view::npos ? q : q.substr(parent + 2)) != simple) continue;
+    if (found) return std::nullopt;
+    found = n;
+  }
+  return found;
+}
+
 }  // namespace
 
 RunWindow RunWindow::make(const std::vector<TestRun>& runs) {
@@ -314,9 +352,13 @@ FailPlan plan_fail_cells(const MergedGraph& graph, const RepoIndex& ix, const st
       if ((node = map_test(graph, ix, cand, c))) via = Via::Qname;
     }
     if (!node) {
-      auto it = ix.by_name.find(base_name(last_segment(c.name)));
-      if (it != ix.by_name.end() && it->second.size() == 1) node = it->second.front();
-      else if (it != ix.by_name.end() && c.classname) node = by_go_package(ix, it->second, *c.classname);
+      const std::vector<tarv_core::NodeId> named = named_functions(ix, base_name(last_segment(c.name)));
+      if (named.size() == 1) {
+        node = named.front();
+      } else if (named.size() > 1 && c.classname) {
+        node = by_go_package(ix, named, *c.classname);
+        if (!node) node = in_reported_class(ix, named, *c.classname);
+      }
       if (node) via = Via::Name;
     }
     std::optional<std::string> mapped_file;

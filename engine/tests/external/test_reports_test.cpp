@@ -169,6 +169,32 @@ TEST(FailCells, GoTestNamedInSeveralPackagesMapsByPackageDirectory) {
   EXPECT_NE(err.find("cases=8 mapped=6 (file_line=0 qname=0 name=6) unmapped=2"), std::string::npos) << err;
 }
 
+// Kotlin names a test function with a sentence in backticks; the runner
+// reports the sentence bare, with "()" after it.
+TEST(FailCells, KotlinBacktickNamedTestMapsByName) {
+  Graph g;
+  const auto calc = g.node(kind::METHOD, "`adds two numbers`", "src::test::kotlin::CalcTest::`adds two numbers`",
+                           "src/test/kotlin/CalcTest.kt", 5, 8);
+  const auto other = g.node(kind::METHOD, "`adds two numbers`", "src::test::kotlin::OtherTest::`adds two numbers`",
+                            "src/test/kotlin/OtherTest.kt", 5, 8);
+  const auto lone = g.node(kind::METHOD, "`returns empty`", "src::test::kotlin::ListTest::`returns empty`",
+                           "src/test/kotlin/ListTest.kt", 5, 8);
+  append(g, {fail("adds two numbers()", "com.example.CalcTest"), fail("returns empty()", "com.example.ListTest"),
+             fail("adds two numbers()", "com.example.MissingTest")});  // two candidates, neither in that class
+  tarv_testing::StderrCapture cap;
+  EXPECT_TRUE(tr::ingest_test_reports(g.graph, g.inputs));
+  const std::string err = cap.take();
+  auto ids = [&](tarv_core::NodeId n) {
+    std::vector<std::string> out;
+    for (const auto& e : signals::fail_entries(g.at(n).cells)) out.push_back(e.id + " " + e.via.value_or(""));
+    return out;
+  };
+  EXPECT_EQ(ids(calc), std::vector<std::string>{"com.example.CalcTest::adds two numbers() name"});
+  EXPECT_EQ(ids(lone), std::vector<std::string>{"com.example.ListTest::returns empty() name"});
+  EXPECT_TRUE(ids(other).empty());
+  EXPECT_NE(err.find("cases=3 mapped=2 (file_line=0 qname=0 name=2) unmapped=1"), std::string::npos) << err;
+}
+
 TEST(FailCells, ImplicatedFramesAndTheCap) {
   Graph g;
   const auto t = g.node(kind::FUNCTION, "test_it", "tests::t::test_it", "tests/t.py", 0, 3);
