@@ -32,7 +32,10 @@ CallQualifier callee_qualifier(Node callee, std::string_view src) {
     Node prop = callee.field("property");
     std::string property = prop.is_null() ? std::string() : std::string(text_of(prop, src));
     std::string_view obj = object.is_null() ? std::string_view() : text_of(object, src);
-    if (obj == "this" || obj == "super") return CallQualifier::SelfMethod{std::move(property)};
+    // super.f() runs a base contract's f, never the caller's own: a self
+    // call here would bind an override to itself.
+    if (obj == "this") return CallQualifier::SelfMethod{std::move(property)};
+    if (obj == "super") return CallQualifier::SuperMethod{std::move(property)};
     return CallQualifier::Attribute{tarv_code_domain::receiver_text(obj), std::move(property)};
   }
   if (callee.kind() == "identifier") return CallQualifier::SelfMethod{std::string(text_of(callee, src))};

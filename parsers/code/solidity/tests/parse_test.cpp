@@ -114,7 +114,7 @@ TEST(SolidityParse, CallsAndEmits) {
 })");
   NodeId t = id_of(nk::METHOD, "contracts::Token::C::transfer");
   EXPECT_EQ(r.sites_from(t), (std::vector<std::string>{
-                                 R"(SelfMethod("g")@6)", R"(SelfMethod("f")@5)",
+                                 R"(SuperMethod("g")@6)", R"(SelfMethod("f")@5)",
                                  R"x(Attribute { base: "IERC20(addr)", name: "transfer" }@4)x",
                                  R"(SelfMethod("IERC20")@4)", R"(Attribute { base: "token", name: "transfer" }@3)",
                                  R"(SelfMethod("_mint")@2)"}));
