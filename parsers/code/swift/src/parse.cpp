@@ -1,5 +1,9 @@
 #include "parsers/code/swift/src/parse.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
@@ -21,6 +25,40 @@ struct Declared {
   NodeKindId kind;
   bool file_private;
 };
+
+// A byte that may go on an identifier (any byte of a non-ASCII letter).
+bool ident_byte(char c) {
+  return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The grammar takes "#if", "#elseif", "#else" and "#endif" only where a
+// statement may stand: in a type body one breaks the type, whose members
+// then spill out as top-level functions. This is the source with those
+// lines blanked up to any comment on them, every byte where it was, so the
+// tree's offsets still read the source as written; nothing when the source
+// has no such line.
+std::optional<std::string> without_directives(std::string_view src) {
+  std::optional<std::string> out;
+  for (size_t i = 0; i < src.size();) {
+    size_t eol = std::min(src.find('\n', i), src.size());
+    size_t j = i;
+    while (j < eol && (src[j] == ' ' || src[j] == '\t')) ++j;
+    if (j < eol && src[j] == '#') {
+      std::string_view rest = src.substr(j + 1, eol - j - 1);
+      for (std::string_view kw : {"if", "elseif", "else", "endif"}) {
+        if (!rest.starts_with(kw) || (rest.size() > kw.size() && ident_byte(rest[kw.size()]))) continue;
+        if (!out) out.emplace(src);
+        size_t end = j;
+        while (end < eol && src[end] != '\r' && src.substr(end, 2) != "//" && src.substr(end, 2) != "/*") ++end;
+        for (size_t k = j; k < end; ++k) (*out)[k] = ' ';
+        break;
+      }
+    }
+    i = eol + 1;
+  }
+  return out;
+}
 
 void import_rule(Node decl, FileCtx& f) {
   std::string_view name;
@@ -68,6 +106,13 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
                        tarv_core::RepoId repo) {
   auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Swift, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
+  // A tree broken where conditional compilation stands is parsed again
+  // without those lines, and kept only when that tree is sound.
+  if (std::get<tarv_ts::Tree>(tree).root().has_error())
+    if (std::optional<std::string> plain = without_directives(source)) {
+      auto again = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Swift, *plain);
+      if (auto* t = std::get_if<tarv_ts::Tree>(&again); t && !t->root().has_error()) tree = std::move(again);
+    }
   Node root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);

@@ -83,6 +83,47 @@ TEST(SwiftTypes, ExtensionsMergeIntoTheDeclaredType) {
   EXPECT_EQ(priv.count(nk::STRUCT, "App::Models::Point"), 1u);
 }
 
+// Conditional compilation around members: the grammar takes "#if" only
+// where a statement may stand, so a type body holding one used to lose its
+// type, its members turning into top-level functions.
+TEST(SwiftTypes, ConditionalCompilationInATypeBodyKeepsTheType) {
+  const std::string src =
+      "import Foundation\n"
+      "public class Logger {\n"
+      "  #if DEBUG\n"
+      "  private var level: Level = .trace\n"
+      "  #else\n"
+      "  private var level: Level = .info\n"
+      "  #endif\n"
+      "  #if os(iOS) || os(tvOS)\n"
+      "  public func trace(_ items: Any...) { log(items) }\n"
+      "  #elseif os(macOS)\n"
+      "  public func trace(_ items: Any...) { self.log(items) }\n"
+      "  #endif // os\n"
+      "  private func log(_ items: Any...) {}\n"
+      "}\n";
+  auto r = parse_swift(src);
+  NodeId logger = id_of(nk::CLASS, "App::Models::Logger");
+  NodeId trace = id_of(nk::METHOD, "App::Models::Logger::trace");
+  ASSERT_EQ(r.count(nk::CLASS, "App::Models::Logger"), 1u);
+  EXPECT_EQ(r.count(nk::METHOD, "App::Models::Logger::trace"), 2u);
+  EXPECT_EQ(r.count(nk::METHOD, "App::Models::Logger::log"), 1u);
+  EXPECT_EQ(r.count(nk::FUNCTION, "App::Models::User::trace"), 0u);
+  EXPECT_EQ(r.edge_count(logger, trace, ec::DEFINES), 2u);
+  EXPECT_EQ(r.sites_from(trace), (std::vector<std::string>{R"(Bare("log")@8)", R"(SelfMethod("log")@10)"}));
+  // Texts stay as written, directives included.
+  EXPECT_EQ(cell_text(r.node(nk::CLASS, "App::Models::Logger"), ct::CODE), src.substr(18, src.size() - 19));
+  EXPECT_EQ(cell_text(&r.fp.nodes[0], ct::CODE), src);
+  EXPECT_EQ(r.fp.imports.size(), 1u);
+  // Directives where the grammar takes them leave the tree as it was; a
+  // file that stays broken without them keeps its first tree.
+  auto top = parse_swift("#if canImport(UIKit)\nimport UIKit\n#endif\nfunc f() {\n#if DEBUG\n  g()\n#endif\n}\n");
+  EXPECT_EQ(top.fp.imports.size(), 1u);
+  EXPECT_EQ(top.sites_from(id_of(nk::FUNCTION, "App::Models::User::f")), (std::vector<std::string>{R"(Bare("g")@5)"}));
+  auto broken = parse_swift("class A {\n#if X\n  func f() {}\n#endif\n  func g( {}\n");
+  EXPECT_EQ(broken.err, "");
+}
+
 TEST(SwiftTypes, QnameDebugLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (auto [value, on] : {std::pair{"0", false}, {"", false}, {"1", true}, {"yes", true}}) {
