@@ -26,7 +26,7 @@ const BodySymbols& body_symbols() {
   return s;
 }
 
-CallQualifier callee_qualifier(Node callee, std::string_view src) {
+CallQualifier callee_qualifier(Node callee, std::string_view src, bool in_library) {
   if (callee.kind() == "member_expression") {
     Node object = unwrap(callee.field("object"));
     Node prop = callee.field("property");
@@ -38,7 +38,13 @@ CallQualifier callee_qualifier(Node callee, std::string_view src) {
     if (obj == "super") return CallQualifier::SuperMethod{std::move(property)};
     return CallQualifier::Attribute{tarv_code_domain::receiver_text(obj), std::move(property)};
   }
-  if (callee.kind() == "identifier") return CallQualifier::SelfMethod{std::string(text_of(callee, src))};
+  if (callee.kind() == "identifier") {
+    // A library has no instance to call itself on: its bare calls name one
+    // of its own functions, found by name in the library.
+    std::string name(text_of(callee, src));
+    if (in_library) return CallQualifier::Bare{std::move(name)};
+    return CallQualifier::SelfMethod{std::move(name)};
+  }
   return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text_of(callee, src)), ""};
 }
 
@@ -49,7 +55,7 @@ Node unwrap(Node n) {
   return n;
 }
 
-void collect_calls_and_emits(Node body, NodeId from, std::string_view contract_qname, FileCtx& f) {
+void collect_calls_and_emits(Node body, NodeId from, std::string_view contract_qname, bool in_library, FileCtx& f) {
   // One pre-order walk, later siblings first, not entering nested function
   // definitions; call sites and EVENT_FLOWS edges go to separate lists, each
   // in walk order.
@@ -62,7 +68,8 @@ void collect_calls_and_emits(Node body, NodeId from, std::string_view contract_q
     if (k == sym.call) {
       Node callee = unwrap(n.field("function"));
       if (!callee.is_null())
-        f.st.calls.push_back(tarv_code_domain::CallSite{from, callee_qualifier(callee, f.src), n.start_row()});
+        f.st.calls.push_back(
+            tarv_code_domain::CallSite{from, callee_qualifier(callee, f.src, in_library), n.start_row()});
     } else if (k == sym.emit) {
       Node name = unwrap(n.field("name"));
       std::string_view event = name.is_null() ? std::string_view() : text_of(name, f.src);

@@ -123,7 +123,7 @@ void visit_contract(Node decl, Place place, NodeId parent, NodeKindId kind, File
       std::string_view fname = text_of(fn_name, f.src);
       NodeId fid = declare(m, member, fname, qname + "::" + std::string(fname), nk::METHOD, id, f);
       if (Node fbody = m.field("body"); !fbody.is_null()) {
-        collect_calls_and_emits(fbody, fid, qname, f);
+        collect_calls_and_emits(fbody, fid, qname, kind == nk::PACKAGE, f);
       }
     } else if (k == "state_variable_declaration") {
       state_variable(m, member, qname, id, f);

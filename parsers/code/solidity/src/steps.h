@@ -23,8 +23,9 @@ void visit_enum(Node decl, Place place, std::string_view parent_qname, NodeId pa
 
 // ---- Function bodies ----------------------------------------------------------
 
-// The call sites of a function body and an EVENT_FLOWS edge per `emit`.
-void collect_calls_and_emits(Node body, NodeId from, std::string_view contract_qname, FileCtx& f);
+// The call sites of a function body and an EVENT_FLOWS edge per `emit`;
+// `in_library` when the body's function belongs to a library.
+void collect_calls_and_emits(Node body, NodeId from, std::string_view contract_qname, bool in_library, FileCtx& f);
 // An `expression` wrapper with exactly one named child stands for that child.
 Node unwrap(Node n);
 

@@ -122,6 +122,21 @@ TEST(SolidityParse, CallsAndEmits) {
   EXPECT_TRUE(r.has_edge(t, id_of(nk::EVENT_EMITTER, "contracts::Token::C::Lib.Done"), ec::EVENT_FLOWS));
 }
 
+// A library has no instance: a bare call in it names a function of the
+// library (or a type of the file), which the graph binds by name, while a
+// self call would look for a contract around it and find none.
+TEST(SolidityParse, BareCallsInALibraryAreBareSites) {
+  auto r = parse_sol(R"(library Math {
+  function avg(uint a, uint b) internal pure returns (uint) { return add(a, b) / 2; }
+  function add(uint a, uint b) internal pure returns (uint) { return a + b; }
+}
+contract C { function f() public { add(1, 2); this.g(); } })");
+  EXPECT_EQ(r.sites_from(id_of(nk::METHOD, "contracts::Token::Math::avg")),
+            (std::vector<std::string>{R"(Bare("add")@1)"}));
+  EXPECT_EQ(r.sites_from(id_of(nk::METHOD, "contracts::Token::C::f")),
+            (std::vector<std::string>{R"(SelfMethod("g")@4)", R"(SelfMethod("add")@4)"}));
+}
+
 TEST(SolidityNatspec, TagsTable) {
   struct Case {
     const char* src;
