@@ -43,4 +43,23 @@ Node first_descendant_of_kind(Node n);
 
 void scan_routes(FileCtx& f);
 
+// Where the argument text of a verb call ends: `find(from)`, `from` being
+// just after its "(", is the offset of the ")" that brings the depth back
+// to 0 (strings skipped), or npos when the source ends first. What the
+// scans that run off the end learn is kept, so a text full of unclosed
+// calls is not scanned to its end once per call.
+class ArgumentEnds {
+ public:
+  explicit ArgumentEnds(std::string_view src) : src_(src) {}
+  size_t find(size_t from);
+
+ private:
+  std::string_view src_;
+  // Per offset and state (outside a string, inside one): 0 when unknown,
+  // else 2 minus the lowest depth a scan standing there still reaches,
+  // relative to its depth there.
+  std::vector<int32_t> lowest_;
+  std::vector<uint32_t> steps_;  // offset << 1 | inside a string, of the scan under way
+};
+
 }  // namespace tarv_parser_swift

@@ -1,6 +1,10 @@
 // Members, property members and field types; call sites and client
 // endpoints; text-scanned server routes.
+#include <chrono>
+#include <random>
+
 #include "parsers/code/swift/src/parse.h"
+#include "parsers/code/swift/src/steps.h"
 #include "parsers/testing/src/parse_fixture.h"
 
 namespace tarv_parser_swift::testing {
@@ -160,6 +164,55 @@ TEST(SwiftRoutes, Table) {
   ASSERT_EQ(route.cells.size(), 1u);
   EXPECT_EQ(cell_text(&route, ct::ROUTE_METHOD), "GET");
   EXPECT_EQ(r.fp.nav.node_names.at(route.id), "GET /hello");
+}
+
+// The argument scan as written out plainly: from just after "(", depth 1,
+// strings skipped, the ")" that brings the depth to 0 ends it.
+size_t plain_argument_end(std::string_view s, size_t i) {
+  int depth = 1;
+  while (i < s.size()) {
+    if (s[i] == '"') {
+      ++i;
+      while (i < s.size() && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
+      if (i >= s.size()) return std::string_view::npos;
+      ++i;
+      continue;
+    }
+    if (s[i] == '(') ++depth;
+    if (s[i] == ')' && --depth == 0) return i;
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+// The scan remembers the scans that ran off the end of the text; every
+// answer stays the plain scan's, whatever the starts and their order.
+TEST(SwiftRoutes, ArgumentEndsMatchThePlainScan) {
+  std::mt19937 rng(7);
+  const char alphabet[] = {'(', ')', '"', '\\', 'a', ' '};
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    size_t len = rng() % 120;
+    for (size_t i = 0; i < len; ++i) s += alphabet[rng() % sizeof alphabet];
+    ArgumentEnds ends(s);
+    for (int q = 0; q < 30; ++q) {
+      size_t from = len == 0 ? 0 : rng() % (len + 1);
+      ASSERT_EQ(ends.find(from), plain_argument_end(s, from)) << s << " from " << from;
+    }
+  }
+}
+
+// Unclosed calls used to be scanned to the end of the text one after the
+// other: 100000 of them took half a minute.
+TEST(SwiftRoutes, ManyUnclosedCallsScanInLinearTime) {
+  std::string src;
+  for (int i = 0; i < 100000; ++i) src += i % 3 ? "x.get(\"a\"" : "x.get(\"b\\\"";
+  src += "\napp.post(\"late\")";
+  auto start = std::chrono::steady_clock::now();
+  auto r = parse_swift(src);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.qnames(nk::ROUTE), (std::vector<std::string>{"POST /late"}));
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 }  // namespace members_calls_test
