@@ -115,6 +115,24 @@ TEST(SwiftScope, ExtensionMembersAcrossFiles) {
   EXPECT_THAT(render(g2, ec::CALLS), Contains(HasSubstr("[extension_member]")));
 }
 
+TEST(SwiftScope, ProtocolExtensionMembersInEitherFile) {
+  // An extension in the protocol's own file joins the protocol's node; one
+  // in another file is a node of its own. Their members see each other
+  // alike.
+  tarv_testing::StderrCapture cap;
+  auto g = build_files({
+      {"Sources/Kit/Record.swift", "protocol Record {\n  func save()\n}\nextension Record {\n  func load() {\n"
+                                   "    update()\n    self.update()\n    save()\n  }\n  func update() {}\n}\n"},
+      {"Sources/Kit/Record+Dump.swift", "extension Record {\n  func dump() {\n    update()\n  }\n}\n"},
+  });
+  auto calls = render(g, ec::CALLS);
+  EXPECT_THAT(calls, UnorderedElementsAre("Sources::Kit::Record::load -> Sources::Kit::Record::update [extension_member]",
+                                          "Sources::Kit::Record::load -> Sources::Kit::Record::update [extension_member]",
+                                          "Sources::Kit::Record::dump -> Sources::Kit::Record::update [extension_member]"));
+  EXPECT_THAT(cap.take(), HasSubstr("[swift-scope] implicit_self=2 same_module_static=0 same_module_type=0 "
+                                    "extension_member=3\n"));
+}
+
 TEST(SwiftScope, AmbiguityBindsNothing) {
   tarv_testing::StderrCapture cap;
   auto g = build_files({

@@ -52,6 +52,18 @@ bool declares(const RepoGraph& graph, const tarv_core::Node& node) {
   return false;
 }
 
+// The type whose body holds `caller`: the enclosing class, struct or enum,
+// or else the protocol it sits in. An extension of a protocol in the
+// protocol's own file joins the protocol's node, so its members are the
+// protocol's children, where an extension in another file is a node of its
+// own.
+std::optional<NodeId> enclosing_type(const RepoGraph& graph, NodeId caller) {
+  if (auto e = calls::enclosing_class_or_struct(graph.nav, caller)) return e;
+  auto p = graph.nav.parents.find(caller);
+  if (p != graph.nav.parents.end() && kind_of(graph.nav, p->second) == nk::INTERFACE) return p->second;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view declaration_keyword(std::string_view code) {
@@ -160,7 +172,7 @@ std::optional<NodeId> SwiftModuleTypes::member(const RepoGraph& graph, const std
 
 std::optional<NodeId> SwiftModuleTypes::extension_member_of(const RepoGraph& graph, NodeId caller,
                                                             std::string_view name) const {
-  auto e = calls::enclosing_class_or_struct(graph.nav, caller);
+  auto e = enclosing_type(graph, caller);
   if (!e) return std::nullopt;
   auto it = ids.find(*e);
   if (it == ids.end()) return std::nullopt;
@@ -205,7 +217,7 @@ uint64_t implicit_self(const RepoGraph& graph, const SwiftModuleTypes& types, st
   for (auto& site : calls) {
     const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v);
     if (!b) continue;
-    auto e = calls::enclosing_class_or_struct(graph.nav, site.from);
+    auto e = enclosing_type(graph, site.from);
     if (!e) continue;
     bool member = false;
     if (auto tm = graph.symbols.type_members.find(*e); tm != graph.symbols.type_members.end())
