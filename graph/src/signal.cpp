@@ -140,6 +140,38 @@ std::optional<uint32_t> json_num_field(std::string_view text, std::string_view k
   return leading_number(text.substr(at + needle.size()));
 }
 
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The last non-empty segment of `path` before `end`, moving `end` to its start.
+std::optional<std::string_view> segment_before(std::string_view path, size_t& end) {
+  while (end > 0 && is_separator(path[end - 1])) --end;
+  if (end == 0) return std::nullopt;
+  size_t begin = end;
+  while (begin > 0 && !is_separator(path[begin - 1])) --begin;
+  std::string_view segment = path.substr(begin, end - begin);
+  end = begin;
+  return segment;
+}
+
+}  // namespace
+
+PathFit path_fit(std::string_view file, std::string_view query) {
+  PathFit fit;
+  size_t f = file.size(), q = query.size();
+  for (;;) {
+    std::optional<std::string_view> fs = segment_before(file, f);
+    if (!fs) {
+      fit.whole = fit.shared > 0;
+      return fit;
+    }
+    std::optional<std::string_view> qs = segment_before(query, q);
+    if (!qs || *fs != *qs) return fit;
+    ++fit.shared;
+  }
+}
+
 bool path_tail_matches(std::string_view file, std::string_view query) {
   if (file.empty() || query.empty()) return false;
   if (file == query) return true;
@@ -314,32 +346,35 @@ std::span<const Located> Resolver::bucket(std::string_view base) {
   return by_basename_->buckets[it->second];
 }
 
+namespace {
+
+// Whether a file was chosen on more than its base name, for the counters.
+bool by_path(std::string_view file, std::string_view query, PathFit fit) {
+  return fit.shared > 1 || path_tail_matches(file, query);
+}
+
+}  // namespace
+
 std::optional<NodeId> Resolver::resolve_frame(std::string_view path, uint32_t line) {
   std::string query = normalize_query_path(path);
   std::span<const Located> entries = bucket(basename(query));
   uint32_t row = line == 0 ? 0 : line - 1;
-  const Located* by_path = nullptr;
-  const Located* by_name = nullptr;
-  auto tighter = [](const Located* best, const Located& e) {
-    return !best || e.end_line - e.start_line < best->end_line - best->start_line;
-  };
+  // The file that names the path best, then the tightest span in it; on a
+  // tie the entry indexed first.
+  const Located* best = nullptr;
+  PathFit best_fit;
   for (const Located& e : entries) {
     if (e.start_line > row || row > e.end_line) continue;
-    if (path_tail_matches(e.file, query)) {
-      if (tighter(by_path, e)) by_path = &e;
-    } else if (tighter(by_name, e)) {
-      by_name = &e;
+    PathFit fit = path_fit(e.file, query);
+    if (!best || fit > best_fit ||
+        (fit == best_fit && e.end_line - e.start_line < best->end_line - best->start_line)) {
+      best = &e;
+      best_fit = fit;
     }
   }
-  if (by_path) {
-    ++path_suffix;
-    return by_path->node;
-  }
-  if (by_name) {
-    ++basename_fallback;
-    return by_name->node;
-  }
-  return std::nullopt;
+  if (!best) return std::nullopt;
+  ++(by_path(best->file, query, best_fit) ? path_suffix : basename_fallback);
+  return best->node;
 }
 
 std::vector<NodeId> Resolver::resolve(std::string_view text, std::string_view kind) {
@@ -413,10 +448,21 @@ std::vector<NodeId> Resolver::diff(std::string_view text) {
     std::string_view t = uc::trim(line);
     if (!contains(t, ".")) continue;
     std::string query = normalize_query_path(t);
-    std::vector<NodeId> matched, named;
-    for (const Located& e : bucket(basename(query))) (path_tail_matches(e.file, query) ? matched : named).push_back(e.node);
-    std::vector<NodeId>& taken = matched.empty() ? named : matched;
-    (matched.empty() ? basename_fallback : path_suffix) += taken.size();
+    // Every node of the files that name the path best.
+    std::vector<NodeId> taken;
+    PathFit best_fit;
+    bool on_path = false;
+    for (const Located& e : bucket(basename(query))) {
+      PathFit fit = path_fit(e.file, query);
+      if (!taken.empty() && fit < best_fit) continue;
+      if (taken.empty() || fit > best_fit) {
+        taken.clear();
+        best_fit = fit;
+        on_path = by_path(e.file, query, fit);
+      }
+      taken.push_back(e.node);
+    }
+    (on_path ? path_suffix : basename_fallback) += taken.size();
     std::sort(taken.begin(), taken.end());
     for (NodeId id : taken) out.add(id);
   }

@@ -4,6 +4,7 @@
 // order the text names them. It works on names and positions only: file and
 // line pairs are matched against the nodes' POSITION cells, test ids against
 // qnames.
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -86,6 +87,18 @@ std::string diff_header_path(std::string_view rest, std::string_view prefix);
 std::optional<uint32_t> json_num_field(std::string_view text, std::string_view key);
 // Whether one path ends the other at a "/" boundary (or they are equal).
 bool path_tail_matches(std::string_view file, std::string_view query);
+
+// How well a stored file answers a query path: the trailing segments the two
+// share, and whether those are the whole stored path. A file that ends the
+// query with more of its directories, or is the query's own tail, names it
+// better than a same-named file that merely ends the same way
+// (contrib/gis/db/backends/utils.py against db/backends/utils.py).
+struct PathFit {
+  uint32_t shared = 0;
+  bool whole = false;
+  auto operator<=>(const PathFit&) const = default;
+};
+PathFit path_fit(std::string_view file, std::string_view query);
 // Trimmed, backslashes as "/", leading "./" removed repeatedly.
 std::string normalize_query_path(std::string_view path);
 // The text after the last "/" or "\".

@@ -207,6 +207,55 @@ TEST(Signal, JvmFramesTellSameNamedFilesApartByPackage) {
   }
 }
 
+// Same-named files where one path ends the other: a path picks the file it
+// names, or the one that shares most of its directories, before a tighter
+// span in a file that merely ends the same way. An installed package's frame
+// (site-packages/celery/...) finds its file in a src/ layout.
+TEST(Signal, FilePathsPickTheFileTheyNameBest) {
+  RepoBuilder r;
+  absl::flat_hash_map<NodeId, std::string> names;
+  auto add = [&](std::string q, std::string_view file, uint32_t start, uint32_t end) {
+    NodeId id = r.add(nk::FUNCTION, q, q, std::nullopt, {pos(file, start, end)});
+    names[id] = q;
+    return id;
+  };
+  add("getattr", "db/backends/utils.py", 15, 30);
+  add("gis_template", "contrib/gis/db/backends/utils.py", 18, 22);
+  add("root_patch", "__init__.py", 95, 110);
+  add("root_tail", "__init__.py", 129, 131);
+  NodeId backend = add("backend", "backends/database/__init__.py", 50, 140);
+  NodeId extended = add("extended", "backends/database/__init__.py", 98, 104);
+  add("mark_failure", "src/celery/backends/base.py", 160, 180);
+  add("pool_active", "src/celery/concurrency/base.py", 165, 172);
+  MergedGraph g = merge({r.take()});
+  auto show = [&](const std::vector<NodeId>& ids) {
+    std::string s;
+    for (NodeId id : ids) s += (s.empty() ? "" : " ") + names.at(id);
+    return s;
+  };
+  struct Case {
+    std::string text, kind, want;
+  };
+  const std::vector<Case> cases{
+      {"db/backends/utils.py:21", "stacktrace", "getattr"},
+      {"+++ b/db/backends/utils.py\n@@ -21,0 +21,1 @@\n+x\n", "diff", "getattr"},
+      {"contrib/gis/db/backends/utils.py:21", "stacktrace", "gis_template"},
+      {"__init__.py:101", "stacktrace", "root_patch"},
+      {"+++ b/backends/database/__init__.py\n@@ -131 +131 @@\n+x\n", "diff", "backend"},
+      {"/srv/app/backends/database/__init__.py:101", "stacktrace", "extended"},
+      {"  File \"/usr/lib/python3/dist-packages/celery/backends/base.py\", line 170, in mark\n", "stacktrace",
+       "mark_failure"},
+      {"/x/celery/concurrency/base.py:167", "stacktrace", "pool_active"},
+      {"lib/other/base.py:167", "stacktrace", "pool_active"},  // base name alone: the tightest, as before
+      {"backends/database/__init__.py\n", "diff", show(backend < extended ? std::vector{backend, extended}
+                                                                          : std::vector{extended, backend})},
+  };
+  for (const Case& c : cases) {
+    tarv_testing::StderrCapture quiet;
+    EXPECT_EQ(show(signal::resolve_signal(g, c.text, c.kind)), c.want) << c.text;
+  }
+}
+
 TEST(Signal, Diagnostics) {
   World w;
   {
@@ -245,6 +294,13 @@ TEST(Signal, PathHelpers) {
   EXPECT_FALSE(path_tail_matches("src/a.py", "xsrc/a.py"));
   EXPECT_FALSE(path_tail_matches("src/a.py", "rc/a.py"));
   EXPECT_FALSE(path_tail_matches("", ""));
+  using Fit = signal::PathFit;
+  EXPECT_EQ(signal::path_fit("db/backends/utils.py", "db/backends/utils.py"), (Fit{3, true}));
+  EXPECT_EQ(signal::path_fit("contrib/gis/db/backends/utils.py", "db/backends/utils.py"), (Fit{3, false}));
+  EXPECT_EQ(signal::path_fit("__init__.py", "backends/database/__init__.py"), (Fit{1, true}));
+  EXPECT_EQ(signal::path_fit("src/a.py", "/x//src\\a.py"), (Fit{2, true}));
+  EXPECT_EQ(signal::path_fit("a.py", "b.py"), (Fit{0, false}));
+  EXPECT_LT((Fit{1, true}), (Fit{2, false}));
   EXPECT_EQ(signal::normalize_query_path(" ././a\\b "), "a/b");
   EXPECT_EQ(signal::normalize_query_path("./"), "");
   EXPECT_EQ(signal::normalize_query_path("../a"), "../a");
