@@ -685,6 +685,8 @@ TEST(SignalNoteTest, KindsAndCounts) {
        "the stacktrace signal held 1 stack frame; none resolved to a node in this graph"},
       {"\tat com.x.Y.run(Y.java:42)\nfoo.:1 a.b: x.y:z", "stacktrace",
        "the stacktrace signal held 1 stack frame; none resolved to a node in this graph"},
+      {"    at f (file:///srv/a.js:3:9)\n    at C:\\src\\b.js:4 c:/d.go:5 file:///tmp:1", "stacktrace",
+       "the stacktrace signal held 3 stack frames; none resolved to a node in this graph"},
       {"src/a.py\nsrc/b.py\n@@ -1 +1 @@\n+x", "auto",
        "the diff signal (auto-detected) held 2 paths; none resolved to a node in this graph"},
       {"--- a/x.py\n+++ /dev/null\n-gone\n", "diff",

@@ -97,15 +97,38 @@ std::optional<Frame> python_frame(std::string_view line) {
 }
 
 // A path:line token (a column or more after it is ignored).
-std::optional<Frame> token_frame(std::string_view token) {
-  size_t colon = token.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view path = token.substr(0, colon);
+std::optional<std::pair<TokenPath, uint32_t>> token_frame(std::string_view token) {
+  std::optional<TokenPath> t = token_path(token);
+  if (!t) return std::nullopt;
+  std::string_view path = t->path;
   if (path.empty() || !contains(path, ".") || path.back() == '.') return std::nullopt;
-  std::string_view rest = token.substr(colon + 1);
-  auto n = leading_number(rest.substr(0, rest.find(':')));
+  auto n = leading_number(t->rest.substr(0, t->rest.find(':')));
   if (!n) return std::nullopt;
-  return Frame{path, *n};
+  return std::pair{*t, *n};
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A file URL's path with its %XX escapes read as the bytes they stand for.
+std::string percent_decoded(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    int hi = i + 2 < path.size() && path[i] == '%' ? hex_digit(path[i + 1]) : -1;
+    int lo = hi >= 0 ? hex_digit(path[i + 2]) : -1;
+    if (lo < 0) {
+      out.push_back(path[i]);
+      continue;
+    }
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -132,6 +155,31 @@ std::optional<std::string> jvm_frame_path(std::string_view method, std::string_v
 }
 
 }  // namespace
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether `s` opens with a Windows drive: a letter, a colon and a slash.
+bool has_drive(std::string_view s) {
+  return s.size() >= 3 && is_ascii_letter(s[0]) && s[1] == ':' && (s[2] == '/' || s[2] == '\\');
+}
+
+}  // namespace
+
+std::optional<TokenPath> token_path(std::string_view token) {
+  TokenPath out;
+  if (starts_with(token, "file://")) {
+    token.remove_prefix(7);
+    if (token.size() > 1 && token[0] == '/' && has_drive(token.substr(1))) token.remove_prefix(1);
+    out.url = true;
+  }
+  size_t colon = token.find(':', has_drive(token) ? 2 : 0);
+  if (colon == std::string_view::npos) return std::nullopt;
+  out.path = token.substr(0, colon);
+  out.rest = token.substr(colon + 1);
+  return out;
+}
 
 std::optional<uint32_t> json_num_field(std::string_view text, std::string_view k) {
   std::string needle = "\"" + std::string(k) + "\":";
@@ -395,8 +443,9 @@ std::vector<NodeId> Resolver::stacktrace(std::string_view text) {
     std::string_view before;
     for (std::string_view token : tokens(line, ",()")) {
       if (auto f = token_frame(token)) {
-        auto jvm = jvm_frame_path(before, f->first);
-        frames.emplace_back(jvm ? std::move(*jvm) : std::string(f->first), f->second);
+        const TokenPath& t = f->first;
+        auto jvm = t.url ? std::nullopt : jvm_frame_path(before, t.path);
+        frames.emplace_back(jvm ? std::move(*jvm) : t.url ? percent_decoded(t.path) : std::string(t.path), f->second);
       }
       before = token;
     }

@@ -82,6 +82,18 @@ std::vector<std::vector<NodeId>> resolve_signals(const merged::MergedGraph& grap
 // or "b/") removed.
 std::string diff_header_path(std::string_view rest, std::string_view prefix);
 
+// A stack-trace token cut at the colon that ends its path: the first one
+// after a file URL's scheme (file:///srv/a.js:3:9, as Node's ES modules and
+// Deno print their frames) and after a Windows drive (C:\src\a.js:3), which
+// belong to the path. The path is as written, a URL's %XX escapes included;
+// none without such a colon.
+struct TokenPath {
+  std::string_view path;
+  std::string_view rest;  // after the colon
+  bool url = false;       // the token was a file URL
+};
+std::optional<TokenPath> token_path(std::string_view token);
+
 // The digits right after the first `"key":`; none when absent, empty or
 // beyond 32 bits. No blank is skipped.
 std::optional<uint32_t> json_num_field(std::string_view text, std::string_view key);

@@ -57,6 +57,12 @@ TEST(Signal, ResolvesEachKindOfText) {
       {"Error\n  at f (web/src/app.js:10:5)\n  at com.example.Foo.bar(Foo.java:17)", "stacktrace",
        "js::handler com::example::Foo::bar"},
       {"goroutine 1:\n\t/srv/app/main.go:42 +0x1d", "auto", "main::serve"},
+      // A file URL (Node's ES modules, Deno) and a Windows drive are part of the path.
+      {"Error\n    at f (file:///home/u/web/src/app.js:10:5)\n    at file:///srv/app/caf%C3%A9.py:2:1", "stacktrace",
+       "js::handler caf\u00e9::brew"},
+      {"Error\n    at f (C:\\ci\\web\\src\\app.js:10:5)\n    at g (file:///D:/ci/app/x.py:11:1)", "stacktrace",
+       "js::handler x::inner"},
+      {"goroutine 1:\n\tC:/Users/u/srv/app/main.go:42 +0x1d", "auto", "main::serve"},
       {"app/x.py:11 app/x.py:12, app/x.py:1", "stacktrace", "x::inner x"},  // repeats listed once
       {"app/spaced.py:3", "stacktrace", ""},
       {"File \"app/x.py\" no line\n", "stacktrace", ""},
@@ -82,7 +88,8 @@ TEST(Signal, ResolvesEachKindOfText) {
   for (const auto& [id, q] : w.names)
     if (q == "x" || q == "x::outer" || q == "x::inner" || q == "x::twin") file_ids.push_back(id);
   std::sort(file_ids.begin(), file_ids.end());
-  cases[9].want = w.show(file_ids);
+  for (Case& c : cases)
+    if (c.want == "<every node of app/x.py>") c.want = w.show(file_ids);
   for (const Case& c : cases) {
     tarv_testing::StderrCapture quiet;
     EXPECT_EQ(w.show(signal::resolve_signal(w.g, c.text, c.kind)), c.want) << c.text;

@@ -36,11 +36,11 @@ bool python_frame(std::string_view line) {
 }
 
 bool token_frame(std::string_view tok) {
-  size_t colon = tok.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view head = tok.substr(0, colon);
+  std::optional<tarv_graph::signal::TokenPath> t = tarv_graph::signal::token_path(tok);
+  if (!t) return false;
+  std::string_view head = t->path;
   if (head.empty() || head.find('.') == std::string_view::npos || head.ends_with('.')) return false;
-  std::string_view rest = tok.substr(colon + 1);
+  std::string_view rest = t->rest;
   size_t second = rest.find(':');
   if (second != std::string_view::npos) rest = rest.substr(0, second);
   return !rest.empty() && is_digit(rest[0]);
