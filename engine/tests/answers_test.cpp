@@ -687,6 +687,8 @@ TEST(SignalNoteTest, KindsAndCounts) {
        "the stacktrace signal held 1 stack frame; none resolved to a node in this graph"},
       {"    at f (file:///srv/a.js:3:9)\n    at C:\\src\\b.js:4 c:/d.go:5 file:///tmp:1", "stacktrace",
        "the stacktrace signal held 3 stack frames; none resolved to a node in this graph"},
+      {"#0 /a/B.php(3): f()\n   at A.B() in C:\\src\\Foo.cs:line 42\nobj.method(12) app.py:4", "stacktrace",
+       "the stacktrace signal held 3 stack frames; none resolved to a node in this graph"},
       {"src/a.py\nsrc/b.py\n@@ -1 +1 @@\n+x", "auto",
        "the diff signal (auto-detected) held 2 paths; none resolved to a node in this graph"},
       {"--- a/x.py\n+++ /dev/null\n-gone\n", "diff",

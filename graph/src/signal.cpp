@@ -181,6 +181,39 @@ std::optional<TokenPath> token_path(std::string_view token) {
   return out;
 }
 
+namespace {
+
+bool frame_path(std::string_view path) { return !path.empty() && contains(path, ".") && path.back() != '.'; }
+
+// The number `s` spells whole, digits only.
+std::optional<uint32_t> whole_number(std::string_view s) {
+  auto n = leading_number(s);
+  if (!n || std::any_of(s.begin(), s.end(), [](char c) { return !is_digit(c); })) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string_view, uint32_t>> named_line_frame(std::string_view line) {
+  const std::vector<std::string_view> words = tokens(line);
+  for (size_t i = 0; i < words.size(); ++i) {
+    // PHP: #0 /app/src/Foo.php(12): Foo->bar(), a directory in the path.
+    std::string_view w = words[i];
+    if (w.ends_with(':')) w.remove_suffix(1);
+    if (size_t open = w.rfind('('); w.ends_with(')') && open != std::string_view::npos) {
+      std::string_view path = w.substr(0, open);
+      auto n = whole_number(w.substr(open + 1, w.size() - open - 2));
+      if (n && frame_path(path) && path.find_first_of("/\\") != std::string_view::npos) return std::pair{path, *n};
+    }
+    // .NET: at A.B() in /src/Foo.cs:line 42
+    if (i + 1 == words.size()) continue;
+    std::optional<TokenPath> t = token_path(words[i]);
+    if (!t || t->rest != "line" || !frame_path(t->path)) continue;
+    if (auto n = leading_number(words[i + 1])) return std::pair{t->path, *n};
+  }
+  return std::nullopt;
+}
+
 std::optional<uint32_t> json_num_field(std::string_view text, std::string_view k) {
   std::string needle = "\"" + std::string(k) + "\":";
   size_t at = text.find(needle);
@@ -441,6 +474,7 @@ std::vector<NodeId> Resolver::stacktrace(std::string_view text) {
       continue;
     }
     std::string_view before;
+    const size_t known = frames.size();
     for (std::string_view token : tokens(line, ",()")) {
       if (auto f = token_frame(token)) {
         const TokenPath& t = f->first;
@@ -449,6 +483,8 @@ std::vector<NodeId> Resolver::stacktrace(std::string_view text) {
       }
       before = token;
     }
+    if (frames.size() == known)
+      if (auto f = named_line_frame(line)) frames.emplace_back(std::string(f->first), f->second);
   }
   Answer out;
   for (const auto& [path, line] : frames)

@@ -93,6 +93,11 @@ struct TokenPath {
   bool url = false;       // the token was a file URL
 };
 std::optional<TokenPath> token_path(std::string_view token);
+// The frame of a line in the two shapes that are no path:line token: PHP's
+// path(line) (#0 /app/src/Foo.php(12): Foo->bar(), a directory in the
+// path) and .NET's path:line N (at A.B() in /src/Foo.cs:line 42). Read
+// only where no path:line token names a frame on the line.
+std::optional<std::pair<std::string_view, uint32_t>> named_line_frame(std::string_view line);
 
 // The digits right after the first `"key":`; none when absent, empty or
 // beyond 32 bits. No blank is skipped.

@@ -30,6 +30,8 @@ struct World {
     add(nk::METHOD, "com::example::Foo::bar", {pos("src/com/example/Foo.java", 16, 16)});
     add(nk::FUNCTION, "main::serve", {pos("srv/app/main.go", 40, 45)});
     add(nk::FUNCTION, "caf\u00e9::brew", {pos("app/caf\u00e9.py", 0, 5)});
+    add(nk::METHOD, "php::show", {pos("app/Http/UserController.php", 40, 50)});
+    add(nk::METHOD, "cs::place", {pos("src/Shop/OrderService.cs", 30, 45)});
     // A blank after the colon keeps a node out of the position index.
     add(nk::FUNCTION, "x::spaced",
         {{ct::POSITION, CellPayload::json(R"({"file":"app/spaced.py","start_line": 1,"end_line":9})")}});
@@ -63,6 +65,11 @@ TEST(Signal, ResolvesEachKindOfText) {
       {"Error\n    at f (C:\\ci\\web\\src\\app.js:10:5)\n    at g (file:///D:/ci/app/x.py:11:1)", "stacktrace",
        "js::handler x::inner"},
       {"goroutine 1:\n\tC:/Users/u/srv/app/main.go:42 +0x1d", "auto", "main::serve"},
+      // PHP writes path(line), .NET path:line N.
+      {"Stack trace:\n#0 /var/www/app/Http/UserController.php(42): App\\Http\\UserController->show('1')\n#1 {main}",
+       "stacktrace", "php::show"},
+      {"   at Shop.OrderService.Place(Order o) in C:\\ci\\src\\Shop\\OrderService.cs:line 42", "auto", "cs::place"},
+      {"calling obj.method(12) and x.cs:line 3", "stacktrace", ""},
       {"app/x.py:11 app/x.py:12, app/x.py:1", "stacktrace", "x::inner x"},  // repeats listed once
       {"app/spaced.py:3", "stacktrace", ""},
       {"File \"app/x.py\" no line\n", "stacktrace", ""},

@@ -54,6 +54,7 @@ uint64_t count_frames(std::string_view text) {
       continue;
     }
     size_t i = 0;
+    const uint64_t known = n;
     while (i < line.size()) {
       auto sep = [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == '(' || c == ')'; };
       while (i < line.size() && sep(line[i])) ++i;
@@ -62,6 +63,7 @@ uint64_t count_frames(std::string_view text) {
       if (j > i && token_frame(line.substr(i, j - i))) ++n;
       i = j;
     }
+    if (n == known && tarv_graph::signal::named_line_frame(line)) ++n;
   }
   return n;
 }
