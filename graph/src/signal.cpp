@@ -169,14 +169,30 @@ bool has_drive(std::string_view s) {
 
 std::optional<TokenPath> token_path(std::string_view token) {
   TokenPath out;
+  // A served file's URL names its source path after the host (and its
+  // port), a bundler's after the bundle's name.
+  static constexpr std::string_view kServed[] = {"http://", "https://", "webpack://", "webpack-internal://"};
   if (starts_with(token, "file://")) {
     token.remove_prefix(7);
     if (token.size() > 1 && token[0] == '/' && has_drive(token.substr(1))) token.remove_prefix(1);
     out.url = true;
+  } else {
+    for (std::string_view scheme : kServed) {
+      if (!starts_with(token, scheme)) continue;
+      token.remove_prefix(scheme.size());
+      size_t slash = token.find('/');
+      if (slash == std::string_view::npos) return std::nullopt;
+      token.remove_prefix(slash);
+      out.url = true;
+      break;
+    }
   }
   size_t colon = token.find(':', has_drive(token) ? 2 : 0);
   if (colon == std::string_view::npos) return std::nullopt;
   out.path = token.substr(0, colon);
+  // A URL's query or fragment (?t=1700000000, a dev server's cache key) is
+  // no part of the path.
+  if (out.url) out.path = out.path.substr(0, out.path.find_first_of("?#"));
   out.rest = token.substr(colon + 1);
   return out;
 }

@@ -65,6 +65,11 @@ TEST(Signal, ResolvesEachKindOfText) {
       {"Error\n    at f (C:\\ci\\web\\src\\app.js:10:5)\n    at g (file:///D:/ci/app/x.py:11:1)", "stacktrace",
        "js::handler x::inner"},
       {"goroutine 1:\n\tC:/Users/u/srv/app/main.go:42 +0x1d", "auto", "main::serve"},
+      // A development server's URL and a bundler's source URL name the source path.
+      {"at f (http://localhost:5173/web/src/app.js?t=1700000000:10:5)\nat g (webpack-internal:///./app/x.py:11:1)",
+       "stacktrace", "js::handler x::inner"},
+      {"at f (https://cdn.example.com/web/src/app.js:10:5) at webpack:///app/x.py:12", "stacktrace",
+       "js::handler x::inner"},
       // PHP writes path(line), .NET path:line N.
       {"Stack trace:\n#0 /var/www/app/Http/UserController.php(42): App\\Http\\UserController->show('1')\n#1 {main}",
        "stacktrace", "php::show"},
