@@ -114,7 +114,7 @@ int hex_digit(char c) {
   return -1;
 }
 
-// A file URL's path with its %XX escapes read as the bytes they stand for.
+// A URL's path with its %XX escapes read as the bytes they stand for.
 std::string percent_decoded(std::string_view path) {
   std::string out;
   out.reserve(path.size());
@@ -170,8 +170,10 @@ bool has_drive(std::string_view s) {
 std::optional<TokenPath> token_path(std::string_view token) {
   TokenPath out;
   // A served file's URL names its source path after the host (and its
-  // port), a bundler's after the bundle's name.
-  static constexpr std::string_view kServed[] = {"http://", "https://", "webpack://", "webpack-internal://"};
+  // port), a bundler's after the bundle's name, a Dart package URI after the
+  // package's (its lib/ left out).
+  static constexpr std::string_view kServed[] = {"http://", "https://", "webpack://", "webpack-internal://",
+                                                 "package:"};
   if (starts_with(token, "file://")) {
     token.remove_prefix(7);
     if (token.size() > 1 && token[0] == '/' && has_drive(token.substr(1))) token.remove_prefix(1);

@@ -85,7 +85,8 @@ std::string diff_header_path(std::string_view rest, std::string_view prefix);
 // A stack-trace token cut at the colon that ends its path: the first one
 // after a file URL's scheme (file:///srv/a.js:3:9, as Node's ES modules and
 // Deno print their frames), after a served file's host or a bundler's name
-// (http://localhost:5173/src/a.js?t=1:3:9, webpack-internal:///./src/a.js:3)
+// (http://localhost:5173/src/a.js?t=1:3:9, webpack-internal:///./src/a.js:3),
+// after a Dart package URI's package (package:shop/src/a.dart:3:9)
 // and after a Windows drive (C:\src\a.js:3), which belong to the path. The
 // path is as written, a URL's %XX escapes included, without a URL's query;
 // none without such a colon.

@@ -32,6 +32,7 @@ struct World {
     add(nk::FUNCTION, "caf\u00e9::brew", {pos("app/caf\u00e9.py", 0, 5)});
     add(nk::METHOD, "php::show", {pos("app/Http/UserController.php", 40, 50)});
     add(nk::METHOD, "cs::place", {pos("src/Shop/OrderService.cs", 30, 45)});
+    add(nk::FUNCTION, "shop::main", {pos("lib/src/shop.dart", 0, 20)});
     // A blank after the colon keeps a node out of the position index.
     add(nk::FUNCTION, "x::spaced",
         {{ct::POSITION, CellPayload::json(R"({"file":"app/spaced.py","start_line": 1,"end_line":9})")}});
@@ -70,6 +71,9 @@ TEST(Signal, ResolvesEachKindOfText) {
        "stacktrace", "js::handler x::inner"},
       {"at f (https://cdn.example.com/web/src/app.js:10:5) at webpack:///app/x.py:12", "stacktrace",
        "js::handler x::inner"},
+      // Dart names a package's file by a package URI, its lib/ left out.
+      {"#0      main (package:shop/src/shop.dart:10:5)\n#1      f (dart:core-patch/errors_patch.dart:51:61)",
+       "stacktrace", "shop::main"},
       // PHP writes path(line), .NET path:line N.
       {"Stack trace:\n#0 /var/www/app/Http/UserController.php(42): App\\Http\\UserController->show('1')\n#1 {main}",
        "stacktrace", "php::show"},
