@@ -80,6 +80,45 @@ TEST(TestEdgesTest, CandidateScoringAndLimits) {
 
 // Namesakes in several projects: the test is tied to the one it refers to,
 // else to the nearest one by project and directory, else to none.
+// A Go test file belongs to the package of its directory: it reaches a
+// same-named file of another package only through an import of it.
+TEST(TestEdgesTest, GoTestsPairWithAnotherPackageOnlyThroughAnImport) {
+  struct Fixture {
+    GraphBuilder b;
+    NodeId test, common, other;
+    Fixture() {
+      test = b.node(nk::MODULE, "common_test", "width::common_test", "width/common_test.go");
+      common = b.node(nk::MODULE, "common", "currency::common", "currency/common.go");
+      other = b.node(nk::MODULE, "currency", "currency::currency", "currency/currency.go");
+    }
+  };
+  using Pairs = std::vector<std::pair<NodeId, NodeId>>;
+  {  // another package, never imported: no edge
+    Fixture f;
+    run_tests_pass(f.b.g);
+    EXPECT_EQ(tests_edges(f.b.g), Pairs{});
+  }
+  {  // an import of that package, bound to any of its files, pairs them
+    Fixture f;
+    f.b.g.repos[0].edges.push_back(GraphBuilder::edge(f.test, f.other, ec::IMPORTS));
+    run_tests_pass(f.b.g);
+    EXPECT_EQ(tests_edges(f.b.g), (Pairs{{f.test, f.common}}));
+  }
+  {  // the test's own package wins over the foreign namesake, imported or not
+    Fixture f;
+    NodeId own = f.b.node(nk::MODULE, "common", "width::common", "width/common.go");
+    run_tests_pass(f.b.g);
+    EXPECT_EQ(tests_edges(f.b.g), (Pairs{{f.test, own}}));
+  }
+  {  // other languages keep their tests in other directories
+    GraphBuilder b;
+    NodeId test = b.node(nk::MODULE, "test_cart", "tests::test_cart", "tests/test_cart.py");
+    NodeId cart = b.node(nk::MODULE, "cart", "app::cart", "app/cart.py");
+    run_tests_pass(b.g);
+    EXPECT_EQ(tests_edges(b.g), (Pairs{{test, cart}}));
+  }
+}
+
 TEST(TestEdgesTest, NamesakesInSeveralPlaces) {
   struct Fixture {
     GraphBuilder b;

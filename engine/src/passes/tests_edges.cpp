@@ -526,12 +526,26 @@ struct ModuleLinks {
   };
   std::vector<Linked> linked;
   absl::flat_hash_set<NodeId> tied_tests, tied_targets;
+  // Go test modules with a candidate in another directory: another package,
+  // which the test reaches only through an import of it.
+  absl::flat_hash_set<NodeId> foreign_tests;
 };
+
+std::string_view directory_of(std::string_view file) {
+  size_t slash = file.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : file.substr(0, slash);
+}
+
+// Is `cand` a Go file of another directory than the Go test `test`?
+bool foreign_go_package(const TestsModule& test, const TestsModule& cand) {
+  if (test.ext != "go" || cand.ext != "go" || !test.file || !cand.file) return false;
+  return directory_of(*test.file) != directory_of(*cand.file);
+}
 
 ModuleLinks link_test_modules(const ModuleIndex& index) {
   const std::vector<TestsModule>& modules = index.modules;
   ModuleLinks out;
-  auto& [linked, tied_tests, tied_targets] = out;
+  auto& [linked, tied_tests, tied_targets, foreign_tests] = out;
   for (size_t m = 0; m < modules.size(); ++m) {
     std::string_view seg = last_segment(modules[m].name);
     std::string_view stem = strip_test_affixes(seg);
@@ -542,6 +556,8 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
     bool is_snake = strip_snake_test_affixes(seg).size() != seg.size();
     std::vector<size_t> chosen = select_test_targets(modules, m, listed->second);
     if (chosen.empty()) continue;
+    if (std::any_of(chosen.begin(), chosen.end(), [&](size_t c) { return foreign_go_package(modules[m], modules[c]); }))
+      out.foreign_tests.insert(modules[m].node);
     if (chosen.size() > 1) {
       tied_tests.insert(modules[m].node);
       for (size_t c : chosen) tied_targets.insert(modules[c].node);
@@ -863,6 +879,35 @@ std::vector<const Edge*> tests_edges_in(const tarv_graph::view::GraphView& view)
   return all;
 }
 
+// A Go test's candidates in other packages are kept only when the test
+// imports their package, an import bound to any file of its directory; a
+// test left with no candidate is no longer linked.
+void drop_unimported_packages(const tarv_graph::view::GraphView& view, const ModuleIndex& index, ModuleLinks& links) {
+  absl::flat_hash_map<NodeId, size_t> position;
+  for (size_t i = 0; i < index.modules.size(); ++i) position.try_emplace(index.modules[i].node, i);
+  absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string_view>> imported;
+  const size_t lists = edge_list_sizes(view).size();
+  for (size_t list = 0; list < lists; ++list) {
+    for (const Edge& e : edge_list_at(view, list)) {
+      if (e.category != ec::IMPORTS || !links.foreign_tests.contains(e.from)) continue;
+      auto to = position.find(e.to);
+      if (to == position.end() || !index.modules[to->second].file) continue;
+      imported[e.from].insert(directory_of(*index.modules[to->second].file));
+    }
+  }
+  const std::vector<TestsModule>& modules = index.modules;
+  for (ModuleLinks::Linked& l : links.linked) {
+    const TestsModule& test = modules[l.test];
+    if (!links.foreign_tests.contains(test.node)) continue;
+    auto dirs = imported.find(test.node);
+    std::erase_if(l.targets, [&](size_t c) {
+      return foreign_go_package(test, modules[c]) &&
+             (dirs == imported.end() || !dirs->second.contains(directory_of(*modules[c].file)));
+    });
+  }
+  std::erase_if(links.linked, [](const ModuleLinks::Linked& l) { return l.targets.empty(); });
+}
+
 TestsEdges find_tests_edges(const MergedGraph& graph) {
   const tarv_graph::view::GraphView view(graph);
   const std::vector<Run> node_runs = runs_of(node_list_sizes(view), 4096);
@@ -870,6 +915,7 @@ TestsEdges find_tests_edges(const MergedGraph& graph) {
   TestsEdges out;
   const ModuleIndex index = module_index(kinds);
   ModuleLinks links = link_test_modules(index);
+  if (!links.foreign_tests.empty()) drop_unimported_packages(view, index, links);
   if (links.linked.empty()) return out;
   // The references that break ties and the module of every function read
   // different things: they are read side by side.
