@@ -1,6 +1,7 @@
 #include "graph/src/imports.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include <absl/container/flat_hash_set.h>
@@ -490,20 +491,76 @@ class HandedOn {
       }
     auto w = wholes_.find(module);
     if (w == wholes_.end()) return std::nullopt;
+    const std::vector<NodeId>& targets = w->second;
     std::optional<NodeId> found;
-    for (NodeId target : w->second) {
+    // False once two targets export different declarations.
+    auto agrees = [&](NodeId target) {
       auto d = declaration(target, name, depth + 1, seen);
-      if (!d) continue;
-      if (found && *found != *d) return std::nullopt;
+      if (!d) return true;
+      if (found && *found != *d) return false;
       found = d;
+      return true;
+    };
+    if (targets.size() < kIndexedWholes) {
+      for (NodeId target : targets)
+        if (!agrees(target)) return std::nullopt;
+      return found;
+    }
+    // A barrel of many `export *`: only the targets that hold the name
+    // themselves or import whole modules of their own can export it, asked
+    // in the barrel's order; the others would answer none.
+    const WholeIndex& ix = whole_index(module, targets);
+    static const std::vector<uint32_t> kNone;
+    auto held = ix.holding.find(types::key(name));
+    const std::vector<uint32_t>& holding = held == ix.holding.end() ? kNone : held->second;
+    for (size_t a = 0, b = 0; a < holding.size() || b < ix.barrels.size();) {
+      const bool take_holding = b == ix.barrels.size() || (a < holding.size() && holding[a] < ix.barrels[b]);
+      if (!agrees(targets[take_holding ? holding[a++] : ix.barrels[b++]])) return std::nullopt;
     }
     return found;
+  }
+
+  // The places, in a barrel's list of modules imported whole, of those that
+  // hold each name themselves (a member, a bound or pending import), and of
+  // those that import whole modules of their own. Made on the barrel's
+  // first lookup, once every pending import is known: binding one only
+  // binds a name its module already holds as pending.
+  struct WholeIndex {
+    absl::flat_hash_map<std::string, std::vector<uint32_t>> holding;
+    std::vector<uint32_t> barrels;
+  };
+  static constexpr size_t kIndexedWholes = 32;
+  const WholeIndex& whole_index(NodeId module, const std::vector<NodeId>& targets) const {
+    std::unique_ptr<WholeIndex>& slot = whole_indexes_[module];
+    if (slot) return *slot;
+    slot = std::make_unique<WholeIndex>();
+    WholeIndex& ix = *slot;
+    const auto& sym = graph_.symbols;
+    for (uint32_t i = 0; i < targets.size(); ++i) {
+      const NodeId t = targets[i];
+      if (wholes_.contains(t)) {
+        ix.barrels.push_back(i);
+        continue;
+      }
+      auto add = [&](const auto& table) {
+        if (auto m = table.find(t); m != table.end())
+          for (const auto& [name, _] : m->second) {
+            std::vector<uint32_t>& at = ix.holding[name];
+            if (at.empty() || at.back() != i) at.push_back(i);
+          }
+      };
+      add(sym.module_members);
+      add(sym.import_bindings);
+      add(open_);
+    }
+    return ix;
   }
 
   const RepoGraph& graph_;
   std::vector<Pending> pending_;
   absl::flat_hash_map<NodeId, absl::flat_hash_map<std::string, size_t>> open_;  // importer -> local -> pending index
   absl::flat_hash_map<NodeId, std::vector<NodeId>> wholes_;
+  mutable absl::flat_hash_map<NodeId, std::unique_ptr<WholeIndex>> whole_indexes_;
 };
 
 }  // namespace

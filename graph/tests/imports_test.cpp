@@ -1,5 +1,7 @@
 // Import binders: the specifier helpers, the same-stem picker, and the
 // strategy order of each binder.
+#include <memory>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -216,6 +218,66 @@ TEST(Imports, TypeScriptBinderFollowsNamesModulesHandOn) {
   }
   EXPECT_THAT(render(g, ec::CALLS), ElementsAre("src::app::main -> src::util::helper [import_binding]"));
   EXPECT_THAT(render(g, ec::USES), ElementsAre("src::app::main -> src::util::Base [import_binding]"));
+}
+
+// A barrel of many `export *` hands on what a short one does: a name one
+// module declares, a name a nested barrel hands on, a name a module
+// re-exports by name (bound at once, or only once what it names is); a
+// name two modules declare, or none, stays unbound.
+TEST(Imports, TypeScriptLongBarrelHandsOnAsAShortOne) {
+  for (const int padding : {0, 40}) {
+    std::vector<std::unique_ptr<FileBuilder>> files;
+    auto file = [&](std::string path, std::string qname) -> std::pair<FileBuilder*, NodeId> {
+      auto& f = files.emplace_back(std::make_unique<FileBuilder>(std::move(path)));
+      const std::string name = qname.substr(qname.rfind(':') + 1);
+      return {f.get(), f->module(qname, name)};
+    };
+    auto [util, um] = file("src/util.ts", "src::util");
+    const NodeId helper = util->child(nk::FUNCTION, um, "helper");
+    auto [other, om] = file("src/other.ts", "src::other");
+    other->child(nk::FUNCTION, om, "helper");
+    auto [deep, dm] = file("src/deep.ts", "src::deep");
+    const NodeId deep_fn = deep->child(nk::FUNCTION, dm, "deepFn");
+    auto [sub, sm] = file("src/sub.ts", "src::sub");
+    sub->import_module("./deep");  // export * from './deep'
+    // The importer comes before the module that re-exports: its imports are
+    // bound first, while that module's are still pending.
+    auto [app, am] = file("src/app.ts", "src::app");
+    auto [named, nm] = file("src/named.ts", "src::named");
+    named->import_symbol("./util", "helper", "run");     // export { helper as run } from './util'
+    named->import_symbol("./sub", "deepFn", "viaSub");  // handed on by ./sub, bound late
+    auto [barrel, bm] = file("src/barrel.ts", "src::barrel");
+    std::optional<NodeId> pad7;
+    for (int i = 0; i < padding; ++i) {
+      auto [pad, pm] = file("src/pad" + std::to_string(i) + ".ts", "src::pad" + std::to_string(i));
+      const NodeId fn = pad->child(nk::FUNCTION, pm, "p" + std::to_string(i));
+      if (i == 7) pad7 = fn;
+      if (i == padding / 2)
+        for (const char* spec : {"./util", "./other", "./sub", "./named"}) barrel->import_module(spec);
+      barrel->import_module("./pad" + std::to_string(i));
+    }
+    if (padding == 0)
+      for (const char* spec : {"./util", "./other", "./sub", "./named"}) barrel->import_module(spec);
+    struct Row {
+      std::string name;
+      std::optional<NodeId> bound;
+    };
+    const std::vector<Row> rows = {
+        {"helper", std::nullopt}, {"deepFn", deep_fn}, {"run", helper},
+        {"viaSub", deep_fn},      {"missing", std::nullopt}, {"p7", pad7}};
+    for (const Row& r : rows) app->import_symbol("./barrel", r.name, std::nullopt);
+    std::vector<FileBuilder*> raw;
+    for (auto& f : files) raw.push_back(f.get());
+    auto resolve = [](std::string_view importer, std::string_view spec) { return rel(importer, spec); };
+    auto g = build::build_ts_like(kRepo, take(raw), resolve, true);
+    const types::NameMap none;
+    auto found = g.symbols.import_bindings.find(am);
+    const types::NameMap& b = found == g.symbols.import_bindings.end() ? none : found->second;
+    for (const Row& r : rows) {
+      if (r.bound) EXPECT_EQ(b.contains(r.name) ? b.at(r.name) : NodeId{}, *r.bound) << r.name << " padding=" << padding;
+      else EXPECT_FALSE(b.contains(r.name)) << r.name << " padding=" << padding;
+    }
+  }
 }
 
 // A module imported under a namespace name reaches, as `ns.name`, what a
