@@ -8,6 +8,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
+#include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/pool.h"
 #include "core/src/split.h"
@@ -107,30 +108,6 @@ std::optional<std::pair<TokenPath, uint32_t>> token_frame(std::string_view token
   return std::pair{*t, *n};
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A URL's path with its %XX escapes read as the bytes they stand for.
-std::string percent_decoded(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    int hi = i + 2 < path.size() && path[i] == '%' ? hex_digit(path[i + 1]) : -1;
-    int lo = hi >= 0 ? hex_digit(path[i + 2]) : -1;
-    if (lo < 0) {
-      out.push_back(path[i]);
-      continue;
-    }
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -158,11 +135,9 @@ std::optional<std::string> jvm_frame_path(std::string_view method, std::string_v
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Whether `s` opens with a Windows drive: a letter, a colon and a slash.
 bool has_drive(std::string_view s) {
-  return s.size() >= 3 && is_ascii_letter(s[0]) && s[1] == ':' && (s[2] == '/' || s[2] == '\\');
+  return s.size() >= 3 && tarv_core::ascii::is_alpha(s[0]) && s[1] == ':' && (s[2] == '/' || s[2] == '\\');
 }
 
 }  // namespace
@@ -497,7 +472,8 @@ std::vector<NodeId> Resolver::stacktrace(std::string_view text) {
       if (auto f = token_frame(token)) {
         const TokenPath& t = f->first;
         auto jvm = t.url ? std::nullopt : jvm_frame_path(before, t.path);
-        frames.emplace_back(jvm ? std::move(*jvm) : t.url ? percent_decoded(t.path) : std::string(t.path), f->second);
+        std::string path = jvm ? std::move(*jvm) : t.url ? tarv_core::ascii::percent_decoded(t.path) : std::string(t.path);
+        frames.emplace_back(std::move(path), f->second);
       }
       before = token;
     }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 
 namespace tarv_code_domain::cells {
@@ -11,13 +12,6 @@ namespace {
 constexpr size_t npos = std::string_view::npos;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Past a container whose opening bracket is at `i`: brackets are counted,
 // strings skipped whole, so nothing recurses however deep the value nests.
@@ -122,7 +116,7 @@ std::optional<std::string> RawValue::string() const {
         if (text.size() - i < 4) return std::nullopt;
         uint32_t cp = 0;
         for (size_t k = 0; k < 4; ++k) {
-          const int d = hex_digit(text[i + k]);
+          const int d = tarv_core::ascii::hex_digit(text[i + k]);
           if (d < 0) return std::nullopt;
           cp = cp * 16 + static_cast<uint32_t>(d);
         }

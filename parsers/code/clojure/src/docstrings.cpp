@@ -3,6 +3,7 @@
 #include <string>
 
 #include "code-domain/src/cell_type.h"
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "doc/src/comments.h"
 #include "parsers/code/clojure/src/steps.h"
@@ -13,13 +14,6 @@ namespace ct = tarv_code_domain::cell_type;
 namespace uc = tarv_core::unicode;
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Java-style escapes as a reader would see them; control escapes become a
 // space since the text ends up on one line anyway.
@@ -40,7 +34,7 @@ std::string unescape(std::string_view s) {
       uint32_t cp = 0;
       bool hex = i + 5 < s.size();
       for (size_t k = 0; hex && k < 4; ++k) {
-        int v = hex_value(s[i + 2 + k]);
+        int v = tarv_core::ascii::hex_digit(s[i + 2 + k]);
         if (v < 0) hex = false;
         else cp = cp * 16 + static_cast<uint32_t>(v);
       }

@@ -3,6 +3,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/contracts/ops.h"
 
@@ -16,26 +17,11 @@ constexpr int kArrayLevels = 4;
 constexpr int kMaxHops = 8;
 constexpr int kUnionDepth = 2;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One JSON-pointer segment: percent escapes, then "~1" and "~0".
 std::string decode_segment(std::string_view raw) {
   std::string s(raw);
   if (raw.find('%') != std::string_view::npos) {
-    std::string d;
-    for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-        d.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
-        i += 2;
-      } else {
-        d.push_back(raw[i]);
-      }
-    }
+    std::string d = tarv_core::ascii::percent_decoded(raw);
     if (tarv_core::unicode::is_valid_utf8(d)) s = std::move(d);
   }
   return replace_all(replace_all(s, "~1", "/"), "~0", "~");
