@@ -8,6 +8,8 @@
 #include "code-domain/src/node_kind.h"
 #include "code-domain/src/snapshots/redact.h"
 #include "core/src/diag.h"
+#include "core/src/rel_path.h"
+#include "core/src/split.h"
 #include "core/src/unicode.h"
 #include "graph/src/signal.h"
 #include "graph/src/view.h"
@@ -93,13 +95,10 @@ std::optional<tarv_core::NodeId> map_test(const MergedGraph& graph, const RepoIn
   return graph.pick_primary(keep);
 }
 
+// The non-empty segments of a '/'-separated path.
 std::vector<std::string_view> path_segments(std::string_view p) {
-  std::vector<std::string_view> out;
-  for (size_t start = 0; start <= p.size();) {
-    const size_t slash = std::min(p.find('/', start), p.size());
-    if (slash > start) out.push_back(p.substr(start, slash - start));
-    start = slash + 1;
-  }
+  std::vector<std::string_view> out = tarv_core::text::split(p, '/');
+  std::erase(out, std::string_view());
   return out;
 }
 
@@ -125,9 +124,7 @@ std::optional<tarv_core::NodeId> by_go_package(const RepoIndex& ix, const std::v
     if (!f || !f->file || !f->file->ends_with(".go")) continue;
     std::string_view file = *f->file;
     while (file.starts_with("./")) file.remove_prefix(2);
-    const size_t slash = file.rfind('/');
-    const std::vector<std::string_view> dir =
-        path_segments(slash == std::string_view::npos ? std::string_view() : file.substr(0, slash));
+    const std::vector<std::string_view> dir = path_segments(tarv_core::rel_path::dir_of(file));
     if (dir.empty()) at_top.push_back(n);
     size_t shared = 0;
     while (shared < dir.size() && shared < package.size() &&

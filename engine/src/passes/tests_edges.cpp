@@ -27,6 +27,7 @@
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "core/src/pool.h"
+#include "core/src/rel_path.h"
 #include "engine/src/passes/chunks.h"
 #include "engine/src/passes/test_names.h"
 #include "graph/src/view.h"
@@ -531,15 +532,10 @@ struct ModuleLinks {
   absl::flat_hash_set<NodeId> foreign_tests;
 };
 
-std::string_view directory_of(std::string_view file) {
-  size_t slash = file.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : file.substr(0, slash);
-}
-
 // Is `cand` a Go file of another directory than the Go test `test`?
 bool foreign_go_package(const TestsModule& test, const TestsModule& cand) {
   if (test.ext != "go" || cand.ext != "go" || !test.file || !cand.file) return false;
-  return directory_of(*test.file) != directory_of(*cand.file);
+  return tarv_core::rel_path::dir_of(*test.file) != tarv_core::rel_path::dir_of(*cand.file);
 }
 
 ModuleLinks link_test_modules(const ModuleIndex& index) {
@@ -892,7 +888,7 @@ void drop_unimported_packages(const tarv_graph::view::GraphView& view, const Mod
       if (e.category != ec::IMPORTS || !links.foreign_tests.contains(e.from)) continue;
       auto to = position.find(e.to);
       if (to == position.end() || !index.modules[to->second].file) continue;
-      imported[e.from].insert(directory_of(*index.modules[to->second].file));
+      imported[e.from].insert(tarv_core::rel_path::dir_of(*index.modules[to->second].file));
     }
   }
   const std::vector<TestsModule>& modules = index.modules;
@@ -902,7 +898,7 @@ void drop_unimported_packages(const tarv_graph::view::GraphView& view, const Mod
     auto dirs = imported.find(test.node);
     std::erase_if(l.targets, [&](size_t c) {
       return foreign_go_package(test, modules[c]) &&
-             (dirs == imported.end() || !dirs->second.contains(directory_of(*modules[c].file)));
+             (dirs == imported.end() || !dirs->second.contains(tarv_core::rel_path::dir_of(*modules[c].file)));
     });
   }
   std::erase_if(links.linked, [](const ModuleLinks::Linked& l) { return l.targets.empty(); });
