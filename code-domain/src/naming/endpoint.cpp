@@ -10,6 +10,7 @@
 #include "code-domain/src/cells/site.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/naming/secret_names.h"
+#include "code-domain/src/snapshots/redact.h"
 #include "core/src/ascii.h"
 #include "core/src/json_reader.h"
 #include "core/src/json_writer.h"
@@ -464,6 +465,11 @@ std::string mask_url_credentials(std::string_view text) {
   if (auto a = split_authority(out)) {
     std::string path = without_path_token(a->authority, a->path);
     if (path != a->path) out = out.substr(0, static_cast<size_t>(a->path.data() - out.data())) + path;
+  }
+  // Bare names (a package, a module) are left alone: a key's shape in one
+  // is a coincidence, in a URL it is a credential.
+  if (out.find("://") != std::string::npos || out.find('?') != std::string::npos) {
+    if (auto r = snapshots::mask_service_keys(out); r.count > 0) out = std::move(r.text);
   }
   return out;
 }

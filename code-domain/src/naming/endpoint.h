@@ -170,7 +170,8 @@ struct ClientEndpointOpts {
 // `text` with the user information of every URL in it ("user:pw@",
 // "token@") and the value of every secret-named query parameter
 // (`?api_key=...`) replaced by "***", so no credential is recorded with a
-// URL or a path.
+// URL or a path. In a text holding a URL or a query, a well-known service
+// key or web token (`?key=sk_live_...`) is masked the same way.
 std::string mask_url_credentials(std::string_view text);
 
 // The ENDPOINT_HIT cell of a client endpoint whose canonical path is

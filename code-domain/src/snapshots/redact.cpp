@@ -218,8 +218,9 @@ Span secret_value(std::string_view s, size_t i) {
   return v;
 }
 
-// Pass 3: tokens and assignments, tried at every word start.
-size_t mask_tokens(std::string_view s, std::string& out) {
+// Pass 3: tokens and assignments, tried at every word start; with
+// `keys_only`, only service keys and web tokens.
+size_t mask_tokens(std::string_view s, std::string& out, bool keys_only = false) {
   size_t count = 0;
   size_t copied = 0;
   size_t i = 0;
@@ -234,6 +235,7 @@ size_t mask_tokens(std::string_view s, std::string& out) {
       span = {i, end};
     } else if (size_t jwt = web_token_end(s, i); jwt != npos) {
       span = {i, jwt};
+    } else if (keys_only) {
     } else if (span = bearer_token(s, i); span.empty()) {
       if (span = basic_token(s, i); span.empty()) span = secret_value(s, i);
     }
@@ -284,6 +286,13 @@ Redaction redact_untrusted(std::string_view text) {
   r.count += mask_urls(keys, urls);
   r.text.reserve(urls.size());
   r.count += mask_tokens(urls, r.text);
+  return r;
+}
+
+Redaction mask_service_keys(std::string_view text) {
+  Redaction r;
+  r.text.reserve(text.size());
+  r.count = mask_tokens(text, r.text, true);
   return r;
 }
 

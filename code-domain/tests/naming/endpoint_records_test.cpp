@@ -52,6 +52,12 @@ TEST(ClientEndpoints, HitCellGoldenAndEscaping) {
       {"`/a?token=${t}&sig={s}&api_key=:k`", "`/a?token=${t}&sig={s}&api_key=:k`"},
       {"/a?token=&token=***&tokens", "/a?token=&token=***&tokens"},
       {"/a?page=1&q=token=x", "/a?page=1&q=token=x"},
+      // Well-known service keys and web tokens, whatever the parameter's name.
+      {"https://api.x/v2/y?key=sk_live_4eC39HqLyjWDarjtT1zdp7dc", "https://api.x/v2/y?key=***"},
+      {"/repos?auth=ghp_16C7e42F292c6912E7710c838347Ae178B4a&page=2", "/repos?auth=***&page=2"},
+      {"https://h/hook/xoxb-123456789012-AbCdEfGhIj", "https://h/hook/***"},
+      // A bare name of that shape (a package) is not a URL.
+      {"sk-react-native-components-kit", "sk-react-native-components-kit"},
   };
   for (const auto& m : masks) EXPECT_EQ(ep::mask_url_credentials(m.in), m.out) << m.in;
 

@@ -55,6 +55,13 @@ TEST(ConfigNodesTest, ValueCellsAndRedaction) {
       {env("API_TOKEN", "abc"), R"(config:env:API_TOKEN {"source":"dotenv","redacted":true})"},
       {env("DB_PASS", "hunter2"), R"(config:env:DB_PASS {"source":"dotenv","redacted":true})"},
       {env("STRIPE_KEY", "sk"), R"(config:env:STRIPE_KEY {"source":"dotenv","redacted":true})"},
+      // A well-known service key or web token is masked whatever its name.
+      {env("GITHUB_PAT", "ghp_16C7e42F292c6912E7710c838347Ae178B4a"),
+       R"(config:env:GITHUB_PAT {"value":"***","source":"dotenv","redacted":true})"},
+      {env("STRIPE_SK", "sk_live_4eC39HqLyjWDarjtT1zdp7dc"),
+       R"(config:env:STRIPE_SK {"value":"***","source":"dotenv","redacted":true})"},
+      {env("HOOK", "https://h/p?k=xoxb-123456789012-AbCdEfGhIj"),
+       R"(config:env:HOOK {"value":"https://h/p?k=***","source":"dotenv","redacted":true})"},
       {env("DB_URL", "postgres://app:pw@db:5432/x"),
        R"(config:env:DB_URL {"value":"postgres://***@db:5432/x","source":"dotenv","redacted":true})"},
       // A bare token before the host is a credential too.

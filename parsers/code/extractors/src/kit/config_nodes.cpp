@@ -9,6 +9,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/node_kind.h"
+#include "code-domain/src/snapshots/redact.h"
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
@@ -115,11 +116,13 @@ struct Cell {
   bool redacted = false;
 };
 
-// The value shape of a stored value: URL user information masked, long
+// The value shape of a stored value: URL user information, secret-named
+// query values and well-known service keys or web tokens masked, long
 // values cut (at a character boundary).
 Cell stored_value(std::string_view value, std::string_view source) {
   std::string masked =
       tarv_core::mask_secret_query_values(tarv_core::mask_url_credentials(value), &tarv_code_domain::is_secret_name);
+  if (auto r = tarv_code_domain::snapshots::mask_service_keys(masked); r.count > 0) masked = std::move(r.text);
   bool redacted = masked != value;
   std::string_view kept = masked;
   if (tarv_core::unicode::char_count(kept) > kMaxValueChars) {
