@@ -6,9 +6,12 @@
 namespace tarv_code_domain {
 
 bool is_secret_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 13> kFragments{
-      "SECRET",     "PASSWORD",   "PASSWD",      "TOKEN", "APIKEY", "API_KEY",    "PRIVATE_KEY",
-      "CREDENTIAL", "ACCESS_KEY", "SESSION_KEY", "SALT",  "SIGNING", "PASSPHRASE"};
+  // The underscored fragments are also matched written in one word
+  // (`privateKey`), as "APIKEY" is beside "API_KEY".
+  static constexpr std::array<std::string_view, 16> kFragments{
+      "SECRET",     "PASSWORD",   "PASSWD",      "TOKEN",      "APIKEY",    "API_KEY",
+      "PRIVATE_KEY", "PRIVATEKEY", "CREDENTIAL", "ACCESS_KEY", "ACCESSKEY", "SESSION_KEY",
+      "SESSIONKEY", "SALT",       "SIGNING",     "PASSPHRASE"};
   std::string upper(name);
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -10,8 +10,9 @@ namespace tarv_code_domain {
 inline constexpr std::string_view kRedacted = "<redacted>";
 
 // Whether `name`, upper-cased (ASCII), contains one of "SECRET", "PASSWORD",
-// "PASSWD", "TOKEN", "APIKEY", "API_KEY", "PRIVATE_KEY", "CREDENTIAL",
-// "ACCESS_KEY", "SESSION_KEY", "SALT", "SIGNING" or "PASSPHRASE".
+// "PASSWD", "TOKEN", "APIKEY", "API_KEY", "PRIVATE_KEY", "PRIVATEKEY",
+// "CREDENTIAL", "ACCESS_KEY", "ACCESSKEY", "SESSION_KEY", "SESSIONKEY",
+// "SALT", "SIGNING" or "PASSPHRASE".
 bool is_secret_name(std::string_view name);
 
 }  // namespace tarv_code_domain

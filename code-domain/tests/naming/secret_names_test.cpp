@@ -12,8 +12,8 @@ TEST(SecretNames, FragmentsAnywhereAnyCase) {
     bool secret;
   } cases[] = {
       {"STRIPE_SECRET_KEY", true}, {"APIToken", true},      {"apiKey", true},      {"api_key", true},
-      {"dbPassword", true},        {"PASSWD", true},        {"privateKey", false}, {"PRIVATE_KEY", true},
-      {"awsAccessKey", false},     {"AWS_ACCESS_KEY", true}, {"sessionKey", false}, {"session_key", true},
+      {"dbPassword", true},        {"PASSWD", true},        {"privateKey", true}, {"PRIVATE_KEY", true},
+      {"awsAccessKey", true},     {"AWS_ACCESS_KEY", true}, {"sessionKey", true}, {"session_key", true},
       {"credentials", true},       {"PASSWORD_SALT", true}, {"signingKey", true},  {"tokenizer", true},
       {"API_BASE", false},         {"Version", false},      {"", false},           {"s\u00e9cret", false},
   };

@@ -56,8 +56,9 @@ TEST(ConfigNodesTest, ValueCellsAndRedaction) {
       {env("DB_PASS", "hunter2"), R"(config:env:DB_PASS {"source":"dotenv","redacted":true})"},
       {env("STRIPE_KEY", "sk"), R"(config:env:STRIPE_KEY {"source":"dotenv","redacted":true})"},
       // A well-known service key or web token is masked whatever its name.
-      {env("GITHUB_PAT", "ghp_16C7e42F292c6912E7710c838347Ae178B4a"),
-       R"(config:env:GITHUB_PAT {"value":"***","source":"dotenv","redacted":true})"},
+      {env("DEPLOY", "ghp_16C7e42F292c6912E7710c838347Ae178B4a"),
+       R"(config:env:DEPLOY {"value":"***","source":"dotenv","redacted":true})"},
+      {env("GITHUB_PAT", "abc"), R"(config:env:GITHUB_PAT {"source":"dotenv","redacted":true})"},
       {env("STRIPE_SK", "sk_live_4eC39HqLyjWDarjtT1zdp7dc"),
        R"(config:env:STRIPE_SK {"value":"***","source":"dotenv","redacted":true})"},
       {env("HOOK", "https://h/p?k=xoxb-123456789012-AbCdEfGhIj"),

@@ -238,7 +238,9 @@ NodeId node_id(RepoId repo, const ConfigDef& def) {
 bool is_secret_env_name(std::string_view name) {
   if (is_secret_name(name)) return true;
   std::string upper = ascii::upper(name);
-  if (upper == "PASS" || upper.ends_with("_PASS") || upper.ends_with("_PWD") || upper.ends_with("_KEY")) return true;
+  if (upper == "PASS" || upper.ends_with("_PASS") || upper.ends_with("_PWD") || upper.ends_with("_KEY") ||
+      upper.ends_with("_PAT"))
+    return true;
   // Any AUTH but a name that starts with an author's (`AUTHOR_EMAIL`);
   // `AUTHORIZATION` is a credential.
   const size_t auth = upper.find("AUTH");

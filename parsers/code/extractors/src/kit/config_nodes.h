@@ -57,8 +57,8 @@ bool accepts(Flavor flavor, const ConfigDef& def);
 NodeId node_id(RepoId repo, const ConfigDef& def);
 
 // The one secret-name test of the system; environment definitions also
-// withhold `*_PASS`, `*_PWD`, `*_KEY`, `PASS` and `*AUTH*` (but `AUTHOR*`)
-// names.
+// withhold `*_PASS`, `*_PWD`, `*_KEY`, `*_PAT` (a personal access token),
+// `PASS` and `*AUTH*` (but `AUTHOR*`) names.
 using tarv_code_domain::is_secret_name;
 bool is_secret_env_name(std::string_view name);
 
