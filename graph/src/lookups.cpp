@@ -416,7 +416,7 @@ void GlobalNames::Index::Shard::add(std::string_view name, NodeId id) {
   if (!u.ambiguous) {
     u.ambiguous = true;
     u.namesakes = static_cast<uint32_t>(namesakes.size());
-    namesakes.push_back({name, u.id, {}, {}, {}, {}, {}});
+    namesakes.push_back({name, u.id, {}, {}, {}, {}, {}, {}});
   }
   namesakes[u.namesakes].others.push_back(id);
 }
@@ -432,7 +432,8 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
   if (!found) return std::nullopt;
   const Unique& u = *found;
   if (!u.ambiguous) return u.id;
-  const std::vector<Place>& places = places_of(index.namesakes(name, u));
+  const Namesakes& sakes = index.namesakes(name, u);
+  const std::vector<Place>& places = places_of(sakes);
   auto from_home = enclosing_home_module(graph_, from);
   if (!from_home) return std::nullopt;
   auto fq = graph_.nav.node_qnames.find(*from_home);
@@ -448,12 +449,16 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
 
   // Each step keeps the candidates it accepts when there are any; one left
   // is the answer.
-  auto narrow = [&](auto accept) -> std::optional<NodeId> {
+  // `among`, when given, holds the indexes of the only places that can be
+  // accepted while every place is a candidate.
+  auto narrow = [&](auto accept, std::span<const uint32_t> among = {}) -> std::optional<NodeId> {
     Kept kept;
     auto take = [&](const Candidate& c) {
       if (accept(c)) kept.push_back(&c);
     };
-    if (every) {
+    if (every && !among.empty()) {
+      for (uint32_t i : among) take(places[i]);
+    } else if (every) {
       for (const Candidate& c : places) take(c);
     } else {
       for (const Candidate* c : set) take(*c);
@@ -483,7 +488,17 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
     if (only_packages && every) return std::nullopt;
   }
   const std::string_view from_dir = qname_dir(*from_q);
-  if (auto hit = narrow([&](const Candidate& c) { return qname_dir(c.module) == from_dir; })) return hit;
+  auto in_dir = [&](const Candidate& c) { return c.dir == from_dir; };
+  if (every && !sakes.by_dir.empty()) {
+    const auto lo = std::lower_bound(sakes.by_dir.begin(), sakes.by_dir.end(), from_dir,
+                                     [&](uint32_t i, std::string_view d) { return places[i].dir < d; });
+    const auto hi = std::upper_bound(lo, sakes.by_dir.end(), from_dir,
+                                     [&](std::string_view d, uint32_t i) { return d < places[i].dir; });
+    if (lo != hi)
+      if (auto hit = narrow(in_dir, std::span<const uint32_t>(&*lo, static_cast<size_t>(hi - lo)))) return hit;
+  } else if (auto hit = narrow(in_dir)) {
+    return hit;
+  }
   if (near_) {
     auto ip = near_->imported_packages.find(*from_home);
     if (ip != near_->imported_packages.end()) {
@@ -533,6 +548,13 @@ void GlobalNames::locate(const Namesakes& n) const {
   n.places.reserve(ids.size());
   for (NodeId id : ids)
     if (auto p = place_of(id)) n.places.push_back(*p);
+  n.by_dir.clear();
+  constexpr size_t kDirIndexed = 32;
+  if (n.places.size() < kDirIndexed) return;
+  n.by_dir.resize(n.places.size());
+  for (uint32_t i = 0; i < n.by_dir.size(); ++i) n.by_dir[i] = i;
+  std::stable_sort(n.by_dir.begin(), n.by_dir.end(),
+                   [&](uint32_t a, uint32_t b) { return n.places[a].dir < n.places[b].dir; });
 }
 
 std::optional<GlobalNames::Place> GlobalNames::place_of(NodeId id) const {
@@ -553,7 +575,7 @@ std::optional<GlobalNames::Place> GlobalNames::place_of(NodeId id) const {
           break;
         }
   }
-  return Place{id, m.text(), qname_dir(q.text()), declared};
+  return Place{id, m.text(), qname_dir(q.text()), declared, qname_dir(m.text())};
 }
 
 std::optional<NodeId> GlobalNames::type_where(

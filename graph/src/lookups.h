@@ -277,6 +277,7 @@ class GlobalNames {
     // The qname of the PACKAGE its file declares (a namespace statement);
     // empty for none, and for a PACKAGE or MODULE itself.
     std::string_view declared;
+    std::string_view dir;  // the module's qname less its last segment
   };
   // Whether a name's places are located: set once, read from any thread.
   // Moved as a plain flag, which only the index's build does.
@@ -297,6 +298,9 @@ class GlobalNames {
     std::vector<NodeId> others;  // the further ids, repeats possible
     // Every distinct one, once `located` is set.
     mutable std::vector<Place> places;
+    // For a name of many places, their indexes by `dir`, each dir's in
+    // place order: a call asks for its own directory's without a scan.
+    mutable std::vector<uint32_t> by_dir;
     mutable Located located;
     // The places' ids by the namespace their files declare, lower-cased, in
     // that order, once `grouped` is set.

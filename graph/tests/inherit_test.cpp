@@ -98,39 +98,47 @@ TEST(Lookups, WalksHomeModulesAndExtensions) {
 // Of several classes named Cfg, the one nearest the asking module: each
 // step narrows what the steps before it kept, so a namesake a later step
 // would accept no longer counts once an earlier step has passed it over.
+// With dozens of namesakes far away, the directory step reads an index of
+// the places by directory: the answers stay the same.
 TEST(Lookups, NearestOfSeveralNamesakes) {
-  std::vector<std::unique_ptr<FileBuilder>> files;
-  std::map<std::string, NodeId> modules;
-  for (std::string q : {"a::x", "a::y", "b::y", "b::z", "p::k::v", "a::main", "b::main", "d::main", "p::main"}) {
-    auto& f = files.emplace_back(std::make_unique<FileBuilder>(q + ".ts"));
-    modules[q] = f->module(q, q.substr(q.rfind(':') + 1));
-    if (!q.ends_with("main")) f->child(nk::CLASS, modules[q], "Cfg");
-  }
-  files.front()->child(nk::CLASS, modules["a::x"], "Solo");
-  std::vector<FileBuilder*> raw;
-  for (auto& f : files) raw.push_back(f.get());
-  auto g = built(raw);
-  calls::NearScope near;
-  near.project_dirs = {"p"};
-  near.imported_packages[modules["a::main"]] = {"y"};
-  calls::GlobalNames names(g, &near);
-  struct Row {
-    std::string name, from;
-    std::vector<std::string> packages;
-    std::string want;  // empty for none
-  };
-  const std::vector<Row> rows = {
-      {"Cfg", "a::main", {}, "a::y::Cfg"},     // the directory keeps a::x and a::y, the imports pick a::y
-      {"Cfg", "b::main", {"y"}, "b::y::Cfg"},  // the site's package keeps a::y and b::y, the directory b::y
-      {"Cfg", "a::main", {"z"}, "b::z::Cfg"},  // the site's package alone
-      {"Cfg", "p::main", {}, "p::k::v::Cfg"},  // the project directory
-      {"Cfg", "d::main", {}, ""},              // nothing narrows to one
-      {"Solo", "d::main", {}, "a::x::Solo"},
-  };
-  for (const auto& r : rows) {
-    auto got = names.type_near(r.name, modules[r.from], r.packages);
-    EXPECT_EQ(got ? name_of(g, *got) : "", r.want) << r.name << " from " << r.from;
-    EXPECT_EQ(names.function_near(r.name, modules[r.from], r.packages), got) << r.name << " from " << r.from;
+  for (int far : {0, 40}) {
+    SCOPED_TRACE("far namesakes " + std::to_string(far));
+    std::vector<std::unique_ptr<FileBuilder>> files;
+    std::map<std::string, NodeId> modules;
+    std::vector<std::string> qs = {"a::x",    "a::y",    "b::y",    "b::z",   "p::k::v",
+                                   "a::main", "b::main", "d::main", "p::main"};
+    for (int i = 0; i < far; ++i) qs.push_back("f" + std::to_string(i) + "::w");
+    for (const std::string& q : qs) {
+      auto& f = files.emplace_back(std::make_unique<FileBuilder>(q + ".ts"));
+      modules[q] = f->module(q, q.substr(q.rfind(':') + 1));
+      if (!q.ends_with("main")) f->child(nk::CLASS, modules[q], "Cfg");
+    }
+    files.front()->child(nk::CLASS, modules["a::x"], "Solo");
+    std::vector<FileBuilder*> raw;
+    for (auto& f : files) raw.push_back(f.get());
+    auto g = built(raw);
+    calls::NearScope near;
+    near.project_dirs = {"p"};
+    near.imported_packages[modules["a::main"]] = {"y"};
+    calls::GlobalNames names(g, &near);
+    struct Row {
+      std::string name, from;
+      std::vector<std::string> packages;
+      std::string want;  // empty for none
+    };
+    const std::vector<Row> rows = {
+        {"Cfg", "a::main", {}, "a::y::Cfg"},     // the directory keeps a::x and a::y, the imports pick a::y
+        {"Cfg", "b::main", {"y"}, "b::y::Cfg"},  // the site's package keeps a::y and b::y, the directory b::y
+        {"Cfg", "a::main", {"z"}, "b::z::Cfg"},  // the site's package alone
+        {"Cfg", "p::main", {}, "p::k::v::Cfg"},  // the project directory
+        {"Cfg", "d::main", {}, ""},              // nothing narrows to one
+        {"Solo", "d::main", {}, "a::x::Solo"},
+    };
+    for (const auto& r : rows) {
+      auto got = names.type_near(r.name, modules[r.from], r.packages);
+      EXPECT_EQ(got ? name_of(g, *got) : "", r.want) << r.name << " from " << r.from;
+      EXPECT_EQ(names.function_near(r.name, modules[r.from], r.packages), got) << r.name << " from " << r.from;
+    }
   }
 }
 
