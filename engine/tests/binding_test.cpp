@@ -352,7 +352,8 @@ TEST(Binding, RubyConstantReceiversBindThroughTheLexicalScope) {
       {"lib/shop/adapter/patron.rb",
        "module Shop\n  module Adapter\n    class Patron\n      class Options\n      end\n\n"
        "      def configure(x)\n        Utils.escape(x)\n        Utils.unescape(x)\n        Options.from(x)\n"
-       "        Other.nothing(x)\n        Scope.new(x)\n        Scope.build\n      end\n    end\n  end\nend\n"},
+       "        Other.nothing(x)\n        Scope.new(x)\n        Scope.build\n        Tracker.all(x)\n"
+       "      end\n    end\n  end\nend\n"},
   };
   const auto edges = build_edges(files);
   EXPECT_THAT(edges, IsSupersetOf({
@@ -362,6 +363,9 @@ TEST(Binding, RubyConstantReceiversBindThroughTheLexicalScope) {
                          "lib::shop::utils::more::Shop::Utils::unescape",
                          "CALLS lib::shop::adapter::patron::Shop::Adapter::Patron::configure -> "
                          "lib::shop::scope::Shop::Scope::build",
+                         // The module's method from another caller, asked before its own call.
+                         "CALLS lib::shop::adapter::patron::Shop::Adapter::Patron::configure -> "
+                         "lib::shop::scope::Shop::Tracker::all",
                      }));
   for (const char* wrong : {"CALLS lib::shop::adapter::patron::Shop::Adapter::Patron::configure -> "
                             "lib::other::utils::Other::Utils::escape",

@@ -1168,9 +1168,19 @@ uint64_t ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally, const RubyO
   // or, as `extend self` and `module_function` make it, its `def name`, unless
   // that is the caller itself (whose `Mod.name` is then a `class << self`
   // method of the module, which is no node).
-  auto method_of = [&](const std::vector<NodeId>& owners, std::string_view name,
-                       NodeId caller) -> std::optional<NodeId> {
-    std::optional<NodeId> found;
+  //
+  // A constant reopened in thousands of files is asked for by as many
+  // calls: what its openings declare under a name is listed once, and a
+  // call reads the list only up to a second method.
+  struct Declared {
+    NodeId method;
+    bool unless_caller;  // a module's `def name`, which its own caller does not reach
+  };
+  absl::flat_hash_map<const std::vector<NodeId>*, absl::flat_hash_map<std::string, std::vector<Declared>>> declared;
+  auto declared_of = [&](const std::vector<NodeId>& owners, std::string_view name) -> const std::vector<Declared>& {
+    auto& by_name = declared[&owners];
+    if (auto it = by_name.find(types::key(name)); it != by_name.end()) return it->second;
+    std::vector<Declared> list;
     for (NodeId owner : owners) {
       const bool cls = kind_of(nav, owner) == nk::CLASS;
       const auto& table = cls ? graph.symbols.type_members : graph.symbols.module_members;
@@ -1180,9 +1190,19 @@ uint64_t ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally, const RubyO
       if (m == members->second.end()) continue;
       auto k = kind_of(nav, m->second);
       if (k != nk::METHOD && k != nk::FUNCTION) continue;
-      if ((cls || m->second == caller) && !singleton(m->second)) continue;
-      if (found && *found != m->second) return std::nullopt;
-      found = m->second;
+      const bool on_self = singleton(m->second);
+      if (cls && !on_self) continue;
+      list.push_back({m->second, !on_self});
+    }
+    return by_name.emplace(std::string(name), std::move(list)).first->second;
+  };
+  auto method_of = [&](const std::vector<NodeId>& owners, std::string_view name,
+                       NodeId caller) -> std::optional<NodeId> {
+    std::optional<NodeId> found;
+    for (const Declared& d : declared_of(owners, name)) {
+      if (d.unless_caller && d.method == caller) continue;
+      if (found && *found != d.method) return std::nullopt;
+      found = d.method;
     }
     return found;
   };
