@@ -80,6 +80,14 @@ bool is_http_client_name(std::string_view name) {
   return false;
 }
 
+// A receiver named as a router or an app is (`app`, `server`, `fastify`,
+// `routes`, `router`, `usersRouter`): its receiver.verb('/path', handler)
+// calls register routes. Such a receiver is never an HTTP client.
+bool is_router_name(std::string_view name) {
+  std::string lower = tarv_core::ascii::lower(name);
+  return lower == "app" || lower == "server" || lower == "fastify" || lower == "routes" || lower.ends_with("router");
+}
+
 }  // namespace
 
 void drop_non_url_arguments(Acc& acc) {
@@ -100,7 +108,14 @@ void drop_non_url_arguments(Acc& acc) {
     auto type = receiver_field_type(acc, inject_types, IdName{*c.class_id, *c.receiver_field});
     return type && is_http_client_type(*type);
   };
-  std::erase_if(acc.endpoint_candidates, [&](const EndpointCandidate& c) { return !is_url(c); });
+  // A call on a router or an app held in a field or imported registers a
+  // route; taken for a request, it showed the server calling its own route.
+  auto registers_route = [](const EndpointCandidate& c) {
+    return (c.receiver_local && is_router_name(*c.receiver_local)) ||
+           (c.receiver_field && is_router_name(*c.receiver_field));
+  };
+  std::erase_if(acc.endpoint_candidates,
+                [&](const EndpointCandidate& c) { return registers_route(c) || !is_url(c); });
 }
 
 void gate_non_http_receivers(Acc& acc) {

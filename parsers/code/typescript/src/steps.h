@@ -20,7 +20,9 @@ void visit_top(Node node, Place place, const FileCtx& file, Acc& acc);
 void gate_non_http_receivers(Acc& acc);
 // Drops the candidates whose first argument is no URL: a text with a space
 // in it, or a bare word passed to a receiver that is not an HTTP client
-// (`app.get('trust proxy fn')`, `Dimensions.get('window')`).
+// (`app.get('trust proxy fn')`, `Dimensions.get('window')`); and the calls
+// on a receiver named as a router or an app (`this.router.get('/users', h)`),
+// which register routes.
 void drop_non_url_arguments(Acc& acc);
 void report_endpoint_args(const Acc& acc);
 

@@ -291,6 +291,34 @@ TEST(ReceiverGate, DropsArgumentsThatAreNoUrl) {
                                             "endpoint:GET:/u/${\xE2\x80\xA6}", "endpoint:GET:/users"}));
 }
 
+// A router or an app held in a field or imported registers routes with the
+// receiver.verb('/path', handler) shape of a request; such a call is no
+// client endpoint, whatever its path, while requests on other receivers stay.
+TEST(ReceiverGate, DropsRouteRegistrationsOnRoutersAndApps) {
+  Parsed p = parse(
+      "import { Router } from 'express';\n"
+      "import { app, usersRouter, routes, server, api, service } from './server';\n"
+      "export class UsersController {\n"
+      "  public path = '/users';\n"
+      "  public router = Router();\n"
+      "  constructor(private http: HttpClient) {\n"
+      "    this.router.get(`${this.path}/:id`, this.show);\n"
+      "    this.router.post('/users', this.create);\n"
+      "    this.app.get('/health', (req, res) => res.send('ok'));\n"
+      "    this.http.get('/remote/users');\n"
+      "  }\n"
+      "}\n"
+      "app.put('/users/:id', update); usersRouter.delete('/users/:id', remove);\n"
+      "routes.get('/a', h); server.get('/b', h); fastify.get('/c', h);\n"
+      "api.get('/kept/api'); service.post('/kept/service', body);\n");
+  std::vector<std::string> hits;
+  for (const auto& n : p.fp.nodes)
+    if (p.kind(n.id) == nk::ENDPOINT) hits.push_back(p.qname(n.id));
+  std::sort(hits.begin(), hits.end());
+  EXPECT_EQ(hits, (std::vector<std::string>{"endpoint:GET:/kept/api", "endpoint:GET:/remote/users",
+                                            "endpoint:POST:/kept/service"}));
+}
+
 TEST(UrlPrefix, BuildersAndTheirPrefixMember) {
   Parsed p = parse(
       "class Api {\n"
