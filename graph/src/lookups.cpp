@@ -260,6 +260,7 @@ NearScope NearScope::of(const RepoGraph& graph, std::span<const std::string> dir
                         std::span<const tarv_code_domain::ImportStmt> imports) {
   NearScope out;
   for (const auto& d : dirs) out.project_dirs.push_back(dots_to_colons(d));
+  for (size_t i = 0; i < out.project_dirs.size(); ++i) out.project_index.try_emplace(out.project_dirs[i], i);
   for (const auto& st : imports) {
     auto m = graph.symbols.modules.find(types::key(st.from_module));
     if (m != graph.symbols.modules.end()) out.add(m->second, st);
@@ -395,6 +396,19 @@ std::optional<NodeId> NearScope::module_named(std::string_view name) const {
 }
 
 std::optional<std::string_view> NearScope::project_of(std::string_view module_qname) const {
+  if (!project_index.empty()) {
+    // The qname itself, then each prefix before a "::", longest first.
+    auto dir = [&](std::string_view d) -> std::optional<std::string_view> {
+      auto it = project_index.find(types::key(d));
+      if (it == project_index.end()) return std::nullopt;
+      return std::string_view(project_dirs[it->second]);
+    };
+    if (auto d = dir(module_qname)) return d;
+    for (size_t at = module_qname.rfind("::"); at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : module_qname.rfind("::", at - 1))
+      if (auto d = dir(module_qname.substr(0, at))) return d;
+    return dir({});
+  }
   std::optional<std::string_view> best;
   for (const auto& d : project_dirs)
     if (under_dir(module_qname, d) && (!best || d.size() > best->size())) best = d;
@@ -416,7 +430,7 @@ void GlobalNames::Index::Shard::add(std::string_view name, NodeId id) {
   if (!u.ambiguous) {
     u.ambiguous = true;
     u.namesakes = static_cast<uint32_t>(namesakes.size());
-    namesakes.push_back({name, u.id, {}, {}, {}, {}, {}, {}});
+    namesakes.push_back({name, u.id, {}, {}, {}, {}, {}, {}, {}, {}});
   }
   namesakes[u.namesakes].others.push_back(id);
 }
@@ -502,12 +516,39 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
   if (near_) {
     auto ip = near_->imported_packages.find(*from_home);
     if (ip != near_->imported_packages.end()) {
-      if (auto hit = narrow([&](const Candidate& c) { return in_any(c, ip->second); })) return hit;
+      auto imported = [&](const Candidate& c) { return in_any(c, ip->second); };
+      if (every && !sakes.by_dir.empty()) {
+        // The places whose scope ends with an imported package, in place order.
+        std::vector<uint32_t> among;
+        const auto& tails = sakes.by_scope_tail;
+        for (const auto& p : ip->second) {
+          auto lo = std::lower_bound(tails.begin(), tails.end(), std::string_view(p),
+                                     [](const auto& t, std::string_view v) { return t.first < v; });
+          for (; lo != tails.end() && lo->first == p; ++lo) among.push_back(lo->second);
+        }
+        std::sort(among.begin(), among.end());
+        among.erase(std::unique(among.begin(), among.end()), among.end());
+        if (!among.empty())
+          if (auto hit = narrow(imported, among)) return hit;
+      } else if (auto hit = narrow(imported)) {
+        return hit;
+      }
     }
   }
   if (near_) {
     if (auto root = near_->project_of(*from_q)) {
-      if (auto hit = narrow([&](const Candidate& c) { return near_->project_of(c.module) == root; })) return hit;
+      auto in_root = [&](const Candidate& c) { return c.project == root; };
+      if (every && !sakes.by_dir.empty()) {
+        const auto& by = sakes.by_project;
+        const auto lo = std::lower_bound(by.begin(), by.end(), *root,
+                                         [&](uint32_t i, std::string_view d) { return *places[i].project < d; });
+        const auto hi = std::upper_bound(lo, by.end(), *root,
+                                         [&](std::string_view d, uint32_t i) { return d < *places[i].project; });
+        if (lo != hi)
+          if (auto hit = narrow(in_root, std::span<const uint32_t>(&*lo, static_cast<size_t>(hi - lo)))) return hit;
+      } else if (auto hit = narrow(in_root)) {
+        return hit;
+      }
     }
   }
   return std::nullopt;
@@ -549,12 +590,27 @@ void GlobalNames::locate(const Namesakes& n) const {
   for (NodeId id : ids)
     if (auto p = place_of(id)) n.places.push_back(*p);
   n.by_dir.clear();
-  constexpr size_t kDirIndexed = 32;
-  if (n.places.size() < kDirIndexed) return;
-  n.by_dir.resize(n.places.size());
+  n.by_project.clear();
+  n.by_scope_tail.clear();
+  constexpr size_t kIndexed = 32;
+  if (n.places.size() < kIndexed) return;
+  const auto& places = n.places;
+  n.by_dir.resize(places.size());
   for (uint32_t i = 0; i < n.by_dir.size(); ++i) n.by_dir[i] = i;
   std::stable_sort(n.by_dir.begin(), n.by_dir.end(),
-                   [&](uint32_t a, uint32_t b) { return n.places[a].dir < n.places[b].dir; });
+                   [&](uint32_t a, uint32_t b) { return places[a].dir < places[b].dir; });
+  for (uint32_t i = 0; i < places.size(); ++i) {
+    if (places[i].project) n.by_project.push_back(i);
+    const std::string_view scope = places[i].scope;
+    if (scope.empty()) continue;
+    n.by_scope_tail.emplace_back(scope, i);
+    for (size_t at = scope.find("::"); at != std::string_view::npos; at = scope.find("::", at + 1))
+      if (at + 2 < scope.size()) n.by_scope_tail.emplace_back(scope.substr(at + 2), i);
+  }
+  std::stable_sort(n.by_project.begin(), n.by_project.end(),
+                   [&](uint32_t a, uint32_t b) { return *places[a].project < *places[b].project; });
+  std::sort(n.by_scope_tail.begin(), n.by_scope_tail.end());
+  n.by_scope_tail.erase(std::unique(n.by_scope_tail.begin(), n.by_scope_tail.end()), n.by_scope_tail.end());
 }
 
 std::optional<GlobalNames::Place> GlobalNames::place_of(NodeId id) const {
@@ -575,7 +631,9 @@ std::optional<GlobalNames::Place> GlobalNames::place_of(NodeId id) const {
           break;
         }
   }
-  return Place{id, m.text(), qname_dir(q.text()), declared, qname_dir(m.text())};
+  std::optional<std::string_view> project;
+  if (near_ && !near_->project_dirs.empty()) project = near_->project_of(m.text());
+  return Place{id, m.text(), qname_dir(q.text()), declared, qname_dir(m.text()), project};
 }
 
 std::optional<NodeId> GlobalNames::type_where(

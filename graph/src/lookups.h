@@ -114,6 +114,10 @@ struct NearScope {
   // Project directories as "::"-joined module qname prefixes ("" is the
   // repository root).
   std::vector<std::string> project_dirs;
+  // Each of `project_dirs` by its text, as `of` makes it: `project_of` then
+  // walks a qname's prefixes rather than every directory. Whoever changes
+  // the directories afterwards clears it.
+  absl::flat_hash_map<std::string, size_t> project_index;
   // MODULE -> the packages its imports name ("::"-joined), in import order.
   absl::flat_hash_map<NodeId, std::vector<std::string>> imported_packages;
   // MODULE -> the entries of its `imported_packages` once they outgrow a
@@ -278,6 +282,7 @@ class GlobalNames {
     // empty for none, and for a PACKAGE or MODULE itself.
     std::string_view declared;
     std::string_view dir;  // the module's qname less its last segment
+    std::optional<std::string_view> project;  // the module's project directory
   };
   // Whether a name's places are located: set once, read from any thread.
   // Moved as a plain flag, which only the index's build does.
@@ -299,8 +304,12 @@ class GlobalNames {
     // Every distinct one, once `located` is set.
     mutable std::vector<Place> places;
     // For a name of many places, their indexes by `dir`, each dir's in
-    // place order: a call asks for its own directory's without a scan.
+    // place order: a call asks for its own directory's without a scan. So
+    // too by project (of the places in one) and by each trailing run of
+    // segments of their scopes (an imported package names one).
     mutable std::vector<uint32_t> by_dir;
+    mutable std::vector<uint32_t> by_project;
+    mutable std::vector<std::pair<std::string_view, uint32_t>> by_scope_tail;
     mutable Located located;
     // The places' ids by the namespace their files declare, lower-cased, in
     // that order, once `grouped` is set.

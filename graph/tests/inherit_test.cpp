@@ -105,8 +105,8 @@ TEST(Lookups, NearestOfSeveralNamesakes) {
     SCOPED_TRACE("far namesakes " + std::to_string(far));
     std::vector<std::unique_ptr<FileBuilder>> files;
     std::map<std::string, NodeId> modules;
-    std::vector<std::string> qs = {"a::x",    "a::y",    "b::y",    "b::z",   "p::k::v",
-                                   "a::main", "b::main", "d::main", "p::main"};
+    std::vector<std::string> qs = {"a::x",    "a::y",    "b::y",    "b::z",    "p::k::v",
+                                   "a::main", "b::main", "d::main", "e::main", "p::main"};
     for (int i = 0; i < far; ++i) qs.push_back("f" + std::to_string(i) + "::w");
     for (const std::string& q : qs) {
       auto& f = files.emplace_back(std::make_unique<FileBuilder>(q + ".ts"));
@@ -120,6 +120,7 @@ TEST(Lookups, NearestOfSeveralNamesakes) {
     calls::NearScope near;
     near.project_dirs = {"p"};
     near.imported_packages[modules["a::main"]] = {"y"};
+    near.imported_packages[modules["e::main"]] = {"nope", "z"};
     calls::GlobalNames names(g, &near);
     struct Row {
       std::string name, from;
@@ -130,6 +131,7 @@ TEST(Lookups, NearestOfSeveralNamesakes) {
         {"Cfg", "a::main", {}, "a::y::Cfg"},     // the directory keeps a::x and a::y, the imports pick a::y
         {"Cfg", "b::main", {"y"}, "b::y::Cfg"},  // the site's package keeps a::y and b::y, the directory b::y
         {"Cfg", "a::main", {"z"}, "b::z::Cfg"},  // the site's package alone
+        {"Cfg", "e::main", {}, "b::z::Cfg"},     // no namesake beside it, the imports pick b::z
         {"Cfg", "p::main", {}, "p::k::v::Cfg"},  // the project directory
         {"Cfg", "d::main", {}, ""},              // nothing narrows to one
         {"Solo", "d::main", {}, "a::x::Solo"},
@@ -140,6 +142,21 @@ TEST(Lookups, NearestOfSeveralNamesakes) {
       EXPECT_EQ(names.function_near(r.name, modules[r.from], r.packages), got) << r.name << " from " << r.from;
     }
   }
+}
+
+TEST(Lookups, ProjectOfTakesTheLongestDirectoryHoldingAModule) {
+  FileBuilder a("a/main.ts");
+  a.module("a::main", "main");
+  auto g = built({&a});
+  const std::vector<std::string> dirs = {"p", "p/k", "", "q", "p/k"};
+  const calls::NearScope indexed = calls::NearScope::of(g, dirs, {});
+  calls::NearScope scanned = indexed;
+  scanned.project_index.clear();
+  for (std::string_view q : {"p::k::v", "p::k", "p::kk::v", "p::x", "q", "qq::x", "x", "", "p:::k::v"}) {
+    EXPECT_EQ(indexed.project_of(q), scanned.project_of(q)) << q;
+  }
+  EXPECT_EQ(indexed.project_of("p::k::v"), std::optional<std::string_view>("p::k"));
+  EXPECT_EQ(indexed.project_of("x::y"), std::optional<std::string_view>(""));
 }
 
 TEST(Lookups, ImportListsKeepEachPathOnceInImportOrder) {
