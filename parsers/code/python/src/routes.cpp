@@ -139,14 +139,37 @@ void emit_route(FileCtx& ctx, Node site, std::string_view verb, std::string_view
   }
 }
 
+// Views wrapped in more calls than this are left unnamed.
+constexpr int kMaxViewWrappers = 8;
+
+// A view as a wrapper call takes it, its first argument: a decorator
+// applied by hand, `login_required(views.home)`, or a decorator factory's,
+// `cache_page(60)(views.home)`. Null when the first argument is none.
+Node wrapped_view(Node call) {
+  Node arg = positional_arg(call.field(fields().arguments), 0);
+  if (arg.is_null()) return arg;
+  const std::string_view k = arg.kind();
+  return k == "identifier" || k == "attribute" || k == "call" ? arg : Node();
+}
+
 // The view of a Django pattern as a reference: `view`, `views.view`,
-// `ViewClass.as_view(...)`.
+// `ViewClass.as_view(...)`, or the view a wrapper call takes.
 std::optional<CallQualifier> view_qualifier(Node v, std::string_view src) {
-  if (v.kind() == "call") {
+  for (int depth = 0; v.kind() == "call"; ++depth) {
+    if (depth == kMaxViewWrappers) return std::nullopt;
     Node f = v.field(fields().function);
-    if (f.is_null() || f.kind() != "attribute") return std::nullopt;
+    if (f.is_null()) return std::nullopt;
+    const bool as_view = f.kind() == "attribute" && text_of(f.field(fields().attribute), src) == "as_view";
+    if (!as_view)
+      if (Node w = wrapped_view(v); !w.is_null()) {
+        v = w;
+        continue;
+      }
+    // `ViewClass.as_view(...)` and other views a class makes.
+    if (f.kind() != "attribute") return std::nullopt;
     v = f.field(fields().object);
     if (v.is_null()) return std::nullopt;
+    break;
   }
   if (v.kind() == "identifier") return CallQualifier{CallQualifier::Bare{std::string(text_of(v, src))}};
   if (v.kind() == "attribute") {

@@ -120,6 +120,24 @@ TEST(PyRoutes, Frameworks) {
        "route GET /u/<id>\nroute PUT /u/<id>\nroute GET /\n"
        "GET /u/<id> -> Bare(\"UserAPI\")\nPUT /u/<id> -> Bare(\"UserAPI\")\n"
        "GET / -> Attribute { base: \"views\", name: \"index\" }\n"},
+      {"views wrapped by hand: a decorator call, a decorator factory's, a wrapped class view, a method",
+       "from django.urls import path\n"
+       "urlpatterns = [\n  path('dash/', login_required(views.dashboard)),\n"
+       "  path('home/', cache_page(60)(views.home)),\n"
+       "  path('report/', login_required(views.Report.as_view())),\n"
+       "  path('wrapped/', views.wrapper(views.home)),\n"
+       "  path('mine/', self.admin_site.admin_view(self.my_view)),\n"
+       "  path('made/', views.Factory.build()),\n  path('named/', make_view('x')),\n]\n"
+       "app.add_url_rule('/plain', view_func=login_required(plain))\n",
+       "route ANY /dash/\nroute ANY /home/\nroute ANY /report/\nroute ANY /wrapped/\nroute ANY /mine/\n"
+       "route ANY /made/\nroute ANY /named/\nroute GET /plain\n"
+       "ANY /dash/ -> Attribute { base: \"views\", name: \"dashboard\" }\n"
+       "ANY /home/ -> Attribute { base: \"views\", name: \"home\" }\n"
+       "ANY /report/ -> Attribute { base: \"views\", name: \"Report\" }\n"
+       "ANY /wrapped/ -> Attribute { base: \"views\", name: \"home\" }\n"
+       "ANY /mine/ -> Attribute { base: \"self\", name: \"my_view\" }\n"
+       "ANY /made/ -> Attribute { base: \"views\", name: \"Factory\" }\n"
+       "GET /plain -> Bare(\"plain\")\n"},
       {"path() without django is no route", "urlpatterns = [path('x/', view)]\n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(route_lines(parse(c.src)), c.want) << c.name;
