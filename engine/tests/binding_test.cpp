@@ -794,6 +794,65 @@ TEST(Binding, DjangoIncludedPatternsServeUnderTheirPrefixes) {
     }
 }
 
+// Routers one module makes and another mounts: FastAPI's include_router
+// joins its prefix in front of the router's own, once per mount; Flask's
+// register_blueprint with a url_prefix serves the blueprint there in place
+// of its own prefix, and without one leaves the blueprint's routes alone.
+TEST(Binding, PythonRoutersMountedByAnotherModuleServeUnderItsPrefixes) {
+  const Files files = {
+      {"api/__init__.py", ""},
+      {"api/routers/__init__.py", ""},
+      {"api/routers/users.py",
+       "from fastapi import APIRouter\n"
+       "router = APIRouter(prefix='/users')\n"
+       "@router.get('/{user_id}')\ndef read_user(user_id: int):\n    pass\n"},
+      {"api/routers/items.py",
+       "from fastapi import APIRouter\n"
+       "router = APIRouter()\n"
+       "@router.get('/items')\ndef list_items():\n    pass\n"},
+      {"api/main.py",
+       "from fastapi import FastAPI\n"
+       "from .routers import users, items\n"
+       "from api.routers.items import router as items_router\n"
+       "app = FastAPI()\n"
+       "app.include_router(users.router, prefix='/api')\n"
+       "app.include_router(items.router, prefix='/v2')\n"
+       "app.include_router(items_router, prefix='/v3')\n"},
+      {"web/__init__.py",
+       "from flask import Flask\n"
+       "from .shop import shop\n"
+       "from .auth import bp as auth_bp\n"
+       "def create_app():\n"
+       "    app = Flask(__name__)\n"
+       "    app.register_blueprint(shop, url_prefix='/shop')\n"
+       "    app.register_blueprint(auth_bp)\n"
+       "    return app\n"},
+      {"web/shop.py",
+       "from flask import Blueprint\n"
+       "shop = Blueprint('shop', __name__, url_prefix='/old')\n"
+       "@shop.route('/cart', methods=['GET', 'POST'])\ndef cart():\n    pass\n"},
+      {"web/auth.py",
+       "from flask import Blueprint\n"
+       "bp = Blueprint('auth', __name__, url_prefix='/auth')\n"
+       "@bp.route('/login')\ndef login():\n    pass\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "HANDLED_BY GET /api/users/{user_id} -> api::routers::users::read_user",
+                         "HANDLED_BY GET /v2/items -> api::routers::items::list_items",
+                         "HANDLED_BY GET /v3/items -> api::routers::items::list_items",
+                         "HANDLED_BY GET /shop/cart -> web::shop::cart",
+                         "HANDLED_BY POST /shop/cart -> web::shop::cart",
+                         "HANDLED_BY GET /auth/login -> web::auth::login",
+                     }));
+  for (const auto& e : edges)
+    if (e.starts_with("HANDLED_BY")) {
+      EXPECT_EQ(e.find("HANDLED_BY GET /users/"), std::string::npos) << e;
+      EXPECT_EQ(e.find("HANDLED_BY GET /items "), std::string::npos) << e;
+      EXPECT_EQ(e.find("/old/"), std::string::npos) << e;
+    }
+}
+
 // A local assigned what a function returns takes the class of the
 // function's return annotation, read where the function is written: a
 // function of the module, one imported by name or through its module, a

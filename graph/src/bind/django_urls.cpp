@@ -1,9 +1,11 @@
 #include "graph/src/bind/django_urls.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 
 #include <absl/container/flat_hash_map.h>
@@ -42,6 +44,28 @@ std::optional<NodeId> module_node(const FileParse& p) {
   return std::nullopt;
 }
 
+// The parse of the module each path names, written in the module of the
+// path's importer; none where no parse is that module.
+std::vector<std::optional<size_t>> parses_at(const std::vector<FileParse>& parses,
+                                             std::span<const imports::PythonModulePath> paths) {
+  types::RepoGraph table;
+  absl::flat_hash_map<NodeId, size_t> parse_of;
+  for (size_t i = 0; i < parses.size(); ++i) {
+    std::optional<NodeId> module = module_node(parses[i]);
+    if (!module) continue;
+    auto qname = parses[i].nav.node_qnames.find(*module);
+    if (qname == parses[i].nav.node_qnames.end()) continue;
+    if (table.symbols.modules.try_emplace(std::string(qname.text()), *module).second) parse_of.try_emplace(*module, i);
+  }
+  std::vector<std::optional<size_t>> out;
+  out.reserve(paths.size());
+  for (const std::optional<NodeId>& m : imports::python_modules_at(table, paths)) {
+    auto p = m ? parse_of.find(*m) : parse_of.end();
+    out.push_back(p == parse_of.end() ? std::nullopt : std::optional<size_t>(p->second));
+  }
+  return out;
+}
+
 // Every include the parses record, bound to the parse of the module it
 // names; counted in `stats`.
 std::vector<Include> bound_includes(const std::vector<FileParse>& parses, Stats& stats) {
@@ -69,29 +93,17 @@ std::vector<Include> bound_includes(const std::vector<FileParse>& parses, Stats&
   std::vector<Include> out;
   if (written.empty()) return out;
   stats.includes = written.size();
-
-  // The module table of the parses, for the paths to be looked up in.
-  types::RepoGraph table;
-  absl::flat_hash_map<NodeId, size_t> parse_of;
-  for (size_t i = 0; i < parses.size(); ++i) {
-    std::optional<NodeId> module = module_node(parses[i]);
-    if (!module) continue;
-    auto qname = parses[i].nav.node_qnames.find(*module);
-    if (qname == parses[i].nav.node_qnames.end()) continue;
-    if (table.symbols.modules.try_emplace(std::string(qname.text()), *module).second) parse_of.try_emplace(*module, i);
-  }
   std::vector<imports::PythonModulePath> paths;
   paths.reserve(written.size());
   for (const auto& w : written) paths.push_back({w.importer, w.target});
-  const std::vector<std::optional<NodeId>> found = imports::python_modules_at(table, paths);
+  const std::vector<std::optional<size_t>> found = parses_at(parses, paths);
   for (size_t k = 0; k < written.size(); ++k) {
-    auto p = found[k] ? parse_of.find(*found[k]) : parse_of.end();
     // A module that includes itself would serve an endless tree of paths.
-    if (p == parse_of.end() || p->second == written[k].from) {
+    if (!found[k] || *found[k] == written[k].from) {
       ++stats.unbound;
       continue;
     }
-    out.push_back({written[k].from, p->second, std::string(written[k].prefix)});
+    out.push_back({written[k].from, *found[k], std::string(written[k].prefix)});
   }
   return out;
 }
@@ -137,10 +149,15 @@ struct Move {
   std::vector<Final> finals;
 };
 
-// Renames the Django routes of one parse to their paths under `prefixes`;
-// a route under further prefixes is copied, with its cells, the edges that
+// The full paths a route of a parse is served at, given its id, verb and
+// path; none to leave it as it is.
+using ServedAt =
+    std::function<std::optional<std::set<std::string>>(NodeId, std::string_view verb, std::string_view path)>;
+
+// Renames the routes of one parse to the paths `served_at` gives them; a
+// route served at further paths is copied, with its cells, the edges that
 // touch it and the references that leave it.
-void rename_routes(FileParse& p, const std::set<std::string>& prefixes, Stats& stats) {
+void rename_routes(FileParse& p, const ServedAt& served_at, Stats& stats) {
   auto& nav = p.nav;
   std::vector<Move> moves;
   absl::flat_hash_map<NodeId, size_t> move_of;
@@ -151,16 +168,15 @@ void rename_routes(FileParse& p, const std::set<std::string>& prefixes, Stats& s
     auto q = nav.node_qnames.find(id);
     if (q == nav.node_qnames.end()) continue;
     const auto split = ep::split_owner(q.text());
-    if (!split.route.starts_with(kVerb) || split.route.size() <= kVerb.size() ||
-        split.route[kVerb.size()] != ' ')
-      continue;
-    const std::string_view path = split.route.substr(kVerb.size() + 1);
-    std::set<std::string> paths;
-    for (const auto& prefix : prefixes) paths.insert(ep::canonical_http_path(ep::join_path(prefix, path)));
+    const size_t space = split.route.find(' ');
+    if (space == std::string_view::npos || space == 0) continue;
+    const std::string_view verb = split.route.substr(0, space);
+    std::optional<std::set<std::string>> paths = served_at(id, verb, split.route.substr(space + 1));
+    if (!paths || paths->empty()) continue;
     Move m{i, {}};
-    for (const auto& full : paths) {
+    for (const auto& full : *paths) {
       Final f;
-      f.route = ep::route_qname(kVerb, full);
+      f.route = ep::route_qname(verb, full);
       f.qname = ep::with_owner(f.route, split.owner.value_or(""));
       f.id = NodeId::from_parts("code", p.nodes[i].repo, nk::ROUTE, f.qname);
       m.finals.push_back(std::move(f));
@@ -216,6 +232,7 @@ void rename_routes(FileParse& p, const std::set<std::string>& prefixes, Stats& s
     nav.node_names.erase(old);
     nav.node_qnames.erase(old);
     nav.node_kinds.erase(old);
+    nav.facts.erase(old);
   }
   for (const Move& m : moves) {
     ++stats.routes;
@@ -230,16 +247,101 @@ void rename_routes(FileParse& p, const std::set<std::string>& prefixes, Stats& s
   }
 }
 
+// The prefixes under which other modules mount the routers of each parse,
+// by the parse and the router's variable.
+using RouterPrefixes = std::map<size_t, std::map<std::string, std::set<std::string>, std::less<>>>;
+
+RouterPrefixes bound_router_mounts(const std::vector<FileParse>& parses, Stats& stats) {
+  struct Written {
+    size_t from;
+    std::string_view importer, target, var, prefix;
+  };
+  std::vector<Written> written;
+  for (size_t i = 0; i < parses.size(); ++i) {
+    const auto& nav = parses[i].nav;
+    if (nav.facts.empty()) continue;
+    std::optional<NodeId> module = module_node(parses[i]);
+    if (!module) continue;
+    auto facts = nav.facts.find(*module);
+    auto qname = nav.node_qnames.find(*module);
+    if (facts == nav.facts.end() || qname == nav.node_qnames.end()) continue;
+    for (const auto& f : facts->second) {
+      const auto* m = std::get_if<NavFact::FieldMount>(&f.v);
+      if (!m || m->field == kUrlPatterns || m->owner.empty()) continue;
+      if (const auto* lit = std::get_if<Mount::Literal>(&m->mount.v))
+        written.push_back({i, qname.text(), m->owner, m->field, lit->prefix});
+    }
+  }
+  RouterPrefixes out;
+  if (written.empty()) return out;
+  std::vector<imports::PythonModulePath> paths;
+  paths.reserve(written.size());
+  for (const auto& w : written) paths.push_back({w.importer, w.target});
+  const std::vector<std::optional<size_t>> found = parses_at(parses, paths);
+  for (size_t k = 0; k < written.size(); ++k) {
+    ++stats.router_mounts;
+    if (!found[k] || *found[k] == written[k].from) {
+      ++stats.unbound;
+      continue;
+    }
+    auto& prefixes = out[*found[k]][std::string(written[k].var)];
+    if (prefixes.size() < kMaxPrefixes) prefixes.emplace(written[k].prefix);
+  }
+  return out;
+}
+
+// The paths a route of routers another module mounts is served at: below
+// each mount of the routers it records, at the path it records for the
+// router, or where it is for a router nothing mounts.
+std::optional<std::set<std::string>> router_route_paths(const FileParse& p,
+                                                        const std::map<std::string, std::set<std::string>,
+                                                                       std::less<>>& mounted,
+                                                        NodeId id, std::string_view path) {
+  auto facts = p.nav.facts.find(id);
+  if (facts == p.nav.facts.end()) return std::nullopt;
+  std::set<std::string> out;
+  bool moved = false;
+  for (const auto& f : facts->second) {
+    const auto* m = std::get_if<NavFact::FieldMount>(&f.v);
+    const auto* below = m && m->owner.empty() ? std::get_if<Mount::Literal>(&m->mount.v) : nullptr;
+    if (!below) continue;
+    auto prefixes = mounted.find(m->field);
+    if (prefixes == mounted.end()) {
+      out.insert(std::string(path));
+      continue;
+    }
+    moved = true;
+    for (const auto& prefix : prefixes->second) out.insert(ep::canonical_http_path(ep::join_path(prefix, below->prefix)));
+  }
+  if (!moved) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 Stats apply(std::vector<FileParse>& parses) {
   Stats stats;
   const std::vector<Include> includes = bound_includes(parses, stats);
-  if (includes.empty()) return stats;
-  for (const auto& [module, prefixes] : settle(includes)) {
+  for (const auto& [module, prefixes] : includes.empty() ? decltype(settle(includes)){} : settle(includes)) {
     if (prefixes.empty()) continue;
     ++stats.modules;
-    rename_routes(parses[module], prefixes, stats);
+    rename_routes(
+        parses[module],
+        [&prefixes](NodeId, std::string_view verb, std::string_view path) -> std::optional<std::set<std::string>> {
+          if (verb != kVerb) return std::nullopt;
+          std::set<std::string> paths;
+          for (const auto& prefix : prefixes) paths.insert(ep::canonical_http_path(ep::join_path(prefix, path)));
+          return paths;
+        },
+        stats);
+  }
+  for (const auto& [module, mounted] : bound_router_mounts(parses, stats)) {
+    ++stats.modules;
+    const FileParse& p = parses[module];
+    rename_routes(
+        parses[module],
+        [&](NodeId id, std::string_view, std::string_view path) { return router_route_paths(p, mounted, id, path); },
+        stats);
   }
   return stats;
 }

@@ -9,6 +9,14 @@
 // renamed to their full paths, one route per prefix the module is reachable
 // under. This runs on the parse records before they are merged, so that
 // patterns of two included modules that share a path stay two routes.
+//
+// Routers fare alike: a FastAPI `include_router` or a Flask
+// `register_blueprint` of a router another module makes is recorded on the
+// mounting module as a mount of that module's router variable with a
+// literal prefix, and each route of such a router records, as a mount with
+// no owner, the router's variable and the path it is served at below a
+// mount. The routes of a mounted router are renamed to their paths under
+// every mount of it.
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -27,9 +35,11 @@ inline constexpr size_t kMaxPrefixes = 32;
 
 struct Stats {
   uint64_t includes = 0, unbound = 0, modules = 0, routes = 0, copies = 0;
+  uint64_t router_mounts = 0;
 };
 
-// Renames the routes of the included modules of `parses` in place.
+// Renames the routes of the included modules and of the mounted routers of
+// `parses` in place.
 Stats apply(std::vector<tarv_code_domain::FileParse>& parses);
 
 }  // namespace tarv_graph::django_urls

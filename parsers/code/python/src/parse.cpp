@@ -49,6 +49,11 @@
 //   app or router. Blueprint `url_prefix=`, APIRouter `prefix=` and the
 //   prefixes of `register_blueprint` / `include_router` in the same file are
 //   joined in front of the path; `x.add_url_rule(rule, ..., view_func)` too.
+//   A router that another module mounts is left to the repository build:
+//   the mounting module records the mount (the router's module as written,
+//   its variable, the prefix), and each route of a router made in its file
+//   and not mounted there records the router's variable and its path below
+//   a mount.
 //   A ROUTE node (`<VERB> <path>`) with POSITION
 //   and ROUTE_METHOD cells, HANDLED_BY the decorated function. Django URL
 //   patterns (`path`, `re_path`, `url` in a file importing Django) give
@@ -104,6 +109,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   scan_file_facts(ctx);
   django_list_includes(ctx);
   walk_file(ctx);
+  imported_router_mounts(ctx);
   flush_field_types(ctx);
   print_summary(ctx);
 

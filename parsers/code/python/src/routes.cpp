@@ -116,7 +116,7 @@ struct RouteHandler {
   std::optional<CallQualifier> ref;      // a handler to bind by name
 };
 
-void emit_route(FileCtx& ctx, Node site, std::string_view verb, std::string_view path, RouteHandler h) {
+NodeId emit_route(FileCtx& ctx, Node site, std::string_view verb, std::string_view path, RouteHandler h) {
   std::string qname = ep::route_qname(verb, path);
   NodeId id = NodeId::from_parts("code", ctx.repo, nk::ROUTE, qname);
   if (ctx.recorded_routes.insert(id).second) {
@@ -137,6 +137,23 @@ void emit_route(FileCtx& ctx, Node site, std::string_view verb, std::string_view
     ctx.unresolved.push_back({id, ctx.module_id, std::move(*h.ref), ec::HANDLED_BY, line});
     ++ctx.counts.handled_by;
   }
+  return id;
+}
+
+// A route of a router this file makes and does not mount itself: another
+// module may mount it (`app.include_router(users.router, prefix=...)`), so
+// the route records the router's variable and the path it is served at
+// below such a mount: FastAPI's under the router's own prefix, Flask's
+// without the blueprint's, which a `url_prefix` given there replaces.
+void note_router_route(FileCtx& ctx, NodeId route, std::string_view receiver, std::string_view path,
+                       std::string_view full) {
+  auto r = ctx.routers.find(receiver);
+  if (r == ctx.routers.end() || ctx.mounts.contains(std::string(receiver)) || receiver.find('.') != std::string_view::npos)
+    return;
+  const bool flask = r->second.framework == Framework::Flask;
+  ctx.nav.record_fact(route, tarv_code_domain::NavFact::FieldMount{
+                                 "", std::string(receiver),
+                                 tarv_code_domain::Mount::Literal{std::string(flask ? path : full)}});
 }
 
 // Views wrapped in more calls than this are left unnamed.
@@ -356,7 +373,7 @@ void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std:
       RouteHandler h;
       h.text = handler_name;
       h.node = handler;
-      emit_route(ctx, call, v, full, std::move(h));
+      note_router_route(ctx, emit_route(ctx, call, v, full, std::move(h)), *receiver, path->text, full);
       if (!prefix.empty()) ++ctx.counts.routes_prefixed;
       if (fw == Framework::FastApi)
         ++ctx.counts.routes_fastapi;
@@ -385,7 +402,7 @@ void url_rule_route(FileCtx& ctx, Node call) {
     RouteHandler h;
     h.text = tarv_core::unicode::truncate_bytes(text_of(view, src), kMaxHandlerBytes);
     h.ref = view_qualifier(view, src);
-    emit_route(ctx, call, v, full, std::move(h));
+    note_router_route(ctx, emit_route(ctx, call, v, full, std::move(h)), *receiver, path->text, full);
     if (!prefix.empty()) ++ctx.counts.routes_prefixed;
     ++ctx.counts.routes_flask;
   }
@@ -431,6 +448,24 @@ std::vector<std::string> django_routes(const FileCtx& ctx, Node call, std::strin
 }
 
 }  // namespace
+
+void imported_router_mounts(FileCtx& ctx) {
+  for (const auto& [child, at] : ctx.mounts) {
+    // A blueprint registered without a `url_prefix` keeps its own prefix;
+    // that of the router it is registered on is left out.
+    if (ctx.routers.contains(child)) continue;
+    std::string prefix = ep::join_path(full_prefix(ctx, at.parent), at.prefix);
+    if (!at.replaces && prefix.empty()) continue;
+    std::optional<std::string> path = imported_module_path(ctx, child);
+    if (!path) continue;
+    const size_t dot = path->rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == path->size()) continue;
+    std::string module = path->substr(0, dot);
+    ctx.nav.record_fact(ctx.module_id, tarv_code_domain::NavFact::FieldMount{
+                                           std::move(module), path->substr(dot + 1),
+                                           tarv_code_domain::Mount::Literal{std::move(prefix)}});
+  }
+}
 
 void django_list_includes(FileCtx& ctx) {
   if (ctx.src.find("include(") == std::string_view::npos) return;

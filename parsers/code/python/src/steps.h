@@ -102,6 +102,11 @@ void django_route(FileCtx& ctx, Node call);
 // names, `include(extra_patterns)`, take the routes of the patterns that
 // include it.
 void django_list_includes(FileCtx& ctx);
+// Mounts of routers that other modules make (`app.include_router(
+// users.router, prefix='/api')`, `app.register_blueprint(shop,
+// url_prefix='/shop')`), recorded on the module for the repository build:
+// the module as written, the router's variable and the mount's prefix.
+void imported_router_mounts(FileCtx& ctx);
 // The router a constructor call makes (Flask, Blueprint, FastAPI,
 // APIRouter), or nothing.
 std::optional<RouterVar> router_made_by(const FileCtx& ctx, Node call);
