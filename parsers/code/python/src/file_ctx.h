@@ -94,6 +94,7 @@ struct FileCtx : tarv_parser_kit::FileCtx, tarv_code_domain::FileParse {
     // Flask's `register_blueprint(bp, url_prefix=...)` puts its prefix in
     // place of the blueprint's own; FastAPI's `include_router` adds to it.
     bool replaces = false;
+    uint32_t line = 0;  // 0-based row of the mounting call
   };
   absl::flat_hash_map<std::string, MountAt> mounts;
   std::map<std::string, RouterVar, std::less<>> routers;  // by variable name

@@ -211,13 +211,34 @@ bool is_module_path(std::string_view t) {
 // module-level import that last bound its first name: `urls` after `from
 // shop.orders import urls`, `shop.orders.urls` after `import shop`. Relative
 // imports keep their leading dots. Nothing for a name no import binds.
-std::optional<std::string> imported_module_path(const FileCtx& ctx, std::string_view dotted) {
+// With `used_at`, the name is used in a function at that row, and an import
+// a function of the file makes on a row before it binds the name too
+// (`from . import shop` in an application factory); the nearest such one
+// comes before those at module level.
+std::optional<std::string> imported_module_path(const FileCtx& ctx, std::string_view dotted,
+                                                std::optional<uint32_t> used_at = std::nullopt) {
+  using tarv_code_domain::ImportStmt;
   using tarv_code_domain::ImportTarget;
   const size_t dot = dotted.find('.');
   const std::string_view first = dotted.substr(0, dot);
   const std::string_view rest = dot == std::string_view::npos ? std::string_view() : dotted.substr(dot);
+  auto in_function_before = [&](const ImportStmt& i) {
+    return used_at && i.line <= *used_at && i.from_module.size() > ctx.file_qname.size() + 2 &&
+           i.from_module.starts_with(ctx.file_qname) &&
+           std::string_view(i.from_module).substr(ctx.file_qname.size()).starts_with("::");
+  };
+  const ImportStmt* nearest = nullptr;
+  if (used_at)
+    for (const ImportStmt& i : ctx.imports)
+      if (in_function_before(i) && (!nearest || i.line >= nearest->line)) {
+        const auto* m = std::get_if<ImportTarget::Module>(&i.target.v);
+        const auto* s = std::get_if<ImportTarget::Symbol>(&i.target.v);
+        const bool binds = m ? (m->alias ? *m->alias == first : m->path.substr(0, m->path.find('.')) == first)
+                             : (s->alias ? *s->alias : s->name) == first;
+        if (binds) nearest = &i;
+      }
   for (auto it = ctx.imports.rbegin(); it != ctx.imports.rend(); ++it) {
-    if (it->from_module != ctx.file_qname) continue;
+    if (nearest ? &*it != nearest : it->from_module != ctx.file_qname) continue;
     std::string base;
     if (const auto* m = std::get_if<ImportTarget::Module>(&it->target.v)) {
       if (m->alias ? *m->alias != first : m->path.substr(0, m->path.find('.')) != first) continue;
@@ -456,7 +477,7 @@ void imported_router_mounts(FileCtx& ctx) {
     if (ctx.routers.contains(child)) continue;
     std::string prefix = ep::join_path(full_prefix(ctx, at.parent), at.prefix);
     if (!at.replaces && prefix.empty()) continue;
-    std::optional<std::string> path = imported_module_path(ctx, child);
+    std::optional<std::string> path = imported_module_path(ctx, child, at.line);
     if (!path) continue;
     const size_t dot = path->rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == path->size()) continue;

@@ -2,6 +2,7 @@
 // line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "code-domain/src/cell_type.h"
@@ -184,6 +185,40 @@ TEST(PyRoutes, DjangoIncludesOfModules) {
             "deep.urls urlpatterns in/deep/\n");
   EXPECT_EQ(route_lines(p), "");
   EXPECT_NE(p.err.find(" includes=10 "), std::string::npos) << p.err;
+}
+
+// A router that another module makes and this one mounts is recorded on
+// the module for the repository build, through the import that binds it
+// there: one at module level, or one in the application factory that
+// mounts it. A router of the file itself stays with the file.
+TEST(PyRoutes, MountsOfRoutersOtherModulesMake) {
+  using tarv_code_domain::Mount;
+  using tarv_code_domain::NavFact;
+  Parsed p = parse(
+      "from flask import Flask, Blueprint\n"
+      "from fastapi import FastAPI\n"
+      "from .api import users\n"
+      "from .api.items import router as items_router\n"
+      "local = Blueprint('local', __name__)\n"
+      "api = FastAPI()\n"
+      "api.include_router(users.router, prefix='/u')\n"
+      "api.include_router(items_router)\n"
+      "def create_app():\n"
+      "    app = Flask(__name__)\n"
+      "    from . import shop\n"
+      "    app.register_blueprint(shop.bp, url_prefix='/shop')\n"
+      "    app.register_blueprint(local, url_prefix='/here')\n"
+      "    from .auth import bp as auth_bp\n"
+      "    app.register_blueprint(auth_bp)\n"
+      "    return app\n",
+      "web/__init__.py", "web::__init__");
+  std::vector<std::string> got;
+  for (const auto& [node, facts] : p.fp.nav.facts)
+    for (const auto& f : facts)
+      if (const auto* m = std::get_if<NavFact::FieldMount>(&f.v); m && p.kind(node) == nk::MODULE)
+        got.push_back(m->owner + " " + m->field + " " + std::get<Mount::Literal>(m->mount.v).prefix);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(joined(got), ".api.users router /u\n.shop bp /shop\n");
 }
 
 TEST(PyRoutes, CellsEvidenceAndSummary) {
