@@ -853,6 +853,52 @@ TEST(Binding, PythonRoutersMountedByAnotherModuleServeUnderItsPrefixes) {
     }
 }
 
+// Routes declared in one module on a router another module makes and
+// exports (a blueprint package's `from app.auth import bp`) take that
+// router's own prefix, and the prefix a third module mounts it under: a
+// Flask url_prefix in place of the blueprint's, a FastAPI prefix in front
+// of the router's.
+TEST(Binding, PythonRoutesOnAnImportedRouterTakeItsPrefixes) {
+  const Files files = {
+      {"app/__init__.py",
+       "from flask import Flask\n"
+       "def create_app():\n"
+       "    app = Flask(__name__)\n"
+       "    from app.main import bp as main_bp\n"
+       "    app.register_blueprint(main_bp)\n"
+       "    from app.auth import bp as auth_bp\n"
+       "    app.register_blueprint(auth_bp, url_prefix='/auth')\n"
+       "    return app\n"},
+      {"app/main/__init__.py",
+       "from flask import Blueprint\nbp = Blueprint('main', __name__, url_prefix='/m')\nfrom app.main import routes\n"},
+      {"app/main/routes.py", "from app.main import bp\n@bp.route('/index')\ndef index():\n    pass\n"},
+      {"app/auth/__init__.py",
+       "from flask import Blueprint\nbp = Blueprint('auth', __name__, url_prefix='/old')\nfrom . import routes\n"},
+      {"app/auth/routes.py",
+       "from . import bp\n@bp.route('/login', methods=['GET', 'POST'])\ndef login():\n    pass\n"},
+      {"svc/__init__.py", ""},
+      {"svc/routers.py", "from fastapi import APIRouter\nrouter = APIRouter(prefix='/items')\n"},
+      {"svc/items.py", "from .routers import router\n@router.get('/{pk}')\ndef item(pk: int):\n    pass\n"},
+      {"svc/main.py",
+       "from fastapi import FastAPI\nfrom . import routers\napp = FastAPI()\n"
+       "app.include_router(routers.router, prefix='/api')\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "HANDLED_BY GET /m/index -> app::main::routes::index",
+                         "HANDLED_BY GET /auth/login -> app::auth::routes::login",
+                         "HANDLED_BY POST /auth/login -> app::auth::routes::login",
+                         "HANDLED_BY GET /api/items/{pk} -> svc::items::item",
+                     }));
+  for (const auto& e : edges)
+    if (e.starts_with("HANDLED_BY")) {
+      EXPECT_EQ(e.find(" /index "), std::string::npos) << e;
+      EXPECT_EQ(e.find(" /login "), std::string::npos) << e;
+      EXPECT_EQ(e.find("/old/"), std::string::npos) << e;
+      EXPECT_EQ(e.find(" /{pk} "), std::string::npos) << e;
+    }
+}
+
 // A local assigned what a function returns takes the class of the
 // function's return annotation, read where the function is written: a
 // function of the module, one imported by name or through its module, a

@@ -1248,7 +1248,8 @@ std::vector<std::optional<NodeId>> python_modules_at(const RepoGraph& graph,
     std::string_view path = paths[i].path;
     const size_t level = std::min(path.find_first_not_of('.'), path.size());
     const std::string q = dots_to_colons(path.substr(level));
-    if (q.empty()) continue;
+    // Dots alone name a package, as `from . import x` reads x from it.
+    if (q.empty() && level == 0) continue;
     if (level == 0) {
       out[i] = module_of(graph, q);
       if (!out[i]) out[i] = roots.find(paths[i].importer, q);
@@ -1262,7 +1263,8 @@ std::vector<std::optional<NodeId>> python_modules_at(const RepoGraph& graph,
       if (k) base += "::";
       base += pieces[k];
     }
-    out[i] = roots.at("", joined(base, q));
+    if (q.empty() && base.empty()) continue;
+    out[i] = roots.at("", q.empty() ? base : joined(base, q));
   }
   return out;
 }

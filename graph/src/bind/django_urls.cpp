@@ -247,15 +247,36 @@ void rename_routes(FileParse& p, const ServedAt& served_at, Stats& stats) {
   }
 }
 
-// The prefixes under which other modules mount the routers of each parse,
-// by the parse and the router's variable.
-using RouterPrefixes = std::map<size_t, std::map<std::string, std::set<std::string>, std::less<>>>;
+// What the parses record of their routers, by parse and the router's
+// variable: the prefixes other modules mount each under, and the own prefix
+// of each, which the routes other modules declare on it take (and keep
+// below a mount when `below_mounts`).
+struct OwnPrefix {
+  std::string prefix;
+  bool below_mounts = false;
+};
+template <typename T>
+using ByRouter = std::map<size_t, std::map<std::string, T, std::less<>>>;
 
-RouterPrefixes bound_router_mounts(const std::vector<FileParse>& parses, Stats& stats) {
+template <typename T>
+const T* router_entry(const ByRouter<T>& table, size_t parse, std::string_view var) {
+  auto p = table.find(parse);
+  if (p == table.end()) return nullptr;
+  auto v = p->second.find(var);
+  return v == p->second.end() ? nullptr : &v->second;
+}
+
+struct Routers {
+  ByRouter<std::set<std::string>> mounted;
+  ByRouter<OwnPrefix> own;
+};
+
+Routers bound_routers(const std::vector<FileParse>& parses, Stats& stats) {
   struct Written {
     size_t from;
     std::string_view importer, target, var, prefix;
   };
+  Routers out;
   std::vector<Written> written;
   for (size_t i = 0; i < parses.size(); ++i) {
     const auto& nav = parses[i].nav;
@@ -267,12 +288,16 @@ RouterPrefixes bound_router_mounts(const std::vector<FileParse>& parses, Stats& 
     if (facts == nav.facts.end() || qname == nav.node_qnames.end()) continue;
     for (const auto& f : facts->second) {
       const auto* m = std::get_if<NavFact::FieldMount>(&f.v);
-      if (!m || m->field == kUrlPatterns || m->owner.empty()) continue;
-      if (const auto* lit = std::get_if<Mount::Literal>(&m->mount.v))
+      if (!m || m->field == kUrlPatterns) continue;
+      const auto* lit = std::get_if<Mount::Literal>(&m->mount.v);
+      if (m->owner.empty()) {
+        const auto* below = std::get_if<Mount::Field>(&m->mount.v);
+        if (lit || below) out.own[i][m->field] = OwnPrefix{lit ? lit->prefix : below->suffix, below != nullptr};
+      } else if (lit) {
         written.push_back({i, qname.text(), m->owner, m->field, lit->prefix});
+      }
     }
   }
-  RouterPrefixes out;
   if (written.empty()) return out;
   std::vector<imports::PythonModulePath> paths;
   paths.reserve(written.size());
@@ -284,34 +309,91 @@ RouterPrefixes bound_router_mounts(const std::vector<FileParse>& parses, Stats& 
       ++stats.unbound;
       continue;
     }
-    auto& prefixes = out[*found[k]][std::string(written[k].var)];
+    auto& prefixes = out.mounted[*found[k]][std::string(written[k].var)];
     if (prefixes.size() < kMaxPrefixes) prefixes.emplace(written[k].prefix);
   }
   return out;
 }
 
-// The paths a route of routers another module mounts is served at: below
-// each mount of the routers it records, at the path it records for the
-// router, or where it is for a router nothing mounts.
-std::optional<std::set<std::string>> router_route_paths(const FileParse& p,
-                                                        const std::map<std::string, std::set<std::string>,
-                                                                       std::less<>>& mounted,
-                                                        NodeId id, std::string_view path) {
-  auto facts = p.nav.facts.find(id);
-  if (facts == p.nav.facts.end()) return std::nullopt;
+// A route's record of the router it is declared on: the parse that makes
+// the router (none when its module is not found), its variable, and the
+// path the route is served at below the router's prefixes.
+struct RouterTag {
+  std::optional<size_t> parse;
+  bool local = false;  // the router is made in the route's own file
+  std::string var, path;
+};
+
+// The router records of the routes of every parse, by parse and route.
+std::map<size_t, absl::flat_hash_map<NodeId, std::vector<RouterTag>>> router_tags(
+    const std::vector<FileParse>& parses) {
+  struct Imported {
+    size_t parse;
+    NodeId route;
+    size_t tag;
+  };
+  std::map<size_t, absl::flat_hash_map<NodeId, std::vector<RouterTag>>> out;
+  std::vector<Imported> imported;
+  std::vector<std::string> importers, targets;
+  for (size_t i = 0; i < parses.size(); ++i) {
+    const auto& nav = parses[i].nav;
+    if (nav.facts.empty()) continue;
+    std::optional<NodeId> module = module_node(parses[i]);
+    for (const auto& n : parses[i].nodes) {
+      auto k = nav.node_kinds.find(n.id);
+      if (k == nav.node_kinds.end() || k->second != nk::ROUTE) continue;
+      auto facts = nav.facts.find(n.id);
+      if (facts == nav.facts.end()) continue;
+      for (const auto& f : facts->second) {
+        const auto* m = std::get_if<NavFact::FieldMount>(&f.v);
+        const auto* lit = m ? std::get_if<Mount::Literal>(&m->mount.v) : nullptr;
+        if (!lit) continue;
+        auto& tags = out[i][n.id];
+        tags.push_back(RouterTag{std::nullopt, m->owner.empty(), m->field, lit->prefix});
+        if (m->owner.empty()) {
+          tags.back().parse = i;
+          continue;
+        }
+        auto qname = module ? nav.node_qnames.find(*module) : nav.node_qnames.end();
+        if (qname == nav.node_qnames.end()) continue;
+        imported.push_back({i, n.id, tags.size() - 1});
+        importers.emplace_back(qname.text());
+        targets.push_back(m->owner);
+      }
+    }
+  }
+  if (imported.empty()) return out;
+  std::vector<imports::PythonModulePath> paths;
+  paths.reserve(imported.size());
+  for (size_t k = 0; k < imported.size(); ++k) paths.push_back({importers[k], targets[k]});
+  const std::vector<std::optional<size_t>> found = parses_at(parses, paths);
+  for (size_t k = 0; k < imported.size(); ++k)
+    if (found[k] && *found[k] != imported[k].parse)
+      out[imported[k].parse][imported[k].route][imported[k].tag].parse = found[k];
+  return out;
+}
+
+// The paths a route declared on routers is served at: for a router of its
+// file, below each mount of it; for a router another module makes, below
+// each mount of it, else under its own prefix. A router with neither keeps
+// the route where it is.
+std::optional<std::set<std::string>> router_route_paths(const Routers& routers, const std::vector<RouterTag>& tags,
+                                                        std::string_view path) {
   std::set<std::string> out;
   bool moved = false;
-  for (const auto& f : facts->second) {
-    const auto* m = std::get_if<NavFact::FieldMount>(&f.v);
-    const auto* below = m && m->owner.empty() ? std::get_if<Mount::Literal>(&m->mount.v) : nullptr;
-    if (!below) continue;
-    auto prefixes = mounted.find(m->field);
-    if (prefixes == mounted.end()) {
+  for (const RouterTag& t : tags) {
+    const auto* mounts = t.parse ? router_entry(routers.mounted, *t.parse, t.var) : nullptr;
+    const OwnPrefix* own = t.parse && !t.local ? router_entry(routers.own, *t.parse, t.var) : nullptr;
+    if (mounts) {
+      const std::string below = own && own->below_mounts ? ep::join_path(own->prefix, t.path) : t.path;
+      for (const auto& prefix : *mounts) out.insert(ep::canonical_http_path(ep::join_path(prefix, below)));
+    } else if (own) {
+      out.insert(ep::canonical_http_path(ep::join_path(own->prefix, t.path)));
+    } else {
       out.insert(std::string(path));
       continue;
     }
     moved = true;
-    for (const auto& prefix : prefixes->second) out.insert(ep::canonical_http_path(ep::join_path(prefix, below->prefix)));
   }
   if (!moved) return std::nullopt;
   return out;
@@ -335,12 +417,15 @@ Stats apply(std::vector<FileParse>& parses) {
         },
         stats);
   }
-  for (const auto& [module, mounted] : bound_router_mounts(parses, stats)) {
-    ++stats.modules;
-    const FileParse& p = parses[module];
+  const Routers routers = bound_routers(parses, stats);
+  for (const auto& [module, tags] : router_tags(parses)) {
     rename_routes(
         parses[module],
-        [&](NodeId id, std::string_view, std::string_view path) { return router_route_paths(p, mounted, id, path); },
+        [&](NodeId id, std::string_view, std::string_view path) -> std::optional<std::set<std::string>> {
+          auto t = tags.find(id);
+          if (t == tags.end()) return std::nullopt;
+          return router_route_paths(routers, t->second, path);
+        },
         stats);
   }
   return stats;

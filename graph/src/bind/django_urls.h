@@ -15,8 +15,13 @@
 // mounting module as a mount of that module's router variable with a
 // literal prefix, and each route of such a router records, as a mount with
 // no owner, the router's variable and the path it is served at below a
-// mount. The routes of a mounted router are renamed to their paths under
-// every mount of it.
+// mount; a route declared on a router its file imports records that
+// router's module as written too. The module that makes a router records
+// the router's own prefix as a mount of the variable with no owner: a
+// literal one for a Flask blueprint, which a `url_prefix` replaces, a field
+// one for a FastAPI router, whose prefix stays below the mount's. The
+// routes of a mounted router are renamed to their paths under every mount
+// of it, and those of an imported router under its own prefix otherwise.
 #include <cstdint>
 #include <string_view>
 #include <vector>

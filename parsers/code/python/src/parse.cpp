@@ -53,7 +53,9 @@
 //   the mounting module records the mount (the router's module as written,
 //   its variable, the prefix), and each route of a router made in its file
 //   and not mounted there records the router's variable and its path below
-//   a mount.
+//   a mount; a route on a router the file imports records the router's
+//   module as well, and a module records the own prefix of each router it
+//   makes.
 //   A ROUTE node (`<VERB> <path>`) with POSITION
 //   and ROUTE_METHOD cells, HANDLED_BY the decorated function. Django URL
 //   patterns (`path`, `re_path`, `url` in a file importing Django) give

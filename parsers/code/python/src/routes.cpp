@@ -140,21 +140,6 @@ NodeId emit_route(FileCtx& ctx, Node site, std::string_view verb, std::string_vi
   return id;
 }
 
-// A route of a router this file makes and does not mount itself: another
-// module may mount it (`app.include_router(users.router, prefix=...)`), so
-// the route records the router's variable and the path it is served at
-// below such a mount: FastAPI's under the router's own prefix, Flask's
-// without the blueprint's, which a `url_prefix` given there replaces.
-void note_router_route(FileCtx& ctx, NodeId route, std::string_view receiver, std::string_view path,
-                       std::string_view full) {
-  auto r = ctx.routers.find(receiver);
-  if (r == ctx.routers.end() || ctx.mounts.contains(std::string(receiver)) || receiver.find('.') != std::string_view::npos)
-    return;
-  const bool flask = r->second.framework == Framework::Flask;
-  ctx.nav.record_fact(route, tarv_code_domain::NavFact::FieldMount{
-                                 "", std::string(receiver),
-                                 tarv_code_domain::Mount::Literal{std::string(flask ? path : full)}});
-}
 
 // Views wrapped in more calls than this are left unnamed.
 constexpr int kMaxViewWrappers = 8;
@@ -254,6 +239,38 @@ std::optional<std::string> imported_module_path(const FileCtx& ctx, std::string_
     return base + std::string(rest);
   }
   return std::nullopt;
+}
+
+// A route of a router this file makes and does not mount itself: another
+// module may mount it (`app.include_router(users.router, prefix=...)`), so
+// the route records the router's variable and the path it is served at
+// below such a mount: FastAPI's under the router's own prefix, Flask's
+// without the blueprint's, which a `url_prefix` given there replaces. A
+// route of a router another module makes and this one imports (`from
+// app.auth import bp`), where the file knows no prefix for it, records that
+// module as written as well, and its path as written.
+void note_router_route(FileCtx& ctx, NodeId route, std::string_view receiver, std::string_view path,
+                       std::string_view full) {
+  using tarv_code_domain::Mount;
+  using tarv_code_domain::NavFact;
+  if (ctx.mounts.contains(std::string(receiver))) return;
+  if (auto r = ctx.routers.find(receiver); r != ctx.routers.end()) {
+    if (receiver.find('.') != std::string_view::npos) return;
+    const bool flask = r->second.framework == Framework::Flask;
+    ctx.nav.record_fact(
+        route, NavFact::FieldMount{"", std::string(receiver), Mount::Literal{std::string(flask ? path : full)}});
+    return;
+  }
+  if (path != full) return;
+  std::optional<std::string> made = imported_module_path(ctx, receiver);
+  if (!made) return;
+  const size_t dot = made->rfind('.');
+  if (dot == std::string::npos || dot + 1 == made->size()) return;
+  // `from . import bp` reads the blueprint from the file's own package.
+  std::string module = made->substr(0, dot);
+  if (module.empty() || module.back() == '.') module.push_back('.');
+  ctx.nav.record_fact(route,
+                      NavFact::FieldMount{std::move(module), made->substr(dot + 1), Mount::Literal{std::string(path)}});
 }
 
 // `include(...)` under the route `prefix`: a module named by its dotted path
@@ -471,6 +488,17 @@ std::vector<std::string> django_routes(const FileCtx& ctx, Node call, std::strin
 }  // namespace
 
 void imported_router_mounts(FileCtx& ctx) {
+  using tarv_code_domain::Mount;
+  // The own prefix of each router the file makes and does not mount, for
+  // the routes other modules declare on it: a Flask blueprint's serves
+  // them unless a `url_prefix` replaces it, a FastAPI router's stands
+  // below whatever prefix the router is mounted under.
+  for (const auto& [var, r] : ctx.routers) {
+    if (r.prefix.empty() || var.find('.') != std::string::npos || ctx.mounts.contains(var)) continue;
+    Mount own = r.framework == Framework::Flask ? Mount{Mount::Literal{r.prefix}}
+                                                : Mount{Mount::Field{"", var, r.prefix}};
+    ctx.nav.record_fact(ctx.module_id, tarv_code_domain::NavFact::FieldMount{"", var, std::move(own)});
+  }
   for (const auto& [child, at] : ctx.mounts) {
     // A blueprint registered without a `url_prefix` keeps its own prefix;
     // that of the router it is registered on is left out.

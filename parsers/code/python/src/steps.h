@@ -105,7 +105,9 @@ void django_list_includes(FileCtx& ctx);
 // Mounts of routers that other modules make (`app.include_router(
 // users.router, prefix='/api')`, `app.register_blueprint(shop,
 // url_prefix='/shop')`), recorded on the module for the repository build:
-// the module as written, the router's variable and the mount's prefix.
+// the module as written, the router's variable and the mount's prefix; and
+// the own prefixes of the routers the file makes, for the routes other
+// modules declare on them.
 void imported_router_mounts(FileCtx& ctx);
 // The router a constructor call makes (Flask, Blueprint, FastAPI,
 // APIRouter), or nothing.
