@@ -4,6 +4,7 @@
 // URL patterns (`path`, `re_path`, `url`). Each route is a ROUTE node named
 // by the shared endpoint naming; a decorated function is its handler
 // directly, a Django view through a HANDLED_BY reference.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -421,6 +422,58 @@ void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std:
   }
 }
 
+namespace {
+
+// The verbs a class view of this file serves when its rule names none, as
+// Flask reads them: the `methods` list the class sets, else the verb-named
+// methods it declares (`MethodView`). Empty for a view that is no
+// `X.as_view(...)` of a class declared at module level here.
+std::vector<std::string> class_view_verbs(const FileCtx& ctx, Node view) {
+  std::string_view src = ctx.src;
+  std::vector<std::string> out;
+  if (view.kind() != "call") return out;
+  Node f = view.field(fields().function);
+  if (f.is_null() || f.kind() != "attribute" || text_of(f.field(fields().attribute), src) != "as_view") return out;
+  Node cls_name = f.field(fields().object);
+  if (cls_name.is_null() || cls_name.kind() != "identifier") return out;
+  Node cls;
+  for (Node st : named_children(ctx.root)) {
+    Node def = st.kind() == "decorated_definition" ? st.field(fields().definition) : st;
+    if (!def.is_null() && def.kind() == "class_definition" &&
+        text_of(def.field(fields().name), src) == text_of(cls_name, src))
+      cls = def;  // the last definition of the name wins
+  }
+  if (cls.is_null()) return out;
+  Node body = cls.field(fields().body);
+  if (body.is_null()) return out;
+  std::vector<std::string> declared;
+  for (Node st : named_children(body)) {
+    Node def = st.kind() == "decorated_definition" ? st.field(fields().definition) : st;
+    if (def.is_null()) continue;
+    if (def.kind() == "function_definition") {
+      if (auto v = decorator_verb(text_of(def.field(fields().name), src));
+          v && std::find(declared.begin(), declared.end(), *v) == declared.end())
+        declared.push_back(std::move(*v));
+    } else if (def.kind() == "expression_statement" && def.named_child_count() > 0 &&
+               def.named_child(0).kind() == "assignment") {
+      Node a = def.named_child(0);
+      Node left = a.field(fields().left);
+      Node right = a.field(fields().right);
+      if (left.is_null() || right.is_null() || text_of(left, src) != "methods") continue;
+      out.clear();
+      if (right.kind() == "list" || right.kind() == "tuple" || right.kind() == "set")
+        for (Node e : named_children(right))
+          if (auto v = plain_string(e, src)) {
+            std::string u = upper(tarv_core::unicode::trim(*v));
+            if (!u.empty()) out.push_back(std::move(u));
+          }
+    }
+  }
+  return out.empty() ? declared : out;
+}
+
+}  // namespace
+
 void url_rule_route(FileCtx& ctx, Node call) {
   std::string_view src = ctx.src;
   Node f = call.field(fields().function);
@@ -436,7 +489,10 @@ void url_rule_route(FileCtx& ctx, Node call) {
   if (!path || view.is_null()) return;
   std::string prefix = full_prefix(ctx, *receiver);
   std::string full = prefix.empty() ? path->text : ep::join_path(prefix, path->text);
-  for (const std::string& v : methods_of(args, src)) {
+  std::vector<std::string> verbs;
+  if (keyword_value(args, "methods", src).is_null()) verbs = class_view_verbs(ctx, view);
+  if (verbs.empty()) verbs = methods_of(args, src);
+  for (const std::string& v : verbs) {
     RouteHandler h;
     h.text = tarv_core::unicode::truncate_bytes(text_of(view, src), kMaxHandlerBytes);
     h.ref = view_qualifier(view, src);

@@ -139,6 +139,20 @@ TEST(PyRoutes, Frameworks) {
        "ANY /mine/ -> Attribute { base: \"self\", name: \"my_view\" }\n"
        "ANY /made/ -> Attribute { base: \"views\", name: \"Factory\" }\n"
        "GET /plain -> Bare(\"plain\")\n"},
+      {"flask class views registered without methods serve the verbs the class declares",
+       "from flask.views import MethodView, View\n"
+       "class ItemAPI(MethodView):\n  def get(self, id): pass\n  @auth\n  def post(self): pass\n"
+       "  def helper(self): pass\n"
+       "class Ping(View):\n  methods = ['GET', 'HEAD']\n  def dispatch_request(self): pass\n"
+       "app.add_url_rule('/items/<id>', view_func=ItemAPI.as_view('items'))\n"
+       "app.add_url_rule('/ping', view_func=Ping.as_view('ping'))\n"
+       "app.add_url_rule('/only', view_func=ItemAPI.as_view('only'), methods=['PUT'])\n"
+       "app.add_url_rule('/ext', view_func=Imported.as_view('ext'))\n",
+       "route GET /items/<id>\nroute POST /items/<id>\nroute GET /ping\nroute HEAD /ping\nroute PUT /only\n"
+       "route GET /ext\n"
+       "GET /items/<id> -> Bare(\"ItemAPI\")\nPOST /items/<id> -> Bare(\"ItemAPI\")\n"
+       "GET /ping -> Bare(\"Ping\")\nHEAD /ping -> Bare(\"Ping\")\nPUT /only -> Bare(\"ItemAPI\")\n"
+       "GET /ext -> Bare(\"Imported\")\n"},
       {"path() without django is no route", "urlpatterns = [path('x/', view)]\n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(route_lines(parse(c.src)), c.want) << c.name;
