@@ -94,10 +94,15 @@ const std::vector<std::string_view>* preference(std::string_view ext) {
   static const std::vector<std::string_view> js{"js", "ts", "jsx", "tsx", "vue"};
   static const std::vector<std::string_view> clj{"clj", "cljc"};
   static const std::vector<std::string_view> cljs{"cljs", "cljc"};
+  // A stub beside its module describes that module: the code is the .py.
+  static const std::vector<std::string_view> py{"py", "pyi"};
+  static const std::vector<std::string_view> pyi{"pyi", "py"};
   if (ext == "ts" || ext == "tsx") return &ts;
   if (ext == "js" || ext == "jsx" || ext == "vue") return &js;
   if (ext == "clj") return &clj;
   if (ext == "cljs") return &cljs;
+  if (ext == "py") return &py;
+  if (ext == "pyi") return &pyi;
   return nullptr;
 }
 

@@ -339,6 +339,9 @@ TEST(Imports, SameStemPreferenceTable) {
       {"x.ts", {"ts", "tsx"}, "tsx", "tsx"},
       {"x.ts", {"ts", "tsx"}, "css", "ts"},
       {"x.py", {"ts", "tsx"}, std::nullopt, "undecided"},
+      {"x.py", {"pyi", "py"}, std::nullopt, "py"},
+      {"x.pyi", {"py", "pyi"}, std::nullopt, "pyi"},
+      {"x.rb", {"py", "pyi"}, std::nullopt, "undecided"},
       {"x.cljs", {"clj", "cljc"}, std::nullopt, "cljc"},
       {"x.vue", {"vue", "jsx"}, std::nullopt, "jsx"},
   };
@@ -371,8 +374,8 @@ TEST(Imports, PickPathTails) {
   b.module("src::util.pyi", "util");
   auto g1 = built({&i, &a, &b});
   auto p1 = imports::same_stem_table(g1);
-  // The importer is a .py file, outside the preference table: undecided.
-  EXPECT_EQ(p1.pick_path(g1, "util", id_of(nk::MODULE, "m")).kind, StemPick::Kind::Undecided);
+  // A .py importer takes the module over its stub.
+  EXPECT_EQ(p1.pick_path(g1, "util", id_of(nk::MODULE, "m")).module, id_of(nk::MODULE, "src::util.py"));
   EXPECT_EQ(p1.pick_path(g1, "other", id_of(nk::MODULE, "m")).kind, StemPick::Kind::NoStem);
   FileBuilder i2("m.py"), a2("src/util.py"), b2("src/util.pyi");
   i2.module("m", "m");
@@ -383,7 +386,7 @@ TEST(Imports, PickPathTails) {
   auto g2 = built({&i2, &a2, &b2, &c, &d});
   auto p2 = imports::same_stem_table(g2);
   EXPECT_EQ(p2.pick_path(g2, "util", id_of(nk::MODULE, "m")).kind, StemPick::Kind::Undecided);  // two tails
-  EXPECT_EQ(p2.pick_path(g2, "lib::util", id_of(nk::MODULE, "m")).kind, StemPick::Kind::Undecided);
+  EXPECT_EQ(p2.pick_path(g2, "lib::util", id_of(nk::MODULE, "m")).module, id_of(nk::MODULE, "lib::util.py"));
 }
 
 TEST(Imports, DottedBinderStrategyOrder) {
@@ -442,17 +445,26 @@ TEST(Imports, DottedBinderStrategyOrder) {
 }
 
 TEST(Imports, DottedUndecidedStemCountsAndStops) {
-  FileBuilder mod("m.py"), a("lib/util.py"), b("lib/util.pyi"), other("x/util.py");
-  mod.module("m", "m");
-  a.module("lib::util.py", "util");
-  b.module("lib::util.pyi", "util");
-  mod.import_module("lib.util");
-  auto stmts = mod.parse().imports;
-  auto g = built({&mod, &a, &b});
-  auto picker = imports::same_stem_table(g);
-  imports::resolve_imports_python(g, stmts, picker);
-  EXPECT_TRUE(g.edges.empty());
-  EXPECT_EQ(picker.unresolved, 1u);
+  // Two modules of one stem that a .py importer has no preference between
+  // stop the binder; a module beside its stub binds the module.
+  for (bool stub : {false, true}) {
+    SCOPED_TRACE(stub ? "py beside pyi" : "pyx beside pxd");
+    const std::string e1 = stub ? "py" : "pyx", e2 = stub ? "pyi" : "pxd";
+    FileBuilder mod("m.py"), a("lib/util." + e1), b("lib/util." + e2);
+    mod.module("m", "m");
+    a.module("lib::util." + e1, "util");
+    b.module("lib::util." + e2, "util");
+    mod.import_module("lib.util");
+    auto stmts = mod.parse().imports;
+    auto g = built({&mod, &a, &b});
+    auto picker = imports::same_stem_table(g);
+    imports::resolve_imports_python(g, stmts, picker);
+    EXPECT_EQ(g.edges.empty(), !stub);
+    EXPECT_EQ(picker.unresolved, stub ? 0u : 1u);
+    if (stub && !g.edges.empty()) {
+      EXPECT_EQ(g.edges.front().to, id_of(nk::MODULE, "lib::util.py"));
+    }
+  }
 }
 
 class FakeGo : public GoImportModel {
