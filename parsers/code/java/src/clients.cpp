@@ -1,6 +1,7 @@
 // Outgoing HTTP calls: declarative client interfaces and imperative calls in
 // method bodies, each becoming an ENDPOINT node with a CALLS edge.
 #include <string>
+#include <vector>
 
 #include "core/src/ascii.h"
 #include "parsers/code/java/src/steps.h"
@@ -12,6 +13,9 @@ namespace endpoint = tarv_code_domain::endpoint;
 using tarv_core::Confidence;
 
 namespace {
+
+// What an operand of a URL concatenation that is not a literal stands for.
+constexpr std::string_view kPlaceholder = "${\u2026}";
 
 constexpr std::string_view kVerbs[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
 
@@ -401,6 +405,34 @@ Syn unwrap_once(Syn n, std::string_view src) {
   return args.named_child(0);
 }
 
+bool is_concatenation(Syn n, std::string_view src) {
+  return n.kind() == "binary_expression" && text(n.field("operator"), src) == "+";
+}
+
+// The text of a string concatenation, each literal as written and every other
+// operand as one placeholder; false when no operand is a literal. A chain of
+// `+` nests on its left operand, so "/a/" + x + "/b" is read whole; a stack of
+// pending operands keeps a long chain from exhausting the thread's stack.
+bool concat_text(Syn expr, std::string_view src, std::string& out) {
+  if (!is_concatenation(expr, src)) return false;
+  bool literal = false;
+  std::vector<Syn> pending{expr};
+  while (!pending.empty()) {
+    Syn n = pending.back();
+    pending.pop_back();
+    if (is_concatenation(n, src)) {
+      auto ops = named_children(n);
+      for (auto it = ops.rbegin(); it != ops.rend(); ++it) pending.push_back(*it);
+    } else if (n.kind() == "string_literal") {
+      out += java_string_inner(n, src);
+      literal = true;
+    } else if (!is_comment(n)) {
+      out += kPlaceholder;
+    }
+  }
+  return literal;
+}
+
 }  // namespace
 
 bool emit_java_client_endpoint(Syn call, std::string_view verb, Syn url_arg, ClientLibrary library, const FileCtx& f,
@@ -413,16 +445,7 @@ bool emit_java_client_endpoint(Syn call, std::string_view verb, Syn url_arg, Cli
     url = java_string_inner(url_arg, src);
     conf = Confidence::Strong;
   } else if (url_arg.kind() == "binary_expression") {
-    bool literal = false;
-    for (Syn op : named_children(url_arg)) {
-      if (op.kind() == "string_literal") {
-        url += java_string_inner(op, src);
-        literal = true;
-      } else if (!is_comment(op)) {
-        url += "${\u2026}";
-      }
-    }
-    if (!literal) return false;
+    if (!concat_text(url_arg, src, url)) return false;
     conf = Confidence::Medium;
   } else {
     return false;
