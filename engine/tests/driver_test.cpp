@@ -345,5 +345,27 @@ TEST(BuildTest, AGoServerAndATypeScriptClientBecomeOneGraph) {
     EXPECT_TRUE(tarv_code_domain::evidence::Evidence::of(e)) << e.category.value;
 }
 
+TEST(BuildTest, AJavaCallAfterAnUnknownBasePairsWithTheRouteOfAnotherService) {
+  TempTree t;
+  t.write("gateway/pom.xml", "<project><artifactId>gateway</artifactId></project>\n");
+  t.write("gateway/src/main/java/gw/VisitsClient.java",
+          "package gw;\n\npublic class VisitsClient {\n  private String hostname = \"http://visits-service/\";\n"
+          "  private WebClient.Builder web;\n\n  public Mono<Visits> visits(String ids) {\n"
+          "    return web.build().get().uri(hostname + \"pets/visits?petId={petId}\", ids).retrieve()"
+          ".bodyToMono(Visits.class);\n  }\n}\n");
+  t.write("visits/pom.xml", "<project><artifactId>visits</artifactId></project>\n");
+  t.write("visits/src/main/java/v/VisitResource.java",
+          "package v;\n\n@RestController\npublic class VisitResource {\n"
+          "  @GetMapping(\"pets/visits\")\n  public Visits read(@RequestParam List<Integer> petId) { return null; }\n"
+          "  @GetMapping(\"visits\")\n  public Visits all() { return null; }\n}\n");
+  testing::internal::CaptureStderr();
+  BuildOutcome r = generate_one_opts(t.str(), false, {});
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(edges_of(r.value(), tarv_code_domain::edge_category::HTTP_CALLS),
+            std::vector<std::string>{"endpoint:GET:${\u2026}/pets/visits @gateway -> GET /pets/visits @visits"})
+      << err;
+}
+
 }  // namespace driver_test
 }  // namespace tarv_engine::build
