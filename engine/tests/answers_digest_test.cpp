@@ -234,9 +234,9 @@ TEST(AnswersDigestTest, BlastRadiusOnRealCodeStaysByteIdentical) {
   const auto seeds = function_qnames(built->graph, 3, 200);
   ASSERT_GE(seeds.size(), 100u);
   expect_digests(blast_digests(built->graph, seeds), {
-      0x7d0504e236be8baa, 0x92808407791fa66e, 0xa95ce3f21364f398, 0x4f6f119798043e8c,
-      0xdb07bc611b48363f, 0xfdb3897d85a3bd9b, 0x2e362b663e7794d3, 0xbf0eabebd07a51a1,
-      0x3697723eaa0f7782, 0xf9ab6f8c60ee1168, 0xfbcf384c3ac3a2ef, 0xfe464e56ad974b17,
+      0x1095a7a2f6574c73, 0x2cac40378ccd6bb7, 0x40d64f382143e142, 0xe2ab5b66fa29ad8a,
+      0xc56c46d20596b72d, 0xc82c31d4549731fc, 0x30d50a63e7b08792, 0x0c48065ca61823df,
+      0x4f9ea95c0dda3220, 0xbaf16ed3a5b78463, 0xef9c008a3e78a5ba, 0x5ccaa3ce897b0f04,
   });
 }
 

@@ -261,6 +261,37 @@ func Serve(v any) { v.(api.EchoServer).Echo("x") }
   for (const auto& c : calls) EXPECT_THAT(c, Not(HasSubstr("String"))) << c;
 }
 
+// Named results are variables of their declared types: a call on one binds
+// like a call on a parameter.
+TEST(GoBuild, CallsOnNamedResultsBindThroughTheirDeclaredTypes) {
+  auto [g, report] = build_go_files({
+      {"web/web.go", pkg_line("web/web.go", R"(
+type Engine struct{}
+func (e *Engine) allocate() *Ctx { return nil }
+type Ctx struct{}
+func (c *Ctx) reset() {}
+func New() *Engine { return nil }
+)")},
+      {"web/helpers.go", pkg_line("web/helpers.go", R"(
+func CreateTestContext() (c *Ctx, r *Engine) {
+	r = New()
+	c = r.allocate()
+	c.reset()
+	return
+}
+func Unnamed() (*Ctx, error) {
+	var x *Ctx
+	x.reset()
+	return x, nil
+}
+)")},
+  });
+  auto calls = render(g, ec::CALLS);
+  EXPECT_THAT(calls, Contains(HasSubstr("web::helpers::CreateTestContext -> web::web::Engine::allocate [")));
+  EXPECT_THAT(calls, Contains(HasSubstr("web::helpers::CreateTestContext -> web::web::Ctx::reset [")));
+  EXPECT_THAT(calls, Contains(HasSubstr("web::helpers::Unnamed -> web::web::Ctx::reset [")));
+}
+
 TEST(GoBuild, SplitFileReceivers) {
   auto [g, report] = build_go_files({
       {"a/b/c.go", pkg_line("a/b/c.go", R"(

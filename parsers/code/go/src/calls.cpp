@@ -175,6 +175,10 @@ void record_params(Node params, std::string_view src, NodeId scope, Acc& ctx) {
   }
 }
 
+void record_named_results(Node result, std::string_view src, NodeId scope, Acc& ctx) {
+  if (!result.is_null() && result.kind() == "parameter_list") record_params(result, src, scope, ctx);
+}
+
 void pair_values(const Kids& lefts, const Kids& rights, std::string_view src, NodeId scope, OptName receiver_name,
                  Acc& ctx) {
   const TSSymbol identifier = K().identifier;

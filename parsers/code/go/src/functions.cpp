@@ -54,6 +54,7 @@ void walk_function(Node decl, const FileCtx& f, Acc& ctx) {
   ctx.type_params = type_param_names(decl.field(F().type_parameters), f.src);
   if (auto r = result_type(decl.field(F().result), f.src, ctx.type_params)) ctx.nav.record_return_type(id, *r);
   record_params(decl.field(F().parameters), f.src, id, ctx);
+  record_named_results(decl.field(F().result), f.src, id, ctx);
   Node body = decl.field(F().body);
   if (!body.is_null()) walk_body(decl, body, qname, id, std::nullopt, std::nullopt, f, ctx);
   ctx.type_params.clear();
@@ -134,6 +135,7 @@ void walk_method(Node decl, const FileCtx& f, Acc& ctx, const DeclaredTypes& dec
     if (auto s = go_signature(params, result, f.src)) ctx.nav.record_method_sig(id, *s);
   }
   record_params(params, f.src, id, ctx);
+  record_named_results(result, f.src, id, ctx);
 
   if (!body.is_null()) {
     OptName rn;

@@ -57,6 +57,10 @@ void collect_calls_at(Node node, const FileCtx& f, NodeId caller, OptName receiv
 std::pair<uint64_t, uint64_t> collect_closure_calls(std::vector<Node> literals, const FileCtx& f, NodeId caller,
                                                     OptName receiver_name, Acc& ctx);
 void record_params(Node params, std::string_view src, NodeId scope, Acc& ctx);
+// The named results of a declaration's result list, recorded like its
+// parameters: they are variables of the body too. A lone result type and
+// unnamed results declare nothing.
+void record_named_results(Node result, std::string_view src, NodeId scope, Acc& ctx);
 void pair_values(const Kids& lefts, const Kids& rights, std::string_view src, NodeId scope, OptName receiver_name,
                  Acc& ctx);
 

@@ -143,6 +143,29 @@ func G[T any](ctx context.Context, ids ...int) {
   for (const auto& c : cases) EXPECT_EQ(p.local_type(g, c.name), c.type) << c.name;
 }
 
+// Named results are local variables of the function or method; unnamed
+// results and a lone result type declare none.
+TEST(GoCalls, NamedResultsAreLocalTypeFacts) {
+  auto p = parse_go(R"(package m
+
+func F() (c *Ctx, r *pkg.Engine, _ *Skip, n int) { return }
+func (s *S) M() (out Box[int], err error) { return }
+func G() (*Ctx, error) { return nil, nil }
+func H() *Ctx { return nil }
+func K[T any]() (t T) { return }
+)");
+  NodeId f = p.id(nk::FUNCTION, "app::main::F");
+  NodeId m = p.id(nk::METHOD, "app::main::S::M");
+  EXPECT_EQ(p.local_type(f, "c"), "Ctx");
+  EXPECT_EQ(p.local_type(f, "r"), "pkg.Engine");
+  EXPECT_EQ(p.local_type(f, "_"), "<absent>");
+  EXPECT_EQ(p.local_type(f, "n"), "");
+  EXPECT_EQ(p.local_type(m, "out"), "Box");
+  EXPECT_EQ(p.local_type(m, "err"), "");
+  EXPECT_EQ(p.local_type(p.id(nk::FUNCTION, "app::main::K"), "t"), "");
+  for (const char* fn : {"app::main::G", "app::main::H"}) EXPECT_FALSE(p.fp.nav.local_types.contains(p.id(nk::FUNCTION, fn))) << fn;
+}
+
 TEST(GoCalls, CallsAndFactsUnderStatementsTypesAndLabels) {
   // Statements and types with no call inside give none and hide no fact;
   // those that hold one give it, however it is wrapped.
