@@ -292,6 +292,54 @@ func Unnamed() (*Ctx, error) {
   EXPECT_THAT(calls, Contains(HasSubstr("web::helpers::Unnamed -> web::web::Ctx::reset [")));
 }
 
+// A field whose type another package declares (comp enc.Compressor) holds
+// that package's type, found through the import of the struct's file: not
+// a namesake the struct's own package declares in another file, and not
+// only when the short name is unique in the repository.
+TEST(GoBuild, QualifiedFieldTypesAreThoseOfTheImportedPackage) {
+  auto [g, report] = build_go_files({
+      {"enc/enc.go", pkg_line("enc/enc.go", R"(
+type Compressor interface {
+	Name() string
+	Compress()
+}
+)")},
+      {"buf/buf.go", pkg_line("buf/buf.go", "type Buffer struct{}\nfunc (b *Buffer) AppendString(s string) {}\n")},
+      {"other/other.go", pkg_line("other/other.go", "type Buffer struct{}\nfunc (b *Buffer) AppendString(s string) {}\n")},
+      {"core/rpc.go", pkg_line("core/rpc.go", R"(
+type Compressor interface {
+	Name() string
+	Do()
+}
+)")},
+      {"core/stream.go", pkg_line("core/stream.go", R"(import (
+	"example.com/app/buf"
+	"example.com/app/enc"
+)
+
+type clientStream struct {
+	comp enc.Compressor
+	out  *buf.Buffer
+	buf.Buffer
+}
+
+func (cs *clientStream) send() {
+	cs.comp.Name()
+	cs.comp.Compress()
+	cs.out.AppendString("x")
+	cs.Buffer.AppendString("y")
+}
+)")},
+  });
+  auto calls = render(g, ec::CALLS);
+  const std::string send = "core::stream::clientStream::send -> ";
+  EXPECT_THAT(calls, Contains(send + "enc::enc::Compressor::Name [receiver_field_chain]"));
+  EXPECT_THAT(calls, Contains(send + "enc::enc::Compressor::Compress [receiver_field_chain]"));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), send + "buf::buf::Buffer::AppendString [receiver_field_chain]"), 2);
+  for (const auto& c : calls) EXPECT_THAT(c, Not(HasSubstr("core::rpc::"))) << c;
+  for (const auto& c : calls) EXPECT_THAT(c, Not(HasSubstr("other::other::"))) << c;
+}
+
 TEST(GoBuild, SplitFileReceivers) {
   auto [g, report] = build_go_files({
       {"a/b/c.go", pkg_line("a/b/c.go", R"(

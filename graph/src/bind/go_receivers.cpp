@@ -209,8 +209,16 @@ std::optional<std::pair<NodeId, ReceiverSource>> GoPackages::chain_type(const Re
     if (!module) return std::nullopt;
     const std::string* dir = dir_entry(*module);
     if (!dir) return std::nullopt;
-    type = unique_type_in(graph, *dir, *text, see_tests_in(ctx, *dir));
-    if (!type) type = global_type(graph, *text, ctx.viewer_test);
+    if (const size_t dot = text->find('.'); dot != std::string_view::npos) {
+      // pkg.T: the package the declaring type's file imports as pkg, never
+      // a T of the declaring type's own package. Where pkg declares no such
+      // struct or interface (T is an alias there), the repository's one T.
+      type = asserted_type_node(graph, *text, *module, aliases_of(*module), ctx.viewer_dir, ctx.viewer_test);
+      if (!type) type = global_type(graph, text->substr(dot + 1), ctx.viewer_test);
+    } else {
+      type = unique_type_in(graph, *dir, *text, see_tests_in(ctx, *dir));
+      if (!type) type = global_type(graph, *text, ctx.viewer_test);
+    }
     if (!type) return std::nullopt;
     source = ReceiverSource::FieldChain;
   }

@@ -77,27 +77,30 @@ std::vector<std::pair<std::string, std::string>> field_decl_types(Node fd, std::
     if (t.is_null()) return out;
   }
   std::string_view type_name;
-  bool qualified = false;
+  // A type of another package keeps its package name (pkg.T): the struct's
+  // own package may declare a T of its own, and only the import of the
+  // struct's file tells which package pkg is.
+  std::string type_text;
   if (t.kind() == "qualified_type") {
     Node nm = t.field(F().name);
     if (nm.is_null()) return out;
     type_name = text_of(nm, src);
-    qualified = true;
+    if (type_name.empty()) return out;
+    std::string pkg(text_of(t.field(F().package), src));
+    if (ctx.external_packages.contains(pkg) || declared.contains(type_name)) return out;
+    type_text = pkg.empty() ? std::string(type_name) : pkg + "." + std::string(type_name);
   } else if (t.kind() == "type_identifier") {
     type_name = text_of(t, src);
+    if (type_name.empty()) return out;
+    type_text = std::string(type_name);
   } else {
     return out;
   }
-  if (type_name.empty()) return out;
-  if (qualified) {
-    std::string pkg(text_of(t.field(F().package), src));
-    if (ctx.external_packages.contains(pkg) || declared.contains(type_name)) return out;
-  }
   Kids names = field_children(fd, F().name);
   if (names.empty()) {
-    out.emplace_back(std::string(type_name), std::string(type_name));
+    out.emplace_back(std::string(type_name), type_text);
   } else {
-    for (Node n : names) out.emplace_back(std::string(text_of(n, src)), std::string(type_name));
+    for (Node n : names) out.emplace_back(std::string(text_of(n, src)), type_text);
   }
   return out;
 }

@@ -148,7 +148,7 @@ func f() { type Inner struct{} }
   const auto& ft = p.fp.nav.field_types.at(store);
   std::map<std::string, std::string> got(ft.begin(), ft.end());
   std::map<std::string, std::string> want{
-      {"a", "T"}, {"b", "T"}, {"Embedded", "Embedded"}, {"l", "List"}, {"x", "Store"}, {"y", "Client"}};
+      {"a", "T"}, {"b", "T"}, {"Embedded", "Embedded"}, {"l", "List"}, {"x", "pkg.Store"}, {"y", "ext.Client"}};
   // "Store" collides with the local declaration; io and ext are outside only
   // once their import is seen (io is), so io.Writer records nothing.
   want.erase("x");
