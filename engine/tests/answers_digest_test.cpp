@@ -234,9 +234,9 @@ TEST(AnswersDigestTest, BlastRadiusOnRealCodeStaysByteIdentical) {
   const auto seeds = function_qnames(built->graph, 3, 200);
   ASSERT_GE(seeds.size(), 100u);
   expect_digests(blast_digests(built->graph, seeds), {
-      0x1095a7a2f6574c73, 0x2cac40378ccd6bb7, 0x40d64f382143e142, 0xe2ab5b66fa29ad8a,
-      0xc56c46d20596b72d, 0xc82c31d4549731fc, 0x30d50a63e7b08792, 0x0c48065ca61823df,
-      0x4f9ea95c0dda3220, 0xbaf16ed3a5b78463, 0xef9c008a3e78a5ba, 0x5ccaa3ce897b0f04,
+      0x84810b364bbd36e0, 0xde75e03e27be2432, 0x2fea51eb1d30a4fd, 0xd78e38b3f7535918,
+      0x9d21f4c3350676d7, 0x5035a36013484a49, 0xd69f768514342e1e, 0x672b7bfe9a838d3f,
+      0x47f4c136ad1d5fc0, 0xa48c7ec0f5ba2dd3, 0x6d67d1a3793d083f, 0x7e4c089f02b2a3e3,
   });
 }
 

@@ -340,6 +340,49 @@ func (cs *clientStream) send() {
   for (const auto& c : calls) EXPECT_THAT(c, Not(HasSubstr("other::other::"))) << c;
 }
 
+// A named type over a slice, a map, a function or a basic type has no node,
+// but its methods are called like any others: on a field, a local, a result
+// or a parameter of the type, of this package or an imported one.
+TEST(GoBuild, CallsBindToMethodsOfNamedNonStructTypes) {
+  auto [g, report] = build_go_files({
+      {"web/tree.go", pkg_line("web/tree.go", R"(
+type node struct{}
+func (n *node) addRoute() {}
+type methodTree struct{ root *node }
+type methodTrees []methodTree
+func (trees methodTrees) get(method string) *node { return nil }
+)")},
+      {"web/gin.go", pkg_line("web/gin.go", R"(
+type HandlerFunc func()
+type HandlersChain []HandlerFunc
+func (c HandlersChain) Last() HandlerFunc { return nil }
+type Engine struct {
+	trees    methodTrees
+	handlers HandlersChain
+}
+func (e *Engine) addRoute() {
+	root := e.trees.get("GET")
+	root.addRoute()
+	e.handlers.Last()
+}
+)")},
+      {"lang/lang.go", pkg_line("lang/lang.go", "type Kind int\nfunc (k Kind) String() string { return \"\" }\n")},
+      {"lang/lang_test.go", pkg_line("lang/lang_test.go", "type fake []int\nfunc (f fake) Len() int { return 0 }\n")},
+      {"lang/use.go", pkg_line("lang/use.go", "func Use(f fake) int { return f.Len() }\n")},
+      {"show/show.go", pkg_line("show/show.go", R"(import "example.com/app/lang"
+func Show(k lang.Kind) { _ = k.String() }
+)")},
+  });
+  auto calls = render(g, ec::CALLS);
+  const std::string add = "web::gin::Engine::addRoute -> ";
+  EXPECT_THAT(calls, Contains(add + "web::tree::methodTrees::get [receiver_field_chain]"));
+  EXPECT_THAT(calls, Contains(add + "web::tree::node::addRoute [receiver_local]"));
+  EXPECT_THAT(calls, Contains(add + "web::gin::HandlersChain::Last [receiver_field_chain]"));
+  EXPECT_THAT(calls, Contains("show::show::Show -> lang::lang::Kind::String [receiver_local]"));
+  // A type whose methods a test file alone declares is not seen outside tests.
+  for (const auto& c : calls) EXPECT_THAT(c, Not(HasSubstr("::fake::Len"))) << c;
+}
+
 TEST(GoBuild, SplitFileReceivers) {
   auto [g, report] = build_go_files({
       {"a/b/c.go", pkg_line("a/b/c.go", R"(

@@ -68,6 +68,41 @@ std::string_view rule_word(ReceiverSource s) {
 
 // ---- the model -------------------------------------------------------------
 
+namespace {
+
+// The methods left under their file once split-file receivers are re-homed
+// are those of named types that have no node: a method's qname is its
+// file's, the receiver type's name and its own name. What is entered does
+// not depend on the order the methods are met in.
+void collect_named_types(const RepoGraph& graph, GoPackages& p) {
+  const auto& nav = graph.nav;
+  for (const auto& [id, kind] : nav.node_kinds) {
+    if (kind != nk::METHOD) continue;
+    auto parent = nav.parents.find(id);
+    if (parent == nav.parents.end() || kind_of(nav, parent->second) != nk::MODULE) continue;
+    if (p.test_files.contains(parent->second)) continue;
+    auto dir = p.dir_of.find(parent->second);
+    auto q = nav.node_qnames.find(id);
+    if (dir == p.dir_of.end() || q == nav.node_qnames.end()) continue;
+    const std::string_view owner = before_last(q.text(), "::");
+    const std::string_view type = after_last(owner, "::");
+    const std::string_view name = after_last(q.text(), "::");
+    if (type.empty() || name.empty() || owner.size() == type.size()) continue;
+    auto& dirs = p.named_types[types::key(type)];
+    auto t = std::find_if(dirs.begin(), dirs.end(), [&](const auto& d) { return d.first == dir->second; });
+    if (t == dirs.end()) {
+      const std::string key = dir->second + "::" + std::string(type);
+      dirs.emplace_back(dir->second, NodeId::from_parts("go-named-type", graph.repo, nk::METHOD, key));
+      t = dirs.end() - 1;
+    }
+    // A name two methods share (files of other build constraints) is none.
+    auto [m, fresh] = p.named_methods[t->second].try_emplace(std::string(name), id);
+    if (!fresh && m->second != id) m->second = std::nullopt;
+  }
+}
+
+}  // namespace
+
 GoPackages GoPackages::build(const RepoGraph& graph, const std::vector<ImportStmt>& stmts) {
   GoPackages p;
   const auto& nav = graph.nav;
@@ -135,7 +170,13 @@ GoPackages GoPackages::build(const RepoGraph& graph, const std::vector<ImportStm
     p.file_of.reserve(defines.size());
     for (const auto& [to, from] : defines) p.file_of.insert_or_assign(to, from);
   };
-  tasks::run_all(directories, aliases, declarations);
+  // The named types read the directories alone.
+  tasks::run_all(
+      [&] {
+        directories();
+        collect_named_types(graph, p);
+      },
+      aliases, declarations);
   return p;
 }
 

@@ -199,6 +199,15 @@ class GoPackages final : public CallHook, public GoImportModel {
   // Declaration -> the file that declares it directly.
   absl::flat_hash_map<NodeId, NodeId> file_of;
   GoPromoted promoted;
+  // Named types that are neither structs nor interfaces (type Chain
+  // []Handler, type Kind int) have no node, yet their methods are called on
+  // values of them. Such a type is known by an id of its own, made from its
+  // package directory and name, that no node carries: type name ->
+  // (directory, that id), and the id -> method name -> the method (none where two
+  // methods share the name). Methods declared in test files are left out.
+  // Keyed by the type name first: most names asked about are no such type.
+  absl::flat_hash_map<std::string, absl::InlinedVector<std::pair<std::string, NodeId>, 1>> named_types;
+  absl::flat_hash_map<NodeId, absl::flat_hash_map<std::string, std::optional<NodeId>>> named_methods;
 
   // Counters, changed through shared access while call binding asks.
   mutable SharedCount ambiguous;

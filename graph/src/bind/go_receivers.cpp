@@ -377,19 +377,25 @@ std::optional<NodeId> GoPackages::package_var_type(const RepoGraph& graph, const
 
 std::optional<NodeId> GoPackages::unique_type_in(const RepoGraph& graph, std::string_view dir, std::string_view name,
                                                  bool see_tests) const {
-  const DirNames* names = names_in(graph, dir);
-  if (!names) return std::nullopt;
-  auto entries = names->find(name);
-  if (entries == names->end()) return std::nullopt;
   std::optional<NodeId> found;
-  for (const auto& [file, node] : entries->second) {
-    if (!see_tests && test_files.contains(file)) continue;
-    auto k = kind_of(graph.nav, node);
-    if (k != nk::INTERFACE && k != nk::STRUCT) continue;
-    if (found && *found != node) return std::nullopt;
-    found = node;
+  if (const DirNames* names = names_in(graph, dir)) {
+    if (auto entries = names->find(name); entries != names->end()) {
+      for (const auto& [file, node] : entries->second) {
+        if (!see_tests && test_files.contains(file)) continue;
+        auto k = kind_of(graph.nav, node);
+        if (k != nk::INTERFACE && k != nk::STRUCT) continue;
+        if (found && *found != node) return std::nullopt;
+        found = node;
+      }
+    }
   }
-  return found;
+  if (found) return found;
+  // No struct or interface of the name: a named type of another kind, known
+  // by its methods.
+  if (auto t = named_types.find(types::key(name)); t != named_types.end())
+    for (const auto& [in, id] : t->second)
+      if (in == dir) return id;
+  return std::nullopt;
 }
 
 std::optional<NodeId> GoPackages::global_type(const RepoGraph& graph, std::string_view name, bool viewer_test) const {
@@ -418,6 +424,10 @@ std::optional<std::pair<NodeId, bool>> GoPackages::method_on(const RepoGraph& gr
     if (auto it = im->second.find(types::key(name)); it != im->second.end()) return std::make_pair(it->second, false);
   }
   if (auto m = promoted.method(type, name)) return std::make_pair(*m, true);
+  if (auto t = named_methods.find(type); t != named_methods.end()) {
+    auto m = t->second.find(types::key(name));
+    if (m != t->second.end() && m->second) return std::make_pair(*m->second, false);
+  }
   return std::nullopt;
 }
 
