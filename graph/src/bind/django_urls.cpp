@@ -44,6 +44,23 @@ std::optional<NodeId> module_node(const FileParse& p) {
   return std::nullopt;
 }
 
+// `fn(parse, module qname, mount)` for each mount the parses record on
+// their modules, in parse order.
+template <typename Fn>
+void for_module_mounts(const std::vector<FileParse>& parses, Fn&& fn) {
+  for (size_t i = 0; i < parses.size(); ++i) {
+    const auto& nav = parses[i].nav;
+    if (nav.facts.empty()) continue;
+    std::optional<NodeId> module = module_node(parses[i]);
+    if (!module) continue;
+    auto facts = nav.facts.find(*module);
+    auto qname = nav.node_qnames.find(*module);
+    if (facts == nav.facts.end() || qname == nav.node_qnames.end()) continue;
+    for (const auto& f : facts->second)
+      if (const auto* m = std::get_if<NavFact::FieldMount>(&f.v)) fn(i, qname.text(), *m);
+  }
+}
+
 // The parse of the module each path names, written in the module of the
 // path's importer; none where no parse is that module.
 std::vector<std::optional<size_t>> parses_at(const std::vector<FileParse>& parses,
@@ -74,22 +91,10 @@ std::vector<Include> bound_includes(const std::vector<FileParse>& parses, Stats&
     std::string_view importer, target, prefix;
   };
   std::vector<Written> written;
-  for (size_t i = 0; i < parses.size(); ++i) {
-    const auto& nav = parses[i].nav;
-    if (nav.facts.empty()) continue;
-    std::optional<NodeId> module = module_node(parses[i]);
-    if (!module) continue;
-    auto facts = nav.facts.find(*module);
-    auto qname = nav.node_qnames.find(*module);
-    if (facts == nav.facts.end() || qname == nav.node_qnames.end()) continue;
-    for (const auto& f : facts->second) {
-      const auto* m = std::get_if<NavFact::FieldMount>(&f.v);
-      if (!m || m->field != kUrlPatterns) continue;
-      const auto* lit = std::get_if<Mount::Literal>(&m->mount.v);
-      if (!lit) continue;
-      written.push_back({i, qname.text(), m->owner, lit->prefix});
-    }
-  }
+  for_module_mounts(parses, [&](size_t i, std::string_view qname, const NavFact::FieldMount& m) {
+    if (m.field != kUrlPatterns) return;
+    if (const auto* lit = std::get_if<Mount::Literal>(&m.mount.v)) written.push_back({i, qname, m.owner, lit->prefix});
+  });
   std::vector<Include> out;
   if (written.empty()) return out;
   stats.includes = written.size();
@@ -278,26 +283,16 @@ Routers bound_routers(const std::vector<FileParse>& parses, Stats& stats) {
   };
   Routers out;
   std::vector<Written> written;
-  for (size_t i = 0; i < parses.size(); ++i) {
-    const auto& nav = parses[i].nav;
-    if (nav.facts.empty()) continue;
-    std::optional<NodeId> module = module_node(parses[i]);
-    if (!module) continue;
-    auto facts = nav.facts.find(*module);
-    auto qname = nav.node_qnames.find(*module);
-    if (facts == nav.facts.end() || qname == nav.node_qnames.end()) continue;
-    for (const auto& f : facts->second) {
-      const auto* m = std::get_if<NavFact::FieldMount>(&f.v);
-      if (!m || m->field == kUrlPatterns) continue;
-      const auto* lit = std::get_if<Mount::Literal>(&m->mount.v);
-      if (m->owner.empty()) {
-        const auto* below = std::get_if<Mount::Field>(&m->mount.v);
-        if (lit || below) out.own[i][m->field] = OwnPrefix{lit ? lit->prefix : below->suffix, below != nullptr};
-      } else if (lit) {
-        written.push_back({i, qname.text(), m->owner, m->field, lit->prefix});
-      }
+  for_module_mounts(parses, [&](size_t i, std::string_view qname, const NavFact::FieldMount& m) {
+    if (m.field == kUrlPatterns) return;
+    const auto* lit = std::get_if<Mount::Literal>(&m.mount.v);
+    if (m.owner.empty()) {
+      const auto* below = std::get_if<Mount::Field>(&m.mount.v);
+      if (lit || below) out.own[i][m.field] = OwnPrefix{lit ? lit->prefix : below->suffix, below != nullptr};
+    } else if (lit) {
+      written.push_back({i, qname, m.owner, m.field, lit->prefix});
     }
-  }
+  });
   if (written.empty()) return out;
   std::vector<imports::PythonModulePath> paths;
   paths.reserve(written.size());
