@@ -306,6 +306,27 @@ bool is_host_text(std::string_view s) {
 
 }  // namespace
 
+std::optional<std::string> path_after_unknown_base(std::string_view url) {
+  static constexpr std::string_view kPlaceholder = "${\u2026}";
+  std::string_view t = cut_query(tarv_core::ascii::trim_c_space(url));
+  if (!t.starts_with(kPlaceholder) || t.find("://") != std::string_view::npos) return std::nullopt;
+  size_t lead = 0;
+  while (t.substr(lead).starts_with(kPlaceholder)) lead += kPlaceholder.size();
+  std::string_view rest = t.substr(lead);
+  std::string out(t);
+  if (!rest.empty() && tarv_core::ascii::is_alnum(rest.front())) out.insert(lead, "/");
+  size_t slash = out.find('/', lead);
+  if (slash == std::string::npos) return std::nullopt;
+  std::string_view path = std::string_view(out).substr(slash);
+  while (!path.empty()) {
+    path.remove_prefix(1);
+    std::string_view seg = path.substr(0, path.find('/'));
+    if (!seg.empty() && seg.find("${") == std::string_view::npos) return out;
+    path.remove_prefix(seg.size());
+  }
+  return std::nullopt;
+}
+
 UrlParts client_url_split(std::string_view url) {
   std::string_view t = uc::trim(url);
   UrlParts out = url_split(t);

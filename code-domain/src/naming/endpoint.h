@@ -99,6 +99,15 @@ std::optional<std::string> url_to_path(std::string_view url);
 // well-formed scheme and when it holds nothing but host characters, so a
 // template such as "${HOST}" never becomes a host.
 UrlParts client_url_split(std::string_view url);
+// The path of a concatenated client URL that starts with a value not known
+// where it is written, each unknown operand read as "${…}": base +
+// "/owners" or hostname + "pets/visits" (a base such as
+// "http://visits-service/" ends in its own slash). The base stays a
+// placeholder in front of the path, which the HTTP resolver folds away when
+// it pairs the call with a route; a literal that goes on with the base
+// itself, host + ":8080/api", keeps the base up to its first slash. None
+// when no literal path segment follows the base, or the text holds a scheme.
+std::optional<std::string> path_after_unknown_base(std::string_view url);
 
 struct ClientPath {
   std::string path;

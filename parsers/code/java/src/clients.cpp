@@ -433,33 +433,6 @@ bool concat_text(Syn expr, std::string_view src, std::string& out) {
   return literal;
 }
 
-// The path of a concatenated URL that starts with a value not known here, as
-// base + "/owners" or hostname + "pets/visits" (a base such as
-// "http://visits-service/" ends in its own slash): the base stays a
-// placeholder in front of the path, which the HTTP resolver folds away when it
-// pairs the call with a route. A literal that goes on with the base itself,
-// host + ":8080/api", keeps the base up to its first slash. None when no
-// literal path segment follows the base.
-std::optional<std::string> path_after_base(std::string_view url) {
-  std::string_view t = endpoint::cut_query(trim(url));
-  if (!t.starts_with(kPlaceholder) || t.find("://") != std::string_view::npos) return std::nullopt;
-  size_t lead = 0;
-  while (t.substr(lead).starts_with(kPlaceholder)) lead += kPlaceholder.size();
-  std::string_view rest = t.substr(lead);
-  std::string out(t);
-  if (!rest.empty() && tarv_core::ascii::is_alnum(rest.front())) out.insert(lead, "/");
-  size_t slash = out.find('/', lead);
-  if (slash == std::string::npos) return std::nullopt;
-  std::string_view path = std::string_view(out).substr(slash);
-  while (!path.empty()) {
-    path.remove_prefix(1);
-    std::string_view seg = path.substr(0, path.find('/'));
-    if (!seg.empty() && seg.find("${") == std::string_view::npos) return out;
-    path.remove_prefix(seg.size());
-  }
-  return std::nullopt;
-}
-
 // False for a put or delete call found by its name alone whose receiver is not
 // named as a REST template: maps and caches share the two names, and a key
 // built as prefix + "/name" is no URL.
@@ -490,7 +463,7 @@ bool emit_java_client_endpoint(Syn call, std::string_view verb, Syn url_arg, Cli
   }
   auto parts = endpoint::client_url_split(url);
   if (!parts.path && conf == Confidence::Medium && (library != ClientLibrary::Generic || may_call_http(call, src)))
-    parts.path = path_after_base(url);
+    parts.path = endpoint::path_after_unknown_base(url);
   if (!parts.path) return false;
   auto pos = call.start();
   endpoint::ClientEndpoint ep{std::string(verb), std::move(*parts.path), std::string(f.path), uint64_t{pos.row} + 1,

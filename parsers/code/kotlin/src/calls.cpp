@@ -452,6 +452,9 @@ bool emit_url_endpoint(Syn call, std::string_view verb, Syn args, NodeId fn_id, 
   auto url = android::client_url(first.named_child(0), ctx.src);
   if (!url) return false;
   auto parts = endpoint::client_url_split(url->url);
+  // A URL built on a base not known here (`"$base/owners"`) calls the path
+  // after it.
+  if (!parts.path && !url->exact) parts.path = endpoint::path_after_unknown_base(url->url);
   if (!parts.path) return false;
   android::emit_client_endpoint(call, verb, *parts.path, std::move(parts.host), url->exact, fn_id, ctx, acc);
   return true;

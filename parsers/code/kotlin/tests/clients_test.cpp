@@ -58,7 +58,11 @@ TEST(KotlinClients, CallsInBodies) {
       {ktor, "client.get {\n  url(\"/u\")\n}", {}},
       {ktor, "client.get(url = \"/u\")", {}},
       {"", "rest.getForObject(\"https://user:pw@svc/api/x/$id\")", {"endpoint:GET:/api/x/${\u2026} host=svc medium"}},
-      {"", "rest.getForObject(BASE + \"/users/\" + id)", {}},
+      // A base not known here stays a placeholder in front of the path.
+      {"", "rest.getForObject(BASE + \"/users/\" + id)", {"endpoint:GET:${\u2026}/users/${\u2026} medium"}},
+      {"", "rest.getForObject(\"$base/owners\")", {"endpoint:GET:${\u2026}/owners medium"}},
+      {"", "rest.getForObject(host + \"pets/visits?petId=\" + ids)", {"endpoint:GET:${\u2026}/pets/visits medium"}},
+      {"", "rest.getForObject(base + \"/\" + id)", {}},
       {"", "rest.getForObject(\"/users/\" + id)", {"endpoint:GET:/users/${\u2026} medium"}},
   };
   for (const auto& r : rows) {
