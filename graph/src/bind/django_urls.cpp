@@ -399,11 +399,12 @@ std::optional<std::set<std::string>> router_route_paths(const Routers& routers, 
 Stats apply(std::vector<FileParse>& parses) {
   Stats stats;
   const std::vector<Include> includes = bound_includes(parses, stats);
-  for (const auto& [module, prefixes] : includes.empty() ? decltype(settle(includes)){} : settle(includes)) {
+  for (const auto& settled : includes.empty() ? decltype(settle(includes)){} : settle(includes)) {
+    const auto& prefixes = settled.second;
     if (prefixes.empty()) continue;
     ++stats.modules;
     rename_routes(
-        parses[module],
+        parses[settled.first],
         [&prefixes](NodeId, std::string_view verb, std::string_view path) -> std::optional<std::set<std::string>> {
           if (verb != kVerb) return std::nullopt;
           std::set<std::string> paths;
@@ -413,9 +414,10 @@ Stats apply(std::vector<FileParse>& parses) {
         stats);
   }
   const Routers routers = bound_routers(parses, stats);
-  for (const auto& [module, tags] : router_tags(parses)) {
+  for (const auto& tagged : router_tags(parses)) {
+    const auto& tags = tagged.second;
     rename_routes(
-        parses[module],
+        parses[tagged.first],
         [&](NodeId id, std::string_view, std::string_view path) -> std::optional<std::set<std::string>> {
           auto t = tags.find(id);
           if (t == tags.end()) return std::nullopt;
