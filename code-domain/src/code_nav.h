@@ -97,7 +97,11 @@ struct NavFact {
   // 4: field `field` of type `owner` holds a router mounted as `mount` (Go).
   // Python records a Django include on the including module so: `owner` is
   // the included module as written (dotted, leading dots when relative),
-  // `field` "urlpatterns", `mount` the literal route of the pattern.
+  // `field` "urlpatterns", `mount` the literal route of the pattern. A mount
+  // of another module's FastAPI router or Flask blueprint is recorded alike,
+  // `field` the router's variable; a router's own prefix, and a route's
+  // router with the route's path below it, carry an empty `owner` (or, for
+  // a router the route's file imports, that router's module).
   struct FieldMount {
     std::string owner;
     std::string field;

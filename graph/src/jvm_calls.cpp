@@ -20,11 +20,6 @@ using tarv_code_domain::CallQualifier;
 using tarv_code_domain::CallSite;
 using tarv_code_domain::SiteList;
 
-std::string_view qname_parent(std::string_view qname) {
-  size_t sep = qname.rfind("::");
-  return sep == std::string_view::npos ? std::string_view() : qname.substr(0, sep);
-}
-
 bool scope_is_package(std::string_view scope, std::string_view package) {
   if (scope == package) return true;
   return scope.size() > package.size() + 2 && scope.ends_with(package) &&

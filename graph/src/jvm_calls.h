@@ -23,9 +23,6 @@
 
 namespace tarv_graph::calls {
 
-// A qname less its last segment: the package of a module, the scope of a type.
-std::string_view qname_parent(std::string_view qname);
-
 // Whether the qname scope `scope` is the package `package` ("::"-joined),
 // or a directory path ending in it: a JVM module's qname begins with its
 // source root.

@@ -19,6 +19,11 @@ namespace tarv_graph::calls {
 
 namespace nk = tarv_code_domain::node_kind;
 namespace binding_words = tarv_code_domain::binding_words;
+
+std::string_view qname_parent(std::string_view qname) {
+  size_t sep = qname.rfind("::");
+  return sep == std::string_view::npos ? std::string_view() : qname.substr(0, sep);
+}
 using tarv_core::NodeKindId;
 
 std::string_view word(BindRule r) {
@@ -213,11 +218,6 @@ std::optional<NodeId> unique_global_function(const RepoGraph& graph, std::string
 }
 
 namespace {
-
-std::string_view qname_dir(std::string_view qname) {
-  size_t sep = qname.rfind("::");
-  return sep == std::string_view::npos ? std::string_view() : qname.substr(0, sep);
-}
 
 // Whether the "::"-joined `outer` is `inner` or ends with "::" + `inner`.
 bool ends_with_segments(std::string_view outer, std::string_view inner) {
@@ -501,7 +501,7 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
     if (auto hit = narrow(in_named)) return hit;
     if (only_packages && every) return std::nullopt;
   }
-  const std::string_view from_dir = qname_dir(*from_q);
+  const std::string_view from_dir = qname_parent(*from_q);
   auto in_dir = [&](const Candidate& c) { return c.dir == from_dir; };
   if (every && !sakes.by_dir.empty()) {
     const auto lo = std::lower_bound(sakes.by_dir.begin(), sakes.by_dir.end(), from_dir,
@@ -633,7 +633,7 @@ std::optional<GlobalNames::Place> GlobalNames::place_of(NodeId id) const {
   }
   std::optional<std::string_view> project;
   if (near_ && !near_->project_dirs.empty()) project = near_->project_of(m.text());
-  return Place{id, m.text(), qname_dir(q.text()), declared, qname_dir(m.text()), project};
+  return Place{id, m.text(), qname_parent(q.text()), declared, qname_parent(m.text()), project};
 }
 
 std::optional<NodeId> GlobalNames::type_where(

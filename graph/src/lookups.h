@@ -74,6 +74,10 @@ bool is_type_like(tarv_core::NodeKindId kind);
 // dependency): never the declaration a name in the code refers to.
 bool is_site_marker(tarv_core::NodeKindId kind);
 
+// A qname less its last segment: the package of a module, the scope of a
+// type; empty for a qname of one segment.
+std::string_view qname_parent(std::string_view qname);
+
 // The node itself when it is a MODULE, else its nearest MODULE ancestor.
 std::optional<NodeId> enclosing_module(const CodeNav& nav, NodeId node);
 // The nearest proper ancestor that is a CLASS, STRUCT or ENUM.
