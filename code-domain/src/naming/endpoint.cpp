@@ -482,7 +482,7 @@ tarv_core::Cell channel_hit_cell(std::string_view via, std::string_view host) {
 }
 
 std::string mask_url_credentials(std::string_view text) {
-  std::string out = tarv_core::mask_secret_query_values(tarv_core::mask_url_credentials(text), &is_secret_name);
+  std::string out = tarv_core::mask_secret_query_values(tarv_core::mask_url_credentials(text), &is_secret_query_name);
   if (auto a = split_authority(out)) {
     std::string path = without_path_token(a->authority, a->path);
     if (path != a->path) out = out.substr(0, static_cast<size_t>(a->path.data() - out.data())) + path;

@@ -20,4 +20,12 @@ bool is_secret_name(std::string_view name) {
   return false;
 }
 
+bool is_secret_query_name(std::string_view name) {
+  if (is_secret_name(name)) return true;
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == "sig" || lower.ends_with("signature");
+}
+
 }  // namespace tarv_code_domain

@@ -52,6 +52,12 @@ TEST(ClientEndpoints, HitCellGoldenAndEscaping) {
       {"`/a?token=${t}&sig={s}&api_key=:k`", "`/a?token=${t}&sig={s}&api_key=:k`"},
       {"/a?token=&token=***&tokens", "/a?token=&token=***&tokens"},
       {"/a?page=1&q=token=x", "/a?page=1&q=token=x"},
+      // A signed URL's signature is its credential.
+      {"https://acct.blob.core.windows.net/c/b?sv=2020-08-04&se=2030-01-01&sp=r&sig=q2Ab%2Bcd%3D",
+       "https://acct.blob.core.windows.net/c/b?sv=2020-08-04&se=2030-01-01&sp=r&sig=***"},
+      {"https://b.s3.amazonaws.com/k?X-Amz-Date=20300101T000000Z&X-Amz-Signature=9f8e7d&x=1",
+       "https://b.s3.amazonaws.com/k?X-Amz-Date=20300101T000000Z&X-Amz-Signature=***&x=1"},
+      {"/a?signatures_page=2&design=sig", "/a?signatures_page=2&design=sig"},
       // Well-known service keys and web tokens, whatever the parameter's name.
       {"https://api.x/v2/y?key=sk_live_4eC39HqLyjWDarjtT1zdp7dc", "https://api.x/v2/y?key=***"},
       {"/repos?auth=ghp_16C7e42F292c6912E7710c838347Ae178B4a&page=2", "/repos?auth=***&page=2"},

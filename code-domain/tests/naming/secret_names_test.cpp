@@ -20,6 +20,14 @@ TEST(SecretNames, FragmentsAnywhereAnyCase) {
   for (const auto& c : cases) EXPECT_EQ(tarv_code_domain::is_secret_name(c.name), c.secret) << c.name;
 }
 
+TEST(SecretNames, QueryNamesAddSignatures) {
+  for (std::string_view n : {"sig", "SIG", "X-Amz-Signature", "x-goog-signature", "signature", "api_key"})
+    EXPECT_TRUE(tarv_code_domain::is_secret_query_name(n)) << n;
+  for (std::string_view n : {"sign", "signatures", "design", "sigma", "page"})
+    EXPECT_FALSE(tarv_code_domain::is_secret_query_name(n)) << n;
+  EXPECT_FALSE(tarv_code_domain::is_secret_name("sig"));
+}
+
 }  // namespace
 
 }  // namespace naming_secret_names_test

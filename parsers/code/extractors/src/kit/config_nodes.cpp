@@ -120,8 +120,8 @@ struct Cell {
 // query values and well-known service keys or web tokens masked, long
 // values cut (at a character boundary).
 Cell stored_value(std::string_view value, std::string_view source) {
-  std::string masked =
-      tarv_core::mask_secret_query_values(tarv_core::mask_url_credentials(value), &tarv_code_domain::is_secret_name);
+  std::string masked = tarv_core::mask_secret_query_values(tarv_core::mask_url_credentials(value),
+                                                           &tarv_code_domain::is_secret_query_name);
   if (auto r = tarv_code_domain::snapshots::mask_service_keys(masked); r.count > 0) masked = std::move(r.text);
   bool redacted = masked != value;
   std::string_view kept = masked;
@@ -238,8 +238,8 @@ NodeId node_id(RepoId repo, const ConfigDef& def) {
 bool is_secret_env_name(std::string_view name) {
   if (is_secret_name(name)) return true;
   std::string upper = ascii::upper(name);
-  if (upper == "PASS" || upper.ends_with("_PASS") || upper.ends_with("_PWD") || upper.ends_with("_KEY") ||
-      upper.ends_with("_PAT"))
+  if (upper == "PASS" || upper.ends_with("_PASS") || upper.ends_with("PGPASS") || upper.ends_with("_PWD") ||
+      upper.ends_with("_KEY") || upper.ends_with("_PAT"))
     return true;
   // Any AUTH but a name that starts with an author's (`AUTHOR_EMAIL`);
   // `AUTHORIZATION` is a credential.
