@@ -89,6 +89,14 @@ bool is_site_marker(NodeKindId k) {
 
 namespace {
 
+// Orders texts as their lower-cased forms order, so that the texts
+// `ascii::iequals` takes for one sit side by side.
+bool folded_less(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(tarv_core::ascii::lower(x)) < static_cast<unsigned char>(tarv_core::ascii::lower(y));
+  });
+}
+
 std::optional<NodeId> parent_of(const CodeNav& nav, NodeId id) {
   auto it = nav.parents.find(id);
   if (it == nav.parents.end()) return std::nullopt;
@@ -430,7 +438,7 @@ void GlobalNames::Index::Shard::add(std::string_view name, NodeId id) {
   if (!u.ambiguous) {
     u.ambiguous = true;
     u.namesakes = static_cast<uint32_t>(namesakes.size());
-    namesakes.push_back({name, u.id, {}, {}, {}, {}, {}, {}, {}, {}});
+    namesakes.push_back({name, u.id, {}, {}, {}, {}, {}, {}, {}, {}, {}});
   }
   namesakes[u.namesakes].others.push_back(id);
 }
@@ -498,7 +506,27 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
         if (tarv_core::ascii::iequals(c.declared, p)) return true;
       return false;
     };
-    if (auto hit = narrow(in_named)) return hit;
+    if (every && !sakes.by_dir.empty()) {
+      // The places whose scope ends with a named package or whose file
+      // declares one, in place order.
+      std::vector<uint32_t> among;
+      for (const auto& p : packages) {
+        const auto& tails = sakes.by_scope_tail;
+        auto lo = std::lower_bound(tails.begin(), tails.end(), std::string_view(p),
+                                   [](const auto& t, std::string_view v) { return t.first < v; });
+        for (; lo != tails.end() && lo->first == p; ++lo) among.push_back(lo->second);
+        const auto& by = sakes.by_declared_place;
+        auto at = std::lower_bound(by.begin(), by.end(), std::string_view(p),
+                                   [&](uint32_t i, std::string_view v) { return folded_less(places[i].declared, v); });
+        for (; at != by.end() && tarv_core::ascii::iequals(places[*at].declared, p); ++at) among.push_back(*at);
+      }
+      std::sort(among.begin(), among.end());
+      among.erase(std::unique(among.begin(), among.end()), among.end());
+      if (!among.empty())
+        if (auto hit = narrow(in_named, among)) return hit;
+    } else if (auto hit = narrow(in_named)) {
+      return hit;
+    }
     if (only_packages && every) return std::nullopt;
   }
   const std::string_view from_dir = qname_parent(*from_q);
@@ -592,6 +620,7 @@ void GlobalNames::locate(const Namesakes& n) const {
   n.by_dir.clear();
   n.by_project.clear();
   n.by_scope_tail.clear();
+  n.by_declared_place.clear();
   constexpr size_t kIndexed = 32;
   if (n.places.size() < kIndexed) return;
   const auto& places = n.places;
@@ -601,6 +630,7 @@ void GlobalNames::locate(const Namesakes& n) const {
                    [&](uint32_t a, uint32_t b) { return places[a].dir < places[b].dir; });
   for (uint32_t i = 0; i < places.size(); ++i) {
     if (places[i].project) n.by_project.push_back(i);
+    if (!places[i].declared.empty()) n.by_declared_place.push_back(i);
     const std::string_view scope = places[i].scope;
     if (scope.empty()) continue;
     n.by_scope_tail.emplace_back(scope, i);
@@ -611,6 +641,8 @@ void GlobalNames::locate(const Namesakes& n) const {
                    [&](uint32_t a, uint32_t b) { return *places[a].project < *places[b].project; });
   std::sort(n.by_scope_tail.begin(), n.by_scope_tail.end());
   n.by_scope_tail.erase(std::unique(n.by_scope_tail.begin(), n.by_scope_tail.end()), n.by_scope_tail.end());
+  std::stable_sort(n.by_declared_place.begin(), n.by_declared_place.end(),
+                   [&](uint32_t a, uint32_t b) { return folded_less(places[a].declared, places[b].declared); });
 }
 
 std::optional<GlobalNames::Place> GlobalNames::place_of(NodeId id) const {

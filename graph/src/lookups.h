@@ -314,6 +314,9 @@ class GlobalNames {
     mutable std::vector<uint32_t> by_dir;
     mutable std::vector<uint32_t> by_project;
     mutable std::vector<std::pair<std::string_view, uint32_t>> by_scope_tail;
+    // And by the namespace their files declare, compared without case (the
+    // places that declare none left out).
+    mutable std::vector<uint32_t> by_declared_place;
     mutable Located located;
     // The places' ids by the namespace their files declare, lower-cased, in
     // that order, once `grouped` is set.

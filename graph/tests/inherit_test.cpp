@@ -112,6 +112,7 @@ TEST(Lookups, NearestOfSeveralNamesakes) {
       auto& f = files.emplace_back(std::make_unique<FileBuilder>(q + ".ts"));
       modules[q] = f->module(q, q.substr(q.rfind(':') + 1));
       if (!q.ends_with("main")) f->child(nk::CLASS, modules[q], "Cfg");
+      if (q == "b::z") f->node(nk::PACKAGE, "Ns::Q", "Q", modules[q]);  // a file declaring a namespace
     }
     files.front()->child(nk::CLASS, modules["a::x"], "Solo");
     std::vector<FileBuilder*> raw;
@@ -131,6 +132,8 @@ TEST(Lookups, NearestOfSeveralNamesakes) {
         {"Cfg", "a::main", {}, "a::y::Cfg"},     // the directory keeps a::x and a::y, the imports pick a::y
         {"Cfg", "b::main", {"y"}, "b::y::Cfg"},  // the site's package keeps a::y and b::y, the directory b::y
         {"Cfg", "a::main", {"z"}, "b::z::Cfg"},  // the site's package alone
+        {"Cfg", "d::main", {"ns::q"}, "b::z::Cfg"},      // the namespace its file declares, in any case
+        {"Cfg", "d::main", {"y", "NS::Q"}, ""},          // a::y, b::y and b::z kept, and nothing narrows them
         {"Cfg", "e::main", {}, "b::z::Cfg"},     // no namesake beside it, the imports pick b::z
         {"Cfg", "p::main", {}, "p::k::v::Cfg"},  // the project directory
         {"Cfg", "d::main", {}, ""},              // nothing narrows to one
