@@ -139,6 +139,19 @@ interface U { @GET @Path("/{sku}") Stock get(); })",
 interface U { @GET("users/{id}") Call<U> a(); @GET Call<U> b(); @HTTP(method = "DELETE", path = "items/{id}", hasBody = true) Call<V> c(); })",
        {"endpoint:GET:/users/{id}", "endpoint:DELETE:/items/{id}"}},
       {R"(interface U { @GET("users/{id}") Call<U> a(); })", {}},
+      // A method without a path of its own calls the interface's prefix as
+      // written, with no trailing slash added for the parts left empty.
+      {R"(@FeignClient(name = "customers", path = "/owners")
+interface U { @GetMapping List<O> all(); @PostMapping() O add(); @GetMapping("/") List<O> root(); })",
+       {"endpoint:GET:/owners", "endpoint:POST:/owners"}},
+      {R"(@FeignClient(name = "c", url = "http://c/base") @RequestMapping("/owners/")
+interface U { @GetMapping List<O> all(); })",
+       {"endpoint:GET:/base/owners/ host=c"}},
+      {R"(@FeignClient(name = "c", url = "http://c") interface U { @GetMapping List<O> all(); })",
+       {"endpoint:GET:/ host=c"}},
+      {R"(@RegisterRestClient(baseUri = "http://inventory/base")
+interface U { @GET List<S> all(); })",
+       {"endpoint:GET:/base host=inventory"}},
   };
   for (const auto& r : rows) EXPECT_EQ(endpoints(parse(r.src)), r.want) << r.src;
 }
