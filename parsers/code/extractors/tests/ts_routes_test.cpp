@@ -99,6 +99,31 @@ TEST(TsRoutesTest, ClientReceiversNeedAnInlineHandler) {
   }
 }
 
+// Handlers of the mock service worker answer mocked requests; the names the
+// file imports from it register no routes, while other receivers still do.
+TEST(TsRoutesTest, MockServiceWorkerHandlersAreNoRoutes) {
+  struct Case {
+    const char* src;
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {"import { http, HttpResponse } from 'msw';\n"
+       "export const handlers = [\n"
+       "  http.get('/api/users', () => HttpResponse.json([])),\n"
+       "  http.post('/api/login', async ({ request }) => HttpResponse.json({})),\n"
+       "];\n"
+       "app.get('/health', check);\n",
+       {"GET /health lines=5 handler=check", "ref GET /health Bare(\"check\") @5"}},
+      {"import {\n  rest as r,\n  graphql,\n} from \"msw\";\nr.get('/api/legacy', (req, res, ctx) => res(ctx.json([])));\n", {}},
+      {"const { http } = require('msw');\nhttp.delete('/api/x/:id', () => null);\n", {}},
+      {"import { http } from 'msw/core/http';\nhttp.get('/api/y', () => null);\n", {}},
+      // Only the names bound from the package itself count.
+      {"import { http } from 'mswx';\nhttp.get('/x', (req, res) => res.end());\n", {"GET /x lines=1"}},
+      {"import { setupServer } from 'msw/node';\nhttp.get('/x', (req, res) => res.end());\n", {"GET /x lines=1"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(routes_of(c.src), c.out) << c.src;
+}
+
 TEST(TsRoutesTest, NodeCellsAndCounters) {
   auto r = extract_ts_backend_routes("\n\n\n\n\n\n\n\n\napp.get('/users', list)\n", "src\\api\\\"q\".ts", kModule, kRepo);
   ASSERT_EQ(r.nodes.size(), 1u);

@@ -88,6 +88,19 @@ bool is_router_name(std::string_view name) {
   return lower == "app" || lower == "server" || lower == "fastify" || lower == "routes" || lower.ends_with("router");
 }
 
+// The local names the file binds to request-handler factories of the mock
+// service worker (`import { http, rest } from 'msw'`): http.get('/users',
+// resolver) declares how a mocked request is answered; it sends nothing.
+absl::flat_hash_set<std::string> mock_handler_names(const std::vector<tarv_code_domain::ImportStmt>& imports) {
+  absl::flat_hash_set<std::string> out;
+  for (const auto& imp : imports) {
+    const auto* sym = std::get_if<ImportTarget::Symbol>(&imp.target.v);
+    if (sym && (sym->module == "msw" || sym->module.starts_with("msw/")))
+      out.insert(sym->alias ? *sym->alias : sym->name);
+  }
+  return out;
+}
+
 }  // namespace
 
 void drop_non_url_arguments(Acc& acc) {
@@ -114,8 +127,12 @@ void drop_non_url_arguments(Acc& acc) {
     return (c.receiver_local && is_router_name(*c.receiver_local)) ||
            (c.receiver_field && is_router_name(*c.receiver_field));
   };
+  const absl::flat_hash_set<std::string> mock_handlers = mock_handler_names(acc.imports);
+  auto declares_mock = [&](const EndpointCandidate& c) {
+    return c.receiver_local && mock_handlers.contains(*c.receiver_local);
+  };
   std::erase_if(acc.endpoint_candidates,
-                [&](const EndpointCandidate& c) { return registers_route(c) || !is_url(c); });
+                [&](const EndpointCandidate& c) { return registers_route(c) || declares_mock(c) || !is_url(c); });
 }
 
 void gate_non_http_receivers(Acc& acc) {

@@ -166,6 +166,16 @@ TEST(ClientCalls, FetchAndVerbCalls) {
   for (const auto& c : cases) EXPECT_EQ(candidates(c.src), c.want) << c.src;
 }
 
+// The qnames of a snippet's ENDPOINT nodes, sorted, one per node entry.
+std::vector<std::string> endpoint_qnames(const std::string& src) {
+  Parsed p = parse(src);
+  std::vector<std::string> hits;
+  for (const auto& n : p.fp.nodes)
+    if (p.kind(n.id) == nk::ENDPOINT) hits.push_back(p.qname(n.id));
+  std::sort(hits.begin(), hits.end());
+  return hits;
+}
+
 TEST(EndpointNodes, CellsNodesAndEdges) {
   Parsed p = parse(
       "import { client } from './client';\n"
@@ -317,6 +327,19 @@ TEST(ReceiverGate, DropsRouteRegistrationsOnRoutersAndApps) {
   std::sort(hits.begin(), hits.end());
   EXPECT_EQ(hits, (std::vector<std::string>{"endpoint:GET:/kept/api", "endpoint:GET:/remote/users",
                                             "endpoint:POST:/kept/service"}));
+}
+
+// The request-handler factories of the mock service worker declare how a
+// mocked request is answered; their calls send nothing.
+TEST(ReceiverGate, MockServiceWorkerHandlersAreNoRequests) {
+  EXPECT_EQ(endpoint_qnames("import { http, HttpResponse } from 'msw';\n"
+                            "import { rest as r } from 'msw';\n"
+                            "import { client } from './client';\n"
+                            "export function handlers() {\n"
+                            "  return [http.get('/api/users', () => HttpResponse.json([])), r.post('/api/login', resolver)];\n"
+                            "}\n"
+                            "export function load() { return client.get('/api/users'); }\n"),
+            std::vector<std::string>{"endpoint:GET:/api/users"});
 }
 
 TEST(UrlPrefix, BuildersAndTheirPrefixMember) {

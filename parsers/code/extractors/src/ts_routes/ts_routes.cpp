@@ -1,6 +1,7 @@
 #include "parsers/code/extractors/src/ts_routes/ts_routes.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/cells/route_method.h"
@@ -64,9 +65,48 @@ bool inline_handler_last(std::string_view rest) {
   return params.starts_with('(') || is_handler_reference_ident(params);
 }
 
+// How far before a module name its import list is looked for.
+constexpr size_t kImportWindow = 4096;
+
+// The local names a file binds to request-handler factories of the mock
+// service worker: `import { http, rest as r } from 'msw'`, or a subpath of
+// it, and `const { http } = require('msw')`, sorted and each once. Their
+// http.get('/users', resolver) calls answer mocked requests in tests and
+// demos; they are no routes the code serves.
+std::vector<std::string> mock_handler_names(std::string_view source) {
+  std::vector<std::string> out;
+  for (size_t at = source.find("msw"); at != std::string_view::npos; at = source.find("msw", at + 3)) {
+    if (at == 0 || (source[at - 1] != '\'' && source[at - 1] != '"')) continue;
+    const char after = at + 3 < source.size() ? source[at + 3] : '\0';
+    if (after != source[at - 1] && after != '/') continue;
+    // An import list is short: each mention looks back a bounded way.
+    const size_t from = at - 1 > kImportWindow ? at - 1 - kImportWindow : 0;
+    std::string_view before = source.substr(from, at - 1 - from);
+    size_t close = before.rfind('}');
+    if (close == std::string_view::npos) continue;
+    std::string_view joint = trim(before.substr(close + 1));
+    if (joint != "from" && !(joint.starts_with("=") && trim(joint.substr(1)) == "require(")) continue;
+    size_t open = before.rfind('{', close);
+    if (open == std::string_view::npos) continue;
+    std::string_view list = before.substr(open + 1, close - open - 1);
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string_view item = trim(list.substr(0, comma));
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      // `name as alias` in an import, `name: alias` in a destructuring.
+      for (std::string_view sep : {" as ", ":"})
+        if (size_t s = item.rfind(sep); s != std::string_view::npos) item = trim(item.substr(s + sep.size()));
+      if (is_handler_reference_ident(item)) out.emplace_back(item);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 // The call scan of one trimmed line.
 void scan_call_line(std::string_view line, uint32_t n, RouteTable& routes, HandlerTable& handlers,
-                    uint64_t& client_calls_skipped) {
+                    uint64_t& client_calls_skipped, const std::vector<std::string>& mock_handlers) {
   static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
       {"get", ".get("},         {"post", ".post("}, {"put", ".put("}, {"delete", ".delete("}, {"patch", ".patch("},
       {"options", ".options("}, {"head", ".head("}, {"all", ".all("}};
@@ -83,6 +123,10 @@ void scan_call_line(std::string_view line, uint32_t n, RouteTable& routes, Handl
     std::string_view path = line.substr(q + 1, close - q - 1);
     if (path.empty() || path.size() > 256 || path[0] != '/') continue;
     std::string_view rest = line.substr(close + 1);
+    if (!mock_handlers.empty() &&
+        std::binary_search(mock_handlers.begin(), mock_handlers.end(), endpoint::ident_before(line, dot),
+                           std::less<>()))
+      continue;
     if (endpoint::is_http_client_receiver(endpoint::ident_before(line, dot)) && !inline_handler_last(rest)) {
       ++client_calls_skipped;
       continue;
@@ -175,6 +219,7 @@ TsRouteNodes extract_ts_backend_routes(std::string_view source, std::string_view
   RouteTable routes;
   HandlerTable handlers;
 
+  const std::vector<std::string> mock_handlers = mock_handler_names(source);
   uint32_t n = 0;
   size_t start = 0;
   while (start <= source.size()) {
@@ -182,7 +227,7 @@ TsRouteNodes extract_ts_backend_routes(std::string_view source, std::string_view
     size_t stop = nl == std::string_view::npos ? source.size() : nl;
     std::string_view line = source.substr(start, stop - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    scan_call_line(trim(line), n, routes, handlers, out.client_calls_skipped);
+    scan_call_line(trim(line), n, routes, handlers, out.client_calls_skipped, mock_handlers);
     if (nl == std::string_view::npos) break;
     start = nl + 1;
     if (n < UINT32_MAX) ++n;
