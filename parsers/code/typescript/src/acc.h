@@ -64,6 +64,9 @@ struct EndpointCandidate {
   uint64_t col = 0;   // 1-based, byte column + 1
   std::optional<std::string> receiver_local;
   std::optional<std::string> receiver_field;
+  // The local receiver is a constant initialised by the imported inject(T)
+  // of an HTTP client type T, so it is a client although no import binds it.
+  bool receiver_injected_client = false;
   std::optional<std::string> raw;
   std::optional<std::string> template_text;
   std::optional<std::string> wrapper;
@@ -120,6 +123,17 @@ struct Acc : tarv_code_domain::FileParse {
   std::optional<RepoId> repo;
   std::vector<UnresolvedCall> unresolved_calls;
   std::vector<EndpointCandidate> endpoint_candidates;
+  // The local names `imports` binds to an imported inject, kept up to date
+  // by the client-call detection as imports are added: the first
+  // `inject_imports_seen` imports were looked at.
+  absl::flat_hash_set<std::string> inject_locals;
+  size_t inject_imports_seen = 0;
+  // The names the text assigns a call of one of `inject_locals` to
+  // (`http = inject(`), read when `inject_locals` last grew, and per
+  // (calling node, local name) whether the local is an injected client.
+  absl::flat_hash_set<std::string> inject_assigned;
+  size_t inject_assigned_for = 0;
+  absl::flat_hash_map<std::pair<NodeId, std::string>, bool> injected_clients;
   std::vector<InjectFnCandidate> inject_fn_candidates;
   absl::flat_hash_map<std::string, NodeId> top_fns;
   absl::flat_hash_map<IdName, NodeId> member_ids;

@@ -1,8 +1,12 @@
 #include "parsers/code/typescript/src/client_calls.h"
 
 #include <array>
+#include <utility>
+#include <variant>
 
 #include "code-domain/src/naming/endpoint.h"
+#include "parsers/code/typescript/src/local_const.h"
+#include "parsers/code/typescript/src/resolve.h"
 #include "parsers/code/typescript/src/shared_helpers.h"
 #include "parsers/code/typescript/src/url_classify.h"
 
@@ -20,6 +24,72 @@ std::string upper_ascii(std::string_view s) {
 }
 
 Confidence lowered(Confidence c) { return c == Confidence::Strong ? Confidence::Medium : Confidence::Weak; }
+
+bool is_ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The names the text assigns a call of one of `callees` to: `http =
+// inject(` and `http: HttpClient = inject(`, in one pass over the text.
+absl::flat_hash_set<std::string> names_assigned_by(std::string_view src,
+                                                   const absl::flat_hash_set<std::string>& callees) {
+  absl::flat_hash_set<std::string> out;
+  auto ident_before = [&](size_t end) {
+    while (end > 0 && is_blank(src[end - 1])) --end;
+    size_t begin = end;
+    while (begin > 0 && is_ident_char(src[begin - 1])) --begin;
+    return std::pair<size_t, size_t>{begin, end};
+  };
+  for (size_t i = src.find('='); i != std::string_view::npos; i = src.find('=', i + 1)) {
+    if (i + 1 < src.size() && (src[i + 1] == '=' || src[i + 1] == '>')) continue;
+    if (i > 0 && std::string_view("=!<>+-*/%&|^?").find(src[i - 1]) != std::string_view::npos) continue;
+    size_t j = i + 1;
+    while (j < src.size() && is_blank(src[j])) ++j;
+    size_t k = j;
+    while (k < src.size() && is_ident_char(src[k])) ++k;
+    size_t open = k;
+    while (open < src.size() && is_blank(src[open])) ++open;
+    if (k == j || open >= src.size() || src[open] != '(' || !callees.contains(std::string(src.substr(j, k - j))))
+      continue;
+    std::pair<size_t, size_t> span = ident_before(i);
+    if (span.first == span.second) continue;
+    // A type annotation stands between the name and the '='.
+    size_t colon = span.first;
+    while (colon > 0 && is_blank(src[colon - 1])) --colon;
+    if (colon > 0 && src[colon - 1] == ':') span = ident_before(colon - 1);
+    if (span.first != span.second) out.insert(std::string(src.substr(span.first, span.second - span.first)));
+  }
+  return out;
+}
+
+// Whether the local `name`, used in the code of `from`, is a constant
+// initialised by the file's imported inject of an HTTP client type: const
+// http = inject(HttpClient). The text is read once for the names such a
+// call is assigned to, and each local is looked up once per calling node.
+bool is_injected_client(Node name, std::string_view source, NodeId from, Acc& acc) {
+  for (; acc.inject_imports_seen < acc.imports.size(); ++acc.inject_imports_seen) {
+    const auto* sym = std::get_if<tarv_code_domain::ImportTarget::Symbol>(&acc.imports[acc.inject_imports_seen].target.v);
+    if (sym && sym->name == "inject") acc.inject_locals.insert(sym->alias ? *sym->alias : sym->name);
+  }
+  if (acc.inject_locals.empty()) return false;
+  if (acc.inject_assigned_for != acc.inject_locals.size()) {
+    acc.inject_assigned = names_assigned_by(source, acc.inject_locals);
+    acc.inject_assigned_for = acc.inject_locals.size();
+  }
+  std::string text(text_of(name, source));
+  if (!acc.inject_assigned.contains(text)) return false;
+  auto [at, fresh] = acc.injected_clients.try_emplace(std::pair<NodeId, std::string>{from, std::move(text)}, false);
+  if (!fresh) return at->second;
+  std::optional<Node> value = local_const_value(name, source);
+  if (!value || value->kind() != "call_expression") return false;
+  Node f = value->field("function"), args = value->field("arguments");
+  if (f.is_null() || f.kind() != "identifier" || args.is_null() || args.kind() != "arguments") return false;
+  Node type = tarv_ts::first_named_non_comment(args);
+  if (type.is_null() || type.kind() != "identifier" || !is_http_client_type(text_of(type, source))) return false;
+  at->second = acc.inject_locals.contains(std::string(text_of(f, source)));
+  return at->second;
+}
 
 }  // namespace
 
@@ -113,7 +183,10 @@ void try_detect_endpoint(Node call, std::string_view source, NodeId from, std::o
   if (args.is_null() || args.named_child_count() == 0) return;
   Node url = named_children(args).front();
   PathArg path = classify_at(url, source, true);
+  const bool injected_client =
+      receiver.kind == ClientReceiver::Kind::Local && is_injected_client(obj, source, from, acc);
   push_endpoint(call, from, class_id, upper_ascii(method), std::move(path), std::move(receiver), acc);
+  acc.endpoint_candidates.back().receiver_injected_client = injected_client;
 }
 
 }  // namespace tarv_parser_typescript

@@ -161,7 +161,7 @@ void client_endpoints(Acc& acc, std::string_view word, const absl::flat_hash_set
   RepoId repo = *acc.repo;
   absl::flat_hash_set<NodeId> recorded;
   for (const EndpointCandidate& c : acc.endpoint_candidates) {
-    if (c.receiver_local && !imported.contains(*c.receiver_local)) continue;
+    if (c.receiver_local && !imported.contains(*c.receiver_local) && !c.receiver_injected_client) continue;
     std::string qname = tarv_code_domain::endpoint::endpoint_qname(c.method, c.path);
     NodeId id = NodeId::from_parts("code", repo, node_kind::ENDPOINT, qname);
     std::optional<std::string_view> wrapper_of;

@@ -329,6 +329,30 @@ TEST(ReceiverGate, DropsRouteRegistrationsOnRoutersAndApps) {
                                             "endpoint:POST:/kept/service"}));
 }
 
+// A local client taken from the imported inject is a request like one on an
+// injected field; other locals stay dropped.
+TEST(ReceiverGate, InjectedLocalClients) {
+  struct Case {
+    std::string src;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"import { inject } from '@angular/core';\n"
+       "import { HttpClient } from '@angular/common/http';\n"
+       "export function loadOrders() { const http = inject(HttpClient); return http.get('/api/orders'); }\n"
+       "export const resolveUser = () => { const h = inject(HttpClient); return h.post('/api/users', {}); };\n"
+       "export function typed() { const c: HttpClient = inject(HttpClient); c.get('/api/typed'); c.get('/api/typed'); }\n"
+       "function other() { const store = inject(Store); const alias = http2; store.get('/a'); alias.get('/b'); }\n",
+       {"endpoint:GET:/api/orders", "endpoint:GET:/api/typed", "endpoint:GET:/api/typed", "endpoint:POST:/api/users"}},
+      // Without the inject import, or with a shadowing parameter, nothing is known of the local.
+      {"function f() { const http = inject(HttpClient); return http.get('/api/orders'); }\n", {}},
+      {"import { inject as di } from '@angular/core';\n"
+       "function f(http) { return http.get('/api/p'); }\n"
+       "function g() { const c = di(HttpClient); return c.get('/api/q'); }\n",
+       {"endpoint:GET:/api/q"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(endpoint_qnames(c.src), c.want) << c.src;
+}
+
 // The request-handler factories of the mock service worker declare how a
 // mocked request is answered; their calls send nothing.
 TEST(ReceiverGate, MockServiceWorkerHandlersAreNoRequests) {
