@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/evidence.h"
 #include "graph/src/resolvers/http.h"
 #include "graph/src/resolvers/http_path.h"
@@ -314,6 +315,34 @@ TEST_F(HttpResolver, HostNarrowingByRepositoryAndProject) {
             "endpoint:GET:/ping -> GET /ping @svc/orders [strong exact]\n");
   EXPECT_THAT(b.err, HasSubstr("[http-host] narrowed 2 endpoint pairings by service host (3 aliases)\n"));
   EXPECT_THAT(b.err, HasSubstr("[http-owner] narrowed=1 (host -> project, aliases=2)\n"));
+}
+
+// A call the route scan also read as a registration is one site: its
+// endpoint never pairs with a route found only at its own call sites, while
+// a route found elsewhere too, or in another file or repository, still pairs.
+TEST_F(HttpResolver, NoPairWithARouteReadFromTheCallItself) {
+  auto at = [](std::string file, int64_t row) {
+    return tarv_code_domain::cells::to_cell(tarv_code_domain::cells::Position{file, row, row});
+  };
+  auto site = [](std::string method, std::string file, int line) {
+    return hit(fmt::format(R"({{"method":"{}","path":"/x","file":"{}","line":{},"col":5,"confidence":"strong"}})",
+                           method, file, line));
+  };
+  t::RepoBuilder web(1), other(2);
+  web.add(t::nk::ENDPOINT, "endpoint:POST:/api/items", "e", std::nullopt, {site("POST", "src/a.ts", 11)});
+  web.add(t::nk::ROUTE, "POST /api/items", "r", std::nullopt, {at("src/a.ts", 10)});
+  web.add(t::nk::ENDPOINT, "endpoint:GET:/api/users", "e", std::nullopt,
+          {site("GET", "src/a.ts", 4), site("GET", "src/b.ts", 2)});
+  web.add(t::nk::ROUTE, "GET /api/users", "r", std::nullopt, {at("src/a.ts", 3), at("src/server.ts", 7)});
+  web.add(t::nk::ENDPOINT, "endpoint:GET:/api/orders", "e", std::nullopt, {site("GET", "src/b.ts", 3)});
+  web.add(t::nk::ROUTE, "GET /api/orders", "r", std::nullopt, {at("src/a.ts", 2)});
+  web.add(t::nk::ENDPOINT, "endpoint:GET:/api/pets", "e", std::nullopt, {site("GET", "src/a.ts", 6)});
+  other.add(t::nk::ROUTE, "GET /api/pets", "r", std::nullopt, {at("src/a.ts", 5)});
+  Built b = run({web.take(), other.take()});
+  EXPECT_EQ(describe(b.graph),
+            "endpoint:GET:/api/users -> GET /api/users [strong exact]\n"
+            "endpoint:GET:/api/orders -> GET /api/orders [strong exact]\n"
+            "endpoint:GET:/api/pets -> GET /api/pets [strong exact]\n");
 }
 
 // ---- outside hosts ---------------------------------------------------------

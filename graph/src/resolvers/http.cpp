@@ -7,6 +7,8 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/endpoint_hit.h"
+#include "code-domain/src/cells/position.h"
+#include "code-domain/src/cells/site.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/endpoint.h"
 #include "core/src/diag.h"
@@ -51,6 +53,41 @@ std::string ascii_upper(std::string_view s) {
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
+}
+
+// A call site: the file and the 1-based line.
+using CallSite = std::pair<std::string, int64_t>;
+
+// The call sites an endpoint's records name, sorted.
+std::vector<CallSite> call_sites(const std::vector<const tarv_core::Cell*>& cells) {
+  std::vector<CallSite> out;
+  for (const tarv_core::Cell* c : cells)
+    if (c->cell_type == ct::ENDPOINT_HIT)
+      if (auto site = tarv_code_domain::cells::record_site(*c); site && site->line)
+        out.emplace_back(std::move(site->file), *site->line);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether the route was found only where the endpoint's own calls stand, in
+// the endpoint's repository: the route scan then read the request itself as
+// a registration (store.get('/items') on a receiver not named as a client),
+// and pairing the two would show a call serving itself.
+bool found_only_at_calls(const view::GraphView& view, const RouteTarget& route, tarv_core::RepoId repo,
+                         const std::vector<CallSite>& calls) {
+  if (calls.empty() || route.repo != repo) return false;
+  const std::optional<view::NodeRef> node = view.node(route.node);
+  if (!node) return false;
+  bool found = false;
+  for (const tarv_core::Cell& c : node->cells()) {
+    if (c.cell_type != ct::POSITION) continue;
+    const tarv_code_domain::cells::CompactPosition at = tarv_code_domain::cells::compact_position(c);
+    if (!at.file || !at.start_line) return false;
+    const CallSite site{*at.file, int64_t{*at.start_line} + 1};
+    if (!std::binary_search(calls.begin(), calls.end(), site)) return false;
+    found = true;
+  }
+  return found;
 }
 
 // (method, tail) -> full route paths: a route '/gateway/orders/{}' is
@@ -297,6 +334,12 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
         ++stats.host_narrowed;
         ++stats.owner_narrowed;
         break;
+    }
+    if (!hits.empty()) {
+      const std::vector<CallSite> calls = call_sites(ep.cells);
+      const std::optional<view::NodeRef> self = calls.empty() ? std::nullopt : view.node(ep.id);
+      if (self)
+        std::erase_if(hits, [&](const auto& hit) { return found_only_at_calls(view, hit.first, self->repo(), calls); });
     }
     if (fold_single) fold_paired += hits.size();
     if (fold_ambiguous_here) ++fold_ambiguous;
