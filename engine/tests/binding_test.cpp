@@ -899,6 +899,80 @@ TEST(Binding, PythonRoutesOnAnImportedRouterTakeItsPrefixes) {
     }
 }
 
+// Mounts chained over modules: the application includes a router that a
+// second module builds by including the routers of a third, so each route
+// serves below every prefix on the way. A Flask blueprint registered on a
+// blueprint that is itself registered elsewhere serves below the parent's
+// prefix, under its own url_prefix when registered without one.
+TEST(Binding, PythonRouterMountsChainedOverModules) {
+  const Files files = {
+      {"app/__init__.py", ""},
+      {"app/main.py",
+       "from fastapi import FastAPI\n"
+       "from app.api.main import api_router\n"
+       "app = FastAPI()\n"
+       "app.include_router(api_router, prefix='/api')\n"},
+      {"app/api/__init__.py", ""},
+      {"app/api/main.py",
+       "from fastapi import APIRouter\n"
+       "from app.api.routes import items, users\n"
+       "api_router = APIRouter(prefix='/v1')\n"
+       "api_router.include_router(users.router, prefix='/users')\n"
+       "api_router.include_router(items.router)\n"
+       "sub = APIRouter()\n"
+       "@sub.get('/ping')\ndef ping():\n    pass\n"
+       "api_router.include_router(sub, prefix='/sub')\n"},
+      {"app/api/routes/__init__.py", ""},
+      {"app/api/routes/users.py",
+       "from fastapi import APIRouter\n"
+       "router = APIRouter()\n"
+       "@router.get('/{id}')\ndef read_user(id: int):\n    pass\n"},
+      {"app/api/routes/items.py",
+       "from fastapi import APIRouter\n"
+       "router = APIRouter(prefix='/items')\n"
+       "@router.get('/')\ndef list_items():\n    pass\n"},
+      {"web/__init__.py",
+       "from flask import Flask\n"
+       "from .api import api\n"
+       "def create_app():\n"
+       "    app = Flask(__name__)\n"
+       "    app.register_blueprint(api, url_prefix='/api')\n"
+       "    return app\n"},
+      {"web/api.py",
+       "from flask import Blueprint\n"
+       "from .users import users\n"
+       "from .orders import orders\n"
+       "api = Blueprint('api', __name__, url_prefix='/old')\n"
+       "api.register_blueprint(users, url_prefix='/people')\n"
+       "api.register_blueprint(orders)\n"},
+      {"web/users.py",
+       "from flask import Blueprint\n"
+       "users = Blueprint('users', __name__, url_prefix='/u')\n"
+       "@users.route('/<int:id>')\ndef user(id):\n    pass\n"},
+      {"web/orders.py",
+       "from flask import Blueprint\n"
+       "orders = Blueprint('orders', __name__, url_prefix='/orders')\n"
+       "@orders.route('/list')\ndef list_orders():\n    pass\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "HANDLED_BY GET /api/v1/users/{id} -> app::api::routes::users::read_user",
+                         "HANDLED_BY GET /api/v1/items -> app::api::routes::items::list_items",
+                         "HANDLED_BY GET /api/v1/sub/ping -> app::api::main::ping",
+                         "HANDLED_BY GET /api/people/<int:id> -> web::users::user",
+                         "HANDLED_BY GET /api/orders/list -> web::orders::list_orders",
+                     }));
+  for (const auto& e : edges)
+    if (e.starts_with("HANDLED_BY")) {
+      EXPECT_EQ(e.find("HANDLED_BY GET /v1/"), std::string::npos) << e;
+      EXPECT_EQ(e.find("HANDLED_BY GET /users/"), std::string::npos) << e;
+      EXPECT_EQ(e.find("HANDLED_BY GET /items/"), std::string::npos) << e;
+      EXPECT_EQ(e.find("HANDLED_BY GET /people/"), std::string::npos) << e;
+      EXPECT_EQ(e.find("/old/"), std::string::npos) << e;
+      EXPECT_EQ(e.find(" /u/"), std::string::npos) << e;
+    }
+}
+
 // A local assigned what a function returns takes the class of the
 // function's return annotation, read where the function is written: a
 // function of the module, one imported by name or through its module, a

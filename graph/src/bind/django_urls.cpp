@@ -276,21 +276,51 @@ struct Routers {
   ByRouter<OwnPrefix> own;
 };
 
+// Two prefixes one below the other; an empty one adds nothing.
+std::string join_prefix(std::string_view outer, std::string_view inner) {
+  if (inner.empty()) return std::string(outer);
+  return ep::join_path(outer, inner);
+}
+
+// The prefixes the routes of a router of a parse stand below as `mounted`
+// gives them: each mount's, its own prefix joined below for a FastAPI
+// router; its own prefix alone where nothing mounts it.
+std::vector<std::string> served_prefixes(const Routers& routers, const ByRouter<std::set<std::string>>& mounted,
+                                         size_t parse, std::string_view var) {
+  const OwnPrefix* own = router_entry(routers.own, parse, var);
+  const auto* mounts = router_entry(mounted, parse, var);
+  if (!mounts || mounts->empty()) return {own ? own->prefix : std::string()};
+  std::vector<std::string> out;
+  for (const auto& m : *mounts) out.push_back(own && own->below_mounts ? join_prefix(m, own->prefix) : m);
+  return out;
+}
+
 Routers bound_routers(const std::vector<FileParse>& parses, Stats& stats) {
   struct Written {
     size_t from;
     std::string_view importer, target, var, prefix;
+    // A mount below a router of the mounting module (`anchor`, empty for
+    // none), keeping the blueprint's own prefix below it when `keeps_own`.
+    bool chained = false, keeps_own = false;
+    std::string_view anchor;
+  };
+  struct Chained {
+    size_t from, to;
+    std::string_view anchor, var, below;
+    bool keeps_own;
   };
   Routers out;
   std::vector<Written> written;
   for_module_mounts(parses, [&](size_t i, std::string_view qname, const NavFact::FieldMount& m) {
     if (m.field == kUrlPatterns) return;
     const auto* lit = std::get_if<Mount::Literal>(&m.mount.v);
+    const auto* below = std::get_if<Mount::Field>(&m.mount.v);
     if (m.owner.empty()) {
-      const auto* below = std::get_if<Mount::Field>(&m.mount.v);
       if (lit || below) out.own[i][m.field] = OwnPrefix{lit ? lit->prefix : below->suffix, below != nullptr};
     } else if (lit) {
-      written.push_back({i, qname, m.owner, m.field, lit->prefix});
+      written.push_back({i, qname, m.owner, m.field, lit->prefix, false, false, {}});
+    } else if (below) {
+      written.push_back({i, qname, m.owner, m.field, below->suffix, true, below->field == kKeepsOwn, below->owner});
     }
   });
   if (written.empty()) return out;
@@ -298,14 +328,42 @@ Routers bound_routers(const std::vector<FileParse>& parses, Stats& stats) {
   paths.reserve(written.size());
   for (const auto& w : written) paths.push_back({w.importer, w.target});
   const std::vector<std::optional<size_t>> found = parses_at(parses, paths);
+  std::vector<Chained> chained;
   for (size_t k = 0; k < written.size(); ++k) {
     ++stats.router_mounts;
-    if (!found[k] || *found[k] == written[k].from) {
+    const Written& w = written[k];
+    if (!found[k] || *found[k] == w.from) {
       ++stats.unbound;
       continue;
     }
-    auto& prefixes = out.mounted[*found[k]][std::string(written[k].var)];
-    if (prefixes.size() < kMaxPrefixes) prefixes.emplace(written[k].prefix);
+    if (w.chained) {
+      chained.push_back({w.from, *found[k], w.anchor, w.var, w.prefix, w.keeps_own});
+      continue;
+    }
+    auto& prefixes = out.mounted[*found[k]][std::string(w.var)];
+    if (prefixes.size() < kMaxPrefixes) prefixes.emplace(w.prefix);
+  }
+  if (chained.empty()) return out;
+  // Chained mounts take the prefixes of the router they stand below, which
+  // may itself be mounted so: each round recomputes them from the last,
+  // until nothing changes or the rounds run out (a cycle of mounts).
+  const ByRouter<std::set<std::string>> literal = out.mounted;
+  for (size_t round = 0; round < kMaxRounds; ++round) {
+    ByRouter<std::set<std::string>> next = literal;
+    for (const Chained& c : chained) {
+      std::vector<std::string> outer{std::string()};
+      if (!c.anchor.empty()) outer = served_prefixes(out, out.mounted, c.from, c.anchor);
+      const OwnPrefix* own = c.keeps_own ? router_entry(out.own, c.to, c.var) : nullptr;
+      auto& prefixes = next[c.to][std::string(c.var)];
+      for (const auto& o : outer) {
+        if (prefixes.size() >= kMaxPrefixes) break;
+        std::string p = join_prefix(o, c.below);
+        if (own && !own->below_mounts) p = join_prefix(p, own->prefix);
+        prefixes.insert(std::move(p));
+      }
+    }
+    if (next == out.mounted) break;
+    out.mounted = std::move(next);
   }
   return out;
 }

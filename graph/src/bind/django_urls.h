@@ -19,9 +19,17 @@
 // router's module as written too. The module that makes a router records
 // the router's own prefix as a mount of the variable with no owner: a
 // literal one for a Flask blueprint, which a `url_prefix` replaces, a field
-// one for a FastAPI router, whose prefix stays below the mount's. The
-// routes of a mounted router are renamed to their paths under every mount
-// of it, and those of an imported router under its own prefix otherwise.
+// one for a FastAPI router, whose prefix stays below the mount's. A mount
+// made on a chain of routers whose top router the mounting module makes is
+// a field mount instead: that router's variable, and the path below it,
+// so the mounted router is served below wherever other modules mount that
+// one in turn (`main.py` includes `api_router`, which `api/main.py` makes
+// by including `users.router`); the field `kKeepsOwn` marks a blueprint
+// registered without a `url_prefix`, whose own prefix stays below the
+// mount. Routes declared on a router that their file mounts on such a top
+// router record that router. The routes of a mounted router are renamed to
+// their paths under every mount of it, and those of an imported router
+// under its own prefix otherwise.
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -32,6 +40,9 @@ namespace tarv_graph::django_urls {
 
 // The field a Django include mounts.
 inline constexpr std::string_view kUrlPatterns = "urlpatterns";
+// The field of a router mount below a router of the mounting module that
+// keeps the mounted blueprint's own prefix below it.
+inline constexpr std::string_view kKeepsOwn = "own";
 
 // Chains of includes deeper than this are cut, and a module takes at most
 // this many prefixes (a cycle of includes must end).

@@ -94,6 +94,9 @@ struct FileCtx : tarv_parser_kit::FileCtx, tarv_code_domain::FileParse {
     // Flask's `register_blueprint(bp, url_prefix=...)` puts its prefix in
     // place of the blueprint's own; FastAPI's `include_router` adds to it.
     bool replaces = false;
+    // Flask's `register_blueprint(bp)` without one keeps the blueprint's own
+    // prefix below that of the blueprint it is registered on.
+    bool keeps_own = false;
     uint32_t line = 0;  // 0-based row of the mounting call
   };
   absl::flat_hash_map<std::string, MountAt> mounts;

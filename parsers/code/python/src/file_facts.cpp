@@ -38,7 +38,8 @@ void note_mount(FileCtx& ctx, Node call) {
   if (!parent || !child || *parent == *child) return;
   std::optional<std::string> given = plain_string(keyword_value(args, kw, src), src);
   const bool replaces = given && method == "register_blueprint";
-  ctx.mounts[*child] = FileCtx::MountAt{std::move(*parent), std::move(given).value_or(""), replaces,
+  const bool keeps_own = !given && method == "register_blueprint";
+  ctx.mounts[*child] = FileCtx::MountAt{std::move(*parent), std::move(given).value_or(""), replaces, keeps_own,
                                         tarv_code_domain::clamp_line(call.start_row())};
 }
 

@@ -34,6 +34,9 @@ namespace {
 constexpr int kMaxMountDepth = 8;
 // A view written as a long expression is named by its start only.
 constexpr size_t kMaxHandlerBytes = 256;
+// The field of a mount below another router whose blueprint keeps its own
+// prefix below it.
+constexpr std::string_view kKeepsOwn = "own";
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -63,22 +66,39 @@ bool is_router_name(std::string_view name) {
 // The prefix of a router's routes: the prefixes of the routers it is mounted
 // on, outermost first, then the mounts' own prefixes and its own. A Flask
 // blueprint registered with a `url_prefix` takes that one in place of its
-// own.
-std::string full_prefix(const FileCtx& ctx, std::string_view var) {
+// own. Without `root_own` the own prefix of the router at the top of the
+// chain, the one this file mounts nowhere, is left out; `root` is set to
+// that router's variable (empty when the chain is cut).
+std::string full_prefix(const FileCtx& ctx, std::string_view var, bool root_own = true,
+                        std::string* root = nullptr) {
   std::vector<std::string_view> parts;  // innermost first
   std::string cur(var);
+  bool top = false;
   for (int depth = 0; depth < kMaxMountDepth; ++depth) {
     auto m = ctx.mounts.find(cur);
-    const bool replaced = m != ctx.mounts.end() && m->second.replaces;
-    if (auto r = ctx.routers.find(cur); r != ctx.routers.end() && !r->second.prefix.empty() && !replaced)
+    top = m == ctx.mounts.end();
+    const bool replaced = !top && m->second.replaces;
+    if (auto r = ctx.routers.find(cur);
+        r != ctx.routers.end() && !r->second.prefix.empty() && !replaced && (root_own || !top))
       parts.push_back(r->second.prefix);
-    if (m == ctx.mounts.end()) break;
+    if (top) break;
     if (!m->second.prefix.empty()) parts.push_back(m->second.prefix);
     cur = m->second.parent;
   }
+  if (root) *root = top ? cur : std::string();
   std::string out;
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) out = ep::join_path(out, *it);
   return out;
+}
+
+// The router of this file at the top of the chain `var` is mounted on here,
+// when it is one the file makes (so another module may mount it); none
+// otherwise.
+std::optional<std::string> local_root(const FileCtx& ctx, std::string_view var) {
+  std::string root;
+  full_prefix(ctx, var, false, &root);
+  if (root.empty() || root.find('.') != std::string::npos || !ctx.routers.contains(root)) return std::nullopt;
+  return root;
 }
 
 // Verbs of a `methods=[...]` argument; GET when it is absent or names none.
@@ -254,7 +274,19 @@ void note_router_route(FileCtx& ctx, NodeId route, std::string_view receiver, st
                        std::string_view full) {
   using tarv_code_domain::Mount;
   using tarv_code_domain::NavFact;
-  if (ctx.mounts.contains(std::string(receiver))) return;
+  if (ctx.mounts.contains(std::string(receiver))) {
+    // Mounted here on a router the file makes: another module may mount
+    // that one, so the route records it, and its path below it.
+    std::optional<std::string> root = local_root(ctx, receiver);
+    if (!root) return;
+    std::string below(full);
+    if (ctx.routers.find(*root)->second.framework == Framework::Flask) {
+      const std::string prefix = full_prefix(ctx, receiver, false);
+      below = prefix.empty() ? std::string(path) : ep::join_path(prefix, path);
+    }
+    ctx.nav.record_fact(route, NavFact::FieldMount{"", std::move(*root), Mount::Literal{std::move(below)}});
+    return;
+  }
   if (auto r = ctx.routers.find(receiver); r != ctx.routers.end()) {
     if (receiver.find('.') != std::string_view::npos) return;
     const bool flask = r->second.framework == Framework::Flask;
@@ -556,19 +588,26 @@ void imported_router_mounts(FileCtx& ctx) {
     ctx.nav.record_fact(ctx.module_id, tarv_code_domain::NavFact::FieldMount{"", var, std::move(own)});
   }
   for (const auto& [child, at] : ctx.mounts) {
-    // A blueprint registered without a `url_prefix` keeps its own prefix;
-    // that of the router it is registered on is left out.
     if (ctx.routers.contains(child)) continue;
-    std::string prefix = ep::join_path(full_prefix(ctx, at.parent), at.prefix);
-    if (!at.replaces && prefix.empty()) continue;
+    // Mounted on a chain whose top router the file makes, the child is
+    // served below wherever other modules mount that router (at that
+    // router's own prefix where none does): the mount records the router
+    // and the path below it. A blueprint registered without a `url_prefix`
+    // keeps its own prefix below the mount.
+    std::optional<std::string> root = local_root(ctx, at.parent);
+    std::string prefix = full_prefix(ctx, at.parent, !root);
+    if (!root || !at.prefix.empty()) prefix = ep::join_path(prefix, at.prefix);
+    if (!root && !at.replaces && prefix.empty()) continue;
     std::optional<std::string> path = imported_module_path(ctx, child, at.line);
     if (!path) continue;
     const size_t dot = path->rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == path->size()) continue;
     std::string module = path->substr(0, dot);
-    ctx.nav.record_fact(ctx.module_id, tarv_code_domain::NavFact::FieldMount{
-                                           std::move(module), path->substr(dot + 1),
-                                           tarv_code_domain::Mount::Literal{std::move(prefix)}});
+    Mount mount = root || at.keeps_own ? Mount{Mount::Field{root.value_or(""), at.keeps_own ? std::string(kKeepsOwn) : "",
+                                                            std::move(prefix)}}
+                                       : Mount{Mount::Literal{std::move(prefix)}};
+    ctx.nav.record_fact(ctx.module_id,
+                        tarv_code_domain::NavFact::FieldMount{std::move(module), path->substr(dot + 1), std::move(mount)});
   }
 }
 

@@ -230,9 +230,17 @@ TEST(PyRoutes, MountsOfRoutersOtherModulesMake) {
   for (const auto& [node, facts] : p.fp.nav.facts)
     for (const auto& f : facts)
       if (const auto* m = std::get_if<NavFact::FieldMount>(&f.v); m && p.kind(node) == nk::MODULE)
-        got.push_back(m->owner + " " + m->field + " " + std::get<Mount::Literal>(m->mount.v).prefix);
+        if (const auto* lit = std::get_if<Mount::Literal>(&m->mount.v))
+          got.push_back(m->owner + " " + m->field + " " + lit->prefix);
+        else if (const auto* below = std::get_if<Mount::Field>(&m->mount.v))
+          got.push_back(m->owner + " " + m->field + " below " + below->owner + ":" + below->suffix + " " + below->field);
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(joined(got), ".api.users router /u\n.shop bp /shop\n");
+  // Each mount stands below the router of this module it is made on, which
+  // another module may mount in turn; a blueprint registered without a
+  // url_prefix keeps its own.
+  EXPECT_EQ(joined(got),
+            ".api.items router below api: \n.api.users router below api:/u \n"
+            ".auth bp below app: own\n.shop bp below app:/shop \n");
 }
 
 TEST(PyRoutes, CellsEvidenceAndSummary) {
