@@ -764,6 +764,7 @@ TEST(Binding, DjangoIncludedPatternsServeUnderTheirPrefixes) {
        "    path('shop/', include(('shop.urls', 'shop'))),\n"
        "    path('orders/', include(order_urls)),\n"
        "    path('auth/', include('rest_framework.urls')),\n"
+       "    path(f'{LEGACY}/', include('shop.orders.urls')),\n"
        "]\n"},
       {"mysite/shop/__init__.py", ""},
       {"mysite/shop/views.py", "def index(request):\n    pass\n"},
@@ -786,11 +787,14 @@ TEST(Binding, DjangoIncludedPatternsServeUnderTheirPrefixes) {
                          "HANDLED_BY ANY /shop/orders/<int:pk>/ -> mysite::shop::orders::views::detail",
                          "HANDLED_BY ANY /orders/ -> mysite::shop::orders::views::list_orders",
                          "HANDLED_BY ANY /orders/<int:pk>/ -> mysite::shop::orders::views::detail",
+                         "HANDLED_BY ANY /${\u2026}/<int:pk>/ -> mysite::shop::orders::views::detail",
                      }));
   // The included patterns serve nowhere else.
   for (const auto& e : edges)
     if (e.starts_with("HANDLED_BY") && e.find("-> mysite::shop::") != std::string::npos) {
-      EXPECT_TRUE(e.starts_with("HANDLED_BY ANY /shop/") || e.starts_with("HANDLED_BY ANY /orders/")) << e;
+      EXPECT_TRUE(e.starts_with("HANDLED_BY ANY /shop/") || e.starts_with("HANDLED_BY ANY /orders/") ||
+                  e.starts_with("HANDLED_BY ANY /${\u2026}/"))
+          << e;
     }
 }
 

@@ -551,14 +551,18 @@ std::optional<DjangoPattern> django_pattern(const FileCtx& ctx, Node call) {
   bool regex = fn == "re_path" || fn == "url";
   if (fn != "path" && !regex) return std::nullopt;
   Node args = call.field(fields().arguments);
-  auto route = plain_string(positional_arg(args, 0), src);
+  // An f-string route keeps a placeholder for each interpolation.
+  auto route = string_value(positional_arg(args, 0), src);
   Node view = positional_arg(args, 1);
   if (!route || view.is_null()) return std::nullopt;
-  std::string p = std::move(*route);
+  std::string p = std::move(route->text);
   if (regex) {
     if (!p.empty() && p.front() == '^') p.erase(0, 1);
     if (!p.empty() && p.back() == '$') p.pop_back();
   }
+  // A route is relative to the root; one led by a placeholder is made so
+  // explicitly, as a path led by one would stay as written.
+  if (p.starts_with(kPlaceholder)) p.insert(0, "/");
   return DjangoPattern{std::move(p), view};
 }
 

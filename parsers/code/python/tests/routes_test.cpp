@@ -114,6 +114,13 @@ TEST(PyRoutes, Frameworks) {
        "ANY /a/o/ -> Attribute { base: \"views\", name: \"o\" }\n"
        "ANY /b/o/ -> Attribute { base: \"views\", name: \"o\" }\n"
        "ANY / -> Attribute { base: \"views\", name: \"index\" }\n"},
+      {"django f-string routes keep a placeholder, an include's too",
+       "from django.urls import path, re_path, include\n"
+       "urlpatterns = [\n  path(f'{base}/', include([path('x/', views.x)])),\n"
+       "  re_path(rf'^{p}/y/$', y),\n  path(f'z/{n}/', z),\n]\n",
+       "route ANY /${\u2026}/x/\nroute ANY /${\u2026}/y/\nroute ANY /z/${\u2026}/\n"
+       "ANY /${\u2026}/x/ -> Attribute { base: \"views\", name: \"x\" }\n"
+       "ANY /${\u2026}/y/ -> Bare(\"y\")\nANY /z/${\u2026}/ -> Bare(\"z\")\n"},
       {"flask add_url_rule",
        "bp = Blueprint('u', __name__, url_prefix='/u')\n"
        "bp.add_url_rule('/<id>', view_func=UserAPI.as_view('user'), methods=['GET', 'PUT'])\n"
@@ -181,6 +188,7 @@ TEST(PyRoutes, DjangoIncludesOfModules) {
       "  path('admin/', include(admin.site.urls[0])),\n"
       "  path('bad/', include('not a module')),\n"
       "  path('none/', include(unknown)),\n"
+      "  path(f'{API}/v2/', include('v2.urls')),\n"
       "]\n",
       "site/urls.py", "site::urls");
   std::vector<std::string> got;
@@ -196,9 +204,10 @@ TEST(PyRoutes, DjangoIncludesOfModules) {
             "shop.urls urlpatterns shop/\n"
             ".api.urls urlpatterns api/\n"
             ".blog.urls urlpatterns blog/\n"
-            "deep.urls urlpatterns in/deep/\n");
+            "deep.urls urlpatterns in/deep/\n"
+            "v2.urls urlpatterns /${\u2026}/v2/\n");
   EXPECT_EQ(route_lines(p), "");
-  EXPECT_NE(p.err.find(" includes=10 "), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find(" includes=11 "), std::string::npos) << p.err;
 }
 
 // A router that another module makes and this one mounts is recorded on
