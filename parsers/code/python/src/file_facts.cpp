@@ -36,7 +36,7 @@ void note_mount(FileCtx& ctx, Node call) {
   Node args = call.field(fields().arguments);
   auto child = dotted_text(positional_arg(args, 0), src);
   if (!parent || !child || *parent == *child) return;
-  std::optional<std::string> given = plain_string(keyword_value(args, kw, src), src);
+  std::optional<std::string> given = string_or_constant(ctx, keyword_value(args, kw, src));
   const bool replaces = given && method == "register_blueprint";
   const bool keeps_own = !given && method == "register_blueprint";
   ctx.mounts[*child] = FileCtx::MountAt{std::move(*parent), std::move(given).value_or(""), replaces, keeps_own,
@@ -54,11 +54,22 @@ void note_constant(FileCtx& ctx, Node assign) {
 
 }  // namespace
 
+std::optional<std::string> string_or_constant(const FileCtx& ctx, Node n) {
+  if (auto s = plain_string(n, ctx.src)) return s;
+  if (n.is_null() || n.kind() != "identifier") return std::nullopt;
+  auto it = ctx.str_consts.find(std::string(text_of(n, ctx.src)));
+  if (it == ctx.str_consts.end()) return std::nullopt;
+  return it->second;
+}
+
 void scan_file_facts(FileCtx& ctx) {
   bool mounts = ctx.src.find("include_router") != std::string_view::npos ||
                 ctx.src.find("register_blueprint") != std::string_view::npos;
   // (statement, whether it stands at module level)
   std::vector<std::pair<Node, bool>> stack;
+  // Read once every constant is known: a prefix may name one assigned
+  // further down.
+  std::vector<Node> mount_calls;
   for (Node k : named_children(ctx.root)) stack.emplace_back(k, true);
   std::reverse(stack.begin(), stack.end());
   while (!stack.empty()) {
@@ -75,7 +86,7 @@ void scan_file_facts(FileCtx& ctx) {
       if (top && e.kind() == "assignment")
         note_constant(ctx, e);
       else if (mounts && e.kind() == "call")
-        note_mount(ctx, e);
+        mount_calls.push_back(e);
       continue;
     }
     if (!is_statement_container(k)) continue;
@@ -87,6 +98,7 @@ void scan_file_facts(FileCtx& ctx) {
       stack.emplace_back(*it, child_top);
     }
   }
+  for (Node call : mount_calls) note_mount(ctx, call);
 }
 
 }  // namespace tarv_parser_python

@@ -369,7 +369,7 @@ std::optional<RouterVar> router_made_by(const FileCtx& ctx, Node call) {
     return std::nullopt;
   }
   if (!prefix_kw.empty())
-    if (auto p = plain_string(keyword_value(args, prefix_kw, src), src)) r.prefix = std::move(*p);
+    if (auto p = string_or_constant(ctx, keyword_value(args, prefix_kw, src))) r.prefix = std::move(*p);
   return r;
 }
 

@@ -18,6 +18,9 @@ void declare_module(FileCtx& ctx);
 // constants, router objects and the prefixes they are mounted under.
 // (file_facts.cpp)
 void scan_file_facts(FileCtx& ctx);
+// A string literal without interpolation, or a name of a module-level
+// string constant, as its text; nothing otherwise.
+std::optional<std::string> string_or_constant(const FileCtx& ctx, Node n);
 // 3. The walk over the whole tree with an explicit stack of scopes; it hands
 // each construct to the operations below. (walk.cpp)
 void walk_file(FileCtx& ctx);

@@ -71,6 +71,16 @@ TEST(PyRoutes, Frameworks) {
        "app.include_router(router, prefix='/api')\n",
        "route GET /api/users/{user_id}\nroute GET /health\nroute HEAD /health\n"
        "GET /api/users/{user_id} -> app::read\nGET /health -> app::health\nHEAD /health -> app::health\n"},
+      {"prefixes named by module string constants, one assigned after the mount",
+       "from fastapi import FastAPI, APIRouter\nAPI = '/api'\nUSERS = '/users'\n"
+       "app = FastAPI()\nrouter = APIRouter(prefix=USERS)\n"
+       "@router.get('/{id}')\ndef read(id: int): pass\n"
+       "def mount():\n  app.include_router(router, prefix=LATE)\n"
+       "LATE = '/late'\n"
+       "bp = Blueprint('b', __name__, url_prefix=API)\n@bp.route('/x')\ndef x(): pass\n"
+       "other = Blueprint('o', __name__, url_prefix=UNKNOWN)\n@other.route('/y')\ndef y(): pass\n",
+       "route GET /late/users/{id}\nroute GET /api/x\nroute GET /y\n"
+       "GET /late/users/{id} -> app::read\nGET /api/x -> app::x\nGET /y -> app::y\n"},
       {"receiver known only by name; class method handler",
        "from fastapi import APIRouter\nclass V:\n  @user_router.post(path='/u')\n  def create(self): pass\n",
        "route POST /u\nPOST /u -> app::V::create\n"},
