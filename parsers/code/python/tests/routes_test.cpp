@@ -248,11 +248,12 @@ TEST(PyRoutes, MountsOfRoutersOtherModulesMake) {
   std::vector<std::string> got;
   for (const auto& [node, facts] : p.fp.nav.facts)
     for (const auto& f : facts)
-      if (const auto* m = std::get_if<NavFact::FieldMount>(&f.v); m && p.kind(node) == nk::MODULE)
+      if (const auto* m = std::get_if<NavFact::FieldMount>(&f.v); m && p.kind(node) == nk::MODULE) {
         if (const auto* lit = std::get_if<Mount::Literal>(&m->mount.v))
           got.push_back(m->owner + " " + m->field + " " + lit->prefix);
         else if (const auto* below = std::get_if<Mount::Field>(&m->mount.v))
           got.push_back(m->owner + " " + m->field + " below " + below->owner + ":" + below->suffix + " " + below->field);
+      }
   std::sort(got.begin(), got.end());
   // Each mount stands below the router of this module it is made on, which
   // another module may mount in turn; a blueprint registered without a
