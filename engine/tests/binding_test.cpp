@@ -692,6 +692,18 @@ TEST(Binding, PythonStarImportsHandOnTheModulesPublicNames) {
   EXPECT_THAT(edges, Not(Contains("INHERITS_FROM app::forms::Column -> pkg::forms::fields::Field")));
 }
 
+// A star import read before the module it names has taken its own names by
+// star still gets them: pkg.a is bound first, while pkg.b is yet empty.
+TEST(Binding, PythonStarImportTakesWhatItsModuleTakesLater) {
+  const Files files = {
+      {"pkg/__init__.py", ""},
+      {"pkg/a.py", "from .b import *\n\ndef run():\n    Y()\n"},
+      {"pkg/b.py", "from .c import *\n"},
+      {"pkg/c.py", "class Y:\n    pass\n"},
+  };
+  EXPECT_THAT(build_edges(files), Contains("CALLS pkg::a::run -> pkg::c::Y"));
+}
+
 // A base named through the class that nests it, `Outer.Inner` or a model's
 // `class Meta(AbstractUser.Meta)`, is that nested class, in the own module
 // or an imported one; a name the class does not nest binds nothing.

@@ -896,24 +896,43 @@ template <typename Stars>
 void take_star_names(RepoGraph& graph, const Stars& stars, int passes) {
   if (stars.empty()) return;
   auto& sym = graph.symbols;
-  std::vector<std::pair<std::string, NodeId>> offered;
+  // How many names each table has taken so far: a star whose module took
+  // none since it was last offered has nothing new to give, since the
+  // importer's own names only grow.
+  absl::flat_hash_map<NodeId, uint64_t> taken;
+  std::vector<std::optional<uint64_t>> offered_at(stars.size());
+  // Views of the module's keys: only the importer's table changes below.
+  std::vector<std::pair<std::string_view, NodeId>> offered;
   for (int pass = 0; pass < passes; ++pass) {
     bool changed = false;
-    for (const auto& star : stars) {
+    for (size_t i = 0; i < stars.size(); ++i) {
+      const auto& star = stars[i];
+      const auto grown = taken.find(star.module);
+      const uint64_t now = grown == taken.end() ? 0 : grown->second;
+      if (offered_at[i] == now) continue;
+      offered_at[i] = now;
+      // The importer's table is made first, so that no table moves while
+      // the views are read; an importer that takes nothing has none.
+      const auto made = sym.import_bindings.try_emplace(star.importer);
+      types::NameMap& mine = made.first->second;
       offered.clear();
       if (auto mm = sym.module_members.find(star.module); mm != sym.module_members.end())
         for (const auto& [name, target] : mm->second) offered.emplace_back(name, target);
       if (auto b = sym.import_bindings.find(star.module); b != sym.import_bindings.end())
         for (const auto& [name, target] : b->second) offered.emplace_back(name, target);
       const auto own = sym.module_members.find(star.importer);
+      if (made.second) mine.reserve(offered.size());
+      uint64_t took = 0;
       for (const auto& [name, target] : offered) {
         if (name.empty() || name.front() == '_') continue;
-        if (own != sym.module_members.end() && own->second.contains(name)) continue;
-        if (auto b = sym.import_bindings.find(star.importer);
-            b != sym.import_bindings.end() && b->second.contains(name))
-          continue;
-        bind_local(graph, star.importer, name, target);
+        if (own != sym.module_members.end() && own->second.contains(types::key(name))) continue;
+        if (mine.try_emplace(types::key(name), target).second) ++took;
+      }
+      if (took) {
+        taken[star.importer] += took;
         changed = true;
+      } else if (made.second) {
+        sym.import_bindings.erase(made.first);
       }
     }
     if (!changed) break;
