@@ -138,6 +138,13 @@ TEST(OverlayLoopMerge, PlacesStanzasKeepingTheFile) {
        "version = 1\n[entrypoints]\nqnames = [\"a\", \"b\"]\n"},
       {"empty qnames", "version = 1\n[entrypoints]\nqnames = []\n", "[entrypoints]\nqnames = [\"b\"]\n",
        "version = 1\n[entrypoints]\nqnames = [\n    \"b\",\n]\n"},
+      {"interleaved sections, each after its own last table", "version = 1\n\n[[edge]]\nfrom = \"a\"\nto = \"b\"\ncategory = \"CALLS\"\n\n# last\n",
+       "[[wrapper]]\ncall = \"w1\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n[[edge]]\nfrom = \"c\"\nto = \"d\"\ncategory = \"CALLS\"\n"
+       "[constants]\nK = \"v\"\n# gap: gap:00000000000000aa\n[[wrapper]]\ncall = \"w2\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n"
+       "[[edge]]\nfrom = \"e\"\nto = \"f\"\ncategory = \"CALLS\"",
+       "version = 1\n\n[[edge]]\nfrom = \"a\"\nto = \"b\"\ncategory = \"CALLS\"\n\n[[edge]]\nfrom = \"c\"\nto = \"d\"\ncategory = \"CALLS\"\n\n"
+       "[[edge]]\nfrom = \"e\"\nto = \"f\"\ncategory = \"CALLS\"\n\n[[wrapper]]\ncall = \"w1\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n\n"
+       "# gap: gap:00000000000000aa\n[[wrapper]]\ncall = \"w2\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n\n[constants]\nK = \"v\"\n\n# last\n"},
       {"duplicates add nothing", "version = 1\n[constants]\nA = \"1\"\n[entrypoints]\nqnames = [\"a\"]\n",
        "[constants]\nA = \"1\"\n[entrypoints]\nqnames = [\"a\"]\n",
        "version = 1\n[constants]\nA = \"1\"\n[entrypoints]\nqnames = [\"a\"]\n"},

@@ -124,21 +124,41 @@ Result<Location> place_pattern(toml::EditDoc& d, const StanzaRef& s) {
   return Location{Pattern{*s.key, index}};
 }
 
-Result<Location> place_table(toml::EditDoc& d, const Candidate& c, const StanzaRef& s) {
-  const toml::Entry* ce = root_entry(c.doc, s.section);
-  if (s.index == 0 || !ce || !is_aot(c.doc.node(ce->value)) || c.doc.node(ce->value).items.size() < s.index)
-    return Error{not_in_candidate(s)};
-  const toml::NodeIndex table = c.doc.node(ce->value).items[s.index - 1];
-  std::string block = "\n" + comment_block(c.doc.header_prefix(table)) + std::string(c.doc.table_text(table));
+// The stanzas of one array-of-tables section, each after the section's last
+// table as placing them one by one would put it, as one insertion: each edit
+// reads the whole text back, so a candidate of many stanzas is read once per
+// section rather than once per stanza.
+Result<std::vector<Location>> place_tables(toml::EditDoc& d, const Candidate& c, std::string_view section,
+                                           const std::vector<const StanzaRef*>& stanzas) {
+  const toml::Entry* ce = root_entry(c.doc, section);
+  std::string blocks;
+  for (const StanzaRef* s : stanzas) {
+    if (s->index == 0 || !ce || !is_aot(c.doc.node(ce->value)) || c.doc.node(ce->value).items.size() < s->index)
+      return Error{not_in_candidate(*s)};
+    const toml::NodeIndex table = c.doc.node(ce->value).items[s->index - 1];
+    // Each block ends its last line, as the insertion would end it.
+    blocks += "\n" + comment_block(c.doc.header_prefix(table));
+    blocks += c.doc.table_text(table);
+    if (blocks.back() != '\n') blocks += '\n';
+  }
   std::optional<toml::NodeIndex> after;
-  if (const toml::Entry* be = root_entry(d, s.section)) {
+  if (const toml::Entry* be = root_entry(d, section)) {
     if (!is_aot(d.node(be->value)))
-      return Error{fmt::format("{} writes `{}` as something other than [[{}]] tables; merge by hand", kFile, s.section,
-                               s.section)};
+      return Error{fmt::format("{} writes `{}` as something other than [[{}]] tables; merge by hand", kFile, section,
+                               section)};
     if (!d.node(be->value).items.empty()) after = d.node(be->value).items.back();
   }
-  if (auto err = d.insert_table(after, block)) return Error{*err};
-  return Location{ArrayEntry{s.section, d.node(root_entry(d, s.section)->value).items.size() - 1}};
+  if (auto err = d.insert_table(after, blocks)) return Error{*err};
+  const size_t count = d.node(root_entry(d, section)->value).items.size();
+  std::vector<Location> out;
+  for (size_t i = 0; i < stanzas.size(); ++i) out.push_back(ArrayEntry{section, count - stanzas.size() + i});
+  return out;
+}
+
+Result<Location> place_table(toml::EditDoc& d, const Candidate& c, const StanzaRef& s) {
+  auto placed = place_tables(d, c, s.section, {&s});
+  if (!placed.ok()) return placed.error();
+  return std::move(placed->front());
 }
 
 std::optional<std::string> validate_merge(std::string_view base, std::string_view merged,
@@ -191,17 +211,63 @@ Result<Merged> merge(std::optional<std::string_view> base, const Candidate& cand
   if (!parsed.ok()) return Error{fmt::format("{} is not valid TOML: {}", kFile, one_line(parsed.error().message))};
   toml::EditDoc d = std::move(*parsed);
 
+  std::vector<const StanzaRef*> chosen;
+  for (const StanzaRef& s : candidate.stanzas)
+    if (!selection || selected(s)) chosen.push_back(&s);
+  std::vector<std::optional<Location>> at(chosen.size());
+  // The sections in the order the candidate first names them, each with all
+  // of its stanzas: stanzas of different sections land in different places,
+  // and a section the base lacks is still made where its first stanza made
+  // it, so the text is the one placing them in candidate order gives.
+  std::vector<std::pair<std::string_view, std::vector<size_t>>> sections;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    auto it = std::find_if(sections.begin(), sections.end(), [&](const auto& x) { return x.first == chosen[i]->section; });
+    if (it == sections.end()) it = sections.insert(sections.end(), {chosen[i]->section, {}});
+    it->second.push_back(i);
+  }
+  bool grouped = true;
+  for (const auto& [section, members] : sections) {
+    if (section == "constants" || section == "entrypoints") {
+      for (size_t i : members) {
+        Result<Location> one = section == "constants" ? place_constant(d, candidate, *chosen[i]) : place_pattern(d, *chosen[i]);
+        if (!one.ok()) {
+          grouped = false;
+          break;
+        }
+        at[i] = std::move(*one);
+      }
+    } else {
+      std::vector<const StanzaRef*> run;
+      for (size_t i : members) run.push_back(chosen[i]);
+      auto placed = place_tables(d, candidate, section, run);
+      if (!placed.ok()) {
+        grouped = false;
+      } else {
+        for (size_t k = 0; k < members.size(); ++k) at[members[k]] = std::move((*placed)[k]);
+      }
+    }
+    if (!grouped) break;
+  }
+  // A refusal is the one placing the stanzas in candidate order meets first.
+  if (!grouped) {
+    auto again = toml::EditDoc::parse(base_text);
+    if (!again.ok()) return Error{fmt::format("{} is not valid TOML: {}", kFile, one_line(again.error().message))};
+    d = std::move(*again);
+    for (size_t i = 0; i < chosen.size(); ++i) {
+      const StanzaRef& s = *chosen[i];
+      Result<Location> one = s.section == "constants"     ? place_constant(d, candidate, s)
+                             : s.section == "entrypoints" ? place_pattern(d, s)
+                                                          : place_table(d, candidate, s);
+      if (!one.ok()) return one.error();
+      at[i] = std::move(*one);
+    }
+  }
   Merged m;
   std::map<std::string_view, size_t> added;
-  for (const StanzaRef& s : candidate.stanzas) {
-    if (selection && !selected(s)) continue;
-    Result<Location> at = s.section == "constants"     ? place_constant(d, candidate, s)
-                          : s.section == "entrypoints" ? place_pattern(d, s)
-                                                       : place_table(d, candidate, s);
-    if (!at.ok()) return at.error();
-    if (std::holds_alternative<Duplicate>(*at)) ++m.duplicates;
-    else ++added[s.section];
-    m.placed.emplace_back(s, std::move(*at));
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    if (std::holds_alternative<Duplicate>(*at[i])) ++m.duplicates;
+    else ++added[chosen[i]->section];
+    m.placed.emplace_back(*chosen[i], std::move(*at[i]));
   }
   m.text = d.text();
   if (auto err = validate_merge(base_text, m.text, added)) return Error{*err};
