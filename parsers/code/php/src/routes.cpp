@@ -152,12 +152,13 @@ std::optional<Handler> laravel_handler(std::string_view src, size_t from) {
 // `Route::group(['prefix' => 'p'], function () {...})`.
 std::vector<PrefixGroup> prefix_groups(std::string_view src) {
   std::vector<PrefixGroup> groups;
+  BraceEnds ends(src);
   for (std::string_view needle : {std::string_view("Route::prefix("), std::string_view("->prefix(")}) {
     for (size_t occ = src.find(needle); occ != std::string_view::npos; occ = src.find(needle, occ + needle.size())) {
       size_t after = occ + needle.size();
       auto s = extract_first_string(src.substr(after));
       if (!s || s->content.empty()) continue;
-      if (auto r = closure_body_range(src, after + s->after))
+      if (auto r = closure_body_range(src, after + s->after, ends))
         groups.push_back({r->first, r->second, std::string(s->content)});
     }
   }
@@ -179,7 +180,7 @@ std::vector<PrefixGroup> prefix_groups(std::string_view src) {
     if (inner.substr(j, 2) != "=>") continue;
     auto s = extract_first_string(inner.substr(j + 2));
     if (!s || s->content.empty()) continue;
-    if (auto r = closure_body_range(src, i + list->len)) groups.push_back({r->first, r->second, std::string(s->content)});
+    if (auto r = closure_body_range(src, i + list->len, ends)) groups.push_back({r->first, r->second, std::string(s->content)});
   }
   return groups;
 }
@@ -261,7 +262,52 @@ std::optional<BracketList> extract_bracket_list(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::pair<size_t, size_t>> closure_body_range(std::string_view src, size_t pos) {
+std::optional<size_t> BraceEnds::close_of(size_t open) {
+  if (auto it = ends_.find(open); it == ends_.end()) {
+    std::string_view src = src_;
+    std::vector<size_t> opened;
+    bool closed = false;
+    for (size_t j = open; j < src.size() && !closed; ++j) {
+      char d = src[j];
+      if (is_quote(d)) {
+        size_t end = quoted_end(src, j);
+        if (end == std::string_view::npos) break;
+        j = end;
+      } else if (d == '#' && (j + 1 >= src.size() || src[j + 1] != '[')) {
+        size_t nl = src.find('\n', j);
+        if (nl == std::string_view::npos) break;
+        j = nl;
+      } else if (d == '/' && j + 1 < src.size() && src[j + 1] == '/') {
+        size_t nl = src.find('\n', j);
+        if (nl == std::string_view::npos) break;
+        j = nl;
+      } else if (d == '/' && j + 1 < src.size() && src[j + 1] == '*') {
+        size_t end = src.find("*/", j + 2);
+        if (end == std::string_view::npos) break;
+        j = end + 1;
+      } else if (d == '{') {
+        // A body walked before is stepped over; one never closed leaves
+        // every body around it open too.
+        if (auto known = ends_.find(j); known != ends_.end() && j != open) {
+          if (known->second == std::string_view::npos) break;
+          j = known->second;
+        } else {
+          opened.push_back(j);
+        }
+      } else if (d == '}') {
+        ends_[opened.back()] = j;
+        opened.pop_back();
+        closed = opened.empty();
+      }
+    }
+    for (size_t at : opened) ends_[at] = std::string_view::npos;
+  }
+  const size_t end = ends_.at(open);
+  if (end == std::string_view::npos) return std::nullopt;
+  return end;
+}
+
+std::optional<std::pair<size_t, size_t>> closure_body_range(std::string_view src, size_t pos, BraceEnds& ends) {
   for (size_t i = pos; i < src.size(); ++i) {
     char c = src[i];
     if (is_quote(c)) {
@@ -273,35 +319,17 @@ std::optional<std::pair<size_t, size_t>> closure_body_range(std::string_view src
     } else if (src.substr(i, 8) == "function") {
       size_t open = src.find('{', i + 8);
       if (open == std::string_view::npos) return std::nullopt;
-      size_t depth = 0;
-      for (size_t j = open; j < src.size(); ++j) {
-        char d = src[j];
-        if (is_quote(d)) {
-          size_t end = quoted_end(src, j);
-          if (end == std::string_view::npos) return std::nullopt;
-          j = end;
-        } else if (d == '#' && (j + 1 >= src.size() || src[j + 1] != '[')) {
-          size_t nl = src.find('\n', j);
-          if (nl == std::string_view::npos) return std::nullopt;
-          j = nl;
-        } else if (d == '/' && j + 1 < src.size() && src[j + 1] == '/') {
-          size_t nl = src.find('\n', j);
-          if (nl == std::string_view::npos) return std::nullopt;
-          j = nl;
-        } else if (d == '/' && j + 1 < src.size() && src[j + 1] == '*') {
-          size_t end = src.find("*/", j + 2);
-          if (end == std::string_view::npos) return std::nullopt;
-          j = end + 1;
-        } else if (d == '{') {
-          ++depth;
-        } else if (d == '}') {
-          if (--depth == 0) return std::make_pair(open, j);
-        }
-      }
-      return std::nullopt;
+      auto close = ends.close_of(open);
+      if (!close) return std::nullopt;
+      return std::make_pair(open, *close);
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::pair<size_t, size_t>> closure_body_range(std::string_view src, size_t pos) {
+  BraceEnds ends(src);
+  return closure_body_range(src, pos, ends);
 }
 
 // `extract_first_string` of the text from a position on, asked at positions
@@ -333,8 +361,19 @@ std::string prefix_at(const std::vector<PrefixGroup>& groups, size_t pos) {
   for (const PrefixGroup& g : groups)
     if (g.start < pos && pos < g.end) in.push_back(&g);
   std::stable_sort(in.begin(), in.end(), [](const PrefixGroup* a, const PrefixGroup* b) { return a->start < b->start; });
+  // As `ep::join_path` joins, onto the one text: a prefix nested deep
+  // is not copied once for every group around it.
   std::string out;
-  for (const PrefixGroup* g : in) out = ep::join_path(out, g->prefix);
+  for (const PrefixGroup* g : in) {
+    std::string_view p = g->prefix;
+    if (out.empty()) {
+      out = p;
+    } else if (p != "/") {
+      while (!out.empty() && out.back() == '/') out.pop_back();
+      if (p.empty() || p.front() != '/') out += '/';
+      out += p;
+    }
+  }
   return out;
 }
 

@@ -68,6 +68,21 @@ struct BracketList {
   size_t len;  // up to and including the closing bracket
 };
 std::optional<BracketList> extract_bracket_list(std::string_view text);
+// Where the body each '{' of one text opens is closed, walked once for a
+// body and every body nested in it: a walk from a nested brace meets the
+// same quotes, comments and braces as the walk of the body around it.
+class BraceEnds {
+ public:
+  explicit BraceEnds(std::string_view src) : src_(src) {}
+  // The matching '}', or none when a quote or comment is left open or the
+  // text ends first.
+  std::optional<size_t> close_of(size_t open);
+
+ private:
+  std::string_view src_;
+  absl::flat_hash_map<size_t, size_t> ends_;  // npos: never closed
+};
+std::optional<std::pair<size_t, size_t>> closure_body_range(std::string_view src, size_t pos, BraceEnds& ends);
 std::optional<std::pair<size_t, size_t>> closure_body_range(std::string_view src, size_t pos);
 struct PrefixGroup {
   size_t start, end;

@@ -138,5 +138,26 @@ TEST(PhpRoutes, TextHelpers) {
   EXPECT_EQ(prefix_at(groups, 10), "v1");
 }
 
+// A body's end is the same whether the body around it was walked first or
+// the body itself: the inner brace is stepped over, or met on the outer walk.
+TEST(PhpRoutes, BraceEndsAgreeInEitherOrder) {
+  const std::string_view closed = "{ a(function () { '}'; // }\n }); { } b(); } tail";
+  const std::string_view open = "{ a(function () { /* } }); }";
+  for (std::string_view src : {closed, open}) {
+    const size_t outer = 0, inner = src.find('{', 1);
+    BraceEnds outer_first(src), inner_first(src);
+    const auto o = outer_first.close_of(outer), i = outer_first.close_of(inner);
+    EXPECT_EQ(inner_first.close_of(inner), i) << src;
+    EXPECT_EQ(inner_first.close_of(outer), o) << src;
+    if (src == closed) {
+      EXPECT_EQ(o, src.rfind('}'));
+      EXPECT_EQ(i, src.find("})"));
+    } else {
+      EXPECT_FALSE(o);
+      EXPECT_FALSE(i);
+    }
+  }
+}
+
 }  // namespace routes_test
 }  // namespace tarv_parser_php::testing
