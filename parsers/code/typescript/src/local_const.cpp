@@ -42,14 +42,36 @@ bool params_bind(Node function, std::string_view name, std::string_view source) 
   return false;
 }
 
-bool hoists_var(Node function, std::string_view name, std::string_view source) {
+namespace {
+
+// The key form of a text for the maps keyed by std::string.
+absl::string_view key_of(std::string_view s) { return absl::string_view(s.data(), s.size()); }
+
+// Every identifier a binding pattern introduces, as `binds_name` matches them.
+template <typename Each>
+void pattern_names(Node pattern, std::string_view source, Each each) {
+  if (pattern.is_null()) return;
+  std::vector<Node> stack{pattern};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    std::string_view k = n.kind();
+    if (k == "identifier" || k == "shorthand_property_identifier_pattern") each(text_of(n, source));
+    for (Node c : named_children(n)) stack.push_back(c);
+  }
+}
+
+// The `var` declarations of a function's body, outside nested functions and
+// classes; `stop` ends the walk when it answers true.
+template <typename Stop>
+void body_vars(Node function, Stop stop) {
   Node body = function.field("body");
-  if (body.is_null()) return false;
+  if (body.is_null()) return;
   std::vector<Node> stack{body};
   while (!stack.empty()) {
     Node n = stack.back();
     stack.pop_back();
-    if (n.kind() == "variable_declaration" && declaration_binds(n, name, source)) return true;
+    if (n.kind() == "variable_declaration" && stop(n)) return;
     for (Node c : named_children(n)) {
       std::string_view k = c.kind();
       if (k == "class" || k == "class_declaration" || k == "abstract_class_declaration" || k == "arrow_function" ||
@@ -59,7 +81,14 @@ bool hoists_var(Node function, std::string_view name, std::string_view source) {
       stack.push_back(c);
     }
   }
-  return false;
+}
+
+}  // namespace
+
+bool hoists_var(Node function, std::string_view name, std::string_view source) {
+  bool found = false;
+  body_vars(function, [&](Node n) { return found = declaration_binds(n, name, source); });
+  return found;
 }
 
 tarv_ts::Kids scope_statements(Node block) {
@@ -79,48 +108,15 @@ enum class Scan { Continue, NoValue, Value };
 
 // One block: the latest binding that ends before the use decides; a binding
 // that does not (it follows the use or contains it) hides outer scopes.
-Scan scan_block(Node block, std::string_view name, uint32_t use, std::string_view source, Node& value) {
-  bool marked = false;
-  bool answered = false;
-  Node answer;
-  for (Node stmt : scope_statements(block)) {
-    Node decl = stmt;
-    if (stmt.kind() == "export_statement") {
-      decl = stmt.field("declaration");
-      if (decl.is_null()) continue;
-    }
-    std::string_view k = decl.kind();
-    bool binds = false;
-    Node carried;
-    if (k == "class_declaration" || k == "abstract_class_declaration" || k == "function_declaration" ||
-        k == "generator_function_declaration") {
-      Node n = decl.field("name");
-      binds = !n.is_null() && text_of(n, source) == name;
-    } else if (k == "lexical_declaration" || k == "variable_declaration") {
-      for (Node d : named_children(decl)) {
-        if (d.kind() != "variable_declarator") continue;
-        Node dn = d.field("name");
-        if (!binds_name(dn, name, source)) continue;
-        binds = true;
-        Node kind = decl.field("kind");
-        if (k == "lexical_declaration" && !kind.is_null() && kind.kind() == "const" && dn.kind() == "identifier")
-          carried = d.field("value");
-        break;
-      }
-    }
-    if (!binds) continue;
-    marked = true;
-    if (stmt.end_byte() <= use) {
-      answered = true;
-      answer = carried;
-    }
-  }
-  if (answered) {
-    if (answer.is_null()) return Scan::NoValue;
-    value = answer;
-    return Scan::Value;
-  }
-  return marked ? Scan::NoValue : Scan::Continue;
+Scan scan_block(std::span<const ScopeNames::Binding> bindings, uint32_t use, Node& value) {
+  if (bindings.empty()) return Scan::Continue;
+  auto after = std::partition_point(bindings.begin(), bindings.end(),
+                                    [&](const ScopeNames::Binding& b) { return b.end <= use; });
+  if (after == bindings.begin()) return Scan::NoValue;
+  const Node answer = std::prev(after)->value;
+  if (answer.is_null()) return Scan::NoValue;
+  value = answer;
+  return Scan::Value;
 }
 
 }  // namespace
@@ -151,7 +147,58 @@ std::vector<Node> ancestors_of(Node n) {
 
 }  // namespace
 
-std::optional<Node> local_const_value(Node identifier, std::string_view source) {
+std::span<const ScopeNames::Binding> ScopeNames::bindings(Node block, std::string_view name,
+                                                          std::string_view source) {
+  auto [it, fresh] = blocks_.try_emplace(block.raw().id);
+  auto& names = it->second;
+  if (fresh) {
+    for (Node stmt : scope_statements(block)) {
+      Node decl = stmt;
+      if (stmt.kind() == "export_statement") {
+        decl = stmt.field("declaration");
+        if (decl.is_null()) continue;
+      }
+      std::string_view k = decl.kind();
+      const uint32_t end = stmt.end_byte();
+      if (k == "class_declaration" || k == "abstract_class_declaration" || k == "function_declaration" ||
+          k == "generator_function_declaration") {
+        if (Node n = decl.field("name"); !n.is_null()) names[key_of(text_of(n, source))].push_back({end, Node()});
+      } else if (k == "lexical_declaration" || k == "variable_declaration") {
+        // The first declarator that binds a name decides its value.
+        absl::flat_hash_set<std::string_view> seen;
+        Node kind = decl.field("kind");
+        const bool constant = k == "lexical_declaration" && !kind.is_null() && kind.kind() == "const";
+        for (Node d : named_children(decl)) {
+          if (d.kind() != "variable_declarator") continue;
+          Node dn = d.field("name");
+          pattern_names(dn, source, [&](std::string_view n) {
+            if (!seen.insert(n).second) return;
+            names[key_of(n)].push_back({end, constant && dn.kind() == "identifier" ? d.field("value") : Node()});
+          });
+        }
+      }
+    }
+  }
+  auto found = names.find(key_of(name));
+  if (found == names.end()) return {};
+  return found->second;
+}
+
+bool ScopeNames::hoists(Node function, std::string_view name, std::string_view source) {
+  auto [it, fresh] = hoisted_.try_emplace(function.raw().id);
+  if (fresh)
+    body_vars(function, [&](Node n) {
+      for (Node d : named_children(n))
+        if (d.kind() == "variable_declarator")
+          pattern_names(d.field("name"), source, [&](std::string_view v) { it->second.emplace(key_of(v)); });
+      return false;
+    });
+  return it->second.contains(key_of(name));
+}
+
+std::optional<Node> local_const_value(Node identifier, std::string_view source, ScopeNames* names) {
+  ScopeNames own;
+  if (!names) names = &own;
   std::string_view name = text_of(identifier, source);
   uint32_t use = identifier.start_byte();
   const std::vector<Node> above = ancestors_of(identifier);
@@ -164,7 +211,7 @@ std::optional<Node> local_const_value(Node identifier, std::string_view source) 
     std::string_view k = scope.kind();
     if (k == "program" || k == "statement_block" || k == "switch_body") {
       Node value;
-      switch (scan_block(scope, name, use, source, value)) {
+      switch (scan_block(names->bindings(scope, name, source), use, value)) {
         case Scan::Value: return value;
         case Scan::NoValue: return std::nullopt;
         case Scan::Continue: break;
@@ -181,7 +228,7 @@ std::optional<Node> local_const_value(Node identifier, std::string_view source) 
                k == "method_definition" || k == "function_declaration" || k == "generator_function_declaration") {
       if ((k == "function_expression" || k == "generator_function") && binds_name(scope.field("name"), name, source))
         return std::nullopt;
-      if (params_bind(scope, name, source) || hoists_var(scope, name, source)) return std::nullopt;
+      if (params_bind(scope, name, source) || names->hoists(scope, name, source)) return std::nullopt;
     }
   }
   return std::nullopt;

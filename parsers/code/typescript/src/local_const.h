@@ -3,9 +3,16 @@
 // JavaScript's scoping: parameters, catch parameters, loop variables, function
 // names and hoisted `var`s shadow; a declaration after the use or around it
 // hides an outer constant. Only the one file's tree is consulted.
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <absl/strings/string_view.h>
 
 #include "parsers/ts/src/syntax.h"
 
@@ -13,7 +20,26 @@ namespace tarv_parser_typescript {
 
 using tarv_ts::Node;
 
-std::optional<Node> local_const_value(Node identifier, std::string_view source);
+// What the statements of each block bind and what each function hoists,
+// read once per block or function of one file's tree: many uses in one long
+// block read its statements once, not once each. Lives no longer than the tree.
+class ScopeNames {
+ public:
+  struct Binding {
+    uint32_t end;  // where the binding statement ends
+    Node value;    // a `const` identifier's initialiser; null for any other binding
+  };
+  // The statements of `block` that bind `name`, in source order.
+  std::span<const Binding> bindings(Node block, std::string_view name, std::string_view source);
+  // Whether a `var` in the function's body (outside nested functions and classes) binds `name`.
+  bool hoists(Node function, std::string_view name, std::string_view source);
+
+ private:
+  absl::flat_hash_map<const void*, absl::flat_hash_map<std::string, std::vector<Binding>>> blocks_;
+  absl::flat_hash_map<const void*, absl::flat_hash_set<std::string>> hoisted_;
+};
+
+std::optional<Node> local_const_value(Node identifier, std::string_view source, ScopeNames* names = nullptr);
 
 // Whether a binding pattern introduces `name` (defaults inside destructuring
 // patterns count too).

@@ -113,7 +113,7 @@ PathArg indirect(PathArg inner, PathVia via) {
   return out;
 }
 
-PathArg classify_at(Node node, std::string_view source, bool allow_indirect) {
+PathArg classify_at(Node node, std::string_view source, bool allow_indirect, ScopeNames* names) {
   std::string_view k = node.kind();
   if (k == "string") {
     PathArg out;
@@ -123,7 +123,8 @@ PathArg classify_at(Node node, std::string_view source, bool allow_indirect) {
   }
   if (k == "template_string") return classify_template(node, source);
   if (k == "identifier" && allow_indirect) {
-    if (auto value = local_const_value(node, source)) return indirect(classify_at(*value, source, false), PathVia::LocalConst);
+    if (auto value = local_const_value(node, source, names))
+      return indirect(classify_at(*value, source, false), PathVia::LocalConst);
     return PathArg::unresolved();
   }
   if (k == "call_expression") {

@@ -14,7 +14,8 @@ namespace tarv_parser_typescript {
 
 using tarv_ts::Node;
 
-PathArg classify_at(Node node, std::string_view source, bool allow_indirect);
+// `names`, when given, keeps what the file's blocks bind across calls.
+PathArg classify_at(Node node, std::string_view source, bool allow_indirect, ScopeNames* names = nullptr);
 PathArg classify_template(Node template_node, std::string_view source);
 std::optional<PathArg> builder_literal(Node call, std::string_view source);
 // The first string literal met (its source text, quotes included).

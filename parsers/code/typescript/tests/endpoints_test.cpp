@@ -93,6 +93,31 @@ TEST(UrlClassification, LocalConstants) {
   for (const auto& c : cases) EXPECT_EQ(classify(c.src), c.want) << c.src;
 }
 
+// The names a file's blocks bind, read once and kept across the lookups of
+// every use, answer each use as a lookup of its own does.
+TEST(UrlClassification, SharedScopeNamesAnswerAsFreshLookups) {
+  TsSnippet s(
+      "const A = '/a', B = A; const { D = '/d' } = cfg; use(A); use(B); use(D);\n"
+      "function f(A) { use(A); var H = '/h'; if (x) { use(H) } }\n"
+      "function g() { use(L); const L = '/late'; use(L); { use(L); const L = '/inner'; use(L) } }\n"
+      "function h() { if (x) { var A = 1 } use(A); use(A) }\n"
+      "switch (k) { case 1: const S = '/s'; use(S); case 2: use(S) }\n"
+      "const R = '/r1'; use(R); const R2 = `${R}/x`; use(R2)\n");
+  ScopeNames shared;
+  size_t uses = 0;
+  for (size_t i = 0;; ++i) {
+    tarv_ts::Node c = s.find("call_expression", i);
+    if (c.is_null()) break;
+    if (c.field("function").text(s.src) != "use") continue;
+    tarv_ts::Node arg = c.field("arguments").named_child(0);
+    PathArg fresh = classify_at(arg, s.src, true), kept = classify_at(arg, s.src, true, &shared);
+    EXPECT_EQ(kept.text, fresh.text) << arg.text(s.src) << " at " << arg.start_byte();
+    EXPECT_EQ(kept.via, fresh.via) << arg.text(s.src) << " at " << arg.start_byte();
+    ++uses;
+  }
+  EXPECT_EQ(uses, 15u);
+}
+
 TEST(UrlClassification, ClassMembersAndMethodReturns) {
   struct Case {
     std::string src, want;
