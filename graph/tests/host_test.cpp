@@ -44,6 +44,25 @@ TEST(ServiceAlias, AliasForms) {
   EXPECT_EQ(owner_of_file(ab, "a/bc"), std::nullopt);
 }
 
+// A repository's project directories answer a file's owner among its own
+// parent directories as a scan of every directory does.
+TEST(ServiceAlias, ProjectFilesOwnerIsTheDeepestHolder) {
+  const std::vector<std::string> dirs{"a", "a/b", "a/", "c/d", "a/b/c.go"};
+  ProjectFiles projects;
+  for (const std::string& d : dirs) {
+    projects.dirs[RepoId{1}].push_back(d);
+    projects.held[RepoId{1}].insert(d);
+  }
+  const std::vector<std::string_view> views(dirs.begin(), dirs.end());
+  for (std::string_view path : {"a/b/c.go", "a/b/c.go/x", "a/bc", "a", "a//x", "a/x", "", "/a", "c/d/e/f", "c/de",
+                                "x/a/b", "c"}) {
+    EXPECT_EQ(projects.owner_of(RepoId{1}, path), owner_of_file(views, path)) << path;
+    EXPECT_EQ(projects.owner_of(RepoId{2}, path), std::nullopt) << path;
+  }
+  EXPECT_EQ(projects.owner_of(RepoId{1}, "a/b/x"), "a/b");
+  EXPECT_EQ(projects.owner_of(RepoId{1}, "a//x"), "a/");
+}
+
 std::vector<std::string> scopes(const ServiceAliasIndex& idx, const std::string& alias, const Owners& owners) {
   std::vector<std::string> out;
   auto it = idx.aliases.find(alias);

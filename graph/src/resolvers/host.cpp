@@ -143,17 +143,22 @@ ProjectFiles ProjectFiles::of(const view::GraphsView& view, const NodesByKind* k
     if (!qname) return;
     auto dir = project_dir(*qname);
     if (!dir) return;
-    auto& list = out.dirs[view.repo_of(r)];
-    if (std::find(list.begin(), list.end(), *dir) == list.end()) list.emplace_back(*dir);
+    const RepoId repo = view.repo_of(r);
+    if (out.held[repo].emplace(*dir).second) out.dirs[repo].emplace_back(*dir);
   });
   return out;
 }
 
 std::optional<std::string_view> ProjectFiles::owner_of(RepoId repo, std::string_view path) const {
-  auto it = dirs.find(repo);
-  if (it == dirs.end() || it->second.empty()) return std::nullopt;
-  std::vector<std::string_view> views(it->second.begin(), it->second.end());
-  return owner_of_file(views, path);
+  auto it = held.find(repo);
+  if (it == held.end() || it->second.empty()) return std::nullopt;
+  // A directory that holds the path is the path itself or the part before
+  // one of its '/': one candidate for each length, the longest first.
+  for (size_t end = path.size();; --end) {
+    if (end == path.size() || path[end] == '/')
+      if (auto d = it->second.find(types::key(path.substr(0, end))); d != it->second.end()) return *d;
+    if (end == 0) return std::nullopt;
+  }
 }
 
 ServiceAliasIndex build_service_alias_index(const view::GraphsView& view, const Owners& owners,

@@ -80,8 +80,13 @@ std::optional<std::string_view> owner_of_file(std::span<const std::string_view> 
 // "" and "." excluded), each once, in node order.
 struct ProjectFiles {
   absl::flat_hash_map<RepoId, std::vector<std::string>> dirs;
+  // The same directories as a set, so that a file's owner is found among
+  // its own parent directories rather than among every project.
+  absl::flat_hash_map<RepoId, absl::flat_hash_set<std::string>> held;
   // `kinds`, when given, is the nodes-by-kind index of `view`.
   static ProjectFiles of(const view::GraphsView& view, const NodesByKind* kinds = nullptr);
+  // The deepest project directory that holds `path`, as `owner_of_file` of
+  // the repository's directories answers.
   std::optional<std::string_view> owner_of(RepoId repo, std::string_view path) const;
 };
 
