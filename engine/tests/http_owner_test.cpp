@@ -71,6 +71,8 @@ TEST(OwnerIndex, DeepestRootAndPlatformHosts) {
   EXPECT_EQ(idx.owner_of("svc"), "svc");
   EXPECT_EQ(idx.owner_of("apps/web/ios/api.swift"), "apps/web");
   EXPECT_EQ(idx.owner_of("tools/x.py"), std::nullopt);
+  EXPECT_EQ(idx.owner_of("svc/a"), "svc/a");
+  EXPECT_EQ(idx.owner_of(""), std::nullopt);
   EXPECT_EQ(owner_token("my app"), "my%20app");
   EXPECT_EQ(owner_token("a%b"), "a%25b");
   EXPECT_EQ(owner_token("a\xC2\xA0" "b"), "a%C2%A0b");

@@ -117,12 +117,17 @@ OwnerIndex OwnerIndex::from_roots(std::span<const tarv_code_domain::project_root
 }
 
 std::optional<std::string_view> OwnerIndex::owner_of(std::string_view path) const {
-  std::optional<std::string_view> best;
-  for (const std::string& d : dirs) {
-    bool under = path == d || (path.size() > d.size() && path.starts_with(d) && path[d.size()] == '/');
-    if (under && (!best || d.size() > best->size())) best = d;
+  // A directory that holds the path is the path itself or the part before
+  // one of its '/': one candidate for each length, the longest first.
+  for (size_t end = path.size();; --end) {
+    if (end == path.size() || path[end] == '/') {
+      const std::string_view head = path.substr(0, end);
+      auto it = std::lower_bound(dirs.begin(), dirs.end(), head,
+                                 [](const std::string& d, std::string_view h) { return std::string_view(d) < h; });
+      if (it != dirs.end() && *it == head) return std::string_view(*it);
+    }
+    if (end == 0) return std::nullopt;
   }
-  return best;
 }
 
 std::optional<std::string> module_file(const tarv_code_domain::FileParse& parse) {

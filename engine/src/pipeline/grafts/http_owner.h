@@ -20,7 +20,7 @@ namespace tarv_engine::http_owner {
 
 // The project-root directories that own nodes, sorted.
 struct OwnerIndex {
-  std::vector<std::string> dirs;
+  std::vector<std::string> dirs;  // sorted, each once
 
   static OwnerIndex from_roots(std::span<const tarv_code_domain::project_roots::ProjectRoot> roots);
   // The deepest owning directory of a repository-relative file path.
