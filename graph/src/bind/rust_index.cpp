@@ -38,6 +38,7 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
     for (const auto& r : c.bins) ix.roots.try_emplace(r, k);
     ix.packages.push_back(Package{c.name, c.root_qname, c.lib, {}});
     ix.dir_packages_.try_emplace(c.root_qname, k);
+    ix.name_packages_[c.name].push_back(k);
   }
   for (size_t k = 0; k < order.size(); ++k) {
     const RustCrate& c = *order[k];

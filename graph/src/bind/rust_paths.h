@@ -301,6 +301,8 @@ class RustIndex {
   // Lookup indexes built once: package directory -> earliest package with
   // it, and (container, name) -> the inline module `child_pos` picks.
   absl::flat_hash_map<std::string, size_t> dir_packages_;
+  // Package name -> the positions of the packages of that name, in order.
+  absl::flat_hash_map<std::string, std::vector<size_t>> name_packages_;
   absl::flat_hash_map<std::pair<NodeId, std::string>, NodeId> inline_modules_;
   // Children prefix -> name -> the file module `prefix::name`, else
   // `prefix::name::mod`; and each file module's own children table.

@@ -339,9 +339,11 @@ std::optional<std::pair<Pos, PathHead>> RustIndex::start(const RepoGraph& graph,
   std::optional<size_t> best;
   size_t best_count = 0;
   bool tie = false;
-  for (size_t i = 0; i < packages.size(); ++i) {
+  auto named = name_packages_.find(types::key(head));
+  if (named == name_packages_.end()) return std::nullopt;
+  for (size_t i : named->second) {
     const Package& p = packages[i];
-    if (p.name != head || !p.lib) continue;
+    if (!p.lib) continue;
     size_t c = common(p.dir);
     if (!best || c > best_count) {
       best = i;
