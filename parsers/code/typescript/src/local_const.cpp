@@ -185,15 +185,16 @@ std::span<const ScopeNames::Binding> ScopeNames::bindings(Node block, std::strin
 }
 
 bool ScopeNames::hoists(Node function, std::string_view name, std::string_view source) {
-  auto [it, fresh] = hoisted_.try_emplace(function.raw().id);
-  if (fresh)
+  const auto made = hoisted_.try_emplace(function.raw().id);
+  absl::flat_hash_set<std::string>& hoisted = made.first->second;
+  if (made.second)
     body_vars(function, [&](Node n) {
       for (Node d : named_children(n))
         if (d.kind() == "variable_declarator")
-          pattern_names(d.field("name"), source, [&](std::string_view v) { it->second.emplace(key_of(v)); });
+          pattern_names(d.field("name"), source, [&](std::string_view v) { hoisted.emplace(key_of(v)); });
       return false;
     });
-  return it->second.contains(key_of(name));
+  return hoisted.contains(key_of(name));
 }
 
 std::optional<Node> local_const_value(Node identifier, std::string_view source, ScopeNames* names) {
