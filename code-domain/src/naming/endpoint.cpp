@@ -162,12 +162,20 @@ std::string abs_path(std::string_view path) {
 }
 
 std::string join_path(std::string_view prefix, std::string_view path) {
-  if (prefix.empty()) return std::string(path);
-  if (path == "/") return std::string(prefix);
-  std::string out(strip_trailing_slashes(prefix));
-  if (path.empty() || path.front() != '/') out += '/';
-  out += path;
+  std::string out(prefix);
+  join_path_onto(out, path);
   return out;
+}
+
+void join_path_onto(std::string& prefix, std::string_view path) {
+  if (prefix.empty()) {
+    prefix = path;
+    return;
+  }
+  if (path == "/") return;
+  prefix.resize(strip_trailing_slashes(prefix).size());
+  if (path.empty() || path.front() != '/') prefix += '/';
+  prefix += path;
 }
 
 std::string compose_route_path(std::string_view prefix, std::string_view path) {

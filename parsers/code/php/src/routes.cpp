@@ -361,19 +361,10 @@ std::string prefix_at(const std::vector<PrefixGroup>& groups, size_t pos) {
   for (const PrefixGroup& g : groups)
     if (g.start < pos && pos < g.end) in.push_back(&g);
   std::stable_sort(in.begin(), in.end(), [](const PrefixGroup* a, const PrefixGroup* b) { return a->start < b->start; });
-  // As `ep::join_path` joins, onto the one text: a prefix nested deep
-  // is not copied once for every group around it.
+  // Onto the one text: a prefix nested deep is not copied once for every
+  // group around it.
   std::string out;
-  for (const PrefixGroup* g : in) {
-    std::string_view p = g->prefix;
-    if (out.empty()) {
-      out = p;
-    } else if (p != "/") {
-      while (!out.empty() && out.back() == '/') out.pop_back();
-      if (p.empty() || p.front() != '/') out += '/';
-      out += p;
-    }
-  }
+  for (const PrefixGroup* g : in) ep::join_path_onto(out, g->prefix);
   return out;
 }
 
