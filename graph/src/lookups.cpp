@@ -497,6 +497,18 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
       if (ends_with_segments(c.scope, p)) return true;
     return false;
   };
+  // With the places indexed: those whose scope ends with the segments of
+  // `package`, added to `among`; then a list made distinct, in place order.
+  auto ending_with = [&](std::string_view package, std::vector<uint32_t>& among) {
+    const auto& tails = sakes.by_scope_tail;
+    auto lo = std::lower_bound(tails.begin(), tails.end(), package,
+                               [](const auto& t, std::string_view v) { return t.first < v; });
+    for (; lo != tails.end() && lo->first == package; ++lo) among.push_back(lo->second);
+  };
+  auto in_place_order = [](std::vector<uint32_t>& among) {
+    std::sort(among.begin(), among.end());
+    among.erase(std::unique(among.begin(), among.end()), among.end());
+  };
   // A package the reference's own import statement names comes first.
   if (!packages.empty()) {
     auto in_named = [&](const Candidate& c) {
@@ -511,17 +523,13 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
       // declares one, in place order.
       std::vector<uint32_t> among;
       for (const auto& p : packages) {
-        const auto& tails = sakes.by_scope_tail;
-        auto lo = std::lower_bound(tails.begin(), tails.end(), std::string_view(p),
-                                   [](const auto& t, std::string_view v) { return t.first < v; });
-        for (; lo != tails.end() && lo->first == p; ++lo) among.push_back(lo->second);
+        ending_with(p, among);
         const auto& by = sakes.by_declared_place;
         auto at = std::lower_bound(by.begin(), by.end(), std::string_view(p),
                                    [&](uint32_t i, std::string_view v) { return folded_less(places[i].declared, v); });
         for (; at != by.end() && tarv_core::ascii::iequals(places[*at].declared, p); ++at) among.push_back(*at);
       }
-      std::sort(among.begin(), among.end());
-      among.erase(std::unique(among.begin(), among.end()), among.end());
+      in_place_order(among);
       if (!among.empty())
         if (auto hit = narrow(in_named, among)) return hit;
     } else if (auto hit = narrow(in_named)) {
@@ -548,14 +556,8 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
       if (every && !sakes.by_dir.empty()) {
         // The places whose scope ends with an imported package, in place order.
         std::vector<uint32_t> among;
-        const auto& tails = sakes.by_scope_tail;
-        for (const auto& p : ip->second) {
-          auto lo = std::lower_bound(tails.begin(), tails.end(), std::string_view(p),
-                                     [](const auto& t, std::string_view v) { return t.first < v; });
-          for (; lo != tails.end() && lo->first == p; ++lo) among.push_back(lo->second);
-        }
-        std::sort(among.begin(), among.end());
-        among.erase(std::unique(among.begin(), among.end()), among.end());
+        for (const auto& p : ip->second) ending_with(p, among);
+        in_place_order(among);
         if (!among.empty())
           if (auto hit = narrow(imported, among)) return hit;
       } else if (auto hit = narrow(imported)) {
