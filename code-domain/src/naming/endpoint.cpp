@@ -167,6 +167,10 @@ std::string join_path(std::string_view prefix, std::string_view path) {
   return out;
 }
 
+std::string join_path_part(std::string_view prefix, std::string_view part) {
+  return part.empty() ? std::string(prefix) : join_path(prefix, part);
+}
+
 void join_path_onto(std::string& prefix, std::string_view path) {
   if (prefix.empty()) {
     prefix = path;

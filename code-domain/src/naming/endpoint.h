@@ -71,7 +71,10 @@ std::string abs_path(std::string_view path);
 // Prefix plus path with exactly the slash handling route tables expect (see
 // the definition for the corner cases of "/" and empty parts).
 std::string join_path(std::string_view prefix, std::string_view path);
-// The same, joined onto `prefix` in place: a prefix built from many parts
+// The same, except that an empty `part` adds nothing (`join_path` adds a
+// slash for it): for prefixes made of parts that may be left out.
+std::string join_path_part(std::string_view prefix, std::string_view part);
+// `join_path`, joined onto `prefix` in place: a prefix built from many parts
 // is not copied once for every part.
 void join_path_onto(std::string& prefix, std::string_view path);
 // A class-level prefix plus a method path, made absolute.

@@ -276,12 +276,6 @@ struct Routers {
   ByRouter<OwnPrefix> own;
 };
 
-// Two prefixes one below the other; an empty one adds nothing.
-std::string join_prefix(std::string_view outer, std::string_view inner) {
-  if (inner.empty()) return std::string(outer);
-  return ep::join_path(outer, inner);
-}
-
 // The prefixes the routes of a router of a parse stand below as `mounted`
 // gives them: each mount's, its own prefix joined below for a FastAPI
 // router; its own prefix alone where nothing mounts it.
@@ -291,7 +285,7 @@ std::vector<std::string> served_prefixes(const Routers& routers, const ByRouter<
   const auto* mounts = router_entry(mounted, parse, var);
   if (!mounts || mounts->empty()) return {own ? own->prefix : std::string()};
   std::vector<std::string> out;
-  for (const auto& m : *mounts) out.push_back(own && own->below_mounts ? join_prefix(m, own->prefix) : m);
+  for (const auto& m : *mounts) out.push_back(own && own->below_mounts ? ep::join_path_part(m, own->prefix) : m);
   return out;
 }
 
@@ -357,8 +351,8 @@ Routers bound_routers(const std::vector<FileParse>& parses, Stats& stats) {
       auto& prefixes = next[c.to][std::string(c.var)];
       for (const auto& o : outer) {
         if (prefixes.size() >= kMaxPrefixes) break;
-        std::string p = join_prefix(o, c.below);
-        if (own && !own->below_mounts) p = join_prefix(p, own->prefix);
+        std::string p = ep::join_path_part(o, c.below);
+        if (own && !own->below_mounts) p = ep::join_path_part(p, own->prefix);
         prefixes.insert(std::move(p));
       }
     }

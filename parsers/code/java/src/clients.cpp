@@ -88,17 +88,6 @@ HostPath base_url_parts(std::string_view t) {
   return {std::move(parts.host), parts.path.value_or("")};
 }
 
-namespace {
-
-// The prefix of a client interface from its parts, where a part left empty
-// (no path attribute, no mapping) adds nothing, not even a slash: a method
-// without a path of its own then calls the prefix as written.
-std::string join_prefix_part(std::string_view prefix, std::string_view part) {
-  return part.empty() ? std::string(prefix) : endpoint::join_path(prefix, part);
-}
-
-}  // namespace
-
 HostPath prefix_parts(std::string_view t) {
   t = trim(t);
   if (t.find("://") != std::string_view::npos) return base_url_parts(t);
@@ -118,8 +107,10 @@ std::optional<ClientIface> client_iface_of(const std::vector<OwnAnnotation>& ann
     std::string mapping;
     if (auto rm = find_annotation(anns, "RequestMapping"))
       if (auto p = ann_path(rm->second, {"value", "path"}, src)) mapping = prefix_parts(*p).path;
-    return ClientIface{join_prefix_part(join_prefix_part(url.path, path_attr), mapping), std::move(url.host),
-                       ClientFlavour::Feign};
+    // A part left empty adds nothing, not even a slash: a method without a
+    // path of its own then calls the prefix as written.
+    std::string prefix = endpoint::join_path_part(endpoint::join_path_part(url.path, path_attr), mapping);
+    return ClientIface{std::move(prefix), std::move(url.host), ClientFlavour::Feign};
   }
   if (auto he = find_annotation(anns, "HttpExchange")) {
     HostPath hp;
@@ -140,7 +131,7 @@ std::optional<ClientIface> client_iface_of(const std::vector<OwnAnnotation>& ann
     std::string path;
     if (auto pa = find_annotation(anns, "Path"))
       if (auto p = ann_path(pa->second, {"value", "path"}, src)) path = prefix_parts(*p).path;
-    return ClientIface{join_prefix_part(base.path, path), std::move(base.host), ClientFlavour::MicroProfile};
+    return ClientIface{endpoint::join_path_part(base.path, path), std::move(base.host), ClientFlavour::MicroProfile};
   }
   if (imports_retrofit && any_method_annotation([&](const OwnAnnotation& a) {
         if (upper_verb_annotation(a.first) && ann_path(a.second, {"value"}, src)) return true;
