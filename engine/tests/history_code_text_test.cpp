@@ -94,5 +94,38 @@ TEST(CodeText, TextNestedBelowAChildIsNoOwnText) {
   EXPECT_NE(CodeText(base).own_text(NodeId(3)), CodeText(work).own_text(NodeId(3)));
 }
 
+// A method written in one file for a type declared in another (a Go method
+// in a second file of the package, a C++ member defined out of line): the
+// binder makes the type its parent, and only the file's DEFINES edge says
+// the method's text lies in the file. Editing the method leaves the file's
+// own text as it was.
+TEST(CodeText, MethodDefinedInAnotherFileIsNoOwnTextOfThatFile) {
+  auto files = [](const std::string& body) {
+    const std::string method = "func (c *Context) BindWith(obj any) error { " + body + " }";
+    history_fixture::GraphBuilder b;
+    auto decl = b.node(1, nk::MODULE, "context");
+    b.last().cells.push_back(tarv_code_domain::cells::text_cell(tarv_code_domain::cell_type::CODE,
+                                                                "package gin\ntype Context struct{}\n"));
+    auto type = b.node(2, nk::STRUCT, "context::Context", std::nullopt, 0, decl);
+    b.last().cells.push_back(tarv_code_domain::cells::text_cell(tarv_code_domain::cell_type::CODE, "type Context struct{}"));
+    auto other = b.node(3, nk::MODULE, "deprecated");
+    b.last().cells.push_back(tarv_code_domain::cells::text_cell(tarv_code_domain::cell_type::CODE,
+                                                                "package gin\n\n" + method + "\n"));
+    auto m = b.node(4, nk::METHOD, "deprecated::Context::BindWith", std::nullopt, 0, type);
+    b.last().cells.push_back(tarv_code_domain::cells::text_cell(tarv_code_domain::cell_type::CODE, method));
+    b.edge(type, m, tarv_code_domain::edge_category::DEFINES);
+    b.edge(other, m, tarv_code_domain::edge_category::DEFINES);
+    return b.graph;
+  };
+  auto base = files("return nil"), work = files("return c.MustBindWith(obj)");
+  const std::vector<NodeId> file{NodeId(3)};
+  for (const CodeText& side : {CodeText(work), CodeText(work, file)}) {
+    EXPECT_TRUE(side.has_children(NodeId(3)));
+    EXPECT_EQ(side.own_text(NodeId(3)), std::vector<std::string>{"packagegin"});
+  }
+  EXPECT_EQ(CodeText(base).own_text(NodeId(3)), CodeText(work).own_text(NodeId(3)));
+  EXPECT_NE(CodeText(base).own_text(NodeId(4)), CodeText(work).own_text(NodeId(4)));
+}
+
 }  // namespace history_code_text_test
 }  // namespace tarv_engine::tests_for

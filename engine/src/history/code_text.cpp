@@ -4,6 +4,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/text.h"
+#include "code-domain/src/edge_category.h"
 #include "core/src/unicode.h"
 #include "graph/src/view.h"
 
@@ -43,6 +44,17 @@ namespace {
 // How deep below a wanted node the nested texts are read.
 constexpr int kNestingLevels = 8;
 
+// A DEFINES edge to a node that another parent lists: a binder that moves a
+// method to its type declared in another file (a Go method in a second file
+// of the package, a C++ member defined out of line) takes it off the file's
+// child list, while the method's text still lies in the file's text, which
+// the file's DEFINES edge records.
+bool file_nesting(const tarv_graph::view::GraphView& view, size_t graph, const tarv_core::Edge& e) {
+  if (e.category != tarv_code_domain::edge_category::DEFINES || e.from == e.to) return false;
+  const std::optional<tarv_core::NodeId> parent = view.parent_in(graph, e.to);
+  return parent && *parent != e.from;
+}
+
 }  // namespace
 
 CodeText::CodeText(const tarv_graph::merged::MergedGraph& graph) {
@@ -57,6 +69,8 @@ CodeText::CodeText(const tarv_graph::merged::MergedGraph& graph) {
     view.each_children_in(gi, [&](tarv_core::NodeId parent, std::span<const tarv_core::NodeId> kids) {
       children_[parent].insert(kids.begin(), kids.end());
     });
+    for (const tarv_core::Edge& e : view.edges_of(gi))
+      if (file_nesting(view, gi, e)) children_[e.from].insert(e.to);
   }
 }
 
@@ -65,18 +79,25 @@ CodeText::CodeText(const tarv_graph::merged::MergedGraph& graph, std::span<const
   if (wanted.empty()) return;
   const tarv_graph::view::GraphView view(graph);
   // The children of the wanted nodes, then theirs, level by level: nesting
-  // is shallow, and each level reads the child lists once.
+  // is shallow, and each level reads the child lists and edges once.
   absl::flat_hash_set<tarv_core::NodeId> read = wanted;
   absl::flat_hash_set<tarv_core::NodeId> level = wanted;
   for (int depth = 0; depth < kNestingLevels && !level.empty(); ++depth) {
     absl::flat_hash_set<tarv_core::NodeId> next;
-    for (size_t gi = 0; gi < view.graph_count(); ++gi)
+    auto nest = [&](tarv_core::NodeId parent, tarv_core::NodeId kid) {
+      children_[parent].insert(kid);
+      if (read.insert(kid).second) next.insert(kid);
+    };
+    for (size_t gi = 0; gi < view.graph_count(); ++gi) {
       view.each_children_in(gi, [&](tarv_core::NodeId parent, std::span<const tarv_core::NodeId> kids) {
         if (!level.contains(parent)) return;
-        children_[parent].insert(kids.begin(), kids.end());
-        for (tarv_core::NodeId kid : kids)
-          if (read.insert(kid).second) next.insert(kid);
+        for (tarv_core::NodeId kid : kids) nest(parent, kid);
       });
+      for (const tarv_core::Edge& e : view.edges_of(gi))
+        if (e.category == tarv_code_domain::edge_category::DEFINES && level.contains(e.from) &&
+            file_nesting(view, gi, e))
+          nest(e.from, e.to);
+    }
     level = std::move(next);
   }
   for (size_t gi = 0; gi < view.graph_count(); ++gi)

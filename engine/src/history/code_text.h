@@ -1,8 +1,9 @@
 #pragma once
 // Did a node's own code change, or only the code of the nodes nested in it?
 // The graph delta reports a container as modified when one of its methods
-// changed; its own text (its code with its direct children's text cut out
-// and white space removed) stays equal then. Built once per graph side; it
+// changed; its own text (its code with the text of the nodes nested in it,
+// by child list or DEFINES edge, cut out and white space removed) stays
+// equal then. Built once per graph side; it
 // borrows the graph's cell text and lives no longer than the graph.
 #include <set>
 #include <span>
@@ -30,7 +31,7 @@ class CodeText {
   std::vector<std::string> own_text(tarv_core::NodeId id) const;
   // Whether the node has CODE text of its own.
   bool has_text(tarv_core::NodeId id) const { return texts_.contains(id); }
-  // Whether any repository graph lists a node nested in this one.
+  // Whether any repository graph lists or defines a node nested in this one.
   bool has_children(tarv_core::NodeId id) const {
     auto it = children_.find(id);
     return it != children_.end() && !it->second.empty();
