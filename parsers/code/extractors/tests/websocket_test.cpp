@@ -73,6 +73,14 @@ TEST(WebSocketTest, HandlersAndClientsByForm) {
       {"python comment", "c.py", "# new WebSocket('/x')\n", "--\n"},
       {"js comment", "c.js", "// new WebSocket('/x')\n", "--\nws_client:/x @ 0\n"},
       {"name with a space", "c.ts", "new WebSocketServer({ path: 'a b' });\n", "ws:ws @ 0\n--\n"},
+      {"socket.io", "c.js", "const s = io('https://chat.example.com/chat');\nconst t = io();\nio.connect('/live');\n",
+       "--\nws_client:/chat {\"via\":\"ws\",\"host\":\"chat.example.com\"} @ 0\nws_client:ws @ 1\nws_client:/live @ 2\n"},
+      {"io declared or on a receiver", "e.rs",
+       "pub fn io(error: io::Error) -> Self {}\npub(crate) fn io(&self) -> &Handle {}\nmatch self.io.connect(addr) {}\n",
+       "--\n"},
+      {"io method calls", "x.rb", "LibXML::XML::Parser.io(data).parse\nobs.subscribeOn(Schedulers.io())\n", "--\n"},
+      {"io declarations", "x.go", "func (d *Driver) io() *Handle { return nil }\nfunc io(w Writer) {}\n", "--\n"},
+      {"io python method", "x.py", "def io(self):\n    return self._io\n", "--\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(both(c.text, c.path), c.want) << c.name;
 }

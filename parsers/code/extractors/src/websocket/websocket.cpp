@@ -255,6 +255,23 @@ std::vector<size_t> sites(std::string_view text, std::string_view needle, code_g
   return out;
 }
 
+// A call of a free function at `start`: not `x.io(`, `a::io(`, `a->io(`, nor
+// the name declared by `fn io(`, `def io(`, `function io(` or a Go `func`.
+bool free_call_site(std::string_view text, size_t start) {
+  if (start > 0 && (text[start - 1] == '.' || text[start - 1] == ':' || text[start - 1] == '>')) return false;
+  const size_t nl = start == 0 ? std::string_view::npos : text.rfind('\n', start - 1);
+  const std::string_view head = text.substr(nl == std::string_view::npos ? 0 : nl + 1,
+                                            start - (nl == std::string_view::npos ? 0 : nl + 1));
+  if (uni::trim_start(head).starts_with("func ")) return false;
+  size_t end = head.size();
+  while (end > 0 && (head[end - 1] == ' ' || head[end - 1] == '\t')) --end;
+  if (end == head.size()) return true;
+  size_t begin = end;
+  while (begin > 0 && ident(head[begin - 1])) --begin;
+  const std::string_view word = head.substr(begin, end - begin);
+  return word != "fn" && word != "def" && word != "function" && word != "func" && word != "fun";
+}
+
 using V = std::string_view;
 constexpr V kPath[] = {"path"};
 constexpr V kValue[] = {"value"};
@@ -300,8 +317,8 @@ constexpr WsNeedle kHandlers[] = {
 constexpr WsNeedle kClients[] = {
     {"new WebSocket(", Form::ClientUrl, 0, {}, {}, "browser"},
     {"useWebSocket(", Form::ClientUrl, 0, {}, {}, "react-use-websocket"},
-    {"io(", Form::ClientUrl, 0, {}, {}, "socketio"},
-    {"io.connect(", Form::ClientUrl, 0, {}, {}, "socketio"},
+    {"io(", Form::ClientUrl, 0, {}, {}, "socketio", false, 0, true},
+    {"io.connect(", Form::ClientUrl, 0, {}, {}, "socketio", false, 0, true},
     {"socket.io-client", Form::Bare, 0, {}, {}, "socketio"},
     {"ws.connect(", Form::ClientUrl, 0, {}, {}, "ws"},
     {"WebSocketSubject(", Form::ClientUrl, 0, {}, {}, "rxjs"},
@@ -424,6 +441,7 @@ WsNodes scan(std::string_view text, std::string_view path, NodeId module, tarv_c
                                            [&](std::string_view g) { return text.find(g) != std::string_view::npos; }))
       continue;
     for (size_t start : sites(text, row.needle, guard)) {
+      if (row.free_call && !free_call_site(text, start)) continue;
       Found f = name_of(text, start, row, spec.client);
       if (f.name && !valid_name(*f.name, row.named_only)) f.name.reset();
       if (!f.name) {

@@ -36,6 +36,10 @@ struct WsNeedle {
   std::string_view framework;
   bool def_line = false;
   uint8_t named_only = 0;
+  // The needle names a free function (socket.io's `io`): a site that is a
+  // member or path call (`Schedulers.io()`, `self.io.connect(`) or the name
+  // of a declaration (`fn io(`) is some other `io`.
+  bool free_call = false;
 };
 
 struct WsSpec {
