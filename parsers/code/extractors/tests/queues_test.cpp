@@ -202,6 +202,25 @@ TEST(QueueFamiliesTest, ArrayValuedKeysReadEveryElement) {
        "import \"github.com/confluentinc/confluent-kafka-go/kafka\"\n"
        "c.SubscribeTopics([]string{\"orders\", \"payments\"}, nil)\n",
        "queue_consumer:orders Kafka @ 1\nqueue_consumer:payments Kafka @ 1\n--\n"},
+      {"java collection builders", "C.java",
+       "import org.apache.kafka.clients.consumer.KafkaConsumer;\n"
+       "consumer.subscribe(Arrays.asList(\"orders\", \"payments\"));\n"
+       "consumer.subscribe(List.of(\"audit\", Topics.REFUNDS));\n",
+       "queue_consumer:orders Kafka @ 1\nqueue_consumer:payments Kafka @ 1\nqueue_consumer:audit Kafka @ 2\n--\n"},
+      {"kotlin list", "C.kt",
+       "import org.apache.kafka.clients.consumer.KafkaConsumer\n"
+       "consumer.subscribe(listOf(\"orders\", \"payments\"))\n",
+       "queue_consumer:orders Kafka @ 1\nqueue_consumer:payments Kafka @ 1\n--\n"},
+      {"c# arrays and lists", "C.cs",
+       "using Confluent.Kafka;\n"
+       "consumer.Subscribe(new[] { \"orders\", \"payments\" });\n"
+       "consumer.Subscribe(new List<string> { \"audit\", \"refunds\" });\n",
+       "queue_consumer:orders Kafka @ 1\nqueue_consumer:payments Kafka @ 1\n"
+       "queue_consumer:audit Kafka @ 2\nqueue_consumer:refunds Kafka @ 2\n--\n"},
+      {"a call that is no collection", "C.java",
+       "import org.apache.kafka.clients.consumer.KafkaConsumer;\n"
+       "consumer.subscribe(topicsFor(\"orders\", \"eu\"));\n",
+       "queue_consumer:orders Kafka @ 1\n--\n"},
       {"a list of tuples is no topic list", "m.py",
        "import paho.mqtt.client as mqtt\n"
        "client.subscribe([(\"a/b\", 0), (\"c/d\", 1)])\n",

@@ -688,8 +688,8 @@ namespace {
 // hit each at `offset`: a literal as its topic, a constant reference as its
 // expression. Nothing unless the array closes and every element is one of
 // the two.
-std::vector<TopicHit> array_items(std::string_view text, size_t offset) {
-  if (text.empty() || (text[0] != '{' && text[0] != '[')) return {};
+std::vector<TopicHit> array_items(std::string_view text, size_t offset, bool parens = false) {
+  if (text.empty() || (text[0] != '{' && text[0] != '[' && !(parens && text[0] == '('))) return {};
   std::string_view rest = text.substr(1);
   std::string_view body = region_body(rest);
   if (body.size() >= rest.size() || !is_closer(rest[body.size()])) return {};
@@ -730,6 +730,32 @@ std::vector<TopicHit> keyed_items(std::string_view region, std::span<const std::
   return {};
 }
 
+// The element list of a collection built in place, as JVM and .NET code
+// passes several topics: `Arrays.asList("a", "b")`, `List.of(..)`, Kotlin's
+// `listOf(..)`, C#'s `new[] { .. }`, `new string[] { .. }` and
+// `new List<string> { .. }`; from its opening bracket.
+std::optional<std::string_view> built_collection(std::string_view p) {
+  static constexpr std::string_view kCalls[] = {"Arrays.asList(", "List.of(", "Set.of(",
+                                                "listOf(",        "setOf(",   "arrayOf("};
+  for (std::string_view call : kCalls)
+    if (p.starts_with(call)) return p.substr(call.size() - 1);
+  if (!p.starts_with("new") || p.size() < 4 || is_ident(p[3])) return std::nullopt;
+  const size_t brace = p.find('{');
+  if (brace == std::string_view::npos) return std::nullopt;
+  std::string_view type = uni::trim(p.substr(3, brace - 3));
+  if (type.ends_with("()")) type = uni::trim_end(type.substr(0, type.size() - 2));
+  const auto ident_run = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return is_ident(c) || c == '.'; });
+  };
+  bool known = type == "[]" || (type.ends_with("[]") && ident_run(type.substr(0, type.size() - 2)));
+  for (std::string_view generic : {std::string_view("List<"), std::string_view("HashSet<")})
+    if (type.starts_with(generic) && type.ends_with('>') &&
+        ident_run(type.substr(generic.size(), type.size() - generic.size() - 1)))
+      known = true;
+  if (!known) return std::nullopt;
+  return p.substr(brace);
+}
+
 // The elements of an array passed as argument `index`, as a consumer
 // subscribes to several topics in one call (`subscribe(["a", "b"])`,
 // `subscribe(topics=["a", "b"])`, Go's `SubscribeTopics([]string{"a", "b"}, nil)`).
@@ -746,6 +772,7 @@ std::vector<TopicHit> arg_items(std::string_view region, size_t index, size_t of
         (sep + 1 >= p.size() || std::string_view("=:>").find(p[sep + 1]) == std::string_view::npos))
       p = uni::trim_start(p.substr(sep + 1));
   }
+  if (auto built = built_collection(p)) return array_items(*built, offset, true);
   if (p.starts_with("[]")) {
     const size_t brace = p.find('{');
     const std::string_view type = p.substr(2, brace == std::string_view::npos ? 0 : brace - 2);
