@@ -73,6 +73,11 @@ TEST(WebSocketTest, HandlersAndClientsByForm) {
       {"python comment", "c.py", "# new WebSocket('/x')\n", "--\n"},
       {"js comment", "c.js", "// new WebSocket('/x')\n", "--\nws_client:/x @ 0\n"},
       {"name with a space", "c.ts", "new WebSocketServer({ path: 'a b' });\n", "ws:ws @ 0\n--\n"},
+      {"url ending in a variable segment", "c.ts",
+       "new WebSocket(`ws://localhost:8000/ws/${clientId}`);\nnew WebSocket(`wss://${location.host}/rooms/${room}/${user}`);\n"
+       "new WebSocket('ws://h/ws/room-' + id);\nnew WebSocket(`ws://h/feed?token=${token}`);\n",
+       "--\nws_client:/ws/{} {\"via\":\"ws\",\"host\":\"localhost:8000\"} @ 0\nws_client:/rooms/{}/{} @ 1\n"
+       "ws_client:/ws/room- {\"via\":\"ws\",\"host\":\"h\"} @ 2\nws_client:/feed {\"via\":\"ws\",\"host\":\"h\"} @ 3\n"},
       {"socket.io", "c.js", "const s = io('https://chat.example.com/chat');\nconst t = io();\nio.connect('/live');\n",
        "--\nws_client:/chat {\"via\":\"ws\",\"host\":\"chat.example.com\"} @ 0\nws_client:ws @ 1\nws_client:/live @ 2\n"},
       {"io declared or on a receiver", "e.rs",

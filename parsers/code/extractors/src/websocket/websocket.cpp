@@ -90,14 +90,37 @@ bool has_scheme(std::string_view s) {
   return s.starts_with("ws://") || s.starts_with("wss://") || s.starts_with("http://") || s.starts_with("https://");
 }
 
+// The path of a URL with a scheme whose variable parts stand in its host,
+// query or fragment or as whole path segments (`ws://h/ws/${id}`): each such
+// segment becomes "{}", a parameter the handler's route matches; nothing when
+// a variable part is only a piece of a segment.
+std::optional<std::string> segment_path(std::string_view t) {
+  t = t.substr(0, t.find_first_of("?#"));
+  if (!has_scheme(t)) return std::nullopt;
+  const size_t slash = t.find('/', t.find("://") + 3);
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string out;
+  for (size_t at = slash; at < t.size();) {
+    const size_t end = std::min(t.find('/', at + 1), t.size());
+    const std::string_view segment = t.substr(at + 1, end - at - 1);
+    out += '/';
+    if (segment.size() == 1 && segment[0] == kHole) out += "{}";
+    else if (segment.find(kHole) != std::string_view::npos) return std::nullopt;
+    else out += segment;
+    at = end;
+  }
+  return out;
+}
+
 std::optional<std::string> url_path(std::string_view t) {
   std::string_view candidate;
   if (size_t last = t.rfind(kHole); last != std::string_view::npos) {
     std::string_view tail = t.substr(last + 1);
     std::string_view head = t.substr(0, t.find(kHole));
     if (tail.starts_with('/')) candidate = tail;
-    else if (head.find("://") != std::string_view::npos) candidate = head;
-    else return std::nullopt;
+    else if (head.find("://") == std::string_view::npos) return std::nullopt;
+    else if (auto path = segment_path(t)) return path;
+    else candidate = head;
   } else {
     candidate = t;
   }
