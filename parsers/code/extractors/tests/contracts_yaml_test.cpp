@@ -55,6 +55,13 @@ TEST(YamlContract, OpenApiScan) {
        "openapi: 3.0.0\npaths:\n  /health: {get: {operationId: ping}, 'POST': {operationId: \"a\", operationId: b}}\n"
        "  /x: {x-ext: 1, summary: get}\n  /c: {\n    put: {}\n  }\n  /d: {get: [}\n",
        "GET /health (/health) ping @2; POST /health (/health) b @2; PUT /c (/c) - @5; "},
+      // A path may hold ":" (custom methods); the key ends at the mapping's
+      // own colon, as the reader of the document tree has it.
+      {"colons in path keys",
+       "openapi: 3.0.0\npaths:\n  /v1/{name}:cancel:\n    post: {}\n  '/pets:search':\n    get:\n"
+       "  /a:b: {get: {}}\n",
+       "POST /v1/{name}:cancel (/v1/{name}:cancel) - @3; GET /pets:search (/pets:search) - @5; "
+       "GET /a:b (/a:b) - @6; "},
   };
   for (const auto& c : cases) EXPECT_EQ(ops_of(c.yaml), c.ops) << c.name;
 

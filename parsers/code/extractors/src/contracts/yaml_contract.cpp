@@ -411,7 +411,9 @@ std::vector<Op> scan_openapi(std::string_view text) {
     const std::string_view key = colon_key(l.text);
     if (l.indent < path_indent) continue;
     if (l.indent == path_indent) {
-      path = key.starts_with('/') ? std::optional(key) : std::nullopt;
+      // A path key ends at the mapping colon, not at a ":" inside the path.
+      const std::string_view path_key = key_of(l.text).value_or(key);
+      path = path_key.starts_with('/') ? std::optional(path_key) : std::nullopt;
       if (path && !flow_path_item(l.text, base, *path, static_cast<uint32_t>(j), ops)) break;
       continue;
     }
