@@ -44,6 +44,12 @@ TEST(YamlContract, OpenApiScan) {
        "openapi: 3.0.0\nservers:\n  - url: https://x.io/v1/\npaths:\n  /a:\n    Get:\n      operationId: one\n"
        "      operationId: two\n    POST:\n      summary: s\n",
        "GET /v1/a (/a) two @5; POST /v1/a (/a) - @8; "},
+      // A comment after the value is no part of the base.
+      {"commented bases",
+       "openapi: 3.0.0\nservers:\n  - url: https://x.io/v2  # production\npaths:\n  /a:\n    get:\n",
+       "GET /v2/a (/a) - @5; "},
+      {"commented swagger base", "swagger: '2.0'\nbasePath: '/api'\t# all routes\npaths:\n  /b:\n    get:\n",
+       "GET /api/b (/b) - @4; "},
       {"server variable", "openapi: 3.0.0\nservers:\n- url: '{scheme}://x/v1'\npaths:\n  /a:\n    get:\n",
        "GET /a (/a) - @5; "},
       {"extension keys", "openapi: 3.0.0\npaths:\n  x-ext:\n    get: {}\n  /b:\n    # c\n\n    delete:\n",

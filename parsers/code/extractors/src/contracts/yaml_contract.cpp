@@ -383,13 +383,13 @@ std::vector<Op> scan_openapi(std::string_view text) {
         if (t.starts_with("- ")) t = uni::trim_start(t.substr(2));
         const size_t colon = t.find(':');
         if (colon == std::string_view::npos || uni::trim(t.substr(0, colon)) != "url") continue;
-        base = fold_server_base(t.substr(colon + 1));
+        base = fold_server_base(strip_comment(t.substr(colon + 1)));
         break;
       }
       break;
     }
     if (lines[j].text.starts_with("basePath:")) {
-      base = fold_server_base(lines[j].text.substr(9));
+      base = fold_server_base(strip_comment(lines[j].text.substr(9)));
       break;
     }
   }
