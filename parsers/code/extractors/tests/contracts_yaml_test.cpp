@@ -50,6 +50,9 @@ TEST(YamlContract, OpenApiScan) {
        "GET /v2/a (/a) - @5; "},
       {"commented swagger base", "swagger: '2.0'\nbasePath: '/api'\t# all routes\npaths:\n  /b:\n    get:\n",
        "GET /api/b (/b) - @4; "},
+      {"commented block keys",
+       "openapi: 3.0.0\nservers: # one\n  - url: /v3\npaths:   # all of them\n  /a:\n    get:\n",
+       "GET /v3/a (/a) - @5; "},
       {"server variable", "openapi: 3.0.0\nservers:\n- url: '{scheme}://x/v1'\npaths:\n  /a:\n    get:\n",
        "GET /a (/a) - @5; "},
       {"extension keys", "openapi: 3.0.0\npaths:\n  x-ext:\n    get: {}\n  /b:\n    # c\n\n    delete:\n",
@@ -93,6 +96,13 @@ TEST(YamlContract, AsyncApiScan) {
        "  other:\n    action: receive\n    channel:\n      $ref: '#/channels/free'\n"
        "  again:\n    action: send\n    channel: {$ref: '#/channels/orders'}\n",
        "publish orders.created sendOrder @7; subscribe free other @14; "},
+      {"commented keys",
+       "asyncapi: 2.6.0\nchannels: # all\n  orders:\n    publish: # producer side\n      operationId: emit\n",
+       "publish orders emit @3; "},
+      {"commented v3 blocks",
+       "asyncapi: 3.0.0\nchannels:  # c\n  o:\n    address: orders.created\noperations: # ops\n"
+       "  send:\n    action: send\n    channel: {$ref: '#/channels/o'}\n",
+       "publish orders.created send @5; "},
   };
   for (const auto& c : cases) EXPECT_EQ(channels_of(c.yaml), c.ops) << c.name;
 }

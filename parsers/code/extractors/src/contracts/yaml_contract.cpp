@@ -32,6 +32,9 @@ bool is_verb(std::string_view word) { return is_route_verb(tarv_core::ascii::low
 // The key before a line's first ":", trimmed and unquoted.
 std::string_view colon_key(std::string_view trimmed) { return unquote(trimmed.substr(0, trimmed.find(':'))); }
 
+// A `split_key` value that holds nothing but a comment is empty.
+bool no_value(std::string_view value) { return value.empty() || value[0] == '#'; }
+
 std::optional<std::string_view> key_of(std::string_view text) {
   auto kv = split_key(text);
   if (!kv) return std::nullopt;
@@ -148,7 +151,7 @@ std::vector<ChannelOp> scan_asyncapi_v2(const std::vector<RawLine>& lines) {
     }
     if (op_indent && l.indent != *op_indent) continue;
     auto kv = split_key(l.text);
-    if (!kv || (kv->first != "publish" && kv->first != "subscribe") || !kv->second.empty()) continue;
+    if (!kv || (kv->first != "publish" && kv->first != "subscribe") || !no_value(kv->second)) continue;
     if (ops.size() >= kMaxOps) break;
     ops.push_back(ChannelOp{std::string(*channel), std::nullopt, std::string(kv->first), static_cast<uint32_t>(j)});
     in_block = true;
@@ -322,7 +325,7 @@ std::optional<size_t> top_level_block(const std::vector<RawLine>& lines, std::st
   for (size_t j = 0; j < lines.size(); ++j) {
     if (!lines[j].top_level()) continue;
     auto kv = split_key(lines[j].text);
-    if (kv && kv->first == key && kv->second.empty()) return j;
+    if (kv && kv->first == key && no_value(kv->second)) return j;
   }
   return std::nullopt;
 }
@@ -377,7 +380,7 @@ std::vector<Op> scan_openapi(std::string_view text) {
   std::string base;
   for (size_t j = 0; j < lines.size(); ++j) {
     if (!lines[j].top_level()) continue;
-    if (lines[j].text == "servers:") {
+    if (strip_comment(lines[j].text) == "servers:") {
       for (size_t k = j + 1; k < lines.size() && !lines[k].top_level(); ++k) {
         std::string_view t = lines[k].text;
         if (t.starts_with("- ")) t = uni::trim_start(t.substr(2));
@@ -395,7 +398,7 @@ std::vector<Op> scan_openapi(std::string_view text) {
   }
   size_t head = 0;
   for (; head < lines.size(); ++head)
-    if (lines[head].top_level() && lines[head].text == "paths:") break;
+    if (lines[head].top_level() && strip_comment(lines[head].text) == "paths:") break;
   if (head == lines.size()) return ops;
   const std::optional<size_t> first = next_significant(lines, head);
   if (!first || lines[*first].indent == 0) return ops;
