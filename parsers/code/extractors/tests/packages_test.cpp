@@ -60,6 +60,10 @@ TEST(PackagesTest, Manifests) {
       {"sub/dir/go.mod",
        "module m\nrequire (\n  corp/lib/b v1.2.3 // indirect\n)\nrequire corp/tools/c v0.1.0\nreplace (\n  a => b\n)\n",
        {"package:gomod:corp/lib/b", "package:gomod:corp/tools/c"}},
+      // A module path may be written as a quoted string; the name is the path inside the quotes.
+      {"go.mod",
+       "module \"gopkg.in/yaml.v3\"\nrequire (\n\t\"gopkg.in/check.v1\" v0.0.0-2016\n)\nrequire \"corp/x\" v1\n",
+       {"package:gomod:gopkg.in/check.v1", "package:gomod:corp/x"}},
       {"Gemfile", "gem \"rails\", \"~> 7.1\"\ngem 'pg'\ngemspec\ngem(:x)\n", {"package:rubygems:rails", "package:rubygems:pg"}},
       {"GO.MOD", "require a v1", {}},
   };

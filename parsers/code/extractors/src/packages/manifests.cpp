@@ -185,6 +185,12 @@ std::string_view first_word(std::string_view s) {
   return s.substr(0, w);
 }
 
+// A go.mod module path, bare or written as a quoted string.
+std::string module_path(std::string_view word) {
+  if (word.size() >= 2 && word.front() == '"' && word.back() == '"') word = word.substr(1, word.size() - 2);
+  return std::string(word);
+}
+
 void gomod(std::string_view text, std::vector<Dep>& out) {
   bool block = false;
   for (std::string_view line : cli::split_lines(text)) {
@@ -195,9 +201,9 @@ void gomod(std::string_view text, std::vector<Dep>& out) {
     } else if (line == "require (") {
       block = true;
     } else if (block) {
-      out.push_back({"gomod", std::string(first_word(line))});
+      out.push_back({"gomod", module_path(first_word(line))});
     } else if (line.starts_with("require ")) {
-      out.push_back({"gomod", std::string(first_word(trim(line.substr(8))))});
+      out.push_back({"gomod", module_path(first_word(trim(line.substr(8))))});
     }
   }
 }
