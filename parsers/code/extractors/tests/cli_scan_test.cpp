@@ -137,6 +137,15 @@ TEST(InvocationsTest, SitesAndArgvCell) {
       {"system({ \"NODE_ENV\" => env }, \"yarn\", \"install\")\nsystem({'A' => '1', 'B' => x}, 'make')\n"
        "system({ \"RAILS_ENV\" => env }, \"#{ruby} bin/x\")",
        {R"({"bin":"make","argv":[]})", R"({"bin":"yarn","argv":[["install"]]})"}},
+      // Assignments before a shell command line set the child's environment; the program follows them.
+      {"os.system(\"PGPASSWORD=s3cr3t psql -h db\")\nsubprocess.run('A=1 B=\"x y\" make all', shell=True)\n"
+       "os.system('X=1 Y=2')",
+       {R"({"bin":"make","argv":[["all"]]})", R"({"bin":"psql","argv":[["-h","db"]]})"}},
+      // Credentials in a URL argument are masked.
+      {"subprocess.run(['git', 'clone', 'https://ghp_T0K@github.com/o/r.git'])\n"
+       "subprocess.run(['curl', 'https://bob:pw@api.x/y'])",
+       {R"({"bin":"curl","argv":[["https://***@api.x/y"]]})",
+        R"({"bin":"git","argv":[["clone","https://***@github.com/o/r.git"]]})"}},
   };
   for (const Case& c : cases) {
     CliNodes r = extract_cli_invocation_nodes(c.text, kModule, kRepo);

@@ -1,7 +1,9 @@
 // Process-spawn call sites and the programs they start.
+#include <algorithm>
 #include <map>
 
 #include "code-domain/src/cells/argv.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cli/cli.h"
@@ -44,6 +46,34 @@ constexpr std::string_view kSpawnNeedles[] = {
 };
 
 using Args = std::vector<std::string>;
+
+// A shell command line after its leading `NAME=value` assignments, which set
+// the child's environment: the program is the first word after them. A value
+// runs to unquoted white space, its quotes and backslashes read as a shell
+// reads them.
+std::string_view after_env_assignments(std::string_view line) {
+  size_t at = 0;
+  for (;;) {
+    while (at < line.size() && is_blank(line[at])) ++at;
+    size_t eq = at;
+    if (eq < line.size() && is_ident_start(line[eq]))
+      while (eq < line.size() && is_ident_byte(line[eq])) ++eq;
+    if (eq == at || eq >= line.size() || line[eq] != '=') return line.substr(at);
+    size_t i = eq + 1;
+    while (i < line.size() && !is_blank(line[i])) {
+      const char c = line[i];
+      if (c == '\\') {
+        i += 2;
+      } else if (c == '\'' || c == '"') {
+        const size_t close = line.find(c, i + 1);
+        i = close == std::string_view::npos ? line.size() : close + 1;
+      } else {
+        ++i;
+      }
+    }
+    at = std::min(i, line.size());
+  }
+}
 
 std::optional<Args> read_site(std::string_view rest) {
   using tarv_core::unicode::trim_start;
@@ -94,7 +124,7 @@ std::optional<Args> read_site(std::string_view rest) {
   if (args.empty()) return std::nullopt;
   if (args[0].find_first_of("\t\n\f\r ") != std::string::npos) {
     Args words;
-    std::string_view line = args[0];
+    std::string_view line = after_env_assignments(args[0]);
     size_t i = 0;
     while (i < line.size()) {
       while (i < line.size() && is_blank(line[i])) ++i;
@@ -108,6 +138,8 @@ std::optional<Args> read_site(std::string_view rest) {
     if (words.size() > kMaxArgs) words.resize(kMaxArgs);
     args = std::move(words);
   }
+  for (std::string& a : args)
+    if (a.find("://") != std::string::npos) a = tarv_code_domain::endpoint::mask_url_credentials(a);
   return args;
 }
 
