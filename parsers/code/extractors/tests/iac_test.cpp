@@ -68,9 +68,9 @@ TEST(IacTest, ComposeServices) {
       "    image: ${IMAGE}\n";
   EXPECT_EQ(render(extract_yaml(text, kModule, kRepo)),
             (std::vector<std::string>{"infra:service:web", "infra:image:nginx", "infra:service:db",
-                                      "infra:image:postgres", "infra:image:regsvc", "infra:service:env",
+                                      "infra:image:postgres", "infra:image:app", "infra:service:env",
                                       "infra:service:web -> infra:image:nginx", "infra:service:db -> infra:image:postgres",
-                                      "infra:service:db -> infra:image:regsvc"}));
+                                      "infra:service:db -> infra:image:app"}));
 }
 
 TEST(IacTest, Dockerfiles) {
@@ -90,6 +90,9 @@ TEST(IacTest, Dockerfiles) {
       {"api/Dockerfile", "# FROM x\nFROM ${BASE_IMAGE}",
        {"infra:image:api", "infra:image:${BASE_IMAGE}", "infra:image:api -> infra:image:${BASE_IMAGE}"}},
       {".dockerfile", "FROM x", {}},
+      // A registry's port and an image digest are no part of the image's name.
+      {"api/Dockerfile", "FROM localhost:5000/base/py@sha256:ab12",
+       {"infra:image:api", "infra:image:py", "infra:image:api -> infra:image:py"}},
   };
   for (const Case& c : cases) EXPECT_EQ(render(extract_dockerfile(c.text, c.path, kModule, kRepo)), c.out) << c.path;
 }

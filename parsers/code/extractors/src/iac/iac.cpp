@@ -138,10 +138,12 @@ void extract_compose_services(std::string_view text, InfraNodes& out, NodeId mod
 
 }  // namespace
 
+// The last part of the path, cut at the tag or digest: a colon before the
+// last slash is a registry's port, not a tag.
 std::string_view image_basename(std::string_view image) {
-  std::string_view head = image.substr(0, image.find(':'));
-  size_t slash = head.rfind('/');
-  return slash == std::string_view::npos ? head : head.substr(slash + 1);
+  size_t slash = image.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? image : image.substr(slash + 1);
+  return name.substr(0, name.find_first_of(":@"));
 }
 
 NodeId emit_resource(InfraNodes& out, std::string_view kind, std::string_view name, NodeId module, RepoId repo) {

@@ -37,8 +37,8 @@ InfraNodes extract_dockerfile(std::string_view text, std::string_view path, Node
 // the id.
 NodeId emit_resource(InfraNodes& out, std::string_view kind, std::string_view name, NodeId module, RepoId repo);
 
-// An image reference without its tag, registry and repository path:
-// "registry:5000/team/api:1.4" gives "registry".
+// An image reference without its tag, digest, registry and repository path:
+// "registry:5000/team/api:1.4" gives "api".
 std::string_view image_basename(std::string_view image);
 
 }  // namespace tarv_code_extractors::iac
