@@ -71,6 +71,10 @@ TEST(IacTest, ComposeServices) {
                                       "infra:image:postgres", "infra:image:app", "infra:service:env",
                                       "infra:service:web -> infra:image:nginx", "infra:service:db -> infra:image:postgres",
                                       "infra:service:db -> infra:image:app"}));
+  // One image used by two services is one node with two references.
+  EXPECT_EQ(render(extract_yaml("services:\n  a:\n    image: nginx\n  b:\n    image: nginx:1\n", kModule, kRepo)),
+            (std::vector<std::string>{"infra:service:a", "infra:image:nginx", "infra:service:b",
+                                      "infra:service:a -> infra:image:nginx", "infra:service:b -> infra:image:nginx"}));
 }
 
 TEST(IacTest, Dockerfiles) {

@@ -149,8 +149,9 @@ std::string_view image_basename(std::string_view image) {
 NodeId emit_resource(InfraNodes& out, std::string_view kind, std::string_view name, NodeId module, RepoId repo) {
   std::string q = tarv_code_domain::infra::qname(kind, name);
   NodeId id = NodeId::from_parts("code", repo, nk::INFRA_RESOURCE, q);
-  for (const tarv_core::Node& n : out.nodes)
-    if (n.id == id) return id;
+  // Every node made here is recorded in `nav`: its kind table is the index
+  // of the nodes already in `out`.
+  if (out.nav.node_kinds.contains(id)) return id;
   out.nodes.push_back({id, repo, tarv_core::Confidence::Medium, {}});
   out.nav.record(id, name, q, nk::INFRA_RESOURCE, module);
   out.edges.push_back({module, id, ec::DEFINES, tarv_core::Confidence::Medium, {}});
