@@ -47,6 +47,13 @@ TEST(StatementTablesTest, ReferencesCtesAndRefusals) {
       {"ALTER DEFAULT PRIVILEGES IN SCHEMA s REVOKE SELECT ON TABLES FROM app_ro", "ctes=0 skipped=1"},
       {"ALTER EXTENSION postgis UPDATE TO '3.0'", "ctes=0 skipped=1"},
       {"SELECT revoke FROM grants", "grants@19 ctes=0 skipped=0"},
+      // A FROM list names every table in it, with or without aliases; a clause word ends it.
+      {"SELECT * FROM a, b WHERE a.id = b.id", "a@14 b@17 ctes=0 skipped=0"},
+      {"SELECT 1 FROM s.users u, orders AS o, [dbo].[Items] WHERE x IN (1, 2)",
+       "users@16 orders@25 Items@45 ctes=0 skipped=0"},
+      {"SELECT a FROM t ORDER BY a, b", "t@14 ctes=0 skipped=0"},
+      {"SELECT a FROM t x JOIN u ON 1 = 1, v", "t@14 u@23 ctes=0 skipped=0"},
+      {"SELECT a FROM t, generate_series(1, 3) g, LATERAL (SELECT 1) l", "t@14 ctes=0 skipped=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(tables_of(c.sql), c.want) << c.sql;
 }

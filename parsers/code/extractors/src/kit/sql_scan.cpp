@@ -209,6 +209,53 @@ std::optional<std::string> canonical_sql_name(std::string_view raw) {
   return std::string(t);
 }
 
+namespace {
+
+// Words that end a table and its alias in a FROM list.
+constexpr std::string_view kClauseWords[] = {
+    "WHERE",  "JOIN",   "INNER", "LEFT",   "RIGHT",     "FULL",   "CROSS",  "NATURAL", "OUTER",     "ON",
+    "USING",  "GROUP",  "ORDER", "LIMIT",  "OFFSET",    "HAVING", "UNION",  "EXCEPT",  "INTERSECT", "WINDOW",
+    "FOR",    "SET",    "VALUES", "FETCH", "RETURNING", "WITH",   "SELECT", "INTO",    "FROM",      "AS",
+    "STRAIGHT_JOIN", "TABLESAMPLE", "QUALIFY", "START", "CONNECT", "PIVOT", "UNPIVOT", "ONLY", "LATERAL"};
+
+bool is_clause_word(std::string_view w) {
+  return std::any_of(std::begin(kClauseWords), std::end(kClauseWords), [&](std::string_view k) { return iequals(w, k); });
+}
+
+// The tables after the first one of a FROM list (`FROM a x, b AS y, c`),
+// read from the end of the previous name; a clause word, anything but a
+// comma after a table and its alias, or a table function ends the list.
+void from_list_tables(std::string_view text, size_t at, StatementTables& out) {
+  for (;;) {
+    auto [ws, we] = word_at(text, at);
+    std::string_view w = text.substr(ws, we - ws);
+    if (iequals(w, "AS")) {
+      std::tie(ws, we) = word_at(text, we);
+      w = text.substr(ws, we - ws);
+      if (w.empty() || is_clause_word(w)) return;
+      at = we;
+    } else if (!w.empty()) {
+      if (is_clause_word(w)) return;
+      at = we;
+    }
+    at = skip_ws(text, at);
+    if (at >= text.size() || text[at] != ',') return;
+    auto id = read_sql_ident(text, at + 1);
+    if (id && (iequals(id->name, "ONLY") || iequals(id->name, "LATERAL"))) id = read_sql_ident(text, id->end);
+    if (!id) return;
+    const size_t after = skip_ws(text, id->end);
+    if (after < text.size() && text[after] == '(') {
+      ++out.skipped;
+      return;
+    }
+    if (auto name = canonical_sql_name(id->name))
+      out.tables.emplace_back(std::move(*name), static_cast<size_t>(id->name.data() - text.data()));
+    at = id->end;
+  }
+}
+
+}  // namespace
+
 StatementTables statement_tables(std::string_view text) {
   StatementTables out;
   absl::flat_hash_set<std::string> ctes;
@@ -279,8 +326,10 @@ StatementTables statement_tables(std::string_view text) {
           // ALTER EXTENSION x UPDATE TO '2.0' updates to a version.
           if (((from || join) && after < text.size() && text[after] == '(') || (update && iequals(id->name, "TO"))) {
             ++out.skipped;
-          } else if (auto name = canonical_sql_name(id->name)) {
-            out.tables.emplace_back(std::move(*name), static_cast<size_t>(id->name.data() - text.data()));
+          } else {
+            if (auto name = canonical_sql_name(id->name))
+              out.tables.emplace_back(std::move(*name), static_cast<size_t>(id->name.data() - text.data()));
+            if (from) from_list_tables(text, id->end, out);
           }
         }
       }
