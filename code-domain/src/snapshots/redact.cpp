@@ -291,8 +291,11 @@ Redaction redact_untrusted(std::string_view text) {
 
 Redaction mask_service_keys(std::string_view text) {
   Redaction r;
-  r.text.reserve(text.size());
-  r.count = mask_tokens(text, r.text, true);
+  std::string keys;
+  if (text.find("-----BEGIN ") != npos) r.count = mask_private_keys(text, keys);
+  const std::string_view rest = r.count > 0 ? std::string_view(keys) : text;
+  r.text.reserve(rest.size());
+  r.count += mask_tokens(rest, r.text, true);
   return r;
 }
 

@@ -30,9 +30,9 @@ struct Redaction {
 // so UTF-8 characters are never split.
 Redaction redact_untrusted(std::string_view text);
 
-// Only the well-known service keys and web tokens of `text` masked: for
-// text whose other shapes have masks of their own (URLs, configuration
-// values).
+// Only the private-key blocks, well-known service keys and web tokens of
+// `text` masked: for text whose other shapes have masks of their own (URLs,
+// configuration values).
 Redaction mask_service_keys(std::string_view text);
 
 // One URL candidate with its user name and password replaced by the mask;

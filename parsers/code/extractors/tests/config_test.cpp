@@ -58,6 +58,11 @@ TEST(ConfigNodesTest, ValueCellsAndRedaction) {
       // A well-known service key or web token is masked whatever its name.
       {env("DEPLOY", "ghp_16C7e42F292c6912E7710c838347Ae178B4a"),
        R"(config:env:DEPLOY {"value":"***","source":"dotenv","redacted":true})"},
+      // So is a private-key block; a certificate is kept.
+      {env("TLS_PEM", "-----BEGIN RSA PRIVATE KEY-----\\nMIIEowIBAAKCAQEA\\n-----END RSA PRIVATE KEY-----"),
+       R"(config:env:TLS_PEM {"value":"***","source":"dotenv","redacted":true})"},
+      {env("CA_PEM", "-----BEGIN CERTIFICATE-----MIIB-----END CERTIFICATE-----"),
+       R"(config:env:CA_PEM {"value":"-----BEGIN CERTIFICATE-----MIIB-----END CERTIFICATE-----","source":"dotenv","redacted":false})"},
       {env("GITHUB_PAT", "abc"), R"(config:env:GITHUB_PAT {"source":"dotenv","redacted":true})"},
       {env("PGPASS", "hunter2"), R"(config:env:PGPASS {"source":"dotenv","redacted":true})"},
       {env("BLOB_URL", "https://a.blob.core.windows.net/c?sp=r&sig=q2Ab%2Bcd%3D"),
