@@ -49,6 +49,10 @@ TEST(DataEntityAccessTest, SqlStatementsInLiterals) {
       {R"~(x("delete from orders"); y("insert into orders (a) values (1)"); z("update orders set a = 1"))~",
        "data_entity:sql:orders write@ord\ndata_entity:sql:orders write@ord\ndata_entity:sql:orders write@ord\n"},
       {R"~(q = "select * from t1 join t2 on t1.x = t2.y")~", "data_entity:sql:t1 read@t1 \ndata_entity:sql:t2 read@t2 \n"},
+      // A FROM list's later tables are accessed as its first one is.
+      {R"~(q = "SELECT * FROM orders o, users AS u WHERE o.uid = u.id"; d = "DELETE FROM carts, items USING carts")~",
+       "data_entity:sql:orders read@ord\ndata_entity:sql:users read@use\ndata_entity:sql:carts write@car\n"
+       "data_entity:sql:items write@ite\n"},
       {R"~(msg = "Select the rows from the table.")~", ""},
       {R"~(fmt.Sprintf("SELECT * FROM %v", t))~", ""},
       {R"~(fmt.Sprintf("SELECT * FROM %s", t))~", ""},

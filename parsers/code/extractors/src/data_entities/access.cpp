@@ -130,6 +130,15 @@ uint8_t mode_before(std::string_view s, size_t p) {
   return 2;
 }
 
+// Whether the table reference at `p` follows a comma: a later table of a
+// FROM list, read as the list's first one is.
+bool after_comma(std::string_view s, size_t p) {
+  p = std::min(p, s.size());
+  while (p > 0 && table_ref_byte(s[p - 1])) --p;
+  while (p > 0 && is_ws(s[p - 1])) --p;
+  return p > 0 && s[p - 1] == ',';
+}
+
 void record_site(EntitySink& sink, DataEntityFlavor flavor, std::string_view name, size_t at, uint8_t mode) {
   if (auto id = sink.emit(flavor, name)) sink.sites.push_back({*id, at, mode});
 }
@@ -188,10 +197,14 @@ void scan_sql(std::string_view text, const JoinedLiterals& lits, EntitySink& sin
     StatementTables t = statement_tables(st.text);
     stats.ctes += t.ctes;
     stats.rejected_fn += t.skipped;
+    // The tables come in text order, a FROM list's one after another.
+    uint8_t previous = 2;
     for (const auto& [name, p] : t.tables) {
       const size_t at = st.file_offset(p);
       stats.add_table(name, at);
-      record_site(sink, DataEntityFlavor::Sql, name, at, mode_before(st.text, p));
+      const uint8_t mode = after_comma(st.text, p) ? previous : mode_before(st.text, p);
+      record_site(sink, DataEntityFlavor::Sql, name, at, mode);
+      previous = mode;
     }
   }
   for (const SqlStmt& st : stmts) {
