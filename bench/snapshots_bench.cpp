@@ -1,7 +1,9 @@
 // Test report readers on large inputs: a 50 MB JUnit report and a
 // 100,000-line lcov tracefile, each beside a baseline on the same bytes
 // (the bare XML parse; a plain line scan), so the readers' own cost shows
-// as a ratio. Throughput is reported as bytes per second.
+// as a ratio. Throughput is reported as bytes per second. Also the matching
+// of lcov records named by another machine's absolute paths to the files of
+// a large repository.
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/src/external/test_reports.h"
 #include "snapshots/src/junit.h"
 #include "snapshots/src/lcov.h"
 
@@ -102,5 +105,28 @@ void BM_LcovBaselineLines(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_LcovBaselineLines)->Unit(benchmark::kMillisecond);
+
+// `files` known files, one function each, and one lcov record per file named
+// by a CI runner's absolute path (no repository-relative path).
+void BM_CoverageMatchAbsolutePaths(benchmark::State& state) {
+  namespace tr = tarv_engine::external::test_reports;
+  const size_t files = static_cast<size_t>(state.range(0));
+  tr::RepoIndex ix;
+  std::vector<tarv_code_domain::snapshots::LcovFileRecord> lcov;
+  for (size_t i = 0; i < files; ++i) {
+    const std::string rel = "src/pkg" + std::to_string(i % 100) + "/mod" + std::to_string(i) + ".py";
+    tr::Facts f;
+    f.positions.push_back({rel, std::make_pair(uint32_t{0}, uint32_t{20})});
+    f.file = rel;
+    ix.facts.emplace(tarv_core::NodeId{i + 1}, std::move(f));
+    lcov.push_back({"/home/runner/work/repo/repo/" + rel, std::nullopt, {{1, 1}, {5, 0}}});
+  }
+  for (auto _ : state) {
+    tr::CoveragePlan plan = tr::plan_coverage(ix, lcov, std::nullopt);
+    benchmark::DoNotOptimize(plan);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files));
+}
+BENCHMARK(BM_CoverageMatchAbsolutePaths)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

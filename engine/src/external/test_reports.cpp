@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/coverage.h"
 #include "code-domain/src/entries.h"
@@ -412,18 +414,41 @@ namespace {
 // Known files' lcov line hits.
 using LineHits = std::map<std::string, std::map<uint32_t, uint32_t>>;
 
-std::optional<std::string> match_record(const LcovFileRecord& r, const std::set<std::string>& known) {
+// Whether `path` ends with "/" followed by `file`.
+bool ends_at_slash(std::string_view path, std::string_view file) {
+  return path.size() > file.size() && path.ends_with(file) && path[path.size() - file.size() - 1] == '/';
+}
+
+std::string_view last_path_segment(std::string_view p) {
+  const size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+// The known files by their last path segment, each list in byte order: a
+// file that ends a path at a '/' has that path's last segment, so a suffix
+// match only looks at the files of one segment.
+using KnownBySegment = absl::flat_hash_map<std::string_view, std::vector<std::string_view>>;
+
+KnownBySegment by_last_segment(const std::set<std::string>& known) {
+  KnownBySegment out;
+  for (const std::string& k : known) out[last_path_segment(k)].push_back(k);
+  return out;
+}
+
+std::optional<std::string> match_record(const LcovFileRecord& r, const std::set<std::string>& known,
+                                        const KnownBySegment& by_segment) {
   if (r.rel) {
     std::string_view p = *r.rel;
     while (p.starts_with("./")) p.remove_prefix(2);
     if (known.count(std::string(p))) return std::string(p);
     if (p.empty()) return std::nullopt;
-    const std::string suffix = "/" + std::string(p);
+    auto it = by_segment.find(last_path_segment(p));
+    if (it == by_segment.end()) return std::nullopt;
     std::optional<std::string> hit;
-    for (const std::string& k : known) {
-      if (k.size() > p.size() && k.ends_with(suffix)) {
+    for (std::string_view k : it->second) {
+      if (ends_at_slash(k, p)) {
         if (hit) return std::nullopt;
-        hit = k;
+        hit = std::string(k);
       }
     }
     return hit;
@@ -431,12 +456,15 @@ std::optional<std::string> match_record(const LcovFileRecord& r, const std::set<
   std::string n = r.sf;
   for (char& c : n)
     if (c == '\\') c = '/';
-  std::optional<std::string> best;
-  for (const std::string& k : known) {
-    if (k.empty() || k.size() >= n.size() || !n.ends_with("/" + k)) continue;
+  auto it = by_segment.find(last_path_segment(n));
+  if (it == by_segment.end()) return std::nullopt;
+  std::optional<std::string_view> best;
+  for (std::string_view k : it->second) {
+    if (k.empty() || !ends_at_slash(n, k)) continue;
     if (!best || k.size() > best->size()) best = k;
   }
-  return best;
+  if (!best) return std::nullopt;
+  return std::string(*best);
 }
 
 uint32_t add_sat(uint32_t a, uint32_t b) {
@@ -459,9 +487,10 @@ CoveragePlan plan_coverage(const RepoIndex& ix, const std::vector<LcovFileRecord
     for (const auto& p : f.positions) known.insert(p.first);
   }
   std::sort(candidates.begin(), candidates.end());
+  const KnownBySegment by_segment = by_last_segment(known);
   LineHits hits;
   for (const LcovFileRecord& r : lcov) {
-    std::optional<std::string> file = match_record(r, known);
+    std::optional<std::string> file = match_record(r, known, by_segment);
     if (!file) {
       ++plan.unmatched;
       continue;

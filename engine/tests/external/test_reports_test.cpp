@@ -239,6 +239,9 @@ TEST(CoverageCells, MatchingAndRanges) {
   const auto cls = g.node(kind::CLASS, "K", "a::K", "src/a.py", 30);
   g.node(kind::MODULE, "b", "b", "lib/b.py", 0, 1);
   g.node(kind::MODULE, "b2", "b2", "src/b.py", 0, 1);
+  // A shorter known file that an absolute path also ends with loses to the
+  // longer one, but matches a path one directory deep.
+  const auto top = g.node(kind::MODULE, "top", "top", "a.py");
   append(g, {},
          {{"/ci/repo/src/a.py", "./src/a.py", {{10, 3}, {15, 0}, {25, 7}, {31, 1}}},
           {"C:\\ci\\src\\a.py", std::nullopt, {{10, 1}}},
@@ -253,7 +256,9 @@ TEST(CoverageCells, MatchingAndRanges) {
   EXPECT_EQ(cell_of(g.at(mod), tarv_code_domain::cell_type::COVERAGE),
             "{\"hit\":3,\"lines\":4,\"run\":\"run 7\",\"source\":\"lcov\"}");
   EXPECT_EQ(cell_of(g.at(cls), tarv_code_domain::cell_type::COVERAGE), "");
-  EXPECT_NE(err.find("[tests] lcov repo=demo files=4 matched=2 unmatched=2 coverage_nodes=2"), std::string::npos) << err;
+  EXPECT_EQ(cell_of(g.at(top), tarv_code_domain::cell_type::COVERAGE),
+            "{\"hit\":1,\"lines\":1,\"run\":\"run 7\",\"source\":\"lcov\"}");
+  EXPECT_NE(err.find("[tests] lcov repo=demo files=4 matched=3 unmatched=1 coverage_nodes=3"), std::string::npos) << err;
 }
 
 }  // namespace
