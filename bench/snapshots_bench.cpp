@@ -3,7 +3,8 @@
 // (the bare XML parse; a plain line scan), so the readers' own cost shows
 // as a ratio. Throughput is reported as bytes per second. Also the matching
 // of lcov records named by another machine's absolute paths to the files of
-// a large repository.
+// a large repository, and the redaction of one long hyphenated run (an
+// encoded payload in a failure message).
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <string>
 
+#include "code-domain/src/snapshots/redact.h"
 #include "engine/src/external/test_reports.h"
 #include "snapshots/src/junit.h"
 #include "snapshots/src/lcov.h"
@@ -128,5 +130,20 @@ void BM_CoverageMatchAbsolutePaths(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files));
 }
 BENCHMARK(BM_CoverageMatchAbsolutePaths)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// base64url-like text of `bytes` bytes with a '-' every 64 bytes and nothing
+// to mask.
+void BM_RedactHyphenatedRun(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0));
+  std::string text;
+  text.reserve(bytes);
+  for (size_t i = 0; text.size() < bytes; ++i) text += i % 64 == 63 ? '-' : static_cast<char>('a' + i % 26);
+  for (auto _ : state) {
+    auto r = tarv_code_domain::snapshots::redact_untrusted(text);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_RedactHyphenatedRun)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -74,6 +74,10 @@ const std::vector<Case>& cases() {
       {"db_password := s3cr3t; :api_key => 'abc'", "db_password := ***; :api_key => '***'", 2},
       {"password='open\nnext", "password='***\nnext", 1},
       {"API_KEY=*** token: \"***\"", "API_KEY=*** token: \"***\"", 0},
+      // Word starts after '-' inside one run of token bytes.
+      {"a-b-password=v x-token-y z=1 token=v", "a-b-password=*** x-token-y z=1 token=***", 2},
+      {"--password=v Basic abcdefgH-password=v", "--password=*** Basic ***-password=***", 3},
+      {"eyJshort-eyJ x eyJaaaaaaaaaa.eyJc.s", "eyJshort-eyJ x ***", 1},
       // Passes together, and UTF-8 around masks.
       {"https://u:p@h token=abc", "https://***@h token=***", 2},
       {"é password=ünï ü", "é password=*** ü", 1},

@@ -138,10 +138,11 @@ size_t service_key_end(std::string_view s, size_t i) {
   return npos;
 }
 
-// Rule 2: the end of a compact web token at `i`, or npos.
-size_t web_token_end(std::string_view s, size_t i) {
+// Rule 2: the end of a compact web token at `i`, or npos. `run` is set to
+// the end of the token-byte run at `i` once it was read.
+size_t web_token_end(std::string_view s, size_t i, size_t& run) {
   if (!s.substr(i).starts_with("eyJ")) return npos;
-  size_t first = run_end(s, i, is_token_byte);
+  size_t first = run = run_end(s, i, is_token_byte);
   if (first - i < 10 || first >= s.size() || s[first] != '.') return npos;
   size_t second = run_end(s, first + 1, is_token_byte);
   if (second - (first + 1) < 4 || second >= s.size() || s[second] != '.') return npos;
@@ -181,10 +182,11 @@ Span basic_token(std::string_view s, size_t i) {
 }
 
 // Rule 5: the value of an assignment to a secret-looking name at `i`.
-Span secret_value(std::string_view s, size_t i) {
+// `run` is set to the end of the name once it was read.
+Span secret_value(std::string_view s, size_t i, size_t& run) {
   unsigned char first = at(s, i);
   if (!is_alpha(first) && first != '_') return {};
-  size_t j = run_end(s, i, is_token_byte);
+  size_t j = run = run_end(s, i, is_token_byte);
   std::string name(s.substr(i, j - i));
   for (char& c : name)
     if (c == '-') c = '_';
@@ -220,10 +222,20 @@ Span secret_value(std::string_view s, size_t i) {
 
 // Pass 3: tokens and assignments, tried at every word start; with
 // `keys_only`, only service keys and web tokens.
+//
+// A `-` starts a new word inside a run of token bytes, and every word start
+// of one run shares the run's end. Rules 2 and 5 depend on the position only
+// through the length of the run before that end (a web token's first
+// segment, a name that must hold a secret-name word), which only shrinks
+// further on; so once either rule failed in a run, it fails at every later
+// word start of that run and is not tried there again. This keeps the scan
+// linear on long hyphenated runs.
 size_t mask_tokens(std::string_view s, std::string& out, bool keys_only = false) {
   size_t count = 0;
   size_t copied = 0;
   size_t i = 0;
+  size_t no_web_token_before = 0;
+  size_t no_secret_before = 0;
   while (i < s.size()) {
     bool word_start = at(s, i) < 0x80 && (i == 0 || !is_word_byte(at(s, i - 1)));
     if (!word_start) {
@@ -233,11 +245,11 @@ size_t mask_tokens(std::string_view s, std::string& out, bool keys_only = false)
     Span span;
     if (size_t end = service_key_end(s, i); end != npos) {
       span = {i, end};
-    } else if (size_t jwt = web_token_end(s, i); jwt != npos) {
+    } else if (size_t jwt = i < no_web_token_before ? npos : web_token_end(s, i, no_web_token_before); jwt != npos) {
       span = {i, jwt};
     } else if (keys_only) {
     } else if (span = bearer_token(s, i); span.empty()) {
-      if (span = basic_token(s, i); span.empty()) span = secret_value(s, i);
+      if (span = basic_token(s, i); span.empty() && i >= no_secret_before) span = secret_value(s, i, no_secret_before);
     }
     if (span.empty()) {
       ++i;
