@@ -64,6 +64,10 @@ TEST(UiNodes, ReactTable) {
        "export default function () {\nreturn <div/>;\n",
        "COMPONENT App, COMPONENT Button, COMPONENT Card, COMPONENT Page"},
       {"function App() {\nexport function useAuth() {\n", "HOOK useAuth"},
+      // Server components are async function declarations.
+      {"export default async function Page({ params }) {\nexport async function Header() {\n"
+       "async function Row() {\nexport async function generateMetadata() {\nreturn <div/>;\n",
+       "COMPONENT Header, COMPONENT Page, COMPONENT Row"},
   };
   for (const Case& c : cases) EXPECT_EQ(render(react::extract_react_nodes(c.text, "m", kModule, kRepo)), c.want);
   // Without a module qname the qnames begin with "::".

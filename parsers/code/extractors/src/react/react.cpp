@@ -11,6 +11,12 @@ namespace {
 
 namespace nk = tarv_code_domain::node_kind;
 
+// Function declarations that may be components; server components are
+// declared `async`.
+const std::initializer_list<std::string_view> kFunctionPrefixes{
+    "export default function ",       "export function ",       "function ",
+    "export default async function ", "export async function ", "async function "};
+
 bool capitalised(std::optional<std::string_view> name) {
   return name && tarv_core::ascii::is_upper(name->front());
 }
@@ -26,8 +32,8 @@ UiNodes extract_react_nodes(std::string_view text, std::string_view module_qname
     for (std::string_view raw : lines) {
       const std::string_view line = strip_leading_space(raw);
       std::optional<std::string_view> name;
-      if (starts_with_any(line, {"export default function ", "export function ", "function "})) {
-        name = after_prefix(line, {"export default function ", "export function ", "function "});
+      if (starts_with_any(line, kFunctionPrefixes)) {
+        name = after_prefix(line, kFunctionPrefixes);
       } else if (starts_with_any(line, {"export const ", "const "})) {
         name = after_prefix(line, {"export const ", "const "});
         if (!(contains(raw, "=>") || contains(raw, "React.FC") || contains(raw, ": FC"))) name.reset();
