@@ -77,6 +77,10 @@ TEST(NavRoutes, RouteObjectsTable) {
        "const re = /[{]/g; const s = '{ path: \"/no\" }'; // { path: '/c', component: C }\n"
        "const t = `${ {a: 1} }`; [{ path: '/yes', component: Y }]",
        "page:/yes* H:Y@1; m1 b1 r0 c0 x0 a0"},
+      {"a comment after the last value is not part of it",
+       "[{\n  path: '',\n  component: Home // landing page\n},\n{ component: Users, path: 'users' /* list */ },\n"
+       " { path: 'old', redirectTo: 'users' // bookmarks\n }]",
+       "page:/* H:Home@0; page:/users* H:Users@4; page:/old* N:/users@5; m3 b2 r1 c0 x0 a0"},
       {"unterminated comment ends the object scan", "/* unterminated [{ path: '/a', component: A }]",
        "m0 b0 r0 c0 x0 a0"},
   };

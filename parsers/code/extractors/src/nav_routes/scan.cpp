@@ -57,23 +57,29 @@ class Lexer {
     while (i < n) {
       if (!stack_.empty() && stack_.back().kind == FrameKind::Template) {
         i = in_template(i);
+        token_end_ = i;
         continue;
       }
       const char c = text_[i];
       if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
         ++i;
-      } else if (c == '"' || c == '\'') {
-        i = string_token(i);
-      } else if (is_ident_byte(c)) {
-        i = word_token(i);
-      } else if (c == '/' && i + 1 < n && (text_[i + 1] == '/' || text_[i + 1] == '*')) {
+        continue;
+      }
+      if (c == '/' && i + 1 < n && (text_[i + 1] == '/' || text_[i + 1] == '*')) {
         const bool line = text_[i + 1] == '/';
         const size_t stop = line ? text_.find('\n', i) : text_.find("*/", i + 2);
         if (stop == std::string_view::npos) break;  // an unterminated comment ends the scan
         i = line ? stop : stop + 2;
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        i = string_token(i);
+      } else if (is_ident_byte(c)) {
+        i = word_token(i);
       } else {
         i = punct(i);
       }
+      token_end_ = i;
     }
     std::stable_sort(found_.begin(), found_.end(), [](const Obj& a, const Obj& b) { return a.start < b.start; });
     return std::move(found_);
@@ -82,6 +88,12 @@ class Lexer {
  private:
   Frame* top_object() {
     return !stack_.empty() && stack_.back().kind == FrameKind::Object ? &stack_.back() : nullptr;
+  }
+
+  // Where the value of the object's last key ends: after its last token,
+  // so that white space and a comment before the `,` or `}` stay out.
+  size_t value_end(const Frame& f, size_t at) const {
+    return f.keys.empty() ? at : std::max(f.keys.back().start, std::min(token_end_, at));
   }
 
   void clear_expecting() {
@@ -158,7 +170,7 @@ class Lexer {
   }
 
   void close_object(Frame& f, size_t at) {
-    if (f.in_value && !f.keys.empty()) f.keys.back().end = at;
+    if (f.in_value && !f.keys.empty()) f.keys.back().end = value_end(f, at);
     const bool route_like = std::any_of(f.keys.begin(), f.keys.end(),
                                         [](const Key& k) { return k.name == "path" || k.name == "index"; });
     if (route_like) found_.push_back(Obj{std::move(f.keys), f.open, at});
@@ -208,7 +220,7 @@ class Lexer {
       case '`': open(FrameKind::Template); return i + 1;
       case ',':
         if (Frame* f = top_object()) {
-          if (f->in_value && !f->keys.empty()) f->keys.back().end = i;
+          if (f->in_value && !f->keys.empty()) f->keys.back().end = value_end(*f, i);
           f->in_value = false;
           f->expecting_key = true;
         }
@@ -245,6 +257,7 @@ class Lexer {
   std::vector<Frame> stack_;
   std::vector<Obj> found_;
   Prev prev_;
+  size_t token_end_ = 0;  // just past the last token read
 };
 
 }  // namespace
