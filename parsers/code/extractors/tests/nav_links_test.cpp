@@ -139,6 +139,10 @@ TEST(NavLinks, BindingsAndHttpCalls) {
   EXPECT_EQ(bindings_of("const router = useRouter(); let r2=useRouter(); x == useRouter(); a.useRouter()",
                         "useRouter("),
             (std::vector<std::string>{"router", "r2"}));
+  // A typed declaration binds the variable, not its type.
+  EXPECT_EQ(bindings_of("const navigate: NavigateFunction = useNavigate();\nconst go : Router.Nav = useNavigate()",
+                        "useNavigate("),
+            (std::vector<std::string>{"navigate", "go"}));
   EXPECT_TRUE(in_http_call("fetch( `x`", 7));
   EXPECT_TRUE(in_http_call("axios.get(x", 10));
   EXPECT_FALSE(in_http_call("go(x", 3));

@@ -29,6 +29,24 @@ std::string_view trailing_ident(std::string_view text) {
   return text.substr(start);
 }
 
+// The name a declaration ending at the end of `text` binds: the identifier
+// there, or, when that is the dotted type of an annotation
+// (`navigate: NavigateFunction`), the identifier before the `:`.
+std::string_view typed_name(std::string_view text) {
+  const std::string_view name = trailing_ident(text);
+  std::string_view rest = text.substr(0, text.size() - name.size());
+  while (!name.empty() && rest.ends_with('.')) {
+    rest.remove_suffix(1);
+    const std::string_view qualifier = trailing_ident(rest);
+    if (qualifier.empty()) return name;
+    rest.remove_suffix(qualifier.size());
+  }
+  rest = trim_end(rest);
+  if (name.empty() || !rest.ends_with(':')) return name;
+  const std::string_view declared = trailing_ident(trim_end(rest.substr(0, rest.size() - 1)));
+  return declared.empty() ? name : declared;
+}
+
 Ctx router_context(std::string_view masked, std::string_view language) {
   Ctx ctx;
   if (language == "angular") return ctx;
@@ -127,7 +145,7 @@ std::vector<std::string> bindings_of(std::string_view text, std::string_view nee
     if (!before.empty() && (before.back() == '<' || before.back() == '=' || before.back() == '!' ||
                             before.back() == '>'))
       continue;
-    const std::string_view name = trailing_ident(trim_end(before));
+    std::string_view name = typed_name(trim_end(before));
     if (name.empty()) continue;
     if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
   }
