@@ -347,6 +347,38 @@ TEST(GitRev, MaterializeTakesUnchangedFilesFromTheWorkTree) {
   EXPECT_NE(err.find(" from_git=3 "), std::string::npos) << err;
 }
 
+// A checkout under `eol=crlf` (or `core.autocrlf`) writes CRLF line ends over
+// LF blobs. The revision's tree takes the line ends the working tree uses, so
+// line ends alone never show as a change of the code.
+TEST(GitRev, MaterializeKeepsTheCheckoutLineEnds) {
+  GitRepo repo;
+  repo.write(".gitattributes", "*.go text eol=crlf\n");
+  repo.write("same.go", "package main\n\nfunc A() {}\n");
+  repo.write("edited.go", "package main\n\nfunc B() {}\n");
+  repo.write("plain.go", "package main\n");
+  repo.commit("base");
+  repo.write("same.go", "package main\r\n\r\nfunc A() {}\r\n");
+  repo.write("edited.go", "package main\r\n\r\nfunc B() { c() }\r\n");
+  repo.write("plain.go", "package main // lf\n");  // an LF working copy keeps the blob's bytes
+
+  auto rev = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(rev.ok());
+  StderrCapture cap;
+  auto m = materialize_rev(repo.root(), *rev);
+  std::string err = cap.take();
+  ASSERT_TRUE(m.ok()) << m.error().message;
+  const fs::path root = m->root.path();
+  EXPECT_EQ(slurp(root / "same.go"), "package main\r\n\r\nfunc A() {}\r\n");
+  EXPECT_EQ(slurp(root / "edited.go"), "package main\r\n\r\nfunc B() {}\r\n");
+  EXPECT_EQ(slurp(root / "plain.go"), "package main\n");
+  EXPECT_EQ(slurp(root / ".gitattributes"), "*.go text eol=crlf\n");
+  EXPECT_NE(err.find("[timing] tree copied=2 "), std::string::npos) << err;
+
+  auto changed = changed_files(repo.root(), *rev);
+  ASSERT_TRUE(changed.ok()) << changed.error().message;
+  EXPECT_EQ(*changed, (std::vector<std::string>{"edited.go", "plain.go"}));
+}
+
 TEST(GitRev, EmptyTreeAndMissingObjects) {
   GitRepo repo;
   repo.commit("empty");

@@ -263,6 +263,15 @@ std::string of_bytes(Format format, std::string_view bytes) { return hash_blob(f
 
 std::string of_bytes_portable(Format format, std::string_view bytes) { return hash_blob(format, bytes, true); }
 
+std::optional<std::string> of_lf_bytes(Format format, std::string_view bytes) {
+  if (bytes.find("\r\n") == std::string_view::npos) return std::nullopt;
+  std::string lf;
+  lf.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] != '\r' || i + 1 == bytes.size() || bytes[i + 1] != '\n') lf.push_back(bytes[i]);
+  return of_bytes(format, lf);
+}
+
 WorkEntry read_entry(const std::filesystem::path& path, Format format) {
   WorkEntry out;
   struct stat st {};

@@ -272,6 +272,17 @@ struct WorkScan {
   std::map<std::string, Standing> standing;  // every path of either list
 };
 
+// A working copy that holds its blob with CRLF line ends, as a checkout
+// under `eol=crlf` or `core.autocrlf` writes it (git sees no change).
+constexpr size_t kMaxLineEndCheck = 64u << 20;
+
+bool same_but_line_ends(const fs::path& file, const std::string& oid, blob_id::Format format) {
+  tarv_core::file_read::ReadResult read =
+      tarv_core::file_read::read_regular_at(AT_FDCWD, file.c_str(), kMaxLineEndCheck, /*follow_links=*/false);
+  if (read.status != tarv_core::file_read::ReadStatus::Ok) return false;
+  return blob_id::of_lf_bytes(format, read.text) == oid;
+}
+
 Result<WorkScan> scan_work_tree(const fs::path& repo, const Rev& rev) {
   auto tree = output_of(repo, {"ls-tree", "-r", "-z", rev.sha});
   if (!tree.ok()) return Error{tree.error().message};
@@ -303,8 +314,11 @@ Result<WorkScan> scan_work_tree(const fs::path& repo, const Rev& rev) {
       return in_base == nullptr ? Standing::Same : Standing::Deleted;
     if (in_base == nullptr) return Standing::Added;
     std::string mode = work.kind == Kind::Symlink ? "120000" : (work.executable ? "100755" : "100644");
-    return mode == in_base->mode && !work.oid.empty() && work.oid == in_base->oid ? Standing::Same
-                                                                                   : Standing::Changed;
+    if (mode != in_base->mode || work.oid.empty()) return Standing::Changed;
+    if (work.oid == in_base->oid) return Standing::Same;
+    return work.kind == Kind::File && same_but_line_ends(repo / fs::path(path), in_base->oid, *format)
+               ? Standing::Same
+               : Standing::Changed;
   };
   for (const auto& [path, _] : scan.base) scan.standing.emplace(path, judge(path));
   for (const auto& [path, _] : scan.index)

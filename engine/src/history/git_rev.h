@@ -17,7 +17,6 @@
 // the working tree (where it would run the repository's clean filters).
 namespace tarv_engine::blob_id {
 
-
 enum class Format { Sha1, Sha256 };
 
 // The format of an object id by its length (40 or 64 hex digits).
@@ -28,6 +27,10 @@ std::string of_bytes(Format format, std::string_view bytes);
 // The same on the portable code alone, whatever the processor offers: the
 // reference the accelerated path is held to.
 std::string of_bytes_portable(Format format, std::string_view bytes);
+// The blob id of `bytes` with every CRLF read as LF, as git stores a text
+// checked out with CRLF line ends (`eol=crlf`, `core.autocrlf`); nothing when
+// `bytes` hold no CRLF.
+std::optional<std::string> of_lf_bytes(Format format, std::string_view bytes);
 
 // What a working-tree path holds, links never followed.
 struct WorkEntry {

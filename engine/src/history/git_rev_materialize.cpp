@@ -257,11 +257,43 @@ struct FileSink {
   }
 };
 
+// Working copies checked out with CRLF line ends (`eol=crlf`,
+// `core.autocrlf`) hold other bytes than their LF blobs. A blob read from
+// git for such a working copy is written with the same line ends, as a
+// checkout would, so line ends alone never differ between the two trees.
+enum Taken : char { kFromGit = 0, kCopied = 1, kFromGitCrlf = 2 };
+
+// Text whose every line feed ends a CRLF (at least one; no NUL byte).
+bool crlf_text(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) return false;
+  size_t at = s.find('\n');
+  if (at == std::string_view::npos) return false;
+  for (; at != std::string_view::npos; at = s.find('\n', at + 1))
+    if (at == 0 || s[at - 1] != '\r') return false;
+  return true;
+}
+
+// Writes a blob with each lone LF as CRLF.
+struct CrlfSink {
+  FileSink& out;
+  bool after_cr = false;
+  std::string buf;
+  bool operator()(std::string_view chunk, std::string& err) {
+    buf.clear();
+    for (char c : chunk) {
+      if (c == '\n' && !after_cr) buf.push_back('\r');
+      buf.push_back(c);
+      after_cr = c == '\r';
+    }
+    return out(buf, err);
+  }
+};
+
 // One reply of `cat-file --batch` for `e`, handled as it streams.
 // Links are made after every file, so no file write can pass through one.
 using PendingLinks = std::vector<std::pair<std::string, fs::path>>;
 
-std::optional<std::string> read_frame(Reader& in, const Entry& e, const fs::path& root, Materialized& m,
+std::optional<std::string> read_frame(Reader& in, const Entry& e, bool crlf, const fs::path& root, Materialized& m,
                                       PendingLinks& links) {
   std::string line, err;
   if (!in.line(line, err)) return fmt::format("git cat-file: {}", err);
@@ -293,7 +325,13 @@ std::optional<std::string> read_frame(Reader& in, const Entry& e, const fs::path
     if (fd < 0) return fmt::format("materialise {}: {}", path_text(dest), std::strerror(errno));
     FileSink sink{fd, dest};
     std::string why;
-    bool ok = in.exact(*size, sink, why);
+    bool ok = false;
+    if (crlf) {
+      CrlfSink lines{sink, false, {}};
+      ok = in.exact(*size, lines, why);
+    } else {
+      ok = in.exact(*size, sink, why);
+    }
     ::close(fd);
     if (!ok) return why.starts_with("materialise ") ? why : blob_err(why);
     m.files += 1;
@@ -325,12 +363,17 @@ std::optional<std::string> read_frame(Reader& in, const Entry& e, const fs::path
 }
 
 // `taken[i]` marks entries whose content is already written (copied from
-// the working tree); git reads the others.
+// the working tree); git reads the others, with CRLF line ends where marked.
 std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<Entry>& entries,
                                         const std::vector<char>& taken, Materialized& m) {
   std::vector<const Entry*> blobs;
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].kind != EntryKind::Gitlink && (i >= taken.size() || taken[i] == 0)) blobs.push_back(&entries[i]);
+  std::vector<char> crlf;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const char t = i < taken.size() ? taken[i] : static_cast<char>(kFromGit);
+    if (entries[i].kind == EntryKind::Gitlink || t == kCopied) continue;
+    blobs.push_back(&entries[i]);
+    crlf.push_back(t == kFromGitCrlf ? 1 : 0);
+  }
   if (blobs.empty()) return std::nullopt;
 
   git_cmd::Command c;
@@ -390,8 +433,8 @@ std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<
   Reader reader(child->out_fd());
   std::optional<std::string> loop_error;
   PendingLinks links;
-  for (const Entry* e : blobs) {
-    loop_error = read_frame(reader, *e, m.root.path(), m, links);
+  for (size_t b = 0; b < blobs.size(); ++b) {
+    loop_error = read_frame(reader, *blobs[b], crlf[b] != 0, m.root.path(), m, links);
     if (loop_error) {
       child->kill();
       break;
@@ -424,8 +467,8 @@ constexpr size_t kMaxCopied = 64u << 20;
 // lost is not missed when the working tree still holds its bytes). Files
 // are reached from the
 // repository's directory with no link followed on the way or at the file.
-// Returns, per entry, whether it was written here; an error text when a
-// write fails.
+// Returns, per entry, whether it was written here (a `Taken`); an error
+// text when a write fails.
 Result<std::vector<char>> copy_unchanged(const fs::path& repo, const std::vector<Entry>& entries, Materialized& m) {
   std::vector<char> taken(entries.size(), 0);
   std::vector<size_t> files;
@@ -456,7 +499,10 @@ Result<std::vector<char>> copy_unchanged(const fs::path& repo, const std::vector
     tarv_core::file_read::ReadResult read =
         tarv_core::under_root::read_file_at(top_fd, e.path, kMaxCopied, /*follow_last=*/false);
     if (read.status != tarv_core::file_read::ReadStatus::Ok) return std::nullopt;
-    if (blob_id::of_bytes(*format, read.text) != e.oid) return std::nullopt;
+    if (blob_id::of_bytes(*format, read.text) != e.oid && blob_id::of_lf_bytes(*format, read.text) != e.oid) {
+      if (crlf_text(read.text)) taken[i] = kFromGitCrlf;
+      return std::nullopt;
+    }
     fs::path dest = root / fs::path(e.path);
     int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return fmt::format("materialise {}: {}", path_text(dest), std::strerror(errno));
@@ -465,13 +511,13 @@ Result<std::vector<char>> copy_unchanged(const fs::path& repo, const std::vector
     bool ok = sink(read.text, why);
     ::close(fd);
     if (!ok) return why;
-    taken[i] = 1;
+    taken[i] = kCopied;
     return std::nullopt;
   };
   std::vector<std::optional<std::string>> failures = tarv_core::pool::par_map_ordered(files, copy_one);
   for (const auto& f : failures)
     if (f) return Error{*f};
-  for (char t : taken) m.files += t != 0 ? 1 : 0;
+  for (char t : taken) m.files += t == kCopied ? 1 : 0;
   return taken;
 }
 
