@@ -102,6 +102,12 @@ TEST(GitRev, ChangedFilesJudgedFromTheWorkingBytes) {
   auto changed = changed_files(repo.root(), *base);
   ASSERT_TRUE(changed.ok()) << changed.error().message;
   EXPECT_EQ(*changed, (std::vector<std::string>{"link", "mode.sh"}));
+  // With `core.fileMode` off, git sees no change in an executable bit.
+  repo.git({"config", "core.fileMode", "false"});
+  auto no_modes = changed_files(repo.root(), *base);
+  ASSERT_TRUE(no_modes.ok()) << no_modes.error().message;
+  EXPECT_EQ(*no_modes, (std::vector<std::string>{"link"}));
+  repo.git({"config", "core.fileMode", "true"});
 
   // From a sub-directory, paths are relative to it.
   repo.write("sub/inner.txt", std::string(200, 'i') + "x");

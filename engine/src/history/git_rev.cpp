@@ -272,6 +272,11 @@ struct WorkScan {
   std::map<std::string, Standing> standing;  // every path of either list
 };
 
+std::string trimmed_line(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
 // A working copy that holds its blob with CRLF line ends, as a checkout
 // under `eol=crlf` or `core.autocrlf` writes it (git sees no change).
 constexpr size_t kMaxLineEndCheck = 64u << 20;
@@ -296,6 +301,11 @@ Result<WorkScan> scan_work_tree(const fs::path& repo, const Rev& rev) {
   scan.index = parse_listing(**staged, true, &tags);
   std::optional<blob_id::Format> format = blob_id::format_of(rev.sha);
   if (!format) return Error{fmt::format("unexpected object id {} in {}", rev.sha, path_text(repo))};
+  // `core.fileMode` off: git takes a file's executable bit from the index,
+  // never from the working tree.
+  auto file_mode = output_of(repo, {"config", "--bool", "--get", "core.fileMode"});
+  if (!file_mode.ok()) return Error{file_mode.error().message};
+  const bool modes_from_index = file_mode->has_value() && trimmed_line(**file_mode) == "false";
 
   auto judge = [&](const std::string& path) {
     auto b = scan.base.find(path);
@@ -314,6 +324,9 @@ Result<WorkScan> scan_work_tree(const fs::path& repo, const Rev& rev) {
       return in_base == nullptr ? Standing::Same : Standing::Deleted;
     if (in_base == nullptr) return Standing::Added;
     std::string mode = work.kind == Kind::Symlink ? "120000" : (work.executable ? "100755" : "100644");
+    if (modes_from_index && work.kind == Kind::File && in_index != nullptr &&
+        (in_index->mode == "100644" || in_index->mode == "100755"))
+      mode = in_index->mode;
     if (mode != in_base->mode || work.oid.empty()) return Standing::Changed;
     if (work.oid == in_base->oid) return Standing::Same;
     return work.kind == Kind::File && same_but_line_ends(repo / fs::path(path), in_base->oid, *format)
@@ -429,11 +442,6 @@ std::vector<RenamePair> parse_name_status(std::string_view bytes) {
 }
 
 namespace {
-
-std::string trimmed_line(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 // The renames git would find between `rev` and the working tree (its
 // deleted paths paired with the paths added to the index), found on trees
