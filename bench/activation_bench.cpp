@@ -5,6 +5,7 @@
 //   BFS to depth 4     vs a bare CSR traversal of the same index
 //   PPR to tolerance   reported with its iterations and edge count
 //   Tarjan, Leiden     reported per edge
+//   Stoer-Wagner       on n nodes in pairs, each pair a component of its own
 // Run with MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_ set high (e.g.
 // 1000000000): otherwise every run maps and unmaps its arrays afresh and the
 // figures measure page faults rather than the algorithms.
@@ -19,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include "activation/src/algo/adjacency.h"
+#include "activation/src/algo/community/weighted_graph.h"
+#include "activation/src/algo/cut.h"
 #include "activation/src/algo/community/partition.h"
 #include "activation/src/algo/cycles.h"
 #include "activation/src/algo/reach.h"
@@ -223,5 +226,19 @@ void BM_Leiden(benchmark::State& state) {
   per_edge(state, g);
 }
 BENCHMARK(BM_Leiden)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The minimum cut of a graph of many small components: each phase takes a
+// new component's first node whenever the one it grew is used up.
+void BM_StoerWagnerComponents(benchmark::State& state) {
+  const auto n = static_cast<uint32_t>(state.range(0));
+  std::vector<algo::community::WeightedPair> pairs;
+  for (uint32_t i = 0; i + 1 < n; i += 2) pairs.push_back({i, i + 1, 1 + i % 3});
+  const auto wg = algo::community::from_pairs(n, pairs);
+  for (auto _ : state) {
+    auto cut = algo::cut::stoer_wagner(wg);
+    benchmark::DoNotOptimize(cut);
+  }
+}
+BENCHMARK(BM_StoerWagnerComponents)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -190,6 +190,9 @@ std::optional<MinCut> stoer_wagner(const WeightedGraph& g) {
     uint32_t s = 0, t = 0, prev = 0;
     uint64_t t_key = 0;
     size_t added_count = 0;
+    // Nodes are only added within a phase, so the first one of `active` not
+    // yet added never moves back: the scan for it resumes where it stopped.
+    size_t first_open = 0;
     for (;;) {
       uint32_t pick = 0;
       bool got = false;
@@ -202,11 +205,8 @@ std::optional<MinCut> stoer_wagner(const WeightedGraph& g) {
         break;
       }
       if (!got) {
-        for (uint32_t v : active)
-          if (!added[v]) {
-            pick = v;
-            break;
-          }
+        while (added[active[first_open]]) ++first_open;
+        pick = active[first_open];
       }
       added[pick] = 1;
       ++added_count;
