@@ -265,6 +265,19 @@ std::optional<std::string_view> misread_conversion_owner(Node definition, std::s
   return text_of(type, src);
 }
 
+// A qualifier may end a line (`vector<T>::` above `reserve(...)`); the
+// white space after each "::" is no part of the name.
+std::string close_scopes(std::string name) {
+  size_t out = 0;
+  for (size_t i = 0; i < name.size();) {
+    name[out++] = name[i++];
+    if (out >= 2 && name[out - 1] == ':' && name[out - 2] == ':')
+      while (i < name.size() && tarv_core::ascii::is_space(name[i])) ++i;
+  }
+  name.resize(out);
+  return name;
+}
+
 }  // namespace
 
 std::string extract_func_name(Node declarator, std::string_view src) {
@@ -295,7 +308,7 @@ void visit_function(Walk& w, const Task& t) {
   if (!declares_function(declarator)) return;
   std::string name = extract_func_name(declarator, w.f.src);
   if (auto owner = misread_conversion_owner(t.node, w.f.src)) name = std::string(*owner) + " " + name;
-  name = strip_template_args(name);
+  name = strip_template_args(close_scopes(std::move(name)));
   if (name.empty()) return;
   const WalkScope& scope = w.scopes[t.scope];
   size_t cut = name.rfind("::");

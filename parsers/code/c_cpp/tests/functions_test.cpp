@@ -60,6 +60,28 @@ void ::util2() {}
   EXPECT_NE(p.err.find("6 out-of-line members (3 bound in-file, 3 provisional)"), std::string::npos) << p.err;
 }
 
+// A qualifier broken over lines, as GNU-style code writes `vector<T>::` on
+// its own line: the name holds no white space around "::".
+TEST(CCppFunctions, OutOfLineMemberWithTheQualifierOnItsOwnLine) {
+  Parsed p = parse(R"(namespace x {
+class Foo { void run(); };
+void
+Foo::
+  run() {}
+template <typename _Tp, typename _Alloc>
+  void
+  vector<_Tp, _Alloc>::
+  reserve(int n) { grow(n); }
+}
+)",
+                   "a/foo.cpp", "a::foo.cpp");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{"MODULE a::foo.cpp", "PACKAGE a::foo.cpp::x", "CLASS a::foo.cpp::x::Foo",
+                                                 "METHOD a::foo.cpp::x::Foo::run", "METHOD x::vector::reserve"}));
+  EXPECT_EQ(p.fp.nav.node_names.at(p.id(nk::METHOD, "a::foo.cpp::x::Foo::run")), "run");
+  EXPECT_EQ(p.fp.nav.node_names.at(p.id(nk::METHOD, "x::vector::reserve")), "vector::reserve");
+  EXPECT_EQ(p.sites_from(p.id(nk::METHOD, "x::vector::reserve")), (std::vector<std::string>{R"(Bare("grow")@8)"}));
+}
+
 // A macro in front of a definition can make the grammar fold the return
 // type into the declarator's name; the name is the trailing qualified
 // identifier alone, while operators keep their whole text.
