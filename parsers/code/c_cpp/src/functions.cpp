@@ -21,6 +21,19 @@ using tarv_code_domain::CallQualifier;
 using tarv_code_domain::NavFact;
 using tarv_ts::text_of;
 
+// A qualifier may end a line (`vector<T>::` above `reserve(...)`); the
+// white space after each "::" is no part of the name.
+std::string close_scopes(std::string name) {
+  size_t out = 0;
+  for (size_t i = 0; i < name.size();) {
+    name[out++] = name[i++];
+    if (out >= 2 && name[out - 1] == ':' && name[out - 2] == ':')
+      while (i < name.size() && tarv_core::ascii::is_space(name[i])) ++i;
+  }
+  name.resize(out);
+  return name;
+}
+
 // Follows declarators down to the one that names the declaration.
 Node follow_declarator(Node n) {
   for (;;) {
@@ -89,9 +102,10 @@ CallQualifier call_qualifier(Node fn, std::string_view src) {
   std::string_view text = text_of(fn, src);
   if (k == "identifier") return CallQualifier::Bare{std::string(text)};
   if (k == "qualified_identifier") {
-    size_t cut = text.rfind("::");
-    if (cut == std::string_view::npos) return CallQualifier::Bare{std::string(text)};
-    return CallQualifier::Attribute{std::string(text.substr(0, cut)), std::string(text.substr(cut + 2))};
+    const std::string name = close_scopes(std::string(text));
+    size_t cut = name.rfind("::");
+    if (cut == std::string::npos) return CallQualifier::Bare{name};
+    return CallQualifier::Attribute{name.substr(0, cut), name.substr(cut + 2)};
   }
   if (k == "field_expression") {
     std::string_view arg = text_of(fn.field(field_ids(fn).argument), src);
@@ -263,19 +277,6 @@ std::optional<std::string_view> misread_conversion_owner(Node definition, std::s
   Node name = type.field(field_ids(type).name);
   if (name.is_null() || name.kind() != "type_identifier" || text_of(name, src) != "operator") return std::nullopt;
   return text_of(type, src);
-}
-
-// A qualifier may end a line (`vector<T>::` above `reserve(...)`); the
-// white space after each "::" is no part of the name.
-std::string close_scopes(std::string name) {
-  size_t out = 0;
-  for (size_t i = 0; i < name.size();) {
-    name[out++] = name[i++];
-    if (out >= 2 && name[out - 1] == ':' && name[out - 2] == ':')
-      while (i < name.size() && tarv_core::ascii::is_space(name[i])) ++i;
-  }
-  name.resize(out);
-  return name;
 }
 
 }  // namespace

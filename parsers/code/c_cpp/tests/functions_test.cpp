@@ -61,13 +61,14 @@ void ::util2() {}
 }
 
 // A qualifier broken over lines, as GNU-style code writes `vector<T>::` on
-// its own line: the name holds no white space around "::".
+// its own line: neither a name nor a callee holds the white space after "::".
 TEST(CCppFunctions, OutOfLineMemberWithTheQualifierOnItsOwnLine) {
   Parsed p = parse(R"(namespace x {
 class Foo { void run(); };
 void
 Foo::
-  run() {}
+  run() { std::
+    swap(a, b); }
 template <typename _Tp, typename _Alloc>
   void
   vector<_Tp, _Alloc>::
@@ -79,7 +80,10 @@ template <typename _Tp, typename _Alloc>
                                                  "METHOD a::foo.cpp::x::Foo::run", "METHOD x::vector::reserve"}));
   EXPECT_EQ(p.fp.nav.node_names.at(p.id(nk::METHOD, "a::foo.cpp::x::Foo::run")), "run");
   EXPECT_EQ(p.fp.nav.node_names.at(p.id(nk::METHOD, "x::vector::reserve")), "vector::reserve");
-  EXPECT_EQ(p.sites_from(p.id(nk::METHOD, "x::vector::reserve")), (std::vector<std::string>{R"(Bare("grow")@8)"}));
+  EXPECT_EQ(p.sites_from(p.id(nk::METHOD, "x::vector::reserve")), (std::vector<std::string>{R"(Bare("grow")@9)"}));
+  // So may a callee's qualifier.
+  EXPECT_EQ(p.sites_from(p.id(nk::METHOD, "a::foo.cpp::x::Foo::run")),
+            (std::vector<std::string>{R"(Attribute { base: "std", name: "swap" }@4)"}));
 }
 
 // A macro in front of a definition can make the grammar fold the return
