@@ -1,5 +1,6 @@
 #include "parsers/code/kotlin/src/parse.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -285,7 +286,17 @@ void note_dropped_declarations(Syn error, const FileCtx& ctx, FileAcc& acc) {
 bool opens_declaration(std::string_view word) {
   static constexpr std::string_view kWords[] = {
       "class",    "interface", "object",  "open",   "abstract", "sealed",  "enum",  "data",   "inner",
-      "private",  "internal",  "public",  "protected", "final", "annotation", "value", "fun"};
+      "private",  "internal",  "public",  "protected", "final", "annotation", "value", "fun", "expect", "actual"};
+  for (std::string_view w : kWords)
+    if (w == word) return true;
+  return false;
+}
+
+// Modifiers the grammar also takes for names: after an annotation, one of
+// them before `class`, `object` or `interface` reads as an expression even
+// on its own, unless a constructor follows the name. Nothing is made of them.
+bool is_soft_modifier(std::string_view word) {
+  static constexpr std::string_view kWords[] = {"annotation", "data", "value", "expect", "actual"};
   for (std::string_view w : kWords)
     if (w == word) return true;
   return false;
@@ -302,8 +313,9 @@ constexpr size_t kMaxRereads = 64;
 // an infix call, the body as a lambda) without an error node, so the class
 // and its members are lost. Read on their own, the same bytes are the
 // annotated class they are. The reread keeps every byte at its offset, so
-// the positions and texts of its nodes are those of the file. Returns the
-// declaration so read, or null when the expression is no such class.
+// the positions and texts of its nodes are those of the file, and blanks
+// the soft modifiers that open the declaration (`annotation class A`). Returns
+// the declaration so read, or null when the expression is no such class.
 Syn reread_annotated_class(Syn expr, const FileCtx& ctx, FileAcc& acc) {
   Syn inner = expr;
   while (inner && inner.kind() == "annotated_expression") {
@@ -322,6 +334,14 @@ Syn reread_annotated_class(Syn expr, const FileCtx& ctx, FileAcc& acc) {
   for (uint32_t i = 0; i < start; ++i)
     if (ctx.src[i] == '\n') text[i] = '\n';
   text.replace(start, end - start, ctx.src.substr(start, end - start));
+  for (size_t at = inner.start_byte(); at < end;) {
+    size_t stop = at;
+    while (stop < end && ((text[stop] >= 'a' && text[stop] <= 'z') || (text[stop] >= 'A' && text[stop] <= 'Z'))) ++stop;
+    if (stop == at || !is_soft_modifier(std::string_view(text).substr(at, stop - at))) break;
+    std::fill(text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(stop), ' ');
+    while (stop < end && (text[stop] == ' ' || text[stop] == '\t' || text[stop] == '\n' || text[stop] == '\r')) ++stop;
+    at = stop;
+  }
   auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, text);
   auto* read = std::get_if<tarv_ts::Tree>(&tree);
   if (!read) return Syn();

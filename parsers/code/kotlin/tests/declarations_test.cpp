@@ -195,6 +195,35 @@ TEST(KotlinDeclarations, OneLineClassBodiesInARowAreRead) {
   EXPECT_THAT(p.sites_from(p.id(nk::METHOD, "p::D::d")), ElementsAre(R"(Bare("a")@4)"));
 }
 
+// Annotations before a declaration whose first modifier is a soft keyword
+// (annotation, data, value, expect, actual) and that has no constructor: the
+// grammar reads them as one annotated expression, even in a file of its own.
+// The declaration is still read, at its own lines and with its members.
+TEST(KotlinDeclarations, AnnotatedSoftModifierDeclarationsAreRead) {
+  struct Row {
+    const char* src;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {"@Target(AnnotationTarget.PROPERTY)\n@Retention(AnnotationRetention.RUNTIME)\nannotation class Required\n",
+       {"MODULE p::File", "CLASS p::Required"}},
+      {"@Retention(AnnotationRetention.SOURCE) annotation class Marker\n", {"MODULE p::File", "CLASS p::Marker"}},
+      {"@Foo\nannotation class A {\n}\n@Bar\nannotation class B\n",
+       {"MODULE p::File", "CLASS p::A", "CLASS p::B"}},
+      {"@Serializable\ndata object Loading : UiState\n", {"MODULE p::File", "CLASS p::Loading"}},
+      {"@OptIn(Ex::class)\nactual class Platform {\n  fun name() = \"jvm\"\n}\n",
+       {"MODULE p::File", "CLASS p::Platform", "METHOD p::Platform::name"}},
+      {"@Foo(1)\nexpect object Clock\n", {"MODULE p::File", "CLASS p::Clock"}},
+  };
+  for (const auto& r : rows) {
+    auto p = parse(r.src);
+    EXPECT_EQ(p.nodes(), r.want) << r.src;
+  }
+  auto p = parse("package p\n\n@Target(AnnotationTarget.CLASS)\nannotation class Required\n");
+  EXPECT_EQ(p.cell(p.node(nk::CLASS, "p::Required"), ct::POSITION),
+            R"({"file":"src/File.kt","start_line":2,"end_line":3})");
+}
+
 // A declaration the grammar drops is named among the parse's losses with its
 // line, and nothing goes to standard error; a file it reads whole has none.
 TEST(KotlinDeclarations, DroppedDeclarationsAreLosses) {
