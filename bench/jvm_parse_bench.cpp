@@ -1,6 +1,7 @@
 // The Java and Kotlin parsers against bare tree-sitter parsing of the same
 // files (the Android sources that npm packages ship).
 #include <memory>
+#include <string>
 
 #include "bench/parse_pair.h"
 #include "parsers/code/java/src/parse.h"
@@ -33,6 +34,18 @@ void BM_JavaBareParse(benchmark::State& s) { bare_parse(s, java_files(), tarv_ts
 void BM_JavaParseFile(benchmark::State& s) { entry_parse(s, java_files(), tarv_parser_java::parse_file); }
 void BM_KotlinBareParse(benchmark::State& s) { bare_parse(s, kotlin_files(), tarv_ts::Grammar::Kotlin); }
 void BM_KotlinParseFile(benchmark::State& s) { entry_parse(s, kotlin_files(), tarv_parser_kotlin::parse_file); }
+// One file of 4,000 annotated enums without entries, each read by the grammar
+// as an expression that no second reading makes a declaration: the parser
+// must not read the text up to each of them again.
+void BM_KotlinManyMisreadAnnotatedDeclarations(benchmark::State& s) {
+  std::string src = "package p\n";
+  for (int i = 0; i < 4000; ++i) src += "@Keep\nenum class E" + std::to_string(i) + "\n";
+  for (auto _ : s) {
+    auto r = tarv_parser_kotlin::parse_file(src, "Enums.kt", "p::Enums", tarv_core::RepoId{1});
+    benchmark::DoNotOptimize(r.index());
+  }
+  s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * src.size()));
+}
 
 }  // namespace
 
@@ -40,3 +53,4 @@ BENCHMARK(BM_JavaBareParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JavaParseFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KotlinBareParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KotlinParseFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KotlinManyMisreadAnnotatedDeclarations)->Unit(benchmark::kMillisecond);

@@ -77,6 +77,7 @@ struct FileAcc : tarv_code_domain::FileParse {
   // the whole-file tree misreads); kept while the parse runs, as nodes of
   // them stand in the walk's stack and `fn_ids`.
   std::vector<tarv_ts::Tree> reread;
+  size_t reread_tries = 0;
 };
 
 }  // namespace tarv_parser_kotlin

@@ -302,8 +302,8 @@ bool is_soft_modifier(std::string_view word) {
   return false;
 }
 
-// Rereads of one file are bounded: each reads the text up to its
-// declaration again.
+// Rereads of one file are bounded, those that find no declaration included:
+// each reads the text up to its expression again.
 constexpr size_t kMaxRereads = 64;
 
 // Class annotations on their own lines before a class without a primary
@@ -326,7 +326,8 @@ Syn reread_annotated_class(Syn expr, const FileCtx& ctx, FileAcc& acc) {
   if (!inner || inner.kind() != "infix_expression" || inner.named_child_count() == 0) return Syn();
   Syn word = inner.named_child(0);
   if (word.kind() != "identifier" || !opens_declaration(text_of(word, ctx.src))) return Syn();
-  if (acc.reread.size() >= kMaxRereads) return Syn();
+  if (acc.reread_tries >= kMaxRereads) return Syn();
+  ++acc.reread_tries;
 
   // Everything before the expression blanked, line breaks kept.
   const uint32_t start = expr.start_byte(), end = expr.end_byte();
