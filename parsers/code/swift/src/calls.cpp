@@ -108,6 +108,21 @@ Site qualify(Node call, std::string_view src, FileCtx& f) {
   return s;
 }
 
+// The label of a call's first argument (`fileURLWithPath` of
+// `URL(fileURLWithPath: p)`); empty when it has none.
+std::string_view first_argument_label(Node call, std::string_view src) {
+  Node args = first_named_child_of_kind(first_named_child_of_kind(call, "call_suffix"), "value_arguments");
+  Node arg = first_named_child_of_kind(args, "value_argument");
+  if (arg.is_null()) return {};
+  return text_of(first_named_child_of_kind(arg.field("name"), "simple_identifier"), src);
+}
+
+// A URL made from a path on disk, not one a request goes to.
+bool is_file_url(Node call, std::string_view src) {
+  std::string_view label = first_argument_label(call, src);
+  return label == "fileURLWithPath" || label == "filePath" || label == "fileURLWithFileSystemRepresentation";
+}
+
 bool is_request_method(std::string_view m) {
   for (std::string_view v : {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE", "OPTIONS"})
     if (m == v) return true;
@@ -184,7 +199,7 @@ void collect_client_endpoints_in(Node body, NodeId from, FileCtx& f) {
   walk(body, true, [&](Node n) {
     if (n.kind() != "call_expression") return true;
     Node callee = first_named(n);
-    if (!is(callee, "simple_identifier") || text_of(callee, f.src) != "URL") return true;
+    if (!is(callee, "simple_identifier") || text_of(callee, f.src) != "URL" || is_file_url(n, f.src)) return true;
     Node lit = first_descendant_of_kind(n);
     if (lit.is_null()) return true;
     auto [text, interpolated] = swift_string_path(lit, f.src);

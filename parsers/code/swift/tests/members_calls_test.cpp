@@ -119,6 +119,12 @@ request.httpMethod = "post")",
 var r = URLRequest(url: URL(string: "https://h.example.com/y")!)
 func set() { r.httpMethod = "DELETE" })",
        {R"({"method":"DELETE","path":"/y","file":"Sources/App/User.swift","line":3,"col":25,"confidence":"medium","host":"h.example.com"})"}},
+      // A file URL names a path on disk, not a request.
+      {R"(let a = URL(fileURLWithPath: "/tmp/cache"); let b = URL(fileURLWithPath: "/x", isDirectory: true)
+let c = URL(filePath: "/Users/me/file.txt"); let d = URL(fileURLWithFileSystemRepresentation: "/y", isDirectory: false, relativeTo: nil))",
+       {}},
+      {R"(let u = URL(string: "/users", relativeTo: URL(fileURLWithPath: "/tmp")))",
+       {R"({"method":"GET","path":"/users","file":"Sources/App/User.swift","line":2,"col":9,"confidence":"strong"})"}},
   };
   for (const auto& c : cases) {
     auto r = parse_swift("func f() {\n" + std::string(c.body) + "\n}");
