@@ -39,6 +39,7 @@ struct MemberScope {
   bool in_class = false;
   bool is_interface = false;
   bool is_bean = false;
+  bool is_client = false;  // the members of a Feign client interface
   bool in_companion = false;  // the members of a companion object
   size_t depth = 0;  // enclosing classes and objects
 };

@@ -207,6 +207,7 @@ void class_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileAcc&
   inner->in_class = true;
   inner->is_interface = is_interface;
   inner->is_bean = info.is_bean;
+  inner->is_client = info.is_client;
   inner->depth = scope.depth + 1;
   push_children(stack, body, node, inner, acc);
 }
@@ -227,7 +228,7 @@ void function_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileA
   // it: a nested class's plain calls reach it as an inner class's do.
   if (scope.in_companion) acc.nav.record_fact(id, tarv_code_domain::NavFact::CompanionMember{});
   bool handled = scope.is_interface && android::on_interface_fn(node, id, ctx, acc);
-  if (scope.in_class && !handled) spring::on_method(node, id, scope.route_prefix, ctx, acc);
+  if (scope.in_class && !handled && !scope.is_client) spring::on_method(node, id, scope.route_prefix, ctx, acc);
   OwnerSets owner{scope.fn_names.get(), scope.prop_names.get(), std::nullopt};
   if (scope.in_class) {
     size_t sep = scope.qname.rfind("::");

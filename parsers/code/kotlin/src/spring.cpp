@@ -243,7 +243,10 @@ TypeInfo on_type(Syn cls, std::string_view name, NodeId cls_id, const FileCtx& c
                      "RestController", "AndroidEntryPoint"});
   if (bean) ++acc.n.stereotypes;
 
-  for (const auto& r : endpoint::jvm_annotation_routes(anns, "")) emit_route(r.verb, r.path, cls_id, ctx, acc);
+  // A Feign client's mappings are the routes of the service it calls.
+  const bool client = named({"FeignClient"});
+  if (!client)
+    for (const auto& r : endpoint::jvm_annotation_routes(anns, "")) emit_route(r.verb, r.path, cls_id, ctx, acc);
 
   std::string_view flavour = named({"Document"}) ? "nosql" : named({"Entity"}) ? "sql" : "";
   if (!flavour.empty()) {
@@ -279,7 +282,7 @@ TypeInfo on_type(Syn cls, std::string_view name, NodeId cls_id, const FileCtx& c
     for (Syn p : named_children(named_child_of_kind(ctor, {"class_parameters"})))
       if (p.kind() == "class_parameter") inject_from_param(p, cls_id, ctx, acc);
 
-  return TypeInfo{endpoint::jvm_route_prefix(anns), bean};
+  return TypeInfo{endpoint::jvm_route_prefix(anns), bean, client};
 }
 
 }  // namespace tarv_parser_kotlin::spring

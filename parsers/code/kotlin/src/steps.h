@@ -80,6 +80,7 @@ using OwnAnnotation = tarv_code_domain::endpoint::JvmAnnotation;
 struct TypeInfo {
   std::string route_prefix;
   bool is_bean = false;
+  bool is_client = false;  // a Feign client: its mappings name routes it calls
 };
 TypeInfo on_type(Syn cls, std::string_view name, NodeId cls_id, const FileCtx& ctx, FileAcc& acc);
 void on_method(Syn fn, NodeId fn_id, std::string_view prefix, const FileCtx& ctx, FileAcc& acc);

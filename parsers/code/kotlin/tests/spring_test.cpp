@@ -48,6 +48,30 @@ TEST(KotlinSpring, AnnotationRouteTable) {
   }
 }
 
+// A Feign client interface calls another service's routes; it serves none.
+// An interface a controller implements still declares the routes it serves.
+TEST(KotlinSpring, FeignClientInterfacesDeclareNoRoutes) {
+  trace_lines({});
+  auto p = parse(R"(@FeignClient(name = "visits", url = "http://visits:8080")
+@RequestMapping("/api")
+interface VisitsClient {
+  @GetMapping("/visits/{id}")
+  fun visit(@PathVariable id: Long): Visit
+  @PostMapping("/visits")
+  fun create(v: Visit): Visit
+}
+
+interface PetApi {
+  @GetMapping("/pets")
+  fun listPets(): List<Pet>
+}
+)");
+  EXPECT_THAT(p.edges(ec::HANDLED_BY), ElementsAre("GET /pets -> p::PetApi::listPets"));
+  EXPECT_THAT(p.qnames(nk::ROUTE), ElementsAre("GET /pets"));
+  EXPECT_TRUE(p.has_node(nk::METHOD, "p::VisitsClient::visit"));
+  EXPECT_EQ(trace_lines({})[3], "[kotlin/spring] stereotypes=0 routes=1 composed=0 injects=0 entities=0 repos=0 repo=r");
+}
+
 TEST(KotlinSpring, ControllerWithPrefixAndInjection) {
   trace_lines({});
   auto p = parse(R"(@RestController
