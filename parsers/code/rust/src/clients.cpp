@@ -1,8 +1,9 @@
 // Outgoing HTTP calls in a function body: `reqwest::get(url)`,
 // `reqwest::blocking::get(url)`, `x.get(url)` and the other verb methods,
 // and `x.request(Method::POST, url)`. Only URLs written as a string literal
-// (strong) or a `format!` template (medium, holes read "${…}") count. The
-// receiver is not examined, so any `.get("/path")` is taken as a client call.
+// (strong) or a `format!` template (medium, holes read "${…}") count, borrowed
+// or not. The receiver is not examined, so any `.get("/path")` is taken as a
+// client call.
 #include "code-domain/src/naming/endpoint.h"
 #include "parsers/code/rust/src/steps.h"
 
@@ -39,6 +40,9 @@ struct Url {
 };
 
 std::optional<Url> url_arg(Node node, std::string_view src) {
+  // A borrowed URL is the URL itself: `.get(&format!("http://{}/x", addr))`
+  // is how reqwest code usually hands a template over.
+  while (!node.is_null() && node.kind() == "reference_expression") node = node.field(field_ids().value);
   if (node.is_null()) return std::nullopt;
   if (is_string_literal(node)) return Url{std::string(string_content(node, src)), false};
   if (node.kind() != "macro_invocation" || text_of(node.field(field_ids().macro), src) != "format") return std::nullopt;

@@ -81,23 +81,29 @@ TEST(RustClients, Endpoints) {
   client.request(method, "/items").send();
   client.get("/a\nb").send();
   reqwest::blocking::get("https://user:secret@h.example/p");
+  client.get(&format!("http://{}/text", server.addr())).send();
+  client.put(&&"/borrowed").send();
+  client.get(&url).send();
 }
 )");
   // The walk takes later statements first. A template that starts with a
-  // hole has no path; a plain variable is no URL; credentials never reach
-  // the path.
+  // hole has no path; a plain variable is no URL, borrowed or not; a
+  // borrowed literal or template is read as the URL itself; credentials
+  // never reach the path.
   std::vector<std::string> got;
   for (const auto& n : p.fp.nodes)
     if (p.kind(n.id) == nk::ENDPOINT) got.push_back(p.qname(n.id) + " " + p.cell(&n, ct::ENDPOINT_HIT));
   EXPECT_EQ(got, (std::vector<std::string>{
+                     R"(endpoint:PUT:/borrowed {"method":"PUT","path":"/borrowed","file":"src/lib.rs","line":11,"col":3,"confidence":"strong"})",
+                     R"(endpoint:GET:/text {"method":"GET","path":"/text","file":"src/lib.rs","line":10,"col":3,"confidence":"medium"})",
                      R"(endpoint:GET:/p {"method":"GET","path":"/p","file":"src/lib.rs","line":9,"col":3,"confidence":"strong"})",
                      R"(endpoint:GET:/a {"method":"GET","path":"/a","file":"src/lib.rs","line":8,"col":3,"confidence":"strong"})",
                      R"(endpoint:PUT:/items {"method":"PUT","path":"/items","file":"src/lib.rs","line":6,"col":3,"confidence":"strong"})",
                      R"(endpoint:POST:/api/users/${…} {"method":"POST","path":"/api/users/${…}","file":"src/lib.rs","line":3,"col":3,"confidence":"medium"})",
                      R"(endpoint:GET:/v1/items {"method":"GET","path":"/v1/items","file":"src/lib.rs","line":2,"col":3,"confidence":"strong"})"}));
-  EXPECT_EQ(p.edges(ec::CALLS).size(), 5u);
+  EXPECT_EQ(p.edges(ec::CALLS).size(), 7u);
   EXPECT_EQ(p.lines("[rust-http-client]"),
-            std::vector<std::string>{"[rust-http-client] 5 endpoints in src/lib.rs"});
+            std::vector<std::string>{"[rust-http-client] 7 endpoints in src/lib.rs"});
   EXPECT_EQ(tarv_parser_rust::expand_format_holes("{}/users/{id}?x={{y}}"), "${…}/users/${…}?x={y}");
   EXPECT_EQ(tarv_parser_rust::expand_format_holes("a}b{open"), "a}b${…}");
 }
