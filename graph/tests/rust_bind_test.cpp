@@ -367,5 +367,24 @@ TEST(RustBuild, ReceiversOfATypeParameterBindNothing) {
                                    "src::run::Holder::poll -> src::traits::Wrap::go [receiver_type]"));
 }
 
+
+TEST(RustBuild, RouteHandlersNamedByAPathBindWhereThePathLeads) {
+  // `get(handlers::items::list)` is handled by the `list` of that module,
+  // not by the router file's neighbour of the same name; a path that leads
+  // nowhere known is bound by its name alone, as a plain handler is.
+  auto built = build_rust_files(
+      {{"src/main.rs", "mod handlers;\nmod db;\nuse handlers::items;\n"
+                       "fn app() { Router::new().route(\"/items\", get(handlers::items::list).post(items::create))"
+                       ".route(\"/db\", get(crate::db::list)).route(\"/gone\", get(missing::list)); }\n"},
+       {"src/handlers/mod.rs", "pub mod items;\n"},
+       {"src/handlers/items.rs", "pub async fn list() {}\npub async fn create() {}\n"},
+       {"src/db.rs", "pub fn list() {}\n"}},
+      {crate("app", "", false, {"src::main"})});
+  EXPECT_THAT(render(built.graph, ec::HANDLED_BY),
+              UnorderedElementsAre("GET /items -> src::handlers::items::list [child]",
+                                   "POST /items -> src::handlers::items::create [import]",
+                                   "GET /db -> src::db::list [crate]", "GET /gone -> src::db::list [global_unique]"));
+}
+
 }  // namespace rust_bind_test
 }  // namespace tarv_graph::testing

@@ -151,7 +151,7 @@ types::RepoGraph build_rust(tarv_core::RepoId repo, std::vector<tarv_code_domain
   calls::EvidenceTally tally;
   RustCallHook hook(index, bindings);
   calls::resolve_calls(graph, std::move(kept), hook, tally);
-  calls::resolve_refs(graph, merged.refs, tally);
+  calls::resolve_refs(graph, index.resolve_handler_paths(graph, std::move(merged.refs), bindings), tally);
   index.resolve_leftover_refs(graph, bindings);
   calls::emit_method_level_implements(graph);
   index.report();

@@ -225,6 +225,44 @@ std::optional<std::pair<NodeId, std::string>> RustIndex::resolve_scoped_bare(con
   return std::nullopt;
 }
 
+std::vector<tarv_code_domain::UnresolvedRef> RustIndex::resolve_handler_paths(
+    RepoGraph& graph, std::vector<tarv_code_domain::UnresolvedRef> refs, const RustBindings& bindings) const {
+  std::vector<tarv_code_domain::UnresolvedRef> left;
+  left.reserve(refs.size());
+  for (auto& r : refs) {
+    const auto* a = std::get_if<CallQualifier::Attribute>(&r.qualifier.v);
+    if (!a || r.category != ec::HANDLED_BY) {
+      left.push_back(std::move(r));
+      continue;
+    }
+    // A route is found in the file's text, so its path is read in the file.
+    auto target = [&]() -> std::optional<std::pair<NodeId, std::string_view>> {
+      auto segs = split_path(a->base);
+      auto fm = enclosing(graph, r.from_module, false);
+      if (!segs || !fm || a->name.empty()) return std::nullopt;
+      auto started = start(graph, bindings, *fm, *fm, *fm, segs->front());
+      if (!started) return std::nullopt;
+      bool flag = false;
+      auto p = walk(graph, bindings, std::move(started->first), *segs, 1, flag);
+      if (!p) return std::nullopt;
+      Pos settled = settle_type_name(graph, std::move(*p), *fm);
+      auto t = final_name(graph, bindings, settled, a->name, crate_of(graph, *fm), flag);
+      if (!t) return std::nullopt;
+      return std::make_pair(*t, flag ? tarv_code_domain::binding_words::kUniqueInCrateRule : rule_word(started->second));
+    }();
+    if (!target) {
+      r.qualifier = CallQualifier{CallQualifier::Bare{a->name}};
+      left.push_back(std::move(r));
+      continue;
+    }
+    auto ev = calls::graph_evidence(kEmitter, target->second);
+    ev.line = r.line;
+    ev.basis = tarv_code_domain::evidence::Basis::site;
+    calls::push_edge_with(graph, r.from, target->first, ec::HANDLED_BY, ev, tarv_core::Confidence::Strong);
+  }
+  return left;
+}
+
 void RustIndex::resolve_leftover_refs(RepoGraph& graph, const RustBindings& bindings) const {
   std::vector<tarv_code_domain::UnresolvedRef> taken = std::move(graph.unresolved_refs);
   graph.unresolved_refs.clear();

@@ -283,6 +283,11 @@ class RustIndex {
   std::optional<std::pair<NodeId, std::string>> resolve_scoped_bare(const RepoGraph& graph, const CallSite& call,
                                                                     const RustBindings& bindings) const;
   void resolve_leftover_refs(RepoGraph& graph, const RustBindings& bindings) const;
+  // Route handlers named through a path (`get(handlers::users::list)`):
+  // those the path leads to get their HANDLED_BY edge; the others come back
+  // by their last name alone, for the generic reference binder.
+  std::vector<tarv_code_domain::UnresolvedRef> resolve_handler_paths(
+      RepoGraph& graph, std::vector<tarv_code_domain::UnresolvedRef> refs, const RustBindings& bindings) const;
 
   // The "[rust-paths]" and "[rust-recv]" lines, each under its condition.
   std::vector<std::string> report_lines() const;

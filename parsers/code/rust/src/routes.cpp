@@ -121,12 +121,22 @@ void scan_route_calls(const FileCtx& f, ParseAcc& acc) {
       NodeId route = emit_axum_route(verb, path, f, acc);
       size_t h = *k + v.size() + 1, e = h;
       while (e < args.size() && (is_word_byte(args[e]) || args[e] == ':')) ++e;
-      std::string_view run = args.substr(h, e - h);
-      if (size_t cut = run.rfind("::"); cut != std::string_view::npos) run = run.substr(cut + 2);
-      if (!run.empty() && (run[0] == '_' || (run[0] >= 'a' && run[0] <= 'z') || (run[0] >= 'A' && run[0] <= 'Z')))
-        acc.unresolved.push_back(tarv_code_domain::UnresolvedRef{
-            route, acc.module_id, tarv_code_domain::CallQualifier::Bare{std::string(run)}, ec::HANDLED_BY,
-            tarv_code_domain::line_of(src, a)});
+      // A handler named through a path (`handlers::users::list`) keeps the
+      // path, so that the binder can follow it to the module it names.
+      std::string_view run = args.substr(h, e - h), base;
+      if (size_t cut = run.rfind("::"); cut != std::string_view::npos) {
+        base = run.substr(0, cut);
+        run = run.substr(cut + 2);
+      }
+      if (!run.empty() && (run[0] == '_' || (run[0] >= 'a' && run[0] <= 'z') || (run[0] >= 'A' && run[0] <= 'Z'))) {
+        tarv_code_domain::CallQualifier q;
+        if (base.empty())
+          q = tarv_code_domain::CallQualifier::Bare{std::string(run)};
+        else
+          q = tarv_code_domain::CallQualifier::Attribute{std::string(base), std::string(run)};
+        acc.unresolved.push_back(tarv_code_domain::UnresolvedRef{route, acc.module_id, std::move(q), ec::HANDLED_BY,
+                                                                 tarv_code_domain::line_of(src, a)});
+      }
     }
     pos = *close + 1;
   }

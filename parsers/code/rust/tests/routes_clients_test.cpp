@@ -26,7 +26,7 @@ TEST(RustRoutes, BuilderAndAnchorScans) {
   } cases[] = {
       {R"(Router::new().route("/users", get(list_users).post(handlers::create_user)))",
        {"GET /users medium GET", "POST /users medium POST"},
-       {R"(Bare("list_users")@0)", R"(Bare("create_user")@0)"}},
+       {R"(Bare("list_users")@0)", R"(Attribute { base: "handlers", name: "create_user" }@0)"}},
       {"r.route(\"/a\", get(x));\nr.route(\"/a\", get(y));", {"GET /a medium GET"}, {R"(Bare("x")@0)"}},
       {R"(r.route("/ping", get(|| async { "pong" })))", {"GET /ping medium GET"}, {}},
       {R"(r.route(USERS_PATH, get(list)); f("/other"))", {}, {}},
