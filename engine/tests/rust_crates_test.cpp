@@ -21,7 +21,8 @@ TEST(RustCrates, RootsLibsBinsAndOrder) {
   auto files = files_of({"src/lib.rs", "src/main.rs", "tests/it.rs", "src/util.rs", "crates/my-tool/src/lib.rs",
                          "crates/my-tool/src/bin/tool/main.rs", "crates/my-tool/src/bin/other.rs",
                          "crates/my-tool/src/bin/tool/util.rs", "crates/my-tool/examples/demo.rs", "only/build.rs",
-                         "npm/src/lib.rs", "crates/b/src/main.rs"});
+                         "npm/src/lib.rs", "crates/b/src/main.rs", "crates/my-tool/tests/suite/main.rs",
+                         "crates/my-tool/tests/suite/helpers.rs", "crates/my-tool/benches/deep/x/main.rs"});
   std::vector<ProjectRoot> roots{{"", "top", "cargo", "Cargo.toml"},
                                  {"crates/my-tool", "my-tool", "cargo", "crates/my-tool/Cargo.toml"},
                                  {"only", "only", "cargo", "only/Cargo.toml"},
@@ -34,7 +35,7 @@ TEST(RustCrates, RootsLibsBinsAndOrder) {
                                RustCrate{"zed", "crates::b", std::nullopt, {"crates::b::src::main"}},
                                RustCrate{"my_tool", "crates::my-tool", "crates::my-tool::src::lib",
                                          {"crates::my-tool::examples::demo", "crates::my-tool::src::bin::other",
-                                          "crates::my-tool::src::bin::tool::main"}}));
+                                          "crates::my-tool::src::bin::tool::main", "crates::my-tool::tests::suite::main"}}));
 }
 
 }  // namespace rust_crates_test

@@ -27,7 +27,10 @@ Root classify(std::string_view rest) {
   if (n == 2 && seg[0] == "src") return seg[1] == "lib.rs" ? Root::Lib : seg[1] == "main.rs" ? Root::Bin : Root::None;
   if (n == 3 && seg[0] == "src" && seg[1] == "bin") return Root::Bin;
   if (n == 4 && seg[0] == "src" && seg[1] == "bin" && seg[3] == "main.rs") return Root::Bin;
-  if (n == 2 && (seg[0] == "tests" || seg[0] == "benches" || seg[0] == "examples")) return Root::Bin;
+  // Test, bench and example targets, each one file or, as a binary of
+  // src/bin, a directory holding a main.rs.
+  const bool target_dir = n >= 2 && (seg[0] == "tests" || seg[0] == "benches" || seg[0] == "examples");
+  if (target_dir && (n == 2 || (n == 3 && seg[2] == "main.rs"))) return Root::Bin;
   return Root::None;
 }
 
