@@ -109,8 +109,16 @@ void collect_calls_in(Node body, NodeId owner, std::string_view owner_qname, con
     std::string_view k = n.kind();
     if (k == "call_expression") {
       Node fn = n.field(field_ids().function);
-      if (!fn.is_null() && !variant_path(fn, f.src))
-        acc.calls.push_back(CallSite{owner, call_qualifier(fn, f.src), n.start_row()});
+      if (!fn.is_null() && !variant_path(fn, f.src)) {
+        // Calling a local value by name (a closure, a callback parameter)
+        // calls no item of that name.
+        CallQualifier q;
+        if (fn.kind() == "identifier" && is_local_value(acc, text_of(fn, f.src), fn.start_byte()))
+          q = CallQualifier::ComplexReceiver{std::string(text_of(fn, f.src)), ""};
+        else
+          q = call_qualifier(fn, f.src);
+        acc.calls.push_back(CallSite{owner, std::move(q), n.start_row()});
+      }
       if (client_call(n, owner, f, acc)) ++acc.client_endpoints;
     } else if (k == "use_declaration") {
       if (Node arg = n.field(field_ids().argument); !arg.is_null()) walk_use_tree(arg, "", owner_qname, f, acc);
@@ -234,7 +242,12 @@ size_t scan_token_tree(Node tree, NodeId owner, bool matches_like, int depth, co
         if (!suppressed) {
           if (segs.size() == 1) {
             if (kk == "identifier" && !is_keyword(segs[0])) {
-              acc.calls.push_back(CallSite{owner, CallQualifier::Bare{std::string(segs[0])}, t[k].start_row()});
+              CallQualifier q;
+              if (is_local_value(acc, segs[0], t[k].start_byte()))
+                q = CallQualifier::ComplexReceiver{std::string(segs[0]), ""};
+              else
+                q = CallQualifier::Bare{std::string(segs[0])};
+              acc.calls.push_back(CallSite{owner, std::move(q), t[k].start_row()});
               ++count;
             }
           } else {

@@ -49,17 +49,24 @@ bool is_nested_item(std::string_view k) {
          k == "function_signature_item";
 }
 
-std::optional<std::string> binding_ident(Node pattern, std::string_view src) {
+// The identifier a pattern binds when it is a plain name (`x`, `mut x`,
+// `ref x`); null otherwise.
+Node binding_node(Node pattern) {
   std::string_view k = pattern.kind();
-  if (k == "identifier") return std::string(text_of(pattern, src));
+  if (k == "identifier") return pattern;
   if (k == "mut_pattern" || k == "ref_pattern") {
     for (Node c : tarv_ts::named_children(pattern)) {
       if (c.kind() == "mutable_specifier") continue;
-      if (c.kind() == "identifier") return std::string(text_of(c, src));
-      return std::nullopt;
+      return c.kind() == "identifier" ? c : Node();
     }
   }
-  return std::nullopt;
+  return Node();
+}
+
+std::optional<std::string> binding_ident(Node pattern, std::string_view src) {
+  Node n = binding_node(pattern);
+  if (n.is_null()) return std::nullopt;
+  return std::string(text_of(n, src));
 }
 
 bool starts_lowercase(std::string_view s) {
@@ -221,6 +228,44 @@ void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_
     }
     return true;
   });
+}
+
+void collect_local_values(Node fn, Node body, const FileCtx& f, ParseAcc& acc) {
+  acc.local_values.clear();
+  auto add = [&](Node pattern, Node scope, uint32_t from) {
+    if (pattern.is_null() || scope.is_null()) return;
+    if (Node name = binding_node(pattern); !name.is_null())
+      acc.local_values[text_of(name, f.src)].emplace_back(from, scope.end_byte());
+  };
+  for (Node p : tarv_ts::named_children(fn.field(field_ids().parameters)))
+    if (p.kind() == "parameter") add(p.field(field_ids().pattern), body, body.start_byte());
+  tarv_ts::walk_preorder(body, [&](Node n) {
+    if (!n.is_named()) return false;
+    std::string_view k = n.kind();
+    if (n != body && is_nested_item(k)) return false;
+    if (k == "let_declaration") {
+      // In scope from the end of the statement to the end of its block.
+      Node block = n.parent();
+      add(n.field(field_ids().pattern), block.is_null() ? body : block, n.end_byte());
+    } else if (k == "closure_expression") {
+      Node inner = n.field(field_ids().body);
+      if (inner.is_null()) return true;
+      for (Node c : tarv_ts::named_children(n.field(field_ids().parameters)))
+        add(c.kind() == "parameter" ? c.field(field_ids().pattern) : c, inner, inner.start_byte());
+    } else if (k == "for_expression") {
+      Node inner = n.field(field_ids().body);
+      if (!inner.is_null()) add(n.field(field_ids().pattern), inner, inner.start_byte());
+    }
+    return true;
+  });
+}
+
+bool is_local_value(const ParseAcc& acc, std::string_view name, uint32_t at) {
+  auto it = acc.local_values.find(name);
+  if (it == acc.local_values.end()) return false;
+  for (const auto& [from, to] : it->second)
+    if (from <= at && at < to) return true;
+  return false;
 }
 
 }  // namespace tarv_parser_rust

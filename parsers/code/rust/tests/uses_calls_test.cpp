@@ -98,6 +98,28 @@ TEST(RustCalls, VariantReferences) {
                                                        R"(Bare("Ok")@4)"}));
 }
 
+TEST(RustCalls, CallsOfALocalValueNameNoItem) {
+  // A parameter, a closure bound by `let`, a closure parameter or a loop
+  // variable called by name is that value, not a function of the name; the
+  // value is in scope only after its `let`, and only inside its block.
+  Parsed p = parse(R"(fn f(check: impl Fn() -> bool) {
+  let decode = |s| decode(s);
+  assert!(decode("x").is_ok());
+  check();
+  { let write = |b| b; write(1); }
+  write(2);
+  for step in steps { step(); }
+  let g = |emit: F| emit(3);
+}
+)");
+  EXPECT_EQ(p.sites_from(p.id(nk::FUNCTION, "src::lib::f")),
+            (std::vector<std::string>{
+                R"~(ComplexReceiver { receiver: "emit", name: "" }@7)~", R"~(ComplexReceiver { receiver: "step", name: "" }@6)~",
+                R"(Bare("write")@5)", R"~(ComplexReceiver { receiver: "write", name: "" }@4)~",
+                R"~(ComplexReceiver { receiver: "check", name: "" }@3)~", R"~(ComplexReceiver { receiver: "decode", name: "" }@2)~",
+                R"~(ComplexReceiver { receiver: "decode(\"x\")", name: "is_ok" }@2)~", R"(Bare("decode")@1)"}));
+}
+
 TEST(RustCalls, MacroTokenTrees) {
   struct Case {
     const char* body;
