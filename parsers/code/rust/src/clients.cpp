@@ -111,6 +111,8 @@ bool client_call(Node n, NodeId owner, const FileCtx& f, ParseAcc& acc) {
   }
   if (!verb || !url) return false;
   auto path = endpoint::url_to_path(url->text);
+  // A template that starts with a hole (a base URL) names the path after it.
+  if (!path && url->templated) path = endpoint::path_after_unknown_base(url->text);
   if (!path) return false;
   endpoint::ClientEndpoint ep;
   ep.method = *verb;

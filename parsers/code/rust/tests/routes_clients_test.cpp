@@ -87,7 +87,7 @@ TEST(RustClients, Endpoints) {
 }
 )");
   // The walk takes later statements first. A template that starts with a
-  // hole has no path; a plain variable is no URL, borrowed or not; a
+  // hole keeps it in front of the path; a plain variable is no URL, borrowed or not; a
   // borrowed literal or template is read as the URL itself; credentials
   // never reach the path.
   std::vector<std::string> got;
@@ -99,11 +99,12 @@ TEST(RustClients, Endpoints) {
                      R"(endpoint:GET:/p {"method":"GET","path":"/p","file":"src/lib.rs","line":9,"col":3,"confidence":"strong"})",
                      R"(endpoint:GET:/a {"method":"GET","path":"/a","file":"src/lib.rs","line":8,"col":3,"confidence":"strong"})",
                      R"(endpoint:PUT:/items {"method":"PUT","path":"/items","file":"src/lib.rs","line":6,"col":3,"confidence":"strong"})",
+                     R"(endpoint:POST:${…}/api/users/${…} {"method":"POST","path":"${…}/api/users/${…}","file":"src/lib.rs","line":4,"col":3,"confidence":"medium"})",
                      R"(endpoint:POST:/api/users/${…} {"method":"POST","path":"/api/users/${…}","file":"src/lib.rs","line":3,"col":3,"confidence":"medium"})",
                      R"(endpoint:GET:/v1/items {"method":"GET","path":"/v1/items","file":"src/lib.rs","line":2,"col":3,"confidence":"strong"})"}));
-  EXPECT_EQ(p.edges(ec::CALLS).size(), 7u);
+  EXPECT_EQ(p.edges(ec::CALLS).size(), 8u);
   EXPECT_EQ(p.lines("[rust-http-client]"),
-            std::vector<std::string>{"[rust-http-client] 7 endpoints in src/lib.rs"});
+            std::vector<std::string>{"[rust-http-client] 8 endpoints in src/lib.rs"});
   EXPECT_EQ(tarv_parser_rust::expand_format_holes("{}/users/{id}?x={{y}}"), "${…}/users/${…}?x={y}");
   EXPECT_EQ(tarv_parser_rust::expand_format_holes("a}b{open"), "a}b${…}");
 }
