@@ -533,6 +533,40 @@ void BM_Hubs(benchmark::State& state) {
     benchmark::DoNotOptimize(tarv_engine::hubs::hubs(built->graph, {}, tarv_engine::hubs::HubArgs{}).to_json());
 }
 
+// Locating n routes that carry no position of their own (annotation routes
+// are placed at their handler): each route's HANDLED_BY edge stands after
+// ten calls per route in its graph's edge list.
+void BM_LocateHandledRoutes(benchmark::State& state) {
+  namespace nk = tarv_code_domain::node_kind;
+  namespace ec = tarv_code_domain::edge_category;
+  const auto n = static_cast<uint32_t>(state.range(0));
+  auto g = tarv_bench::empty_merged(1);
+  auto& repo = g.repos[0];
+  std::vector<tarv_core::NodeId> routes, handlers;
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::string q = "GET /r" + std::to_string(i);
+    routes.push_back(tarv_bench::add_node(repo, nk::ROUTE, q, q));
+    const std::string h = "web::h" + std::to_string(i);
+    handlers.push_back(tarv_bench::add_node(
+        repo, nk::FUNCTION, h, h, {},
+        {tarv_core::Cell{tarv_code_domain::cell_type::POSITION,
+                         tarv_core::CellPayload::json("{\"file\":\"web/h.go\",\"start_line\":" + std::to_string(i) +
+                                                      ",\"end_line\":" + std::to_string(i) + "}")}}));
+  }
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t k = 1; k <= 10; ++k)
+      repo.edges.push_back(tarv_core::Edge{handlers[i], handlers[(i + k) % n], ec::CALLS, tarv_core::Confidence::Strong, {}});
+  for (uint32_t i = 0; i < n; ++i)
+    repo.edges.push_back(tarv_core::Edge{routes[i], handlers[i], ec::HANDLED_BY, tarv_core::Confidence::Strong, {}});
+  tarv_engine::answers::Locator warm(g);
+  (void)warm.locate(routes.front());
+  for (auto _ : state) {
+    tarv_engine::answers::Locator locator(g);
+    for (tarv_core::NodeId r : routes) benchmark::DoNotOptimize(locator.locate(r));
+  }
+  state.counters["routes"] = static_cast<double>(n);
+}
+
 // Arg 0: the Go sources; 1000000: the generated build.
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1000000)->Unit(benchmark::kMillisecond); }
 
@@ -550,6 +584,7 @@ BENCHMARK_CAPTURE(BM_BlastRadius, both, tarv_graph::blast::Reach::Both)->Apply(b
 BENCHMARK_CAPTURE(BM_BlastRadius, forward, tarv_graph::blast::Reach::Forward)->Apply(blast_sizes);
 BENCHMARK_CAPTURE(BM_BlastRadius, backward, tarv_graph::blast::Reach::Backward)->Apply(blast_sizes);
 BENCHMARK(BM_Pack)->Apply(sizes);
+BENCHMARK(BM_LocateHandledRoutes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServiceMap)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hubs)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resolve)->Arg(0)->Unit(benchmark::kMillisecond);

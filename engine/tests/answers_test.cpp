@@ -123,6 +123,38 @@ TEST(LocatorTest, RowsPositionsAndFallbacks) {
             R"({"id":1,"qname":"m::f","name":"f","kind":"FUNCTION","score":0.5,"live":true,"file":"src/a.py","line":42})");
 }
 
+// A route without position or span is placed by the HANDLED_BY edges of its
+// own repository graph only: one in another graph's list or among the cross
+// edges does not place it, wherever it stands in the scan.
+TEST(LocatorTest, RouteFallbackReadsOnlyItsOwnGraphsEdges) {
+  MergedGraph m;
+  m.repos.resize(2);
+  auto add = [&](size_t gi, uint64_t id, NodeKindId kind, std::vector<Cell> cells) {
+    NodeId n(id);
+    m.repos[gi].nodes.push_back(tarv_core::Node{n, tarv_core::RepoId(gi + 1), tarv_core::Confidence::Strong, cells});
+    m.repos[gi].nav.node_qnames[n] = "q" + std::to_string(id);
+    m.repos[gi].nav.node_kinds[n] = kind;
+  };
+  auto handled = [](uint64_t from, uint64_t to) {
+    return Edge{NodeId(from), NodeId(to), ec::HANDLED_BY, tarv_core::Confidence::Strong, {}};
+  };
+  add(0, 1, nk::FUNCTION, {pos("a/h.go", 2)});
+  add(1, 2, nk::FUNCTION, {pos("b/h.go", 6)});
+  add(1, 5, nk::FUNCTION, {pos("b/x.go", 9)});
+  add(1, 3, nk::ROUTE, {});  // handled in graph 0's list and across graphs only
+  add(1, 4, nk::ROUTE, {});  // its own edge comes after a stranger's
+  m.repos[0].edges.push_back(handled(3, 5));
+  m.repos[0].edges.push_back(handled(4, 5));
+  m.repos[1].edges.push_back(handled(4, 2));
+  m.cross_edges.push_back(handled(3, 5));
+  tarv_testing::StderrCapture cap;
+  Locator loc(m);
+  EXPECT_EQ(loc.locate(NodeId(3)).file, std::nullopt);
+  EXPECT_EQ(loc.file_of(NodeId(3)), std::nullopt);
+  EXPECT_EQ(loc.locate(NodeId(4)).file, "b/h.go");
+  EXPECT_EQ(loc.locate(NodeId(4)).line, 7);
+}
+
 // Numbered files are the Locator's files, the positions spelt on one
 // template (one file, lines in holes) read once for all their nodes.
 TEST(LocatorTest, FileNumbersAreTheLocatorsFiles) {

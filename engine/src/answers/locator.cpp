@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 #include "core/src/zigzag.h"
 #include "engine/src/answers/stored.h"
 #include "engine/src/answers/warm.h"
+#include "graph/src/edge_index.h"
 #include "graph/src/view.h"
 
 #include <absl/container/flat_hash_set.h>
@@ -822,7 +824,8 @@ std::optional<uint32_t> Locator::graph_index(NodeId id) const {
   return it->second;
 }
 
-Placement Locator::place(const std::vector<absl::flat_hash_map<NodeId, uint32_t>>& rows_by_graph, uint32_t gi,
+Placement Locator::place(const MergedGraph& graph,
+                         const std::vector<absl::flat_hash_map<NodeId, uint32_t>>& rows_by_graph, uint32_t gi,
                          const tarv_graph::view::GraphView& view, NodeId id, std::string_view qname) {
   if (gi >= rows_by_graph.size()) return {};
   const auto& rows = rows_by_graph[gi];
@@ -839,8 +842,15 @@ Placement Locator::place(const std::vector<absl::flat_hash_map<NodeId, uint32_t>
     return Placement{std::move(span->file), span->line};
   }
   if (*kind == nk::ROUTE) {
-    for (const auto& e : view.edges_of(gi)) {
-      if (e.from != id || e.category != tarv_code_domain::edge_category::HANDLED_BY) continue;
+    // The route's edges in its own graph, in that graph's edge order: the
+    // graph's grouping by source, not a scan of every edge per route.
+    const std::span<const tarv_core::Edge> own = view.edges_of(gi);
+    const std::less<const tarv_core::Edge*> before;
+    auto by_source = tarv_graph::edge_index::edges_by_source(graph);
+    for (const tarv_core::Edge* edge : by_source->from(id)) {
+      if (before(edge, own.data()) || !before(edge, own.data() + own.size())) continue;
+      const tarv_core::Edge& e = *edge;
+      if (e.category != tarv_code_domain::edge_category::HANDLED_BY) continue;
       auto t = rows.find(e.to);
       if (t == rows.end() || t->second >= nodes) continue;
       Placement tp = position_of(view.node_at(gi, t->second).cells());
@@ -862,7 +872,7 @@ Located Locator::locate(NodeId id) const {
   if (auto q = view_.qname_in(*gi, id)) row.qname = *q;
   const std::optional<tarv_core::NodeKindId> k = view_.kind_in(*gi, id);
   row.kind = k ? std::string(nk::name(*k)) : "UNKNOWN";
-  Placement p = place(index_->rows_by_graph, *gi, view_, id, row.qname);
+  Placement p = place(graph_, index_->rows_by_graph, *gi, view_, id, row.qname);
   row.file = std::move(p.file);
   if (p.row) {
     int64_t r = *p.row;
@@ -875,7 +885,7 @@ std::optional<std::string> Locator::file_of(NodeId id) const {
   auto gi = graph_index(id);
   if (!gi) return std::nullopt;
   const std::string_view qname = view_.qname_in(*gi, id).value_or(std::string_view());
-  return place(index_->rows_by_graph, *gi, view_, id, qname).file;
+  return place(graph_, index_->rows_by_graph, *gi, view_, id, qname).file;
 }
 
 std::optional<uint32_t> Locator::file_number(NodeId id, FileNumbers& files) const {

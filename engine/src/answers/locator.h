@@ -145,7 +145,8 @@ class Locator {
   // The repository graph index that locates `id`, if any.
   std::optional<uint32_t> graph_index(NodeId id) const;
 
-  static Placement place(const std::vector<absl::flat_hash_map<NodeId, uint32_t>>& rows_by_graph, uint32_t gi,
+  static Placement place(const MergedGraph& graph,
+                         const std::vector<absl::flat_hash_map<NodeId, uint32_t>>& rows_by_graph, uint32_t gi,
                          const tarv_graph::view::GraphView& view, NodeId id, std::string_view qname);
 
   const MergedGraph& graph() const { return graph_; }
