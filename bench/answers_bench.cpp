@@ -204,6 +204,21 @@ void BM_BlastRadius(benchmark::State& state, tarv_graph::blast::Reach reach) {
   state.counters["rows"] = benchmark::Counter(static_cast<double>(rows) / static_cast<double>(k));
 }
 
+// The radius of a large change, as diff impact asks it: n distinct changed
+// functions of the generated build of 10^6 nodes as seeds, depth 1.
+void BM_RadiusManySeeds(benchmark::State& state) {
+  Build& b = build(1000000);
+  const auto n = std::min<size_t>(static_cast<size_t>(state.range(0)), b.functions.size());
+  std::vector<std::pair<std::string, tarv_core::NodeId>> seeds;
+  for (size_t i = 0; i < n; ++i) seeds.emplace_back("f", b.functions[i]);
+  tarv_engine::answers::BlastOptions options;
+  options.depth = 1;
+  options.top_k = 10;
+  (void)tarv_engine::answers::radius(b.graph, {seeds.front()}, {}, options);  // the derived indexes
+  for (auto _ : state) benchmark::DoNotOptimize(tarv_engine::answers::radius(b.graph, seeds, {}, options));
+  state.counters["seeds"] = static_cast<double>(n);
+}
+
 enum class Fresh { Lazy, Warmed };
 
 // One iteration per fresh copy; the copy is made outside the timing.
@@ -584,6 +599,7 @@ BENCHMARK_CAPTURE(BM_BlastRadius, both, tarv_graph::blast::Reach::Both)->Apply(b
 BENCHMARK_CAPTURE(BM_BlastRadius, forward, tarv_graph::blast::Reach::Forward)->Apply(blast_sizes);
 BENCHMARK_CAPTURE(BM_BlastRadius, backward, tarv_graph::blast::Reach::Backward)->Apply(blast_sizes);
 BENCHMARK(BM_Pack)->Apply(sizes);
+BENCHMARK(BM_RadiusManySeeds)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LocateHandledRoutes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServiceMap)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hubs)->Arg(0)->Unit(benchmark::kMillisecond);

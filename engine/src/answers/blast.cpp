@@ -5,6 +5,7 @@
 #include <set>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "activation/src/blast_radius.h"
 #include "activation/src/profile.h"
@@ -145,9 +146,9 @@ BlastRadius radius(const MergedGraph& graph, const std::vector<std::pair<std::st
   BlastRadius out;
   out.unresolved = std::move(unresolved);
   std::vector<std::pair<std::string, NodeId>> seeds;
+  absl::flat_hash_set<NodeId> seen;
   for (const auto& s : seed_list)
-    if (std::none_of(seeds.begin(), seeds.end(), [&](const auto& k) { return k.second == s.second; }))
-      seeds.push_back(s);
+    if (seen.insert(s.second).second) seeds.push_back(s);
   std::vector<NodeId> seed_ids;
   for (const auto& s : seeds) seed_ids.push_back(s.second);
 
@@ -314,10 +315,11 @@ BlastRadius blast_radius(const MergedGraph& graph, const std::vector<std::string
                          const BlastOptions& options) {
   std::vector<std::pair<std::string, NodeId>> seeds;
   std::vector<std::string> unresolved;
+  absl::flat_hash_set<std::string_view> listed;  // views of `queries`
   for (const auto& q : queries) {
     if (auto id = resolve_seed(graph, q, options.scope)) {
       seeds.emplace_back(q, *id);
-    } else if (std::find(unresolved.begin(), unresolved.end(), q) == unresolved.end()) {
+    } else if (listed.insert(q).second) {
       unresolved.push_back(q);
     }
   }
