@@ -533,6 +533,32 @@ void BM_Pack(benchmark::State& state) {
     benchmark::DoNotOptimize(tarv_engine::pack::pack_json(tarv_engine::pack::pack(b.graph, b.names[k++ % b.names.size()], {})));
 }
 
+// pack_ids over many seeds and a large budget (the radius of a change
+// packed whole, say) on the real build: n function ids, every seed a
+// candidate, many passes of the lowering loop.
+void BM_PackManyIds(benchmark::State& state) {
+  Build* b = corpus();
+  if (!b) return state.SkipWithError("no sources");
+  std::vector<tarv_core::NodeId> ids;
+  const auto n = static_cast<size_t>(state.range(0));
+  for (const auto& repo : b->graph.repos)
+    for (const auto& node : repo.nodes)
+      if (ids.size() < n && repo.nav.node_kinds.find(node.id) != repo.nav.node_kinds.end() &&
+          repo.nav.node_kinds.find(node.id)->second == nk::FUNCTION)
+        ids.push_back(node.id);
+  tarv_engine::pack::PackOptions options;
+  options.budget = static_cast<uint64_t>(state.range(1));
+  options.bytes_per_token = 37;
+  uint64_t passes = 0;
+  for (auto _ : state) {
+    auto p = tarv_engine::pack::pack_ids(b->graph, ids, options);
+    passes = p.rerenders;
+    benchmark::DoNotOptimize(p);
+  }
+  state.counters["seeds"] = static_cast<double>(ids.size());
+  state.counters["rerenders"] = static_cast<double>(passes);
+}
+
 // The structure answers that read the whole graph, with their JSON: the
 // service map (which `cycles` also makes) and the hubs.
 void BM_ServiceMap(benchmark::State& state) {
@@ -600,6 +626,7 @@ BENCHMARK_CAPTURE(BM_BlastRadius, forward, tarv_graph::blast::Reach::Forward)->A
 BENCHMARK_CAPTURE(BM_BlastRadius, backward, tarv_graph::blast::Reach::Backward)->Apply(blast_sizes);
 BENCHMARK(BM_Pack)->Apply(sizes);
 BENCHMARK(BM_RadiusManySeeds)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PackManyIds)->Args({2000, 100000})->Args({10000, 400000})->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LocateHandledRoutes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServiceMap)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hubs)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -189,32 +189,72 @@ std::optional<Level> rendered_as(const MergedGraph& graph, NodeId id, Level leve
   return level;
 }
 
-std::string render_pack(const MergedGraph& graph, std::string_view title, const std::vector<Pick>& picks) {
-  absl::flat_hash_set<NodeId> wanted;
-  for (const auto& p : picks) wanted.insert(p.id);
-  absl::flat_hash_map<NodeId, Held> held;
+void RenderMemo::find_all(const MergedGraph& graph, const std::vector<Pick>& picks) {
+  absl::flat_hash_set<NodeId> missing;
+  for (const auto& p : picks)
+    if (!entries_.contains(p.id)) missing.insert(p.id);
+  if (missing.empty()) return;
   for (const auto& g : graph.repos) {
-    if (held.size() == wanted.size()) break;
+    if (missing.empty()) break;
     for (const auto& n : g.nodes) {
-      if (wanted.contains(n.id) && !held.contains(n.id)) held.emplace(n.id, Held::of(g, n));
-      if (held.size() == wanted.size()) break;
+      if (!missing.erase(n.id)) continue;
+      Entry& e = entries_[n.id];
+      e.held = Held::of(g, n);
+      e.body = e.held->has_body();
+      if (missing.empty()) break;
     }
   }
+  for (NodeId id : missing) entries_.try_emplace(id);
+}
+
+RenderMemo::Entry& RenderMemo::of(const MergedGraph& graph, NodeId id) {
+  if (auto it = entries_.find(id); it != entries_.end()) return it->second;
+  find_all(graph, {Pick{id, kQname}});
+  return entries_.at(id);
+}
+
+std::optional<Level> RenderMemo::rendered_as(const MergedGraph& graph, NodeId id, Level level) {
+  Entry& e = of(graph, id);
+  if (!e.held) return std::nullopt;
+  return level >= kPreview && !e.body ? kOutline : level;
+}
+
+const std::string* RenderMemo::render_node(const MergedGraph& graph, NodeId id, Level level) {
+  auto as = rendered_as(graph, id, level);
+  return as ? &text(of(graph, id), *as) : nullptr;
+}
+
+const std::string& RenderMemo::text(Entry& e, Level as) {
+  std::optional<std::string>& t = e.texts[as];
+  if (!t) t = as >= kPreview ? e.held->block(as == kFull) : as == kOutline ? e.held->outline() : e.held->qname;
+  return *t;
+}
+
+std::string render_pack(const MergedGraph& graph, std::string_view title, const std::vector<Pick>& picks,
+                        RenderMemo* memo) {
+  RenderMemo local;
+  RenderMemo& m = memo ? *memo : local;
+  m.find_all(graph, picks);
   std::vector<std::string> blocks, outlines, names;
   absl::flat_hash_map<NodeId, std::string> shown;
   absl::flat_hash_set<NodeId> rendered;
   for (const auto& p : picks) {
-    auto it = held.find(p.id);
-    if (it == held.end() || !rendered.insert(p.id).second) continue;
-    const Held& h = it->second;
-    if (p.level >= kPreview && h.has_body()) {
-      blocks.push_back(h.block(p.level == kFull));
+    RenderMemo::Entry& e = m.of(graph, p.id);
+    if (!e.held || !rendered.insert(p.id).second) continue;
+    const Held& h = *e.held;
+    // The text shown for the pick: a block, an outline line or the qname.
+    const Level as = p.level >= kPreview && e.body ? (p.level == kFull ? kFull : kPreview)
+                     : p.level >= kOutline           ? kOutline
+                                                     : kQname;
+    const std::string& text = RenderMemo::text(e, as);
+    if (as >= kPreview) {
+      blocks.push_back(text);
       shown.emplace(p.id, h.qname);
-    } else if (p.level >= kOutline) {
-      outlines.push_back(h.outline());
+    } else if (as == kOutline) {
+      outlines.push_back(text);
       shown.emplace(p.id, h.qname);
     } else {
-      names.push_back(h.qname);
+      names.push_back(text);
     }
   }
   std::vector<std::string> sections;

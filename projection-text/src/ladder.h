@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "core/src/node.h"
 #include "graph/src/merged.h"
 #include "projection-text/src/lib.h"
@@ -45,7 +47,32 @@ std::vector<std::string_view> body_lines(const std::vector<tarv_core::Cell>& cel
 std::vector<std::string_view> doc_paragraph(std::string_view text);
 std::string fence_for(const std::vector<std::string_view>& lines);
 
-std::string render_pack(const MergedGraph& graph, std::string_view title, const std::vector<Pick>& picks);
+// The nodes of one graph a caller renders again and again at changing levels
+// (the pack lowering its picks one step at a time): each node is found once
+// and each of its texts made once, however many renders ask for it.
+class RenderMemo {
+ public:
+  struct Entry {
+    std::optional<Held> held;  // none when the graph holds no node with the id
+    bool body = false;
+    std::optional<std::string> texts[4];  // per level, as `render_pack` shows it
+  };
+  // Finds the picks not met before, in one scan of `graph` (the first node
+  // with each id, as `render_node` finds it).
+  void find_all(const MergedGraph& graph, const std::vector<Pick>& picks);
+  Entry& of(const MergedGraph& graph, tarv_core::NodeId id);
+  // `rendered_as` and `render_node` of the node, from the memo.
+  std::optional<Level> rendered_as(const MergedGraph& graph, tarv_core::NodeId id, Level level);
+  const std::string* render_node(const MergedGraph& graph, tarv_core::NodeId id, Level level);
+  // The text of a found entry at the level it renders at.
+  static const std::string& text(Entry& e, Level as);
+
+ private:
+  absl::flat_hash_map<tarv_core::NodeId, Entry> entries_;
+};
+
+std::string render_pack(const MergedGraph& graph, std::string_view title, const std::vector<Pick>& picks,
+                        RenderMemo* memo = nullptr);
 std::optional<std::string> render_node(const MergedGraph& graph, tarv_core::NodeId id, Level level);
 std::optional<Level> rendered_as(const MergedGraph& graph, tarv_core::NodeId id, Level level);
 

@@ -122,5 +122,31 @@ TEST(LadderTest, PackTextSectionsAndLinks) {
   EXPECT_TRUE(text.ends_with("n1000 -CALLS-> n1200\n\u2026 3 more links\n")) << text.substr(text.size() - 200);
 }
 
+// A memo kept across renders (the pack lowering its picks step by step)
+// renders every pick list, and answers every node's level and text, exactly
+// as a render without it does; ids the graph does not hold stay unrendered.
+TEST(LadderTest, MemoRendersAsWithoutIt) {
+  G g;
+  g.add(1, "p::a", {pos("a.py", 0, 3), doc("Does a.\n\nMore."), code("def a():\n  b()\n  c()")});
+  g.add(2, "p::b", {pos("b.go", 4, 9), code("func b() {\n\treturn\n}")});
+  g.add(3, "p::c", {});
+  g.edge(1, 2);
+  g.edge(2, 3);
+  RenderMemo memo;
+  const std::vector<std::vector<Pick>> passes = {
+      {{NodeId(1), kFull}, {NodeId(2), kFull}, {NodeId(3), kPreview}, {NodeId(7), kFull}},
+      {{NodeId(1), kPreview}, {NodeId(2), kFull}, {NodeId(3), kOutline}},
+      {{NodeId(1), kPreview}, {NodeId(2), kOutline}, {NodeId(3), kQname}},
+      {{NodeId(2), kQname}, {NodeId(1), kOutline}, {NodeId(1), kFull}},
+      {{NodeId(1), kQname}}};
+  for (const auto& picks : passes) EXPECT_EQ(render_pack(g.m, "q", picks, &memo), render_pack(g.m, "q", picks));
+  for (uint64_t id : {1, 2, 3, 7})
+    for (Level l = kQname; l <= kFull; ++l) {
+      EXPECT_EQ(memo.rendered_as(g.m, NodeId(id), l), rendered_as(g.m, NodeId(id), l));
+      const std::string* text = memo.render_node(g.m, NodeId(id), l);
+      EXPECT_EQ(text ? std::optional<std::string>(*text) : std::nullopt, render_node(g.m, NodeId(id), l));
+    }
+}
+
 }  // namespace ladder_test
 }  // namespace tarv_projection_text::ladder

@@ -113,11 +113,11 @@ void choose(const std::vector<Cand>& cands, std::vector<std::optional<ladder::Le
 }
 
 std::string render(const MergedGraph& subset, const std::string& title, const std::vector<Cand>& cands,
-                   const std::vector<std::optional<ladder::Level>>& choice) {
+                   const std::vector<std::optional<ladder::Level>>& choice, ladder::RenderMemo& memo) {
   std::vector<ladder::Pick> picks;
   for (size_t i = 0; i < cands.size(); ++i)
     if (choice[i]) picks.push_back({cands[i].id, *choice[i]});
-  return ladder::render_pack(subset, title, picks);
+  return ladder::render_pack(subset, title, picks, &memo);
 }
 
 std::string words(std::string_view text) {
@@ -145,16 +145,24 @@ uint64_t estimate(uint64_t bytes, uint32_t tenths) {
   return n / t + (n % t != 0);
 }
 
-std::optional<Costs> costs(const MergedGraph& graph, NodeId id, uint32_t tenths) {
+namespace {
+
+std::optional<Costs> costs_in(ladder::RenderMemo& memo, const MergedGraph& graph, NodeId id, uint32_t tenths) {
   Costs out;
   for (ladder::Level l = 0; l <= 3; ++l) {
-    auto as = ladder::rendered_as(graph, id, l);
+    auto as = memo.rendered_as(graph, id, l);
     if (!as) return std::nullopt;
     if (*as != l) continue;
-    auto text = ladder::render_node(graph, id, l);
-    out[l] = estimate(text->size() + 1, tenths);
+    out[l] = estimate(memo.render_node(graph, id, l)->size() + 1, tenths);
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<Costs> costs(const MergedGraph& graph, NodeId id, uint32_t tenths) {
+  ladder::RenderMemo memo;
+  return costs_in(memo, graph, id, tenths);
 }
 
 void marker(const Pack& p, uint64_t seeds) {
@@ -275,15 +283,23 @@ Pack run(const MergedGraph& graph, std::string_view query, const std::vector<See
   std::vector<NodeId> keep_ids = seed_ids;
   keep_ids.insert(keep_ids.end(), neighbours.begin(), neighbours.end());
   MergedGraph subset = tarv_graph::view::subset_of(graph, keep_ids);
+  // Each node is costed at every level and rendered again on every pass of
+  // the lowering loop: its texts are made once.
+  ladder::RenderMemo memo;
+  {
+    std::vector<ladder::Pick> all;
+    for (NodeId id : keep_ids) all.push_back({id, ladder::kQname});
+    memo.find_all(subset, all);
+  }
 
   std::vector<Cand> cands;
   for (size_t i = 0; i < seeds.size(); ++i) {
-    auto c = costs(subset, seeds[i].id, t);
+    auto c = costs_in(memo, subset, seeds[i].id, t);
     if (!c) continue;
     cands.push_back(Cand{*c, seeds[i].tier, seeds[i].id, kSeedPriority - (i + 1), seeds[i].matched, true});
   }
   for (size_t i = 0; i < neighbours.size(); ++i) {
-    auto c = costs(subset, neighbours[i], t);
+    auto c = costs_in(memo, subset, neighbours[i], t);
     if (!c) continue;
     double clamped = std::clamp(scores[i], 0.0, 1.0);
     auto priority = static_cast<uint64_t>(std::llround(clamped * 1e9));
@@ -292,7 +308,7 @@ Pack run(const MergedGraph& graph, std::string_view query, const std::vector<See
   std::vector<std::optional<ladder::Level>> choice(cands.size());
   choose(cands, choice, options.budget);
   std::string title = "context for " + std::string(query);
-  std::string text = render(subset, title, cands, choice);
+  std::string text = render(subset, title, cands, choice, memo);
   uint64_t limit = 4 * static_cast<uint64_t>(std::count_if(choice.begin(), choice.end(), [](auto& c) { return c.has_value(); }));
   uint64_t passes = 0;
   while (estimate(text.size(), t) > options.budget && passes < limit) {
@@ -325,7 +341,7 @@ Pack run(const MergedGraph& graph, std::string_view query, const std::vector<See
       if (vi * tv < vv * ti) victim = i;
     }
     choice[victim] = lower_step(cands[victim], *choice[victim]);
-    text = render(subset, title, cands, choice);
+    text = render(subset, title, cands, choice, memo);
     ++passes;
   }
 
@@ -337,7 +353,7 @@ Pack run(const MergedGraph& graph, std::string_view query, const std::vector<See
   for (size_t i = 0; i < cands.size(); ++i) {
     if (!choice[i]) continue;
     answers::Located l = locator.locate(cands[i].id);
-    auto as = ladder::rendered_as(subset, cands[i].id, *choice[i]).value_or(*choice[i]);
+    auto as = memo.rendered_as(subset, cands[i].id, *choice[i]).value_or(*choice[i]);
     p.nodes.push_back(PackedNode{l.id, l.qname, l.kind, l.file, l.line, std::string(ladder::level_name(as)),
                                  cost_at(cands[i], choice[i]), i + 1, cands[i].tier,
                                  cands[i].is_seed ? "seed" : "neighbour", cands[i].matched});
