@@ -174,6 +174,24 @@ def test_accept_into_a_crlf_file_writes_crlf_lines(repo):
         "PORT = \"8080\"\n\n# gap: gap:0000000000000001\n" + EDGE).replace("\n", "\r\n").encode()
 
 
+def test_accept_and_try_refuse_a_file_the_loader_would_not_read(repo):
+    cap = 16 << 20
+    overlay = repo / ".tarv" / "overlay.toml"
+    note = "[[edge]]\nfrom = \"a\"\nto = \"b\"\ncategory = \"CALLS\"\nnote = \"%s\"\n" % ("x" * cap)
+    crlf = SHOP[".tarv/overlay.toml"].replace("\n", "\r\n").encode()
+    port = "[constants]\nPORT = \"8080\"\n"  # 14 bytes more, 15 once its line ends in CRLF
+    pad = cap - 14 - len(crlf)
+    cases = [(SHOP[".tarv/overlay.toml"].encode(), note), (b"#" + b"x" * (pad - 3) + b"\r\n" + crlf, port)]
+    for before, candidate in cases:
+        overlay.write_bytes(before)
+        with pytest.raises(ValueError, match="would not load as written: it is larger than the 16777216 bytes"):
+            tarv_py.overlay_accept(str(repo), candidate)
+        assert overlay.read_bytes() == before
+    overlay.write_bytes(cases[0][0])
+    with pytest.raises(ValueError, match="would not load as written: it is larger than the 16777216 bytes"):
+        tarv_py.overlay_try([str(repo)], note)
+
+
 def test_refusals_leave_the_file(repo, capfd):
     overlay = repo / ".tarv" / "overlay.toml"
     before = overlay.read_bytes()

@@ -97,6 +97,11 @@ class OverlayLock {
 std::optional<std::string> validate(std::string_view before, std::string_view after,
                                     const std::map<std::string_view, uint64_t>& added,
                                     const std::map<std::string_view, size_t>& removed) {
+  // What is written must be what the loader reads: it ignores a file above its cap.
+  if (after.size() > tc::kMaxOverlayBytes)
+    return fmt::format("overlay accept: the new {} would not load as written: it is larger than the {} bytes the "
+                       "loader reads; nothing written",
+                       tc::kOverlayFile, tc::kMaxOverlayBytes);
   tc::LoadedConfig b = tc::parse_str(before), a = tc::parse_str(after);
   std::vector<std::string> old_msgs = writer::unlocated(b.errors);
   std::vector<bool> used(old_msgs.size(), false);

@@ -163,6 +163,10 @@ Result<Location> place_table(toml::EditDoc& d, const Candidate& c, const StanzaR
 
 std::optional<std::string> validate_merge(std::string_view base, std::string_view merged,
                                     const std::map<std::string_view, size_t>& added) {
+  // The loader reads no file above its cap: a bigger text would be ignored as a whole.
+  if (merged.size() > tc::kMaxOverlayBytes)
+    return fmt::format("the merged {} would not load as written: it is larger than the {} bytes the loader reads",
+                       kFile, tc::kMaxOverlayBytes);
   tc::LoadedConfig before = tc::parse_str(base);
   tc::LoadedConfig after = tc::parse_str(merged);
   std::vector<std::string> b = unlocated(before.errors), a = unlocated(after.errors);
