@@ -339,4 +339,43 @@ std::optional<std::string> EditDoc::remove_array_table(NodeIndex array, size_t i
   return splice(prefix_start(*h), table_end(table, *h), "");
 }
 
+std::optional<std::string> EditDoc::remove_array_tables(std::span<const std::pair<NodeIndex, size_t>> entries) {
+  if (entries.empty()) return std::nullopt;
+  std::vector<std::pair<NodeIndex, size_t>> header_of;  // table -> its header statement, one pass
+  for (size_t i = 0; i < doc_.statements.size(); ++i)
+    if (is_header(doc_.statements[i].kind)) header_of.emplace_back(doc_.statements[i].node, i);
+  std::sort(header_of.begin(), header_of.end());
+  std::vector<Span> cuts;
+  cuts.reserve(entries.size());
+  for (const auto& [array, index] : entries) {
+    const Node& a = doc_.node(array);
+    if (a.kind != Kind::Array || !a.array_of_tables || index >= a.items.size())
+      return std::string("no such array-of-tables entry");
+    const NodeIndex table = a.items[index];
+    auto h = std::lower_bound(header_of.begin(), header_of.end(), std::make_pair(table, size_t{0}));
+    if (h == header_of.end() || h->first != table) return std::string("no such array-of-tables entry");
+    cuts.push_back(Span{prefix_start(h->second), table_end(table, h->second)});
+  }
+  // The entries' texts never overlap: each runs from the comment lines above
+  // its header to its last key, so cutting them all at once leaves what
+  // cutting them one after another would.
+  std::sort(cuts.begin(), cuts.end(), [](const Span& x, const Span& y) { return x.start < y.start; });
+  std::string next;
+  next.reserve(doc_.text.size());
+  size_t at = 0;
+  for (const Span& c : cuts) {
+    if (c.start < at) {
+      if (c.end <= at) continue;  // the same entry twice
+      return std::string("array-of-tables entries overlap");
+    }
+    next.append(doc_.text, at, c.start - at);
+    at = c.end;
+  }
+  next.append(doc_.text, at, std::string::npos);
+  ParseResult parsed = toml::parse(next);
+  if (!parsed.ok()) return "the edited text does not read back: " + parsed.error().message;
+  doc_ = std::move(*parsed);
+  return std::nullopt;
+}
+
 }  // namespace tarv_core::toml

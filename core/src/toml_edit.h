@@ -19,8 +19,10 @@
 // after each one.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/src/result.h"
@@ -96,6 +98,9 @@ class EditDoc {
   // Removes entry `index` of an array of tables, with the comment and
   // blank lines above its header.
   std::optional<std::string> remove_array_table(NodeIndex array, size_t index);
+  // Removes every (array, index) entry as `remove_array_table` does, in one
+  // edit: the text is read again once, however many entries go.
+  std::optional<std::string> remove_array_tables(std::span<const std::pair<NodeIndex, size_t>> entries);
 
  private:
   Document doc_;

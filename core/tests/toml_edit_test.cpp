@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarv_core::toml {
 namespace toml_edit_test {
@@ -122,6 +125,43 @@ TEST(TomlEdit, EditsSpliceOnlyTheirPlace) {
     ASSERT_FALSE(err) << c.name << ": " << *err;
     EXPECT_EQ(d.text(), c.after) << c.name << " on " << c.before;
   }
+}
+
+TEST(TomlEdit, ManyArrayTablesGoInOneEditAsOneByOne) {
+  const char* texts[] = {
+      "version = 1\n\n# one\n[[e]]\nk = 1\n\n# two\n[[e]]\nk = 2\n[e.sub]\nx = 1\n[[e]]\nk = 3\n# tail of three\n\n"
+      "[w]\nq = 1\n\n[[n]]\nid = \"a\"\n[[e]]\nk = 4\n# end\n",
+      "version = 1\r\n[[e]]\r\nk = 1\r\n[[e]]\r\nk = 2\r\n\r\n[[n]]\r\nid = \"a\"\r\n",
+  };
+  // Which entries go: (array key, index) lists, some adjacent, some all of an array.
+  const std::vector<std::vector<std::pair<const char*, size_t>>> picks = {
+      {{"e", 0}}, {{"e", 1}, {"e", 2}}, {{"e", 0}, {"n", 0}, {"e", 3}}, {{"e", 3}, {"e", 2}, {"e", 1}, {"e", 0}},
+      {{"n", 0}}, {}};
+  for (const char* text : texts) {
+    for (const auto& pick : picks) {
+      EditDoc batch = parsed(text), single = parsed(text);
+      std::vector<std::pair<NodeIndex, size_t>> entries;
+      bool present = true;
+      for (const auto& [key, i] : pick) {
+        const Entry* e = batch.doc().find(batch.root(), key);
+        present = present && e && i < batch.node(e->value).items.size();
+        if (present) entries.emplace_back(e->value, i);
+      }
+      if (!present) continue;
+      ASSERT_EQ(batch.remove_array_tables(entries), std::nullopt);
+      // One by one, each array from its last picked entry down.
+      auto sorted = pick;
+      std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return std::string_view(a.first) != b.first ? std::string_view(a.first) < b.first : a.second > b.second;
+      });
+      for (const auto& [key, i] : sorted) ASSERT_EQ(single.remove_array_table(root_value(single, key), i), std::nullopt);
+      EXPECT_EQ(batch.text(), single.text()) << text;
+    }
+  }
+  EditDoc d = parsed("[[e]]\nk = 1\n");
+  const std::pair<NodeIndex, size_t> missing[] = {{root_value(d, "e"), 1}};
+  EXPECT_EQ(d.remove_array_tables(missing), "no such array-of-tables entry");
+  EXPECT_EQ(d.text(), "[[e]]\nk = 1\n");
 }
 
 TEST(TomlEdit, RefusedEditsLeaveTheText) {

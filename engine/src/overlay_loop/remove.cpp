@@ -4,6 +4,10 @@
 // copy of it) in a text a merge has just changed.
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <set>
+#include <tuple>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -80,55 +84,161 @@ size_t kept_in(const Identity& identity, const tc::LoadedConfig& loaded) {
   return count(c.entrypoints.qnames, [&](const auto& s) { return s.value == q; });
 }
 
-Result<size_t> remove_tables(toml::EditDoc& d, const Identity& identity) {
-  const std::string key(section_of(identity));
-  const toml::Entry* e = d.doc().find(d.root(), key);
-  if (!e || d.node(e->value).kind != toml::Kind::Array) return size_t{0};
-  const bool aot = d.node(e->value).array_of_tables;
-  const size_t before = d.node(e->value).items.size();
-  size_t deleted = 0;
-  // From the back, so the indices still to visit stay put.
-  for (size_t i = before; i-- > 0;) {
-    const toml::NodeIndex arr = d.doc().find(d.root(), key)->value;
-    const toml::NodeIndex item = d.node(arr).items[i];
-    if (!aot && d.node(item).origin != toml::TableOrigin::Inline) continue;
-    if (!matches(identity, d, item)) continue;
-    auto err = aot ? d.remove_array_table(arr, i) : d.remove_element(arr, i);
-    if (err) return Error{*err};
-    ++deleted;
-    if (aot && deleted == before) return deleted;  // no header is left: the entry is gone
+namespace {
+
+// The entries of an identity's section that are stanzas of it, in the text
+// as it stands: their array, their indices (ascending), and whether that is
+// an array of tables (else an array value, or the `qnames` of an entrypoint).
+struct Matches {
+  toml::NodeIndex array = 0;
+  std::vector<size_t> indices;
+  bool tables = false;
+};
+
+// The array that holds the identity's stanzas: its section's array, or the
+// `qnames` of [entrypoints] for an entrypoint.
+std::optional<toml::NodeIndex> array_of(const toml::EditDoc& d, const Identity& identity) {
+  if (std::holds_alternative<EntrypointIdentity>(identity)) {
+    const toml::Entry* e = d.doc().find(d.root(), "entrypoints");
+    if (!e || d.node(e->value).kind != toml::Kind::Table) return std::nullopt;
+    const toml::Entry* q = d.doc().find(d.node(e->value), "qnames");
+    if (!q || d.node(q->value).kind != toml::Kind::Array || d.node(q->value).array_of_tables) return std::nullopt;
+    return q->value;
   }
-  if (!aot && deleted > 0 && deleted == before) {
+  const toml::Entry* e = d.doc().find(d.root(), section_of(identity));
+  if (!e || d.node(e->value).kind != toml::Kind::Array) return std::nullopt;
+  return e->value;
+}
+
+Matches matching(const toml::EditDoc& d, const Identity& identity) {
+  Matches m;
+  const auto array = array_of(d, identity);
+  if (!array) return m;
+  m.array = *array;
+  m.tables = d.node(*array).array_of_tables;
+  const auto* pattern = std::get_if<EntrypointIdentity>(&identity);
+  const auto& items = d.node(*array).items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const toml::Node& item = d.node(items[i]);
+    if (pattern ? item.kind == toml::Kind::String && item.text == pattern->qname
+                : (m.tables || item.origin == toml::TableOrigin::Inline) && matches(identity, d, items[i]))
+      m.indices.push_back(i);
+  }
+  return m;
+}
+
+// Deletes the matched elements of an array value, from the back so the
+// indices still to visit stay put.
+Result<size_t> remove_elements(toml::EditDoc& d, const Identity& identity, const Matches& m) {
+  for (size_t k = m.indices.size(); k-- > 0;)
+    if (auto err = d.remove_element(*array_of(d, identity), m.indices[k])) return Error{*err};
+  return m.indices.size();
+}
+
+// What makes a stanza the stanza of an identity, as one ordered value: the
+// variant's place, then its fields.
+using Key = std::tuple<size_t, std::string, std::string, std::string>;
+
+Key key_of(const Identity& identity) {
+  return std::visit(
+      [&](const auto& v) -> Key {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, EdgeIdentity>) return {identity.index(), v.from, v.to, v.category};
+        else if constexpr (std::is_same_v<T, DeclaredIdentity>) return {identity.index(), std::string(v.kind), v.id, ""};
+        else if constexpr (std::is_same_v<T, NoteIdentity>) return {identity.index(), v.anchor, v.text, ""};
+        else return {identity.index(), v.qname, "", ""};
+      },
+      identity);
+}
+
+// The stanzas of one section of the text, by the identity each one has:
+// what `matching` finds for every identity of the section, in one pass.
+struct SectionIndex {
+  toml::NodeIndex array = 0;
+  bool tables = false;
+  std::map<Key, std::vector<size_t>> at;
+};
+
+SectionIndex index_section(const toml::EditDoc& d, const Identity& like) {
+  SectionIndex x;
+  const auto array = array_of(d, like);
+  if (!array) return x;
+  x.array = *array;
+  x.tables = d.node(*array).array_of_tables;
+  const std::string_view section = section_of(like);
+  const bool patterns = std::holds_alternative<EntrypointIdentity>(like);
+  const auto& items = d.node(*array).items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const toml::Node& item = d.node(items[i]);
+    std::optional<Identity> identity;
+    if (patterns) {
+      if (item.kind == toml::Kind::String) identity = EntrypointIdentity{item.text};
+    } else if (item.kind == toml::Kind::Table && (x.tables || item.origin == toml::TableOrigin::Inline)) {
+      auto text = [&](std::string_view key) { return text_of(d, items[i], key); };
+      if (section == "edge") {
+        if (text("from") && text("to") && text("category"))
+          identity = EdgeIdentity{std::string(*text("from")), std::string(*text("to")), std::string(*text("category"))};
+      } else if (d.doc().find(item, "id")) {
+        if (text("id")) identity = DeclaredIdentity{section_of(like), std::string(*text("id"))};
+      } else if (section == "note" && text("anchor") && text("text")) {
+        identity = NoteIdentity{std::string(*text("anchor")), std::string(*text("text"))};
+      }
+    }
+    if (identity) x.at[key_of(*identity)].push_back(i);
+  }
+  return x;
+}
+
+// How many declarations of the loaded configuration have each identity.
+std::map<Key, size_t> kept_counts(const tc::LoadedConfig& loaded) {
+  std::map<Key, size_t> n;
+  const tc::TarvConfig& c = loaded.config;
+  for (const auto& s : c.edge) ++n[key_of(EdgeIdentity{s.value.from, s.value.to, s.value.category})];
+  for (const auto& s : c.constraint) ++n[key_of(DeclaredIdentity{"constraint", s.value.id})];
+  for (const auto& s : c.decision) ++n[key_of(DeclaredIdentity{"decision", s.value.id})];
+  for (const auto& s : c.note)
+    ++n[s.value.id ? key_of(DeclaredIdentity{"note", *s.value.id}) : key_of(NoteIdentity{s.value.anchor, s.value.text})];
+  for (const auto& s : c.entrypoints.qnames) ++n[key_of(EntrypointIdentity{s.value})];
+  return n;
+}
+
+}  // namespace
+
+Result<size_t> remove_tables(toml::EditDoc& d, const Identity& identity) {
+  const Matches m = matching(d, identity);
+  if (m.indices.empty() || std::holds_alternative<EntrypointIdentity>(identity)) return size_t{0};
+  if (m.tables) {
+    // No header is left once every entry goes: the entry is gone with them.
+    std::vector<std::pair<toml::NodeIndex, size_t>> entries;
+    for (size_t i : m.indices) entries.emplace_back(m.array, i);
+    if (auto err = d.remove_array_tables(entries)) return Error{*err};
+    return m.indices.size();
+  }
+  const size_t before = d.node(m.array).items.size();
+  auto deleted = remove_elements(d, identity, m);
+  if (!deleted.ok()) return deleted;
+  if (*deleted == before) {
     // No empty section is left behind.
-    if (auto err = d.remove_key(0, key)) return Error{*err};
+    if (auto err = d.remove_key(0, std::string(section_of(identity)))) return Error{*err};
   }
   return deleted;
 }
 
 Result<size_t> remove_pattern(toml::EditDoc& d, const Identity& identity) {
-  const auto* id = std::get_if<EntrypointIdentity>(&identity);
-  const toml::Entry* e = d.doc().find(d.root(), "entrypoints");
-  if (!id || !e || d.node(e->value).kind != toml::Kind::Table) return size_t{0};
-  const toml::Entry* q = d.doc().find(d.node(e->value), "qnames");
-  if (!q || d.node(q->value).kind != toml::Kind::Array || d.node(q->value).array_of_tables) return size_t{0};
-  size_t deleted = 0;
-  for (size_t i = d.node(q->value).items.size(); i-- > 0;) {
-    const toml::NodeIndex arr = d.doc().find(d.node(d.doc().find(d.root(), "entrypoints")->value), "qnames")->value;
-    const toml::Node& el = d.node(d.node(arr).items[i]);
-    if (el.kind != toml::Kind::String || el.text != id->qname) continue;
-    if (auto err = d.remove_element(arr, i)) return Error{*err};
-    ++deleted;
-  }
-  return deleted;
+  if (!std::holds_alternative<EntrypointIdentity>(identity)) return size_t{0};
+  const Matches m = matching(d, identity);
+  return remove_elements(d, identity, m);
 }
 
 namespace {
 
 // The identity behind one gap id, or why there is none.
-std::variant<Identity, std::string> resolve(const std::string& id, const std::vector<gaps::GapRow>& rows,
+std::variant<Identity, std::string> resolve(const std::string& id,
+                                            const std::map<std::string_view, const gaps::GapRow*>& rows,
                                             const tc::LoadedConfig& base, const std::string& repo_path) {
-  auto row = std::find_if(rows.begin(), rows.end(), [&](const gaps::GapRow& r) { return r.id == id; });
-  if (row == rows.end()) return fmt::format("{} is not a gap of {} (no gaps row has it)", id, repo_path);
+  auto found = rows.find(id);
+  if (found == rows.end()) return fmt::format("{} is not a gap of {} (no gaps row has it)", id, repo_path);
+  const gaps::GapRow* row = found->second;
   if (row->category != "orphaned_rule" && row->category != "redundant_rule")
     return fmt::format("{} is a {} row; only {} / {} rows are removed", id, row->category, "orphaned_rule",
                        "redundant_rule");
@@ -144,8 +254,9 @@ std::variant<Identity, std::string> resolve(const std::string& id, const std::ve
   auto at = [&](const auto& list, auto&& named) {
     auto found = list.end();
     size_t on_line = 0;
-    for (auto it = list.begin(); it != list.end(); ++it) {
-      if (base.line_of(it->start) != line) continue;
+    // The declarations are in file order: those on the line follow one another.
+    auto first = std::partition_point(list.begin(), list.end(), [&](const auto& s) { return base.line_of(s.start) < line; });
+    for (auto it = first; it != list.end() && base.line_of(it->start) == line; ++it) {
       if (on_line++ == 0) found = it;
       if (named(size_t(it - list.begin()), it->value)) return it;
     }
@@ -201,15 +312,18 @@ Result<Removal> remove_by_identity(const std::string& repo_path, const std::vect
   if (!report.ok()) return report.error();
 
   const tc::LoadedConfig base_config = tc::parse_str(base);
+  std::map<std::string_view, const gaps::GapRow*> rows;  // the first row of each id
+  for (const gaps::GapRow& r : report->rows) rows.emplace(r.id, &r);
   std::vector<Identity> identities;
+  std::set<Key> seen;
   std::vector<std::string> problems;
   for (const std::string& id : ids) {
-    auto r = resolve(id, report->rows, base_config, repo_path);
+    auto r = resolve(id, rows, base_config, repo_path);
     if (auto* msg = std::get_if<std::string>(&r)) {
       problems.push_back(std::move(*msg));
-    } else if (std::find(identities.begin(), identities.end(), std::get<Identity>(r)) == identities.end()) {
-      identities.push_back(std::move(std::get<Identity>(r)));
+      continue;
     }
+    if (seen.insert(key_of(std::get<Identity>(r))).second) identities.push_back(std::move(std::get<Identity>(r)));
   }
   if (!problems.empty()) return Error{fmt::format("overlay accept: {}; nothing written", fmt::join(problems, "; "))};
 
@@ -219,15 +333,35 @@ Result<Removal> remove_by_identity(const std::string& repo_path, const std::vect
     return Error{fmt::format("overlay accept: {} is not valid TOML: {}", tc::kOverlayFile,
                              writer::one_line(parsed.error().message))};
   toml::EditDoc d = std::move(*parsed);
+  // The identities are distinct, so no two of them delete the same stanza,
+  // and each is looked for in the text as it stands. The [[...]] entries of
+  // all of them then go in one edit, so a file of many rotten stanzas is
+  // read again once, not once per stanza.
   Removal out;
+  std::vector<std::pair<toml::NodeIndex, size_t>> entries;
+  std::vector<const Identity*> elementwise;
+  std::map<std::string_view, SectionIndex> sections;
+  const std::map<Key, size_t> kept = kept_counts(working_config);
   for (const Identity& identity : identities) {
-    auto deleted = std::holds_alternative<EntrypointIdentity>(identity) ? remove_pattern(d, identity)
-                                                                        : remove_tables(d, identity);
-    if (!deleted.ok()) return Error{"overlay accept: " + deleted.error().message + "; nothing written"};
-    if (*deleted == 0)
+    auto [section, fresh] = sections.try_emplace(section_of(identity));
+    if (fresh) section->second = index_section(d, identity);
+    const Key key = key_of(identity);
+    auto at = section->second.at.find(key);
+    if (at == section->second.at.end())
       return Error{fmt::format("overlay accept: {} is not in {}; nothing written", display(identity), tc::kOverlayFile)};
-    out.removed += *deleted;
-    out.per_section[section_of(identity)] += kept_in(identity, working_config);
+    out.removed += at->second.size();
+    const auto k = kept.find(key);
+    out.per_section[section_of(identity)] += k == kept.end() ? 0 : k->second;
+    if (section->second.tables)
+      for (size_t i : at->second) entries.emplace_back(section->second.array, i);
+    else
+      elementwise.push_back(&identity);
+  }
+  if (auto err = d.remove_array_tables(entries)) return Error{"overlay accept: " + *err + "; nothing written"};
+  for (const Identity* identity : elementwise) {
+    auto deleted = std::holds_alternative<EntrypointIdentity>(*identity) ? remove_pattern(d, *identity)
+                                                                         : remove_tables(d, *identity);
+    if (!deleted.ok()) return Error{"overlay accept: " + deleted.error().message + "; nothing written"};
   }
   out.text = d.text();
   return out;
