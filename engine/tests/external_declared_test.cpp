@@ -101,6 +101,27 @@ TEST(DeclaredCellsTest, AnchorsEachStanzaWithoutARootProject) {
   EXPECT_TRUE(b.g == before);
 }
 
+TEST(DeclaredCellsTest, AComponentOfTheRepositoryRootAnchorsWithoutARootProject) {
+  GraphBuilder b;
+  b.repo(1);
+  const NodeId app = b.node(nk::MODULE, "app", "app", "app.py");
+  const NodeId util = b.node(nk::MODULE, "util", "lib::util", "lib/util.py");
+  const RepoInputs in = api_inputs(
+      "version = 1\n"
+      "[[component]]\nname = \"root\"\npaths = [\"./\"]\n"
+      "[[component]]\nname = \"lib\"\npaths = [\"lib\"]\n"
+      "[[layer]]\nname = \"top\"\ncomponents = [\"root\"]\n");
+  ASSERT_TRUE(in.config->errors.empty()) << in.config->errors.front();
+  const auto [lines, changed] = apply(b.g, in);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[declared] model repo=api components=2 layers=1 allows=0 anchored=3 orphaned=0"}));
+  // The root holds every file: its entries sit on the module of smallest id.
+  const std::string root = payload(b.at(app.value < util.value ? app : util), ct::CONSTRAINT);
+  EXPECT_NE(root.find(R"("id":"component:root")"), std::string::npos) << root;
+  EXPECT_NE(root.find(R"("id":"layer:top")"), std::string::npos) << root;
+}
+
 TEST(DeclaredCellsTest, TheRootProjectTakesLayersAndUnscopedDecisions) {
   GraphBuilder b;
   b.repo(1);

@@ -94,7 +94,7 @@ struct Anchors {
   }
 
   // The MODULE node with the smallest id whose file is `path` or lies under
-  // it; with `any`, whatever its file.
+  // it; with `any`, or for the repository root ".", whatever its file.
   std::optional<NodeId> module_at(const MergedGraph& graph, std::string_view path, bool any = false) {
     if (!modules) {
       modules.emplace();
@@ -112,6 +112,7 @@ struct Anchors {
       });
       modules->erase(std::unique(modules->begin(), modules->end()), modules->end());
     }
+    if (path == ".") any = true;
     for (const auto& [id, file] : *modules)
       if (any || file == path || (file.size() > path.size() && file.starts_with(path) && file[path.size()] == '/'))
         return id;
