@@ -35,6 +35,21 @@ Pos RustIndex::settle_type_name(const RepoGraph& graph, Pos pos, NodeId fm) cons
   return pos;
 }
 
+std::optional<Pos> RustIndex::walk_settled(const RepoGraph& graph, const UseScopes& scopes, Pos pos,
+                                           const std::vector<std::string>& segments, NodeId fm, bool& flag) const {
+  auto p = walk(graph, scopes, std::move(pos), segments, 1, flag);
+  if (!p) return std::nullopt;
+  return settle_type_name(graph, std::move(*p), fm);
+}
+
+std::optional<NodeId> RustIndex::path_target(const RepoGraph& graph, const UseScopes& scopes, Pos pos,
+                                             const std::vector<std::string>& segments, std::string_view name,
+                                             NodeId fm, bool& flag) const {
+  auto settled = walk_settled(graph, scopes, std::move(pos), segments, fm, flag);
+  if (!settled) return std::nullopt;
+  return final_name(graph, scopes, *settled, name, crate_of(graph, fm), flag);
+}
+
 std::optional<NodeId> RustIndex::final_name(const RepoGraph& graph, const UseScopes& scopes, const Pos& pos,
                                             std::string_view name, std::optional<size_t> crate, bool& flag) const {
   if (const NodeId* mp = pos.module_id()) {
@@ -131,10 +146,7 @@ std::optional<std::pair<NodeId, Evidence>> RustIndex::resolve_call(const RepoGra
     }
     ++head_counts[static_cast<size_t>(h)];
     bool flag = false;
-    auto p = walk(graph, bindings, std::move(started->first), *segs, 1, flag);
-    if (!p) return std::nullopt;
-    Pos settled = settle_type_name(graph, std::move(*p), *fm);
-    auto t = final_name(graph, bindings, settled, a->name, crate_of(graph, *fm), flag);
+    auto t = path_target(graph, bindings, std::move(started->first), *segs, a->name, *fm, flag);
     if (!t) return std::nullopt;
     ++resolved_count;
     if (flag) {
@@ -243,10 +255,7 @@ std::vector<tarv_code_domain::UnresolvedRef> RustIndex::resolve_handler_paths(
       auto started = start(graph, bindings, *fm, *fm, *fm, segs->front());
       if (!started) return std::nullopt;
       bool flag = false;
-      auto p = walk(graph, bindings, std::move(started->first), *segs, 1, flag);
-      if (!p) return std::nullopt;
-      Pos settled = settle_type_name(graph, std::move(*p), *fm);
-      auto t = final_name(graph, bindings, settled, a->name, crate_of(graph, *fm), flag);
+      auto t = path_target(graph, bindings, std::move(started->first), *segs, a->name, *fm, flag);
       if (!t) return std::nullopt;
       return std::make_pair(*t, flag ? tarv_code_domain::binding_words::kUniqueInCrateRule : rule_word(started->second));
     }();
@@ -278,10 +287,9 @@ void RustIndex::resolve_leftover_refs(RepoGraph& graph, const RustBindings& bind
       auto started = start(graph, bindings, r.from, *mp, *fm, segs->front());
       if (!started) return std::nullopt;
       bool flag = false;
-      auto p = walk(graph, bindings, std::move(started->first), *segs, 1, flag);
-      if (!p) return std::nullopt;
-      Pos settled = settle_type_name(graph, std::move(*p), *fm);
-      const NodeId* e = settled.item_id();
+      auto settled = walk_settled(graph, bindings, std::move(started->first), *segs, *fm, flag);
+      if (!settled) return std::nullopt;
+      const NodeId* e = settled->item_id();
       if (!e || !has_kind(graph, *e, nk::ENUM)) return std::nullopt;
       auto ch = graph.nav.children.find(*e);
       if (ch == graph.nav.children.end()) return std::nullopt;

@@ -272,6 +272,13 @@ class RustIndex {
   std::optional<NodeId> final_name(const RepoGraph& graph, const UseScopes& scopes, const Pos& pos,
                                    std::string_view name, std::optional<size_t> crate, bool& flag) const;
   Pos settle_type_name(const RepoGraph& graph, Pos pos, NodeId fm) const;
+  // The rest of a started path walked and settled on its type name; with the
+  // final name, the item the whole path names.
+  std::optional<Pos> walk_settled(const RepoGraph& graph, const UseScopes& scopes, Pos pos,
+                                  const std::vector<std::string>& segments, NodeId fm, bool& flag) const;
+  std::optional<NodeId> path_target(const RepoGraph& graph, const UseScopes& scopes, Pos pos,
+                                    const std::vector<std::string>& segments, std::string_view name, NodeId fm,
+                                    bool& flag) const;
   std::optional<Pos> type_in_scope(const RepoGraph& graph, const UseScopes& scopes, NodeId owner,
                                    std::string_view type) const;
   bool method_shaped(const RepoGraph& graph, NodeId caller, std::string_view head, std::string_view name) const;
