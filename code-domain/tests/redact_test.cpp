@@ -74,6 +74,9 @@ const std::vector<Case>& cases() {
       {"db_password := s3cr3t; :api_key => 'abc'", "db_password := ***; :api_key => '***'", 2},
       {"password='open\nnext", "password='***\nnext", 1},
       {"API_KEY=*** token: \"***\"", "API_KEY=*** token: \"***\"", 0},
+      // Password variables named by their suffix, as CI logs print them.
+      {"DB_PASS=p4ss mysql_pwd: 'x y' MY-PGPASS=z", "DB_PASS=*** mysql_pwd: '***' MY-PGPASS=***", 3},
+      {"pass=3 bypass=1 OLDPWD=/tmp DB_PASS_FILE=/run/s", "pass=3 bypass=1 OLDPWD=/tmp DB_PASS_FILE=/run/s", 0},
       // Word starts after '-' inside one run of token bytes.
       {"a-b-password=v x-token-y z=1 token=v", "a-b-password=*** x-token-y z=1 token=***", 2},
       {"--password=v Basic abcdefgH-password=v", "--password=*** Basic ***-password=***", 3},

@@ -181,6 +181,18 @@ Span basic_token(std::string_view s, size_t i) {
   return {start, end};
 }
 
+// A secret-looking name, or a password variable named by its suffix
+// (`DB_PASS`, `MYSQL_PWD`, `PGPASS`), as environment dumps in CI logs print
+// them. A later word start of a hyphenated run keeps the run's end, so it
+// passes this test only when the whole run did.
+bool is_secret_assignee(std::string_view name) {
+  if (is_secret_name(name)) return true;
+  std::string upper(name);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper.ends_with("_PASS") || upper.ends_with("PGPASS") || upper.ends_with("_PWD");
+}
+
 // Rule 5: the value of an assignment to a secret-looking name at `i`.
 // `run` is set to the end of the name once it was read.
 Span secret_value(std::string_view s, size_t i, size_t& run) {
@@ -190,7 +202,7 @@ Span secret_value(std::string_view s, size_t i, size_t& run) {
   std::string name(s.substr(i, j - i));
   for (char& c : name)
     if (c == '-') c = '_';
-  if (!is_secret_name(name)) return {};
+  if (!is_secret_assignee(name)) return {};
   auto blanks = [](unsigned char b) { return b == ' ' || b == '\t'; };
   if (j < s.size() && (s[j] == '\'' || s[j] == '"')) ++j;
   j = run_end(s, j, blanks);
