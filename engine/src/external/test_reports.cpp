@@ -442,16 +442,18 @@ std::optional<std::string> match_record(const LcovFileRecord& r, const std::set<
     while (p.starts_with("./")) p.remove_prefix(2);
     if (known.count(std::string(p))) return std::string(p);
     if (p.empty()) return std::nullopt;
-    auto it = by_segment.find(last_path_segment(p));
-    if (it == by_segment.end()) return std::nullopt;
     std::optional<std::string> hit;
-    for (std::string_view k : it->second) {
-      if (ends_at_slash(k, p)) {
-        if (hit) return std::nullopt;
-        hit = std::string(k);
+    if (auto it = by_segment.find(last_path_segment(p)); it != by_segment.end()) {
+      for (std::string_view k : it->second) {
+        if (ends_at_slash(k, p)) {
+          if (hit) return std::nullopt;
+          hit = std::string(k);
+        }
       }
     }
-    return hit;
+    // A relative path longer than any known file (a Go import path, a path
+    // from a monorepo's root) is matched by its suffix, as an absolute one.
+    if (hit) return hit;
   }
   std::string n = r.sf;
   for (char& c : n)

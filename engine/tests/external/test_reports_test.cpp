@@ -242,11 +242,15 @@ TEST(CoverageCells, MatchingAndRanges) {
   // A shorter known file that an absolute path also ends with loses to the
   // longer one, but matches a path one directory deep.
   const auto top = g.node(kind::MODULE, "top", "top", "a.py");
+  // A relative path longer than the known file (a Go import path) matches it
+  // by its suffix.
+  const auto go = g.node(kind::MODULE, "c", "pkg::c.go", "pkg/c.go", 0, 3);
   append(g, {},
          {{"/ci/repo/src/a.py", "./src/a.py", {{10, 3}, {15, 0}, {25, 7}, {31, 1}}},
           {"C:\\ci\\src\\a.py", std::nullopt, {{10, 1}}},
           {"x/b.py", "b.py", {{1, 1}}},
-          {"src/a.py", std::nullopt, {{1, 1}}}},
+          {"src/a.py", std::nullopt, {{1, 1}}},
+          {"github.com/o/r/pkg/c.go", "github.com/o/r/pkg/c.go", {{2, 1}, {3, 0}}}},
          "run 7");
   tarv_testing::StderrCapture cap;
   EXPECT_TRUE(tr::ingest_test_reports(g.graph, g.inputs));
@@ -258,7 +262,9 @@ TEST(CoverageCells, MatchingAndRanges) {
   EXPECT_EQ(cell_of(g.at(cls), tarv_code_domain::cell_type::COVERAGE), "");
   EXPECT_EQ(cell_of(g.at(top), tarv_code_domain::cell_type::COVERAGE),
             "{\"hit\":1,\"lines\":1,\"run\":\"run 7\",\"source\":\"lcov\"}");
-  EXPECT_NE(err.find("[tests] lcov repo=demo files=4 matched=3 unmatched=1 coverage_nodes=3"), std::string::npos) << err;
+  EXPECT_EQ(cell_of(g.at(go), tarv_code_domain::cell_type::COVERAGE),
+            "{\"hit\":1,\"lines\":2,\"run\":\"run 7\",\"source\":\"lcov\"}");
+  EXPECT_NE(err.find("[tests] lcov repo=demo files=5 matched=4 unmatched=1 coverage_nodes=4"), std::string::npos) << err;
 }
 
 }  // namespace
