@@ -7,6 +7,8 @@
 // ten is a ROUTE handled by a function of its package, and one route in
 // eight shares its handler with the route before it, so duplicate flows
 // finds exact groups among many distinct flows.
+// Page flow: one front end of n client routes and a root catch-all, with a
+// dead link from every page's component.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,9 +22,11 @@
 #include "bench/parse_pair.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/file_parse.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/answers/live.h"
 #include "engine/src/flows/duplicate_flows.h"
+#include "engine/src/flows/pages.h"
 #include "engine/src/flows/trace.h"
 #include "graph/src/merged.h"
 
@@ -32,6 +36,7 @@ namespace algo = tarv_activation::algo;
 namespace ec = tarv_code_domain::edge_category;
 namespace nk = tarv_code_domain::node_kind;
 using tarv_core::NodeId;
+using tarv_core::NodeKindId;
 using tarv_graph::merged::MergedGraph;
 
 constexpr uint32_t kRepos = 10, kPerFile = 10, kFilesPerPackage = 20;
@@ -118,7 +123,53 @@ void BM_DuplicateFlows(benchmark::State& state) {
   state.counters["candidates"] = static_cast<double>(last.candidates);
 }
 
+MergedGraph& front_end(uint32_t n) {
+  static std::map<uint32_t, std::unique_ptr<MergedGraph>> cache;
+  auto& slot = cache[n];
+  if (slot) return *slot;
+  slot = std::make_unique<MergedGraph>();
+  MergedGraph& g = *slot;
+  g.repos.resize(1);
+  auto& r = g.repos[0];
+  r.repo = tarv_core::RepoId{1};
+  const tarv_core::Cell nav_route{tarv_code_domain::cell_type::ORIGIN,
+                                  tarv_core::CellPayload::json(R"({"provenance":"nav_route"})")};
+  auto add = [&](uint64_t id, NodeKindId kind, const std::string& name, const std::string& qname,
+                 std::vector<tarv_core::Cell> cells) {
+    const std::string file = fmt::format("src/pages/p{}.tsx", id);
+    cells.push_back({tarv_code_domain::cell_type::POSITION,
+                     tarv_core::CellPayload::json(fmt::format(R"({{"file":"{}","start_line":0,"end_line":1}})", file))});
+    r.nodes.push_back({NodeId(id), r.repo, {}, std::move(cells)});
+    r.nav.record(NodeId(id), name, qname, kind, std::nullopt);
+  };
+  add(1, nk::ROUTE, "", "route:/*", {nav_route});
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t page = 2 + 2 * i, component = page + 1;
+    add(page, nk::ROUTE, "", fmt::format("route:/p{}", i), {nav_route});
+    add(component, nk::FUNCTION, fmt::format("P{}", i), fmt::format("src::pages::P{}", i), {});
+    r.edges.push_back({NodeId(page), NodeId(component), ec::HANDLED_BY, {}, {}});
+    r.unresolved_refs.push_back(tarv_code_domain::UnresolvedRef{
+        NodeId(component), NodeId(0), tarv_code_domain::CallQualifier::Bare{fmt::format("/missing{}", i)},
+        ec::NAVIGATES_TO, 0});
+  }
+  return g;
+}
+
+void BM_PageFlowDeadLinks(benchmark::State& state) {
+  MergedGraph& g = front_end(static_cast<uint32_t>(state.range(0)));
+  tarv_bench::QuietStderr quiet;
+  (void)tarv_engine::pages::page_flow(g);  // the derived indexes
+  size_t dead = 0;
+  for (auto _ : state) {
+    auto flow = tarv_engine::pages::page_flow(g);
+    dead = flow.dead.size();
+    benchmark::DoNotOptimize(tarv_engine::pages::page_flow_json(flow));
+  }
+  state.counters["dead"] = static_cast<double>(dead);
+}
+
 BENCHMARK(BM_EntryFlows)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DuplicateFlows)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PageFlowDeadLinks)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

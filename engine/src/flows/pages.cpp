@@ -154,15 +154,19 @@ PageFlow page_flow(const MergedGraph& graph) {
     return std::tie(a.path, a.route_qname) < std::tie(b.path, b.route_qname);
   });
 
-  // 6. The catch-all of a graph that absorbs a dead link from `file`.
-  auto catchall_for = [&](uint64_t graph_index, const std::optional<std::string>& file) -> std::optional<uint64_t> {
-    std::vector<uint64_t> candidates;
-    for (const auto& [id, r] : routes)
-      if (r.catchall && r.graph_index == graph_index) candidates.push_back(id);
-    if (candidates.empty()) return std::nullopt;
-    std::stable_sort(candidates.begin(), candidates.end(), [&](uint64_t a, uint64_t b) {
+  // 6. The catch-all of a graph that absorbs a dead link from `file`. Each
+  // graph's catch-alls are listed and ordered once, not per dead link.
+  absl::flat_hash_map<uint64_t, std::vector<uint64_t>> catchalls;
+  for (const auto& [id, r] : routes)
+    if (r.catchall) catchalls[r.graph_index].push_back(id);
+  for (auto& [_, ids] : catchalls)
+    std::stable_sort(ids.begin(), ids.end(), [&](uint64_t a, uint64_t b) {
       return std::tie(routes[a].path, routes[a].qname) < std::tie(routes[b].path, routes[b].qname);
     });
+  auto catchall_for = [&](uint64_t graph_index, const std::optional<std::string>& file) -> std::optional<uint64_t> {
+    auto listed = catchalls.find(graph_index);
+    if (listed == catchalls.end()) return std::nullopt;
+    const std::vector<uint64_t>& candidates = listed->second;
     if (file) {
       std::optional<uint64_t> best;
       size_t best_len = 0;
