@@ -37,9 +37,15 @@ TEST(NextRoots, SortedOnePerDirectoryLongestRootDecides) {
            {"apps/web/app/page.tsx", "app/page.tsx"},
            {"apps/admin/pages/a.tsx", std::nullopt},  // the nested package without Next.js decides
            {"apps/webx/pages/a.tsx", "apps/webx/pages/a.tsx"},
-           {"apps/web", "apps/web"}})
+           {"apps/web", "apps/web"},
+           {"apps/web/", "apps/web/"},
+           {"apps/web/src/app/a/b/page.tsx", "src/app/a/b/page.tsx"},
+           {"apps/admin/x/apps/web/page.tsx", std::nullopt}})
     EXPECT_EQ(nested.rel_under_next_root(path), want) << path;
   EXPECT_EQ(NextRoots{}.rel_under_next_root("pages/a.tsx"), std::nullopt);
+  NextRoots rootless{{{"apps/web", true}}};
+  EXPECT_EQ(rootless.rel_under_next_root("apps/web/pages/a.tsx"), "pages/a.tsx");
+  EXPECT_EQ(rootless.rel_under_next_root("pages/a.tsx"), std::nullopt);
 }
 
 // npm reads a manifest that starts with a byte-order mark.

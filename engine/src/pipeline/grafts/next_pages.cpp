@@ -1,6 +1,9 @@
 #include "engine/src/pipeline/grafts/next_pages.h"
 
 #include <algorithm>
+#include <map>
+
+#include "absl/container/flat_hash_map.h"
 
 #include "code-domain/src/evidence.h"
 #include "core/src/diag.h"
@@ -60,12 +63,18 @@ size_t NextRoots::next_count() const {
 }
 
 std::optional<std::string> NextRoots::rel_under_next_root(std::string_view path) const {
+  // The roots are sorted by directory: the path's own directories are looked
+  // up from the innermost out, so a file costs its depth, not the root count.
+  auto root_at = [&](std::string_view dir) -> const std::pair<std::string, bool>* {
+    auto it = std::lower_bound(roots.begin(), roots.end(), dir,
+                               [](const auto& r, std::string_view d) { return std::string_view(r.first) < d; });
+    return it != roots.end() && it->first == dir ? &*it : nullptr;
+  };
   const std::pair<std::string, bool>* best = nullptr;
-  for (const auto& r : roots) {
-    const bool holds = r.first.empty() || (path.size() > r.first.size() + 1 && path.starts_with(r.first) &&
-                                           path[r.first.size()] == '/');
-    if (holds && (!best || r.first.size() > best->first.size())) best = &r;
-  }
+  for (size_t slash = path.size() < 2 ? std::string_view::npos : path.rfind('/', path.size() - 2);
+       !best && slash != std::string_view::npos && slash > 0; slash = path.rfind('/', slash - 1))
+    best = root_at(path.substr(0, slash));
+  if (!best) best = root_at("");
   if (!best || !best->second) return std::nullopt;
   if (best->first.empty()) return std::string(path);
   return std::string(path.substr(best->first.size() + 1));
@@ -115,6 +124,10 @@ void graft_next_pages(std::span<const std::pair<std::string_view, std::string_vi
   const size_t nroots = roots.next_count();
   if (nroots == 0) return;
   uint64_t pages = 0, pages_dir = 0, app_dir = 0, catchall = 0;
+  // The first record of each module per language group, made when a page of
+  // that language is first met. Grafts only append nodes, so a record's first
+  // node, and with it the index, never changes.
+  std::map<std::string, absl::flat_hash_map<tarv_core::NodeId, size_t>, std::less<>> first_records;
   for (const auto& [path, text] : files) {
     auto rel = roots.rel_under_next_root(path);
     if (!rel) continue;
@@ -130,10 +143,13 @@ void graft_next_pages(std::span<const std::pair<std::string_view, std::string_vi
     if (group == parses.end()) continue;
     const tarv_core::NodeId module = route::ModuleQnames::module_id(plan, path, repo);
     auto& records = group->second;
-    auto target = std::find_if(records.begin(), records.end(), [&](const tarv_code_domain::FileParse& r) {
-      return !r.nodes.empty() && r.nodes.front().id == module;
-    });
-    if (target == records.end()) continue;
+    auto [firsts, fresh] = first_records.try_emplace(group->first);
+    if (fresh)
+      for (size_t i = 0; i < records.size(); ++i)
+        if (!records[i].nodes.empty()) firsts->second.try_emplace(records[i].nodes.front().id, i);
+    auto found = firsts->second.find(module);
+    if (found == firsts->second.end()) continue;
+    tarv_code_domain::FileParse* target = &records[found->second];
     auto caught = parallel::quiet([&, &text = text] { return grafter.graft_page(*rel, text, module, repo); });
     if (!caught) {
       errors.push_back(std::string(path) + ": PANIC (next pages)");
