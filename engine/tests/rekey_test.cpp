@@ -100,5 +100,37 @@ TEST(RewriteNodeId, NewIdWithItsOwnParentStays) {
   EXPECT_THAT(nav.children.at(NodeId(2)), ElementsAre(NodeId(4)));
 }
 
+// Many moves of one record at once end exactly as the same moves made one
+// after another: renames, a merge into an existing node, a move of a parent
+// and of its child, a move of an id no node has, a no-op, and chained or
+// colliding moves.
+TEST(RekeyNodes, EndsAsTheMovesMadeOneByOne) {
+  FileParse base = sample();
+  base.nodes.push_back(node(6, "n6 again"));
+  base.nodes.push_back(node(30, "n30"));
+  base.nav.record(NodeId(30), "a2", "m::C::a @svc", nk::METHOD, NodeId(2));
+  base.edges.push_back({NodeId(6), NodeId(3), ec::CALLS, tarv_core::Confidence::Strong, {}});
+  base.calls.push_back({NodeId(6), tarv_code_domain::CallQualifier::Bare{"k"}, 7});
+  base.unresolved.push_back({NodeId(3), NodeId(1), tarv_code_domain::CallQualifier::Bare{"j"}, ec::CALLS, 8});
+  base.accessors.insert(NodeId(3));
+  using Moves = std::vector<Rekey>;
+  for (const Moves& moves : {
+           Moves{{NodeId(2), NodeId(20), "m::C @svc"},
+                 {NodeId(3), NodeId(30), "m::C::a @svc"},
+                 {NodeId(6), NodeId(60), "GET /x @svc"},
+                 {NodeId(77), NodeId(70), "none"},
+                 {NodeId(4), NodeId(4), "same"},
+                 {NodeId(5), NodeId(50), "m::f @svc"}},
+           Moves{{NodeId(6), NodeId(5), "GET /x @svc"}, {NodeId(3), NodeId(4), "m::C::b @svc"}},
+           Moves{{NodeId(2), NodeId(3), "chain"}, {NodeId(3), NodeId(20), "chain end"}},
+           Moves{{NodeId(4), NodeId(40), "one"}, {NodeId(5), NodeId(40), "two"}},
+       }) {
+    FileParse one_by_one = base, at_once = base;
+    for (const Rekey& m : moves) rekey_node(one_by_one, m.old, m.new_id, m.new_qname);
+    rekey_nodes(at_once, moves);
+    EXPECT_EQ(at_once, one_by_one) << moves.front().new_qname;
+  }
+}
+
 }  // namespace rekey_test
 }  // namespace tarv_engine::rekey

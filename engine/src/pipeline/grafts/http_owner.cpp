@@ -290,9 +290,12 @@ OwnerStats qualify_repo(std::span<tarv_code_domain::FileParse*> parses, const Ow
 
   absl::flat_hash_set<NodeId> by_kind[9];
   std::set<std::string> group_owners[3];
+  std::vector<rekey::Rekey> batch;
   for (size_t i = 0; i < parses.size(); ++i) {
+    batch.clear();
+    for (const Move& m : plans[i]) batch.push_back({m.old_id, m.new_id, m.new_qname});
+    rekey::rekey_nodes(*parses[i], batch);
     for (const Move& m : plans[i]) {
-      rekey::rekey_node(*parses[i], m.old_id, m.new_id, m.new_qname);
       by_kind[static_cast<size_t>(m.kind)].insert(m.new_id);
       group_owners[static_cast<size_t>(family_of(m.kind))].insert(m.owner);
     }

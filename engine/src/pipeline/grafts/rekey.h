@@ -2,6 +2,7 @@
 // Moving one node of a file's parse record to a new id: the node list, the
 // edges, call sites, unresolved references, the accessor set and the
 // navigation index all follow. References from other files are not touched.
+#include <span>
 #include <string_view>
 
 #include "code-domain/src/code_nav.h"
@@ -16,6 +17,18 @@ namespace tarv_engine::rekey {
 // old node goes.
 void rekey_node(tarv_code_domain::FileParse& parse, tarv_core::NodeId old, tarv_core::NodeId new_id,
                 std::string_view new_qname);
+
+// One re-key of `rekey_nodes`.
+struct Rekey {
+  tarv_core::NodeId old;
+  tarv_core::NodeId new_id;
+  std::string_view new_qname;
+};
+
+// `rekey_node` for each entry in order, with one pass over the record's nodes
+// and references for all of them when no two entries share an old or a new
+// id and no new id is another entry's old one.
+void rekey_nodes(tarv_code_domain::FileParse& parse, std::span<const Rekey> moves);
 
 // Moves `old` to `new_id` in the names, qnames, kinds, parents and children
 // of a navigation index (a child keeps its place among its siblings).
