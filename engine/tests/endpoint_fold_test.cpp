@@ -211,6 +211,19 @@ TEST(EndpointFold, SharedIdsFoldOneToOne) {
   const FileParse before = three;
   fold({&three}, consts);
   EXPECT_EQ(three, before);
+
+  // An earlier endpoint that folds onto the shared id adds its call edge to
+  // that id's edges: three edges for two nodes, so the pair stays.
+  consts.insert("API", "/api");
+  FileParse onto = file_with("x.ts", {{"/users", R"({"path":"/users","template":"${API}/users"})"},
+                                      {"/api/users", R"({"path":"/api/users","template":"${A}/api/users"})"},
+                                      {"/api/users", R"({"path":"/api/users","template":"${B}/api/users"})"}});
+  const FileParse unfolded = onto;
+  fold({&onto}, consts);
+  const NodeId shared = endpoint_id("GET", "/api/users");
+  EXPECT_EQ(onto.nodes[2].id, shared);
+  for (size_t i : {3u, 4u}) EXPECT_EQ(onto.nodes[i], unfolded.nodes[i]) << i;
+  for (const auto& e : onto.edges) EXPECT_EQ(e.to, shared);
 }
 
 TEST(ExternalHosts, NormalFormSitesAndRules) {

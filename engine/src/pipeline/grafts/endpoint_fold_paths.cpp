@@ -1,6 +1,7 @@
 // One file's endpoint folding: a plan per client endpoint, then the plans
 // applied to the node ids, edges, navigation and hit records.
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -193,24 +194,69 @@ std::optional<Plan> plan_node(const tarv_core::Node& node, std::string_view qnam
 
 using Entry = std::pair<size_t, std::optional<Plan>>;
 
+// The file's edges by their current ends, kept up to date as groups move
+// them, so that a group costs its own edges rather than the whole list. The
+// lists are in no particular order; `into` sorts the one it hands out.
+struct EdgeEnds {
+  absl::flat_hash_map<NodeId, std::vector<size_t>> by_from, by_to;
+
+  explicit EdgeEnds(const std::vector<tarv_core::Edge>& edges) {
+    for (size_t i = 0; i < edges.size(); ++i) {
+      by_from[edges[i].from].push_back(i);
+      by_to[edges[i].to].push_back(i);
+    }
+  }
+
+  static std::vector<size_t> take(absl::flat_hash_map<NodeId, std::vector<size_t>>& m, NodeId id) {
+    auto it = m.find(id);
+    if (it == m.end()) return {};
+    std::vector<size_t> out = std::move(it->second);
+    m.erase(it);
+    return out;
+  }
+
+  bool leaves(NodeId id) const {
+    auto it = by_from.find(id);
+    return it != by_from.end() && !it->second.empty();
+  }
+
+  // Every edge at `old` now ends at `new_id`.
+  void move_all(std::vector<tarv_core::Edge>& edges, NodeId old, NodeId new_id) {
+    for (size_t i : take(by_to, old)) {
+      edges[i].to = new_id;
+      by_to[new_id].push_back(i);
+    }
+    for (size_t i : take(by_from, old)) {
+      edges[i].from = new_id;
+      by_from[new_id].push_back(i);
+    }
+  }
+};
+
 // Writes one group's plans (nodes sharing the old id `old`) into the file.
-void apply_group(FileParse& p, NodeId old, std::vector<Entry>& entries, FoldStats& st) {
+// `ends` is made when the first group moves an edge.
+void apply_group(FileParse& p, NodeId old, std::vector<Entry>& entries, FoldStats& st,
+                 std::optional<EdgeEnds>& ends) {
   std::vector<NodeId> ids;
   for (const auto& [idx, plan] : entries) ids.push_back(plan ? plan->new_id : old);
   const bool same = std::all_of(ids.begin(), ids.end(), [&](NodeId id) { return id == ids.front(); });
   if (same) {
-    if (ids.front() != old)
-      for (auto& e : p.edges) {
-        if (e.to == old) e.to = ids.front();
-        if (e.from == old) e.from = ids.front();
-      }
+    if (ids.front() != old) {
+      if (!ends) ends.emplace(p.edges);
+      ends->move_all(p.edges, old, ids.front());
+    }
   } else {
-    if (std::any_of(p.edges.begin(), p.edges.end(), [&](const auto& e) { return e.from == old; })) return;
-    std::vector<tarv_core::Edge*> into;
-    for (auto& e : p.edges)
-      if (e.to == old) into.push_back(&e);
-    if (into.size() != ids.size()) return;
-    for (size_t k = 0; k < into.size(); ++k) into[k]->to = ids[k];
+    if (!ends) ends.emplace(p.edges);
+    if (ends->leaves(old)) return;
+    // The edges into `old` in edge-list order: the k-th goes to the k-th node.
+    auto into = ends->by_to.find(old);
+    if (into == ends->by_to.end() || into->second.size() != ids.size()) return;
+    std::vector<size_t> list = EdgeEnds::take(ends->by_to, old);
+    std::sort(list.begin(), list.end());
+    for (size_t k = 0; k < list.size(); ++k) {
+      p.edges[list[k]].to = ids[k];
+      ends->by_to[ids[k]].push_back(list[k]);
+    }
   }
 
   std::vector<const Plan*> moved;
@@ -279,7 +325,8 @@ FoldStats fold_endpoint_paths_with(FileParse& p, const ConstTable& consts, tarv_
     if (fresh) groups.emplace_back(node.id, std::vector<Entry>{});
     groups[slot->second].second.emplace_back(i, std::move(plan));
   }
-  for (auto& [old, entries] : groups) apply_group(p, old, entries, st);
+  std::optional<EdgeEnds> ends;
+  for (auto& [old, entries] : groups) apply_group(p, old, entries, st, ends);
   return st;
 }
 
