@@ -2,14 +2,12 @@
 // The per-file context of one Rust parse: what the call was given and the
 // accumulator every step appends to. Both live for one call; the entry
 // moves the records into the FileParse at the end.
-#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "code-domain/src/file_parse.h"
@@ -33,9 +31,14 @@ struct ParseAcc : tarv_code_domain::FileParse {
   // One ENDPOINT node per id per file.
   absl::flat_hash_set<NodeId> endpoint_ids;
 
-  // The local values of the body being walked, by name: the byte ranges in
-  // which each is in scope. A call of such a name calls the value.
-  absl::flat_hash_map<std::string_view, std::vector<std::pair<uint32_t, uint32_t>>> local_values;
+  // The local values of the body being walked, with the byte range in which
+  // each is in scope. A call of such a name calls the value. A body holds few,
+  // so a list kept across bodies serves without allocating.
+  struct LocalValue {
+    std::string_view name;
+    uint32_t from = 0, to = 0;
+  };
+  std::vector<LocalValue> local_values;
 
   uint64_t client_endpoints = 0;
   uint64_t macro_call_sites = 0;

@@ -235,7 +235,7 @@ void collect_local_values(Node fn, Node body, const FileCtx& f, ParseAcc& acc) {
   auto add = [&](Node pattern, Node scope, uint32_t from) {
     if (pattern.is_null() || scope.is_null()) return;
     if (Node name = binding_node(pattern); !name.is_null())
-      acc.local_values[text_of(name, f.src)].emplace_back(from, scope.end_byte());
+      acc.local_values.push_back({text_of(name, f.src), from, scope.end_byte()});
   };
   for (Node p : tarv_ts::named_children(fn.field(field_ids().parameters)))
     if (p.kind() == "parameter") add(p.field(field_ids().pattern), body, body.start_byte());
@@ -261,10 +261,8 @@ void collect_local_values(Node fn, Node body, const FileCtx& f, ParseAcc& acc) {
 }
 
 bool is_local_value(const ParseAcc& acc, std::string_view name, uint32_t at) {
-  auto it = acc.local_values.find(name);
-  if (it == acc.local_values.end()) return false;
-  for (const auto& [from, to] : it->second)
-    if (from <= at && at < to) return true;
+  for (const auto& v : acc.local_values)
+    if (v.name == name && v.from <= at && at < v.to) return true;
   return false;
 }
 
