@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/src/ascii.h"
+
 namespace tarv_code_domain::snapshots {
 namespace {
 
@@ -186,11 +188,9 @@ Span basic_token(std::string_view s, size_t i) {
 // them. A later word start of a hyphenated run keeps the run's end, so it
 // passes this test only when the whole run did.
 bool is_secret_assignee(std::string_view name) {
-  if (is_secret_name(name)) return true;
-  std::string upper(name);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper.ends_with("_PASS") || upper.ends_with("PGPASS") || upper.ends_with("_PWD");
+  namespace ascii = tarv_core::ascii;
+  return is_secret_name(name) || ascii::iends_with(name, "_PASS") || ascii::iends_with(name, "PGPASS") ||
+         ascii::iends_with(name, "_PWD");
 }
 
 // Rule 5: the value of an assignment to a secret-looking name at `i`.
