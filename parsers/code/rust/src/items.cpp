@@ -55,7 +55,6 @@ void declare(NodeId id, std::vector<tarv_core::Cell> cells, NodeId parent, std::
 void process_body(Node fn, Node body, NodeId owner, std::string_view owner_qname,
                   const std::optional<std::string>& self_type, const FileCtx& f, ParseAcc& acc) {
   collect_local_types(fn, body, owner, self_type, f, acc);
-  collect_local_values(fn, body, f, acc);
   collect_calls_in(body, owner, owner_qname, f, acc);
 }
 

@@ -193,8 +193,19 @@ void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_
   if (Node list = fn.parent(); !list.is_null() && list.kind() == "declaration_list")
     if (Node impl = list.parent(); !impl.is_null() && impl.kind() == "impl_item")
       add_type_parameters(impl, f.src, generics);
+  // A value the body may call by name, in scope from `from` to the end of
+  // `scope`.
+  acc.local_values.clear();
+  auto value = [&](Node pattern, Node scope, uint32_t from) {
+    if (pattern.is_null() || scope.is_null()) return;
+    if (Node name = binding_node(pattern); !name.is_null())
+      acc.local_values.push_back({text_of(name, f.src), from, scope.end_byte()});
+  };
   for (Node p : tarv_ts::named_children(fn.field(field_ids().parameters)))
-    if (p.kind() == "parameter") record_parameter(p, owner, self_type, generics, f, acc);
+    if (p.kind() == "parameter") {
+      record_parameter(p, owner, self_type, generics, f, acc);
+      value(p.field(field_ids().pattern), body, body.start_byte());
+    }
 
   // Source order, a node before its children, so a `let` is recorded
   // before the statements after it read its type.
@@ -202,6 +213,18 @@ void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_
     if (!n.is_named()) return false;
     std::string_view k = n.kind();
     if (n != body && is_nested_item(k)) return false;
+    if (k == "for_expression") {
+      if (Node inner = n.field(field_ids().body); !inner.is_null())
+        value(n.field(field_ids().pattern), inner, inner.start_byte());
+    } else if (k == "closure_expression") {
+      if (Node inner = n.field(field_ids().body); !inner.is_null())
+        for (Node c : tarv_ts::named_children(n.field(field_ids().parameters)))
+          value(c.kind() == "parameter" ? c.field(field_ids().pattern) : c, inner, inner.start_byte());
+    } else if (k == "let_declaration") {
+      // In scope from the end of the statement to the end of its block.
+      Node block = n.parent();
+      value(n.field(field_ids().pattern), block.is_null() ? body : block, n.end_byte());
+    }
     if (k == "parameter") {
       record_parameter(n, owner, self_type, generics, f, acc);
     } else if (k == "match_arm" || k == "let_condition" || k == "for_expression") {
@@ -225,36 +248,6 @@ void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_
           record_unknown_bindings(pattern, owner, f, acc);
         }
       }
-    }
-    return true;
-  });
-}
-
-void collect_local_values(Node fn, Node body, const FileCtx& f, ParseAcc& acc) {
-  acc.local_values.clear();
-  auto add = [&](Node pattern, Node scope, uint32_t from) {
-    if (pattern.is_null() || scope.is_null()) return;
-    if (Node name = binding_node(pattern); !name.is_null())
-      acc.local_values.push_back({text_of(name, f.src), from, scope.end_byte()});
-  };
-  for (Node p : tarv_ts::named_children(fn.field(field_ids().parameters)))
-    if (p.kind() == "parameter") add(p.field(field_ids().pattern), body, body.start_byte());
-  tarv_ts::walk_preorder(body, [&](Node n) {
-    if (!n.is_named()) return false;
-    std::string_view k = n.kind();
-    if (n != body && is_nested_item(k)) return false;
-    if (k == "let_declaration") {
-      // In scope from the end of the statement to the end of its block.
-      Node block = n.parent();
-      add(n.field(field_ids().pattern), block.is_null() ? body : block, n.end_byte());
-    } else if (k == "closure_expression") {
-      Node inner = n.field(field_ids().body);
-      if (inner.is_null()) return true;
-      for (Node c : tarv_ts::named_children(n.field(field_ids().parameters)))
-        add(c.kind() == "parameter" ? c.field(field_ids().pattern) : c, inner, inner.start_byte());
-    } else if (k == "for_expression") {
-      Node inner = n.field(field_ids().body);
-      if (!inner.is_null()) add(n.field(field_ids().pattern), inner, inner.start_byte());
     }
     return true;
   });

@@ -75,12 +75,11 @@ size_t scan_token_tree(Node tree, NodeId owner, bool matches_like, int depth, co
 
 // ---- Local types (locals.cpp) ------------------------------------------------------
 
+// The types of a body's locals, and the values it may call by name
+// (parameters, `let` bindings, closure parameters, loop variables) with where
+// each is in scope, into `acc.local_values`.
 void collect_local_types(Node fn, Node body, NodeId owner, const std::optional<std::string>& self_type,
                          const FileCtx& f, ParseAcc& acc);
-// The values a body may call by name (parameters, `let` bindings, closure
-// parameters, loop variables) with where each is in scope, into
-// `acc.local_values`.
-void collect_local_values(Node fn, Node body, const FileCtx& f, ParseAcc& acc);
 // Whether `name` at byte `at` of the body names one of those values.
 bool is_local_value(const ParseAcc& acc, std::string_view name, uint32_t at);
 
