@@ -156,6 +156,7 @@ void DbResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) 
     exact_paired += emit_cross_repo_pairs(members, ec::SHARES_DATA_ENTITY, std::nullopt, entity, edges);
   }
   const tarv_core::Cell fold_cell = rule_evidence("entity_fold").to_cell();
+  LinkedPairs folded;
   for (const auto& [key, bucket] : buckets) {
     if (bucket.size() < 2) continue;
     absl::flat_hash_set<uint64_t> repos;
@@ -170,7 +171,7 @@ void DbResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) 
       for (auto b = std::next(a); b != bucket.end(); ++b)
         for (const auto& x : a->second)
           for (const auto& y : b->second) {
-            if (x.repo == y.repo) continue;
+            if (x.repo == y.repo || !folded.insert({x.id, y.id}).second) continue;
             edges.push_back(
                 tarv_core::Edge{x.id, y.id, ec::SHARES_DATA_ENTITY, Confidence::Weak, {}}.with_cell(fold_cell));
             ++folded_paired;

@@ -119,6 +119,7 @@ void EventBusResolver::collect(const merged::MergedGraph& graph, ResolverOutput&
   uint64_t exact = 0, folded = 0;
   uint64_t same_owner = 0, unowned_side = 0, transport = 0, same_process = 0, cross_owner_dropped = 0;
   std::vector<tarv_core::Edge> edges;
+  LinkedPairs linked;
   for (size_t r = 0; r < view.graph_count(); ++r) {
     const RepoId repo = view.repo_of(r);
     for (uint32_t at : kinds->positions(r, nk::EVENT_EMITTER)) {
@@ -131,6 +132,7 @@ void EventBusResolver::collect(const merged::MergedGraph& graph, ResolverOutput&
       owner_seen = owner_seen || side->owner.has_value();
       const bool unchanged = key == side->raw_key;
       for (const auto& handler : hit->second) {
+        if (linked.contains({node.id(), handler.id})) continue;
         bool through_process = false;
         if (!side->owner || !handler.owner) {
           ++unowned_side;
@@ -145,6 +147,7 @@ void EventBusResolver::collect(const merged::MergedGraph& graph, ResolverOutput&
           ++cross_owner_dropped;
           continue;
         }
+        linked.insert({node.id(), handler.id});
         ++(unchanged ? exact : folded);
         std::string_view rule = through_process ? "same_process" : unchanged ? "exact" : "folded";
         edges.push_back(tarv_core::Edge{node.id(), handler.id, tarv_code_domain::edge_category::EVENT_FLOWS,

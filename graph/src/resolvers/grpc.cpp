@@ -288,6 +288,7 @@ std::vector<tarv_core::Edge> pair_clients(const merged::MergedGraph& graph, cons
   };
 
   std::vector<tarv_core::Edge> client_edges;
+  LinkedPairs linked;
   // The clients in node order, as the kind index holds them.
   for (size_t r = 0; r < view.graph_count(); ++r)
     for (uint32_t at : kinds->positions(r, nk::GRPC_CLIENT)) {
@@ -325,7 +326,8 @@ std::vector<tarv_core::Edge> pair_clients(const merged::MergedGraph& graph, cons
         ++counts.narrowed_by_host;
       }
       for (const auto& t : list)
-        client_edges.push_back(tarv_core::Edge{node.id(), t.node, ec::GRPC_CALLS, weaker(node.confidence(), t.confidence), {}}
+        if (linked.insert({node.id(), t.node}).second)
+          client_edges.push_back(tarv_core::Edge{node.id(), t.node, ec::GRPC_CALLS, weaker(node.confidence(), t.confidence), {}}
                                    .with_cell(tally.cell(rule)));
     }
   return client_edges;
@@ -341,6 +343,7 @@ std::vector<tarv_core::Edge> pair_server_impls(const merged::MergedGraph& graph,
   uint64_t matched = 0, unmatched = 0;
   absl::flat_hash_set<NodeId> handled, matched_services;
   std::vector<tarv_core::Edge> server_edges;
+  LinkedPairs linked;
   for (size_t r = 0; r < view.graph_count(); ++r)
     for (uint32_t at : kinds->positions(r, nk::GRPC_SERVER)) {
       const view::NodeRef node = view.node_at(r, at);
@@ -372,6 +375,7 @@ std::vector<tarv_core::Edge> pair_server_impls(const merged::MergedGraph& graph,
       ++matched;
       for (const auto* t : list) {
         matched_services.insert(t->node);
+        if (!linked.insert({t->node, node.id()}).second) continue;
         server_edges.push_back(tarv_core::Edge{t->node, node.id(), ec::HANDLED_BY, weaker(node.confidence(), t->confidence), {}}
                                    .with_cell(tally.cell(rule)));
       }

@@ -218,6 +218,7 @@ void QueueStackResolver::collect(const merged::MergedGraph& graph, ResolverOutpu
   RuleTally tally("queue", std::array<std::string_view, 2>{"exact", "pattern"});
   uint64_t paired = 0, skipped_unresolved = index.unresolved, family_mismatch = 0, wildcard = 0;
   std::vector<tarv_core::Edge> edges;
+  LinkedPairs linked;
   for_each_side(graph, nk::QUEUE_PRODUCER, naming::kQueueProducerPrefix, [&](const QueueSide& side) {
     if (side.unresolved) {
       ++skipped_unresolved;
@@ -227,6 +228,7 @@ void QueueStackResolver::collect(const merged::MergedGraph& graph, ResolverOutpu
     const bool producer_open = families.empty() || has(families, "generic");
     if (auto hit = index.exact.find(side.topic); hit != index.exact.end()) {
       for (const auto& consumer : hit->second) {
+        if (linked.contains({side.node.id(), consumer.id})) continue;
         bool compatible = producer_open || consumer.families.empty() || has(consumer.families, "generic") ||
                           std::any_of(families.begin(), families.end(),
                                       [&](std::string_view f) { return has(consumer.families, f); });
@@ -234,6 +236,7 @@ void QueueStackResolver::collect(const merged::MergedGraph& graph, ResolverOutpu
           ++family_mismatch;
           continue;
         }
+        linked.insert({side.node.id(), consumer.id});
         edges.push_back(tarv_core::Edge{side.node.id(), consumer.id, tarv_code_domain::edge_category::QUEUE_FLOWS,
                                         weaker(side.node.confidence(), consumer.confidence), {}}
                             .with_cell(tally.cell("exact")));
@@ -241,7 +244,7 @@ void QueueStackResolver::collect(const merged::MergedGraph& graph, ResolverOutpu
       }
     }
     for (const auto& consumer : index.wildcard) {
-      if (consumer.topic == side.topic) continue;
+      if (consumer.topic == side.topic || linked.contains({side.node.id(), consumer.id})) continue;
       bool matched = false, paired_here = false;
       for (const auto& [family, pattern] : consumer.patterns) {
         if (!queue::matches(side.topic, consumer.topic, pattern)) continue;
@@ -252,6 +255,7 @@ void QueueStackResolver::collect(const merged::MergedGraph& graph, ResolverOutpu
         }
       }
       if (paired_here) {
+        linked.insert({side.node.id(), consumer.id});
         edges.push_back(tarv_core::Edge{side.node.id(), consumer.id, tarv_code_domain::edge_category::QUEUE_FLOWS,
                                         Confidence::Weak, {}}
                             .with_cell(tally.cell("pattern")));

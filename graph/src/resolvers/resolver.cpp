@@ -1,5 +1,6 @@
 #include "graph/src/resolvers/resolver.h"
 
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include "code-domain/src/naming/endpoint.h"
@@ -60,14 +61,22 @@ KindIndex build_kind_index(const view::GraphsView& view, tarv_core::NodeKindId k
 size_t emit_cross_repo_pairs(std::span<const PairMember> members, tarv_core::EdgeCategoryId category,
                              std::optional<Confidence> confidence, const std::optional<Evidence>& evidence,
                              std::vector<tarv_core::Edge>& out) {
+  if (members.size() < 2) return 0;
+  // A node with copies in several graphs of its repository is met once per
+  // copy; it pairs as the first copy met.
+  std::vector<char> copy(members.size(), 0);
+  absl::flat_hash_set<NodeId> seen;
+  seen.reserve(members.size());
+  for (size_t i = 0; i < members.size(); ++i) copy[i] = seen.insert(members[i].id).second ? 0 : 1;
   std::optional<tarv_core::Cell> cell;
   if (evidence) cell = evidence->to_cell();
   size_t n = 0;
   for (size_t i = 0; i < members.size(); ++i) {
+    if (copy[i]) continue;
     for (size_t j = i + 1; j < members.size(); ++j) {
       const PairMember& a = members[i];
       const PairMember& b = members[j];
-      if (a.repo == b.repo) continue;
+      if (a.repo == b.repo || copy[j]) continue;
       tarv_core::Edge e{a.id, b.id, category, confidence.value_or(weaker(a.confidence, b.confidence)), {}};
       if (cell) e.cells.push_back(*cell);
       out.push_back(std::move(e));

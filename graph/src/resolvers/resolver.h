@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include "code-domain/src/evidence.h"
@@ -123,6 +124,11 @@ using KindIndex = absl::flat_hash_map<std::string, std::vector<ServiceTarget>>;
 KindIndex build_kind_index(const view::GraphsView& view, tarv_core::NodeKindId kind,
                            std::string_view prefix, const NodesByKind* kinds = nullptr);
 
+// The (from, to) pairs a resolver run has linked. A node with copies in
+// several graphs of its repository (one per language group) is met once per
+// copy, and a pair is still one edge.
+using LinkedPairs = absl::flat_hash_set<std::pair<NodeId, NodeId>>;
+
 // One input of `emit_cross_repo_pairs`.
 struct PairMember {
   NodeId id;
@@ -142,7 +148,9 @@ struct QnameGroups {
 
 // One edge per pair of members in different repositories, from the earlier
 // member to the later; the confidence is `confidence` or the weaker of the
-// two. Returns the number of edges appended to `out`.
+// two. A member whose node an earlier member already is (a copy in another
+// graph of the repository) adds nothing. Returns the number of edges
+// appended to `out`.
 size_t emit_cross_repo_pairs(std::span<const PairMember> members, tarv_core::EdgeCategoryId category,
                              std::optional<Confidence> confidence,
                              const std::optional<tarv_code_domain::evidence::Evidence>& evidence,
