@@ -110,24 +110,31 @@ TEST(ProcessClosure, ManifestsDecideWhoSharesAProcess) {
 
 TEST(ProcessClosure, OneRepositoryAcrossItsGraphs) {
   // The projects, the manifests with their dependencies and the code of one
-  // repository come from different graphs of its build.
-  t::RepoBuilder projects(1), manifests(1), code(1), other(2);
-  for (auto [dir, label] : {std::pair{"svc/api", "api"}, std::pair{"libs/events", "@shop/events"}})
-    projects.add(t::nk::PROJECT, fmt::format("project:{}", dir), label, std::nullopt,
-                 {origin(fmt::format(R"({{"path":"{}","manifest":"{}/package.json","label":"{}"}})", dir, dir, label))});
-  NodeId api = manifests.add(t::nk::MODULE, "svc::api::package.json", "package.json");
-  NodeId events = manifests.add(t::nk::PACKAGE_DEP, "package:npm:@shop/events", "@shop/events");
-  manifests.edge(api, events, t::ec::DEPENDS_ON);
-  code.add(t::nk::EVENT_EMITTER, "event_emit:order.placed @svc/api", "emit");
-  code.add(t::nk::EVENT_HANDLER, "event_handle:order.placed @libs/events", "handle");
-  other.add(t::nk::EVENT_HANDLER, "event_handle:order.placed @libs/events", "elsewhere");
-  auto g = t::merge({projects.take(), manifests.take(), code.take(), other.take()});
-  tarv_testing::StderrCapture cap;
-  EventBusResolver().resolve(g);
-  EXPECT_THAT(cap.take(), ::testing::HasSubstr("same-process=1 cross-owner-dropped=1\n"));
-  EXPECT_THAT(t::render_cross(g),
-              ElementsAre("r1:event_emit:order.placed @svc/api -> r1:event_handle:order.placed @libs/events strong "
-                          "same_process"));
+  // repository come from different graphs of its build. A directory with a
+  // blank is spelled "%20" in the owner of a qname.
+  for (auto [dir, owner] : {std::pair{"svc/api", "svc/api"}, std::pair{"svc/web api", "svc/web%20api"}}) {
+    t::RepoBuilder projects(1), manifests(1), code(1), other(2);
+    for (auto [at, label] : {std::pair{dir, "api"}, std::pair{"libs/events", "@shop/events"}})
+      projects.add(t::nk::PROJECT, fmt::format("project:{}", at), label, std::nullopt,
+                   {origin(fmt::format(R"({{"path":"{}","manifest":"{}/package.json","label":"{}"}})", at, at, label))});
+    std::string module = std::string(dir) + "/package.json";
+    for (size_t at = module.find('/'); at != std::string::npos; at = module.find('/', at + 2)) module.replace(at, 1, "::");
+    NodeId api = manifests.add(t::nk::MODULE, module, "package.json");
+    NodeId events = manifests.add(t::nk::PACKAGE_DEP, "package:npm:@shop/events", "@shop/events");
+    manifests.edge(api, events, t::ec::DEPENDS_ON);
+    code.add(t::nk::EVENT_EMITTER, fmt::format("event_emit:order.placed @{}", owner), "emit");
+    code.add(t::nk::EVENT_HANDLER, "event_handle:order.placed @libs/events", "handle");
+    other.add(t::nk::EVENT_HANDLER, "event_handle:order.placed @libs/events", "elsewhere");
+    auto g = t::merge({projects.take(), manifests.take(), code.take(), other.take()});
+    tarv_testing::StderrCapture cap;
+    EventBusResolver().resolve(g);
+    EXPECT_THAT(cap.take(), ::testing::HasSubstr("same-process=1 cross-owner-dropped=1\n")) << dir;
+    EXPECT_THAT(t::render_cross(g),
+                ElementsAre(fmt::format("r1:event_emit:order.placed @{} -> r1:event_handle:order.placed @libs/events "
+                                        "strong same_process",
+                                        owner)))
+        << dir;
+  }
 }
 
 TEST(ProcessClosure, TextHelpers) {

@@ -11,6 +11,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "graph/src/position.h"
+#include "graph/src/resolvers/host.h"
 
 namespace tarv_graph::resolvers {
 
@@ -87,15 +88,18 @@ ProcessClosure ProcessClosure::build(const view::GraphsView& view) {
       if (cell == nullptr) continue;
       auto origin = tarv_code_domain::cells::read<tarv_code_domain::cells::Origin>(*cell);
       if (!origin) continue;
-      const std::string* path = origin->get("path");
-      if (!path || path->empty() || *path == ".") continue;
+      const std::string* dir = origin->get("path");
+      if (!dir || dir->empty() || *dir == ".") continue;
       const std::string* manifest = origin->get("manifest");
       if (!manifest) continue;
+      // Projects are known by the owner text qnames carry, which escapes
+      // blanks and "%".
+      const std::string path = host::owner_spelling(*dir);
       auto ecosystem = ecosystem_of_manifest(*manifest);
       const std::string* label = origin->get("label");
       if (ecosystem && label)
-        maps.declared[{std::string(*ecosystem), dep_name_key(*ecosystem, *label)}].insert(*path);
-      maps.manifests[manifest_module_qname(*manifest)] = *path;
+        maps.declared[{std::string(*ecosystem), dep_name_key(*ecosystem, *label)}].insert(path);
+      maps.manifests[manifest_module_qname(*manifest)] = path;
     }
   }
 

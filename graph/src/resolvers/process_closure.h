@@ -21,7 +21,8 @@
 namespace tarv_graph::resolvers {
 
 // For every repository with in-repository dependencies: project path -> the
-// projects whose dependency closure holds it.
+// projects whose dependency closure holds it. Paths are spelled as the
+// owners of qnames spell them (`host::owner_spelling`).
 class ProcessClosure {
  public:
   static ProcessClosure build(const view::GraphsView& view);
