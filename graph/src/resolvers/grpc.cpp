@@ -325,10 +325,11 @@ std::vector<tarv_core::Edge> pair_clients(const merged::MergedGraph& graph, cons
         rule = "host";
         ++counts.narrowed_by_host;
       }
-      for (const auto& t : list)
-        if (linked.insert({node.id(), t.node}).second)
-          client_edges.push_back(tarv_core::Edge{node.id(), t.node, ec::GRPC_CALLS, weaker(node.confidence(), t.confidence), {}}
+      for (const auto& t : list) {
+        if (!linked.insert({node.id(), t.node}).second) continue;
+        client_edges.push_back(tarv_core::Edge{node.id(), t.node, ec::GRPC_CALLS, weaker(node.confidence(), t.confidence), {}}
                                    .with_cell(tally.cell(rule)));
+      }
     }
   return client_edges;
 }

@@ -1,6 +1,5 @@
 #include "graph/src/resolvers/resolver.h"
 
-#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include "code-domain/src/naming/endpoint.h"
