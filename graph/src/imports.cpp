@@ -1047,7 +1047,14 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       if (target) {
         import_edge(graph, importer, target->first, target->second, st.line);
         std::string_view local = m->alias ? std::string_view(*m->alias) : std::string_view(m->path).substr(0, m->path.find('.'));
-        bind(local, target->first);
+        if (python && !m->alias && local.size() < m->path.size()) {
+          // Python's `import a.b.c` names the package a, not a.b.c: a.f() is
+          // the package's own f. A package without a module of its own (a
+          // namespace package) binds nothing.
+          if (auto top = roots.find(from, local)) bind(local, *top);
+        } else {
+          bind(local, target->first);
+        }
         bind_full_name(target->first);
         continue;
       }

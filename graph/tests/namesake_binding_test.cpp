@@ -103,6 +103,48 @@ TEST(PythonImports, AbsolutePathsFromSourceRoots) {
   }
 }
 
+// `import a.b.c` binds the name a to the package a, never to a.b.c: a call
+// a.f() reaches the package's own f, and a name only a.b.c declares is not
+// reached through a. Under an alias the name is the module itself.
+TEST(PythonImports, DottedImportNamesItsTopPackage) {
+  struct Row {
+    std::string name;
+    tarv_code_domain::ImportTarget::Module target;
+    std::string imported;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Row> rows = {
+      {"package with an __init__", {"app.pkg.core", std::nullopt}, "app::pkg::core",
+       {"use::f -> app::__init__::setup [attribute]"}},
+      {"namespace package", {"ns.mod", std::nullopt}, "ns::mod", {}},
+      {"aliased", {"app.pkg.core", "app"}, "app::pkg::core",
+       {"use::f -> app::pkg::core::only_core [attribute]", "use::f -> app::pkg::core::setup [attribute]"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    FileBuilder use("use.py"), top("app/__init__.py"), pkg("app/pkg/__init__.py"), core("app/pkg/core.py"),
+        nsmod("ns/mod.py");
+    NodeId u = use.module("use", "use");
+    NodeId f = use.child(nk::FUNCTION, u, "f");
+    NodeId t = top.module("app::__init__", "__init__");
+    top.child(nk::FUNCTION, t, "setup");
+    pkg.module("app::pkg::__init__", "__init__");
+    NodeId c = core.module("app::pkg::core", "core");
+    core.child(nk::FUNCTION, c, "setup");
+    core.child(nk::FUNCTION, c, "only_core");
+    NodeId n = nsmod.module("ns::mod", "mod");
+    nsmod.child(nk::FUNCTION, n, "setup");
+    nsmod.child(nk::FUNCTION, n, "only_core");
+    use.import_module(r.target.path, r.target.alias, 1);
+    const std::string base = r.target.alias ? *r.target.alias : r.target.path.substr(0, r.target.path.find('.'));
+    use.call(f, Q{Q::Attribute{base, "setup"}}, 3);
+    use.call(f, Q{Q::Attribute{base, "only_core"}}, 4);
+    auto g = build::build_python(kRepo, take({&use, &top, &pkg, &core, &nsmod}));
+    EXPECT_THAT(render(g, ec::IMPORTS), ElementsAre("use -> " + r.imported + " [module]"));
+    EXPECT_THAT(render(g, ec::CALLS), ::testing::UnorderedElementsAreArray(r.calls));
+  }
+}
+
 // Ruby: a plain call in a method of a class is a call on self.
 TEST(RubyCalls, ImplicitReceiverBindsToTheClassAndItsAncestors) {
   FileBuilder base("lib/base.rb"), cart("lib/cart.rb");
