@@ -677,12 +677,21 @@ std::string joined(std::string_view root, std::string_view q) {
 // there; never a file elsewhere that only shares its last name.
 class PythonRoots {
  public:
-  // Without `python` the table of top-level packages stays empty.
-  PythonRoots(const RepoGraph& graph, bool python) : graph_(graph) {
+  // Without `python` the table of top-level packages stays empty. With
+  // `stems`, a package whose __init__ module lies beside its stub is found
+  // too, the one of the pair the picker gives the importer set last.
+  PythonRoots(const RepoGraph& graph, bool python, SameStem* stems = nullptr) : graph_(graph), stems_(stems) {
     if (!python) return;
     constexpr std::string_view kInit = "::__init__";
     for (const auto& [qname, id] : graph.symbols.modules) {
       std::string_view q = qname;
+      if (stems_) {
+        // lib::__init__.py beside lib::__init__.pyi: its stem is lib::__init__.
+        size_t dot = q.rfind('.');
+        if (dot != std::string_view::npos && q.substr(0, dot).ends_with(kInit) && q.find("::", dot) == q.npos &&
+            stems_->stems.contains(std::string(q.substr(0, dot))))
+          q = q.substr(0, dot);
+      }
       if (!q.ends_with(kInit)) continue;
       std::string_view package = q.substr(0, q.size() - kInit.size());
       size_t sep = package.rfind("::");
@@ -736,8 +745,17 @@ class PythonRoots {
     std::string key = joined(root, q);
     if (auto hit = module_of(graph_, key)) return hit;
     key += key.empty() ? "__init__" : "::__init__";
-    return module_of(graph_, key);
+    if (auto hit = module_of(graph_, key)) return hit;
+    if (stems_ && importer_id_) {
+      StemPick p = stems_->pick(graph_, key, std::nullopt, *importer_id_);
+      if (p.kind == StemPick::Kind::Picked) return p.module;
+    }
+    return std::nullopt;
   }
+
+  // The importing module that picks between a package's __init__ module and
+  // its stub.
+  void set_importer(NodeId importer) { importer_id_ = importer; }
 
   // The module or package at `q` from the first root of `importer` that has
   // one.
@@ -764,9 +782,14 @@ class PythonRoots {
   }
 
  private:
-  bool is_package(std::string_view dir) const { return module_of(graph_, joined(dir, "__init__")).has_value(); }
+  bool is_package(std::string_view dir) const {
+    std::string init = joined(dir, "__init__");
+    return module_of(graph_, init).has_value() || (stems_ && stems_->stems.contains(init));
+  }
 
   const RepoGraph& graph_;
+  SameStem* stems_;
+  std::optional<NodeId> importer_id_;
   // Top-level package name -> the directories holding one so named.
   absl::flat_hash_map<std::string, std::vector<std::string>> tops_;
   // The roots last asked for, of `importer_` and a path beginning `first_`.
@@ -946,7 +969,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
                             OutsideNames* outside, ImportedValues* values) {
   if (imports.empty() || graph.symbols.modules.empty()) return;
   calls::GlobalNames names(graph, near);
-  PythonRoots roots(graph, python);
+  PythonRoots roots(graph, python, &same_stem);
   FunctionBindings in_functions;
   // Every name a module qname is made of, once an import needs them.
   std::optional<absl::flat_hash_set<std::string_view>> module_names;
@@ -1013,6 +1036,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     } else {
       continue;
     }
+    roots.set_importer(importer);
     auto bind = [&](std::string_view local, NodeId target) {
       if (function)
         in_functions.bind(*function, local, target);
@@ -1142,6 +1166,13 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     };
     std::optional<NodeId> sub = module_of(graph, fq);
     if (!sub) sub = place(fq);
+    if (!sub && python) {
+      // A submodule beside its stub (`from . import converters` with
+      // converters.py and converters.pyi), as a package beside its stub is.
+      StemPick p = s.level > 0 ? same_stem.pick(graph, fq, std::nullopt, importer)
+                               : same_stem.pick_path(graph, fq, importer);
+      if (p.kind == StemPick::Kind::Picked && (s.level > 0 || roots.inside(from, p.module, fq))) sub = p.module;
+    }
     if (sub) {
       import_edge(graph, importer, *sub, "submodule", st.line);
       bind(local, *sub);

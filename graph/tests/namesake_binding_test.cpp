@@ -145,6 +145,43 @@ TEST(PythonImports, DottedImportNamesItsTopPackage) {
   }
 }
 
+// A package whose __init__.py lies beside its __init__.pyi stub is still the
+// package its path names: a .py importer takes the module, a .pyi importer
+// the stub, and names the package hands on reach through it. A submodule
+// beside its stub is imported from its package as a submodule.
+TEST(PythonImports, PackageBesideItsStub) {
+  for (const std::string importer_ext : {"py", "pyi"}) {
+    SCOPED_TRACE(importer_ext);
+    FileBuilder use("use." + importer_ext), init("lib/__init__.py"), stub("lib/__init__.pyi"), core("lib/core.py");
+    NodeId u = use.module("use", "use");
+    NodeId f = use.child(nk::FUNCTION, u, "f");
+    NodeId i = init.module("lib::__init__.py", "__init__");
+    init.child(nk::FUNCTION, i, "setup");
+    NodeId s = stub.module("lib::__init__.pyi", "__init__");
+    stub.child(nk::FUNCTION, s, "setup");
+    NodeId c = core.module("lib::core", "core");
+    core.child(nk::CLASS, c, "Engine");
+    core.child(nk::FUNCTION, c, "setup");
+    init.import_symbol("core", "Engine", std::nullopt, 1, 1);
+    init.import_symbol("", "tools", std::nullopt, 1, 2);
+    FileBuilder tools("lib/tools.py"), tools_stub("lib/tools.pyi");
+    tools.module("lib::tools.py", "tools");
+    tools_stub.module("lib::tools.pyi", "tools");
+    use.import_module("lib", std::nullopt, 1);
+    use.import_symbol("lib", "Engine", std::nullopt, 0, 2);
+    use.call(f, Q{Q::Attribute{"lib", "setup"}}, 4);
+    use.call(f, Q{Q::Bare{"Engine"}}, 5);
+    auto g = build::build_python(kRepo, take({&use, &init, &stub, &core, &tools, &tools_stub}));
+    const std::string own = "lib::__init__." + importer_ext;
+    EXPECT_THAT(render(g, ec::IMPORTS),
+                UnorderedElementsAre("use -> " + own + " [module]", "use -> " + own + " [symbol]",
+                                     "lib::__init__.py -> lib::core [symbol]",
+                                     "lib::__init__.py -> lib::tools.py [submodule]"));
+    EXPECT_THAT(render(g, ec::CALLS), UnorderedElementsAre("use::f -> " + own + "::setup [attribute]",
+                                                           "use::f -> lib::core::Engine [import_binding]"));
+  }
+}
+
 // Ruby: a plain call in a method of a class is a call on self.
 TEST(RubyCalls, ImplicitReceiverBindsToTheClassAndItsAncestors) {
   FileBuilder base("lib/base.rb"), cart("lib/cart.rb");
