@@ -777,6 +777,10 @@ class PythonRoots {
       std::string path = joined(root, q);
       if (file == path) return true;
       if (file.size() > path.size() + 2 && file.starts_with(path) && file.substr(path.size(), 2) == "::") return true;
+      // The module beside its stub, lib::tools.py for lib::tools.
+      if (file.size() > path.size() + 1 && file.starts_with(path) && file[path.size()] == '.' &&
+          file.find("::", path.size()) == std::string_view::npos)
+        return true;
     }
     return false;
   }

@@ -148,7 +148,8 @@ TEST(PythonImports, DottedImportNamesItsTopPackage) {
 // A package whose __init__.py lies beside its __init__.pyi stub is still the
 // package its path names: a .py importer takes the module, a .pyi importer
 // the stub, and names the package hands on reach through it. A submodule
-// beside its stub is imported from its package as a submodule.
+// beside its stub is imported from its package as a submodule, and by its
+// absolute path as the module of that path.
 TEST(PythonImports, PackageBesideItsStub) {
   for (const std::string importer_ext : {"py", "pyi"}) {
     SCOPED_TRACE(importer_ext);
@@ -165,8 +166,12 @@ TEST(PythonImports, PackageBesideItsStub) {
     init.import_symbol("core", "Engine", std::nullopt, 1, 1);
     init.import_symbol("", "tools", std::nullopt, 1, 2);
     FileBuilder tools("lib/tools.py"), tools_stub("lib/tools.pyi");
-    tools.module("lib::tools.py", "tools");
-    tools_stub.module("lib::tools.pyi", "tools");
+    NodeId tm = tools.module("lib::tools.py", "tools");
+    tools.child(nk::CLASS, tm, "T");
+    NodeId ts = tools_stub.module("lib::tools.pyi", "tools");
+    tools_stub.child(nk::CLASS, ts, "T");
+    use.import_symbol("lib.tools", "T", std::nullopt, 0, 3);
+    use.call(f, Q{Q::Bare{"T"}}, 6);
     use.import_module("lib", std::nullopt, 1);
     use.import_symbol("lib", "Engine", std::nullopt, 0, 2);
     use.call(f, Q{Q::Attribute{"lib", "setup"}}, 4);
@@ -176,9 +181,11 @@ TEST(PythonImports, PackageBesideItsStub) {
     EXPECT_THAT(render(g, ec::IMPORTS),
                 UnorderedElementsAre("use -> " + own + " [module]", "use -> " + own + " [symbol]",
                                      "lib::__init__.py -> lib::core [symbol]",
-                                     "lib::__init__.py -> lib::tools.py [submodule]"));
+                                     "lib::__init__.py -> lib::tools.py [submodule]",
+                                     "use -> lib::tools." + importer_ext + " [same_stem]"));
     EXPECT_THAT(render(g, ec::CALLS), UnorderedElementsAre("use::f -> " + own + "::setup [attribute]",
-                                                           "use::f -> lib::core::Engine [import_binding]"));
+                                                           "use::f -> lib::core::Engine [import_binding]",
+                                                           "use::f -> lib::tools." + importer_ext + "::T [import_binding]"));
   }
 }
 
