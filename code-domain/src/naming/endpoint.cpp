@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/endpoint_hit.h"
 #include "code-domain/src/cells/site.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/naming/secret_names.h"
@@ -524,9 +525,12 @@ tarv_core::Cell endpoint_hit_cell(const ClientEndpoint& ep, std::string_view can
   return tarv_core::Cell{cell_type::ENDPOINT_HIT, tarv_core::CellPayload::json(w.take())};
 }
 
-void detail::push_endpoint_node(tarv_core::RepoId repo, const ClientEndpoint& ep, const ClientEndpointOpts& opts,
-                                tarv_core::NodeId id, std::string_view canonical_path, std::string_view qname,
-                                std::vector<tarv_core::Node>& nodes, CodeNav& nav) {
+namespace {
+
+// The hit cell of one call site: "raw" from the options, else the path as
+// written when it is not canonical.
+tarv_core::Cell site_hit_cell(const ClientEndpoint& ep, const ClientEndpointOpts& opts,
+                              std::string_view canonical_path) {
   std::optional<std::string_view> raw;
   if (opts.raw) {
     raw = *opts.raw;
@@ -535,8 +539,30 @@ void detail::push_endpoint_node(tarv_core::RepoId repo, const ClientEndpoint& ep
   }
   std::optional<std::string_view> host;
   if (opts.host) host = *opts.host;
-  nodes.push_back(tarv_core::Node{id, repo, ep.confidence, {endpoint_hit_cell(ep, canonical_path, raw, host)}});
+  return endpoint_hit_cell(ep, canonical_path, raw, host);
+}
+
+}  // namespace
+
+void detail::push_endpoint_node(tarv_core::RepoId repo, const ClientEndpoint& ep, const ClientEndpointOpts& opts,
+                                tarv_core::NodeId id, std::string_view canonical_path, std::string_view qname,
+                                std::vector<tarv_core::Node>& nodes, CodeNav& nav) {
+  nodes.push_back(tarv_core::Node{id, repo, ep.confidence, {site_hit_cell(ep, opts, canonical_path)}});
   nav.record(id, route_qname(ep.method, canonical_path), qname, node_kind::ENDPOINT, std::nullopt);
+}
+
+void detail::push_site_of_new_host(tarv_core::RepoId repo, const ClientEndpoint& ep, const ClientEndpointOpts& opts,
+                                   tarv_core::NodeId id, std::string_view canonical_path,
+                                   std::vector<tarv_core::Node>& nodes) {
+  tarv_core::Cell hit = site_hit_cell(ep, opts, canonical_path);
+  // Hosts compare as the records store them.
+  const std::optional<std::string_view> host = cells::hit_string(hit, "host");
+  for (const tarv_core::Node& n : nodes) {
+    if (n.id != id) continue;
+    for (const tarv_core::Cell& c : n.cells)
+      if (c.cell_type == cell_type::ENDPOINT_HIT && cells::hit_string(c, "host") == host) return;
+  }
+  nodes.push_back(tarv_core::Node{id, repo, ep.confidence, {std::move(hit)}});
 }
 
 tarv_core::Edge detail::client_call_edge(const ClientEndpoint& ep, tarv_core::NodeId caller, tarv_core::NodeId endpoint,

@@ -199,6 +199,12 @@ namespace detail {
 void push_endpoint_node(tarv_core::RepoId repo, const ClientEndpoint& ep, const ClientEndpointOpts& opts,
                         tarv_core::NodeId id, std::string_view canonical_path, std::string_view qname,
                         std::vector<tarv_core::Node>& nodes, CodeNav& nav);
+// Appends a record of node `id` for a later call site whose host no earlier
+// site of the node in the file names. Narrowing by host and the marking of
+// outside hosts read every call site's host: a file that calls one path on
+// two services must not read as calling only the first.
+void push_site_of_new_host(tarv_core::RepoId repo, const ClientEndpoint& ep, const ClientEndpointOpts& opts,
+                           tarv_core::NodeId id, std::string_view canonical_path, std::vector<tarv_core::Node>& nodes);
 }  // namespace detail
 
 namespace detail {
@@ -210,9 +216,10 @@ tarv_core::Edge client_call_edge(const ClientEndpoint& ep, tarv_core::NodeId cal
                                  std::string_view language);
 }  // namespace detail
 
-// Emits one call site: the file's ENDPOINT node on the first call (one node
-// per id per file; its hit cell describes that first site) and, on every
-// call, a CALLS edge from `caller`, carrying the call's own site when the
+// Emits one call site: the file's ENDPOINT node on the first call (its hit
+// cell describes that first site; a later site adds a record of the same
+// node only when it names a host no earlier site names) and, on every call,
+// a CALLS edge from `caller`, carrying the call's own site when the
 // parser's `language` is given (empty: the caller attaches its evidence).
 // The node, when made, is the last node appended and the edge is always the
 // last edge appended.
@@ -225,7 +232,10 @@ tarv_core::NodeId push_client_endpoint_with(tarv_core::RepoId repo, const Client
   std::string path = canonical_http_path(ep.path);
   std::string qname = endpoint_qname(ep.method, path);
   tarv_core::NodeId id = tarv_core::NodeId::from_parts("code", repo, node_kind::ENDPOINT, qname);
-  if (emitted.insert(id).second) detail::push_endpoint_node(repo, ep, opts, id, path, qname, nodes, nav);
+  if (emitted.insert(id).second)
+    detail::push_endpoint_node(repo, ep, opts, id, path, qname, nodes, nav);
+  else
+    detail::push_site_of_new_host(repo, ep, opts, id, path, nodes);
   edges.push_back(detail::client_call_edge(ep, caller, id, language));
   return id;
 }

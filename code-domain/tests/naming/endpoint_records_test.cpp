@@ -2,6 +2,7 @@
 // data-entity table cell.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,48 @@ using tarv_core::NodeId;
 using tarv_core::RepoId;
 
 namespace {
+
+// The hosts a file's sites of one endpoint name, in order, and the hosts of
+// the records that describe the node: one per host, the first site's first.
+TEST(ClientEndpoints, LaterSiteRecordedOnlyForAHostNotSeenBefore) {
+  using Hosts = std::vector<std::optional<std::string>>;
+  struct Case {
+    Hosts sites;
+    Hosts records;
+  };
+  const Case cases[] = {
+      {{"orders:80", "orders:80"}, {"orders:80"}},
+      {{"orders:80", "billing:80", "orders:80"}, {"orders:80", "billing:80"}},
+      {{std::nullopt, "orders:80", std::nullopt}, {std::nullopt, "orders:80"}},
+      {{"orders:80", std::nullopt}, {"orders:80", std::nullopt}},
+      {{std::nullopt, std::nullopt}, {std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    std::vector<tarv_core::Node> nodes;
+    std::vector<tarv_core::Edge> edges;
+    cd::CodeNav nav;
+    absl::flat_hash_set<NodeId> seen;
+    uint64_t line = 1;
+    for (const auto& host : c.sites) {
+      ep::ClientEndpoint site{"GET", "/health", "f.py", line++, 1, Confidence::Strong};
+      ep::push_client_endpoint_with(RepoId(7), site, ep::ClientEndpointOpts{std::nullopt, host}, NodeId(99), nodes,
+                                    edges, nav, seen, "python");
+    }
+    Hosts records;
+    for (const auto& n : nodes) {
+      EXPECT_EQ(n.id, nodes[0].id);
+      ASSERT_EQ(n.cells.size(), 1u);
+      const std::string payload(n.cells[0].payload.str());
+      const size_t at = payload.find(R"("host":")");
+      records.push_back(at == std::string::npos ? std::nullopt
+                                                : std::optional<std::string>(payload.substr(
+                                                      at + 8, payload.find('"', at + 8) - at - 8)));
+    }
+    EXPECT_EQ(records, c.records);
+    EXPECT_EQ(edges.size(), c.sites.size());
+    EXPECT_EQ(nav.node_qnames.size(), 1u);
+  }
+}
 
 TEST(ClientEndpoints, HitCellGoldenAndEscaping) {
   ep::ClientEndpoint e{"GET", "api/users", "web/client.py", 12, 5, Confidence::Strong};
@@ -81,8 +124,8 @@ TEST(ClientEndpoints, OneNodePerIdOneEdgePerSite) {
   ep::ClientEndpoint first{"GET", "/a", "f.ts", 3, 9, Confidence::Medium};
   ep::ClientEndpoint second{"GET", "a", "f.ts", 8, 1, Confidence::Medium};
   NodeId id1 = ep::push_client_endpoint(repo, first, caller, nodes, edges, nav, seen, "typescript");
-  NodeId id2 = ep::push_client_endpoint_with(repo, second, ep::ClientEndpointOpts{"`${x}a`", "h"}, caller, nodes, edges,
-                                             nav, seen, "typescript");
+  NodeId id2 = ep::push_client_endpoint_with(repo, second, ep::ClientEndpointOpts{"`${x}a`", std::nullopt}, caller,
+                                             nodes, edges, nav, seen, "typescript");
   EXPECT_EQ(id1, id2);
   EXPECT_EQ(id1, ep::endpoint_id(repo, "GET", "a"));
   EXPECT_EQ(id1, NodeId::from_parts("code", repo, cd::node_kind::ENDPOINT, "endpoint:GET:/a"));

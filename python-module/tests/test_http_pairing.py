@@ -1,0 +1,59 @@
+import json
+
+import pytest
+import tarv_py
+
+HTTP_CALLS = 10
+
+SERVICE = '''from flask import Flask
+app = Flask(__name__)
+
+
+@app.get("/health")
+def health():
+    return "ok"
+'''
+
+CHECKERS = {
+    "python": ("checks.py", '''import requests
+
+
+def check_all():
+    a = requests.get("http://orders:8000/health")
+    b = requests.get("http://billing:8000/health")
+    return a.ok and b.ok
+'''),
+    "go": ("checks.go", '''package main
+
+import "net/http"
+
+func checkAll() {
+	http.Get("http://orders:8000/health")
+	http.Get("http://billing:8000/health")
+}
+'''),
+}
+
+
+def http_pairs(graph):
+    qname = {n["id"]: n["qname"] for n in json.loads(graph.nodes_json())}
+    return sorted((qname[e["from"]], qname[e["to"]]) for e in json.loads(graph.edges_json())
+                  if e["category"] == HTTP_CALLS)
+
+
+@pytest.mark.parametrize("lang", sorted(CHECKERS))
+def test_one_file_calling_one_path_on_two_services_reaches_both(tmp_path, capfd, lang):
+    # Each call names its service by host; the host of the second call is as
+    # much the client's evidence as that of the first.
+    for svc in ("orders", "billing"):
+        (tmp_path / svc).mkdir()
+        (tmp_path / svc / "pyproject.toml").write_text(f'[project]\nname = "{svc}"\nversion = "1"\n')
+        (tmp_path / svc / "main.py").write_text(SERVICE)
+    (tmp_path / "checker").mkdir()
+    name, text = CHECKERS[lang]
+    (tmp_path / "checker" / name).write_text(text)
+    (tmp_path / "checker" / "pyproject.toml").write_text('[project]\nname = "checker"\nversion = "1"\n')
+    pairs = http_pairs(tarv_py.generate(str(tmp_path)))
+    capfd.readouterr()
+    assert pairs == [("endpoint:GET:/health @checker", "GET /health @billing"),
+                     ("endpoint:GET:/health @checker", "GET /health @orders")]
