@@ -57,3 +57,20 @@ def test_one_file_calling_one_path_on_two_services_reaches_both(tmp_path, capfd,
     capfd.readouterr()
     assert pairs == [("endpoint:GET:/health @checker", "GET /health @billing"),
                      ("endpoint:GET:/health @checker", "GET /health @orders")]
+
+
+def test_a_call_to_an_outside_host_leaves_the_file_s_call_to_the_build_paired(tmp_path, capfd):
+    (tmp_path / "svc").mkdir()
+    (tmp_path / "svc" / "main.py").write_text(SERVICE.replace("/health", "/status"))
+    (tmp_path / "cli").mkdir()
+    (tmp_path / "cli" / "c.py").write_text('''import requests
+
+
+def statuses():
+    theirs = requests.get("https://www.githubstatus.com/status")
+    ours = requests.get("http://svc:8000/status")
+    return theirs, ours
+''')
+    pairs = http_pairs(tarv_py.generate_many([str(tmp_path / "cli"), str(tmp_path / "svc")]))
+    capfd.readouterr()
+    assert pairs == [("endpoint:GET:/status", "GET /status")]
