@@ -5,6 +5,7 @@
 //   BFS to depth 4     vs a bare CSR traversal of the same index
 //   PPR to tolerance   reported with its iterations and edge count
 //   Tarjan, Leiden     reported per edge
+//   witness cycles     one per component of a chain with many self-loops
 //   Stoer-Wagner       on n nodes in pairs, each pair a component of its own
 // Run with MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_ set high (e.g.
 // 1000000000): otherwise every run maps and unmaps its arrays afresh and the
@@ -211,6 +212,32 @@ void BM_Tarjan(benchmark::State& state) {
   per_edge(state, g);
 }
 BENCHMARK(BM_Tarjan)->Apply(sizes);
+
+// One witness per component, as the cycle answers ask, on a call chain of n
+// functions where every 100th calls itself (n / 100 components of one
+// member): the work should grow with the components' sizes, not with their
+// number times the graph.
+void BM_Witnesses(benchmark::State& state) {
+  const auto n = static_cast<uint32_t>(state.range(0));
+  Generated g;
+  for (uint32_t i = 0; i < n; ++i) g.nodes.push_back(NodeId(algo::mix64(i + 1)));
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i + 1 < n) g.edges.push_back(Edge{g.nodes[i], g.nodes[i + 1], 4, tarv_core::Confidence::Strong, {}});
+    if (i % 100 == 0) g.edges.push_back(Edge{g.nodes[i], g.nodes[i], 4, tarv_core::Confidence::Strong, {}});
+  }
+  const auto a = algo::Adjacency::build_capped(view(g), algo::CategorySet::all(), algo::kIndexLimit);
+  const auto comps = algo::cycles::strongly_connected(a);
+  size_t hops = 0;
+  for (auto _ : state) {
+    hops = 0;
+    for (const auto& c : comps) hops += algo::cycles::witness_cycle(a, c, c.front()).size();
+    benchmark::DoNotOptimize(hops);
+  }
+  state.counters["components"] = static_cast<double>(comps.size());
+  state.counters["hops"] = static_cast<double>(hops);
+  per_edge(state, g);
+}
+BENCHMARK(BM_Witnesses)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_Leiden(benchmark::State& state) {
   const Generated& g = graph(static_cast<uint32_t>(state.range(0)));

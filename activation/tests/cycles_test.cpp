@@ -41,16 +41,37 @@ TEST(StronglyConnected, DeepCycleUsesNoRecursion) {
   EXPECT_EQ(comps[0].size(), n);
 }
 
+// With `padding`, the graph also holds a long acyclic chain, so that the
+// component is a small part of the adjacency (the search then keeps state
+// for the members alone); the answers must not change.
+TestGraph padded(TestGraph g, bool padding) {
+  if (!padding) return g;
+  for (uint64_t i = 1000; i < 1100; ++i) {
+    g.nodes.push_back(id(i));
+    g.edge_list.push_back(edge(i, i + 1));
+  }
+  g.edge_list.push_back(edge(1100, 1));
+  g.edge_list.push_back(edge(2, 1000));
+  return g;
+}
+
 TEST(WitnessCycle, ShortestThroughStartInsideTheComponent) {
-  // a=1, b=2, c=3: a->b, b->c, c->a, a->c, c->b. Shortest through a: a->c->a.
-  Adjacency a = adj(TestGraph{{1, 2, 3}, {edge(1, 2), edge(2, 3), edge(3, 1), edge(1, 3), edge(3, 2)}});
-  EXPECT_EQ(render(witness_cycle(a, ids({1, 2, 3}), id(1))), "1>3 3>1 ");
-  // Restricted to {1, 2}: no cycle through 1 uses only those members.
-  EXPECT_EQ(render(witness_cycle(a, ids({1, 2}), id(1))), "");
-  // A start outside the given component, or unknown, gives nothing.
-  Adjacency b = adj(TestGraph{{1, 2, 3, 4}, {edge(1, 2), edge(2, 1), edge(3, 4), edge(4, 3)}});
-  EXPECT_TRUE(witness_cycle(b, ids({1, 2}), id(3)).empty());
-  EXPECT_TRUE(witness_cycle(b, ids({1, 2}), id(99)).empty());
+  for (bool padding : {false, true}) {
+    SCOPED_TRACE(padding ? "padded" : "bare");
+    // a=1, b=2, c=3: a->b, b->c, c->a, a->c, c->b. Shortest through a: a->c->a.
+    Adjacency a = adj(padded(TestGraph{{1, 2, 3}, {edge(1, 2), edge(2, 3), edge(3, 1), edge(1, 3), edge(3, 2)}}, padding));
+    EXPECT_EQ(render(witness_cycle(a, ids({1, 2, 3}), id(1))), "1>3 3>1 ");
+    EXPECT_EQ(render(witness_cycle(a, ids({3, 2, 1, 2}), id(2))), "2>3 3>2 ");
+    // Restricted to {1, 2}: no cycle through 1 uses only those members.
+    EXPECT_EQ(render(witness_cycle(a, ids({1, 2}), id(1))), "");
+    // Members unknown to the adjacency are ignored.
+    EXPECT_EQ(render(witness_cycle(a, ids({1, 3, 77}), id(3))), "3>1 1>3 ");
+    // A start outside the given component, or unknown, gives nothing.
+    Adjacency b = adj(padded(TestGraph{{1, 2, 3, 4}, {edge(1, 2), edge(2, 1), edge(3, 4), edge(4, 3)}}, padding));
+    EXPECT_TRUE(witness_cycle(b, ids({1, 2}), id(3)).empty());
+    EXPECT_TRUE(witness_cycle(b, ids({1, 2}), id(99)).empty());
+    EXPECT_EQ(render(witness_cycle(b, ids({3, 4}), id(4))), "4>3 3>4 ");
+  }
 }
 
 }  // namespace cycles_test

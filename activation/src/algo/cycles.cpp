@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 
+#include <absl/container/flat_hash_map.h>
+
 namespace tarv_activation::algo::cycles {
 
 std::vector<Component> strongly_connected(const Adjacency& adj) {
@@ -71,30 +73,60 @@ std::vector<Component> strongly_connected(const Adjacency& adj) {
 
 std::vector<Hop> witness_cycle(const Adjacency& adj, std::span<const tarv_core::NodeId> component,
                                tarv_core::NodeId start) {
-  uint32_t n = adj.node_count();
-  std::vector<uint8_t> member(n, 0), seen(n, 0);
-  for (tarv_core::NodeId id : component)
-    if (auto i = adj.index_of(id)) member[*i] = 1;
+  // The search state covers the component's members alone: callers ask one
+  // witness per component, and a large graph holds many small components
+  // (every self-recursive function is one), so state sized to the whole
+  // adjacency would make those calls quadratic. A component that is a good
+  // part of the adjacency keeps a flat table, cheaper than hashing it.
+  constexpr uint32_t kNone = 4294967295u;
+  const bool flat = component.size() * 16 >= adj.node_count();
+  // Flat: a member's slot is its adjacency number. Hashed: members are
+  // numbered in component order, and `members` maps a slot back.
+  std::vector<uint8_t> is_member;
+  absl::flat_hash_map<uint32_t, uint32_t> hashed_slot;
+  std::vector<uint32_t> members;
+  if (flat) {
+    is_member.assign(adj.node_count(), 0);
+    for (tarv_core::NodeId id : component)
+      if (auto i = adj.index_of(id)) is_member[*i] = 1;
+  } else {
+    hashed_slot.reserve(component.size());
+    members.reserve(component.size());
+    for (tarv_core::NodeId id : component) {
+      auto i = adj.index_of(id);
+      if (i && hashed_slot.try_emplace(*i, static_cast<uint32_t>(members.size())).second) members.push_back(*i);
+    }
+  }
+  auto slot_of = [&](uint32_t node) -> uint32_t {
+    if (flat) return is_member[node] ? node : kNone;
+    auto it = hashed_slot.find(node);
+    return it == hashed_slot.end() ? kNone : it->second;
+  };
+  auto node_of = [&](uint32_t slot) { return flat ? slot : members[slot]; };
+  const size_t slots = flat ? adj.node_count() : members.size();
   auto s = adj.index_of(start);
-  if (!s || !member[*s]) return {};
+  if (!s) return {};
+  const uint32_t first = slot_of(*s);
+  if (first == kNone) return {};
   struct Pred {
-    uint32_t node;
+    uint32_t slot;
     tarv_core::EdgeCategoryId category;
   };
-  std::vector<Pred> pred(n, Pred{0, 0});
+  std::vector<uint8_t> seen(slots, 0);
+  std::vector<Pred> pred(slots, Pred{0, 0});
   std::deque<uint32_t> queue;
-  seen[*s] = 1;
-  queue.push_back(*s);
+  seen[first] = 1;
+  queue.push_back(first);
   while (!queue.empty()) {
     uint32_t u = queue.front();
     queue.pop_front();
-    for (const auto& e : adj.out_run(u)) {
-      uint32_t t = e.node;
-      if (!member[t]) continue;
-      if (t == *s) {
-        std::vector<Hop> hops{Hop{adj.ids[u], e.category, start}};
-        for (uint32_t x = u; x != *s; x = pred[x].node)
-          hops.push_back(Hop{adj.ids[pred[x].node], pred[x].category, adj.ids[x]});
+    for (const auto& e : adj.out_run(node_of(u))) {
+      const uint32_t t = slot_of(e.node);
+      if (t == kNone) continue;
+      if (t == first) {
+        std::vector<Hop> hops{Hop{adj.ids[node_of(u)], e.category, start}};
+        for (uint32_t x = u; x != first; x = pred[x].slot)
+          hops.push_back(Hop{adj.ids[node_of(pred[x].slot)], pred[x].category, adj.ids[node_of(x)]});
         std::reverse(hops.begin(), hops.end());
         return hops;
       }
