@@ -35,7 +35,7 @@ std::string cell_name(tarv_core::CellTypeId type) {
 
 QnameIndex QnameIndex::build(const merged::MergedGraph& graph, bool only_repo, tarv_core::RepoId repo, bool hints) {
   QnameIndex index;
-  if (hints) index.identities = identity::IdentityIndex::build(graph);
+  if (hints) index.identities = identity::IdentityIndex::build(graph, only_repo ? std::optional(repo) : std::nullopt);
   for (size_t gi = 0; gi < graph.repos.size(); ++gi) {
     const types::RepoGraph& r = graph.repos[gi];
     if (only_repo && r.repo != repo) continue;

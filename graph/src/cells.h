@@ -64,9 +64,10 @@ struct QnameIndex {
   absl::flat_hash_map<NodeId, std::vector<std::pair<size_t, size_t>>> positions;
   // Nodes with a qname and a kind, first occurrence of each id, ascending by id.
   std::map<std::string, std::vector<std::pair<NodeId, NodeKindId>>, std::less<>> by_qname;
-  // Over the whole graph, whatever the repository filter; only a hint reads
-  // it, so an index for hintless lookups goes without (it places and hashes
-  // every node of the graph).
+  // Over the same repository graphs as the rest of the index: a hint rebinds
+  // a cell within the repository it belongs to. Only a hint reads it, so an
+  // index for hintless lookups goes without (it places and hashes every
+  // node it covers).
   std::optional<identity::IdentityIndex> identities;
 
   // With `only_repo`, positions and qnames cover only the repository graphs of

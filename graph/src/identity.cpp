@@ -274,10 +274,11 @@ std::optional<Identity> identity_of(const merged::MergedGraph& graph, NodeId id)
   return std::nullopt;
 }
 
-IdentityIndex IdentityIndex::build(const merged::MergedGraph& graph) {
+IdentityIndex IdentityIndex::build(const merged::MergedGraph& graph, std::optional<tarv_core::RepoId> only_repo) {
   IdentityIndex index;
   absl::flat_hash_set<NodeId> seen;
   for (const types::RepoGraph& r : graph.repos) {
+    if (only_repo && r.repo != *only_repo) continue;
     NodeMap nodes = node_map(r.nodes);
     for (const tarv_core::Node& n : r.nodes) {
       if (!seen.insert(n.id).second) continue;

@@ -84,7 +84,11 @@ struct IdentityIndex {
   std::map<std::pair<NodeKindId, uint64_t>, std::vector<NodeId>> by_content;  // non-zero hashes only
   std::map<std::string, std::vector<std::pair<NodeKindId, NodeId>>, std::less<>> by_qname;
 
-  static IdentityIndex build(const merged::MergedGraph& graph);
+  // With `only_repo`, only the repository graphs of that repository are
+  // indexed: a hint then finds its node among that repository's alone, and
+  // namesakes in the other repositories of the graph cannot hide it.
+  static IdentityIndex build(const merged::MergedGraph& graph,
+                             std::optional<tarv_core::RepoId> only_repo = std::nullopt);
   // The node a (qname, kind, hint) address names now.
   RebindOutcome rebind(std::string_view qname, std::optional<NodeKindId> kind,
                        std::optional<std::string_view> hint) const;

@@ -78,6 +78,32 @@ TEST(CellAddress, Resolve) {
   EXPECT_EQ(show(only_a.resolve("old::helper", std::nullopt, helper_hint)), "orphaned");
 }
 
+// Services built together often hold files and functions of the same names.
+// A cell of one service follows its renamed node by the hint, whatever nodes
+// the other services hold: its own repository alone decides.
+TEST(CellAddress, AHintRebindsWithinTheIndexedRepository) {
+  const std::string text_a = "def total(items):\n    return sum(i.price * i.qty for i in items) * 1.2\n";
+  const std::string text_b = "def total(rows):\n    return len([r for r in rows if r.value and r.other])\n";
+  RepoBuilder a(1), b(2);
+  NodeId ma = a.add(nk::MODULE, "app::calc2", "calc2", std::nullopt, {pos("app/calc2.py"), code(text_a)});
+  NodeId moved = a.add(nk::FUNCTION, "app::calc2::total", "total", ma, {code(text_a)});
+  NodeId mb = b.add(nk::MODULE, "app::calc", "calc", std::nullopt, {pos("app/calc.py")});
+  NodeId namesake = b.add(nk::FUNCTION, "app::calc::total", "total", mb, {code(text_b)});
+  MergedGraph g = merge({a.take(), b.take()});
+  // Written when the function lay in app/calc.py, under the qname that
+  // the other service's function bears now.
+  const std::string hint = identity::Identity{nk::FUNCTION, "calc.py", identity::content_hash(g.repos[0].nodes[1].cells),
+                                              "total"}.hint();
+  QnameIndex only_a = QnameIndex::build(g, true, RepoId{1});
+  EXPECT_EQ(show(only_a.resolve("app::calc::total", std::nullopt, hint)),
+            fmt::format("rekeyed {} identical", moved.value));
+  EXPECT_EQ(show(only_a.resolve("app::calc::total", "FUNCTION", hint)),
+            fmt::format("rekeyed {} identical", moved.value));
+  // The other repository's own index still binds its own node.
+  QnameIndex only_b = QnameIndex::build(g, true, RepoId{2});
+  EXPECT_EQ(show(only_b.resolve("app::calc::total", std::nullopt, hint)), fmt::format("bound {}", namesake.value));
+}
+
 // The index narrowed to one qname answers a hintless lookup of that qname as
 // the whole index does, over every repository filter, and places every copy.
 TEST(CellAddress, NarrowIndexAnswersAsTheWholeOne) {
