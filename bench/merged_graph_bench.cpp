@@ -4,6 +4,7 @@
 //   name lookup (names_exact, resolve_name)
 //   the one-off index builds the queries reuse, reported on their own
 //   the merge of a language's parse records into one repository graph
+//   move detection of a directory rename that git declares file by file
 //
 // The generated build: 10 repositories; files of one MODULE and 9 functions
 // (DEFINES edges); packages of 20 files whose functions call two functions of
@@ -32,6 +33,7 @@
 #include "core/src/pool.h"
 #include "graph/src/build.h"
 #include "graph/src/merged.h"
+#include "graph/src/moves.h"
 #include "parsers/code/go/src/parse.h"
 
 namespace {
@@ -200,6 +202,49 @@ void blast_sizes(benchmark::internal::Benchmark* b) {
   b->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 }
 
+// A directory of n files renamed at once, each rename declared: the files
+// (one MODULE and two functions each) pair as declared, and the work should
+// grow with n, not with n times n.
+std::vector<tarv_graph::types::RepoGraph> renamed_tree(uint32_t n, std::string_view dir) {
+  namespace nk = tarv_code_domain::node_kind;
+  tarv_graph::types::RepoGraph g;
+  g.repo = tarv_core::RepoId{7};
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::string file = fmt::format("{}/pkg{}/mod{}.py", dir, i / 100, i);
+    const std::string q = fmt::format("{}::pkg{}::mod{}", dir, i / 100, i);
+    const NodeId m = NodeId::from_parts("code", g.repo, nk::MODULE, q);
+    tarv_core::Cell pos{tarv_code_domain::cell_type::POSITION,
+                        tarv_core::CellPayload::json(fmt::format(R"({{"file":"{}","start_line":0,"end_line":9}})", file))};
+    g.nodes.push_back({m, g.repo, tarv_core::Confidence::Strong, {pos}});
+    g.nav.record(m, fmt::format("mod{}", i), q, nk::MODULE, std::nullopt);
+    for (std::string_view f : {"load", "save"}) {
+      const std::string fq = fmt::format("{}::{}", q, f);
+      const NodeId id = NodeId::from_parts("code", g.repo, nk::FUNCTION, fq);
+      g.nodes.push_back({id, g.repo, tarv_core::Confidence::Strong, {}});
+      g.nav.record(id, f, fq, nk::FUNCTION, m);
+    }
+  }
+  std::vector<tarv_graph::types::RepoGraph> out;
+  out.push_back(std::move(g));
+  return out;
+}
+
+void BM_DeclaredMoves(benchmark::State& state) {
+  const auto n = static_cast<uint32_t>(state.range(0));
+  const auto prior = renamed_tree(n, "src");
+  const auto current = renamed_tree(n, "lib");
+  std::vector<std::pair<std::string, std::string>> renames;
+  for (uint32_t i = 0; i < n; ++i)
+    renames.emplace_back(fmt::format("src/pkg{}/mod{}.py", i / 100, i), fmt::format("lib/pkg{}/mod{}.py", i / 100, i));
+  size_t files = 0;
+  for (auto _ : state) {
+    tarv_graph::identity::MoveMap m = tarv_graph::identity::detect_moves_with(prior, current, renames);
+    files = m.files.size();
+    benchmark::DoNotOptimize(m.nodes.data());
+  }
+  state.counters["file_moves"] = static_cast<double>(files);
+}
+
 BENCHMARK_CAPTURE(BM_BlastRadius, both, algo::Walk::Both)->Apply(blast_sizes);
 BENCHMARK_CAPTURE(BM_BlastRadius, forward, algo::Walk::Forward)->Apply(blast_sizes);
 BENCHMARK_CAPTURE(BM_BlastRadius, backward, algo::Walk::Backward)->Apply(blast_sizes);
@@ -208,6 +253,7 @@ BENCHMARK_CAPTURE(BM_BareBfs, backward, algo::Walk::Backward)->Arg(100000)->Arg(
 BENCHMARK(BM_NameLookup)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IndexBuild)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BlastWholeGraphRank)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeclaredMoves)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeGo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

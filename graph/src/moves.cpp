@@ -118,6 +118,26 @@ CollectedModules collect(std::span<const types::RepoGraph> repos, const NodeTrip
   return out;
 }
 
+// Module indices by file, ascending.
+using FileIndex = absl::flat_hash_map<std::string_view, std::vector<size_t>>;
+FileIndex by_file(std::span<const ModuleInfo> modules) {
+  FileIndex out;
+  for (size_t i = 0; i < modules.size(); ++i) out[modules[i].file].push_back(i);
+  return out;
+}
+
+// `unique` over the modules `candidates` names, for one repository.
+std::optional<size_t> unique_in(std::span<const ModuleInfo> modules, const std::vector<bool>& paired,
+                                std::span<const size_t> candidates, RepoId repo) {
+  std::optional<size_t> found;
+  for (size_t i : candidates) {
+    if (paired[i] || modules[i].repo != repo) continue;
+    if (found) return std::nullopt;
+    found = i;
+  }
+  return found;
+}
+
 }  // namespace
 
 CollectedModules collect_modules(std::span<const types::RepoGraph> repos) { return collect(repos, nullptr); }
@@ -175,22 +195,29 @@ MoveMap detect_moves_with(std::span<const types::RepoGraph> prior, std::span<con
     pairs.push_back({v, n, tier});
   };
 
-  // Declared renames.
+  // Declared renames. Each rename looks its two paths up among the modules
+  // of that file, so that renaming a whole tree costs one lookup per file
+  // rather than a scan of every module per rename.
   std::vector<std::pair<std::string, std::string>> renames;
   for (const auto& [from, to] : declared_renames) renames.emplace_back(norm_path(from), norm_path(to));
   std::sort(renames.begin(), renames.end());
   renames.erase(std::unique(renames.begin(), renames.end()), renames.end());
+  const auto vanished_at = by_file(vanished), fresh_at = by_file(fresh);
+  const std::vector<size_t> none;
+  auto at = [&](const FileIndex& index, const std::string& file) -> const std::vector<size_t>& {
+    auto it = index.find(file);
+    return it == index.end() ? none : it->second;
+  };
   for (const auto& rename : renames) {
-    const auto& from = rename.first;
-    const auto& to = rename.second;
+    const std::vector<size_t>& olds = at(vanished_at, rename.first);
+    const std::vector<size_t>& news = at(fresh_at, rename.second);
     std::vector<RepoId> repos;
-    for (const ModuleInfo& m : vanished)
-      if (m.file == from) repos.push_back(m.repo);
+    for (size_t i : olds) repos.push_back(vanished[i].repo);
     std::sort(repos.begin(), repos.end());
     repos.erase(std::unique(repos.begin(), repos.end()), repos.end());
     for (RepoId repo : repos) {
-      auto v = unique(vanished, v_paired, [&](const ModuleInfo& m) { return m.repo == repo && m.file == from; });
-      auto n = unique(fresh, n_paired, [&](const ModuleInfo& m) { return m.repo == repo && m.file == to; });
+      auto v = unique_in(vanished, v_paired, olds, repo);
+      auto n = unique_in(fresh, n_paired, news, repo);
       if (v && n) pair(*v, *n, MoveTier::Declared);
     }
   }
