@@ -350,6 +350,26 @@ TEST(WalkTest, Classify) {
   for (const auto& c : cases) EXPECT_EQ(classify(c.path), c.cls) << c.path;
 }
 
+// A declared project is a directory of the repository: one reached through a
+// link anywhere on its path is dropped, and no manifest behind the link is
+// read for its label.
+TEST(WalkTest, DeclaredProjectsBehindLinksAreDropped) {
+  TempTree outside;
+  outside.write("sub/Cargo.toml", "[package]\nname = \"outside\"\n");
+  TempTree t;
+  t.write("app/sub/Cargo.toml", "[package]\nname = \"inside\"\n");
+  t.symlink(outside.str(), "out");
+  t.symlink("app/sub", "alias");
+  WalkOptions opts;
+  opts.projects = {{"out/sub", std::nullopt}, {"alias", std::nullopt}, {"app/sub", std::nullopt}};
+  testing::internal::CaptureStderr();
+  WalkResult r = walk_source_files(t.str(), opts);
+  testing::internal::GetCapturedStderr();
+  std::vector<std::string> roots;
+  for (const auto& p : r.roots) roots.push_back(p.dir + "|" + p.label + "|" + p.ecosystem);
+  EXPECT_EQ(roots, (std::vector<std::string>{"app/sub|inside|cargo"}));
+}
+
 TEST(WalkTest, ProjectAndRegionNodes) {
   tarv_core::RepoId repo(7);
   auto fp = build_project_graph({{"", "app", "go", "go.mod"}, {"web", "web \"x\"", "npm", "web/package.json"}}, repo);

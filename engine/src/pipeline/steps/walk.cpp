@@ -464,7 +464,7 @@ Traversal traverse(int root_fd, const std::string& root, const std::string& cano
 
 // Assembly, in walk order: the files and documents read, the project roots
 // their manifests and the overlay declare, and the counters' lines.
-void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const std::string& root,
+void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, int root_fd, const std::string& root,
               const std::string& canon_root, const WalkOptions& options, WalkResult& out) {
   const bool debug = walk_debug();
   WalkStats& st = out.stats;
@@ -563,9 +563,10 @@ void assemble(std::vector<Entry>& entries, std::vector<ReadOut>& reads, const st
   for (const DeclaredProject& d : options.projects) {
     std::string_view p = d.path;
     if (p == "." || !tarv_core::rel_path::is_confined(p)) continue;
-    struct stat dst {};
+    // A directory reached through a link anywhere on its path is not the
+    // repository's: the walk never entered it, and its manifests are not read.
+    if (!tarv_core::under_root::open_dir_at(root_fd, p).dir) continue;
     std::string full = full_of(p);
-    if (::lstat(full.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) continue;
     auto it = std::find_if(out.roots.begin(), out.roots.end(), [&](const ProjectRoot& r) { return r.dir == p; });
     if (it != out.roots.end()) {
       if (d.label) it->label = *d.label;
@@ -626,7 +627,7 @@ WalkResult walk_source_files(std::string_view root_in, const WalkOptions& option
   WalkResult out;
   out.anchors = std::move(t.anchors);
   out.stats = t.stats;
-  assemble(t.entries, t.reads, root, canon_root, options, out);
+  assemble(t.entries, t.reads, root_dir.fd(), root, canon_root, options, out);
   return out;
 }
 
