@@ -1,5 +1,8 @@
 #include "core/src/glob.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <span>
 #include <utility>
 
@@ -325,10 +328,23 @@ std::optional<Glob> Glob::compile(std::string_view pattern, std::string& error) 
   if (!c.tokenize(decode(pattern), toks, error)) return std::nullopt;
   c.emit(toks);
   g.prog_.push_back(Inst{Op::Match, 0, 0});
+  // The literal characters the glob ends with end every path it matches.
+  size_t k = toks.size();
+  while (k > 0 && toks[k - 1].kind == Tok::Literal) --k;
+  for (; k < toks.size(); ++k) g.suffix_.push_back(toks[k].c);
   return g;
 }
 
 namespace {
+
+// The simulation's lists live on the thread and serve run after run: a
+// walk asks every ignore line about every path, and a fresh set of lists
+// per question cost more than the matching.
+struct RunLists {
+  std::vector<uint32_t> cur, next, stack;
+  std::vector<uint32_t> mark;  // a state's last generation
+  uint32_t gen = 0;
+};
 
 // Thompson simulation: every live state advances together, so matching is
 // linear in the path length whatever the pattern.
@@ -336,9 +352,23 @@ bool run(const std::vector<Glob::Inst>& prog, const std::vector<Glob::CharClass>
          std::span<const char32_t> input) {
   using Op = Glob::Op;
   const size_t n = prog.size();
-  std::vector<uint32_t> cur, next, stack;
-  std::vector<uint32_t> mark(n, 0);
-  uint32_t gen = 1;
+  thread_local RunLists lists;
+  std::vector<uint32_t>& cur = lists.cur;
+  std::vector<uint32_t>& next = lists.next;
+  std::vector<uint32_t>& stack = lists.stack;
+  std::vector<uint32_t>& mark = lists.mark;
+  // Generations only grow, so marks left by earlier runs never match; on
+  // wrapping around they are cleared.
+  if (mark.size() < n) mark.resize(n, 0);
+  if (uint64_t{lists.gen} + input.size() + 2 > UINT32_MAX) {
+    std::fill(mark.begin(), mark.end(), 0);
+    lists.gen = 0;
+  }
+  uint32_t& gen = lists.gen;
+  ++gen;
+  cur.clear();
+  next.clear();
+  stack.clear();
   auto add = [&](std::vector<uint32_t>& list, uint32_t pc) {
     stack.push_back(pc);
     while (!stack.empty()) {
@@ -393,9 +423,15 @@ bool run(const std::vector<Glob::Inst>& prog, const std::vector<Glob::CharClass>
 
 }  // namespace
 
+bool Glob::matches_chars(std::span<const char32_t> path) const {
+  if (path.size() < suffix_.size() || !std::equal(suffix_.begin(), suffix_.end(), path.end() - suffix_.size()))
+    return false;
+  return run(prog_, classes_, path);
+}
+
 bool Glob::matches(std::string_view path) const {
   auto cps = decode(path);
-  return run(prog_, classes_, cps);
+  return matches_chars(cps);
 }
 
 std::optional<std::string> Gitignore::add_line(std::string_view line) {
@@ -449,25 +485,34 @@ std::optional<std::string> Gitignore::add_line_trimmed(std::string_view line) {
   return std::nullopt;
 }
 
-Match Gitignore::matched(std::string_view path, bool is_dir) const {
-  if (lines_.empty()) return Match::None;
-  auto cps = decode(path);
+Match Gitignore::matched_chars(std::span<const char32_t> path, bool is_dir) const {
   for (size_t i = lines_.size(); i-- > 0;) {
     const Line& l = lines_[i];
     if (l.dir_only && !is_dir) continue;
-    if (run(l.glob.prog_, l.glob.classes_, cps)) return l.whitelist ? Match::Whitelist : Match::Ignore;
+    if (l.glob.matches_chars(path)) return l.whitelist ? Match::Whitelist : Match::Ignore;
   }
   return Match::None;
 }
 
+Match Gitignore::matched(std::string_view path, bool is_dir) const {
+  if (lines_.empty()) return Match::None;
+  auto cps = decode(path);
+  return matched_chars(cps, is_dir);
+}
+
 Match Gitignore::matched_path_or_any_parents(std::string_view path, bool is_dir) const {
-  Match m = matched(path, is_dir);
+  if (lines_.empty()) return Match::None;
+  // Decoded once: each parent is a start of the path's characters.
+  const std::vector<char32_t> cps = decode(path);
+  std::span<const char32_t> at(cps);
+  Match m = matched_chars(at, is_dir);
   while (m == Match::None) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) break;
-    path = path.substr(0, slash);
-    if (path.empty()) break;
-    m = matched(path, true);
+    size_t slash = at.size();
+    while (slash > 0 && at[slash - 1] != U'/') --slash;
+    if (slash == 0) break;
+    at = at.first(slash - 1);
+    if (at.empty()) break;
+    m = matched_chars(at, true);
   }
   return m;
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ class Glob {
   static std::optional<Glob> compile(std::string_view pattern, std::string& error);
   // Whether the whole of `path` matches.
   bool matches(std::string_view path) const;
+  // The same for a path already decoded to characters.
+  bool matches_chars(std::span<const char32_t> path) const;
 
   enum class Op : uint8_t { Char, AnyNotSep, AnyChar, Class, Split, Jump, Match };
   struct Inst {
@@ -46,6 +49,8 @@ class Glob {
  private:
   std::vector<Inst> prog_;
   std::vector<CharClass> classes_;
+  // The literal characters every match ends with, checked before the run.
+  std::vector<char32_t> suffix_;
   friend class Compiler;
   friend class Gitignore;
 };
@@ -74,6 +79,7 @@ class Gitignore {
 
  private:
   std::optional<std::string> add_line_trimmed(std::string_view line);
+  Match matched_chars(std::span<const char32_t> path, bool is_dir) const;
 
   struct Line {
     Glob glob;

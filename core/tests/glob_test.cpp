@@ -74,6 +74,10 @@ TEST(Glob, LineSemantics) {
       // Case-sensitive, non-ASCII by character.
       {{"Tests/"}, "tests", true, N},
       {{"?.txt"}, "\xC3\xA9.txt", false, I},
+      // The literal end of a glob against paths shorter than it or ending elsewhere.
+      {{"src/a.c"}, "a.c", false, N},
+      {{"[ab]c.go"}, "bc.go", false, I},
+      {{"*.go"}, "a.go.txt", false, N},
       // Last matching line wins.
       {{"*.log", "!keep.log"}, "keep.log", false, W},
       {{"!keep.log", "*.log"}, "keep.log", false, I},
@@ -91,6 +95,10 @@ TEST(Glob, ParentsDecideWhenThePathDoesNot) {
   EXPECT_EQ(g.matched_path_or_any_parents("pkg/tests/fixtures/b.py", false), Match::Ignore);
   EXPECT_EQ(g.matched_path_or_any_parents("pkg/test/a.py", false), Match::None);
   EXPECT_EQ(g.len(), 2u);
+  // Parents whose names are not UTF-8 are still parents.
+  Gitignore bad = build({"gen\xff/"});
+  EXPECT_EQ(bad.matched_path_or_any_parents("src/gen\xff/x/a.go", false), Match::Ignore);
+  EXPECT_EQ(bad.matched_path_or_any_parents("src/gen\xfe/x/a.go", false), Match::None);
 }
 
 TEST(Glob, CommentsAndBlanksAddNothing) {
@@ -126,6 +134,10 @@ TEST(Glob, HostilePatternStaysLinear) {
   Gitignore g = build({std::string(64, '*') + "x/" + std::string(64, '*') + "y"});
   std::string path(4000, 'a');
   EXPECT_EQ(g.matched(path, false), Match::None);
+  // A small matcher asked after the large one answers as it would alone.
+  Gitignore small = build({"a*"});
+  EXPECT_EQ(small.matched(path, false), Match::Ignore);
+  EXPECT_EQ(g.matched(path + "x/ay", false), Match::Ignore);
 }
 
 }  // namespace glob_test
