@@ -328,10 +328,24 @@ std::optional<Glob> Glob::compile(std::string_view pattern, std::string& error) 
   if (!c.tokenize(decode(pattern), toks, error)) return std::nullopt;
   c.emit(toks);
   g.prog_.push_back(Inst{Op::Match, 0, 0});
-  // The literal characters the glob ends with end every path it matches.
+  // The literal characters the glob ends with end every path it matches,
+  // and each run of literal characters stands in it whole: the longest run
+  // before the end is kept as well.
   size_t k = toks.size();
   while (k > 0 && toks[k - 1].kind == Tok::Literal) --k;
-  for (; k < toks.size(); ++k) g.suffix_.push_back(toks[k].c);
+  for (size_t i = k; i < toks.size(); ++i) g.suffix_.push_back(toks[i].c);
+  size_t best_at = 0, best_len = 0;
+  for (size_t i = 0; i < k;) {
+    size_t j = i;
+    while (j < k && toks[j].kind == Tok::Literal) ++j;
+    if (j - i > best_len) {
+      best_at = i;
+      best_len = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  if (best_len > 1)
+    for (size_t i = best_at; i < best_at + best_len; ++i) g.needle_.push_back(toks[i].c);
   return g;
 }
 
@@ -425,6 +439,8 @@ bool run(const std::vector<Glob::Inst>& prog, const std::vector<Glob::CharClass>
 
 bool Glob::matches_chars(std::span<const char32_t> path) const {
   if (path.size() < suffix_.size() || !std::equal(suffix_.begin(), suffix_.end(), path.end() - suffix_.size()))
+    return false;
+  if (!needle_.empty() && std::search(path.begin(), path.end(), needle_.begin(), needle_.end()) == path.end())
     return false;
   return run(prog_, classes_, path);
 }

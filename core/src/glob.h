@@ -49,8 +49,10 @@ class Glob {
  private:
   std::vector<Inst> prog_;
   std::vector<CharClass> classes_;
-  // The literal characters every match ends with, checked before the run.
+  // The literal characters every match ends with, and the longest run of
+  // literal characters every match holds elsewhere: checked before the run.
   std::vector<char32_t> suffix_;
+  std::vector<char32_t> needle_;
   friend class Compiler;
   friend class Gitignore;
 };

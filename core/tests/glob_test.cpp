@@ -78,6 +78,12 @@ TEST(Glob, LineSemantics) {
       {{"src/a.c"}, "a.c", false, N},
       {{"[ab]c.go"}, "bc.go", false, I},
       {{"*.go"}, "a.go.txt", false, N},
+      // A literal run inside the glob, which the path must hold.
+      {{"npm-debug.log*"}, "web/npm-debug.log.1", false, I},
+      {{"npm-debug.log*"}, "web/npm-debug.lo", false, N},
+      {{"a/**/gen/*.c"}, "a/x/gen/y.c", false, I},
+      {{"a/**/gen/*.c"}, "a/gen/y.c", false, I},
+      {{"a/**/gen/*.c"}, "a/x/ge/y.c", false, N},
       // Last matching line wins.
       {{"*.log", "!keep.log"}, "keep.log", false, W},
       {{"!keep.log", "*.log"}, "keep.log", false, I},
