@@ -56,7 +56,7 @@ bool reach_named(const std::string& text, Reach& out) {
     out = Reach::Both;
   } else {
     std::string msg = "direction must be forward|backward|both, got `" + text + "`";
-    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    convert::raise_message(PyExc_ValueError, msg);
     return false;
   }
   return true;

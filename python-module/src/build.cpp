@@ -112,7 +112,7 @@ PyObject* purge_parse_cache(PyObject*, PyObject* const* argv, Py_ssize_t nargs, 
   if (!args::to_repo_path(a[0], "repo_path", repo)) return nullptr;
   if (auto err = tarv_engine::cache::ParseCache::purge(repo)) {
     std::string msg = "purge_parse_cache(" + repo + "): " + *err;
-    PyErr_SetString(PyExc_OSError, msg.c_str());
+    convert::raise_message(PyExc_OSError, msg);
     return nullptr;
   }
   Py_RETURN_NONE;
@@ -128,7 +128,7 @@ PyObject* parse_file_to_json(PyObject*, PyObject* const* argv, Py_ssize_t nargs,
     return nullptr;
   auto r = tarv_engine::extract::parse_file_to_json(source, path, lang);
   if (!r) {
-    PyErr_SetString(PyExc_ValueError, r.error().message.c_str());
+    convert::raise_message(PyExc_ValueError, r.error().message);
     return nullptr;
   }
   return convert::str_of(r.value());

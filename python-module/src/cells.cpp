@@ -31,7 +31,7 @@ bool cell_type_of(const std::string& name, tarv_core::CellTypeId& out) {
   auto id = tarv_code_domain::external_inputs::cell_type_id(name);
   if (!id) {
     std::string msg = "unknown cell type " + tarv_engine::persist::debug_quoted(name) + " (see cell_type_names())";
-    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    convert::raise_message(PyExc_ValueError, msg);
     return false;
   }
   out = *id;
@@ -42,7 +42,7 @@ namespace store = tarv_store::cells;
 using tarv_code_domain::external_inputs::CellWrite;
 
 PyObject* value_error(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
+  convert::raise_message(PyExc_ValueError, message);
   return nullptr;
 }
 

@@ -82,7 +82,7 @@ PyObject* contract_breaks_vs_rev(PyObject*, PyObject* const* argv, Py_ssize_t na
   if (a[3] && !args::to_bool(a[3], "breaking_only", options.breaking_only)) return nullptr;
   if (a[4] && !args::to_str_list(a[4], "with_repos", clients)) return nullptr;
   if (auto mode = tarv_engine::contract_breaks::check_mode(options); !mode.ok()) {
-    PyErr_SetString(PyExc_ValueError, mode.error().message.c_str());
+    convert::raise_message(PyExc_ValueError, mode.error().message);
     return nullptr;
   }
   auto answer = tarv_engine::contract_breaks::contract_breaks_vs_rev_with(repo, base, clients, options);

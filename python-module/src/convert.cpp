@@ -37,14 +37,21 @@ PyObject* raise_error(const tarv_core::Error& error, std::string_view prefix) {
   }
   std::string text(prefix);
   text += error.message;
-  PyErr_SetString(type, text.c_str());
+  return raise_message(type, text);
+}
+
+PyObject* raise_message(PyObject* type, std::string_view message) {
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (text) {
+    PyErr_SetObject(type, text);
+    Py_DECREF(text);
+  }
   return nullptr;
 }
 
 PyObject* to_py(const Serialised& serialised) {
   if (const auto* err = std::get_if<SerialiseError>(&serialised)) {
-    PyErr_SetString(PyExc_ValueError, err->message.c_str());
-    return nullptr;
+    return raise_message(PyExc_ValueError, err->message);
   }
   return to_py(std::string_view(std::get<std::string>(serialised)));
 }

@@ -25,6 +25,10 @@ using Serialised = std::variant<std::string, SerialiseError>;
 PyObject* to_py(const Serialised& serialised);
 PyObject* to_py(std::string_view json_text);
 
+// Raises `type` with `message` as its text, whole: a NUL in it does not cut
+// it short, and bytes that are not UTF-8 read as U+FFFD. Returns null.
+PyObject* raise_message(PyObject* type, std::string_view message);
+
 // Raises the Python exception an engine error's kind stands for, with
 // `prefix` and the error's message as its text: a refused input is a
 // ValueError, a missing file a FileNotFoundError, a failed read or write an

@@ -49,7 +49,7 @@ bool kinds_by_name(const std::vector<std::string>& names, std::vector<tarv_core:
         all += e.name;
       }
       std::string msg = "unknown kind '" + n + "'; valid kinds: " + all;
-      PyErr_SetString(PyExc_ValueError, msg.c_str());
+      convert::raise_message(PyExc_ValueError, msg);
       return false;
     }
   }

@@ -46,7 +46,7 @@ bool grouping_arg(PyObject* o, ff::FlowGrouping& out) {
   auto g = ff::FlowGrouping::from_name(text);
   if (!g) {
     std::string msg = "feature_flows: group_by must be \"feature\" or \"entry\", not " + tarv_core::json::quote(text);
-    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    convert::raise_message(PyExc_ValueError, msg);
     return false;
   }
   out = *g;
@@ -109,7 +109,7 @@ PyObject* write_feature_flows(PyObject* self, PyObject* const* argv, Py_ssize_t 
         "write_feature_flows: this graph holds {} repos, so there is no single default flows dir; pass out_dir (e.g. "
         "the first repo's <repo>/.tarv/graph/flows)",
         g->repo_roots.size());
-    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    convert::raise_message(PyExc_ValueError, msg);
     return nullptr;
   } else {
     roots.emplace_back(g->repo_roots.begin()->second);
@@ -119,7 +119,7 @@ PyObject* write_feature_flows(PyObject* self, PyObject* const* argv, Py_ssize_t 
   auto result = ff::write_feature_flows(roots, dir, records, options.grouping);
   if (const auto* err = std::get_if<ff::WriteError>(&result)) {
     std::string msg = fmt::format("write_feature_flows({}): {}", dir.string(), err->message);
-    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    convert::raise_message(PyExc_ValueError, msg);
     return nullptr;
   }
   const auto& counts = std::get<ff::WriteCounts>(result);
@@ -143,7 +143,7 @@ PyObject* duplicate_flows(PyObject* self, PyObject* const* argv, Py_ssize_t narg
   if (a[5] && !args::to_bool(a[5], "keep_hubs", options.keep_hubs)) return nullptr;
   if (!(options.threshold > 0.0 && options.threshold <= 1.0)) {
     std::string msg = "threshold must be in (0, 1], got " + number_text(options.threshold);
-    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    convert::raise_message(PyExc_ValueError, msg);
     return nullptr;
   }
   pygraph::Shared g(self);

@@ -38,10 +38,7 @@ namespace diff_impact = tarv_engine::diff_impact;
 namespace delta = tarv_engine::delta;
 namespace timeline = tarv_engine::timeline;
 
-PyObject* raise(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
-  return nullptr;
-}
+PyObject* raise(PyObject* type, const std::string& message) { return convert::raise_message(type, message); }
 
 // The shortest text that reads back as `v`, in plain decimal notation
 // (never an exponent): 2.0 is "2", 1e-7 is "0.0000001", NaN is "NaN".

@@ -22,7 +22,7 @@ namespace {
 namespace persist = tarv_engine::persist;
 
 PyObject* value_error(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
+  convert::raise_message(PyExc_ValueError, message);
   return nullptr;
 }
 

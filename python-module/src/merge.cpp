@@ -78,13 +78,13 @@ PyObject* merge_gmaps(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObje
   // Every merge failure is a ValueError, a member that could not be read
   // included.
   if (!merged) {
-    PyErr_SetString(PyExc_ValueError, ("merge_gmaps: " + merged.error().message).c_str());
+    convert::raise_message(PyExc_ValueError, "merge_gmaps: " + merged.error().message);
     return nullptr;
   }
   auto& result = merged.value();
   if (a[1])
     if (auto e = tarv_engine::merge::persist_merge(result, out, "py")) {
-      PyErr_SetString(PyExc_ValueError, ("merge_gmaps: " + *e).c_str());
+      convert::raise_message(PyExc_ValueError, "merge_gmaps: " + *e);
       return nullptr;
     }
   pygraph::GraphState state;

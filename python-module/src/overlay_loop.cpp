@@ -19,7 +19,7 @@ namespace {
 namespace ol = tarv_engine::overlay_loop;
 
 PyObject* value_error(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
+  convert::raise_message(PyExc_ValueError, message);
   return nullptr;
 }
 

@@ -42,7 +42,7 @@ bool pack_args(PyObject* const* a, tarv_engine::pack::PackOptions& options) {
   }
   if (!std::isfinite(rate) || rate < 1.0 || rate > 20.0) {
     std::string msg = "bytes_per_token must be between 1.0 and 20.0, got " + rate_text(rate);
-    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    convert::raise_message(PyExc_ValueError, msg);
     return false;
   }
   options.budget = budget;

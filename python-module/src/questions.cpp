@@ -21,7 +21,7 @@ namespace tarv_py::questions {
 namespace {
 
 PyObject* value_error(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
+  convert::raise_message(PyExc_ValueError, message);
   return nullptr;
 }
 

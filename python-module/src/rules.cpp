@@ -53,7 +53,7 @@ std::optional<std::string> gaps_of(const pygraph::GraphState& state, const tarv_
   tarv_engine::gaps::Roots roots(state.repo_roots.begin(), state.repo_roots.end());
   auto report = tarv_engine::gaps::gaps_report(state.graph, roots, options);
   if (!report.ok()) {
-    PyErr_SetString(PyExc_ValueError, report.error().message.c_str());
+    convert::raise_message(PyExc_ValueError, report.error().message);
     return std::nullopt;
   }
   return report->to_json();

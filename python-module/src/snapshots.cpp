@@ -53,7 +53,7 @@ PyObject* history_sync_py(PyObject*, PyObject* const* argv, Py_ssize_t nargs, Py
   o.blame_max_files = blame_max_files;
   auto r = tarv_snapshots::history_sync(repo, o);
   if (!r) {
-    PyErr_SetString(PyExc_ValueError, r.error().message.c_str());
+    convert::raise_message(PyExc_ValueError, r.error().message);
     return nullptr;
   }
   const std::string json = r->to_json();
@@ -81,7 +81,7 @@ PyObject* tests_ingest_py(PyObject*, PyObject* const* argv, Py_ssize_t nargs, Py
   o.window = window;
   auto r = tarv_snapshots::tests_ingest(repo, o);
   if (!r) {
-    PyErr_SetString(PyExc_ValueError, r.error().message.c_str());
+    convert::raise_message(PyExc_ValueError, r.error().message);
     return nullptr;
   }
   const std::string json = r->to_json();

@@ -29,12 +29,12 @@ bool options(std::optional<std::string> scope, uint64_t min_support, uint64_t mi
              tarv_engine::patterns::PatternOptions& out) {
   if (min_share > 100) {
     std::string msg = "min_share is a percentage (0-100), got " + std::to_string(min_share);
-    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    convert::raise_message(PyExc_ValueError, msg);
     return false;
   }
   if (group_by != "service" && group_by != "package") {
     std::string msg = "group_by is \"service\" or \"package\", got " + tarv_core::json::quote(group_by);
-    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    convert::raise_message(PyExc_ValueError, msg);
     return false;
   }
   out.scope = std::move(scope);
@@ -113,7 +113,7 @@ PyObject* communities(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, P
   if (!args::to_opt_str(a[5], "method", cargs.method)) return nullptr;
   if (!std::isfinite(cargs.resolution) || !(cargs.resolution > 0)) {
     std::string msg = "resolution must be a finite number > 0, got " + cm::float_text(cargs.resolution);
-    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    convert::raise_message(PyExc_ValueError, msg);
     return nullptr;
   }
   pygraph::Shared g(self);
@@ -185,7 +185,7 @@ PyObject* splits(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObje
     msg = "min_share must be a number in [0, " + tarv_engine::communities::float_text(sp::kMaxShare) + "], got " +
           tarv_engine::communities::float_text(sargs.min_share);
   if (!msg.empty()) {
-    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    convert::raise_message(PyExc_ValueError, msg);
     return nullptr;
   }
   pygraph::Shared g(self);

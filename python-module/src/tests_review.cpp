@@ -21,7 +21,7 @@ namespace tests_for = tarv_engine::tests_for;
 namespace review = tarv_engine::review;
 
 PyObject* value_error(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
+  convert::raise_message(PyExc_ValueError, message);
   return nullptr;
 }
 

@@ -33,7 +33,7 @@ bool parse_direction(const std::string& text, Walk& walk) {
     walk = Walk::Both;
   } else {
     std::string msg = "unknown direction '" + text + "'; valid directions: \"out\", \"in\", \"both\"";
-    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    convert::raise_message(PyExc_ValueError, msg);
     return false;
   }
   return true;
@@ -49,7 +49,7 @@ bool parse_categories(PyObject* o, Categories& out) {
   for (uint32_t id : ids) {
     if (id < 1 || id > kCategoryCount) {
       std::string msg = "unknown edge category id " + std::to_string(id) + "; valid ids are those category_names() lists";
-      PyErr_SetString(PyExc_ValueError, msg.c_str());
+      convert::raise_message(PyExc_ValueError, msg);
       return false;
     }
     set.push_back(EdgeCategoryId(id));

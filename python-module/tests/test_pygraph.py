@@ -150,6 +150,14 @@ ARGUMENT_CASES = [
     (".activate", ([1],), {"top_k": -1}, OverflowError, ""),
     (".activate", ([1],), {"profile": 3}, TypeError, "argument 'profile':"),
     (".activate", ([1], 5, "repair", 1), {}, TypeError, "activate() takes at most 3 arguments"),
+    # A refused word is quoted whole, a NUL in it included, and the valid words follow it.
+    (".bfs", (1,), {"direction": "o\0ut"}, ValueError,
+     "unknown direction 'o\0ut'; valid directions: \"out\", \"in\", \"both\""),
+    (".hotspots", (), {"level": "a\0b"}, ValueError, "unknown level 'a\0b'; valid levels: module, symbol, both"),
+    (".cycles", (), {"kind": "a\0b"}, ValueError, "unknown cycle kind `a\0b` (expected event, import or all)"),
+    ("review_vs_rev", ("/no/such/dir",), {"format": "a\0b"}, ValueError,
+     "unknown format `a\0b`: expected one of dict, markdown"),
+    ("parse_file_to_json", ("", "a.go", "go\0x"), {}, ValueError, "unsupported language: go\0x"),
 ]
 
 
