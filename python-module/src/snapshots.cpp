@@ -15,20 +15,25 @@
 namespace tarv_py::snapshots {
 namespace {
 
-// A list of paths (str or os.PathLike); None is an empty list; a single
-// str is refused: it would read as a list of one-character paths.
+// A list of paths: any sequence of str or os.PathLike; None is an empty
+// list; a single str is refused: it would read as a list of one-character
+// paths.
 bool to_path_list(PyObject* o, const char* name, std::vector<std::filesystem::path>& out) {
   if (!o) return true;
-  if (PyUnicode_Check(o) || PyBytes_Check(o) || !PyList_Check(o)) {
-    PyErr_Format(PyExc_TypeError, "argument '%s' must be a list of paths, not %.100s", name, Py_TYPE(o)->tp_name);
+  if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o) || !PySequence_Check(o)) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': must be a sequence of paths, not %.200s", name, Py_TYPE(o)->tp_name);
     return false;
   }
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+  PyObject* seq = PySequence_Fast(o, "");
+  if (!seq) return false;
+  bool ok = true;
+  for (Py_ssize_t i = 0; ok && i < PySequence_Fast_GET_SIZE(seq); ++i) {
     std::string p;
-    if (!args::to_path(PyList_GET_ITEM(o, i), name, p)) return false;
-    out.emplace_back(p);
+    ok = args::to_path(PySequence_Fast_GET_ITEM(seq, i), name, p);
+    if (ok) out.emplace_back(p);
   }
-  return true;
+  Py_DECREF(seq);
+  return ok;
 }
 
 constexpr args::Param kHistoryParams[] = {{"repo_path", true, false},

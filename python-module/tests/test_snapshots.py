@@ -100,10 +100,14 @@ def test_an_ingest_is_never_served_from_the_build_snapshot(repo, tmp_path):
 def test_argument_and_capture_failures(repo, tmp_path):
     with pytest.raises(ValueError, match=r"no test reports given \(JUnit XML, CI log or lcov\)"):
         tarv_py.tests_ingest(str(repo))
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^argument 'junit': "):
         tarv_py.tests_ingest(str(repo), junit="report.xml")
-    with pytest.raises(ValueError, match=r"^no report could be read \("):
-        tarv_py.tests_ingest(str(repo), junit=[tmp_path / "missing.xml"])
+    with pytest.raises(TypeError, match=r"^argument 'lcov': "):
+        tarv_py.tests_ingest(str(repo), lcov=["a.info", 3])
+    # Any sequence of paths is a list of paths, a tuple as much as a list.
+    for reports in ([tmp_path / "missing.xml"], (str(tmp_path / "missing.xml"),)):
+        with pytest.raises(ValueError, match=r"^no report could be read \("):
+            tarv_py.tests_ingest(str(repo), junit=reports)
     assert not (repo / ".tarv").exists()
     log = tmp_path / "ci.log"
     log.write_text(GO_LOG)
