@@ -84,6 +84,9 @@ PyObject* write_feature_flows(PyObject* self, PyObject* const* argv, Py_ssize_t 
   if (a[0]) {
     std::string s;
     if (!args::to_path(a[0], "out_dir", s)) return nullptr;
+    // An empty path names no directory; the writer would take it for the
+    // working directory, writing (and removing) flow files there.
+    if (s.empty()) return convert::raise_message(PyExc_ValueError, "argument 'out_dir': the directory path is empty");
     out_dir = std::move(s);
   }
   ff::FlowOptions options;

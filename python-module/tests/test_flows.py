@@ -146,6 +146,14 @@ def test_write_feature_flows(graph, repos, tmp_path):
     assert again["written"] == 0 and again["unchanged"] == 1
 
 
+def test_write_feature_flows_refuses_an_empty_dir(graph, tmp_path, monkeypatch):
+    # An empty path is no directory: the files must not land in the working directory.
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError, match=r"^argument 'out_dir': the directory path is empty$"):
+        graph.write_feature_flows(out_dir="")
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_write_feature_flows_default_dir(repos):
     g = tarv_py.generate(str(repos[0]))
     result = g.write_feature_flows()
