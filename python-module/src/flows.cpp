@@ -53,8 +53,14 @@ bool grouping_arg(PyObject* o, ff::FlowGrouping& out) {
   return true;
 }
 
-// The shortest round-trip decimal form; NaN as NaN.
-std::string number_text(double v) { return std::isnan(v) ? "NaN" : fmt::format("{}", v); }
+// The shortest round-trip decimal form, never with an exponent; NaN as NaN.
+std::string number_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  std::string out;
+  tarv_core::json::append_f64_plain(out, v);
+  return out;
+}
 
 namespace {
 

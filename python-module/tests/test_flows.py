@@ -167,6 +167,10 @@ def test_write_feature_flows_default_dir(repos):
     (0, "threshold must be in (0, 1], got 0"),
     (1.5, "threshold must be in (0, 1], got 1.5"),
     (math.nan, "threshold must be in (0, 1], got NaN"),
+    (math.inf, "threshold must be in (0, 1], got inf"),
+    # Plain decimals, never an exponent.
+    (-1e-7, "threshold must be in (0, 1], got -0.0000001"),
+    (2e20, "threshold must be in (0, 1], got 200000000000000000000"),
 ])
 def test_duplicate_flows_refuses_thresholds(graph, threshold, message):
     with pytest.raises(ValueError) as e:
