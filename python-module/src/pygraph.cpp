@@ -1,5 +1,7 @@
 #include "python-module/src/pygraph.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -27,12 +29,23 @@ struct PyGraphObject {
   // The answers' indexes, building from the moment the graph is handed to
   // Python; a write and the end of the object wait for them first.
   tarv_engine::answers::IndexWarming* warming;
+  // The process that made the object and started its warming thread.
+  pid_t owner;
 };
 
 PyGraphObject* as_graph(PyObject* self) { return reinterpret_cast<PyGraphObject*>(self); }
 
+// A child forked from the owner has a copy of the graph but not the thread
+// warming it, which it can neither wait for nor join: it lets go of the
+// thread's handle instead, never destroying it (destroying a handle that
+// still names a thread ends the process).
+void forget_foreign_warming(PyGraphObject* o) {
+  if (o->owner != ::getpid()) o->warming = nullptr;
+}
+
 void dealloc(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
+  forget_foreign_warming(as_graph(self));
   // No question will read the indexes not built yet: they are not started.
   std::unique_ptr<tarv_engine::answers::IndexWarming> warming(as_graph(self)->warming);
   if (warming) warming->cancel();
@@ -187,6 +200,7 @@ Exclusive::Exclusive(PyObject* self) : self_(self) {
   }
   o->borrows = -1;
   state_ = o->state;
+  forget_foreign_warming(o);
   if (o->warming) o->warming->wait();
 }
 
@@ -205,6 +219,8 @@ PyObject* make(GraphState&& state, bool first_indexes, const tarv_engine::answer
   }
   as_graph(self)->state = owned;
   as_graph(self)->borrows = 0;
+  as_graph(self)->warming = nullptr;
+  as_graph(self)->owner = ::getpid();
   if (first_indexes)
     tarv_engine::answers::build_first_indexes(owned->graph, pygraph::question_indexes(owned->graph), kept);
   as_graph(self)->warming = new tarv_engine::answers::IndexWarming(owned->graph, pygraph::question_indexes(owned->graph));

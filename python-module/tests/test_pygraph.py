@@ -1,6 +1,9 @@
 import inspect
 import json
 import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
 import tarv_py
@@ -351,6 +354,27 @@ def test_activate(graph, edges):
 def test_a_method_needs_a_pygraph():
     with pytest.raises(TypeError):
         tarv_py.PyGraph.node_count(object())
+
+
+FORKED_CHILD = textwrap.dedent("""
+    import os, sys, time, tarv_py
+    g = tarv_py.generate(sys.argv[1])
+    g.find("main")
+    time.sleep(0.3)
+    pid = os.fork()
+    if pid == 0:
+        assert g.node_count() > 0
+        del g
+        sys.exit(0)  # the exit waits for the dropped graph to be freed
+    _, status = os.waitpid(pid, 0)
+    sys.exit(os.waitstatus_to_exitcode(status))
+""")
+
+
+def test_a_forked_child_can_drop_its_parents_graph(repos):
+    # The child holds a copy of the graph, but not the thread that built its indexes.
+    r = subprocess.run([sys.executable, "-c", FORKED_CHILD, str(repos[0])], capture_output=True, timeout=120)
+    assert r.returncode == 0, r.stderr.decode(errors="replace")[-400:]
 
 
 QUERY_SIGNATURES = [
