@@ -74,3 +74,46 @@ def statuses():
     pairs = http_pairs(tarv_py.generate_many([str(tmp_path / "cli"), str(tmp_path / "svc")]))
     capfd.readouterr()
     assert pairs == [("endpoint:GET:/status", "GET /status")]
+
+
+OUTSIDE_CLIENTS = {
+    "ruby": ("client.rb", '''class Gh
+  def user
+    HTTParty.get("https://api.github.com/users/1")
+  end
+end
+'''),
+    "rust": ("src/main.rs", '''async fn user() {
+    let r = reqwest::get("https://api.github.com/users/1").await;
+}
+
+fn main() {}
+'''),
+    "csharp": ("Client.cs", '''using System.Net.Http;
+
+public class Gh {
+    private readonly HttpClient _http = new HttpClient();
+
+    public async void User() {
+        var r = await _http.GetAsync("https://api.github.com/users/1");
+    }
+}
+'''),
+}
+
+
+@pytest.mark.parametrize("lang", sorted(OUTSIDE_CLIENTS))
+def test_a_call_to_an_outside_host_never_pairs_with_a_look_alike_route(tmp_path, capfd, lang):
+    # The client names a public API's host: the build's own /users/<id> is
+    # not what it calls, whatever language the client is written in.
+    (tmp_path / "svc").mkdir()
+    (tmp_path / "svc" / "main.py").write_text(SERVICE.replace('"/health"', '"/users/<int:uid>"')
+                                              .replace("health()", "user(uid)"))
+    name, text = OUTSIDE_CLIENTS[lang]
+    (tmp_path / "cli" / name).parent.mkdir(parents=True)
+    (tmp_path / "cli" / name).write_text(text)
+    g = tarv_py.generate_many([str(tmp_path / "cli"), str(tmp_path / "svc")])
+    capfd.readouterr()
+    endpoints = [n["qname"] for n in json.loads(g.nodes_json()) if n["qname"].startswith("endpoint:")]
+    assert endpoints == ["endpoint:GET:/users/1"]
+    assert http_pairs(g) == []

@@ -351,6 +351,12 @@ UrlParts client_url_split(std::string_view url) {
   return out;
 }
 
+ClientEndpointOpts url_host_opts(std::string_view url) {
+  ClientEndpointOpts opts;
+  if (auto host = client_url_split(url).host; host && !host->empty()) opts.host = std::move(*host);
+  return opts;
+}
+
 ClientPath normalise_client_path(std::string_view path) {
   if (path.empty() || path == kUnresolved) return {std::string(path), false};
   std::string_view cut = cut_query(path);

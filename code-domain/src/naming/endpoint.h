@@ -182,6 +182,11 @@ struct ClientEndpointOpts {
   std::optional<std::string> host;  // the host the URL names
 };
 
+// The options of a call site whose URL is `url` as written: the host it
+// names, when it names one, so that a call to an outside host is known as
+// such and a host naming a service of the build narrows the pairing.
+ClientEndpointOpts url_host_opts(std::string_view url);
+
 // `text` with the user information of every URL in it ("user:pw@",
 // "token@") and the value of every secret-named query parameter
 // (`?api_key=...`) replaced by "***", so no credential is recorded with a

@@ -156,7 +156,8 @@ uint64_t emit_client_endpoint(std::string_view verb, std::string_view path, bool
   e.line = uint64_t{site.start().row} + 1;
   e.col = uint64_t{site.start().column} + 1;
   e.confidence = is_literal ? tarv_core::Confidence::Strong : tarv_core::Confidence::Medium;
-  ep::push_client_endpoint(f.repo, e, caller, f.acc.nodes, f.acc.edges, f.acc.nav, f.acc.seen_endpoint_ids, "csharp");
+  ep::push_client_endpoint_with(f.repo, e, ep::url_host_opts(path), caller, f.acc.nodes, f.acc.edges, f.acc.nav,
+                                f.acc.seen_endpoint_ids, "csharp");
   return 1;
 }
 

@@ -125,7 +125,8 @@ void collect_clients(Syn def_call, NodeId caller, const FileCtx& f, ElixirParseS
           ep::ClientEndpoint rec{found->verb, std::move(*path), std::string(f.path), uint64_t(at.row) + 1,
                                  uint64_t(at.column) + 1,
                                  found->url.interpolated ? tarv_core::Confidence::Medium : tarv_core::Confidence::Strong};
-          ep::push_client_endpoint(f.repo, rec, caller, st.nodes, st.edges, st.nav, st.endpoint_ids, "elixir");
+          ep::push_client_endpoint_with(f.repo, rec, ep::url_host_opts(found->url.text), caller, st.nodes, st.edges,
+                                        st.nav, st.endpoint_ids, "elixir");
           ++st.endpoint_count;
         }
       }

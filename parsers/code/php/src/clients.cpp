@@ -48,7 +48,8 @@ void push_php_endpoint(Node call, Node url, std::string_view verb, NodeId caller
   e.line = uint64_t{call.start_row()} + 1;
   e.col = uint64_t{call.start().column} + 1;
   e.confidence = u->second ? tarv_core::Confidence::Strong : tarv_core::Confidence::Medium;
-  ep::push_client_endpoint(f.repo, e, caller, f.st.nodes, f.st.edges, f.st.nav, f.st.endpoint_ids, "php");
+  ep::push_client_endpoint_with(f.repo, e, ep::url_host_opts(u->first), caller, f.st.nodes, f.st.edges, f.st.nav,
+                                f.st.endpoint_ids, "php");
 }
 
 }  // namespace

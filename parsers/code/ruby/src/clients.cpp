@@ -81,7 +81,8 @@ void walk_clients(const BodyNodes& body, NodeId from, FileCtx& f) {
     e.line = uint64_t{n.start_row()} + 1;
     e.col = uint64_t{n.start().column} + 1;
     e.confidence = interpolated ? tarv_core::Confidence::Medium : tarv_core::Confidence::Strong;
-    ep::push_client_endpoint(f.repo, e, from, f.st.nodes, f.st.edges, f.st.nav, f.st.endpoint_ids, "ruby");
+    ep::push_client_endpoint_with(f.repo, e, ep::url_host_opts(url), from, f.st.nodes, f.st.edges, f.st.nav,
+                                  f.st.endpoint_ids, "ruby");
     ++f.st.endpoint_count;
   }
 }

@@ -121,7 +121,8 @@ bool client_call(Node n, NodeId owner, const FileCtx& f, ParseAcc& acc) {
   ep.line = uint64_t{n.start().row} + 1;
   ep.col = uint64_t{n.start().column} + 1;
   ep.confidence = url->templated ? tarv_core::Confidence::Medium : tarv_core::Confidence::Strong;
-  endpoint::push_client_endpoint(f.repo, ep, owner, acc.nodes, acc.edges, acc.nav, acc.endpoint_ids, "rust");
+  endpoint::push_client_endpoint_with(f.repo, ep, endpoint::url_host_opts(url->text), owner, acc.nodes, acc.edges,
+                                      acc.nav, acc.endpoint_ids, "rust");
   return true;
 }
 

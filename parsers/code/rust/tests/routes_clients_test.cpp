@@ -96,12 +96,12 @@ TEST(RustClients, Endpoints) {
   EXPECT_EQ(got, (std::vector<std::string>{
                      R"(endpoint:PUT:/borrowed {"method":"PUT","path":"/borrowed","file":"src/lib.rs","line":11,"col":3,"confidence":"strong"})",
                      R"(endpoint:GET:/text {"method":"GET","path":"/text","file":"src/lib.rs","line":10,"col":3,"confidence":"medium"})",
-                     R"(endpoint:GET:/p {"method":"GET","path":"/p","file":"src/lib.rs","line":9,"col":3,"confidence":"strong"})",
+                     R"(endpoint:GET:/p {"method":"GET","path":"/p","file":"src/lib.rs","line":9,"col":3,"confidence":"strong","host":"h.example"})",
                      R"(endpoint:GET:/a {"method":"GET","path":"/a","file":"src/lib.rs","line":8,"col":3,"confidence":"strong"})",
                      R"(endpoint:PUT:/items {"method":"PUT","path":"/items","file":"src/lib.rs","line":6,"col":3,"confidence":"strong"})",
                      R"(endpoint:POST:${…}/api/users/${…} {"method":"POST","path":"${…}/api/users/${…}","file":"src/lib.rs","line":4,"col":3,"confidence":"medium"})",
                      R"(endpoint:POST:/api/users/${…} {"method":"POST","path":"/api/users/${…}","file":"src/lib.rs","line":3,"col":3,"confidence":"medium"})",
-                     R"(endpoint:GET:/v1/items {"method":"GET","path":"/v1/items","file":"src/lib.rs","line":2,"col":3,"confidence":"strong"})"}));
+                     R"(endpoint:GET:/v1/items {"method":"GET","path":"/v1/items","file":"src/lib.rs","line":2,"col":3,"confidence":"strong","host":"api.example.com"})"}));
   EXPECT_EQ(p.edges(ec::CALLS).size(), 8u);
   EXPECT_EQ(p.lines("[rust-http-client]"),
             std::vector<std::string>{"[rust-http-client] 8 endpoints in src/lib.rs"});

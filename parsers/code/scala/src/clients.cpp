@@ -165,7 +165,8 @@ uint64_t collect_client_endpoints_in(Syn body, NodeId caller, const FileCtx& f, 
                                  uint64_t(at.column) + 1,
                                  found->url.templated || found->assumed ? tarv_core::Confidence::Medium
                                                                         : tarv_core::Confidence::Strong};
-          ep::push_client_endpoint(f.repo, rec, caller, st.nodes, st.edges, st.nav, st.endpoint_ids, "scala");
+          ep::push_client_endpoint_with(f.repo, rec, ep::url_host_opts(found->url.text), caller, st.nodes, st.edges,
+                                        st.nav, st.endpoint_ids, "scala");
           ++count;
         }
       }
