@@ -77,6 +77,28 @@ TEST(TsRoutesTest, CallScan) {
   for (const Case& c : cases) EXPECT_EQ(routes_of(c.src), c.out) << c.src;
 }
 
+// Usage examples in doc comments and commented-out registrations are no
+// routes; a registration after a closed comment on its line still is.
+TEST(TsRoutesTest, CommentLinesHoldNoRoutes) {
+  const std::string src =
+      "/**\n"
+      " * Example:\n"
+      " *     app.get('/user/:uid/photos/:file', function(req, res){\n"
+      " */\n"
+      "// router.delete('/users/:id', removeUser);\n"
+      "/* app.post('/block', h) */\n"
+      "  //app.put('/tight', h)\n"
+      "/* old */ app.get('/live', live)\n"
+      "*/ app.patch('/after', after)\n"
+      "app.get('/users', list) // app.post('/trailing', x)\n"
+      "if (/^https?:\\/\\//.test(u)) app.get('/proxy', proxy)\n";
+  EXPECT_EQ(routes_of(src),
+            (std::vector<std::string>{"PATCH /after lines=8 handler=after", "GET /live lines=7 handler=live",
+                                      "GET /proxy lines=10 handler=proxy", "GET /users lines=9 handler=list",
+                                      "ref PATCH /after Bare(\"after\") @8", "ref GET /live Bare(\"live\") @7",
+                                      "ref GET /proxy Bare(\"proxy\") @10", "ref GET /users Bare(\"list\") @9"}));
+}
+
 TEST(TsRoutesTest, ClientReceiversNeedAnInlineHandler) {
   struct Case {
     const char* src;

@@ -104,6 +104,36 @@ std::vector<std::string> mock_handler_names(std::string_view source) {
   return out;
 }
 
+// The code of one trimmed line: nothing for a line inside or made of a
+// comment (a doc comment's usage example, a commented-out registration),
+// the text after a block comment that closes on the line, and the text
+// before a line comment that stands outside quotes.
+std::string_view code_of(std::string_view line) {
+  if (line.starts_with("//")) return {};
+  if (line.starts_with("/*")) {
+    size_t close = line.find("*/", 2);
+    if (close == std::string_view::npos) return {};
+    line = trim(line.substr(close + 2));
+  } else if (line.starts_with("*/")) {
+    line = trim(line.substr(2));
+  } else if (line.starts_with('*')) {
+    return {};
+  }
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (is_quote_char(c)) {
+      size_t j = i + 1;
+      while (j < line.size() && line[j] != c) j += line[j] == '\\' ? 2 : 1;
+      i = j;
+    } else if (c == '\\') {
+      ++i;  // an escaped slash of a regular expression, /^https?:\/\//
+    } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
+      return line.substr(0, i);
+    }
+  }
+  return line;
+}
+
 // The call scan of one trimmed line.
 void scan_call_line(std::string_view line, uint32_t n, RouteTable& routes, HandlerTable& handlers,
                     uint64_t& client_calls_skipped, const std::vector<std::string>& mock_handlers) {
@@ -112,6 +142,7 @@ void scan_call_line(std::string_view line, uint32_t n, RouteTable& routes, Handl
       {"options", ".options("}, {"head", ".head("}, {"all", ".all("}};
   // Most lines hold no call with a literal argument at all.
   if (line.find('(') == std::string_view::npos) return;
+  line = code_of(line);
   for (const auto& [m, needle] : kWords) {
     size_t dot = line.find(needle);
     if (dot == std::string_view::npos) continue;
