@@ -228,6 +228,11 @@ TEST(RouteFilesTest, NextAndSvelte) {
   };
   for (const Case& c : cases) EXPECT_EQ(route_file_routes(c.path, c.src), c.hits) << c.path;
   EXPECT_EQ(nextjs_params_to_colon("[...slug]/[....x]/(g)/[open"), ":slug/:.x/(g)/:open");
+  // Optional segments: Next.js's [[...slug]] and SvelteKit's [[lang]].
+  EXPECT_EQ(nextjs_params_to_colon("docs/[[...slug]]"), "docs/:slug");
+  EXPECT_EQ(nextjs_params_to_colon("[[lang]]/items/[id]"), ":lang/items/:id");
+  EXPECT_EQ(route_file_routes("app/api/docs/[[...slug]]/route.ts", "export const GET = h"),
+            (std::vector<RouteHit>{{"/api/docs/:slug", "GET", 0}}));
 }
 
 TEST(DecoratorScanTest, ControllerPrefixes) {

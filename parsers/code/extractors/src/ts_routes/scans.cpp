@@ -101,6 +101,18 @@ std::string nextjs_params_to_colon(std::string_view text) {
       out.push_back(text[i++]);
       continue;
     }
+    // An optional segment, [[...slug]] or [[lang]], is a parameter like
+    // its single-bracket form.
+    const size_t end = i + 1 < text.size() && text[i + 1] == '[' ? text.find("]]", i + 2) : std::string_view::npos;
+    if (end != std::string_view::npos) {
+      std::string_view inner = text.substr(i + 2, end - i - 2);
+      i = end + 2;
+      while (inner.starts_with("...")) inner.remove_prefix(3);
+      while (inner.starts_with("..")) inner.remove_prefix(2);
+      out.push_back(':');
+      out.append(inner);
+      continue;
+    }
     size_t close = text.find(']', i + 1);
     std::string_view inner =
         text.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
