@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/corpus.h"
 #include "code-domain/src/code_nav.h"
@@ -118,6 +119,22 @@ void BM_Services(benchmark::State& state, Which w) {
 
 }  // namespace
 
+// Merging the tables of many files that all declare one member key with
+// its own value: twice the files should cost about twice the time.
+void BM_ConstMergeSharedKey(benchmark::State& state) {
+  std::vector<ex::constants::ConstTable> tables;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    const std::string n = std::to_string(i);
+    tables.push_back(ex::constants::ConstTable::scan_file(
+        "export const Page" + n + " = {\n  title: 'Page " + n + "',\n};\n", "typescript"));
+  }
+  for (auto _ : state) {
+    ex::constants::ConstTable repo;
+    for (const auto& t : tables) repo.merge_from(t);
+    benchmark::DoNotOptimize(repo.conflicts());
+  }
+}
+
 BENCHMARK_CAPTURE(BM_ReadFiles, typescript, kTypeScript)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BareParse, typescript, kTypeScript)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConstScan, typescript, kTypeScript)->Unit(benchmark::kMillisecond);
@@ -128,3 +145,4 @@ BENCHMARK_CAPTURE(BM_BareParse, javascript, kJavaScript)->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(BM_ConstScan, javascript, kJavaScript)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TsRoutes, javascript, kJavaScript)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Services, javascript, kJavaScript)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstMergeSharedKey)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);

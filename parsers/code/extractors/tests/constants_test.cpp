@@ -33,6 +33,10 @@ TEST(ConstTableTest, ConflictsAndPins) {
   EXPECT_EQ(repo.resolve_expr_strict("BASE"), "/c");
   EXPECT_TRUE(repo.is_pinned("BASE"));
   EXPECT_EQ(rows(repo), (std::vector<std::string>{"BASE=/c", "BASE2=/a"}));
+  // A value that conflicted before the pin conflicts again, once, after it.
+  repo.merge_from(scanned("export const BASE = '/b';\n", "typescript"));
+  repo.merge_from(scanned("export const BASE = '/b';\n", "typescript"));
+  EXPECT_EQ(repo.candidates("BASE"), (std::vector<std::string>{"/c", "/b"}));
 }
 
 TEST(ConstTableTest, ValuesThatAreNoConstants) {

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
+
 namespace tarv_code_extractors::constants {
 
 class ConstTable {
@@ -67,6 +69,10 @@ class ConstTable {
  private:
   std::map<std::string, std::string> values_;
   std::map<std::string, std::vector<std::string>> conflicting_;
+  // A hash of every (name, value) ever added to a conflicting list, so that
+  // recording a value for a name that many files share (a `title` key)
+  // searches its list only on a hash match, never on every new value.
+  absl::flat_hash_set<uint64_t> conflict_hashes_;
   uint64_t files_ = 0;
   std::set<std::string> pinned_;
 };

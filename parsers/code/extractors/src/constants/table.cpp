@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include <absl/hash/hash.h>
+
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/naming/secret_names.h"
 #include "core/src/ascii.h"
@@ -119,7 +121,9 @@ void ConstTable::bind(std::string_view name, std::string_view value) {
   }
   if (it->second == value) return;
   auto& list = conflicting_[n];
-  if (std::find(list.begin(), list.end(), value) == list.end()) list.emplace_back(value);
+  const uint64_t h = absl::Hash<std::pair<std::string_view, std::string_view>>{}({name, value});
+  if (conflict_hashes_.insert(h).second || std::find(list.begin(), list.end(), value) == list.end())
+    list.emplace_back(value);
 }
 
 void ConstTable::insert(std::string_view name, std::string_view value) {
