@@ -91,11 +91,18 @@ TEST(TsRoutesTest, CommentLinesHoldNoRoutes) {
       "/* old */ app.get('/live', live)\n"
       "*/ app.patch('/after', after)\n"
       "app.get('/users', list) // app.post('/trailing', x)\n"
-      "if (/^https?:\\/\\//.test(u)) app.get('/proxy', proxy)\n";
+      "if (/^https?:\\/\\//.test(u)) app.get('/proxy', proxy)\n"
+      "/*\n"
+      "app.get('/old', old)\n"
+      "*/ app.get('/new', fresh)\n"
+      "  src/*.ts, lib/*.js\n"
+      "app.get('/kept', kept)\n";
   EXPECT_EQ(routes_of(src),
-            (std::vector<std::string>{"PATCH /after lines=8 handler=after", "GET /live lines=7 handler=live",
+            (std::vector<std::string>{"PATCH /after lines=8 handler=after", "GET /kept lines=15 handler=kept",
+                                      "GET /live lines=7 handler=live", "GET /new lines=13 handler=fresh",
                                       "GET /proxy lines=10 handler=proxy", "GET /users lines=9 handler=list",
-                                      "ref PATCH /after Bare(\"after\") @8", "ref GET /live Bare(\"live\") @7",
+                                      "ref PATCH /after Bare(\"after\") @8", "ref GET /kept Bare(\"kept\") @15",
+                                      "ref GET /live Bare(\"live\") @7", "ref GET /new Bare(\"fresh\") @13",
                                       "ref GET /proxy Bare(\"proxy\") @10", "ref GET /users Bare(\"list\") @9"}));
 }
 

@@ -104,21 +104,30 @@ std::vector<std::string> mock_handler_names(std::string_view source) {
   return out;
 }
 
-// The code of one trimmed line: nothing for a line inside or made of a
-// comment (a doc comment's usage example, a commented-out registration),
-// the text after a block comment that closes on the line, and the text
-// before a line comment that stands outside quotes.
-std::string_view code_of(std::string_view line) {
-  if (line.starts_with("//")) return {};
-  if (line.starts_with("/*")) {
-    size_t close = line.find("*/", 2);
+// The code of one trimmed line, given whether a block comment is open
+// before it (the flag is updated for the next line): nothing for a line
+// inside or made of a comment (a doc comment's usage example, a
+// commented-out registration), the text after a leading comment that closes
+// on the line, and the text before a line comment or an unclosed block
+// comment that stands outside quotes.
+std::string_view code_of(std::string_view line, bool& in_block) {
+  if (in_block) {
+    size_t close = line.find("*/");
     if (close == std::string_view::npos) return {};
+    in_block = false;
     line = trim(line.substr(close + 2));
-  } else if (line.starts_with("*/")) {
-    line = trim(line.substr(2));
-  } else if (line.starts_with('*')) {
-    return {};
   }
+  if (line.find('/') == std::string_view::npos && !line.starts_with('*')) return line;
+  if (line.starts_with("*/")) line = trim(line.substr(2));
+  while (line.starts_with("/*")) {
+    size_t close = line.find("*/", 2);
+    if (close == std::string_view::npos) {
+      in_block = true;
+      return {};
+    }
+    line = trim(line.substr(close + 2));
+  }
+  if (line.starts_with("//") || line.starts_with('*')) return {};
   for (size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
     if (is_quote_char(c)) {
@@ -129,20 +138,26 @@ std::string_view code_of(std::string_view line) {
       ++i;  // an escaped slash of a regular expression, /^https?:\/\//
     } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
       return line.substr(0, i);
+    } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '*') {
+      // Only a comment that opens a line is taken to run on past it: later
+      // on a line, "/*" may as well lie in a string that spans lines.
+      size_t close = line.find("*/", i + 2);
+      if (close == std::string_view::npos) return line.substr(0, i);
+      i = close + 1;
     }
   }
   return line;
 }
 
 // The call scan of one trimmed line.
-void scan_call_line(std::string_view line, uint32_t n, RouteTable& routes, HandlerTable& handlers,
+void scan_call_line(std::string_view line, uint32_t n, bool& in_comment, RouteTable& routes, HandlerTable& handlers,
                     uint64_t& client_calls_skipped, const std::vector<std::string>& mock_handlers) {
   static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
       {"get", ".get("},         {"post", ".post("}, {"put", ".put("}, {"delete", ".delete("}, {"patch", ".patch("},
       {"options", ".options("}, {"head", ".head("}, {"all", ".all("}};
+  line = code_of(line, in_comment);
   // Most lines hold no call with a literal argument at all.
   if (line.find('(') == std::string_view::npos) return;
-  line = code_of(line);
   for (const auto& [m, needle] : kWords) {
     size_t dot = line.find(needle);
     if (dot == std::string_view::npos) continue;
@@ -253,12 +268,13 @@ TsRouteNodes extract_ts_backend_routes(std::string_view source, std::string_view
   const std::vector<std::string> mock_handlers = mock_handler_names(source);
   uint32_t n = 0;
   size_t start = 0;
+  bool in_comment = false;
   while (start <= source.size()) {
     size_t nl = source.find('\n', start);
     size_t stop = nl == std::string_view::npos ? source.size() : nl;
     std::string_view line = source.substr(start, stop - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    scan_call_line(trim(line), n, routes, handlers, out.client_calls_skipped, mock_handlers);
+    scan_call_line(trim(line), n, in_comment, routes, handlers, out.client_calls_skipped, mock_handlers);
     if (nl == std::string_view::npos) break;
     start = nl + 1;
     if (n < UINT32_MAX) ++n;
