@@ -266,6 +266,34 @@ TEST(WriteThrough, ReasonsTheLayoutWasNotWritten) {
             std::string::npos);
 }
 
+// A source rewritten within its old modification time (a tool that keeps
+// times, a coarse clock) is no change to the scan, but its code spans no
+// longer resolve: the write-through must leave such a layout for a rebuild
+// rather than write its span-only CODE cells back as if they were current.
+TEST(WriteThrough, ALayoutWhoseCodeSpansNoLongerResolveIsNotWritten) {
+  SavedRepo repo;
+  const fs::path dir = tarv_engine::persist::default_layout_dir(repo.root());
+  const fs::path main = repo.t.path("main.go");
+  struct stat file {}, root {};
+  ASSERT_EQ(::stat(main.c_str(), &file), 0);
+  ASSERT_EQ(::stat(repo.root().c_str(), &root), 0);
+  repo.t.write("main.go", "package main\n\nfunc main() { serve() }\n\nfunc serve() { }\n");
+  const struct timespec file_times[2] = {file.st_atim, file.st_mtim}, root_times[2] = {root.st_atim, root.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, main.c_str(), file_times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, repo.root().c_str(), root_times, 0), 0);
+  ASSERT_FALSE(layout::is_gmap_stale(dir, repo.root()));
+  const std::string manifest = slurp(dir / "manifest.json");
+  EXPECT_NE(write(repo.root(), entry_write(repo.serve, ct::DECISION, R"({"id":"d","title":"t"})"))
+                .find(R"("target":"pending","tier":null,"node":null,"write_through":"gmap_stale")"),
+            std::string::npos);
+  EXPECT_EQ(slurp(dir / "manifest.json"), manifest);
+  StderrCapture err;
+  auto read = layout::read_merged_sharded_counted(dir);
+  err.take();
+  ASSERT_TRUE(read.ok());
+  EXPECT_GT(read->unresolved_spans, 0u);
+}
+
 TEST(RemoveCell, AnAbsentEntryChangesNothing) {
   TempTree t;
   write(t.root(), entry_write("q", ct::DECISION, R"({"id":"d","title":"t"})"));

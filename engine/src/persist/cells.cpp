@@ -294,9 +294,14 @@ Layout Layout::open(const fs::path& repo_path, const std::optional<fs::path>& la
   if (::stat(manifest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {WriteThrough::NoGmap};
   const layout::CellStanding standing = layout::cell_standing(*layout_dir, repo_path);
   if (standing == layout::CellStanding::Stale) return {WriteThrough::GmapStale};
-  auto read = layout::read_merged_sharded_meta(*layout_dir);
+  auto read = layout::read_merged_sharded_counted(*layout_dir);
   if (!read) return {WriteThrough::GmapStale};
-  auto& [graph, meta] = read.value();
+  // A code span that no longer resolves is a source changed since the
+  // layout was written, as a load counts it: written back, its CODE cell
+  // would stay span-only in a layout that then reads as current.
+  if (read->unresolved_spans != 0) return {WriteThrough::GmapStale};
+  auto& graph = read->graph;
+  auto& meta = read->meta;
   if (!repo) {
     if (tarv_graph::view::GraphView(graph).repo_ids().size() > 1) return {WriteThrough::MultiRepo};
   }
