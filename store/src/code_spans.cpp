@@ -727,7 +727,13 @@ std::optional<error::StoreError> add_span(std::vector<Found>& found, Cell& c, st
 // nest (the file's own, its types, their methods), and hashing each would
 // hash the inner text once per level. A span whose bytes changed lies inside
 // no held span, since its cover's bytes changed with it, and is refused by
-// its own hash.
+// its own hash. Spans that overlap without nesting are each hashed, so what
+// one file's spans may have hashed is bounded by the file's size: real spans
+// hash the file about once (the file's own span covers the rest), and the
+// spans past the bound are left unproven, to come back unresolved.
+constexpr uint64_t kHashedPerByte = 64;
+constexpr uint64_t kHashedSlack = uint64_t{1} << 20;
+
 struct SpanProof {
   std::vector<uint32_t> by_start;  // span indices, outer spans before the spans they cover
   std::vector<uint8_t> held;       // by span index
@@ -753,6 +759,7 @@ struct SpanProof {
     const auto starts_char = [&](uint64_t at) {
       return at == cover_start || at == cover_end || (static_cast<uint8_t>(text[at]) & 0xC0) != 0x80;
     };
+    uint64_t may_hash = kHashedPerByte * text.size() + kHashedSlack;
     for (const uint32_t k : by_start) {
       const Found& f = *spans[k];
       // An empty span costs nothing to hash and proves nothing.
@@ -760,7 +767,8 @@ struct SpanProof {
         held[k] = starts_char(f.start) && starts_char(f.end);
         continue;
       }
-      if (f.end < f.start || f.end > text.size()) continue;
+      if (f.end < f.start || f.end > text.size() || f.end - f.start > may_hash) continue;
+      may_hash -= f.end - f.start;
       const std::string_view bytes = text.substr(f.start, f.end - f.start);
       if (tarv_code_domain::code_span::xxh64(bytes) != f.xxh64 || !tarv_core::unicode::is_valid_utf8(bytes)) continue;
       held[k] = 1;

@@ -380,6 +380,36 @@ TEST(CodeSpans, UnresolvedPathsSpeltPerCellAreBoundedByTheStoredBytes) {
   }
 }
 
+// A file's spans are proven by hashing the ones no proven span covers. Real
+// spans nest inside the file's own, but a shard may hold spans that overlap
+// without nesting, each as long as half the file, which would have the
+// reader hash the file once per span: what a file's spans may have hashed
+// is bounded by the file's size, and the spans past it come back unresolved.
+TEST(CodeSpans, OverlappingSpansHashABoundedShareOfTheirFile) {
+  constexpr size_t kSpans = 400;
+  std::string line;
+  for (uint32_t i = 0; line.size() < (64u << 10); ++i) line += fmt::format("{:08x},", i);
+  const size_t width = line.size() / 2;
+  RepoGraph g;
+  g.repo = RepoId(7);
+  std::vector<Cell> cells = {position("a.txt", 0)};
+  for (size_t i = 0; i < kSpans; ++i) cells.push_back(code(std::string_view(line).substr(i * 9, width)));
+  g.nodes.push_back({NodeId(1), g.repo, tarv_core::Confidence::Strong, std::move(cells)});
+  MemorySource source({{"a.txt", line + "\n"}});
+  auto shard = encode_repo_graph_counted(g, &source);
+  ASSERT_TRUE(shard.ok()) << shard.error().display();
+  ASSERT_EQ(shard->spanned, kSpans);
+  tarv_testing::TempTree t;
+  t.write("s.gmap", shard->bytes);
+  auto file = container::MmapContainer::open(t.path("s.gmap"));
+  ASSERT_TRUE(file.ok());
+  auto d = decode_repo_graph_counted(*file, &source);
+  ASSERT_TRUE(d.ok()) << d.error().display();
+  EXPECT_EQ(d->second.rehydrated + d->second.unresolved, kSpans);
+  EXPECT_GT(d->second.unresolved, 0u);
+  EXPECT_LE(d->second.rehydrated * width, 64 * (line.size() + 1) + (1u << 20));
+}
+
 // The place a node's POSITION gives the span search, whatever form the
 // payload takes: the compact form producers write (owned or spelt), and
 // every near form read as JSON reads it. Line 1 holds the code; a row whose
