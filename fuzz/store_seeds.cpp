@@ -7,6 +7,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/evidence.h"
+#include "fuzz/store_source.h"
 #include "store/src/code_section.h"
 #include "store/src/layout.h"
 #include "store/src/timeline.h"
@@ -52,6 +53,20 @@ int main(int argc, char** argv) {
   plain.nodes[0].cells.clear();
   auto shard = code_section::encode_repo_graph_counted(plain, nullptr);
   if (shard.ok()) put(root / "store_container", 0, shard->bytes);
+  // Nested and overlapping code spans against the fuzzer's source text.
+  tarv_graph::types::RepoGraph spanned = plain;
+  const std::string_view text = tarv_fuzz::kSourceText;
+  auto at_line = [](int line) {
+    return Cell{tarv_code_domain::cell_type::POSITION,
+                CellPayload::json("{\"file\":\"a.go\",\"start_line\":" + std::to_string(line) + "}")};
+  };
+  auto code = [](std::string_view s) { return Cell{tarv_code_domain::cell_type::CODE, CellPayload::text(std::string(s))}; };
+  spanned.nodes[0].cells = {at_line(0), code(text)};
+  spanned.nodes.push_back({NodeId(12), g.repo, Confidence::Strong, {at_line(4), code(text.substr(text.find("func two")))}});
+  spanned.nodes.push_back({NodeId(13), g.repo, Confidence::Strong, {at_line(2), code(text.substr(text.find("func one"), 30))}});
+  const tarv_fuzz::FixedSource source;
+  auto with_spans = code_section::encode_repo_graph_counted(spanned, &source);
+  if (with_spans.ok()) put(root / "store_container", 2, with_spans->bytes);
   auto cross = code_section::encode_cross_edges(g.edges);
   if (cross.ok()) put(root / "store_container", 1, cross->bytes);
   auto section = code_section::archive_code_section(code_section::CodeSection::from_repo_graph(g));
