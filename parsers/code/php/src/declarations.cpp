@@ -189,7 +189,7 @@ bool visit_class(Node decl, Node parent_node, Node grandparent, std::string_view
 }
 
 void visit_children(Node node, Node grandparent, std::string_view fn_scope, std::string_view type_scope,
-                    NodeId parent, FileCtx& f) {
+                    NodeId parent, size_t depth, FileCtx& f) {
   const Fields& fl = fields();
   bool top_level = fn_scope != type_scope;
   for (Node c : named_children(node)) {
@@ -211,14 +211,16 @@ void visit_children(Node node, Node grandparent, std::string_view fn_scope, std:
       NodeId id = emit_decl(c, node, grandparent, nk::FUNCTION, name, qname, parent, ec::DEFINES, f);
       walk_body(c, id, f);
     } else if (k == "namespace_definition") {
+      // A namespace inside another one is a syntax error, yet a tree can
+      // nest them without end: past the bound they are not walked.
       Node name_node = c.field(fl.name);
-      if (name_node.is_null()) continue;
+      if (name_node.is_null() || !f.admits_depth(depth)) continue;
       std::string qname = backslashes_to_colons(text(name_node, f.src));
       size_t sep = qname.rfind("::");
       std::string_view short_name =
           sep == std::string::npos ? std::string_view(qname) : std::string_view(qname).substr(sep + 2);
       NodeId id = emit_decl(c, node, grandparent, nk::PACKAGE, short_name, qname, parent, ec::CONTAINS, f);
-      if (Node body = c.field(fl.body); !body.is_null()) visit_children(body, c, qname, qname, id, f);
+      if (Node body = c.field(fl.body); !body.is_null()) visit_children(body, c, qname, qname, id, depth + 1, f);
     } else if (k == "namespace_use_declaration") {
       if (node.kind() != "program") ++f.st.braced_uses;
       auto clauses = use_clauses(c, f.src);

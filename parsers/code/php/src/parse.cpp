@@ -39,7 +39,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
 
   f.module_id = tarv_parser_kit::record_module(f.st, root, source, path, file_qname, repo);
 
-  visit_children(root, Node(), file_qname, f.type_prefix, f.module_id, f);
+  visit_children(root, Node(), file_qname, f.type_prefix, f.module_id, 1, f);
 
   const PhpParseState& s = f.st;
   if (s.types_scoped != 0 && qname_debug())

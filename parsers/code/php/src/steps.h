@@ -27,8 +27,10 @@ void prescan_own_types(FileCtx& f);
 
 // ---- Declarations (declarations.cpp) -------------------------------------
 
+// `depth` is the nesting level of the declarations among `node`'s children:
+// 1 at the root, one more inside each namespace body.
 void visit_children(Node node, Node grandparent, std::string_view fn_scope, std::string_view type_scope,
-                    NodeId parent, FileCtx& f);
+                    NodeId parent, size_t depth, FileCtx& f);
 bool visit_class(Node decl, Node parent_node, Node grandparent, std::string_view type_scope, NodeId parent,
                  FileCtx& f);
 std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, FileCtx& f);
