@@ -204,6 +204,28 @@ std::optional<CallQualifier> view_qualifier(Node v, std::string_view src) {
   return std::nullopt;
 }
 
+// The view of a pattern written in a method, `self.index` or `cls.index`
+// (an admin site's `get_urls`), is a method of that method's class: the
+// reference names the class, which the module declares, so that it binds
+// there however many classes of the repository declare `index`. Only a
+// class at module level is named so; elsewhere the view stays as written.
+std::optional<CallQualifier> scoped_view(const FileCtx& ctx, Node v, const Scope& scope) {
+  std::optional<CallQualifier> q = view_qualifier(v, ctx.src);
+  auto* a = q ? std::get_if<CallQualifier::Attribute>(&q->v) : nullptr;
+  if (!a || (a->base != "self" && a->base != "cls")) return q;
+  if (scope.kind != Scope::Kind::Function || !scope.class_id) return q;
+  std::string_view path(scope.qname);
+  if (path.size() <= ctx.file_qname.size() + 2 || !path.starts_with(ctx.file_qname)) return q;
+  path.remove_prefix(ctx.file_qname.size());
+  if (!path.starts_with("::")) return q;
+  path.remove_prefix(2);
+  const size_t sep = path.find("::");
+  // `<Class>::<method>` and nothing deeper.
+  if (sep == std::string_view::npos || sep == 0 || path.find("::", sep + 2) != std::string_view::npos) return q;
+  a->base = std::string(path.substr(0, sep));
+  return q;
+}
+
 // A module path as Python writes one: names joined by dots, nothing else.
 bool is_module_path(std::string_view t) {
   if (t.empty() || t.front() == '.' || t.back() == '.' || t.find("..") != std::string_view::npos) return false;
@@ -506,7 +528,7 @@ std::vector<std::string> class_view_verbs(const FileCtx& ctx, Node view) {
 
 }  // namespace
 
-void url_rule_route(FileCtx& ctx, Node call) {
+void url_rule_route(FileCtx& ctx, Node call, const Scope& scope) {
   std::string_view src = ctx.src;
   Node f = call.field(fields().function);
   if (f.is_null() || f.kind() != "attribute" || text_of(f.field(fields().attribute), src) != "add_url_rule") return;
@@ -527,7 +549,7 @@ void url_rule_route(FileCtx& ctx, Node call) {
   for (const std::string& v : verbs) {
     RouteHandler h;
     h.text = tarv_core::unicode::truncate_bytes(text_of(view, src), kMaxHandlerBytes);
-    h.ref = view_qualifier(view, src);
+    h.ref = scoped_view(ctx, view, scope);
     note_router_route(ctx, emit_route(ctx, call, v, full, std::move(h)), *receiver, path->text, full);
     if (!prefix.empty()) ++ctx.counts.routes_prefixed;
     ++ctx.counts.routes_flask;
@@ -652,7 +674,7 @@ void django_list_includes(FileCtx& ctx) {
   }
 }
 
-void django_route(FileCtx& ctx, Node call) {
+void django_route(FileCtx& ctx, Node call, const Scope& scope) {
   if (!ctx.imports_django) return;
   const std::optional<DjangoPattern> pattern = django_pattern(ctx, call);
   if (!pattern) return;
@@ -668,7 +690,7 @@ void django_route(FileCtx& ctx, Node call) {
   }
   RouteHandler h;
   h.text = tarv_core::unicode::truncate_bytes(text_of(view, src), kMaxHandlerBytes);
-  h.ref = view_qualifier(view, src);
+  h.ref = scoped_view(ctx, view, scope);
   // The empty pattern at the root serves the site's root.
   for (const std::string& full : routes)
     emit_route(ctx, call, "ANY", full.empty() ? std::string_view("/") : std::string_view(full), h);

@@ -96,11 +96,12 @@ bool has_route_decorator(const FileCtx& ctx, std::span<const Node> decorators);
 void routes_from_decorators(FileCtx& ctx, std::span<const Node> decorators, std::optional<NodeId> handler,
                             std::string_view handler_name);
 // Flask's `x.add_url_rule(rule, endpoint, view_func, methods=[...])`: a
-// ROUTE node per method with a HANDLED_BY reference to the view.
-void url_rule_route(FileCtx& ctx, Node call);
+// ROUTE node per method with a HANDLED_BY reference to the view. A view
+// `self.v` in a method names the method's class (`scope`).
+void url_rule_route(FileCtx& ctx, Node call, const Scope& scope);
 // A Django URL pattern (`path`, `re_path`, `url`) in a file that imports
 // Django: a ROUTE node with a HANDLED_BY reference to its view.
-void django_route(FileCtx& ctx, Node call);
+void django_route(FileCtx& ctx, Node call, const Scope& scope);
 // Before the walk: the patterns of a module-level list that an include
 // names, `include(extra_patterns)`, take the routes of the patterns that
 // include it.

@@ -153,8 +153,8 @@ class Walker {
     if (s == k_.call) {
       record_call(ctx_, n, sc);
       client_call(ctx_, n, sc);
-      django_route(ctx_, n);
-      url_rule_route(ctx_, n);
+      django_route(ctx_, n, sc);
+      url_rule_route(ctx_, n, sc);
     } else if (s == k_.assignment) {
       record_assignment(ctx_, n, sc);
     } else if (s == k_.with_item) {

@@ -170,6 +170,19 @@ TEST(PyRoutes, Frameworks) {
        "GET /items/<id> -> Bare(\"ItemAPI\")\nPOST /items/<id> -> Bare(\"ItemAPI\")\n"
        "GET /ping -> Bare(\"Ping\")\nHEAD /ping -> Bare(\"Ping\")\nPUT /only -> Bare(\"ItemAPI\")\n"
        "GET /ext -> Bare(\"Imported\")\n"},
+      {"a view through self or cls in a method names the method's class, one nested deeper stays",
+       "from django.urls import path\n"
+       "class Site:\n  def get_urls(self):\n    def wrap(v): return v\n"
+       "    return [path('', wrap(self.index)), path('login/', self.login)]\n"
+       "  @classmethod\n  def more(cls):\n    return [path('c/', cls.c)]\n"
+       "  def mount(self, app):\n    app.add_url_rule('/f', view_func=self.f)\n"
+       "class Outer:\n  class Inner:\n    def urls(self):\n      return [path('in/', self.v)]\n",
+       "route ANY /\nroute ANY /login/\nroute ANY /c/\nroute GET /f\nroute ANY /in/\n"
+       "ANY / -> Attribute { base: \"Site\", name: \"index\" }\n"
+       "ANY /login/ -> Attribute { base: \"Site\", name: \"login\" }\n"
+       "ANY /c/ -> Attribute { base: \"Site\", name: \"c\" }\n"
+       "GET /f -> Attribute { base: \"Site\", name: \"f\" }\n"
+       "ANY /in/ -> Attribute { base: \"self\", name: \"v\" }\n"},
       {"path() without django is no route", "urlpatterns = [path('x/', view)]\n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(route_lines(parse(c.src)), c.want) << c.name;
