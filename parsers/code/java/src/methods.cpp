@@ -66,19 +66,19 @@ std::optional<std::string_view> ann_path(Syn annotation, std::initializer_list<s
 
 std::optional<std::string_view> annotation_string_arg(Syn args, std::string_view src) {
   std::optional<std::string_view> positional;
-  // Media types are never paths: the fallback scan passes over the values of
-  // produces= and consumes=.
-  std::vector<std::pair<uint32_t, uint32_t>> media;
+  // Only a path element names a path: the fallback scan passes over the
+  // values of every other element (produces=, consumes=, params=, headers=,
+  // name=), whose strings are media types, conditions or labels.
+  std::vector<std::pair<uint32_t, uint32_t>> other;
   for (Syn ch : named_children(args)) {
     if (ch.kind() == "string_literal") {
       if (!positional) positional = java_string_inner(ch, src);
     } else if (ch.kind() == "element_value_pair") {
       std::string_view key = text(ch.field("key"), src);
       Syn value = ch.field("value");
-      if ((key == "uri" || key == "path" || key == "uris" || key == "value") && value &&
-          value.kind() == "string_literal")
-        return java_string_inner(value, src);
-      if (key == "produces" || key == "consumes") media.emplace_back(ch.start_byte(), ch.end_byte());
+      const bool path_key = key == "uri" || key == "path" || key == "uris" || key == "value";
+      if (path_key && value && value.kind() == "string_literal") return java_string_inner(value, src);
+      if (!path_key) other.emplace_back(ch.start_byte(), ch.end_byte());
     }
   }
   if (positional) return positional;
@@ -91,7 +91,7 @@ std::optional<std::string_view> annotation_string_arg(Syn args, std::string_view
     size_t open = t.find('"', from);
     if (open == std::string_view::npos) return std::nullopt;
     bool skipped = false;
-    for (auto [b, e] : media)
+    for (auto [b, e] : other)
       if (base + open >= b && base + open < e) {
         from = e - base;
         skipped = true;

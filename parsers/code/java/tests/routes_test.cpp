@@ -44,6 +44,11 @@ TEST(JavaRoutes, AnnotationTable) {
       // Media types are never paths.
       {"", "@GetMapping(produces = \"application/json\")", {}},
       {"@RequestMapping(\"/api\")", "@GetMapping(produces = \"application/json\", consumes = \"a/b\")", {"GET /api"}},
+      // Nor are request conditions or mapping names.
+      {"@RequestMapping(\"/owners\")", "@PostMapping(params = \"action=delete\")", {"POST /owners"}},
+      {"", "@GetMapping(headers = \"X-API-VERSION=1\")", {}},
+      {"@RequestMapping(\"/api\")", "@RequestMapping(name = \"list\", method = RequestMethod.GET)", {"GET /api"}},
+      {"", "@GetMapping(name = \"byId\", value = BASE + \"/x\")", {"GET /x"}},
       {"", "@GetMapping(Paths.USERS)", {}},
       {"@RequestMapping(\"/api\")", "@GetMapping(Paths.USERS)", {"GET /api"}},
       {"@Path(\"/shop\")", "@GET @Path(\"/items/{id}\")", {"GET /shop/items/{id}"}},
