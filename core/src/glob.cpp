@@ -135,6 +135,12 @@ class Compiler {
     g_.prog_[l0].b = here();
   }
   void emit_one(const Token& t);
+  // `**` inside a part, and a run of `*`, match what one `*` matches: one
+  // loop, not one per star, so a long run cannot make every character step
+  // through every loop.
+  static void push_star(std::vector<Token>& t) {
+    if (t.empty() || t.back().kind != Tok::Star) t.push_back(Token{Tok::Star, 0, 0, {}});
+  }
   bool parse_class(const std::vector<char32_t>& p, size_t& i, std::vector<Token>& target, std::string& error);
 };
 
@@ -230,7 +236,7 @@ bool Compiler::tokenize(const std::vector<char32_t>& p, std::vector<Token>& out,
         break;
       case U'*': {
         if (i + 1 >= n || p[i + 1] != U'*') {
-          target().push_back(Token{Tok::Star, 0, 0, {}});
+          push_star(target());
           ++i;
           break;
         }
@@ -247,7 +253,7 @@ bool Compiler::tokenize(const std::vector<char32_t>& p, std::vector<Token>& out,
         i = after;
         std::vector<Token>& t = target();
         if (!prev_ok || !next_ok) {
-          t.push_back(Token{Tok::Star, 0, 0, {}});
+          push_star(t);
           break;
         }
         if (glob_start || alt_start) {
@@ -259,14 +265,20 @@ bool Compiler::tokenize(const std::vector<char32_t>& p, std::vector<Token>& out,
           }
           break;
         }
+        Tok kind = next == U'/' ? Tok::RecursiveZeroOrMore : Tok::RecursiveSuffix;
+        if (next == U'/') ++i;
+        // Right after another `**` part (which took the slash between them):
+        // `**/**` means what one `**` means, and kept apart each would want
+        // a slash of its own, so `a/**/**/b` would never match `a/b`.
+        if (!t.empty() && (t.back().kind == Tok::RecursivePrefix || t.back().kind == Tok::RecursiveZeroOrMore)) {
+          Tok& last = t.back().kind;
+          if (last == Tok::RecursivePrefix) last = kind == Tok::RecursiveSuffix ? Tok::MatchAll : Tok::RecursivePrefix;
+          else last = kind;
+          break;
+        }
         // Preceded by a slash: that slash becomes part of the token.
         if (!t.empty() && t.back().kind == Tok::Literal && t.back().c == U'/') t.pop_back();
-        if (next == U'/') {
-          ++i;
-          t.push_back(Token{Tok::RecursiveZeroOrMore, 0, 0, {}});
-        } else {
-          t.push_back(Token{Tok::RecursiveSuffix, 0, 0, {}});
-        }
+        t.push_back(Token{kind, 0, 0, {}});
         break;
       }
       default:

@@ -52,6 +52,16 @@ TEST(Glob, LineSemantics) {
       {{"gen/**"}, "gen/a/b", false, I},
       {{"gen/**"}, "gen", true, N},
       {{"**"}, "any/thing", false, I},
+      // Adjacent ** parts mean one.
+      {{"**/**/x"}, "x", false, I},
+      {{"**/**/x"}, "a/b/x", false, I},
+      {{"a/**/**/b"}, "a/b", false, I},
+      {{"a/**/**/b"}, "a/x/y/b", false, I},
+      {{"a/**/**"}, "a/b/c", false, I},
+      {{"a/**/**"}, "a", true, N},
+      {{"**/**"}, "x/y", false, I},
+      {{"src/**/**/*_test.go"}, "src/x_test.go", false, I},
+      {{"a/**/**/b"}, "a/bb", false, N},
       {{"a**b"}, "axxb", false, I},
       {{"a**b"}, "ax/xb", false, N},
       // Classes, alternation, escapes, literal unclosed [.
@@ -144,6 +154,22 @@ TEST(Glob, HostilePatternStaysLinear) {
   Gitignore small = build({"a*"});
   EXPECT_EQ(small.matched(path, false), Match::Ignore);
   EXPECT_EQ(g.matched(path + "x/ay", false), Match::Ignore);
+}
+
+// Runs of `*` and of `**/` compile to one loop each: a long run still
+// matches what a short one does, and each path costs as little.
+TEST(Glob, RepeatedWildcardsCollapse) {
+  std::string stars(200000, '*');
+  std::string recursive;
+  for (int i = 0; i < 100000; ++i) recursive += "**/";
+  Gitignore g = build({"/src/" + stars + ".go", recursive + "gen/"});
+  for (int i = 0; i < 2000; ++i) {
+    std::string p = "src/pkg" + std::to_string(i) + "/sub/file.go";
+    EXPECT_EQ(g.matched_path_or_any_parents(p, false), Match::None) << p;
+  }
+  EXPECT_EQ(g.matched_path_or_any_parents("src/main.go", false), Match::Ignore);
+  EXPECT_EQ(g.matched_path_or_any_parents("a/gen/x.go", false), Match::Ignore);
+  EXPECT_EQ(g.matched_path_or_any_parents("gen/x.go", false), Match::Ignore);
 }
 
 }  // namespace glob_test
