@@ -56,9 +56,34 @@ tarv_ts::Grammar grammar_for(std::string_view path) {
   return iends_with(path, ".tsx") || iends_with(path, ".jsx") ? tarv_ts::Grammar::Tsx : tarv_ts::Grammar::TypeScript;
 }
 
+namespace {
+
+bool is_javascript(std::string_view path) {
+  using tarv_core::ascii::iends_with;
+  return iends_with(path, ".js") || iends_with(path, ".mjs") || iends_with(path, ".cjs");
+}
+
+// JavaScript files hold JSX as often as not (React code in .js), which the
+// plain grammar turns into errors that swallow the declarations around it.
+// A JavaScript text the plain grammar cannot read is read again with the TSX
+// dialect, whose tree is kept when it has no error.
+std::variant<tarv_ts::Tree, ParseError> parse_source(std::string_view source, std::string_view path) {
+  auto tree = tarv_parser_kit::parse_tree(grammar_for(path), source);
+  auto* plain = std::get_if<tarv_ts::Tree>(&tree);
+  if (plain == nullptr || !plain->root().has_error() || grammar_for(path) != tarv_ts::Grammar::TypeScript ||
+      !is_javascript(path))
+    return tree;
+  auto jsx = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Tsx, source);
+  auto* read = std::get_if<tarv_ts::Tree>(&jsx);
+  if (read != nullptr && !read->root().has_error()) return jsx;
+  return tree;
+}
+
+}  // namespace
+
 ParseResult parse_file(std::string_view source, std::string_view path, std::string_view module_qname,
                        tarv_core::RepoId repo) {
-  auto tree = tarv_parser_kit::parse_tree(grammar_for(path), source);
+  auto tree = parse_source(source, path);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Node root = std::get<tarv_ts::Tree>(tree).root();
 

@@ -29,6 +29,22 @@ TEST(ParseEntry, InvalidUtf8ReadsAsEmptyText) {
   EXPECT_TRUE(p.has_node(nk::FUNCTION, "src::a::g"));
 }
 
+TEST(ParseEntry, JavaScriptWithJsxKeepsItsDeclarations) {
+  const std::string src =
+      "export function App() {\n  return <div onClick={() => load()}>{items.map(i => <Item key={i} />)}</div>;\n}\n"
+      "function load() { return fetch('/api/items'); }\n"
+      "class Store { save() { return load(); } }\n";
+  const std::vector<std::string> expected{"MODULE src::a", "FUNCTION src::a::App", "FUNCTION src::a::load",
+                                          "CLASS src::a::Store", "METHOD src::a::Store::save",
+                                          "ENDPOINT endpoint:GET:/api/items"};
+  for (const char* path : {"src/a.js", "src/a.mjs", "src/a.jsx"}) EXPECT_EQ(parse(src, path).nodes(), expected) << path;
+  EXPECT_TRUE(parse(src, "src/a.js").has_edge(id_of(nk::FUNCTION, "src::a::App"), id_of(nk::FUNCTION, "src::a::load"),
+                                             ec::CALLS));
+  // A type assertion is no element: a JavaScript text the plain grammar reads stays read by it.
+  Parsed cast = parse("const n = <any>x;\nfunction f() {}\n", "src/a.js");
+  EXPECT_TRUE(cast.has_node(nk::FUNCTION, "src::a::f"));
+}
+
 TEST(TopLevel, FunctionsAndTheirCells) {
   Parsed p = parse(
       "/** Adds. */\nexport function f(a, b) { g(); }\n"
