@@ -7,7 +7,6 @@
 #include "parsers/code/php/src/steps.h"
 #include "core/src/nesting.h"
 #include "parsers/testing/src/parse_fixture.h"
-#include "parsers/testing/src/small_stack.h"
 #include "parsers/testing/src/snippet.h"
 
 namespace tarv_parser_php::testing {
@@ -205,23 +204,18 @@ TEST(PhpEntry, DeepNestingDoesNotExhaustTheStack) {
 
 TEST(PhpEntry, NamespacesNestedPastTheBoundAreNotWalked) {
   // Braced namespaces cannot nest in PHP, but the tree of a broken file
-  // nests them as deep as its braces go.
+  // nests them as deep as its braces go. The walk recurses once per level up
+  // to the bound, so this runs on the test's own stack: 20,000 levels
+  // overflow it, the bound's 128 do not (with sanitizer frames too).
   constexpr int kDepth = 20000;
   std::string src = "<?php\n";
   for (int i = 0; i < kDepth; ++i) src += "namespace A { ";
   src += "function f() { g(); }";
   for (int i = 0; i < kDepth; ++i) src += "}";
-  size_t packages = 0, functions = 0;
-  std::string err;
-  tarv_parser_testing::on_small_stack([&] {
-    auto r = parse_php(src, "m::x");
-    packages = r.count(nk::PACKAGE, "A");
-    functions = r.count(nk::FUNCTION, "A::f");
-    err = r.err;
-  });
-  EXPECT_EQ(packages, tarv_core::nesting::kMaxDepth);
-  EXPECT_EQ(functions, 0u);
-  EXPECT_NE(err.find("[nesting]"), std::string::npos);
+  auto r = parse_php(src, "m::x");
+  EXPECT_EQ(r.count(nk::PACKAGE, "A"), tarv_core::nesting::kMaxDepth);
+  EXPECT_EQ(r.count(nk::FUNCTION, "A::f"), 0u);
+  EXPECT_NE(r.err.find("[nesting]"), std::string::npos);
 }
 
 }  // namespace entry_declarations_test
