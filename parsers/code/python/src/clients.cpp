@@ -175,8 +175,7 @@ void emit(FileCtx& ctx, Node call, const Scope& scope, HttpLib lib, std::string 
   } else if (url.text == kUnresolved) {
     e.path = std::string(kUnresolved);
   } else {
-    auto parts = ep::client_url_split(url.text);
-    if (parts.host && !parts.host->empty()) opts.host = std::move(parts.host);
+    opts.host = ep::url_host_opts(url.text).host;
     e.path = ep::canonical_http_path(ep::normalise_client_path(url.text).path);
     if (e.path != url.text) opts.raw = ep::mask_url_credentials(url.text);
   }
