@@ -17,6 +17,7 @@ namespace tarv_core::pool {
 namespace {
 
 std::atomic<size_t> g_next_worker{0};
+std::once_flag g_watch_fork;
 thread_local bool t_is_worker = false;
 thread_local int t_caller_depth = 0;
 thread_local const Pool* t_current_pool = nullptr;
@@ -42,6 +43,8 @@ Pool::CallerMark::CallerMark() { ++t_caller_depth; }
 Pool::CallerMark::~CallerMark() { --t_caller_depth; }
 
 namespace detail {
+
+std::atomic<bool> g_forked_child{false};
 
 const Pool* current_pool() { return t_current_pool; }
 
@@ -75,6 +78,9 @@ size_t available_parallelism() {
 }
 
 Pool::Pool(size_t threads) : size_(threads == 0 ? 1 : threads) {
+  std::call_once(g_watch_fork, [] {
+    ::pthread_atfork(nullptr, nullptr, [] { detail::g_forked_child.store(true, std::memory_order_relaxed); });
+  });
   allow_parallelism(size_);
   // One slot stays with the calling thread, which works while it waits.
   arena_ = std::make_unique<tbb::task_arena>(static_cast<int>(size_), 1);

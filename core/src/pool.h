@@ -11,11 +11,16 @@
 // stage that parses its files in parallel) runs in that same pool: waiting
 // threads steal work instead of blocking, so nesting cannot deadlock.
 //
+// A process forked after the pool's threads started has none of them (the
+// scheduler keeps no state across fork): there every pool reports one thread
+// and runs its work on the calling thread, which gives the same results.
+//
 // Results always come back in input order, whatever order the items ran in.
 // An exception thrown by the function propagates out of the map (the other
 // items may or may not have run); `par_map_caught` and `catch_failure` keep
 // a failure confined to its own item instead.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -44,6 +49,13 @@ std::optional<size_t> threads_from_env(const char* value);
 // at least 1.
 size_t available_parallelism();
 
+namespace detail {
+extern std::atomic<bool> g_forked_child;
+}  // namespace detail
+
+// Whether this process was forked after a pool was made.
+inline bool in_forked_child() { return detail::g_forked_child.load(std::memory_order_relaxed); }
+
 // A fixed-size set of threads running work in one arena.
 class Pool {
  public:
@@ -52,7 +64,7 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  size_t size() const { return size_; }
+  size_t size() const { return in_forked_child() ? 1 : size_; }
 
   // Runs `f()` inside the pool and returns its result; parallel algorithms
   // called from `f` use the pool's threads (the parallel maps below name the
@@ -97,7 +109,7 @@ class InPool {
 
 template <typename F>
 decltype(auto) Pool::run(F&& f) {
-  if (detail::current_pool() == this) return std::forward<F>(f)();
+  if (detail::current_pool() == this || in_forked_child()) return std::forward<F>(f)();
   CallerMark mark;
   return arena_->execute([&]() -> decltype(auto) {
     detail::InPool in(this);
@@ -194,6 +206,17 @@ std::vector<R> unwrap(std::vector<std::optional<R>>& slots) {
 template <typename T, typename Body>
 void for_each_fed(Pool& pool, std::vector<T> seeds, Body&& body) {
   if (seeds.empty()) return;
+  if (pool.size() == 1) {
+    // The last item handed over runs next, as the pool's own thread would
+    // take it.
+    detail::InPool in(&pool);
+    while (!seeds.empty()) {
+      T item = std::move(seeds.back());
+      seeds.pop_back();
+      body(std::move(item), [&seeds](T next) { seeds.push_back(std::move(next)); });
+    }
+    return;
+  }
   pool.run([&] {
     // Its own context, as the maps': cancelled work around it does not cut
     // it short.

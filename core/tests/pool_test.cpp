@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -99,6 +103,48 @@ TEST(Pool, FedItemsAreEachVisitedOnce) {
   bool ran = false;
   for_each_fed(pool, std::vector<int>{}, [&](int, auto) { ran = true; });
   EXPECT_FALSE(ran);
+}
+
+TEST(Pool, AForkedChildRunsItsWorkOnTheCallingThread) {
+  // The pool's threads are running when the process forks; the child has
+  // none of them, and a map there must neither wait for them nor differ.
+  Pool pool(4);
+  std::vector<int> in(100000);
+  std::iota(in.begin(), in.end(), 0);
+  auto twice = [](int v) { return 2 * v; };
+  const auto expect = par_map_ordered(pool, in, twice);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = pool.size() == 1 && par_map_ordered(pool, in, twice) == expect;
+    std::vector<int> down(in.rbegin(), in.rend());
+    par_stable_sort(pool, down, std::less<>());
+    ok = ok && down == in;
+    int fed = 0;
+    for_each_fed(pool, std::vector<int>{1}, [&](int node, auto more) {
+      ++fed;
+      if (node < 512) {
+        more(2 * node);
+        more(2 * node + 1);
+      }
+    });
+    ok = ok && fed == 1023 && pool.run([] { return 7; }) == 7;
+    ::_exit(ok ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  pid_t done = 0;
+  for (int waited = 0; waited < 600 && done == 0; ++waited) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the forked child hung";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(pool.size(), 4u);
 }
 
 TEST(Pool, NestedMapsRunInTheSamePool) {

@@ -377,6 +377,31 @@ def test_a_forked_child_can_drop_its_parents_graph(repos):
     assert r.returncode == 0, r.stderr.decode(errors="replace")[-400:]
 
 
+FORKED_BUILD = textwrap.dedent("""
+    import os, sys, tarv_py
+    root = sys.argv[1]
+    def answers():
+        g = tarv_py.generate(root)
+        g.save_to_default(root)
+        loaded = tarv_py.load_from_gmap(tarv_py.default_gmap_dir(root))
+        return g.edges_json(), g.find("main"), loaded.edge_count()
+    parent = answers()
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if answers() == parent else 3)
+    _, status = os.waitpid(pid, 0)
+    sys.exit(os.waitstatus_to_exitcode(status))
+""")
+
+
+def test_a_forked_child_builds_and_answers_as_its_parent(tmp_path):
+    # The worker threads that built the parent's graph do not exist in the child.
+    repo = tmp_path / "svc"
+    write_tree(repo, {f"pkg/f{i}.go": f"package pkg\n\nfunc F{i}() int {{ return F{i + 1}() }}\n" for i in range(40)})
+    r = subprocess.run([sys.executable, "-c", FORKED_BUILD, str(repo)], capture_output=True, timeout=120)
+    assert r.returncode == 0, r.stderr.decode(errors="replace")[-400:]
+
+
 QUERY_SIGNATURES = [
     (tarv_py.PyGraph.nodes_json, "($self)"),
     (tarv_py.PyGraph.find, "($self, query, top_k=20, kinds=None, scope=None)"),
