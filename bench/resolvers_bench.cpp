@@ -118,4 +118,34 @@ void BM_HttpResolver(benchmark::State& state) {
 }
 BENCHMARK(BM_HttpResolver)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// Mount-segment folds: n routes "GET /svc-<i>/orders/:id" in as many nodes
+// share one tail, and 100 clients call "${API}/orders/${id}", a segment they
+// cannot spell in front: each call is ambiguous among all n routes.
+MergedGraph make_mount_fold(uint32_t n) {
+  MergedGraph g = tarv_bench::empty_merged(kRepos);
+  for (uint32_t i = 0; i < n; ++i)
+    tarv_bench::add_node(g.repos[i % kRepos], nk::ROUTE, "n", fmt::format("GET /svc-{}/orders/:id", i), std::nullopt, {});
+  for (uint32_t i = 0; i < 100; ++i) {
+    std::vector<tarv_core::Cell> cells{{tarv_code_domain::cell_type::ENDPOINT_HIT,
+                                        tarv_core::CellPayload::json(R"({"method":"GET","path":"${API}/orders/${id}"})")}};
+    tarv_bench::add_node(g.repos[i % kRepos], nk::ENDPOINT, "n", fmt::format("endpoint:GET:${{API}}/orders/${{id}}#{}", i),
+                         std::nullopt, std::move(cells));
+  }
+  return g;
+}
+
+void BM_HttpMountFold(benchmark::State& state) {
+  const MergedGraph& base = tarv_bench::cached<make_mount_fold>(static_cast<uint32_t>(state.range(0)));
+  MergedGraph g;
+  for (auto _ : state) {
+    state.PauseTiming();
+    g = MergedGraph();
+    g.repos = base.repos;
+    state.ResumeTiming();
+    tarv_graph::resolvers::http::MountedHttpResolver().resolve(g);
+    benchmark::DoNotOptimize(g.cross_edges.size());
+  }
+}
+BENCHMARK(BM_HttpMountFold)->Arg(1'000)->Arg(4'000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

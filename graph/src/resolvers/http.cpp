@@ -1,6 +1,7 @@
 #include "graph/src/resolvers/http.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -290,23 +291,30 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
         for (const std::string& m : {ascii_upper(method), std::string("ANY")}) {
           auto tail = tails.find(RouteKey{m, rest});
           if (tail == tails.end()) continue;
-          std::vector<RouteTarget> gathered;
+          // One node among the routes pairs, at its strongest; a second
+          // node makes the fold ambiguous, and the rest need not be read.
+          std::optional<RouteTarget> only;
+          bool several = false;
           for (const std::string& full : tail->second) {
             auto it = index.by_path.find(RouteKey{m, full});
             if (it == index.by_path.end()) continue;
             for (const RouteTarget& t : it->second) {
-              auto same = std::find_if(gathered.begin(), gathered.end(), [&](const RouteTarget& g) { return g.node == t.node; });
-              if (same == gathered.end())
-                gathered.push_back(t);
-              else
-                same->confidence = stronger(same->confidence, t.confidence);
+              if (!only) {
+                only = t;
+              } else if (only->node == t.node) {
+                only->confidence = stronger(only->confidence, t.confidence);
+              } else {
+                several = true;
+                break;
+              }
             }
+            if (several) break;
           }
-          if (gathered.size() == 1) {
-            hits = {{gathered[0], MatchTier::base_fold}};
-            fold_single = true;
-          } else if (gathered.size() > 1) {
+          if (several) {
             fold_ambiguous_here = true;
+          } else if (only) {
+            hits = {{*only, MatchTier::base_fold}};
+            fold_single = true;
           }
           break;
         }
