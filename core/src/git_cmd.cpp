@@ -430,6 +430,18 @@ std::optional<std::string> check_head_object(const fs::path& gitdir, const fs::p
   return std::nullopt;
 }
 
+// A `commondir` file makes git take refs and objects from the directory it
+// names. git writes one only in a linked work tree's administrative
+// directory, `<common>/worktrees/<id>`; naming any other directory (say
+// another checkout's `.git`) would show that repository's history as this
+// tree's.
+bool serves_as_common(const fs::path& common, const fs::path& gitdir) {
+  std::error_code e1, e2;
+  const fs::path inner = fs::canonical(gitdir, e1);
+  const fs::path trees = fs::canonical(common / "worktrees", e2);
+  return !e1 && !e2 && inner.parent_path() == trees;
+}
+
 // `top`: the work tree the git directory serves (its parent for a bare one).
 // Besides the named files: every FIFO or device among the git directory's
 // own entries (split index, sparse-checkout, ...), under its refs, and in
@@ -445,6 +457,11 @@ std::optional<std::string> check_git_dir(const fs::path& gitdir, const fs::path&
   if (follow_common) {
     std::optional<fs::path> common = pointer_file(gitdir / "commondir", gitdir, "");
     if (common && kind_of_path(*common) != Kind::Directory) common.reset();
+    if (common && !serves_as_common(*common, gitdir)) {
+      return fmt::format(
+          "refusing to run git: {} names {} as its common directory, which does not hold it among its work trees",
+          shown(gitdir / "commondir"), shown(*common));
+    }
     if (auto bad = check_head_object(gitdir, common.value_or(gitdir))) return bad;
     if (common) return check_git_dir(*common, top, false);
   }
@@ -510,6 +527,23 @@ std::optional<std::string> check_pointer(const fs::path& dot_git, const fs::path
       shown(dot_git), shown(gitdir), shown(top));
 }
 
+// A `.git` that is a symbolic link into another work tree's git directory
+// borrows that repository as a `.git` file naming it would, and is held to
+// the same test. A link to a git directory kept apart (no `.git` among the
+// names of its resolved path) is left alone.
+std::optional<std::string> check_linked_git_dir(const fs::path& dot_git, const fs::path& top) {
+  struct stat st {};
+  if (::lstat(dot_git.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  std::error_code ec;
+  const fs::path target = fs::canonical(dot_git, ec);
+  if (ec) return std::nullopt;
+  const fs::path here = fs::canonical(top, ec);
+  if (!ec && target == here / ".git") return std::nullopt;
+  const bool inside_git_dir = std::any_of(target.begin(), target.end(), [](const fs::path& part) { return part == ".git"; });
+  if (!inside_git_dir) return std::nullopt;
+  return check_pointer(dot_git, top, target);
+}
+
 // Walks up from `repo` as git's discovery does; `found` receives the
 // directory holding `.git`.
 std::optional<std::string> discover(const fs::path& repo, std::optional<fs::path>* found) {
@@ -524,7 +558,8 @@ std::optional<std::string> discover(const fs::path& repo, std::optional<fs::path
     switch (kind_of_path(dot_git, &mode)) {
       case Kind::Directory:
         if (found != nullptr) *found = dir;
-        refused = check_git_dir(dot_git, dir, true);
+        refused = check_linked_git_dir(dot_git, dir);
+        if (!refused) refused = check_git_dir(dot_git, dir, true);
         break;
       case Kind::Regular: {
         if (found != nullptr) *found = dir;

@@ -405,6 +405,50 @@ TEST(GitCmd, DotGitFileIsFollowedOnlyToAGitDirectoryThatLinksBack) {
   }
 }
 
+// The same borrowing through a `.git` link into another checkout's git
+// directory, or through a `commondir` naming one; a link to a git directory
+// kept apart, and the common directory of a linked work tree, still serve.
+TEST(GitCmd, GitDirectoryOfAnotherCheckoutIsNotBorrowedThroughALinkOrCommondir) {
+  namespace fs = std::filesystem;
+  GitRepo victim;
+  victim.write("private.txt", "p");
+  const std::string victim_head = victim.commit("victim");
+  TempTree place;
+  std::vector<std::string> head = {"rev-parse", "HEAD"};
+  Outcome r;
+
+  fs::create_directories(place.path("linked"));
+  fs::create_directory_symlink(victim.path(".git"), place.path("linked/.git"));
+  victim.git({"worktree", "add", "-q", place.path("wt").string()});
+  fs::create_directories(place.path("borrowed-wt"));
+  fs::create_directory_symlink(victim.path(".git/worktrees/wt"), place.path("borrowed-wt/.git"));
+  GitRepo own;
+  own.write("own.txt", "o");
+  own.commit("own");
+  std::ofstream(own.path(".git/commondir")) << victim.path(".git").string() << "\n";
+  for (const fs::path& dir : {place.path("linked"), place.path("borrowed-wt")}) {
+    r = run(dir, head);
+    EXPECT_FALSE(r.started) << dir << r.out;
+    EXPECT_NE(r.start_error.find("refusing to run git: " + (dir / ".git").string() + " points to "), std::string::npos)
+        << r.start_error;
+  }
+  r = run(own.root(), head);
+  EXPECT_FALSE(r.started) << r.out;
+  EXPECT_EQ(r.start_error, "refusing to run git: " + own.path(".git/commondir").string() + " names " +
+                               victim.path(".git").string() +
+                               " as its common directory, which does not hold it among its work trees");
+
+  // A git directory kept apart from its work tree, reached by a link, and a
+  // linked work tree, whose administrative directory has a `commondir`.
+  GitRepo apart;
+  apart.write("a.txt", "a");
+  const std::string apart_head = apart.commit("apart");
+  fs::rename(apart.path(".git"), place.path("store.gitdir"));
+  fs::create_directory_symlink(place.path("store.gitdir"), apart.path(".git"));
+  EXPECT_EQ(run(apart.root(), head).out, apart_head + "\n");
+  EXPECT_EQ(run(place.path("wt"), head).out, victim_head + "\n");
+}
+
 TEST(GitCmd, EnclosingWorkTreeIsWhereDotGitIs) {
   GitRepo repo;
   repo.mkdir("a/b");
