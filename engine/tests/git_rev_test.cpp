@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -138,6 +139,29 @@ TEST(GitRev, RenamesOfARepositoryNamedRelatively) {
   fs::current_path(before);
   EXPECT_EQ(renames, (std::vector<RenamePair>{{"old.txt", "new.txt"}, {"sub/inner.txt", "sub/moved.txt"}}));
   EXPECT_EQ(inner, (std::vector<RenamePair>{{"inner.txt", "moved.txt"}}));
+}
+
+// New names that a line of git's input cannot hold as they stand (a line
+// feed, a carriage return at the end, quotes and backslashes beside them)
+// still pair with their old names, and cost the other renames nothing.
+TEST(GitRev, RenamesToNamesWithLineBreaks) {
+  GitRepo repo;
+  const std::vector<std::pair<std::string, std::string>> moves = {
+      {"plain.txt", "renamed.txt"}, {"a.txt", "line\nfeed.txt"}, {"b.txt", "ends in cr\r"},
+      {"c.txt", "q\"uote\\d\n.txt"}};
+  for (size_t i = 0; i < moves.size(); ++i) repo.write(moves[i].first, std::string(200, static_cast<char>('a' + i)));
+  repo.commit("base");
+  auto base = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(base.ok());
+  std::vector<RenamePair> expected;
+  for (const auto& [from, to] : moves) {
+    repo.git({"mv", from, to});
+    expected.emplace_back(from, to);
+  }
+  std::vector<RenamePair> found = declared_renames(repo.root(), *base);
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
 }
 
 // Listing untracked files makes git open the ignore file of every directory

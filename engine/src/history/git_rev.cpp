@@ -443,6 +443,26 @@ std::vector<RenamePair> parse_name_status(std::string_view bytes) {
 
 namespace {
 
+// A path as one line of `--stdin-paths`: as it stands, or in git's C quotes
+// when a line feed or carriage return in it would cut or change the line.
+std::string stdin_path_line(std::string_view path) {
+  if (path.find_first_of("\n\r") == std::string_view::npos) return std::string(path);
+  std::string out = "\"";
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (u < 0x20 || u == 0x7f) {
+      out += fmt::format("\\{:03o}", u);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
 // The renames git would find between `rev` and the working tree (its
 // deleted paths paired with the paths added to the index), found on trees
 // alone: the working tree's new files are hashed into a scratch object
@@ -514,9 +534,7 @@ Result<std::vector<RenamePair>> work_tree_renames(const fs::path& repo, const Re
     } else {
       return std::vector<RenamePair>();
     }
-    const std::string text = source.string();
-    if (text.find('\n') != std::string::npos) return std::vector<RenamePair>();  // not expressible as a line
-    paths += text;
+    paths += stdin_path_line(source.native());
     paths.push_back('\n');
   }
   auto hashed = run_here({"hash-object", "-w", "--no-filters", "--stdin-paths"}, paths);
