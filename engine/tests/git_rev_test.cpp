@@ -342,6 +342,33 @@ TEST(GitRev, MaterialisesFilesLinksAndSideInputs) {
 // Files the working tree holds unchanged are copied from it; everything else
 // (edited, deleted, reached only through a link) is read from git, and the
 // tree written is the revision's either way.
+// A link blob longer than any link target the system takes is passed over
+// and counted, not read into memory or failing the whole tree; the longest
+// target it takes is still made.
+TEST(GitRev, LinkBlobsTooLongForALinkAreSkipped) {
+  GitRepo repo;
+  repo.write("a.go", "package a\n");
+  repo.commit("base");
+  const std::vector<std::pair<std::string, std::string>> links = {{"fits", std::string(4095, 'x')},
+                                                                   {"over", std::string(4096, 'y')}};
+  for (const auto& link : links) {
+    repo.write("target.txt", link.second);
+    std::string oid = trimmed(repo.git({"hash-object", "-w", "target.txt"}));
+    repo.git({"update-index", "--add", "--cacheinfo", "120000," + oid + "," + link.first});
+  }
+  fs::remove(repo.path("target.txt"));
+  repo.git({"commit", "-q", "-m", "links"});
+  auto rev = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(rev.ok());
+  auto m = materialize_rev(repo.root(), *rev);
+  ASSERT_TRUE(m.ok()) << m.error().message;
+  EXPECT_EQ(m->files, 1u);
+  EXPECT_EQ(m->symlinks, 1u);
+  EXPECT_EQ(m->skipped_symlinks, 1u);
+  EXPECT_EQ(fs::read_symlink(m->root.path() / "fits").string(), links[0].second);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(m->root.path() / "over")));
+}
+
 TEST(GitRev, MaterializeTakesUnchangedFilesFromTheWorkTree) {
   TempTree outside;
   outside.write("x.go", "package lib\n");

@@ -293,6 +293,10 @@ struct CrlfSink {
 // Links are made after every file, so no file write can pass through one.
 using PendingLinks = std::vector<std::pair<std::string, fs::path>>;
 
+// The longest link target the system stores (PATH_MAX less its NUL); a
+// blob claiming to be a longer one is no link this system can make.
+constexpr uint64_t kMaxLinkTarget = 4095;
+
 std::optional<std::string> read_frame(Reader& in, const Entry& e, bool crlf, const fs::path& root, Materialized& m,
                                       PendingLinks& links) {
   std::string line, err;
@@ -335,6 +339,12 @@ std::optional<std::string> read_frame(Reader& in, const Entry& e, bool crlf, con
     ::close(fd);
     if (!ok) return why.starts_with("materialise ") ? why : blob_err(why);
     m.files += 1;
+  } else if (*size > kMaxLinkTarget) {
+    // No link can hold it: passed over unread rather than held in memory.
+    std::string why;
+    auto skip = [](std::string_view, std::string&) { return true; };
+    if (!in.exact(*size, skip, why)) return blob_err(why);
+    m.skipped_symlinks += 1;
   } else {
     std::string target;
     std::string why;
