@@ -878,6 +878,7 @@ Outcome run(const Command& command) {
   if (!child) return r;
   r.started = true;
   r.limit = child->limit();
+  r.cap = command.max_captured > 0 ? command.max_captured : kMaxCaptured;
 
   // The input goes in from its own thread, which blocks SIGPIPE for itself:
   // a child that stops reading gives it EPIPE, not a signal.
@@ -926,17 +927,27 @@ Outcome run(const Command& command) {
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
         sinks[i]->append(buf, static_cast<size_t>(got));
+        if (r.out.size() + r.err.size() > r.cap) {
+          r.too_large = true;
+          child->kill();
+          break;
+        }
       } else if (got == 0 || errno != EINTR) {
         fds[i].fd = -1;  // closed by the child; the Child closes our end
       }
     }
+    if (r.too_large) break;
   }
   if (auto e = child->wait(r.status)) {
     r.status = ExitStatus{};
   }
   if (feeder.joinable()) feeder.join();
   r.timed_out = child->timed_out();
-  if (r.timed_out) r.status = ExitStatus{};
+  if (r.timed_out || r.too_large) r.status = ExitStatus{};
+  if (r.too_large) {
+    r.out = std::string();
+    r.err = std::string();
+  }
   if (command.out != Stream::Capture) r.out.clear();
   if (command.err != Stream::Capture) r.err.clear();
   return r;

@@ -10,10 +10,12 @@
 // running anything the repository's configuration names (fsmonitor, hooks,
 // signature programs) or using a bare repository it merely finds, the files
 // git reads before anything else must be regular files (a FIFO would hang
-// it), and every child has a time limit after which it is killed.
+// it), and every child has a time limit, and `run` a cap on what it prints,
+// past which it is killed.
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -73,7 +75,14 @@ struct Command {
   std::string input;
   // Zero: default_time_limit().
   std::chrono::seconds time_limit{0};
+  // The most `run` takes from the captured streams together; zero: kMaxCaptured.
+  size_t max_captured = 0;
 };
+
+// A crafted repository can make git print without end (a tree whose
+// subtrees repeat one another lists exponentially many paths from a few
+// objects): a child printing more than this is killed.
+constexpr size_t kMaxCaptured = size_t{512} << 20;
 
 // "git rev-parse --verify HEAD^{commit}": the command for messages, its
 // arguments shortened and control characters escaped.
@@ -96,6 +105,8 @@ struct Outcome {
   std::string start_error;  // the system's text when the child could not start
   int start_errno = 0;      // ENOENT: no git on PATH; 0: refused before starting
   bool timed_out = false;   // killed by the time limit
+  bool too_large = false;   // killed for printing more than its cap
+  size_t cap = 0;           // that cap, in bytes
   std::chrono::seconds limit{0};
   ExitStatus status;
   std::string out;

@@ -74,6 +74,29 @@ TEST(GitCmd, LargeOutputOnBothStreamsDoesNotStall) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3000);
 }
 
+// A child printing more than its cap is killed, its output dropped; one
+// printing less is untouched.
+TEST(GitCmd, OutputPastTheCapKillsTheChild) {
+  GitRepo repo;
+  repo.write("big.txt", std::string(3 << 20, 'b'));
+  repo.commit("big");
+  Command c;
+  c.repo = repo.root();
+  c.args = {"cat-file", "blob", "HEAD:big.txt"};
+  c.max_captured = 1 << 20;
+  Outcome r = run(c);
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.too_large);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.cap, size_t{1} << 20);
+  EXPECT_TRUE(r.out.empty());
+  c.max_captured = 4 << 20;
+  r = run(c);
+  EXPECT_TRUE(r.ok());
+  EXPECT_FALSE(r.too_large);
+  EXPECT_EQ(r.out.size(), size_t{3} << 20);
+}
+
 TEST(GitCmd, ChildPipesFeedStandardInput) {
   GitRepo repo;
   Command c;

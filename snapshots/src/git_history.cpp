@@ -146,6 +146,10 @@ GitRun run_git_ended(const fs::path& repo, const std::vector<std::string>& args,
     return unfinished(tarv_core::git_cmd::describe(cmd) + " timed out after " + std::to_string(r.limit.count()) +
                       " s and was killed (TARV_GIT_TIMEOUT sets the limit in seconds)");
   }
+  if (r.too_large) {
+    return unfinished(tarv_core::git_cmd::describe(cmd) + " printed more than " + std::to_string(r.cap >> 20) +
+                      " MiB and was killed");
+  }
   if (!r.status.success()) {
     size_t first = 0;
     while (first + 1 < args.size() && args[first] == "-c") first += 2;

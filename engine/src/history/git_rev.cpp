@@ -55,6 +55,11 @@ std::string timed_out(const git_cmd::Command& c, std::chrono::seconds limit) {
                      git_cmd::describe(c), limit.count(), path_text(c.repo));
 }
 
+std::string too_large(const git_cmd::Command& c, size_t cap) {
+  return fmt::format("{} printed more than {} MiB in {} and was killed", git_cmd::describe(c), cap >> 20,
+                     path_text(c.repo));
+}
+
 Result<std::optional<std::string>> output_of(const fs::path& repo, std::vector<std::string> args) {
   return git_output(repo, args);
 }
@@ -123,6 +128,7 @@ Result<std::optional<std::string>> run_command(git_cmd::Command& c) {
   git_cmd::Outcome r = git_cmd::run(c);
   if (!r.started) return Error{start_failure(c, r.start_error, r.start_errno)};
   if (r.timed_out) return Error{timed_out(c, r.limit)};
+  if (r.too_large) return Error{too_large(c, r.cap)};
   if (!r.status.success()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(r.out));
 }

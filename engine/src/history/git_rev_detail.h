@@ -3,6 +3,7 @@
 // texts for paths, bytes and a git child that did not finish, and the one
 // way both run a git command for its output.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ std::string lossy(std::string_view s);
 std::string start_failure(const tarv_core::git_cmd::Command& c, const std::string& error, int err);
 // The message for a child killed at its time limit.
 std::string timed_out(const tarv_core::git_cmd::Command& c, std::chrono::seconds limit);
+// The message for a child killed for printing more than `cap` bytes.
+std::string too_large(const tarv_core::git_cmd::Command& c, size_t cap);
 
 // `git_output` on an owned argument list.
 tarv_core::Result<std::optional<std::string>> output_of(const std::filesystem::path& repo,
@@ -36,5 +39,6 @@ using detail::output_of;
 using detail::path_text;
 using detail::start_failure;
 using detail::timed_out;
+using detail::too_large;
 
 }  // namespace tarv_engine::git_rev
