@@ -164,6 +164,28 @@ TEST(GitRev, RenamesToNamesWithLineBreaks) {
   EXPECT_EQ(found, expected);
 }
 
+// Finding renames writes nothing into the repository's git directory, even
+// where its config asks for a split index (whose shared part git keeps there).
+TEST(GitRev, RenamesWriteNothingIntoTheGitDirectory) {
+  GitRepo repo;
+  repo.write("old.txt", std::string(200, 'o'));
+  repo.commit("base");
+  auto base = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(base.ok());
+  repo.git({"mv", "old.txt", "new.txt"});
+  repo.git({"config", "core.splitIndex", "true"});
+  repo.git({"config", "splitIndex.maxPercentChange", "0"});
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(repo.path(".git"))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = entries();
+  EXPECT_EQ(declared_renames(repo.root(), *base), (std::vector<RenamePair>{{"old.txt", "new.txt"}}));
+  EXPECT_EQ(entries(), before);
+}
+
 // Listing untracked files makes git open the ignore file of every directory
 // it enters: a FIFO there is refused at once, one where git never looks is
 // no obstacle.

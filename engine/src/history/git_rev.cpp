@@ -503,10 +503,13 @@ Result<std::vector<RenamePair>> work_tree_renames(const fs::path& repo, const Re
       {"GIT_OBJECT_DIRECTORY", (dir / "objects").string()},
       {"GIT_ALTERNATE_OBJECT_DIRECTORIES", trimmed_line(**objects)},
       {"GIT_INDEX_FILE", (dir / "index").string()}};
+  // A split index would put its shared part into the repository's own git
+  // directory, beside its index: the scratch index is kept whole.
   auto run_here = [&](std::vector<std::string> args, std::string input) {
     git_cmd::Command c;
     c.repo = repo;
-    c.args = std::move(args);
+    c.args = {"-c", "core.splitIndex=false"};
+    c.args.insert(c.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
     c.env = env;
     c.input = std::move(input);
     return run_command(c);
