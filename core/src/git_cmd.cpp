@@ -472,6 +472,11 @@ bool looks_bare(const fs::path& dir) {
   return kind_of_path(dir / "objects") == Kind::Directory && kind_of_path(dir / "refs") == Kind::Directory;
 }
 
+bool is_link(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool same_entry(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return fs::equivalent(a, b, ec) && !ec;
@@ -503,8 +508,10 @@ bool under_modules(const fs::path& gitdir, const fs::path& outer) {
 // another checkout's `.git`) would show that repository's history and files
 // as this tree's, so it is refused.
 std::optional<std::string> check_pointer(const fs::path& dot_git, const fs::path& top, const fs::path& gitdir) {
-  // A linked work tree: its administrative directory names this `.git` file.
-  if (auto back = pointer_file(gitdir / "gitdir", gitdir, ""); back && same_entry(*back, dot_git)) return std::nullopt;
+  // A linked work tree: its administrative directory names this `.git` file
+  // (git never makes it a link; one to that file is another tree's pointer).
+  if (auto back = pointer_file(gitdir / "gitdir", gitdir, ""); back && !is_link(dot_git) && same_entry(*back, dot_git))
+    return std::nullopt;
   // A submodule: its git directory names this directory as its work tree,
   // or, without one named, lies under the superproject's git directory.
   if (auto work = configured_work_tree(gitdir)) {
@@ -532,8 +539,7 @@ std::optional<std::string> check_pointer(const fs::path& dot_git, const fs::path
 // the same test. A link to a git directory kept apart (no `.git` among the
 // names of its resolved path) is left alone.
 std::optional<std::string> check_linked_git_dir(const fs::path& dot_git, const fs::path& top) {
-  struct stat st {};
-  if (::lstat(dot_git.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  if (!is_link(dot_git)) return std::nullopt;
   std::error_code ec;
   const fs::path target = fs::canonical(dot_git, ec);
   if (ec) return std::nullopt;

@@ -429,7 +429,8 @@ TEST(GitCmd, DotGitFileIsFollowedOnlyToAGitDirectoryThatLinksBack) {
 }
 
 // The same borrowing through a `.git` link into another checkout's git
-// directory, or through a `commondir` naming one; a link to a git directory
+// directory or to another linked tree's `.git` file, or through a
+// `commondir` naming one; a link to a git directory
 // kept apart, and the common directory of a linked work tree, still serve.
 TEST(GitCmd, GitDirectoryOfAnotherCheckoutIsNotBorrowedThroughALinkOrCommondir) {
   namespace fs = std::filesystem;
@@ -445,11 +446,13 @@ TEST(GitCmd, GitDirectoryOfAnotherCheckoutIsNotBorrowedThroughALinkOrCommondir) 
   victim.git({"worktree", "add", "-q", place.path("wt").string()});
   fs::create_directories(place.path("borrowed-wt"));
   fs::create_directory_symlink(victim.path(".git/worktrees/wt"), place.path("borrowed-wt/.git"));
+  fs::create_directories(place.path("file-link"));
+  fs::create_symlink(place.path("wt/.git"), place.path("file-link/.git"));
   GitRepo own;
   own.write("own.txt", "o");
   own.commit("own");
   std::ofstream(own.path(".git/commondir")) << victim.path(".git").string() << "\n";
-  for (const fs::path& dir : {place.path("linked"), place.path("borrowed-wt")}) {
+  for (const fs::path& dir : {place.path("linked"), place.path("borrowed-wt"), place.path("file-link")}) {
     r = run(dir, head);
     EXPECT_FALSE(r.started) << dir << r.out;
     EXPECT_NE(r.start_error.find("refusing to run git: " + (dir / ".git").string() + " points to "), std::string::npos)
