@@ -442,12 +442,51 @@ bool serves_as_common(const fs::path& common, const fs::path& gitdir) {
   return !e1 && !e2 && inner.parent_path() == trees;
 }
 
+bool is_link(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The path up to its last `.git` name: the git directory of a checkout it
+// lies in, if any.
+std::optional<fs::path> enclosing_dot_git(const fs::path& p) {
+  std::optional<fs::path> found;
+  fs::path at;
+  for (const fs::path& part : p) {
+    at /= part;
+    if (part == ".git") found = at;
+  }
+  return found;
+}
+
+// Links among the files that give a git directory its history (tools such
+// as repo's checkouts keep them elsewhere) must not lead into another
+// checkout's `.git`: its refs or objects would read as this repository's.
+std::optional<std::string> check_borrowed_entries(const fs::path& gitdir) {
+  std::error_code ec;
+  const fs::path own = fs::canonical(gitdir, ec);
+  if (ec) return std::nullopt;
+  const std::optional<fs::path> own_checkout = enclosing_dot_git(own);
+  for (const char* name : {"HEAD", "refs", "packed-refs", "objects", "logs"}) {
+    const fs::path p = gitdir / name;
+    if (!is_link(p)) continue;
+    const fs::path target = fs::canonical(p, ec);
+    if (ec) continue;
+    const std::optional<fs::path> checkout = enclosing_dot_git(target);
+    if (!checkout || checkout == own_checkout) continue;
+    return fmt::format("refusing to run git: {} links to {}, inside another checkout's git directory {}", shown(p),
+                       shown(target), shown(*checkout));
+  }
+  return std::nullopt;
+}
+
 // `top`: the work tree the git directory serves (its parent for a bare one).
 // Besides the named files: every FIFO or device among the git directory's
 // own entries (split index, sparse-checkout, ...), under its refs, and in
 // its object directories' small files.
 std::optional<std::string> check_git_dir(const fs::path& gitdir, const fs::path& top, bool follow_common) {
   if (auto bad = check_regular(gitdir, kGitDirFiles)) return bad;
+  if (auto bad = check_borrowed_entries(gitdir)) return bad;
   for (const char* sub : {"", "info"})
     if (auto bad = check_entries(gitdir / sub, 0)) return bad;
   if (auto bad = check_entries(gitdir / "refs", kMaxDepth)) return bad;
@@ -470,11 +509,6 @@ std::optional<std::string> check_git_dir(const fs::path& gitdir, const fs::path&
 
 bool looks_bare(const fs::path& dir) {
   return kind_of_path(dir / "objects") == Kind::Directory && kind_of_path(dir / "refs") == Kind::Directory;
-}
-
-bool is_link(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool same_entry(const fs::path& a, const fs::path& b) {

@@ -429,8 +429,8 @@ TEST(GitCmd, DotGitFileIsFollowedOnlyToAGitDirectoryThatLinksBack) {
 }
 
 // The same borrowing through a `.git` link into another checkout's git
-// directory or to another linked tree's `.git` file, or through a
-// `commondir` naming one; a link to a git directory
+// directory or to another linked tree's `.git` file, through links to its
+// refs and objects, or through a `commondir` naming it; a link to a git directory
 // kept apart, and the common directory of a linked work tree, still serve.
 TEST(GitCmd, GitDirectoryOfAnotherCheckoutIsNotBorrowedThroughALinkOrCommondir) {
   namespace fs = std::filesystem;
@@ -458,6 +458,18 @@ TEST(GitCmd, GitDirectoryOfAnotherCheckoutIsNotBorrowedThroughALinkOrCommondir) 
     EXPECT_NE(r.start_error.find("refusing to run git: " + (dir / ".git").string() + " points to "), std::string::npos)
         << r.start_error;
   }
+  // A checkout of its own whose refs and objects are links into the other's.
+  GitRepo linked_refs;
+  for (const char* name : {"refs", "objects"}) {
+    fs::remove_all(linked_refs.path(std::string(".git/") + name));
+    fs::create_directory_symlink(victim.path(std::string(".git/") + name), linked_refs.path(std::string(".git/") + name));
+  }
+  r = run(linked_refs.root(), head);
+  EXPECT_FALSE(r.started) << r.out;
+  EXPECT_EQ(r.start_error, "refusing to run git: " + linked_refs.path(".git/refs").string() + " links to " +
+                               fs::canonical(victim.path(".git/refs")).string() +
+                               ", inside another checkout's git directory " +
+                               fs::canonical(victim.path(".git")).string());
   r = run(own.root(), head);
   EXPECT_FALSE(r.started) << r.out;
   EXPECT_EQ(r.start_error, "refusing to run git: " + own.path(".git/commondir").string() + " names " +
@@ -472,6 +484,15 @@ TEST(GitCmd, GitDirectoryOfAnotherCheckoutIsNotBorrowedThroughALinkOrCommondir) 
   fs::rename(apart.path(".git"), place.path("store.gitdir"));
   fs::create_directory_symlink(place.path("store.gitdir"), apart.path(".git"));
   EXPECT_EQ(run(apart.root(), head).out, apart_head + "\n");
+  // Refs and objects kept apart, as repo's checkouts keep them.
+  GitRepo shared;
+  shared.write("s.txt", "s");
+  const std::string shared_head = shared.commit("shared");
+  for (const char* name : {"refs", "objects"}) {
+    fs::rename(shared.path(std::string(".git/") + name), place.path(std::string("store-") + name));
+    fs::create_directory_symlink(place.path(std::string("store-") + name), shared.path(std::string(".git/") + name));
+  }
+  EXPECT_EQ(run(shared.root(), head).out, shared_head + "\n");
   EXPECT_EQ(run(place.path("wt"), head).out, victim_head + "\n");
 }
 
