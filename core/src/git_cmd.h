@@ -82,7 +82,7 @@ struct Command {
 // A crafted repository can make git print without end (a tree whose
 // subtrees repeat one another lists exponentially many paths from a few
 // objects): a child printing more than this is killed.
-constexpr size_t kMaxCaptured = size_t{512} << 20;
+constexpr size_t kMaxCaptured = size_t{1} << 30;
 
 // "git rev-parse --verify HEAD^{commit}": the command for messages, its
 // arguments shortened and control characters escaped.
