@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "engine/src/external/declared.h"
 #include "engine/tests/passes_fixture.h"
 #include "testing/src/stderr_capture.h"
@@ -146,6 +148,49 @@ TEST(DeclaredCellsTest, TheRootProjectTakesLayersAndUnscopedDecisions) {
   const auto nothing = apply(b.g, none);
   EXPECT_TRUE(nothing.first.empty());
   EXPECT_FALSE(nothing.second);
+}
+
+TEST(DeclaredCellsTest, ManyStanzasOnOneNodeMergeWithItsOtherEntries) {
+  GraphBuilder b;
+  b.repo(1);
+  const NodeId main = b.node(nk::FUNCTION, "main", "app::main");
+  const NodeId odd = b.node(nk::FUNCTION, "odd", "app::odd");
+  b.at(main).cells.push_back(Cell{ct::CONSTRAINT, CellPayload::json(
+      R"([{"id":"r0","kind":"invariant","source":"api","text":"kept"}])")});
+  b.at(odd).cells.push_back(Cell{ct::CONSTRAINT, CellPayload::text("not an entry array")});
+  std::string text = "version = 1\n";
+  for (int i = 3; i >= 1; --i)
+    text += fmt::format("[[constraint]]\nid = \"r{}\"\nkind = \"invariant\"\nanchor = \"app::main\"\ntext = \"t{}\"\n", i, i);
+  text += "[[constraint]]\nid = \"r9\"\nkind = \"invariant\"\nanchor = \"app::odd\"\ntext = \"t\"\n";  // 17
+  text += "[[decision]]\nid = \"d1\"\ntitle = \"why\"\nanchor = \"app::main\"\n";
+  text += "[[note]]\nanchor = \"app::main\"\ntext = \"n\"\n";
+  const RepoInputs in = api_inputs(text);
+  ASSERT_TRUE(in.config->errors.empty()) << in.config->errors.front();
+  const auto [lines, changed] = apply(b.g, in);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[declared] repo=api constraint=4 decision=1 note=1 anchored=5 orphaned=0 (anchor_qname=5 "
+                       "anchor_project=0) rejected=1",
+                       "[declared] rejected constraint id=r9 .tarv/overlay.toml:17: the existing cell is not an "
+                       "entry array"}));
+  // Every entry lands in one array sorted by key, beside the side file's.
+  const std::string rules = payload(b.at(main), ct::CONSTRAINT);
+  size_t at = 0;
+  for (std::string_view key : {R"("id":"r0")", R"("id":"r1")", R"("id":"r2")", R"("id":"r3")"}) {
+    const size_t next = rules.find(key);
+    ASSERT_NE(next, std::string::npos) << key << " in " << rules;
+    EXPECT_GE(next, at) << rules;
+    at = next;
+  }
+  EXPECT_EQ(payload(b.at(odd), ct::CONSTRAINT), "not an entry array");
+  // New cells follow the existing ones in the order of the stanzas.
+  std::vector<uint32_t> types;
+  for (const Cell& c : b.at(main).cells) types.push_back(c.cell_type.value);
+  EXPECT_EQ(types, (std::vector<uint32_t>{ct::CONSTRAINT.value, ct::DECISION.value, ct::CONV.value}));
+
+  const MergedGraph before = b.g;
+  EXPECT_EQ(apply(b.g, in).first, lines);
+  EXPECT_TRUE(b.g == before);
 }
 
 }  // namespace external_declared_test

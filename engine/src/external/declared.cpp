@@ -6,6 +6,8 @@
 #include <optional>
 #include <variant>
 
+#include <absl/container/flat_hash_map.h>
+
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
@@ -322,26 +324,73 @@ Found find_node(const MergedGraph& graph, Anchors& anchors, const Target& target
   return fmt::format("component={} (no root PROJECT; the component did not anchor)", c.name);
 }
 
-// Writes the entry on every copy of the node, or on none: every merge is
-// computed before the first write.
-std::optional<std::string> write_entry(MergedGraph& graph, const QnameIndex& index, NodeId id, const Stanza& st) {
-  GraphWriter writer(graph);
-  const GraphView view = writer.view();
-  std::vector<std::pair<NodeRef, tarv_core::CellPayload>> writes;
-  if (auto it = index.positions.find(id); it != index.positions.end()) {
-    for (const auto& [gi, ni] : it->second) {
-      if (gi >= view.graph_count() || ni >= view.nodes_of(gi).size() || view.node_at(gi, ni).id() != id)
-        return fmt::format("stale index: node {} is not at graph {} node {}", id.value, gi, ni);
-      const NodeRef node = view.node_at(gi, ni);
-      const tarv_core::Cell* cell = node.cell(st.cell_type);
-      auto merged = ei::merge_entry(cell ? std::optional(cell->payload) : std::nullopt, st.entry);
-      if (!merged) return merged.error;
-      writes.emplace_back(node, std::move(*merged.value));
+// The entries bound for one cell type of one node. They are merged and
+// written once, after the last stanza, so a node that takes many stanzas
+// (the root project takes most) is merged once rather than once per stanza.
+struct Pending {
+  tarv_core::CellTypeId type;
+  std::vector<std::pair<size_t, size_t>> places;  // every copy of the node
+  std::optional<std::string> error;               // why nothing can be written here
+  std::vector<const Value*> entries;              // in stanza order
+};
+
+class Writes {
+ public:
+  // Queues the stanza's entry for every copy of the node, or for none: the
+  // reason when some copy cannot take it.
+  std::optional<std::string> add(const MergedGraph& graph, const QnameIndex& index, NodeId id, const Stanza& st) {
+    auto [it, added] = at_.try_emplace(std::pair{id.value, st.cell_type.value}, pending_.size());
+    if (added) pending_.push_back(open(graph, index, id, st.cell_type));
+    Pending& p = pending_[it->second];
+    if (p.error) return p.error;
+    p.entries.push_back(&st.entry);
+    return std::nullopt;
+  }
+
+  // Writes the entries, node by node in the order the nodes first took one,
+  // so new cells land in the order one write per stanza gives them.
+  void flush(MergedGraph& graph) {
+    GraphWriter writer(graph);
+    const GraphView view = writer.view();
+    for (const Pending& p : pending_) {
+      if (p.entries.empty()) continue;
+      for (const auto& [gi, ni] : p.places) {
+        const NodeRef node = view.node_at(gi, ni);
+        const tarv_core::Cell* cell = node.cell(p.type);
+        auto merged = ei::merge_entries(cell ? std::optional(cell->payload) : std::nullopt, p.entries);
+        if (merged) writer.put_cell(node, p.type, std::move(*merged.value));
+      }
     }
   }
-  for (auto& [node, payload] : writes) writer.put_cell(node, st.cell_type, std::move(payload));
-  return std::nullopt;
-}
+
+ private:
+  static Pending open(const MergedGraph& graph, const QnameIndex& index, NodeId id, tarv_core::CellTypeId type) {
+    Pending p;
+    p.type = type;
+    const GraphView view(graph);
+    auto it = index.positions.find(id);
+    if (it == index.positions.end()) return p;
+    for (const auto& [gi, ni] : it->second) {
+      if (gi >= view.graph_count() || ni >= view.nodes_of(gi).size() || view.node_at(gi, ni).id() != id) {
+        p.error = fmt::format("stale index: node {} is not at graph {} node {}", id.value, gi, ni);
+        return p;
+      }
+      const tarv_core::Cell* cell = view.node_at(gi, ni).cell(type);
+      if (cell) {
+        auto checked = ei::merge_entries(cell->payload, {});
+        if (!checked) {
+          p.error = checked.error;
+          return p;
+        }
+      }
+      p.places.emplace_back(gi, ni);
+    }
+    return p;
+  }
+
+  std::vector<Pending> pending_;
+  absl::flat_hash_map<std::pair<uint64_t, uint32_t>, size_t> at_;
+};
 
 }  // namespace
 
@@ -360,7 +409,9 @@ bool apply_declared_cells(MergedGraph& graph, const RepoInputs& inputs, const tc
   std::map<std::string, std::pair<NodeId, Via>, std::less<>> anchored;
   Tally tally;
   bool changed = false;
-  for (const Stanza& st : stanzas(config, graph, anchors)) {
+  const std::vector<Stanza> all = stanzas(config, graph, anchors);
+  Writes writes;
+  for (const Stanza& st : all) {
     const std::string label = fmt::format("{} id={} {}", st.label, st.id, st.decl);
     auto reject = [&](std::string_view why) {
       tally.details.push_back(fmt::format("rejected {}: {}", label, why));
@@ -383,7 +434,7 @@ bool apply_declared_cells(MergedGraph& graph, const RepoInputs& inputs, const tc
       continue;
     }
     const auto [id, via] = std::get<std::pair<NodeId, Via>>(found);
-    if (auto err = write_entry(graph, anchors.qnames, id, st)) {
+    if (auto err = writes.add(graph, anchors.qnames, id, st)) {
       reject(*err);
       continue;
     }
@@ -393,6 +444,7 @@ bool apply_declared_cells(MergedGraph& graph, const RepoInputs& inputs, const tc
     changed = true;
     if (st.component) anchored.insert_or_assign(*st.component, std::pair{id, via});
   }
+  writes.flush(graph);
   const auto t_end = Clock::now();
   auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   tarv_core::diag::linef("[timing] declared repo={}: index={:.1f}ms anchor={:.1f}ms", inputs.label, ms(t_start, t_index),
