@@ -142,6 +142,38 @@ TEST(WrapperScanTest, SitesReadTheirLiteralArguments) {
   EXPECT_EQ(pass->stanzas[1].origin_cell().payload.str(), R"({"provenance":"overlay:human","rule":"wrapper#3"})");
 }
 
+TEST(WrapperScanTest, ManyStanzasFindTheSameSitesAsFew) {
+  const std::string real =
+      "[[wrapper]]\ncall = \"api.get\"\nkind = \"http\"\nmethod = \"GET\"\npath_arg = 0\n"
+      "[[wrapper]]\ncall = \"client\"\nkind = \"http\"\nreceiver = true\n"
+      "[[wrapper]]\ncall = \"\\\\send\"\nkind = \"queue_producer\"\ntopic_arg = 0\n"
+      "[[wrapper]]\ncall = \"load\"\nkind = \"data_entity\"\nname_arg = 0\nlanguages = [\"typescript\"]\n"
+      "[[wrapper]]\ncall = \"load\"\nkind = \"data_entity\"\nname_arg = 0\nlanguages = [\"python\"]\n";
+  std::string filler;
+  for (int i = 0; i < 40; ++i)
+    filler += "[[wrapper]]\ncall = \"unused" + std::to_string(i) + "\"\nkind = \"http\"\nmethod = \"GET\"\npath_arg = 0\n";
+  const std::string text =
+      "api.get(\"/a\"); xapi.get(\"/no\"); api.getter(\"/no\")\n"
+      "client.post(\"/b\"); client.fetch(\"/no\")\n"
+      "\\send(\"orders\"); load(\"users\"); loader(\"no\")\n";
+  auto sites = [&](const std::string& stanzas) {
+    const auto config = tc::parse_str("version = 1\n" + stanzas);
+    EXPECT_TRUE(config.errors.empty()) << config.errors.front();
+    const auto pass = scan_one(config, "web/app.ts", text);
+    std::vector<std::string> out;
+    if (!pass) return out;
+    for (const auto& f : pass->files)
+      for (const Site& s : f.sites)
+        out.push_back(std::to_string(s.offset) + " " + pass->stanzas[s.stanza].decl().call + " " + describe(s.read));
+    return out;
+  };
+  const auto few = sites(real);
+  EXPECT_EQ(few, (std::vector<std::string>{"0 api.get GET /a", "50 client POST /b", "89 \\send topic orders",
+                                           "106 load entity users"}));
+  EXPECT_EQ(sites(filler + real), few);
+  EXPECT_EQ(sites(real + filler), few);
+}
+
 TEST(WrapperScanTest, InferredWrappersAndTheDeclaredOnesThatShadowThem) {
   const auto config = tc::parse_str(
       "version = 1\n[[wrapper]]\ncall = \"findUser\"\nkind = \"data_entity\"\nname_arg = 0\n");

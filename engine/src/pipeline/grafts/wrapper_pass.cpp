@@ -42,6 +42,7 @@ constexpr size_t kArgWindow = 2048;
 constexpr size_t kGenericWindow = 256;
 constexpr size_t kMaxEntityBytes = 128;
 constexpr size_t kQueueSitesKept = 16;
+constexpr size_t kStanzasFoundOneByOne = 32;
 constexpr std::array<std::string_view, 7> kVerbs = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
 
 bool ident_byte(char c) {
@@ -415,6 +416,48 @@ bool is_definition(std::string_view prefix, std::string_view args, std::string_v
   return false;
 }
 
+// The stanzas by the identifier their call starts with. A call is found only
+// where no identifier byte precedes it and none follows that leading
+// identifier, so it can only occur where a file holds that very identifier:
+// a file is searched for the stanzas its own identifiers name, not for every
+// stanza. With few stanzas each is searched for directly.
+struct CallIndex {
+  bool direct = true;
+  absl::flat_hash_map<std::string_view, std::vector<size_t>> by_head;
+  std::vector<size_t> headless;  // calls that do not start with an identifier byte
+
+  explicit CallIndex(const std::vector<Stanza>& stanzas) : direct(stanzas.size() <= kStanzasFoundOneByOne) {
+    if (direct) return;
+    for (size_t s = 0; s < stanzas.size(); ++s) {
+      const std::string_view call = stanzas[s].decl().call;
+      size_t k = 0;
+      while (k < call.size() && ident_byte(call[k])) ++k;
+      if (k == 0) headless.push_back(s);
+      else by_head[call.substr(0, k)].push_back(s);
+    }
+  }
+
+  // The stanzas whose call may occur in `text`, in stanza order.
+  std::vector<size_t> candidates(std::string_view text) const {
+    std::vector<size_t> out = headless;
+    absl::flat_hash_set<std::string_view> seen;
+    for (size_t i = 0; i < text.size();) {
+      if (!ident_byte(text[i])) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < text.size() && ident_byte(text[j])) ++j;
+      const std::string_view word = text.substr(i, j - i);
+      if (auto it = by_head.find(word); it != by_head.end() && seen.insert(word).second)
+        out.insert(out.end(), it->second.begin(), it->second.end());
+      i = j;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
 std::unique_ptr<WrapperPass> WrapperPass::scan(const tc::LoadedConfig* config, bw::InferredWrappers found,
                                                bw::Files files, std::vector<std::string>& log) {
   auto pass = std::make_unique<WrapperPass>();
@@ -464,11 +507,12 @@ std::unique_ptr<WrapperPass> WrapperPass::scan(const tc::LoadedConfig* config, b
   }
   pass->inferred.n[Counters::kStanzas] = pass->stanzas.size() - declared_count;
   if (!pass->has_declared && pass->wrappers + pass->skipped_ambiguous + pass->skipped_unparsed == 0) return nullptr;
+  const CallIndex calls(pass->stanzas);
   for (size_t i = 0; i < files.size(); ++i) {
     WrapperPass& p = *pass;
     const auto before = p.files.size();
     if (!tarv_engine::parallel::quiet([&] {
-          p.scan_file(files[i].first, files[i].second, i);
+          p.scan_file(files[i].first, files[i].second, i, calls);
           return true;
         })) {
       p.files.resize(before);
@@ -478,14 +522,19 @@ std::unique_ptr<WrapperPass> WrapperPass::scan(const tc::LoadedConfig* config, b
   return pass;
 }
 
-void WrapperPass::scan_file(std::string_view path, std::string_view text, size_t index) {
+void WrapperPass::scan_file(std::string_view path, std::string_view text, size_t index, const CallIndex& calls) {
   if (stanzas.empty()) return;
   const auto lang = tarv_engine::extract::detect_language(path);
   if (!lang || *lang == "avro" || *lang == "graphql" || *lang == "proto") return;
   std::vector<size_t> applicable;
-  for (size_t s = 0; s < stanzas.size(); ++s) {
+  auto take = [&](size_t s) {
     const auto& langs = stanzas[s].decl().languages;
     if (langs.empty() || std::find(langs.begin(), langs.end(), *lang) != langs.end()) applicable.push_back(s);
+  };
+  if (calls.direct) {
+    for (size_t s = 0; s < stanzas.size(); ++s) take(s);
+  } else {
+    for (size_t s : calls.candidates(text)) take(s);
   }
   if (std::none_of(applicable.begin(), applicable.end(), [&](size_t s) {
         return text.find(stanzas[s].decl().call) != std::string_view::npos;

@@ -112,6 +112,8 @@ struct Counters {
   }
 };
 
+struct CallIndex;
+
 class WrapperPass : public build::wrappers::WrapperPass {
  public:
   // Nothing when there is no declared stanza and inference found and counted
@@ -132,7 +134,7 @@ class WrapperPass : public build::wrappers::WrapperPass {
 
  private:
   Counters& side(size_t stanza) { return stanzas[stanza].inferred() ? inferred : declared; }
-  void scan_file(std::string_view path, std::string_view text, size_t index);
+  void scan_file(std::string_view path, std::string_view text, size_t index, const CallIndex& calls);
 };
 
 // The pass factory the post-cache grafts call.
