@@ -130,6 +130,10 @@ TEST_F(RouteMatcher, IndexCensusAndMounts) {
   mounts.add(orders, "gateway", Confidence::Medium);
   mounts.add(orders, "gateway", Confidence::Weak);
   mounts.add(orders, "/edge/", Confidence::Strong);
+  mounts.add(orders, "gateway", Confidence::Weak);
+  using Mount = std::pair<std::string, Confidence>;
+  ASSERT_NE(mounts.of(orders), nullptr);
+  EXPECT_EQ(*mounts.of(orders), (std::vector<Mount>{{"gateway", Confidence::Medium}, {"/edge/", Confidence::Strong}}));
   HttpMatchStats stats;
   RouteIndex idx = build_route_index(repos, api_prefixes(), &mounts, stats);
   EXPECT_EQ(stats.routes, 3u);

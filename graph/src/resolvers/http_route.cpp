@@ -164,11 +164,12 @@ Confidence tier_floor(MatchTier tier) {
 
 void RouteMounts::add(NodeId route, std::string_view prefix, Confidence confidence) {
   auto& list = mounts_[route.value];
-  for (auto& [p, c] : list)
-    if (p == prefix) {
-      c = stronger(c, confidence);
-      return;
-    }
+  auto [slot, added] = slots_.try_emplace(std::pair{route.value, std::string(prefix)}, list.size());
+  if (!added) {
+    Confidence& c = list[slot->second].second;
+    c = stronger(c, confidence);
+    return;
+  }
   list.emplace_back(std::string(prefix), confidence);
 }
 

@@ -68,6 +68,9 @@ class RouteMounts {
 
  private:
   std::map<uint64_t, std::vector<std::pair<std::string, Confidence>>> mounts_;
+  // (route, prefix) -> its place in the route's list, so a route that takes
+  // many prefixes finds a repeated one at once.
+  absl::flat_hash_map<std::pair<uint64_t, std::string>, size_t> slots_;
 };
 
 // Qnames looked at while indexing and resolving, and the odd ones among them.
