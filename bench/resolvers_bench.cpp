@@ -97,9 +97,9 @@ MergedGraph make_http(uint32_t n) {
 
 const MergedGraph& build_http(uint32_t n) { return tarv_bench::cached<make_http>(n); }
 
-void BM_HttpResolver(benchmark::State& state) {
-  const uint32_t n = static_cast<uint32_t>(state.range(0));
-  const MergedGraph& base = build_http(n);
+// Resolves a fresh copy of `base` per iteration (the copy made and dropped
+// outside the timing); the cross edges of the last one.
+size_t resolve_http_copies(benchmark::State& state, const MergedGraph& base) {
   size_t edges = 0;
   MergedGraph g;
   for (auto _ : state) {
@@ -111,6 +111,12 @@ void BM_HttpResolver(benchmark::State& state) {
     edges = g.cross_edges.size();
     benchmark::DoNotOptimize(edges);
   }
+  return edges;
+}
+
+void BM_HttpResolver(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const size_t edges = resolve_http_copies(state, build_http(n));
   state.counters["edges"] = static_cast<double>(edges);
   state.counters["per_client"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
@@ -135,16 +141,7 @@ MergedGraph make_mount_fold(uint32_t n) {
 }
 
 void BM_HttpMountFold(benchmark::State& state) {
-  const MergedGraph& base = tarv_bench::cached<make_mount_fold>(static_cast<uint32_t>(state.range(0)));
-  MergedGraph g;
-  for (auto _ : state) {
-    state.PauseTiming();
-    g = MergedGraph();
-    g.repos = base.repos;
-    state.ResumeTiming();
-    tarv_graph::resolvers::http::MountedHttpResolver().resolve(g);
-    benchmark::DoNotOptimize(g.cross_edges.size());
-  }
+  resolve_http_copies(state, tarv_bench::cached<make_mount_fold>(static_cast<uint32_t>(state.range(0))));
 }
 BENCHMARK(BM_HttpMountFold)->Arg(1'000)->Arg(4'000)->Unit(benchmark::kMillisecond);
 
