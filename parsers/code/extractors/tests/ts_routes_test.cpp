@@ -73,6 +73,11 @@ TEST(TsRoutesTest, CallScan) {
        {"GET /Users lines=2 handler=c", "GET /users lines=0 handler=a", "GET /users/ lines=1 handler=b",
         "ref GET /Users Bare(\"c\") @2", "ref GET /users Bare(\"a\") @0", "ref GET /users/ Bare(\"b\") @1"}},
       {"  app.delete(\"/d\", (req, res) => res.end())\r\n", {"DELETE /d lines=0"}},
+      // An escaped quote does not close the path literal.
+      {"app.get(`/tick\\`s/${id}`, (req, res) => res.end())", {}},
+      {"app.get('/it\\'s', show)", {"GET /it\\'s lines=0 handler=show", "ref GET /it\\'s Bare(\"show\") @0"}},
+      {"app.get('/n/:id(\\\\d+)', show)",
+       {"GET /n/:id(\\\\d+) lines=0 handler=show", "ref GET /n/:id(\\\\d+) Bare(\"show\") @0"}},
   };
   for (const Case& c : cases) EXPECT_EQ(routes_of(c.src), c.out) << c.src;
 }

@@ -164,8 +164,10 @@ void scan_call_line(std::string_view line, uint32_t n, bool& in_comment, RouteTa
     size_t q = dot + needle.size();
     while (q < line.size() && tarv_core::ascii::is_space(line[q])) ++q;
     if (q >= line.size() || !is_quote_char(line[q])) continue;
-    size_t close = line.find(line[q], q + 1);
-    if (close == std::string_view::npos) continue;
+    // A backslash escapes the byte after it: `/it\'s` is one literal.
+    size_t close = q + 1;
+    while (close < line.size() && line[close] != line[q]) close += line[close] == '\\' ? 2 : 1;
+    if (close >= line.size()) continue;
     std::string_view path = line.substr(q + 1, close - q - 1);
     if (path.empty() || path.size() > 256 || path[0] != '/') continue;
     std::string_view rest = line.substr(close + 1);
