@@ -411,18 +411,23 @@ Merged merge_parses(RepoId repo, std::vector<FileParse> parses, SitesForm form) 
   auto facts = [&] { merge_facts_and_sigs(g.nav, parses); };
   // Longest first, as they run on Debian's Go packages.
   longest_first(calls, nodes, names, qnames, kinds_and_parents, edges, types, facts, imports, children, homes, refs);
-  release(std::move(parses));
 
   if (!shared.empty()) {
     tarv_core::diag::linef("[home-module] shared packages={} members={}", shared.size(), g.symbols.home_modules.size());
   }
+  // The records' emptied shells are freed beside the role fold, which reads
+  // none of them: freeing thousands of records of kilobytes each is a
+  // stretch of its own on the thread that owns the list.
+  //
   // The records' tables and lists were made on the parsing threads, amid
   // the strings and cells the graph takes over: what they leave is handed
   // back after the role fold, before the binders, where the build holds the
   // most. Not beside the fold: the trim holds the heap's locks and flushes
   // every thread's page tables while the fold allocates, which costs the two
   // together more than one after the other.
-  const roles::RoleFoldStats stats = roles::fold_role_overlays(g, out.calls, out.sites, out.refs);
+  roles::RoleFoldStats stats;
+  tasks::run_all([&] { release(std::move(parses)); },
+                 [&] { stats = roles::fold_role_overlays(g, out.calls, out.sites, out.refs); });
   tasks::give_back_freed(g.nodes.size());
   if (stats.any()) tarv_core::diag::line(stats.marker());
   return out;
