@@ -579,8 +579,7 @@ std::optional<std::string> check_linked_git_dir(const fs::path& dot_git, const f
   if (ec) return std::nullopt;
   const fs::path here = fs::canonical(top, ec);
   if (!ec && target == here / ".git") return std::nullopt;
-  const bool inside_git_dir = std::any_of(target.begin(), target.end(), [](const fs::path& part) { return part == ".git"; });
-  if (!inside_git_dir) return std::nullopt;
+  if (!enclosing_dot_git(target)) return std::nullopt;
   return check_pointer(dot_git, top, target);
 }
 
