@@ -258,7 +258,11 @@ TEST(Paths, RevisionFromGitDirsAndGitdirFiles) {
   t.write("main/.git/worktrees/wt/HEAD", "ref: refs/heads/feature\n");
   t.write("main/.git/worktrees/wt/commondir", "../..\n");
   t.write("wt/.git", "gitdir: ../main/.git/worktrees/wt\n");
+  t.write("main/.git/worktrees/wt/gitdir", t.path("wt/.git").string() + "\n");
   EXPECT_EQ(checkout_rev(t.path("wt")), b);
+  // A `.git` file naming another checkout's git directory borrows its history.
+  t.write("thief/.git", "gitdir: " + t.path("one/.git").string() + "\n");
+  EXPECT_EQ(checkout_rev(t.path("thief")), std::nullopt);
   // A `.git` directory without HEAD is passed over; the search goes on upward.
   t.write("outer/.git/HEAD", c + "\n");
   t.mkdir("outer/inner/.git");

@@ -45,7 +45,11 @@ TEST(IdentityTest, CanonicalIdentity) {
   t.write("main/.git/config", "[remote \"origin\"]\n\turl = https://host/team/app\n");
   t.write("main/.git/worktrees/wt/commondir", "../..\n");
   t.write("wt/.git", "gitdir: ../main/.git/worktrees/wt\n");
+  t.write("main/.git/worktrees/wt/gitdir", t.path("wt/.git").string() + "\n");
   EXPECT_EQ(canonical_identity(t.path("wt")), "host/team/app");
+  // A `.git` file naming another checkout's git directory: the name alone.
+  t.write("thief/.git", "gitdir: " + t.path("main/.git").string() + "\n");
+  EXPECT_EQ(canonical_identity(t.path("thief")), "thief");
   // No remote: the git directory.
   t.write("local/.git/config", "[core]\n");
   EXPECT_EQ(canonical_identity(t.path("local")),

@@ -17,6 +17,7 @@
 #include "core/src/atomic_file.h"
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
+#include "core/src/git_cmd.h"
 #include "core/src/huge_pages.h"
 #include "core/src/pool.h"
 #include "core/src/under_root.h"
@@ -228,6 +229,9 @@ std::optional<std::string> checkout_rev(const fs::path& root) {
   std::error_code ec;
   fs::path dir = fs::canonical(root, ec);
   if (ec) return std::nullopt;
+  // No commit is read from git files git itself would be refused on (one
+  // borrowed from another checkout, say).
+  if (tarv_core::git_cmd::check_repo_files(dir)) return std::nullopt;
   while (true) {
     const fs::path dotgit = dir / ".git";
     struct stat st {};

@@ -80,7 +80,8 @@ std::optional<std::string> relative_root(const std::filesystem::path& base, cons
 std::filesystem::path lenient_absolute(const std::filesystem::path& path);
 
 // The commit the checkout holding `root` stands at, found by walking up from
-// the root to its git directory; nothing when there is none.
+// the root to its git directory; nothing when there is none or git would be
+// refused on its files (a `.git` borrowing another checkout's history).
 std::optional<std::string> checkout_rev(const std::filesystem::path& root);
 
 // The commit a git directory's HEAD names, read from the files themselves

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/src/file_read.h"
+#include "core/src/git_cmd.h"
 
 namespace tarv_engine::repo_identity {
 
@@ -189,7 +190,9 @@ Identity identify(const fs::path& root) {
   std::error_code ec;
   fs::path canon = fs::weakly_canonical(fs::absolute(root, ec), ec);
   if (ec) canon = root;
-  if (auto gd = git_dir(canon)) {
+  // A `.git` that borrows another repository's git directory (one git itself
+  // is refused on) says nothing about this tree: it is identified by name.
+  if (auto gd = git_dir(canon); gd && !tarv_core::git_cmd::check_repo_files(canon)) {
     fs::path common = common_dir(*gd);
     auto cfg = read_regular(common / "config", kGitFileCap);
     if (cfg.status == ReadStatus::Ok) {
