@@ -11,6 +11,8 @@
 //   BM_HistoryGitLog  the `git log --name-status` a history capture runs
 //   BM_Hotspots       hotspots over the graph (PageRank included)
 //   BM_Cochange       pairwise and multi-file rules and the answer for 3 files
+//   BM_BlameCells     the blame ATTN cells of one generated file of 20,000
+//                     functions whose blame holds 40,000 runs
 //
 // The share of git is BM_HistoryGitLog / (BM_HistoryGitLog + the analysis).
 //
@@ -43,7 +45,9 @@
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "code-domain/src/snapshots/history.h"
 #include "engine/src/contracts/contract_breaks.h"
+#include "engine/src/external/history.h"
 #include "engine/src/history/cochange.h"
 #include "engine/src/history/diff_impact.h"
 #include "engine/src/history/hotspots.h"
@@ -236,6 +240,47 @@ void BM_Cochange(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Cochange)->Unit(benchmark::kMillisecond);
+
+void BM_BlameCells(benchmark::State& state) {
+  namespace nk = tarv_code_domain::node_kind;
+  namespace snap = tarv_code_domain::snapshots;
+  constexpr int64_t kFunctions = 20'000;
+  char dir[] = "/tmp/tarv-blame-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return state.SkipWithError("no scratch directory");
+  const fs::path root = dir;
+  std::vector<snap::BlameRun> runs;
+  for (int64_t i = 0; i < 2 * kFunctions; ++i) runs.push_back({2 * i + 1, 2 * i + 2, 1'600'000'000 + i});
+  auto written = snap::write_history(root, snap::HistoryMeta::make(std::string(40, 'a'), 100, std::nullopt, ""),
+                                     {{"c1", 100, {{"gen.go", 1, 0, std::nullopt}}}}, {{"gen.go", std::move(runs)}});
+  if (!written) return state.SkipWithError(written.error().message.c_str());
+  tarv_engine::external::RepoInputs inputs;
+  inputs.root = root.string();
+  inputs.label = "gen";
+  inputs.repo = tarv_core::RepoId(1);
+  tarv_graph::merged::MergedGraph base;
+  auto& g = base.repos.emplace_back();
+  g.repo = inputs.repo;
+  for (int64_t i = 0; i < kFunctions; ++i) {
+    tarv_core::Node n;
+    n.id = NodeId(static_cast<uint64_t>(i) + 1);
+    n.repo = g.repo;
+    cells::Position pos;
+    pos.file = "gen.go";
+    pos.start_line = 4 * i;
+    pos.end_line = 4 * i + 3;
+    n.cells.push_back(cells::to_cell(pos));
+    g.nav.record(n.id, fmt::format("F{}", i), fmt::format("gen::F{}", i), nk::FUNCTION, std::nullopt);
+    g.nodes.push_back(std::move(n));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    tarv_graph::merged::MergedGraph graph = base;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(tarv_engine::external::history::history_cells(graph, inputs));
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_BlameCells)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The revision tree: made once per process, removed at exit.
 struct RevTree {

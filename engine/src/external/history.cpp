@@ -124,12 +124,32 @@ std::optional<Ingest> ingest(const MergedGraph& graph, const RepoInputs& inputs)
 
 namespace {
 
+using tarv_code_domain::snapshots::BlameRun;
+
+// A file's blame runs by first line, beside the furthest last line among the
+// runs up to each: the runs meeting a span are found by a binary search and
+// a walk over those starting inside it, not by a scan of every run.
+struct FileRuns {
+  std::vector<BlameRun> runs;
+  std::vector<int64_t> reach;
+};
+
+FileRuns sorted_runs(const std::vector<BlameRun>& runs) {
+  FileRuns f{runs, {}};
+  std::sort(f.runs.begin(), f.runs.end());
+  f.reach.reserve(f.runs.size());
+  for (const BlameRun& r : f.runs) f.reach.push_back(f.reach.empty() ? r[1] : std::max(f.reach.back(), r[1]));
+  return f;
+}
+
 // Blame payloads per CLASS, FUNCTION or METHOD node.
 std::map<NodeId, cells::SymbolAttn> blame_cells(const MergedGraph& graph, const RepoInputs& inputs, const Ingest& in) {
   std::map<NodeId, cells::SymbolAttn> out;
-  std::map<std::string, const std::vector<tarv_code_domain::snapshots::BlameRun>*> runs;
-  for (const auto& b : in.snapshot.blame) runs[b.p] = &b.runs;
-  if (runs.empty()) return out;
+  std::map<std::string, const std::vector<BlameRun>*> latest;
+  for (const auto& b : in.snapshot.blame) latest[b.p] = &b.runs;
+  if (latest.empty()) return out;
+  std::map<std::string, FileRuns> runs;
+  for (const auto& [file, list] : latest) runs.emplace(file, sorted_runs(*list));
   const GraphView view(graph);
   for (size_t gi = 0; gi < view.graph_count(); ++gi) {
     if (view.repo_of(gi) != inputs.repo) continue;
@@ -142,9 +162,11 @@ std::map<NodeId, cells::SymbolAttn> blame_cells(const MergedGraph& graph, const 
       if (r == runs.end()) continue;
       const int64_t lo = *p->start_line + 1;
       const int64_t hi = std::max(*p->start_line, p->end_line.value_or(*p->start_line)) + 1;
+      const FileRuns& f = r->second;
       std::set<int64_t> times;
-      for (const auto& run : *r->second)
-        if (run[0] <= hi && run[1] >= lo) times.insert(run[2]);
+      const size_t first = static_cast<size_t>(std::lower_bound(f.reach.begin(), f.reach.end(), lo) - f.reach.begin());
+      for (size_t i = first; i < f.runs.size() && f.runs[i][0] <= hi; ++i)
+        if (f.runs[i][1] >= lo) times.insert(f.runs[i][2]);
       if (times.empty()) continue;
       out[n.id()] = cells::SymbolAttn{"git-blame", *times.rbegin(), times.size(), in.head};
     }

@@ -59,6 +59,25 @@ TEST(HistoryCells, ChurnFollowsRenamesAndBlameCoversSpans) {
   EXPECT_NE(again.take().find("[history] skipped 4 node(s) already carrying ATTN repo=demo"), std::string::npos);
 }
 
+TEST(HistoryCells, BlameRunsMeetSpansInAnyOrder) {
+  Graph g;
+  g.node(kind::MODULE, "m", "m", "m.py", 0, 200);
+  const auto early = g.node(kind::FUNCTION, "early", "m::early", "m.py", 4, 6);
+  const auto inner = g.node(kind::FUNCTION, "inner", "m::inner", "m.py", 49, 52);
+  const auto late = g.node(kind::FUNCTION, "late", "m::late", "m.py", 149, 150);
+  const auto none = g.node(kind::FUNCTION, "none", "m::none", "m.py", 189, 190);
+  // Out of order, one long run holding shorter ones, a run ending before its start.
+  write(g, {{"c1", 100, {f("m.py")}}},
+        {{"m.py", {{60, 70, 500}, {3, 120, 100}, {51, 51, 300}, {150, 149, 400}, {1, 2, 600}, {52, 55, 200}}}});
+  tarv_testing::StderrCapture cap;
+  EXPECT_TRUE(history::history_cells(g.graph, g.inputs));
+  // Rows r..s are lines r+1..s+1.
+  EXPECT_EQ(signals::symbol_blame(g.at(early).cells), (signals::SymbolBlame{100, 1}));
+  EXPECT_EQ(signals::symbol_blame(g.at(inner).cells), (signals::SymbolBlame{300, 3}));
+  EXPECT_EQ(signals::symbol_blame(g.at(late).cells), std::nullopt);
+  EXPECT_EQ(signals::symbol_blame(g.at(none).cells), std::nullopt);
+}
+
 TEST(HistoryCells, NoSnapshotIsSilent) {
   Graph g;
   g.node(kind::MODULE, "m", "m", "m.py", 0, 1);
