@@ -15,6 +15,7 @@
 #include "bench/corpus.h"
 #include "code-domain/src/code_nav.h"
 #include "parsers/code/extractors/src/constants/constants.h"
+#include "parsers/code/extractors/src/contracts/contracts.h"
 #include "parsers/code/extractors/src/services/services.h"
 #include "parsers/code/extractors/src/ts_routes/ts_routes.h"
 #include "parsers/ts/src/syntax.h"
@@ -146,3 +147,27 @@ BENCHMARK_CAPTURE(BM_ConstScan, javascript, kJavaScript)->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(BM_TsRoutes, javascript, kJavaScript)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Services, javascript, kJavaScript)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConstMergeSharedKey)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// One OpenAPI document of 2000 operations whose bodies refer into a map of
+// `range(0)` schemas that refer to one another: three times the schemas
+// should cost about the same, not three times as much.
+void BM_YamlContractSchemaRefs(benchmark::State& state) {
+  const int64_t schemas = state.range(0);
+  std::string doc = "openapi: 3.0.0\npaths:\n";
+  for (int64_t i = 0; i < 2000; ++i)
+    doc += "  /r" + std::to_string(i) + ":\n    get:\n      responses:\n        '200':\n          content:\n" +
+           "            application/json:\n              schema:\n                $ref: '#/components/schemas/S" +
+           std::to_string(i * 7 % schemas) + "'\n";
+  doc += "components:\n  schemas:\n";
+  for (int64_t s = 0; s < schemas; ++s) {
+    doc += "    S" + std::to_string(s) + ":\n      type: object\n      properties:\n";
+    for (int64_t p = 0; p < 12; ++p)
+      doc += "        p" + std::to_string(p) + ":\n          $ref: '#/components/schemas/S" +
+             std::to_string((s * 31 + p * 17 + 1) % schemas) + "'\n";
+  }
+  for (auto _ : state) {
+    auto out = ex::contracts::extract_yaml_contracts(doc, "api/openapi.yaml", tarv_core::NodeId(1), tarv_core::RepoId(1));
+    benchmark::DoNotOptimize(out.fields);
+  }
+}
+BENCHMARK(BM_YamlContractSchemaRefs)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);

@@ -135,13 +135,21 @@ std::string type_name(const YNode* node, int depth) {
   return out;
 }
 
+const YNode* FieldCx::target_of(std::string_view ref) {
+  const absl::string_view key(ref.data(), ref.size());
+  if (auto it = targets_.find(key); it != targets_.end()) return it->second;
+  const YNode* target = pointer(root_, ref);
+  targets_.emplace(std::string(ref), target);
+  return target;
+}
+
 std::variant<const YNode*, Unresolved> FieldCx::deref(const YNode* node, std::vector<std::string>& chain) {
   for (int hop = 0; hop < kMaxHops; ++hop) {
     if (!node || !node->is_nonempty_map()) return node;
     const YNode* ref = node->get("$ref");
     if (!ref || !ref->is_scalar()) return node;
     const std::string_view trimmed = tarv_core::unicode::trim(ref->text);
-    const YNode* target = !trimmed.empty() && trimmed[0] == '#' ? pointer(root_, trimmed) : nullptr;
+    const YNode* target = !trimmed.empty() && trimmed[0] == '#' ? target_of(trimmed) : nullptr;
     if (!target) {
       ++refs_external;
       return Unresolved{ref->text};

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "parsers/code/extractors/src/contracts/contracts.h"
 #include "parsers/code/extractors/src/contracts/ynode.h"
 #include "parsers/code/extractors/src/kit/contract_nodes.h"
@@ -106,8 +108,13 @@ class FieldCx {
   void push(std::vector<Field>& out, std::string name, std::string type, bool required);
   bool step();
   bool meets_visiting(const std::vector<std::string>& chain) const;
+  // The target of a local reference, or null; each distinct text is
+  // resolved once per document, so large component maps are not scanned
+  // again for every use.
+  const YNode* target_of(std::string_view ref);
 
   const YNode* root_;
+  absl::flat_hash_map<std::string, const YNode*> targets_;
   std::vector<std::string> visiting_;
   uint64_t budget_ = kBudget;
 };
