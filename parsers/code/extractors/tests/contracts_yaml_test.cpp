@@ -58,6 +58,13 @@ TEST(YamlContract, OpenApiScan) {
       {"extension keys", "openapi: 3.0.0\npaths:\n  x-ext:\n    get: {}\n  /b:\n    # c\n\n    delete:\n",
        "DELETE /b (/b) - @7; "},
       {"no paths", "openapi: 3.0.0\ninfo: {}\n", ""},
+      // Only keys of the path item itself are methods: not words of a
+      // description nor properties of a path-level parameter's schema.
+      {"verb words below the path item's keys",
+       "openapi: 3.0.0\npaths:\n  /search:\n    description: |\n      Options: filters\n    parameters:\n"
+       "      - in: query\n        name: filter\n        schema:\n          properties:\n            head: {type: string}\n"
+       "    get:\n      operationId: find\n",
+       "GET /search (/search) find @11; "},
       // A path item written as a flow map on its key's line; one that goes
       // on over more lines is read line by line.
       {"flow path items",

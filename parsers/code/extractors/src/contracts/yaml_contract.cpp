@@ -404,6 +404,7 @@ std::vector<Op> scan_openapi(std::string_view text) {
   if (!first || lines[*first].indent == 0) return ops;
   const long path_indent = lines[*first].indent;
   std::optional<std::string_view> path;
+  Indent item_indent;  // of the current path item's own keys
   Indent method_indent;
   for (size_t j = head + 1; j < lines.size(); ++j) {
     const RawLine& l = lines[j];
@@ -417,6 +418,7 @@ std::vector<Op> scan_openapi(std::string_view text) {
       // A path key ends at the mapping colon, not at a ":" inside the path.
       const std::string_view path_key = key_of(l.text).value_or(key);
       path = path_key.starts_with('/') ? std::optional(path_key) : std::nullopt;
+      item_indent.reset();
       if (path && !flow_path_item(l.text, base, *path, static_cast<uint32_t>(j), ops)) break;
       continue;
     }
@@ -425,7 +427,11 @@ std::vector<Op> scan_openapi(std::string_view text) {
         if (const std::string_view v = value_of(l.text); !v.empty()) ops.back().operation_id = std::string(v);
       continue;
     }
-    if (!path || !is_verb(key)) continue;
+    if (!path) continue;
+    // Deeper lines belong to the item's other keys (a description's text,
+    // a path-level parameter's schema): a verb there is no method.
+    if (!item_indent) item_indent = l.indent;
+    if (l.indent != *item_indent || !is_verb(key)) continue;
     if (ops.size() >= kMaxOps) break;
     ops.push_back(Op{tarv_core::ascii::upper(key), join_path(base, *path), std::string(*path), std::nullopt,
                      static_cast<uint32_t>(j)});
