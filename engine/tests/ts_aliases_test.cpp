@@ -75,25 +75,49 @@ TEST(TsAliases, Resolution) {
   set.entries.push_back({"", "", ".", {{"~lib", "lib/index.ts"}, {"~up", "../x"}, {"~app/*", "src/app/*"}}, "tsconfig.json"});
   set.entries.push_back({"web", "web", "src", {{"@/*", "*"}}, "tsconfig.json"});
   set.entries.push_back({"we", "we", ".", {{"@/*", "never/*"}}, "tsconfig.json"});
+  // Patterns in their stored order: literals, then the longer text before
+  // the '*' first, then byte order; the first match wins.
+  set.entries.push_back({"libs", "libs", ".",
+                         {{"@org/a", "first/a"}, {"@org/a", "second/a"}, {"@org/a/*.css", "css/*"},
+                          {"@org/a/*", "a/src/*"}, {"@org/*.js", "js/*"}, {"@org/*", "*/src/index"}, {"*", "any/*"}},
+                         "tsconfig.base.json"});
+  set.entries.push_back({"libs/x:", "libs::x:", ".", {{"odd", "odd"}}, "tsconfig.json"});
   struct Row {
     std::string importer, spec;
     std::optional<std::string> want;
   };
-  for (const Row& r : std::vector<Row>{
-           {"src::app::main", "./util", "src::app::util"},
-           {"src::app::main", "'../lib/x.js'", "src::lib::x"},
-           {"src::app::main", "./a//b/./c.tsx", "src::app::a::b::c"},
-           {"src::app::main", "../../../x", "x"},
-           {"src::app::main", ".", "src::app"},
-           {"main", "./x", "x"},
-           {"src::app::main", "react", std::nullopt},
-           {"src::app::main", "~app/util/strings", "src::app::util::strings"},
-           {"src::app::main", "~lib", "lib::index"},
-           {"src::app::main", "~up", std::nullopt},
-           {"web::pages::home", "@/ui/button", "web::src::ui::button"},
-           {"api::main", "@/ui/button", std::nullopt},
-       }) {
-    EXPECT_EQ(resolve_ts_source_aliased(r.importer, r.spec, set), r.want) << r.importer << " " << r.spec;
+  const std::vector<Row> rows{
+      {"src::app::main", "./util", "src::app::util"},
+      {"src::app::main", "'../lib/x.js'", "src::lib::x"},
+      {"src::app::main", "./a//b/./c.tsx", "src::app::a::b::c"},
+      {"src::app::main", "../../../x", "x"},
+      {"src::app::main", ".", "src::app"},
+      {"main", "./x", "x"},
+      {"src::app::main", "react", std::nullopt},
+      {"src::app::main", "~app/util/strings", "src::app::util::strings"},
+      {"src::app::main", "~lib", "lib::index"},
+      {"src::app::main", "~up", std::nullopt},
+      {"web::pages::home", "@/ui/button", "web::src::ui::button"},
+      {"web", "@/ui/button", "web::src::ui::button"},
+      {"api::main", "@/ui/button", std::nullopt},
+      {"libs::m", "@org/a", "libs::first::a"},
+      {"libs::m", "@org/a/theme.css", "libs::css::theme"},
+      {"libs::m", "@org/a/b/c", "libs::a::src::b::c"},
+      {"libs::m", "@org/b.js", "libs::js::b"},
+      {"libs::m", "@org/b", "libs::b::src::index"},
+      {"libs::m", "@org", "libs::any::@org"},
+      // A directory name that ends in ':' still holds the importer.
+      {"libs::x:::m", "odd", "libs::x:::odd"},
+      {"libs::x:::m", "@org/b", std::nullopt},
+  };
+  // Resolution scans the records and pairs, or looks them up in the set's
+  // index: the same answers.
+  for (const bool indexed : {false, true}) {
+    TsAliasSet s = set;
+    if (indexed) s.index();
+    for (const Row& r : rows)
+      EXPECT_EQ(resolve_ts_source_aliased(r.importer, r.spec, s), r.want)
+          << r.importer << " " << r.spec << " indexed=" << indexed;
   }
   EXPECT_EQ(resolve_ts_source_aliased("src::a", "react", TsAliasSet{}), std::nullopt);
   EXPECT_EQ(resolve_relative_source("src::a", "lodash"), std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
@@ -219,44 +220,119 @@ TsAliasSet TsAliasSet::read(const std::filesystem::path& root,
       break;
     }
   }
+  set.index();
   return set;
 }
+
+void TsAliasSet::index() {
+  TsAliasIndex ix;
+  ix.patterns.resize(entries.size());
+  for (size_t r = 0; r < entries.size(); ++r) {
+    ix.by_dir.insert_or_assign(entries[r].dir_qname, r);
+    TsAliasIndex::Patterns& pats = ix.patterns[r];
+    const auto& pairs = entries[r].pairs;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const std::string& pattern = pairs[i].first;
+      const size_t star = pattern.find('*');
+      if (star == std::string::npos) {
+        pats.literal.try_emplace(pattern, i);
+        continue;
+      }
+      pats.starred[pattern.substr(0, star)].push_back(i);
+      if (std::find(pats.star_at.begin(), pats.star_at.end(), star) == pats.star_at.end()) pats.star_at.push_back(star);
+    }
+    std::sort(pats.star_at.begin(), pats.star_at.end(), std::greater<>());
+  }
+  lookup = std::move(ix);
+}
+
+namespace {
+
+// A hash-map key for a view (the container's own string view type).
+absl::string_view key(std::string_view s) { return absl::string_view(s.data(), s.size()); }
+
+// The record whose directory holds the importer, the deepest one; of equal
+// ones the later.
+std::optional<size_t> record_for(std::string_view importer, const TsAliasSet& aliases) {
+  if (aliases.lookup) {
+    const auto& by_dir = aliases.lookup->by_dir;
+    if (by_dir.empty()) return std::nullopt;
+    if (auto it = by_dir.find(key(importer)); it != by_dir.end()) return it->second;
+    // Each text before a "::", the longest first.
+    for (size_t end = importer.size(); end > 0;) {
+      const size_t at = importer.rfind("::", end - 1);
+      if (at == std::string_view::npos) break;
+      if (auto it = by_dir.find(key(importer.substr(0, at))); it != by_dir.end()) return it->second;
+      end = at;
+    }
+    if (auto it = by_dir.find(absl::string_view()); it != by_dir.end()) return it->second;
+    return std::nullopt;
+  }
+  std::optional<size_t> best;
+  for (size_t r = 0; r < aliases.entries.size(); ++r) {
+    const std::string& q = aliases.entries[r].dir_qname;
+    bool applies = q.empty() || importer == q || (importer.starts_with(q) && importer.substr(q.size()).starts_with("::"));
+    if (applies && (!best || q.size() >= aliases.entries[*best].dir_qname.size())) best = r;
+  }
+  return best;
+}
+
+// The pair's target with the text its '*' captured from `spec`, when the
+// pair matches.
+std::optional<std::string> rewritten_by(std::string_view spec, const std::pair<std::string, std::string>& pair) {
+  const auto& [pattern, target] = pair;
+  const size_t star = pattern.find('*');
+  if (star == std::string::npos) {
+    if (pattern != spec) return std::nullopt;
+    return target;
+  }
+  std::string_view prefix = std::string_view(pattern).substr(0, star);
+  std::string_view suffix = std::string_view(pattern).substr(star + 1);
+  if (spec.size() < prefix.size() + suffix.size() || !spec.starts_with(prefix) || !spec.ends_with(suffix))
+    return std::nullopt;
+  std::string_view captured = spec.substr(prefix.size(), spec.size() - prefix.size() - suffix.size());
+  std::string t = target;
+  if (size_t ts = t.find('*'); ts != std::string::npos) t.replace(ts, 1, captured);
+  return t;
+}
+
+// The target of the first of the record's pairs that matches `spec`. With
+// the record's patterns indexed, only the pairs that can match are tried:
+// the literal equal to `spec`, then for each '*' position, largest first,
+// the patterns whose text before it is `spec`'s.
+std::optional<std::string> rewrite(std::string_view spec, const TsAliases& rec, const TsAliasIndex::Patterns* pats) {
+  if (!pats) {
+    for (const auto& pair : rec.pairs)
+      if (auto t = rewritten_by(spec, pair)) return t;
+    return std::nullopt;
+  }
+  if (auto it = pats->literal.find(key(spec)); it != pats->literal.end()) return rec.pairs[it->second].second;
+  for (size_t star : pats->star_at) {
+    if (star > spec.size()) continue;
+    auto it = pats->starred.find(key(spec.substr(0, star)));
+    if (it == pats->starred.end()) continue;
+    for (size_t i : it->second)
+      if (auto t = rewritten_by(spec, rec.pairs[i])) return t;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<std::string> resolve_ts_source_aliased(std::string_view importer, std::string_view spec_text,
                                                      const TsAliasSet& aliases) {
   std::string_view spec = strip_chars(tarv_core::unicode::trim(spec_text), "'\"");
   if (!spec.empty() && spec.front() == '.') return relative_walk(importer, spec, kScriptExts);
 
-  const TsAliases* best = nullptr;
-  for (const auto& rec : aliases.entries) {
-    const std::string& q = rec.dir_qname;
-    bool applies = q.empty() || importer == q || (importer.starts_with(q) && importer.substr(q.size()).starts_with("::"));
-    if (applies && (!best || q.size() >= best->dir_qname.size())) best = &rec;
-  }
+  const std::optional<size_t> best = record_for(importer, aliases);
   if (!best) return std::nullopt;
-
-  std::optional<std::string> rewritten;
-  for (const auto& [pattern, target] : best->pairs) {
-    size_t star = pattern.find('*');
-    if (star == std::string::npos) {
-      if (pattern == spec) {
-        rewritten = target;
-        break;
-      }
-      continue;
-    }
-    std::string_view prefix = std::string_view(pattern).substr(0, star);
-    std::string_view suffix = std::string_view(pattern).substr(star + 1);
-    if (spec.size() < prefix.size() + suffix.size() || !spec.starts_with(prefix) || !spec.ends_with(suffix)) continue;
-    std::string_view captured = spec.substr(prefix.size(), spec.size() - prefix.size() - suffix.size());
-    std::string t = target;
-    if (size_t ts = t.find('*'); ts != std::string::npos) t.replace(ts, 1, captured);
-    rewritten = std::move(t);
-    break;
-  }
+  const TsAliases& rec = aliases.entries[*best];
+  std::optional<std::string> rewritten =
+      rewrite(spec, rec, aliases.lookup ? &aliases.lookup->patterns[*best] : nullptr);
   if (!rewritten) return std::nullopt;
 
-  std::string full = best->dir + "/" + best->base_url + "/" + *rewritten;
+
+  std::string full = rec.dir + "/" + rec.base_url + "/" + *rewritten;
   std::vector<std::string_view> pieces;
   std::string_view rest = full;
   while (true) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "code-domain/src/repo/project_roots.h"
 
 namespace tarv_engine::build::lang_build {
@@ -23,9 +24,29 @@ struct TsAliases {
   std::string file;       // "tsconfig.json" or "tsconfig.base.json"
 };
 
+// The records and patterns of a set by what selects them, so that resolving
+// one specifier costs the importer's depth and the specifier's length, not
+// the number of records and patterns (a workspace generates one pattern per
+// library, and every import is resolved).
+struct TsAliasIndex {
+  // Record position by dir qname; of equal ones, the later record.
+  absl::flat_hash_map<std::string, size_t> by_dir;
+  struct Patterns {
+    absl::flat_hash_map<std::string, size_t> literal;  // pattern -> its first pair
+    std::vector<size_t> star_at;  // the distinct positions of a first '*', largest first
+    absl::flat_hash_map<std::string, std::vector<size_t>> starred;  // text before the '*' -> pairs, in order
+  };
+  std::vector<Patterns> patterns;  // one per record
+};
+
 // At most one record per directory, in directory order (the root first).
 struct TsAliasSet {
   std::vector<TsAliases> entries;
+  // Built by `index()` once the entries are set; without it resolution
+  // scans the entries, with the same answers.
+  std::optional<TsAliasIndex> lookup;
+
+  void index();
 
   // Reads tsconfig.json, else tsconfig.base.json, in the root and in every
   // project root's directory. Never fails: unreadable files are skipped,
