@@ -2,14 +2,19 @@
 // the compiler's lib folder, express) from its parses, against parsing the
 // same files. BM_GraphBuild / BM_Parse is the binding cost relative to the
 // parse; the /2 variants hold the corpus twice (under a second directory), so
-// linear growth shows as a doubled time.
+// linear growth shows as a doubled time. BM_TsAliasResolve resolves bare
+// specifiers through a workspace's generated path aliases (one pattern per
+// library): indexed, its time per import stays flat as the patterns grow.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "bench/corpus.h"
 #include "engine/src/pipeline/languages/ts_aliases.h"
@@ -141,5 +146,27 @@ void BM_GraphBuild(benchmark::State& state) {
 
 }  // namespace
 
+// range(0) libraries, each with its own alias, plus a catch-all pattern;
+// range(1) says whether the set is indexed (the build indexes it).
+void BM_TsAliasResolve(benchmark::State& state) {
+  namespace lb = tarv_engine::build::lang_build;
+  const int64_t libs = state.range(0);
+  lb::TsAliases rec{"", "", ".", {}, "tsconfig.base.json"};
+  for (int64_t i = 0; i < libs; ++i)
+    rec.pairs.emplace_back(fmt::format("@org/lib{}", i), fmt::format("libs/lib{}/src/index.ts", i));
+  std::sort(rec.pairs.begin(), rec.pairs.end());
+  rec.pairs.emplace_back("@org/*", "libs/*/src/index.ts");
+  lb::TsAliasSet set;
+  set.entries.push_back(std::move(rec));
+  if (state.range(1)) set.index();
+  std::vector<std::string> specs;
+  for (int64_t k = 0; k < 1000; ++k)
+    specs.push_back(k % 4 == 0 ? std::string("react") : fmt::format("@org/lib{}", (k * 7919) % (libs + 10)));
+  for (auto _ : state)
+    for (const auto& spec : specs) benchmark::DoNotOptimize(lb::resolve_ts_source_aliased("apps::web::main", spec, set));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(specs.size()));
+}
+
 BENCHMARK(BM_Parse)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GraphBuild)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TsAliasResolve)->ArgsProduct({{10, 1000, 10000}, {0, 1}})->Unit(benchmark::kMicrosecond);
