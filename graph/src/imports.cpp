@@ -351,14 +351,21 @@ class OutsidePackages {
     }
     if (!by_tail_) {
       by_tail_.emplace();
-      for (const auto& [qname, id] : graph_.symbols.modules) (*by_tail_)[after_last(qname, "::")].emplace_back(qname, id);
+      by_index_parent_.emplace();
+      for (const auto& [text, id] : graph_.symbols.modules) {
+        const std::string_view qname = text;
+        const std::string_view tail = after_last(qname, "::");
+        (*by_tail_)[tail].emplace_back(qname, id);
+        if (tail == "index" && qname.size() > tail.size())
+          (*by_index_parent_)[after_last(qname.substr(0, qname.size() - tail.size() - 2), "::")].emplace_back(qname, id);
+      }
     }
     const std::string_view project = project_of(importer);
     const std::string src = project.empty() ? std::string("src") : std::string(project) + "::src";
-    auto holds = [&](std::string_view want, std::string_view tail) {
-      auto bucket = by_tail_->find(tail);
-      if (bucket == by_tail_->end()) return false;
-      for (const auto& [qname, id] : bucket->second) {
+    using Bucket = std::vector<std::pair<std::string_view, NodeId>>;
+    auto holds = [&](std::string_view want, const Bucket* bucket) {
+      if (bucket == nullptr) return false;
+      for (const auto& [qname, id] : *bucket) {
         std::string_view dir;
         if (qname != want) {
           if (qname.size() <= want.size() + 2 || !qname.ends_with(want) ||
@@ -375,7 +382,15 @@ class OutsidePackages {
       }
       return false;
     };
-    return holds(path, after_last(path, "::")) || holds(path + "::index", "index");
+    auto bucket_of = [](const auto& map, std::string_view key) -> const Bucket* {
+      auto it = map.find(key);
+      return it == map.end() ? nullptr : &it->second;
+    };
+    if (holds(path, bucket_of(*by_tail_, after_last(path, "::")))) return true;
+    // A directory's index module: only those under a directory of the
+    // path's last name can match (a name led by ':' parts differently).
+    return holds(path + "::index", path.starts_with(':') ? bucket_of(*by_tail_, "index")
+                                                          : bucket_of(*by_index_parent_, after_last(path, "::")));
   }
 
   // The longest project directory holding the module qname; empty for none.
@@ -394,8 +409,10 @@ class OutsidePackages {
   absl::flat_hash_set<std::string> packages_, workspace_;
   // The project directories, "::"-joined.
   std::vector<std::string> roots_;
-  // Last qname segment -> the module qnames ending with it.
-  std::optional<absl::flat_hash_map<std::string_view, std::vector<std::pair<std::string_view, NodeId>>>> by_tail_;
+  // Last qname segment -> the module qnames ending with it; of the index
+  // modules, the segment before "index" -> their qnames.
+  std::optional<absl::flat_hash_map<std::string_view, std::vector<std::pair<std::string_view, NodeId>>>> by_tail_,
+      by_index_parent_;
 };
 
 }  // namespace
