@@ -544,19 +544,19 @@ void write_fail_cells(MergedGraph& graph, const RepoInputs& inputs, FailPlan& pl
       const tarv_core::Cell* cell = n.cell(tarv_code_domain::cell_type::FAIL);
       std::optional<tarv_core::CellPayload> payload;
       if (cell) payload = cell->payload;
-      bool failed = false;
-      for (const auto& entry : it->second) {
-        auto merged = tarv_code_domain::external_inputs::merge_entry(payload, entry);
-        if (!merged) {
-          failed = true;
-          break;
-        }
-        payload = std::move(*merged.value);
-      }
-      if (failed) {
+      // One merge of all the node's entries: merging them one by one would
+      // copy and write the growing array again for each entry, which the
+      // many failing tests a shared helper's stack frames gather make
+      // quadratic.
+      std::vector<const tarv_core::json::Value*> entries;
+      entries.reserve(it->second.size());
+      for (const auto& entry : it->second) entries.push_back(&entry);
+      auto merged = tarv_code_domain::external_inputs::merge_entries(payload, entries);
+      if (!merged) {
         plan.dropped += it->second.size();
         continue;
       }
+      payload = std::move(*merged.value);
       size_t removed = 0;
       payload = cells::keep_first_entries(std::move(*payload), kMaxFailEntries, removed);
       plan.dropped += removed;

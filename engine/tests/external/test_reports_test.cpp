@@ -1,5 +1,6 @@
 // FAIL and COVERAGE cells from the test snapshot, and the repository index
 // that maps reported names and paths to nodes.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "code-domain/src/cell_type.h"
@@ -230,6 +231,36 @@ TEST(FailCells, ImplicatedFramesAndTheCap) {
   }
   EXPECT_EQ(implicated, 5u);
   EXPECT_NE(err.find("implicated=5 fail_cells=6 dropped=4"), std::string::npos) << err;
+}
+
+// A helper on the stack of many failing tests gathers all their entries in
+// one merge: an earlier entry of the same test is replaced, another
+// producer's entry stays, and the cell keeps the first 20 in key order.
+TEST(FailCells, ManyFailingTestsThroughOneHelper) {
+  Graph g;
+  const auto helper = g.node(kind::FUNCTION, "connect", "lib::db::connect", "lib/db.py", 0, 9);
+  g.at(helper).cells.push_back({tarv_code_domain::cell_type::FAIL,
+                                tarv_core::CellPayload::json("[{\"id\":\"tests.t::test_00#0\",\"source\":\"junit\",\"status\":\"old\"},"
+                                                             "{\"id\":\"x\",\"role\":\"test\",\"source\":\"api\","
+                                                             "\"status\":\"failed\",\"test\":\"x\"}]")});
+  std::vector<snap::TestCaseRecord> rows;
+  for (int i = 0; i < 30; ++i) {
+    snap::TestCaseRecord c = fail(fmt::format("test_{:02}", i), "tests.t");
+    c.trace = "Traceback (most recent call last):\n  File \"lib/db.py\", line 3, in connect\n";
+    rows.push_back(std::move(c));
+  }
+  append(g, std::move(rows));
+  tarv_testing::StderrCapture cap;
+  EXPECT_TRUE(tr::ingest_test_reports(g.graph, g.inputs));
+  const std::string err = cap.take();
+  auto e = signals::fail_entries(g.at(helper).cells);
+  ASSERT_EQ(e.size(), 20u);
+  EXPECT_EQ(e[0].source, "api");
+  for (size_t i = 1; i < e.size(); ++i) {
+    EXPECT_EQ(e[i].id, fmt::format("tests.t::test_{:02}#0", i - 1));
+    EXPECT_EQ(e[i].status, "failed");
+  }
+  EXPECT_NE(err.find("implicated=30 fail_cells=1 dropped=11"), std::string::npos) << err;
 }
 
 TEST(CoverageCells, MatchingAndRanges) {
