@@ -133,6 +133,39 @@ TEST(EndpointFold, BuilderPrefixes) {
   EXPECT_THAT(st.prefixes, ElementsAre("/api"));
 }
 
+// The TypeScript parser names the builder as written at the call site: the
+// method's own name and the field's recorded type, not their qnames.
+TEST(EndpointFold, BuilderPrefixesByTheNamesWrittenAtTheCall) {
+  ConstTable consts;
+  consts.insert("BASE", "https://x.io/api/");
+  consts.insert("OTHER", "https://x.io/v2");
+  auto builder = [](std::string_view file, std::string_view type, std::string_view expr) {
+    FileParse b;
+    b.nodes.push_back({NodeId(10), kRepo, tarv_core::Confidence::Strong,
+                       {Cell{ct::POSITION, CellPayload::json("{\"file\":\"" + std::string(file) + "\"}")}}});
+    const std::string module = std::string(file.substr(0, file.find('.')));
+    b.nav.record(NodeId(10), "m", module, nk::MODULE, std::nullopt);
+    b.nav.record(NodeId(11), std::string(type), module + "::" + std::string(type), nk::CLASS, NodeId(10));
+    b.nav.record(NodeId(12), "url", module + "::" + std::string(type) + "::url", nk::METHOD, NodeId(11));
+    b.nav.record_fact(NodeId(12), NavFact::RefName{std::string(expr)});
+    return b;
+  };
+  FileParse api = builder("web/api.ts", "ApiClient", "BASE");
+  const std::string via = R"("wrapper":"url","wrapper_of":"ApiClient")";
+  FileParse fp = file_with("web/users.ts", {{"/users", R"({"path":"/users","file":"web/users.ts",)" + via + "}"}});
+  auto st = fold({&api, &fp}, consts);
+  EXPECT_EQ(fp.nodes[2].id, endpoint_id("GET", "/api/users"));
+  EXPECT_THAT(hit_of(fp, 2), ::testing::EndsWith(R"("folded_from":"/users","prefix":"/api","prefix_from":"BASE"})"));
+  EXPECT_EQ(st.by_wrapper, 1u);
+
+  // Two types of that name whose bases differ: no prefix.
+  FileParse again = builder("web/other.ts", "ApiClient", "OTHER");
+  FileParse call = file_with("web/users.ts", {{"/users", R"({"path":"/users","file":"web/users.ts",)" + via + "}"}});
+  const FileParse before = call;
+  fold({&api, &again, &call}, consts);
+  EXPECT_EQ(call, before);
+}
+
 TEST(EndpointFold, BuilderConflictsAcrossProjects) {
   ConstTable consts;
   consts.insert("A", "/a");

@@ -62,6 +62,12 @@ struct PrefixContext {
   // without a value is a builder known to give none.
   std::map<std::tuple<Owner, std::string, std::string>, std::optional<BuilderPrefix>> builder_prefixes;
   std::map<std::pair<std::string, std::string>, std::set<Owner>> builder_owners;
+  // The same builders keyed by the names a call site writes (the type's
+  // and the method's last qname segment): the TypeScript parser records
+  // "wrapper" and "wrapper_of" so, and two builders sharing the names merge
+  // as two records of one key do.
+  std::map<std::tuple<Owner, std::string, std::string>, std::optional<BuilderPrefix>> builder_names;
+  std::map<std::pair<std::string, std::string>, std::set<Owner>> builder_name_owners;
   std::map<Owner, BuilderPrefix> dart_prefixes;
   std::map<std::string, std::string> unprefixed;
 
@@ -70,6 +76,9 @@ struct PrefixContext {
   // The builder entry of (owner, type, method) when the key is present.
   const std::optional<BuilderPrefix>* lookup(const Owner& owner, const std::string& type,
                                              const std::string& method) const;
+  // The entry of (owner, type name, method name) in `builder_names`.
+  const std::optional<BuilderPrefix>* lookup_names(const Owner& owner, const std::string& type,
+                                                   const std::string& method) const;
 };
 
 // (type qname, method qname) of a METHOD node under a type.

@@ -60,6 +60,13 @@ Found seek_prefix(const Fields& f, std::string_view old_path, const PrefixContex
       if (owners != ctx.builder_owners.end() && owners->second.size() == 1)
         hit = ctx.lookup(*owners->second.begin(), *wrapper_of, *wrapper);
     }
+    // A record that names the builder as written at the call.
+    if (!hit) hit = ctx.lookup_names(owner, *wrapper_of, *wrapper);
+    if (!hit) {
+      auto owners = ctx.builder_name_owners.find(std::pair{*wrapper_of, *wrapper});
+      if (owners != ctx.builder_name_owners.end() && owners->second.size() == 1)
+        hit = ctx.lookup_names(*owners->second.begin(), *wrapper_of, *wrapper);
+    }
     if (hit) {
       if (*hit) out.prefix = &**hit;
       if (out.prefix) return out;

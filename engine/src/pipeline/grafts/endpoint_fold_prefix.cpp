@@ -49,6 +49,20 @@ std::optional<BuilderPrefix> resolve_builder(const std::string& expr, const Cons
   return BuilderPrefix{*paths.begin(), expr, {keys.begin(), keys.end()}};
 }
 
+// A builder key gets the first prefix recorded for it; a second record
+// keeps it only when the two are equal in every field.
+void merge_builder(std::map<std::tuple<Owner, std::string, std::string>, std::optional<BuilderPrefix>>& into,
+                   std::tuple<Owner, std::string, std::string> key, const std::optional<BuilderPrefix>& value) {
+  auto [slot, fresh] = into.try_emplace(std::move(key), value);
+  if (!fresh && !(slot->second && value && *slot->second == *value)) slot->second.reset();
+}
+
+// The last `::` segment of a qname, the name a call site writes.
+std::string last_segment(std::string_view qname) {
+  const size_t sep = qname.rfind("::");
+  return std::string(sep == std::string_view::npos ? qname : qname.substr(sep + 2));
+}
+
 // ---- Dart bases ----
 
 // The text of a Dart string literal with interpolations as placeholders;
@@ -241,6 +255,12 @@ const std::optional<BuilderPrefix>* PrefixContext::lookup(const Owner& owner, co
   return it == builder_prefixes.end() ? nullptr : &it->second;
 }
 
+const std::optional<BuilderPrefix>* PrefixContext::lookup_names(const Owner& owner, const std::string& type,
+                                                                const std::string& method) const {
+  auto it = builder_names.find(std::tuple{owner, type, method});
+  return it == builder_names.end() ? nullptr : &it->second;
+}
+
 PrefixContext PrefixContext::build(std::span<FileParse* const> parses, const ConstTable& consts,
                                    std::span<const tarv_code_domain::project_roots::ProjectRoot> roots) {
   PrefixContext ctx;
@@ -261,22 +281,27 @@ PrefixContext PrefixContext::build(std::span<FileParse* const> parses, const Con
       if (!name) continue;
       auto r = resolved.find(expr);
       if (r == resolved.end()) r = resolved.emplace(expr, resolve_builder(expr, consts)).first;
-      auto key = std::tuple{owner, name->first, name->second};
-      auto [slot, fresh] = ctx.builder_prefixes.try_emplace(key, r->second);
-      if (!fresh && !(slot->second && r->second && *slot->second == *r->second)) slot->second.reset();
+      merge_builder(ctx.builder_prefixes, std::tuple{owner, name->first, name->second}, r->second);
+      merge_builder(ctx.builder_names, std::tuple{owner, last_segment(name->first), last_segment(name->second)},
+                    r->second);
     }
   }
   if (!ctx.builder_prefixes.empty()) {
-    std::set<std::pair<std::string, std::string>> pairs;
+    std::set<std::pair<std::string, std::string>> pairs, names;
     for (const auto& [key, _] : ctx.builder_prefixes) pairs.emplace(std::get<1>(key), std::get<2>(key));
+    for (const auto& [key, _] : ctx.builder_names) names.emplace(std::get<1>(key), std::get<2>(key));
     for (const FileParse* p : parses) {
       std::optional<Owner> owner;
       for (const auto& [id, kind] : p->nav.node_kinds) {
         if (kind != nk::METHOD) continue;
         auto name = builder_name(p->nav, id);
-        if (!name || !pairs.contains(*name)) continue;
+        if (!name) continue;
+        std::pair<std::string, std::string> written{last_segment(name->first), last_segment(name->second)};
+        const bool by_qname = pairs.contains(*name), by_name = names.contains(written);
+        if (!by_qname && !by_name) continue;
         if (!owner) owner = owner_of_parse(*p, ctx.owner_index);
-        ctx.builder_owners[*name].insert(*owner);
+        if (by_qname) ctx.builder_owners[*name].insert(*owner);
+        if (by_name) ctx.builder_name_owners[std::move(written)].insert(*owner);
       }
     }
   }
