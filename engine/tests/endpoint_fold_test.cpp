@@ -158,6 +158,20 @@ TEST(EndpointFold, BuilderPrefixesByTheNamesWrittenAtTheCall) {
   EXPECT_THAT(hit_of(fp, 2), ::testing::EndsWith(R"("folded_from":"/users","prefix":"/api","prefix_from":"BASE"})"));
   EXPECT_EQ(st.by_wrapper, 1u);
 
+  // A call that folds onto the path another call of the file starts from
+  // keeps its own edge: the builder call's fold does not take it along.
+  consts.insert("H", "http://h.io");
+  FileParse both = file_with("web/users.ts", {{"${…}/users", R"({"path":"${…}/users","template":"${H}/users"})"},
+                                              {"/users", R"({"path":"/users","file":"web/users.ts",)" + via + "}"}});
+  fold({&api, &both}, consts);
+  const NodeId plain = endpoint_id("GET", "/users"), prefixed = endpoint_id("GET", "/api/users");
+  EXPECT_EQ(both.nodes[2].id, plain);
+  EXPECT_EQ(both.nodes[3].id, prefixed);
+  EXPECT_EQ(both.edges[0].to, plain);
+  EXPECT_EQ(both.edges[1].to, prefixed);
+  EXPECT_EQ(both.nav.node_names.at(plain), "GET /users");
+  EXPECT_EQ(both.nav.node_names.at(prefixed), "GET /api/users");
+
   // Two types of that name whose bases differ: no prefix.
   FileParse again = builder("web/other.ts", "ApiClient", "OTHER");
   FileParse call = file_with("web/users.ts", {{"/users", R"({"path":"/users","file":"web/users.ts",)" + via + "}"}});
@@ -245,18 +259,21 @@ TEST(EndpointFold, SharedIdsFoldOneToOne) {
   fold({&three}, consts);
   EXPECT_EQ(three, before);
 
-  // An earlier endpoint that folds onto the shared id adds its call edge to
-  // that id's edges: three edges for two nodes, so the pair stays.
+  // An earlier endpoint that folds onto the shared id keeps its own edge
+  // and record: the pair still folds one to one.
   consts.insert("API", "/api");
   FileParse onto = file_with("x.ts", {{"/users", R"({"path":"/users","template":"${API}/users"})"},
                                       {"/api/users", R"({"path":"/api/users","template":"${A}/api/users"})"},
                                       {"/api/users", R"({"path":"/api/users","template":"${B}/api/users"})"}});
-  const FileParse unfolded = onto;
   fold({&onto}, consts);
   const NodeId shared = endpoint_id("GET", "/api/users");
   EXPECT_EQ(onto.nodes[2].id, shared);
-  for (size_t i : {3u, 4u}) EXPECT_EQ(onto.nodes[i], unfolded.nodes[i]) << i;
-  for (const auto& e : onto.edges) EXPECT_EQ(e.to, shared);
+  EXPECT_EQ(onto.nodes[3].id, endpoint_id("GET", "/a/api/users"));
+  EXPECT_EQ(onto.nodes[4].id, endpoint_id("GET", "/b/api/users"));
+  EXPECT_THAT(onto.edges, ElementsAre(::testing::Field(&tarv_core::Edge::to, shared),
+                                      ::testing::Field(&tarv_core::Edge::to, endpoint_id("GET", "/a/api/users")),
+                                      ::testing::Field(&tarv_core::Edge::to, endpoint_id("GET", "/b/api/users"))));
+  EXPECT_EQ(onto.nav.node_names.at(shared), "GET /api/users");
 }
 
 TEST(ExternalHosts, NormalFormSitesAndRules) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
@@ -201,9 +202,11 @@ std::optional<Plan> plan_node(const tarv_core::Node& node, std::string_view qnam
 
 using Entry = std::pair<size_t, std::optional<Plan>>;
 
-// The file's edges by their current ends, kept up to date as groups move
-// them, so that a group costs its own edges rather than the whole list. The
-// lists are in no particular order; `into` sorts the one it hands out.
+// The file's edges by the ends they had before folding, so that a group
+// costs its own edges rather than the whole list. A moved edge leaves the
+// index: it belongs to its own call, never to the group whose old id
+// another call has folded onto. The lists are in no particular order; the
+// group that takes one sorts it.
 struct EdgeEnds {
   absl::flat_hash_map<NodeId, std::vector<size_t>> by_from, by_to;
 
@@ -229,21 +232,16 @@ struct EdgeEnds {
 
   // Every edge at `old` now ends at `new_id`.
   void move_all(std::vector<tarv_core::Edge>& edges, NodeId old, NodeId new_id) {
-    for (size_t i : take(by_to, old)) {
-      edges[i].to = new_id;
-      by_to[new_id].push_back(i);
-    }
-    for (size_t i : take(by_from, old)) {
-      edges[i].from = new_id;
-      by_from[new_id].push_back(i);
-    }
+    for (size_t i : take(by_to, old)) edges[i].to = new_id;
+    for (size_t i : take(by_from, old)) edges[i].from = new_id;
   }
 };
 
 // Writes one group's plans (nodes sharing the old id `old`) into the file.
-// `ends` is made when the first group moves an edge.
+// `ends` is made when the first group moves an edge; `carried` holds the
+// ids the nodes of earlier groups were folded to.
 void apply_group(FileParse& p, NodeId old, std::vector<Entry>& entries, FoldStats& st,
-                 std::optional<EdgeEnds>& ends) {
+                 std::optional<EdgeEnds>& ends, absl::flat_hash_set<NodeId>& carried) {
   std::vector<NodeId> ids;
   for (const auto& [idx, plan] : entries) ids.push_back(plan ? plan->new_id : old);
   const bool same = std::all_of(ids.begin(), ids.end(), [&](NodeId id) { return id == ids.front(); });
@@ -260,10 +258,7 @@ void apply_group(FileParse& p, NodeId old, std::vector<Entry>& entries, FoldStat
     if (into == ends->by_to.end() || into->second.size() != ids.size()) return;
     std::vector<size_t> list = EdgeEnds::take(ends->by_to, old);
     std::sort(list.begin(), list.end());
-    for (size_t k = 0; k < list.size(); ++k) {
-      p.edges[list[k]].to = ids[k];
-      ends->by_to[ids[k]].push_back(list[k]);
-    }
+    for (size_t k = 0; k < list.size(); ++k) p.edges[list[k]].to = ids[k];
   }
 
   std::vector<const Plan*> moved;
@@ -273,7 +268,8 @@ void apply_group(FileParse& p, NodeId old, std::vector<Entry>& entries, FoldStat
     auto& nav = p.nav;
     std::optional<NodeId> parent;
     if (auto it = nav.parents.find(old); it != nav.parents.end()) parent = it->second;
-    if (std::none_of(ids.begin(), ids.end(), [&](NodeId id) { return id == old; }))
+    // An earlier call folded onto `old` keeps its record there.
+    if (std::none_of(ids.begin(), ids.end(), [&](NodeId id) { return id == old; }) && !carried.contains(old))
       rekey::rewrite_node_id(nav, old, moved.front()->new_id);
     for (const Plan* plan : moved) {
       nav.node_names.insert_or_assign(plan->new_id, plan->nav_name);
@@ -290,6 +286,7 @@ void apply_group(FileParse& p, NodeId old, std::vector<Entry>& entries, FoldStat
     if (!plan || idx >= p.nodes.size()) continue;
     auto& node = p.nodes[idx];
     node.id = plan->new_id;
+    if (plan->new_id != old) carried.insert(plan->new_id);
     if (plan->new_confidence) node.confidence = *plan->new_confidence;
     for (auto& c : node.cells)
       if (c.cell_type == ct::ENDPOINT_HIT) c.payload = tarv_core::CellPayload::json(plan->hit_payload);
@@ -333,7 +330,8 @@ FoldStats fold_endpoint_paths_with(FileParse& p, const ConstTable& consts, tarv_
     groups[slot->second].second.emplace_back(i, std::move(plan));
   }
   std::optional<EdgeEnds> ends;
-  for (auto& [old, entries] : groups) apply_group(p, old, entries, st, ends);
+  absl::flat_hash_set<NodeId> carried;
+  for (auto& [old, entries] : groups) apply_group(p, old, entries, st, ends, carried);
   return st;
 }
 
