@@ -8,6 +8,7 @@
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/pipeline/grafts/endpoint_fold.h"
+#include "engine/tests/build_fixture.h"
 #include "testing/src/stderr_capture.h"
 
 namespace tarv_engine::endpoint_fold {
@@ -178,6 +179,24 @@ TEST(EndpointFold, BuilderPrefixesByTheNamesWrittenAtTheCall) {
   const FileParse before = call;
   fold({&api, &again, &call}, consts);
   EXPECT_EQ(call, before);
+}
+
+// The same through a build: the parser's record of a call through a client
+// builder's method reaches the builder's prefix.
+TEST(EndpointFold, BuilderPrefixOfAParsedTypeScriptClient) {
+  tarv_testing::TempTree t;
+  t.write("web/package.json", R"({"name":"web","dependencies":{"axios":"1"}})");
+  t.write("web/src/config.ts", "export const config = { apiPrefix: \"http://localhost:8000/api/v1\" };\n");
+  t.write("web/src/apiClient.ts",
+          "import { config } from \"./config\";\n"
+          "export class ApiClient {\n  url(path: string) { return config.apiPrefix + path; }\n}\n");
+  t.write("web/src/users.ts",
+          "import axios from \"axios\";\nimport { ApiClient } from \"./apiClient\";\n"
+          "export class UserService {\n  constructor(private api: ApiClient) {}\n"
+          "  list() { return axios.get(this.api.url(\"/users\")); }\n}\n");
+  const auto run = build::testing_build::build(t, false);
+  EXPECT_THAT(run.err, ::testing::HasSubstr("[endpoint-prefix] prefixed 1 endpoint paths (wrapper=1 base=0) "
+                                            "prefixes=/api/v1 repo="));
 }
 
 TEST(EndpointFold, BuilderConflictsAcrossProjects) {
