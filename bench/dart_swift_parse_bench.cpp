@@ -40,6 +40,21 @@ void BM_SwiftUnclosedRouteCalls(benchmark::State& s) {
   }
   s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * src.size()));
 }
+// Calls on members nested 3,000 deep, none an HTTP client: no call's
+// arguments are searched for a path literal.
+void BM_DartNestedMemberCalls(benchmark::State& s) {
+  std::string src = "void f() {\n  x = ";
+  for (int i = 0; i < 3000; ++i) src += "a.b(";
+  src += "1";
+  src.append(3000, ')');
+  src += ";\n}\n";
+  tarv_bench::QuietStderr quiet;
+  for (auto _ : s) {
+    auto r = tarv_parser_dart::parse_file(src, "lib/nested.dart", "lib::nested", tarv_core::RepoId{1});
+    benchmark::DoNotOptimize(r.index());
+  }
+  s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * src.size()));
+}
 void BM_DartBareParse(benchmark::State& s) { bare_parse(s, dart_files(), tarv_ts::Grammar::Dart); }
 void BM_DartParseFile(benchmark::State& s) { entry_parse(s, dart_files(), tarv_parser_dart::parse_file); }
 
@@ -50,3 +65,4 @@ BENCHMARK(BM_SwiftParseFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SwiftUnclosedRouteCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DartBareParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DartParseFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DartNestedMemberCalls)->Unit(benchmark::kMillisecond);

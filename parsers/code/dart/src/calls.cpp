@@ -17,7 +17,8 @@ constexpr std::string_view kPlaceholderDir = "${\xE2\x80\xA6}/";
 struct Candidate {
   Node receiver;
   Node method;
-  Node literal;
+  Node literal;  // the path literal, or the argument selector that holds it
+  bool search = false;
 };
 
 std::string_view first_identifier_text(Node n, std::string_view src) {
@@ -31,9 +32,9 @@ std::optional<Candidate> plain_shape(const Kids& kids, std::string_view src) {
   while (i < kids.size() && kids[i].kind() == "selector" && selector_part(kids[i], src).kind == SK::TypeArgs) ++i;
   if (i == kids.size()) return std::nullopt;
   if (kids[i].kind() != "selector" || selector_part(kids[i], src).kind != SK::Args) return std::nullopt;
-  Node lit = first_descendant_of_kind(kids[i], "string_literal");
-  if (lit.is_null()) return std::nullopt;
-  return Candidate{kids[0], kids[1], lit};
+  // The literal is searched for once the receiver and verb pass: searching
+  // every call's arguments would cost the depth of nested calls each time.
+  return Candidate{kids[0], kids[1], kids[i], true};
 }
 
 // `recv.verb<T>(args)` read by the grammar as `(recv.verb < T) > (args)`.
@@ -78,7 +79,9 @@ void detect_endpoint(Node n, const Kids& named, NodeId from, FileCtx& f) {
   if (method != "get" && method != "put" && method != "post" && method != "head" && method != "patch" &&
       method != "delete" && method != "options")
     return;
-  std::string raw = dart_string_path(cand->literal, f.src);
+  Node literal = cand->search ? first_descendant_of_kind(cand->literal, "string_literal") : cand->literal;
+  if (literal.is_null()) return;
+  std::string raw = dart_string_path(literal, f.src);
   ep::ClientPath norm = ep::normalise_client_path(raw);
   const std::string& path = norm.path;
   bool ok = (!path.empty() && path.front() == '/') || (path.size() >= 7 && path.starts_with(kPlaceholderDir));

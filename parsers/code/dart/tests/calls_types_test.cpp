@@ -80,6 +80,8 @@ TEST(DartCalls, EndpointTable) {
        {R"({"method":"DELETE","path":"/v1/x","file":"lib/main.dart","line":3,"col":1,"confidence":"strong","raw":"https://***@api.example.com/v1/x?q=1","host":"api.example.com"})"}},
       {"apiClient.get('${base}/users');",
        {R"({"method":"GET","path":"${…}/users","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
+      {"dio.get(p.join(q.x(r.y('/deep'))));",
+       {R"({"method":"GET","path":"/deep","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
       {"dio.fetch('/x'); dio.get(url); dio.get('users'); this._dio.get('/x'); api.client.get('/x'); other.get('/x');", {}},
   };
   for (const auto& c : cases) {
