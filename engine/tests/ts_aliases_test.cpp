@@ -127,5 +127,26 @@ TEST(TsAliases, Resolution) {
   EXPECT_EQ(resolve_relative_source("a", ".."), std::nullopt);
 }
 
+TEST(TsAliases, DartPackageUrisNameTheirPackagesLibFiles) {
+  const std::vector<DartPackage> packages{{"shop", ""}, {"core", "packages/core"}, {"twice", "a"}, {"twice", "b"}};
+  struct Row {
+    const char* importer;
+    const char* spec;
+    std::optional<std::string> want;
+  };
+  for (const Row& r : std::vector<Row>{
+           {"lib::main", "package:shop/api/user_api.dart", "lib::api::user_api"},
+           {"lib::pages::home", "'package:shop/main.dart'", "lib::main"},
+           {"lib::main", "package:core/src/models/user.dart", "packages::core::lib::src::models::user"},
+           {"lib::main", "package:http/http.dart", "lib::package:http::http"},
+           {"lib::main", "package:twice/x.dart", "lib::package:twice::x"},
+           {"lib::main", "package:shop", std::nullopt},
+           {"lib::main", "dart:async", std::nullopt},
+           {"lib::pages::home", "../api/user_api.dart", "lib::api::user_api"},
+       }) {
+    EXPECT_EQ(resolve_dart_source(r.importer, r.spec, packages), r.want) << r.importer << " " << r.spec;
+  }
+}
+
 }  // namespace ts_aliases_test
 }  // namespace tarv_engine::build::lang_build

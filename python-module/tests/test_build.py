@@ -173,3 +173,31 @@ def test_a_source_file_with_latin1_bytes_is_parsed_and_every_text_stays_utf8(tmp
     g.save_to(str(tmp_path / "layout"))
     back = tarv_py.load_from_gmap(str(tmp_path / "layout"))
     assert json.loads(back.nodes_json()) == json.loads(nodes_text)
+
+
+def test_dart_package_uris_bind_to_the_repository_packages(tmp_path):
+    # An app and a package of a monorepo import their own and each other's
+    # libraries by package URI; a package the repository lacks binds nothing.
+    files = {
+        "app/pubspec.yaml": "name: shop\n",
+        "app/lib/main.dart": "import 'package:shop/api/client.dart' show fetch;\n"
+                             "import 'package:core/models.dart' as core;\n"
+                             "import 'package:http/http.dart' as http;\n"
+                             "void main() { fetch(); core.load(); }\n",
+        "app/lib/api/client.dart": "void fetch() {}\n",
+        "packages/core/pubspec.yaml": "name: core\n",
+        "packages/core/lib/models.dart": "void load() {}\n",
+    }
+    for rel, text in files.items():
+        (tmp_path / rel).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / rel).write_text(text)
+    g = tarv_py.generate(str(tmp_path))
+    cats = dict(tarv_py.category_names())
+    by_id = {n["id"]: n["qname"] for n in json.loads(g.nodes_json())}
+    edges = {(by_id.get(e["from"]), cats[e["category"]], by_id.get(e["to"])) for e in json.loads(g.edges_json())}
+    main = "app::lib::main"
+    assert (main, "IMPORTS", "app::lib::api::client") in edges
+    assert (main, "IMPORTS", "packages::core::lib::models") in edges
+    assert ("app::lib::main::main", "CALLS", "app::lib::api::client::fetch") in edges
+    assert ("app::lib::main::main", "CALLS", "packages::core::lib::models::load") in edges
+    assert not any(f == main and c == "IMPORTS" and "http" in (t or "") for f, c, t in edges)

@@ -361,4 +361,30 @@ std::optional<std::string> resolve_relative_source(std::string_view importer, st
   return relative_walk(importer, spec, kSourceExts);
 }
 
+std::optional<std::string> resolve_dart_source(std::string_view importer, std::string_view spec_text,
+                                               std::span<const DartPackage> packages) {
+  constexpr std::string_view kScheme = "package:";
+  std::string_view spec = strip_chars(tarv_core::unicode::trim(spec_text), "'\"");
+  if (spec.starts_with(kScheme)) {
+    std::string_view rest = spec.substr(kScheme.size());
+    const size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    // A name two of the repository's packages declare is neither's.
+    const DartPackage* own = nullptr;
+    size_t holders = 0;
+    for (const DartPackage& p : packages)
+      if (p.name == name) {
+        own = &p;
+        ++holders;
+      }
+    if (slash != std::string_view::npos && holders == 1) {
+      const std::string path = (own->dir.empty() ? std::string() : own->dir + "/") + "lib/" +
+                               std::string(rest.substr(slash + 1));
+      // No "::" in the importer: the walk starts at the repository root.
+      return relative_walk("", path, kSourceExts);
+    }
+  }
+  return resolve_relative_source(importer, spec_text);
+}
+
 }  // namespace tarv_engine::build::lang_build

@@ -5,6 +5,7 @@
 // paths without their extension, segments joined by "::".
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,5 +70,17 @@ std::optional<std::string> resolve_ts_source_aliased(std::string_view importer, 
                                                      const TsAliasSet& aliases);
 // Relative specifiers, and specifiers naming a source file (".sol", ".swift", ...).
 std::optional<std::string> resolve_relative_source(std::string_view importer, std::string_view spec);
+
+// A Dart package the repository holds: the name its pubspec.yaml declares
+// and its repository-relative directory.
+struct DartPackage {
+  std::string name;
+  std::string dir;
+};
+// A "package:" URI of a package the repository holds names the file under
+// that package's lib directory; every other specifier is taken as
+// `resolve_relative_source` takes it.
+std::optional<std::string> resolve_dart_source(std::string_view importer, std::string_view spec,
+                                               std::span<const DartPackage> packages);
 
 }  // namespace tarv_engine::build::lang_build

@@ -195,6 +195,7 @@ tarv_core::Result<RepoGraphs> build_graphs_for_repo(RepoBuild& rb, const std::st
   for (const auto& r : rb.walk.roots) {
     ctx.project_dirs.push_back(r.dir);
     if (r.ecosystem == "npm" && !r.label.empty()) ctx.package_names.push_back(r.label);
+    if (r.ecosystem == "dart" && !r.label.empty()) ctx.dart_packages.push_back({r.label, r.dir});
   }
   ctx.go_module_dirs = std::move(go_module_dirs);
   ctx.reuse = reuse;

@@ -167,6 +167,14 @@ RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses,
     return gb::build_c_cpp(std::move(parses), ctx.repo, inc);
   }
   if (lang == "swift") return gb::build_swift(std::move(parses), ctx.repo, r);
+  if (lang == "dart") {
+    // Lives as long as `ctx`, which outlives the build.
+    std::span<const DartPackage> packages = ctx.dart_packages;
+    tarv_graph::PathResolver dart = [packages](std::string_view importer, std::string_view spec) {
+      return resolve_dart_source(importer, spec, packages);
+    };
+    return gb::build_ts_like(ctx.repo, std::move(parses), dart, false, ctx.project_dirs, ctx.package_names);
+  }
   // Rust gets its own builder; until then, and for every other word,
   // relative imports only and no inheritance binding.
   return gb::build_ts_like(ctx.repo, std::move(parses), r, false, ctx.project_dirs, ctx.package_names);

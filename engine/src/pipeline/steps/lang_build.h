@@ -39,6 +39,8 @@ struct BuildContext {
   std::vector<std::string> project_dirs = {};
   // The names of the npm packages the project roots declare.
   std::vector<std::string> package_names = {};
+  // The Dart packages the project roots declare.
+  std::vector<DartPackage> dart_packages = {};
   std::vector<std::string> go_module_dirs = {};
   // Group graphs kept from the previous incremental build: a group found
   // there is not built, a group built is kept there.
