@@ -163,9 +163,12 @@ std::vector<tarv_core::Cell> entity_cells(Node decl, Place place, FileCtx& f, st
 std::optional<std::string> attr_string_arg(Node attr, std::string_view src) {
   Node args = first_child_of_kind(attr, "attribute_argument_list");
   if (args.is_null()) return std::nullopt;
-  // Positional arguments only: `Name = "x"` names a property, not a template.
+  // Positional arguments only: `Name = "x"` sets a property, not the
+  // template. `template: "x"` passes a constructor parameter by its name,
+  // so it counts as the positional argument it stands for.
   for (Node a : named_children(args)) {
-    if (a.kind() != "attribute_argument" || !a.field("name").is_null()) continue;
+    if (a.kind() != "attribute_argument") continue;
+    if (Node name = a.field("name"); !name.is_null() && !is(name.next_sibling(), ":")) continue;
     for (Node c : named_children(a))
       if (auto text = string_literal_text(c, src)) return text;
   }

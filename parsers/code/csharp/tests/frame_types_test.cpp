@@ -169,12 +169,13 @@ record Pos(Order Order, int X);
 TEST(CsharpTypes, OwnAttributes) {
   tarv_parser_testing::Snippet s(tarv_ts::Grammar::CSharp,
                                  "[Route(\"api/[controller]\")][System.ObsoleteAttribute(\"old\")]\n"
-                                 "[Authorize(Roles = \"admin\")][Attribute][Generic<int>(\"g\")]\nclass C {}");
+                                 "[Authorize(Roles = \"admin\")][Attribute][Generic<int>(\"g\")]\n"
+                                 "[HttpGet(template: \"{id}\", Name = \"ById\")][HttpPost(Name = \"x\")]\nclass C {}");
   std::vector<std::string> got;
   for (const auto& a : own_attribute_nodes(s.find("class_declaration"), s.src))
     got.push_back(a.name + "=" + a.arg.value_or("<none>") + (a.node.kind() == "attribute" ? "" : "!"));
   EXPECT_EQ(got, (std::vector<std::string>{"Route=api/[controller]", "Obsolete=old", "Authorize=<none>",
-                                           "Attribute=<none>", "Generic=g"}));
+                                           "Attribute=<none>", "Generic=g", "HttpGet={id}", "HttpPost=<none>"}));
 }
 
 TEST(CsharpTypes, SimpleTypeNamesAndContexts) {
