@@ -368,14 +368,16 @@ TEST(QueueConstFoldTest, ResolverNamesConstantTopics) {
   const std::string text =
       "import { Kafka } from 'kafkajs';\n"
       "producer.send({ topic: ORDERS_TOPIC, messages });\n"
-      "producer.send({ topic: OTHER, messages });\n";
+      "producer.send({ topic: OTHER, messages });\n"
+      "producer.send({ topic: ORDERS_TOPIC, messages: [{ key: 'k1', value: 'x' }] });\n";
   ConstResolver resolve = [](std::string_view expr) -> std::optional<std::string> {
     if (expr == "ORDERS_TOPIC") return "orders";
     return std::nullopt;
   };
   ConstFold f = extract_queue_nodes_with_consts(text, "p.ts", NodeId(1), RepoId(1), &resolve);
-  EXPECT_EQ(render(f.producers), "queue_producer:orders Kafka @ 1\n");
-  EXPECT_EQ(f.folded, 1u);
+  // A message key further on in the call is not the topic.
+  EXPECT_EQ(render(f.producers), "queue_producer:orders Kafka @ 1 3\n");
+  EXPECT_EQ(f.folded, 2u);
   EXPECT_EQ(f.unresolved, 1u);
   // Without a resolver the site is a placeholder.
   EXPECT_EQ(render(extract_queue_producer_nodes(text, "p.ts", NodeId(1), RepoId(1))),

@@ -264,9 +264,13 @@ void read_rule(std::string_view text, size_t offset, std::string_view needle, co
       auto region = opened_region(text, end, needle);
       if (!region) return;
       std::string_view r = region->of(text);
-      if (take(keyed_literal(r, rule.keys)) || take(arg_literal(r, 0))) return;
+      if (take(keyed_literal(r, rule.keys))) return;
+      // A key naming the topic by an expression (`{ topic: TOPIC, messages:
+      // [{ key: 'k1' }] }`): a literal further on in the argument is some
+      // other value, never the topic.
       hit.expr = keyed_expr(r, rule.keys);
-      if (!hit.expr) hit.expr = arg_expr(r, 0);
+      if (hit.expr || take(arg_literal(r, 0))) return;
+      hit.expr = arg_expr(r, 0);
       return;
     }
     case RuleKind::Chain: {
