@@ -192,6 +192,54 @@ TEST(TestEdgesTest, NamesakesInSeveralPlaces) {
   }
 }
 
+// A test beside a helper of its module's name (tests/compat.py) that imports
+// and calls the namesake it is about (pkg/compat.py): the name alone would
+// pick the helper, which shares more of the test's scope.
+TEST(TestEdgesTest, ANearerNamesakeTheTestNeverRefersToGivesWay) {
+  struct Fixture {
+    GraphBuilder b;
+    NodeId test, helper, product, test_fn, is_string;
+    Fixture() {
+      test = b.node(nk::MODULE, "test_compat", "pkg::tests::test_compat", "pkg/tests/test_compat.py");
+      helper = b.node(nk::MODULE, "compat", "pkg::tests::compat", "pkg/tests/compat.py");
+      product = b.node(nk::MODULE, "compat", "pkg::compat", "pkg/compat.py");
+      test_fn = b.node(nk::FUNCTION, "test_is_string", "pkg::tests::test_compat::test_is_string",
+                       "pkg/tests/test_compat.py", test);
+      is_string = b.node(nk::FUNCTION, "is_string", "pkg::compat::is_string", "pkg/compat.py", product);
+    }
+  };
+  using Pairs = std::vector<std::pair<NodeId, NodeId>>;
+  {  // the product module it imports and calls into
+    Fixture f;
+    f.b.g.repos[0].edges.push_back(GraphBuilder::edge(f.test, f.product, ec::IMPORTS));
+    f.b.g.repos[0].edges.push_back(GraphBuilder::edge(f.test_fn, f.is_string, ec::CALLS));
+    run_tests_pass(f.b.g);
+    EXPECT_EQ(tests_edges(f.b.g), (Pairs{{f.test, f.product}, {f.test_fn, f.is_string}}));
+  }
+  {  // a test that refers to the nearer one too keeps it
+    Fixture f;
+    f.b.g.repos[0].edges.push_back(GraphBuilder::edge(f.test, f.product, ec::IMPORTS));
+    f.b.g.repos[0].edges.push_back(GraphBuilder::edge(f.test, f.helper, ec::IMPORTS));
+    run_tests_pass(f.b.g);
+    EXPECT_EQ(tests_edges(f.b.g), (Pairs{{f.test, f.helper}}));
+  }
+  {  // with no reference at all the name decides, as before
+    Fixture f;
+    run_tests_pass(f.b.g);
+    EXPECT_EQ(tests_edges(f.b.g), (Pairs{{f.test, f.helper}}));
+  }
+  {  // a nearer namesake that is product code keeps its place: a test of
+     // error/base.py may import execution/base.py for a type
+    GraphBuilder b;
+    NodeId test = b.node(nk::MODULE, "test_base", "pkg::error::tests::test_base", "pkg/error/tests/test_base.py");
+    NodeId near = b.node(nk::MODULE, "base", "pkg::error::base", "pkg/error/base.py");
+    NodeId other = b.node(nk::MODULE, "base", "pkg::execution::base", "pkg/execution/base.py");
+    b.g.repos[0].edges.push_back(GraphBuilder::edge(test, other, ec::IMPORTS));
+    run_tests_pass(b.g);
+    EXPECT_EQ(tests_edges(b.g), (Pairs{{test, near}}));
+  }
+}
+
 struct FnFixture {
   GraphBuilder b;
   NodeId test_mod, cart_mod, test_fn, helper, total;

@@ -515,7 +515,10 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const tarv_grap
 // modules it is named after. Of several modules of that name in different
 // places, the ones the test refers to are taken, else the one nearest to
 // it; when none stands out, none is taken: a test tied to every namesake
-// would claim code it never runs.
+// would claim code it never runs. The namesakes sharing most of the test's
+// scope come first, unless they are test code the test never refers to and
+// it refers to another: a helper module beside the test (tests/compat.py)
+// does not take the place of the module it imports (pkg/compat.py).
 //
 // First each test module's candidates by name; the ties are broken once the
 // references between the tied modules are known.
@@ -524,13 +527,21 @@ struct ModuleLinks {
     size_t test;
     std::vector<size_t> targets;
     bool snake;
+    // The namesakes that share less of the test's scope than the targets,
+    // read only when those are test code.
+    std::vector<size_t> others;
   };
   std::vector<Linked> linked;
+  // The tests whose candidates are weighed by what they refer to (tied
+  // targets, or namesakes beside them), and those candidates.
   absl::flat_hash_set<NodeId> tied_tests, tied_targets;
   // Go test modules with a candidate in another directory: another package,
   // which the test reaches only through an import of it.
   absl::flat_hash_set<NodeId> foreign_tests;
 };
+
+// Does the module's file lie in test code?
+bool test_code(const TestsModule& m) { return m.file && is_test_path(*m.file).has_value(); }
 
 // Is `cand` a Go file of another directory than the Go test `test`?
 bool foreign_go_package(const TestsModule& test, const TestsModule& cand) {
@@ -552,13 +563,24 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
     bool is_snake = strip_snake_test_affixes(seg).size() != seg.size();
     std::vector<size_t> chosen = select_test_targets(modules, m, listed->second);
     if (chosen.empty()) continue;
-    if (std::any_of(chosen.begin(), chosen.end(), [&](size_t c) { return foreign_go_package(modules[m], modules[c]); }))
+    std::vector<size_t> others;
+    if (std::all_of(chosen.begin(), chosen.end(), [&](size_t c) { return test_code(modules[c]); })) {
+      const size_t best = shared_scope(modules[m].name, modules[chosen.front()].name);
+      for (size_t c : listed->second) {
+        const TestsModule& cand = modules[c];
+        if (cand.node == modules[m].node || (cand.bare && cand.repo != modules[m].repo)) continue;
+        if (shared_scope(modules[m].name, cand.name) < best) others.push_back(c);
+      }
+    }
+    auto foreign = [&](size_t c) { return foreign_go_package(modules[m], modules[c]); };
+    if (std::any_of(chosen.begin(), chosen.end(), foreign) || std::any_of(others.begin(), others.end(), foreign))
       out.foreign_tests.insert(modules[m].node);
-    if (chosen.size() > 1) {
+    if (chosen.size() > 1 || !others.empty()) {
       tied_tests.insert(modules[m].node);
       for (size_t c : chosen) tied_targets.insert(modules[c].node);
+      for (size_t c : others) tied_targets.insert(modules[c].node);
     }
-    linked.push_back(ModuleLinks::Linked{m, std::move(chosen), is_snake});
+    linked.push_back(ModuleLinks::Linked{m, std::move(chosen), is_snake, std::move(others)});
   }
   return out;
 }
@@ -571,11 +593,20 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index, ModuleLinks links
   // Every module edge carries the same record.
   const tarv_core::Cell record = Evidence("pass:tests").with_rule("name_match").to_cell();
   uint64_t snake = 0, camel = 0;
+  auto refers = [&](const ModuleLinks::Linked& l, size_t c) {
+    return refs.contains(std::make_pair(modules[l.test].node, modules[c].node));
+  };
   for (ModuleLinks::Linked& l : links.linked) {
+    if (!l.others.empty() && std::none_of(l.targets.begin(), l.targets.end(), [&](size_t c) { return refers(l, c); })) {
+      std::vector<size_t> referred;
+      for (size_t c : l.others)
+        if (refers(l, c)) referred.push_back(c);
+      if (!referred.empty()) l.targets = select_test_targets(modules, l.test, referred);
+    }
     if (l.targets.size() > 1) {
       std::vector<size_t> referred;
       for (size_t c : l.targets)
-        if (refs.contains(std::make_pair(modules[l.test].node, modules[c].node))) referred.push_back(c);
+        if (refers(l, c)) referred.push_back(c);
       if (!referred.empty()) {
         l.targets = std::move(referred);
       } else if (auto near = nearest_target(modules, l.test, l.targets)) {
@@ -896,10 +927,12 @@ void drop_unimported_packages(const tarv_graph::view::GraphView& view, const Mod
     const TestsModule& test = modules[l.test];
     if (!links.foreign_tests.contains(test.node)) continue;
     auto dirs = imported.find(test.node);
-    std::erase_if(l.targets, [&](size_t c) {
+    auto unimported = [&](size_t c) {
       return foreign_go_package(test, modules[c]) &&
              (dirs == imported.end() || !dirs->second.contains(tarv_core::rel_path::dir_of(*modules[c].file)));
-    });
+    };
+    std::erase_if(l.targets, unimported);
+    std::erase_if(l.others, unimported);
   }
   std::erase_if(links.linked, [](const ModuleLinks::Linked& l) { return l.targets.empty(); });
 }
@@ -916,11 +949,12 @@ TestsEdges find_tests_edges(const MergedGraph& graph) {
   // The references that break ties and the module of every function read
   // different things: they are read side by side.
   // The modules a TESTS edge may join: every test module and each of its
-  // candidates, ties unbroken.
+  // candidates and namesakes, ties unbroken.
   absl::flat_hash_set<NodeId> joinable;
   for (const ModuleLinks::Linked& l : links.linked) {
     joinable.insert(index.modules[l.test].node);
     for (size_t c : l.targets) joinable.insert(index.modules[c].node);
+    for (size_t c : l.others) joinable.insert(index.modules[c].node);
   }
   absl::flat_hash_set<std::pair<NodeId, NodeId>> refs;
   FunctionModules fn_module;
