@@ -153,6 +153,23 @@ TEST(DocsGraphTest, LongSectionsAndRepeatedDocuments) {
   EXPECT_NE(b.err.find("[docs] repeated documents skipped=1\n"), std::string::npos) << b.err;
 }
 
+// Two documents whose names alone would give one key (pages of one name in
+// two parts of a wiki space, a page in two formats) keep both: the later one
+// is keyed by its path. Only the same path met again is a repeat.
+TEST(DocsGraphTest, DocumentsOfOneNameInOnePlaceAreAllKept) {
+  auto wiki = [](std::string path, std::string text) {
+    return DocRecord{std::move(path), std::move(text), DocProvenance{DocSourceKind::Wiki, std::nullopt, "Eng", std::nullopt}};
+  };
+  Built b = build({wiki("Eng/Home.md", "# Home\nA"), wiki("Ops/Home.md", "# Home\nB"), wiki("Ops/Home.md", "# Home\nC"),
+                   DocRecord::for_file("docs/intro.md", "# Intro\nD"), DocRecord::for_file("docs/intro.mdx", "# Intro\nE")});
+  ASSERT_TRUE(b.graph);
+  EXPECT_EQ(qnames(*b.graph),
+            (std::vector<std::string>{"docspace::wiki::Eng", "docs::wiki::Eng::Home::home",
+                                      "docs::wiki::Eng::Ops::Home::home", "docs::docs::intro::intro",
+                                      "docs::docs::intro.mdx::intro"}));
+  EXPECT_NE(b.err.find("[docs] repeated documents skipped=1\n"), std::string::npos) << b.err;
+}
+
 TEST(DocsGraphTest, SnapshotRowsFollowTheFiles) {
   tarv_testing::TempTree t;
   EXPECT_TRUE(collect_docs({{"README.md", "x"}}, t.root()).size() == 1);

@@ -93,6 +93,17 @@ std::string file_stem(std::string_view rel_path) {
   return std::string(stem);
 }
 
+// The path as a document key: its directories and its file name, extension
+// kept, joined with "::".
+std::string path_key(std::string_view rel_path) {
+  std::string out;
+  for (char c : rel_path) {
+    if (c == '/' || c == '\\') out += "::";
+    else out += c;
+  }
+  return out;
+}
+
 enum Class : size_t { Root, ProjectRoot, Docs, Ai, Adr, ProjectDocs, Feature, SpecKit, kClasses };
 
 std::optional<Class> from_sdd(std::optional<SddClass> c) {
@@ -299,7 +310,8 @@ std::optional<tarv_graph::types::RepoGraph> build_docs_graph(
   std::vector<tarv_core::Edge> edges;
   tarv_code_domain::CodeNav nav;
   absl::flat_hash_map<std::string, NodeId> spaces;
-  absl::flat_hash_set<std::string> seen_keys;
+  // Each document key taken, with the path of the document that took it.
+  absl::flat_hash_map<std::string, std::string> taken_keys;
   std::array<uint64_t, kClasses> classes{};
   uint64_t sections = 0, documents = 0, dir_scoped = 0, long_sections = 0, longest = 0, truncated = 0, repeated = 0;
 
@@ -312,6 +324,7 @@ std::optional<tarv_graph::types::RepoGraph> build_docs_graph(
     }
     std::string word = source_word(kind);
     std::string key;
+    std::string key_prefix;  // what the document key holds before the document's own name
     std::optional<NodeId> space;
     if (const auto& container = doc.provenance.container) {
       std::string space_qname = "docspace::" + word + "::" + *container;
@@ -327,9 +340,9 @@ std::optional<tarv_graph::types::RepoGraph> build_docs_graph(
         spaces.emplace(space_qname, id);
         space = id;
       }
-      std::string stem = file_stem(doc.rel_path);
-      key = (kind == DocSourceKind::Notion || kind == DocSourceKind::Wiki) ? word + "::" + *container + "::" + stem
-                                                                           : *container + "::" + stem;
+      key_prefix = (kind == DocSourceKind::Notion || kind == DocSourceKind::Wiki) ? word + "::" + *container + "::"
+                                                                                  : *container + "::";
+      key = key_prefix + file_stem(doc.rel_path);
     } else {
       key = tarv_code_domain::dir_stem_qname(doc.rel_path);
     }
@@ -337,10 +350,28 @@ std::optional<tarv_graph::types::RepoGraph> build_docs_graph(
     if (chunks.empty()) continue;
     // A document met twice (a repository file that is also a snapshot row)
     // would repeat every section id: the first record, the file, is kept.
-    if (!seen_keys.insert(key).second) {
+    // Another document whose name gives a key already taken (a page of one
+    // name elsewhere in its space, a page in a second format) is keyed by
+    // its path instead, with the directories, then with the extension too.
+    std::optional<std::string> chosen;
+    bool repeat = false;
+    for (std::string candidate : {key, key_prefix + tarv_code_domain::dir_stem_qname(doc.rel_path),
+                                  key_prefix + path_key(doc.rel_path)}) {
+      auto [it, fresh] = taken_keys.try_emplace(candidate, doc.rel_path);
+      if (fresh) {
+        chosen = std::move(candidate);
+        break;
+      }
+      if (it->second == doc.rel_path) {
+        repeat = true;
+        break;
+      }
+    }
+    if (repeat || !chosen) {
       ++repeated;
       continue;
     }
+    key = std::move(*chosen);
     ++documents;
     sections += chunks.size();
     if (kind == DocSourceKind::File && doc.rel_path.find_first_of("/\\") != std::string::npos) ++dir_scoped;
