@@ -198,6 +198,11 @@ std::string_view first_arg_text(Syn arguments, std::string_view source) {
 std::string_view extract_def_name(Syn arguments, std::string_view source) {
   if (arguments.is_null()) return {};
   for (Syn c : tarv_ts::named_children(arguments)) {
+    // `def f(x) when x > 0`: the clause head is the guard's left side.
+    if (c.kind() == "binary_operator") {
+      Syn op = c.field("operator");
+      if (!op.is_null() && op.kind() == "when" && !c.field("left").is_null()) c = c.field("left");
+    }
     if (c.kind() == "identifier") return tarv_ts::text_of(c, source);
     if (c.kind() == "call") {
       if (Syn t = c.field("target"); !t.is_null()) return tarv_ts::text_of(t, source);

@@ -33,8 +33,12 @@ TEST(ElixirDeclarations, NamingTable) {
        {"PACKAGE lib::my_app::accounts::M", "FUNCTION lib::my_app::accounts::M::handle",
         "FUNCTION lib::my_app::accounts::M::handle", "FUNCTION lib::my_app::accounts::M::handle"}},
       {"def top(x), do: x", {"FUNCTION lib::my_app::accounts::top"}},
-      {"defmodule M do\n  def f(x) when x > 0, do: x\n  defmacro m, do: 1\n  defdelegate d(x), to: X\nend",
-       {"PACKAGE lib::my_app::accounts::M"}},
+      {"defmodule M do\n  defmacro m, do: 1\n  defdelegate d(x), to: X\nend", {"PACKAGE lib::my_app::accounts::M"}},
+      // A guard does not hide the function it guards.
+      {"defmodule M do\n  def f(x) when x > 0, do: x\n  defp g(a, b) when is_map(a) and is_list(b) do\n    a\n  end\n"
+       "  def h when true, do: 1\nend",
+       {"PACKAGE lib::my_app::accounts::M", "FUNCTION lib::my_app::accounts::M::f", "FUNCTION lib::my_app::accounts::M::g",
+        "FUNCTION lib::my_app::accounts::M::h"}},
       {"defmodule do\nend", {}},
   };
   for (const auto& c : cases) {
@@ -88,6 +92,9 @@ TEST(ElixirCalls, QualifiersTable) {
   }
   auto kw = parse_ex("defmodule M do\n  def list, do: Repo.all(User)\nend");
   EXPECT_TRUE(kw.fp.calls.empty());
+  // The calls of a guarded clause are its body's, not its guard's.
+  auto guarded = parse_ex("def f(x) when is_map(x) do\n  validate(x)\nend");
+  EXPECT_EQ(guarded.calls_from(id_of(nk::FUNCTION, q("f"))), std::vector<std::string>{"Bare(\"validate\")"});
   auto lines = parse_ex("def f do\n  a()\n  b()\nend");
   EXPECT_THAT(lines.sites_from(id_of(nk::FUNCTION, q("f"))), ElementsAre("Bare(\"b\")@2", "Bare(\"a\")@1"));
 }

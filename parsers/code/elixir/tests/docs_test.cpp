@@ -40,6 +40,8 @@ TEST(ElixirDocs, FunctionDocsTable) {
       {"@doc \"Dropped.\"\nalias Foo\n# Leading.\ndef f, do: 1", {"Leading."}, ""},
       {"@doc \"First.\"\ndef f(0), do: 0\n# Not used.\ndef f(n), do: n", {"First.", "<none>"}, "attached=1 moduledoc=0 hidden=0"},
       {"@doc false\ndef internal, do: 1", {"<none>"}, "attached=0 moduledoc=0 hidden=1"},
+      {"@doc \"Positive.\"\ndef f(n) when n > 0, do: n\ndef f(n), do: -n", {"Positive.", "<none>"},
+       "attached=1 moduledoc=0 hidden=0"},
       {"@doc \"Say \\\"hi\\\".\\nBye\"\ndef f, do: 1", {"Say \"hi\". Bye"}, "attached=1 moduledoc=0 hidden=0"},
       {"@doc ~S\"\"\"\nRaw #{x} doc.\n\"\"\"\ndef f, do: 1", {"Raw #{x} doc."}, "attached=1 moduledoc=0 hidden=0"},
       {"@doc true\ndef f, do: 1", {"<none>"}, ""},
