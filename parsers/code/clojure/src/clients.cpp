@@ -160,6 +160,8 @@ void collect_clients(Syn form, NodeId caller, const FileCtx& f, ClojureParseStat
           if (call) url = url_template(call->second, f.src);
           if (url) {
             ep::UrlParts parts = ep::client_url_split(url->text);
+            // (str base "/users"): the path after a base the call does not know.
+            if (!parts.path && url->templated) parts.path = ep::path_after_unknown_base(url->text);
             if (parts.path) {
               tarv_ts::Point at = n.start();
               ep::ClientEndpoint rec{call->first, std::move(*parts.path), std::string(f.path), uint64_t(at.row) + 1,

@@ -58,8 +58,10 @@ TEST(ClojureClients, CallShapesTable) {
        "endpoints=1 (clj-http=1 hato=0)"},
       {R"((clj-http.lite.client/get "/lite"))", {"GET /lite strong"}, "endpoints=1 (clj-http=1 hato=0)"},
       {R"((http/post (str "/orders/" id)))", {"POST /orders/${…} medium"}, "endpoints=1 (clj-http=1 hato=0)"},
-      // ${…}/orders/${…}: a template that opens with a placeholder has no path.
-      {R"((http/post (str base "/orders/" id)))", {}, ""},
+      // A template on a base URL the call does not know keeps the base as a
+      // placeholder in front of its path; a bare base names no path.
+      {R"((http/post (str base "/orders/" id)))", {"POST ${…}/orders/${…} medium"}, "endpoints=1 (clj-http=1 hato=0)"},
+      {R"((http/get (str base id)))", {}, ""},
       {R"((hc/request {:method :put :url (format "/items/%d" id)}))", {"PUT /items/${…} medium"},
        "endpoints=1 (clj-http=0 hato=1)"},
       {R"((http/request {:request-method :patch :url "/p"}))", {"PATCH /p strong"}, "endpoints=1 (clj-http=1 hato=0)"},

@@ -120,7 +120,10 @@ void collect_clients(Syn def_call, NodeId caller, const FileCtx& f, ElixirParseS
     stack.pop_back();
     if (n.kind() == "call") {
       if (std::optional<Found> found = client_call(n, f.src)) {
-        if (std::optional<std::string> path = ep::url_to_path(found->url.text)) {
+        std::optional<std::string> path = ep::url_to_path(found->url.text);
+        // "#{@base}/users": the path after a base the call does not know.
+        if (!path && found->url.interpolated) path = ep::path_after_unknown_base(found->url.text);
+        if (path) {
           tarv_ts::Point at = n.start();
           ep::ClientEndpoint rec{found->verb, std::move(*path), std::string(f.path), uint64_t(at.row) + 1,
                                  uint64_t(at.column) + 1,

@@ -80,6 +80,9 @@ TEST(ElixirClients, CallShapesTable) {
       {"Enum.map(xs, fn x -> Req.delete!(\"/in/fn\") end)", {"DELETE /in/fn strong"}},
       {"MyReq.get(\"/not-a-client\")", {}},
       {"Req.get(\"relative\")", {}},
+      // A base the call does not know stays a placeholder in front of the path.
+      {"HTTPoison.get(\"#{@base_url}/users/#{id}\")", {"GET ${…}/users/${…} medium"}},
+      {"Req.get!(\"#{base}?page=#{id}\")", {}},
   };
   for (const auto& c : cases) {
     auto r = parse_ex(std::string("defmodule C do\n  def call(client, url, xs, id, body) do\n    ") + c.call +
