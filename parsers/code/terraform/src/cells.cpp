@@ -28,17 +28,38 @@ bool has_reference(Node value) {
 // such as `password = "..."`, and the default of a secret-looking variable.
 // Values built from references keep their text: they name, not hold, the
 // secret.
-std::vector<Node> secret_values(Node block, std::string_view src, bool secret_default) {
+void default_values(Node block, std::string_view src, std::vector<Node>& out) {
+  for (Node body : named_children(block))
+    if (body.kind() == "body")
+      for (Node attr : named_children(body)) {
+        Kids kv = named_children(attr);
+        if (attr.kind() == "attribute" && kv.size() >= 2 && text_of(kv[0], src) == "default" && !has_reference(kv[1]))
+          out.push_back(kv[1]);
+      }
+}
+
+// The defaults of the file's secret-looking variables, for the file's own
+// text.
+void file_default_values(Node root, std::string_view src, std::vector<Node>& out) {
+  auto visit = [&](Node block) {
+    std::vector<std::string> labels = collect_labels(block, src);
+    if (labels.size() >= 2 && labels[0] == "variable" && tarv_code_domain::is_secret_name(labels[1]))
+      default_values(block, src, out);
+  };
+  for (Node c : named_children(root)) {
+    if (c.kind() == "block") visit(c);
+    if (c.kind() == "body")
+      for (Node b : named_children(c))
+        if (b.kind() == "block") visit(b);
+  }
+}
+
+// `node` is a block, or the root of the file with all its blocks.
+std::vector<Node> secret_values(Node node, std::string_view src, bool secret_default) {
   std::vector<Node> out;
-  if (secret_default)
-    for (Node body : named_children(block))
-      if (body.kind() == "body")
-        for (Node attr : named_children(body)) {
-          Kids kv = named_children(attr);
-          if (attr.kind() == "attribute" && kv.size() >= 2 && text_of(kv[0], src) == "default" && !has_reference(kv[1]))
-            out.push_back(kv[1]);
-        }
-  std::vector<Node> stack{block};
+  if (node.kind() != "block") file_default_values(node, src, out);
+  else if (secret_default) default_values(node, src, out);
+  std::vector<Node> stack{node};
   while (!stack.empty()) {
     Node n = stack.back();
     stack.pop_back();
@@ -61,7 +82,7 @@ std::vector<Node> secret_values(Node block, std::string_view src, bool secret_de
 std::vector<tarv_core::Cell> entity_cells(Node node, std::string_view src, std::string_view path, bool secret_default) {
   std::string_view code = text_of(node, src);
   std::string text;
-  if (node.kind() == "block" && !code.empty()) {
+  if (!code.empty()) {
     uint32_t base = node.start_byte(), at = 0;
     for (Node v : secret_values(node, src, secret_default)) {
       uint32_t b = v.start_byte() - base, e = v.end_byte() - base;

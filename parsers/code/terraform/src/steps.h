@@ -19,7 +19,7 @@ void collect_ref_addresses(Node node, std::string_view src, std::vector<std::str
 void collect_resource_addresses(Node root, FileCtx& f);
 // CODE and POSITION ("<path>:<first>-<last>", rows from 1) of a node. Values
 // of secret-looking attributes (and the default of a secret-looking
-// variable) read "<redacted>" in the CODE text.
+// variable) read "<redacted>" in the CODE text, the file's text included.
 std::vector<tarv_core::Cell> entity_cells(Node node, std::string_view src, std::string_view path,
                                           bool secret_default = false);
 

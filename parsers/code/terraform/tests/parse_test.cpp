@@ -111,6 +111,11 @@ resource "aws_db_instance" "db" {
   EXPECT_EQ(r.cell(r.node(nk::INFRA_RESOURCE, "infra:aws_db_instance:db"), ct::CODE),
             "resource \"aws_db_instance\" \"db\" {\n  password = <redacted>\n  name     = \"orders\"\n"
             "  api_token = var.token\n}");
+  // The file's own text carries the same blocks, and the same redaction.
+  std::string file = r.cell(r.node(nk::MODULE, kQname), ct::CODE);
+  EXPECT_THAT(file, ::testing::HasSubstr("  default = <redacted>\n"));
+  EXPECT_THAT(file, ::testing::HasSubstr("  password = <redacted>\n  name     = \"orders\"\n"));
+  EXPECT_THAT(file, ::testing::Not(::testing::AnyOf(::testing::HasSubstr("hunter2"), ::testing::HasSubstr("literal-pass"))));
 }
 
 TEST(TerraformParse, SyntaxErrorsKeepWhatWasRead) {
