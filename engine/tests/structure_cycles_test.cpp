@@ -98,6 +98,36 @@ TEST(CyclesTest, FlowLoopsAcrossServices) {
   EXPECT_TRUE(rows[0].channels.empty());
 }
 
+TEST(CyclesTest, FlowWitnessesStayInTheirLoop) {
+  // Loops a<k>::x -> b<k>::y -> b<k>::z -> a<k>::x, each y also calling first
+  // into a shared chain outside every loop: every witness is its own loop,
+  // hop after hop, whatever the walk meets beyond it.
+  Fixture f;
+  for (uint64_t i = 0; i < 40; ++i) f.fn(1000 + i, "lib" + std::to_string(i), "lib/chain.go");
+  for (uint64_t i = 0; i + 1 < 40; ++i) f.edge(1000 + i, 1001 + i);
+  for (uint64_t k = 0; k < 3; ++k) {
+    const std::string a = "a" + std::to_string(k), b = "b" + std::to_string(k);
+    const uint64_t x = 10 * k + 1, y = x + 1, z = x + 2;
+    f.node(x, nk::FUNCTION, "x", a + "::x", a + "/x.go");
+    f.node(y, nk::FUNCTION, "y", b + "::y", b + "/y.go");
+    f.node(z, nk::FUNCTION, "z", b + "::z", b + "/z.go");
+    f.edge(x, y).edge(y, 1000).edge(y, z).edge(z, x);
+  }
+  CycleArgs args;
+  args.kinds = {"event"};
+  auto rows = cycles(f.m, {}, args);
+  ASSERT_EQ(rows.size(), 3u);
+  for (const CycleRow& r : rows) {
+    const std::string a = r.services[0], b = r.services[1];
+    ASSERT_EQ(r.witness.size(), 3u) << a;
+    EXPECT_EQ(r.witness[0].from_qname, a + "::x");
+    EXPECT_EQ(r.witness[0].to_qname, b + "::y");
+    EXPECT_EQ(r.witness[1].to_qname, b + "::z");
+    EXPECT_EQ(r.witness[2].to_qname, a + "::x");
+    for (size_t i = 1; i < r.witness.size(); ++i) EXPECT_EQ(r.witness[i].from_qname, r.witness[i - 1].to_qname);
+  }
+}
+
 TEST(CyclesTest, PossibleLoopOnlyWithoutNodeLevelLoop) {
   // a publishes to b and b to a through different nodes: no node-level loop.
   Fixture f;

@@ -10,7 +10,6 @@
 
 #include "activation/src/algo/adjacency.h"
 #include "activation/src/algo/cycles.h"
-#include "activation/src/algo/reach.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/naming/endpoint.h"
@@ -79,25 +78,70 @@ std::vector<T> sorted_unique(std::vector<T> v) {
   return v;
 }
 
-// One shortest path s -> t over the adjacency, as hops.
-std::vector<algo_cycles::Hop> shortest_path(const Adjacency& adj, NodeId s, NodeId t) {
-  if (s == t) return {};
-  NodeId seeds[] = {s};
-  auto reached = tarv_activation::algo::reach::bfs(adj, seeds, tarv_activation::algo::Walk::Forward,
-                                                   std::numeric_limits<uint64_t>::max());
-  absl::flat_hash_map<NodeId, const tarv_activation::algo::reach::Reached*> by_node;
-  for (const auto& r : reached) by_node.emplace(r.node, &r);
-  if (!by_node.contains(t)) return {};
-  std::vector<algo_cycles::Hop> back;
-  NodeId at = t;
-  while (at != s) {
-    const auto* r = by_node.at(at);
-    back.push_back({r->parent, r->category, at});
-    at = r->parent;
+// Shortest paths between two members of one qualifying component, over the
+// flow adjacency. Every node on a path between two members of a strongly
+// connected component lies in that component, and each of its nodes is first
+// reached from another of its nodes, so a breadth-first walk kept inside the
+// component and stopped at the target records the hops an unbounded walk over
+// the whole graph would. The walk state is sized to the adjacency once and
+// reused: one walk per component costs only what the component holds.
+class ComponentPaths {
+ public:
+  explicit ComponentPaths(const Adjacency& adj)
+      : adj_(adj), component_(adj.node_count(), kNoComponent), stamp_(adj.node_count(), 0),
+        pred_(adj.node_count()) {}
+
+  void add(const algo_cycles::Component& members, uint32_t k) {
+    for (NodeId id : members)
+      if (auto i = adj_.index_of(id)) component_[*i] = k;
   }
-  std::reverse(back.begin(), back.end());
-  return back;
-}
+
+  // The hops of one shortest path s -> t, both members of one component;
+  // empty when s = t or no path joins them.
+  std::vector<algo_cycles::Hop> path(NodeId s, NodeId t) {
+    if (s == t) return {};
+    const std::optional<uint32_t> from = adj_.index_of(s), to = adj_.index_of(t);
+    if (!from || !to || component_[*from] == kNoComponent) return {};
+    const uint32_t within = component_[*from];
+    ++walk_;
+    stamp_[*from] = walk_;
+    queue_.assign(1, *from);
+    bool found = false;
+    for (size_t head = 0; head < queue_.size() && !found; ++head) {
+      const uint32_t u = queue_[head];
+      for (const auto& e : adj_.out_run(u)) {
+        const uint32_t v = e.node;
+        if (component_[v] != within || stamp_[v] == walk_) continue;
+        stamp_[v] = walk_;
+        pred_[v] = Pred{u, e.category};
+        if (v == *to) {
+          found = true;
+          break;
+        }
+        queue_.push_back(v);
+      }
+    }
+    if (!found) return {};
+    std::vector<algo_cycles::Hop> back;
+    for (uint32_t at = *to; at != *from; at = pred_[at].node)
+      back.push_back({adj_.ids[pred_[at].node], pred_[at].category, adj_.ids[at]});
+    std::reverse(back.begin(), back.end());
+    return back;
+  }
+
+ private:
+  static constexpr uint32_t kNoComponent = std::numeric_limits<uint32_t>::max();
+  struct Pred {
+    uint32_t node = 0;
+    EdgeCategoryId category = 0;
+  };
+  const Adjacency& adj_;
+  std::vector<uint32_t> component_;
+  std::vector<uint32_t> stamp_;  // the walk that last reached each node
+  std::vector<Pred> pred_;
+  std::vector<uint32_t> queue_;
+  uint32_t walk_ = 0;
+};
 
 CycleHop flow_hop(Ctx& ctx, const algo_cycles::Hop& h, const Evidence* ev) {
   answers::Located f = ctx.locator.locate(h.from);
@@ -219,11 +263,13 @@ std::vector<Pending> flow_loops(Ctx& ctx) {
       it->second = std::move(c);
   }
 
+  ComponentPaths paths(adj);
+  for (size_t k = 0; k < q.size(); ++k) paths.add(comps[q[k].pos], static_cast<uint32_t>(k));
   for (size_t k = 0; k < q.size(); ++k) {
     auto c = crossing.find(k);
     if (c != crossing.end()) {
       q[k].witness.push_back({c->second.from, c->second.cat, c->second.to});
-      for (auto& h : shortest_path(adj, c->second.to, c->second.from)) q[k].witness.push_back(h);
+      for (auto& h : paths.path(c->second.to, c->second.from)) q[k].witness.push_back(h);
       continue;
     }
     std::vector<NodeId> ordered = ctx.by_qname(comps[q[k].pos]);
@@ -241,8 +287,8 @@ std::vector<Pending> flow_loops(Ctx& ctx) {
       }
     }
     if (!a || !b) continue;
-    q[k].witness = shortest_path(adj, *a, *b);
-    for (auto& h : shortest_path(adj, *b, *a)) q[k].witness.push_back(h);
+    q[k].witness = paths.path(*a, *b);
+    for (auto& h : paths.path(*b, *a)) q[k].witness.push_back(h);
   }
 
   // First evidence per (from, to, category) in scan order.
