@@ -2,7 +2,8 @@
 // machine (/usr/share/gocode/src, or TARV_STRUCTURE_BENCH_DIR), per call once
 // the graph is built. Splits run once per quotient: modules (capped at 5000
 // units, so a larger tree is narrowed by TARV_STRUCTURE_BENCH_SCOPE) and
-// communities.
+// communities. The event cycles run on generated graphs: many loops between
+// two services each, all calling into one shared chain.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -10,7 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/gen_graph.h"
+#include "code-domain/src/cell_type.h"
 #include "engine/src/pipeline/steps/driver.h"
+#include "engine/src/structure/cycles.h"
 #include "engine/src/structure/communities.h"
 #include "engine/src/structure/splits.h"
 
@@ -99,10 +103,53 @@ void BM_Partition(benchmark::State& state) {
         tarv_engine::communities::partition_of(g->graph, locator, g->labels, scope(), params, std::nullopt));
 }
 
+// `loops` loops a<k>::x -> b<k>::y -> a<k>::x between the services a<k> and
+// b<k>, each x calling into a shared chain of `chain` functions.
+tarv_graph::merged::MergedGraph loops_over_chain(uint32_t loops, uint32_t chain) {
+  namespace nk = tarv_code_domain::node_kind;
+  namespace ec = tarv_code_domain::edge_category;
+  tarv_graph::merged::MergedGraph g = tarv_bench::empty_merged(1);
+  auto& r = g.repos[0];
+  auto fn = [&](std::string_view name, const std::string& qname, const std::string& file) {
+    std::vector<tarv_core::Cell> cells{{tarv_code_domain::cell_type::POSITION,
+                                        tarv_core::CellPayload::json(fmt::format(
+                                            R"({{"file":"{}","start_line":0,"end_line":0}})", file))}};
+    return tarv_bench::add_node(r, nk::FUNCTION, name, qname, std::nullopt, std::move(cells));
+  };
+  auto call = [&](tarv_core::NodeId a, tarv_core::NodeId b) {
+    r.edges.push_back(tarv_core::Edge{a, b, ec::CALLS, tarv_core::Confidence::Strong, {}});
+  };
+  std::vector<tarv_core::NodeId> lib;
+  for (uint32_t i = 0; i < chain; ++i) lib.push_back(fn("c", fmt::format("lib::c{}", i), "lib/chain.go"));
+  for (uint32_t i = 0; i + 1 < chain; ++i) call(lib[i], lib[i + 1]);
+  for (uint32_t k = 0; k < loops; ++k) {
+    tarv_core::NodeId x = fn("x", fmt::format("a{}::x", k), fmt::format("a{}/x.go", k));
+    tarv_core::NodeId y = fn("y", fmt::format("b{}::y", k), fmt::format("b{}/y.go", k));
+    call(x, lib.front());
+    call(x, y);
+    call(y, x);
+  }
+  return g;
+}
+
+void BM_EventCycles(benchmark::State& state) {
+  const auto g = loops_over_chain(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+  tarv_engine::cycles::CycleArgs args;
+  args.kinds = {"event"};
+  size_t rows = 0;
+  for (auto _ : state) {
+    auto r = tarv_engine::cycles::cycles(g, {}, args);
+    rows = r.size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
 BENCHMARK(BM_Locator)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ViewNodes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Partition)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Communities)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Splits)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EventCycles)->Args({1000, 10})->Args({1000, 50000})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
