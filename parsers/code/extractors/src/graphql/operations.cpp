@@ -232,10 +232,11 @@ void call_sites(std::string_view text, std::string_view path, code_guard::LazyGu
 }
 
 void templates(std::string_view text, code_guard::LazyGuard& guard, std::vector<Record>& out) {
+  anchor::LineCounter lines(text);
   for (size_t m = text.find("gql`"); m != std::string_view::npos; m = text.find("gql`", m + 4)) {
     if (!guard.check(m, Predicate::IsCode)) continue;
     if (auto name = extract_operation_from_body(text.substr(m + 4)))
-      out.push_back({std::move(*name), anchor::line_of(text, m), tarv_core::Confidence::Strong});
+      out.push_back({std::move(*name), lines.line_of(m), tarv_core::Confidence::Strong});
   }
 }
 
@@ -248,8 +249,9 @@ GraphqlNodes extract_graphql_operation_nodes(std::string_view text, std::string_
   call_sites(text, path, guard, records);
   templates(text, guard, records);
   RequestOperations requests = client_request_operations(text, guard);
+  anchor::LineCounter lines(text);
   for (auto& [name, offset] : requests.named)
-    records.push_back({std::move(name), anchor::line_of(text, offset), tarv_core::Confidence::Medium});
+    records.push_back({std::move(name), lines.line_of(offset), tarv_core::Confidence::Medium});
   guard.report("graphql_op");
   if (requests.go_requests + requests.cs_requests != 0 && graphql_debug())
     tarv_core::diag::linef("[graphql-ops] client-request machinebox={} graphql-client={} named={} root_field={} unread={}",

@@ -227,9 +227,10 @@ EmbeddedSdl embedded_sdl(std::string_view text) {
   EmbeddedSdl out;
   const std::vector<Range> regions = gql_literal_regions(text);
   out.literals = regions.size();
+  anchor::LineCounter lines(text);
   for (const auto& [start, end] : regions) {
     if (start > end || end > text.size()) continue;
-    for (SdlHit& h : sdl_resolvers(text.substr(start, end - start), anchor::line_of(text, start)))
+    for (SdlHit& h : sdl_resolvers(text.substr(start, end - start), lines.line_of(start)))
       out.hits.push_back(std::move(h));
   }
   for (std::string_view opener : kRootOpeners) {
