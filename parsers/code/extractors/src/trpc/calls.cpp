@@ -121,6 +121,7 @@ TrpcNodes extract_trpc_call_nodes(std::string_view text, tarv_core::NodeId modul
   const Scan scan(text);
   const std::vector<std::string> callers = caller_factory ? caller_variables(text, scan) : std::vector<std::string>{};
   absl::flat_hash_map<std::string, tarv_core::NodeId> emitted;
+  anchor::LineCounter lines(text);
   for (const CallSite& site : scan_client_calls(text, scan, callers)) {
     const std::string qname = "rpc_call:" + site.path;
     auto [it, fresh] = emitted.try_emplace(qname, tarv_core::NodeId{});
@@ -129,7 +130,7 @@ TrpcNodes extract_trpc_call_nodes(std::string_view text, tarv_core::NodeId modul
       out.nodes.push_back(tarv_core::Node{it->second, repo, tarv_core::Confidence::Medium, {}});
       out.nav.record(it->second, site.path, qname, nk::RPC_CALL, module);
     }
-    out.anchors.push_back({it->second, anchor::line_of(text, site.offset)});
+    out.anchors.push_back({it->second, lines.line_of(site.offset)});
     out.callers += site.via_caller;
   }
   return out;

@@ -270,6 +270,7 @@ TrpcNodes extract_trpc_procedure_nodes(std::string_view text, tarv_core::NodeId 
   for (const auto& r : routers) out.routers += !r.procedures.empty();
 
   absl::flat_hash_map<std::string, tarv_core::NodeId> emitted;
+  anchor::LineCounter lines(text);
   for (size_t n = 0; n < routers.size(); ++n) {
     for (const auto& prefix : router_prefixes(routers, n, 0)) {
       for (const auto& [key, offset] : routers[n].procedures) {
@@ -281,7 +282,7 @@ TrpcNodes extract_trpc_procedure_nodes(std::string_view text, tarv_core::NodeId 
           out.nodes.push_back(tarv_core::Node{it->second, repo, tarv_core::Confidence::Strong, {}});
           out.nav.record(it->second, path, qname, nk::RPC_PROCEDURE, module);
         }
-        out.anchors.push_back({it->second, anchor::line_of(text, offset)});
+        out.anchors.push_back({it->second, lines.line_of(offset)});
       }
     }
   }
