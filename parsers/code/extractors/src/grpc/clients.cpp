@@ -5,6 +5,7 @@
 // host comes from a dial call in the constructor's arguments, a target
 // literal, or the nearest dial call earlier in the enclosing function.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -390,7 +391,7 @@ GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_vie
                                           tarv_core::RepoId repo, std::span<const ProtoServiceRef> known) {
   GrpcNodes out;
   if (known.empty() || !file_has_grpc_context(text) || is_generated_source(text)) return out;
-  std::set<std::string> suffix_keys;
+  std::set<std::string, std::less<>> suffix_keys;
   {
     LazyGuard quiet(path, text);
     for (auto& [key, offsets] : suffix_pattern_hits(text, quiet)) suffix_keys.insert(std::move(key));
@@ -401,20 +402,27 @@ GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_vie
     if (!ref.service.empty() && std::all_of(ref.service.begin(), ref.service.end(), is_ident_byte))
       names.insert(ref.service);
 
-  std::optional<std::optional<tarv_core::Cell>> evidence;
-  uint64_t hosts = 0, sites = 0;
-  for (std::string_view name : names) {
-    if (suffix_keys.contains(std::string(name))) continue;
-    std::vector<size_t> offsets;
-    for (std::string_view pattern : kKnownPatterns) {
-      const std::string needle = std::string(name) + std::string(pattern);
-      for (size_t s = text.find(needle); s != std::string_view::npos; s = text.find(needle, s + needle.size())) {
-        const size_t run = ident_start(text, s);
-        const std::string_view before = text.substr(run, s - run);
-        if (!before.empty() && before != "New") continue;
-        if (guard.check(s, code_guard::Predicate::IsCode) && !declared_or_commented(text, run)) offsets.push_back(s);
+  // Each pattern is searched once; the name in front of it, alone or after
+  // "New", is looked up among the known ones.
+  std::map<std::string_view, std::vector<size_t>> found;
+  for (std::string_view pattern : kKnownPatterns) {
+    for (size_t q = text.find(pattern); q != std::string_view::npos; q = text.find(pattern, q + pattern.size())) {
+      const size_t run = ident_start(text, q);
+      const std::string_view before = text.substr(run, q - run);
+      for (const std::string_view candidate : {before, before.starts_with("New") ? before.substr(3) : ""}) {
+        if (candidate.empty()) continue;
+        const auto name = names.find(candidate);
+        if (name == names.end() || suffix_keys.contains(*name)) continue;
+        const size_t s = q - candidate.size();
+        if (guard.check(s, code_guard::Predicate::IsCode) && !declared_or_commented(text, run))
+          found[*name].push_back(s);
       }
     }
+  }
+
+  std::optional<std::optional<tarv_core::Cell>> evidence;
+  uint64_t hosts = 0, sites = 0;
+  for (auto& [name, offsets] : found) {
     std::sort(offsets.begin(), offsets.end());
     offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
     if (offsets.empty()) continue;
