@@ -16,7 +16,10 @@
 #include "code-domain/src/code_nav.h"
 #include "parsers/code/extractors/src/constants/constants.h"
 #include "parsers/code/extractors/src/contracts/contracts.h"
+#include "parsers/code/extractors/src/graphql/graphql.h"
+#include "parsers/code/extractors/src/grpc/grpc.h"
 #include "parsers/code/extractors/src/services/services.h"
+#include "parsers/code/extractors/src/trpc/trpc.h"
 #include "parsers/code/extractors/src/ts_routes/ts_routes.h"
 #include "parsers/ts/src/syntax.h"
 
@@ -171,3 +174,56 @@ void BM_YamlContractSchemaRefs(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_YamlContractSchemaRefs)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+// One generated client file of `range(0)` operation documents, each with its
+// hook, and one router of `range(0)` procedures: each site's line is counted
+// on from the last, so twice the sites should cost about twice the time.
+void BM_GraphqlOperationDocuments(benchmark::State& state) {
+  std::string text = "import { gql, useQuery } from \"@apollo/client\";\n";
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    const std::string n = std::to_string(i);
+    text += "export const Q" + n + "Document = gql`\n  query Q" + n + "($id: ID!) {\n    item" + n +
+            "(id: $id) { id }\n  }\n`;\n";
+  }
+  for (int64_t i = 0; i < state.range(0); ++i)
+    text += "export const useQ" + std::to_string(i) + " = () => useQuery(Q" + std::to_string(i) + "Document);\n";
+  for (auto _ : state) {
+    auto ops = ex::graphql::extract_graphql_operation_nodes(text, "src/graphql.ts", tarv_core::NodeId(1),
+                                                            tarv_core::RepoId(1));
+    auto sdl = ex::graphql::extract_graphql_resolver_nodes(text, "typescript", tarv_core::NodeId(1),
+                                                          tarv_core::RepoId(1));
+    benchmark::DoNotOptimize(ops.anchors);
+    benchmark::DoNotOptimize(sdl.anchors);
+  }
+}
+BENCHMARK(BM_GraphqlOperationDocuments)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_TrpcRouterProcedures(benchmark::State& state) {
+  std::string text = "const t = initTRPC.create();\nexport const appRouter = t.router({\n";
+  for (int64_t i = 0; i < state.range(0); ++i)
+    text += "  p" + std::to_string(i) + ": t.procedure.query(() => " + std::to_string(i) + "),\n";
+  text += "});\n";
+  for (auto _ : state) {
+    auto out = ex::trpc::extract_trpc_procedure_nodes(text, tarv_core::NodeId(1), tarv_core::RepoId(1));
+    benchmark::DoNotOptimize(out.anchors);
+  }
+}
+BENCHMARK(BM_TrpcRouterProcedures)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// One Go client file of 200 functions against a repository of `range(0)`
+// known services: ten times the services should cost about the same.
+void BM_KnownGrpcClients(benchmark::State& state) {
+  std::vector<ex::grpc::ProtoServiceRef> known;
+  for (int64_t i = 0; i < state.range(0); ++i)
+    known.push_back({"Svc" + std::to_string(i) + "Api", "big.v1", {}, {}, {}, {"Get"}});
+  std::string text = "package app\n\nimport \"google.golang.org/grpc\"\n\n";
+  for (int64_t i = 0; i < 200; ++i)
+    text += "func dial" + std::to_string(i) + "() {\n\tconn, _ := grpc.Dial(\"svc:50051\")\n\tc := pb.NewSvc" +
+            std::to_string(i) + "ApiClient(conn)\n\t_ = c\n\tx := fmt.Sprintf(\"value %d\", 1)\n\t_ = x\n}\n\n";
+  for (auto _ : state) {
+    auto out = ex::grpc::extract_known_grpc_client_nodes(text, "app/clients.go", tarv_core::NodeId(1),
+                                                         tarv_core::RepoId(1), known);
+    benchmark::DoNotOptimize(out.anchors);
+  }
+}
+BENCHMARK(BM_KnownGrpcClients)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
