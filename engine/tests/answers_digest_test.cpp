@@ -234,9 +234,9 @@ TEST(AnswersDigestTest, BlastRadiusOnRealCodeStaysByteIdentical) {
   const auto seeds = function_qnames(built->graph, 3, 200);
   ASSERT_GE(seeds.size(), 100u);
   expect_digests(blast_digests(built->graph, seeds), {
-      0x84810b364bbd36e0, 0xde75e03e27be2432, 0x2fea51eb1d30a4fd, 0xd78e38b3f7535918,
-      0x9d21f4c3350676d7, 0x5035a36013484a49, 0xd69f768514342e1e, 0x672b7bfe9a838d3f,
-      0x47f4c136ad1d5fc0, 0xa48c7ec0f5ba2dd3, 0x6d67d1a3793d083f, 0x7e4c089f02b2a3e3,
+      0xad3b0c10cb1a1c4e, 0xe988a5f1cfe422ec, 0xd2b5c573a49888a9, 0xa5e0c57508a35b45,
+      0x4c346dbc839b4b92, 0xf2b97324a46993bb, 0x9eecd8d64c81646c, 0x9d36bc7cc5ac2231,
+      0x1c170546773a43df, 0xd15cb62303264bf9, 0x441d4b9a82e7d653, 0xae6692c3ec61ae07,
   });
 }
 

@@ -261,6 +261,65 @@ func Serve(v any) { v.(api.EchoServer).Echo("x") }
   for (const auto& c : calls) EXPECT_THAT(c, Not(HasSubstr("String"))) << c;
 }
 
+// A call on a composite literal, T{...}.M() or (&T{}).M(), names its
+// receiver's type at the site like a variable declared x := T{} does. The
+// literal's type is read as a type text of the caller's file, bare, through
+// an import alias or with type arguments; a literal of an outside type binds
+// nothing, nor does a bare name that the caller's package does not declare.
+TEST(GoBuild, CallsOnCompositeLiteralsBindToTheLiteralTypesMethod) {
+  auto [g, report] = build_go_files({
+      {"render/json.go", pkg_line("render/json.go", R"(type JSON struct{ Data any }
+
+func (r JSON) Render() error { return nil }
+
+type Base struct{}
+
+func (b *Base) Log() {}
+
+type Page struct{ Base }
+
+type List[T any] struct{ items []T }
+
+func (l *List[T]) Push(v T) {}
+
+func Own(d any) {
+	JSON{Data: d}.Render()
+	(JSON{d}).Render()
+	(
+		&Page{}).Log()
+	List[int]{}.Push(1)
+	[]JSON{}.Render()
+}
+)")},
+      {"app/app.go", pkg_line("app/app.go", R"(import (
+	"net"
+	out "example.com/app/render"
+)
+
+type Other struct{}
+
+func (Other) Render() error { return nil }
+
+func Use() {
+	(&out.JSON{
+		Data: 1,
+	}).Render()
+	(&net.Dialer{}).DialContext(nil, "", "")
+	Page{}.Log()
+}
+)")},
+  });
+  auto calls = render(g, ec::CALLS);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "render::json::Own -> render::json::JSON::Render [receiver_literal]"), 2);
+  EXPECT_THAT(calls, Contains("render::json::Own -> render::json::Base::Log [receiver_literal]"));
+  EXPECT_THAT(calls, Contains("render::json::Own -> render::json::List::Push [receiver_literal]"));
+  EXPECT_THAT(calls, Contains("app::app::Use -> render::json::JSON::Render [receiver_literal]"));
+  for (const auto& c : calls) {
+    EXPECT_THAT(c, Not(HasSubstr("Other::Render"))) << c;
+    EXPECT_THAT(c, Not(HasSubstr("app::app::Use -> render::json::Base::Log"))) << c;
+  }
+}
+
 // Named results are variables of their declared types: a call on one binds
 // like a call on a parameter.
 TEST(GoBuild, CallsOnNamedResultsBindThroughTheirDeclaredTypes) {

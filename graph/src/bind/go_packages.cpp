@@ -559,6 +559,33 @@ std::optional<std::string_view> asserted_type(std::string_view receiver) {
   return type;
 }
 
+// The type a receiver written as a composite literal names: T for T{...},
+// (T{...}) or (&T{...}), pkg.T for pkg.T{...}, List for List[int]{}; none
+// for any other receiver, and for a literal of an unnamed type such as
+// []T{} or map[K]V{}.
+std::optional<std::string_view> literal_type(std::string_view receiver) {
+  auto trim = [](std::string_view t) {
+    constexpr std::string_view space = " \t\r\n";
+    const size_t b = t.find_first_not_of(space);
+    return b == std::string_view::npos ? std::string_view() : t.substr(b, t.find_last_not_of(space) - b + 1);
+  };
+  receiver = trim(receiver);
+  while (receiver.size() >= 2 && receiver.front() == '(' && receiver.back() == ')')
+    receiver = trim(receiver.substr(1, receiver.size() - 2));
+  if (receiver.starts_with('&')) receiver.remove_prefix(1);
+  if (!receiver.ends_with('}')) return std::nullopt;
+  std::string_view type = receiver.substr(0, receiver.find('{'));
+  if (const size_t args = type.find('['); args != std::string_view::npos) {
+    if (!type.ends_with(']')) return std::nullopt;
+    type = type.substr(0, args);
+  }
+  auto segs = receiver_segments(type);
+  if (!segs || segs->size() > 2) return std::nullopt;
+  for (const Segment& s : *segs)
+    if (s.called) return std::nullopt;
+  return type;
+}
+
 }  // namespace
 
 std::optional<NodeId> GoPackages::asserted_type_node(const RepoGraph& graph, std::string_view type, NodeId module,
@@ -643,6 +670,14 @@ std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const Call
         if (auto method = method_on(graph, *type, name)) {
           if (method->second) ++calls;
           return answer(method->first, "receiver_assertion");
+        }
+      }
+    } else if (auto literal = literal_type(receiver); literal && !name.empty() && chain_module && viewer_dir) {
+      if (auto type = asserted_type_node(graph, *literal, *chain_module, scope.chain_aliases, *viewer_dir,
+                                         scope.chain_test)) {
+        if (auto method = method_on(graph, *type, name)) {
+          if (method->second) ++calls;
+          return answer(method->first, "receiver_literal");
         }
       }
     }
