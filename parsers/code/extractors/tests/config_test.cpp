@@ -206,6 +206,30 @@ TEST(DefinitionFilesTest, DotenvLines) {
   EXPECT_EQ(err.take(), "[config] defined=9 valued=8 redacted=1\n");
 }
 
+// A quoted value may run over several lines (a PEM key, a JSON blob): its
+// lines are the value, never keys of their own.
+TEST(DefinitionFilesTest, DotenvQuotedValueOverLines) {
+  const std::string text =
+      "PRIVATE_KEY=\"-----BEGIN PRIVATE KEY-----\n"
+      "MIIBOgIBAAJBAKj34GkxFhD90vcNLYLI\n"
+      "KUpRKfFLfRYC9AIKjbJTWitw==\n"
+      "-----END PRIVATE KEY-----\"\n"
+      "NOTE='first\r\n"
+      "second=line' # c\r\n"
+      "ESCAPED=\"a \\\" b\n"
+      "c\"\n"
+      "OPEN=\"never closed\n"
+      "AFTER=1\n";
+  tarv_testing::StderrCapture quiet;
+  ConfigNodes r = extract_dotenv_defs(text, kModule, kRepo);
+  EXPECT_EQ(nodes(r), (std::vector<std::string>{
+                          R"(config:env:PRIVATE_KEY {"source":"dotenv","redacted":true})",
+                          R"(config:env:NOTE {"value":"'first second=line'","source":"dotenv","redacted":false})",
+                          R"(config:env:ESCAPED {"value":"a \\\" b c","source":"dotenv","redacted":false})",
+                          R"(config:env:OPEN {"value":"\"never closed","source":"dotenv","redacted":false})",
+                          R"(config:env:AFTER {"value":"1","source":"dotenv","redacted":false})"}));
+}
+
 TEST(DefinitionFilesTest, DockerfileEnv) {
   struct Case {
     std::string line;

@@ -1,4 +1,6 @@
 // Environment definitions from `.env` files and Dockerfile ENV lines.
+#include <algorithm>
+
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/kit/manifest_text.h"
@@ -53,6 +55,19 @@ void read_pairs(std::string_view rest, std::vector<ConfigDef>& out) {
   }
 }
 
+// The offset just past the quote `q` that closes a value opened before
+// `from`, or npos; a backslash makes the byte after it ordinary.
+size_t closing_quote(std::string_view text, size_t from, char q) {
+  for (size_t j = from; j < text.size(); ++j) {
+    if (text[j] == '\\') {
+      ++j;
+      continue;
+    }
+    if (text[j] == q) return j + 1;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::string> clean_value(std::string_view raw) {
@@ -69,15 +84,44 @@ std::optional<std::string> clean_value(std::string_view raw) {
 
 ConfigNodes extract_dotenv_defs(std::string_view text, NodeId module, RepoId repo) {
   std::vector<ConfigDef> defs;
-  for (std::string_view line : cli::split_lines(text)) {
-    line = trim(line);
+  const std::vector<std::string_view> lines = cli::split_lines(text);
+  // From this line on no line holds the quote byte (index 0 `"`, 1 `'`), so an
+  // unclosed quote is not searched for twice.
+  size_t quote_free_from[2] = {lines.size(), lines.size()};
+  for (size_t n = 0; n < lines.size(); ++n) {
+    std::string_view line = trim(lines[n]);
     if (line.empty() || line[0] == '#') continue;
     if (line.size() >= 7 && line.starts_with("export ")) line.remove_prefix(7);
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view key = trim(line.substr(0, eq));
     if (key.empty()) continue;
-    defs.push_back(env_def(key, clean_value(line.substr(eq + 1)), "dotenv"));
+    std::string_view raw = tarv_core::unicode::trim_start(line.substr(eq + 1));
+    // A quoted value that does not close on its line runs on to the line that
+    // closes it, as dotenv loaders read it; left unclosed, it is this line's.
+    if (!raw.empty() && (raw[0] == '"' || raw[0] == '\'') &&
+        closing_quote(raw, 1, raw[0]) == std::string_view::npos) {
+      const char q = raw[0];
+      size_t& free_from = quote_free_from[q == '"' ? 0 : 1];
+      size_t last = n + 1;
+      size_t close = std::string_view::npos;
+      for (; last < lines.size() && last < free_from; ++last) {
+        close = closing_quote(lines[last], 0, q);
+        if (close != std::string_view::npos) break;
+      }
+      if (close != std::string_view::npos) {
+        std::string joined(raw);
+        for (size_t m = n + 1; m <= last; ++m) {
+          joined.push_back('\n');
+          joined += lines[m];
+        }
+        defs.push_back(env_def(key, clean_value(joined), "dotenv"));
+        n = last;
+        continue;
+      }
+      free_from = std::min(free_from, n + 1);
+    }
+    defs.push_back(env_def(key, clean_value(raw), "dotenv"));
   }
   return build_nodes(std::move(defs), Side::Define, module, repo);
 }
