@@ -198,12 +198,15 @@ TEST(CronDriver, CeleryBeat) {
       "    'cleanup': {'task': 'app.tasks.cleanup', 'schedule': crontab(minute=0, hour='*/3'), 'args': ()},\n"
       "    # 'schedule': 10.0,\n"
       "    'first': {'schedule': 60.0, 'task': 'later'},\n"
+      "    \"sweep\": {\"task\": \"app.tasks.sweep\", \"schedule\": 300.0},\n"
       "}\n";
   code_guard::LazyGuard guard("celeryconfig.py", py);
   EXPECT_EQ(render(extract_celery_beat(py, guard)),
             (Lines{"crontab(minute=0, hour='*/3')|app.tasks.cleanup|celery_beat",
                    "60.0|app.tasks.cleanup|celery_beat",  // the task of the entry before
-                   "30.0|app.tasks.ping|celery_beat"}));
+                   "30.0|app.tasks.ping|celery_beat",
+                   // the nearest task key, whichever quotes it is written with
+                   "300.0|app.tasks.sweep|celery_beat"}));
   EXPECT_EQ(guard.dropped(), 1u);
 }
 

@@ -94,18 +94,20 @@ Jobs extract_npm_cron(std::string_view text, code_guard::LazyGuard& guard) {
 
 namespace {
 
-// The task name of a Celery beat entry: the `'task':` (or `"task":`) value
-// written before its schedule.
+// The task name of a Celery beat entry: the value of the nearest `'task':`
+// or `"task":` key written before its schedule.
 std::string celery_task(std::string_view window) {
-  if (const size_t key = window.rfind("'task':"); key != std::string_view::npos) {
-    const size_t open = window.find_first_of("\"'`", key + 7);
+  const size_t single = window.rfind("'task':");
+  const size_t dbl = window.rfind("\"task\":");
+  if (single != std::string_view::npos && (dbl == std::string_view::npos || single > dbl)) {
+    const size_t open = window.find_first_of("\"'`", single + 7);
     if (open != std::string_view::npos) {
       const size_t close = find_closing_quote(window, open + 1, window[open]);
       if (close != std::string_view::npos) return std::string(window.substr(open + 1, close - open - 1));
     }
   }
-  if (const size_t key = window.rfind("\"task\":"); key != std::string_view::npos)
-    if (const auto name = first_quoted(window.substr(key + 7))) return std::string(*name);
+  if (dbl != std::string_view::npos)
+    if (const auto name = first_quoted(window.substr(dbl + 7))) return std::string(*name);
   return "anon";
 }
 
