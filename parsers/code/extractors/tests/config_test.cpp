@@ -357,6 +357,8 @@ TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
       "    environment:\n"
       "      - NODE_ENV=production\n"
       "      - DEBUG\n"
+      "      - \"QUOTED=a b\"\n"
+      "      - 'SINGLE'\n"
       "      LATE: ignored\n"
       "  api:\n"
       "    environment:\n"
@@ -368,6 +370,8 @@ TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
   EXPECT_EQ(nodes(r), (std::vector<std::string>{
                           R"(config:env:NODE_ENV {"value":"production","source":"compose","redacted":false})",
                           "config:env:DEBUG -",
+                          R"(config:env:QUOTED {"value":"a b","source":"compose","redacted":false})",
+                          "config:env:SINGLE -",
                           R"(config:env:RETRIES {"value":"3","source":"compose","redacted":false})",
                           R"(config:env:DB_PWD {"source":"compose","redacted":true})"}));
   const std::string flipt =
@@ -382,7 +386,7 @@ TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
   ConfigNodes none = extract_yaml_env_defs("kind: ConfigMap\nmetadata:\n  name: x\n", kModule, kRepo);
   EXPECT_TRUE(none.nodes.empty());
   EXPECT_EQ(err.take(),
-            "[config] defined=4 valued=3 redacted=1\n"
+            "[config] defined=6 valued=4 redacted=1\n"
             "[secrets] refs=0 providers=0 flags=0 flag_defs=2 src=yaml\n");
 }
 

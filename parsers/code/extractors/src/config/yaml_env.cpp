@@ -129,7 +129,10 @@ void read_compose_env(std::string_view text, std::vector<ConfigDef>& out) {
       continue;
     }
     if (l.content.starts_with("- ")) {
-      std::string_view entry = l.content.substr(2);
+      std::string_view entry = trim(l.content.substr(2));
+      // A quoted item (`- "KEY=value"`) is the text between its quotes.
+      if (entry.size() >= 2 && (entry.front() == '"' || entry.front() == '\'') && entry.back() == entry.front())
+        entry = entry.substr(1, entry.size() - 2);
       size_t eq = entry.find('=');
       std::string_view key = trim(entry.substr(0, eq));
       std::optional<std::string> value = eq == std::string_view::npos ? std::nullopt : clean_value(entry.substr(eq + 1));
