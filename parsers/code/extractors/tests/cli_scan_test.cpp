@@ -141,6 +141,11 @@ TEST(InvocationsTest, SitesAndArgvCell) {
       {"os.system(\"PGPASSWORD=s3cr3t psql -h db\")\nsubprocess.run('A=1 B=\"x y\" make all', shell=True)\n"
        "os.system('X=1 Y=2')",
        {R"({"bin":"make","argv":[["all"]]})", R"({"bin":"psql","argv":[["-h","db"]]})"}},
+      // The value of a secret-named assignment or option inside an argument is withheld.
+      {"subprocess.run(['sh', '-c', 'PGPASSWORD=pw1 psql -h db'])\n"
+       "subprocess.run(['mysql', '--password=\"p w2\"', 'app', 'MODE=fast', '--db-token=t3'])",
+       {R"({"bin":"mysql","argv":[["--password=<redacted>","app","MODE=fast","--db-token=<redacted>"]]})",
+        R"({"bin":"sh","argv":[["-c","PGPASSWORD=<redacted> psql -h db"]]})"}},
       // Credentials in a URL argument are masked.
       {"subprocess.run(['git', 'clone', 'https://ghp_T0K@github.com/o/r.git'])\n"
        "subprocess.run(['curl', 'https://bob:pw@api.x/y'])",

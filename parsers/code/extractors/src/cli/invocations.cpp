@@ -7,6 +7,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cli/cli.h"
+#include "parsers/code/extractors/src/kit/config_nodes.h"
 #include "parsers/code/extractors/src/kit/text_scan.h"
 
 namespace tarv_code_extractors::cli {
@@ -47,6 +48,51 @@ constexpr std::string_view kSpawnNeedles[] = {
 
 using Args = std::vector<std::string>;
 
+// The end of a shell word's value that starts at `i`: unquoted white space
+// or the end, quotes and backslashes read as a shell reads them.
+size_t shell_value_end(std::string_view line, size_t i) {
+  while (i < line.size() && !is_blank(line[i])) {
+    const char c = line[i];
+    if (c == '\\') {
+      i += 2;
+    } else if (c == '\'' || c == '"') {
+      const size_t close = line.find(c, i + 1);
+      i = close == std::string_view::npos ? line.size() : close + 1;
+    } else {
+      ++i;
+    }
+  }
+  return std::min(i, line.size());
+}
+
+// The argument with the value of every secret-named `NAME=value` or
+// `--name=value` word replaced by "<redacted>".
+std::string withhold_secret_values(std::string_view arg) {
+  std::string out;
+  size_t at = 0;
+  while (at < arg.size()) {
+    size_t word = at;
+    while (word < arg.size() && is_blank(arg[word])) ++word;
+    size_t name = word;
+    while (name < arg.size() && arg[name] == '-') ++name;
+    size_t eq = name;
+    while (eq < arg.size() && (is_ident_byte(arg[eq]) || arg[eq] == '-')) ++eq;
+    size_t end;
+    if (eq > name && eq < arg.size() && arg[eq] == '=' &&
+        config::is_secret_env_name(arg.substr(name, eq - name))) {
+      end = shell_value_end(arg, eq + 1);
+      out.append(arg.substr(at, eq + 1 - at));
+      out += "<redacted>";
+    } else {
+      end = word;
+      while (end < arg.size() && !is_blank(arg[end])) ++end;
+      out.append(arg.substr(at, end - at));
+    }
+    at = end;
+  }
+  return out;
+}
+
 // A shell command line after its leading `NAME=value` assignments, which set
 // the child's environment: the program is the first word after them. A value
 // runs to unquoted white space, its quotes and backslashes read as a shell
@@ -59,19 +105,7 @@ std::string_view after_env_assignments(std::string_view line) {
     if (eq < line.size() && is_ident_start(line[eq]))
       while (eq < line.size() && is_ident_byte(line[eq])) ++eq;
     if (eq == at || eq >= line.size() || line[eq] != '=') return line.substr(at);
-    size_t i = eq + 1;
-    while (i < line.size() && !is_blank(line[i])) {
-      const char c = line[i];
-      if (c == '\\') {
-        i += 2;
-      } else if (c == '\'' || c == '"') {
-        const size_t close = line.find(c, i + 1);
-        i = close == std::string_view::npos ? line.size() : close + 1;
-      } else {
-        ++i;
-      }
-    }
-    at = std::min(i, line.size());
+    at = shell_value_end(line, eq + 1);
   }
 }
 
@@ -138,8 +172,10 @@ std::optional<Args> read_site(std::string_view rest) {
     if (words.size() > kMaxArgs) words.resize(kMaxArgs);
     args = std::move(words);
   }
-  for (std::string& a : args)
+  for (std::string& a : args) {
     if (a.find("://") != std::string::npos) a = tarv_code_domain::endpoint::mask_url_credentials(a);
+    if (a.find('=') != std::string::npos) a = withhold_secret_values(a);
+  }
   return args;
 }
 
