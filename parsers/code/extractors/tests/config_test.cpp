@@ -281,6 +281,9 @@ TEST(DefinitionFilesTest, KubernetesEnvAndSecrets) {
       "          value: \"debug\"\n"
       "        - name: PORT\n"
       "          value: 8080\n"
+      "        - name: CA_CERT\n"
+      "          value: |-\n"
+      "            -----BEGIN CERTIFICATE-----\n"
       "        - name: DB_PASSWORD\n"
       "          valueFrom:\n"
       "            secretKeyRef:\n"
@@ -309,18 +312,20 @@ TEST(DefinitionFilesTest, KubernetesEnvAndSecrets) {
   EXPECT_EQ(nodes(r), (std::vector<std::string>{
                           R"(config:env:LOG_LEVEL {"value":"debug","source":"k8s","redacted":false})",
                           R"(config:env:PORT {"value":"8080","source":"k8s","redacted":false})",
+                          "config:env:CA_CERT -",  // a block scalar's value is not its header
                           "config:env:DB_PASSWORD -",
                           "config:env:MODE -",
                           "config:env:TOKEN_REF -",
                           R"(config:secret:k8s/db-secret {"source":"k8s","redacted":true})",
                           R"(config:secret:k8s/api-secret {"source":"k8s","redacted":true})",
                           R"(config:secret:k8s/shared-secrets {"source":"k8s","redacted":true})"}));
-  EXPECT_EQ(edges(r), (std::vector<std::string>{"D config:env:LOG_LEVEL", "D config:env:PORT", "D config:env:DB_PASSWORD",
+  EXPECT_EQ(edges(r), (std::vector<std::string>{"D config:env:LOG_LEVEL", "D config:env:PORT", "D config:env:CA_CERT",
+                                                "D config:env:DB_PASSWORD",
                                                 "D config:env:MODE", "D config:env:TOKEN_REF",
                                                 "R config:secret:k8s/db-secret", "R config:secret:k8s/api-secret",
                                                 "R config:secret:k8s/shared-secrets", "D config:secret:k8s/db-secret"}));
   EXPECT_EQ(err.take(),
-            "[config] defined=5 valued=2 redacted=0\n"
+            "[config] defined=6 valued=2 redacted=0\n"
             "[secrets] refs=3 providers=1 flags=0 flag_defs=0 src=yaml\n");
 }
 
@@ -363,6 +368,9 @@ TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
       "  api:\n"
       "    environment:\n"
       "      RETRIES: 3\n"
+      "      INIT_SQL: >2\n"
+      "        select 1\n"
+      "      PIPE: a|b\n"
       "      DB_PWD: pw\n"
       "    environment_x: 1\n";
   tarv_testing::StderrCapture err;
@@ -373,6 +381,8 @@ TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
                           R"(config:env:QUOTED {"value":"a b","source":"compose","redacted":false})",
                           "config:env:SINGLE -",
                           R"(config:env:RETRIES {"value":"3","source":"compose","redacted":false})",
+                          "config:env:INIT_SQL -",
+                          R"(config:env:PIPE {"value":"a|b","source":"compose","redacted":false})",
                           R"(config:env:DB_PWD {"source":"compose","redacted":true})"}));
   const std::string flipt =
       "flags:\n"
@@ -386,7 +396,7 @@ TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
   ConfigNodes none = extract_yaml_env_defs("kind: ConfigMap\nmetadata:\n  name: x\n", kModule, kRepo);
   EXPECT_TRUE(none.nodes.empty());
   EXPECT_EQ(err.take(),
-            "[config] defined=6 valued=4 redacted=1\n"
+            "[config] defined=8 valued=5 redacted=1\n"
             "[secrets] refs=0 providers=0 flags=0 flag_defs=2 src=yaml\n");
 }
 

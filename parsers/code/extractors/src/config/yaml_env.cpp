@@ -13,6 +13,29 @@ namespace tarv_code_extractors::config {
 
 namespace {
 
+// A block scalar's header (`|`, `>-`, `|2`): its value is on the lines
+// below, which are not read, so the variable gets no value.
+bool block_scalar_header(std::string_view v) {
+  if (v.empty() || (v[0] != '|' && v[0] != '>') || v.size() > 3) return false;
+  bool chomp = false, indent = false;
+  for (char c : v.substr(1)) {
+    if ((c == '+' || c == '-') && !chomp) {
+      chomp = true;
+    } else if (c >= '1' && c <= '9' && !indent) {
+      indent = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> yaml_value(std::string_view raw) {
+  std::optional<std::string> v = clean_value(raw);
+  if (v && block_scalar_header(*v)) return std::nullopt;
+  return v;
+}
+
 using tarv_core::unicode::trim;
 
 struct YamlLine {
@@ -106,7 +129,7 @@ void read_k8s_env(std::string_view text, std::vector<ConfigDef>& vars, std::vect
         pending_column = column;
       }
     } else if (item.starts_with("value:") && pending && l.indent == pending_column) {
-      if (!vars.empty() && !vars.back().value) vars.back().value = clean_value(item.substr(6));
+      if (!vars.empty() && !vars.back().value) vars.back().value = yaml_value(item.substr(6));
     }
   }
 }
@@ -144,7 +167,7 @@ void read_compose_env(std::string_view text, std::vector<ConfigDef>& out) {
     size_t colon = l.content.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view key = trim(l.content.substr(0, colon));
-    if (!key.empty()) out.push_back(def(key, clean_value(l.content.substr(colon + 1)), "compose", Flavor::Env));
+    if (!key.empty()) out.push_back(def(key, yaml_value(l.content.substr(colon + 1)), "compose", Flavor::Env));
   }
 }
 
