@@ -157,6 +157,33 @@ TEST(QueueFamiliesTest, EachFamilyReadsItsTopics) {
   for (const auto& c : cases) EXPECT_EQ(both(c.text, c.path), c.want) << c.name;
 }
 
+// Literals that stand in a producer call without naming its topic: a
+// record's key or value, a message field.
+TEST(QueueFamiliesTest, OtherLiteralsAreNoTopic) {
+  const FamilyCase cases[] = {
+      {"kafka record key", "P.java",
+       "import org.apache.kafka.clients.producer.ProducerRecord;\n"
+       "void f() { producer.send(new ProducerRecord<>(TOPIC, \"key1\", value)); }\n",
+       "--\nqueue_producer:unresolved:kafka Kafka weak @ 1 1\n"},
+      {"spring record value", "P.java",
+       "import org.springframework.kafka.core.KafkaTemplate;\n"
+       "void g() { kafkaTemplate.send(new ProducerRecord<>(TOPIC, \"hello\")); }\n",
+       "--\nqueue_producer:unresolved:kafka Kafka weak @ 1 1\n"},
+      {"kafka record topic", "P.java",
+       "import org.apache.kafka.clients.producer.ProducerRecord;\n"
+       "void h() { producer.send(new ProducerRecord<>(\"orders\", \"key2\", value)); }\n",
+       "--\nqueue_producer:orders Kafka @ 1 1\n"},
+      {"confluent go message fields", "p.go",
+       "import \"github.com/confluentinc/confluent-kafka-go/kafka\"\n"
+       "producer.Produce(&kafka.Message{\n"
+       "\tTopicPartition: kafka.TopicPartition{Topic: &topic, Partition: kafka.PartitionAny},\n"
+       "\tKey:            []byte(\"k1\"),\n"
+       "}, nil)\n",
+       "--\nqueue_producer:unresolved:kafka Kafka weak @ 1\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(both(c.text, c.path), c.want) << c.name;
+}
+
 // Listener annotations take one topic or an array of them; every literal
 // of the array is a topic of the site, and constant elements are left to
 // the constant resolver.

@@ -232,6 +232,57 @@ std::string_view keyed_region(std::string_view text, size_t end, std::string_vie
   return text.substr(end, (nl == std::string_view::npos ? text.size() : nl) - end);
 }
 
+// Whether the quote at `q` stands after a comma inside the argument list of
+// an object the piece constructs (`new ProducerRecord<>(TOPIC, "key1", v)`):
+// such a literal is the record's key or value, never the topic, which a
+// record takes first.
+bool later_constructor_arg(std::string_view piece, size_t q) {
+  std::string_view head = uni::trim_start(piece);
+  if (!head.starts_with("new") || head.size() < 4 || is_ident(head[3])) return false;
+  long depth = 0;
+  long comma_depth = 0;  // shallowest open bracket holding a comma; 0 for none
+  for (size_t i = 0; i < q;) {
+    const char c = piece[i];
+    if (is_quote(c)) {
+      i = skip_string(piece, i);
+      continue;
+    }
+    if (is_opener(c)) {
+      ++depth;
+    } else if (is_closer(c)) {
+      if (depth == comma_depth) comma_depth = 0;
+      --depth;
+    } else if (c == ',' && depth > 0 && (comma_depth == 0 || depth < comma_depth)) {
+      comma_depth = depth;
+    }
+    ++i;
+  }
+  return comma_depth > 0 && comma_depth <= depth;
+}
+
+size_t first_quote(std::string_view piece) {
+  for (size_t i = 0; i < piece.size(); ++i)
+    if (is_quote(piece[i])) return i;
+  return std::string_view::npos;
+}
+
+// Whether one of the keys, with its separator, comes before the first
+// literal of the piece: that literal is then another field's value
+// (`&kafka.Message{TopicPartition: kafka.TopicPartition{Topic: &topic},
+// Key: []byte("k1")}`), not the topic the key names.
+bool key_before_literal(std::string_view piece, std::span<const std::string_view> keys) {
+  const size_t q = first_quote(piece);
+  if (q == std::string_view::npos) return false;
+  const std::string lowered = ascii::lower(piece.substr(0, q));
+  std::string_view head = piece.substr(0, q);
+  for (std::string_view key : keys)
+    for (auto at = next_key(lowered, key, 0); at; at = next_key(lowered, key, *at + key.size())) {
+      bool quoted = false;
+      if (key_separator(head, *at, key.size(), &quoted)) return true;
+    }
+  return false;
+}
+
 void read_rule(std::string_view text, size_t offset, std::string_view needle, const TopicRule& rule, TopicHit& hit) {
   const size_t end = offset + needle.size();
   auto take = [&](std::optional<Folded> f) {
@@ -269,7 +320,8 @@ void read_rule(std::string_view text, size_t offset, std::string_view needle, co
       // [{ key: 'k1' }] }`): a literal further on in the argument is some
       // other value, never the topic.
       hit.expr = keyed_expr(r, rule.keys);
-      if (hit.expr || take(arg_literal(r, 0))) return;
+      if (hit.expr) return;
+      if (!key_before_literal(split_args(r)[0], rule.keys) && take(arg_literal(r, 0))) return;
       hit.expr = arg_expr(r, 0);
       return;
     }
@@ -623,9 +675,9 @@ std::optional<Folded> arg_literal(std::string_view region, size_t index) {
   if (index >= pieces.size()) return std::nullopt;
   std::string_view piece = pieces[index];
   if (connection_keyword(piece)) return std::nullopt;
-  for (size_t i = 0; i < piece.size(); ++i)
-    if (is_quote(piece[i])) return read_literal(piece, i);
-  return std::nullopt;
+  const size_t q = first_quote(piece);
+  if (q == std::string_view::npos || later_constructor_arg(piece, q)) return std::nullopt;
+  return read_literal(piece, q);
 }
 
 bool empty_literal_arg(std::string_view region, size_t index) {
