@@ -158,7 +158,8 @@ TEST(QueueFamiliesTest, EachFamilyReadsItsTopics) {
 }
 
 // Literals that stand in a producer call without naming its topic: a
-// record's key or value, a message field.
+// record's key or value, a message field; and a call that names nothing
+// for one framework leaves its literal to the next.
 TEST(QueueFamiliesTest, OtherLiteralsAreNoTopic) {
   const FamilyCase cases[] = {
       {"kafka record key", "P.java",
@@ -180,6 +181,11 @@ TEST(QueueFamiliesTest, OtherLiteralsAreNoTopic) {
        "\tKey:            []byte(\"k1\"),\n"
        "}, nil)\n",
        "--\nqueue_producer:unresolved:kafka Kafka weak @ 1\n"},
+      {"redis publish beside boto3", "r.py",
+       "import boto3\nimport redis\n"
+       "r.publish('chan', m)\n"
+       "sns.publish(TopicArn='arn:aws:sns:us-east-1:123456789012:alerts', Message=m)\n",
+       "--\nqueue_producer:alerts Sns @ 3\nqueue_producer:chan RedisPubSub @ 2\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(both(c.text, c.path), c.want) << c.name;
 }

@@ -214,7 +214,11 @@ void scan_row(Emitter& e, const QueueNeedle& row, size_t r, const RowPresence& p
     reads.push_back(std::move(read));
     kept.push_back(std::move(h));
   }
-  for (const auto& h : kept) e.claimed.emplace_back(h.offset, h.offset + row.needle.size());
+  // A match that names nothing keeps no span from a later row that reads
+  // one: `r.publish('chan', m)` in a file that also imports boto3 is no
+  // SNS publish without a topic, but the Redis channel chan.
+  for (size_t i = 0; i < kept.size(); ++i)
+    if (reads[i] || kept[i].expr) e.claimed.emplace_back(kept[i].offset, kept[i].offset + row.needle.size());
 
   std::vector<std::string_view> topics;
   for (const auto& r : reads)
