@@ -111,6 +111,7 @@ TEST(EventBusTest, TypedNames) {
   }
   EXPECT_TRUE(typed_emitters("import x from '@aws-sdk/client-s3';\nclient.send(new PutObjectCommand(p))").empty());
   EXPECT_EQ(typed_emitters("client.send(new PutObjectCommand(p))").size(), 1u);
+  EXPECT_TRUE(typed_emitters("producer.send(new ProducerRecord<>(TOPIC, key, value));").empty());
   auto handlers = typed_handlers(
       "IRequestHandler<PlaceOrder, OrderResult>\n@EventsHandler(OrderPlacedEvent)\nINotificationHandler<>\n"
       "@EventListener(classes = Shipped.class)\npublic void on(Shipped event) {}\n"

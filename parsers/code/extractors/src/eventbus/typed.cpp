@@ -126,6 +126,9 @@ TypedSites typed_emitters(std::string_view text) {
         if (event_debug()) tarv_core::diag::linef("[eventbus] aws-sdk command skipped type={}", *name);
         continue;
       }
+      // A Kafka client's record handed to its producer is a broker send,
+      // which the queue scan reads, never an in-process event.
+      if (needle == ".send(new " && *name == "ProducerRecord") continue;
       out.emplace_back(std::move(*name), at);
     }
   }
