@@ -273,6 +273,20 @@ TEST(QueueFamiliesTest, ArrayValuedKeysReadEveryElement) {
   EXPECT_EQ(render(f.consumers), "queue_consumer:orders Kafka @ 1\nqueue_consumer:audit Kafka @ 1\n");
   EXPECT_EQ(f.folded, 1u);
   EXPECT_EQ(f.unresolved, 1u);
+
+  // A list of one constant topic is that constant's topic.
+  const struct {
+    const char* path;
+    const char* text;
+  } single[] = {
+      {"c.py", "from confluent_kafka import Consumer\nconsumer.subscribe([Topics.ORDERS])\n"},
+      {"c.go", "import \"github.com/confluentinc/confluent-kafka-go/kafka\"\nc.SubscribeTopics([]string{Topics.ORDERS}, nil)\n"},
+      {"C.java", "import org.apache.kafka.clients.consumer.Consumer;\nconsumer.subscribe(Arrays.asList(Topics.ORDERS));\n"},
+  };
+  for (const auto& c : single) {
+    ConstFold one = extract_queue_nodes_with_consts(c.text, c.path, NodeId(1), RepoId(1), &resolve);
+    EXPECT_EQ(render(one.consumers), "queue_consumer:orders Kafka @ 1\n") << c.text;
+  }
 }
 
 TEST(QueueSitesTest, LinesRepeatsAndFrameworks) {

@@ -939,6 +939,9 @@ std::vector<TopicHit> scan_guarded(std::string_view text, std::string_view needl
       auto region = opened_region(text, at + needle.size(), needle);
       if (region && !(rule.kind == RuleKind::KeyedOrArg && keyed_literal(region->of(text), rule.keys))) {
         items = arg_items(region->of(text), 0, at);
+        // A list of one constant (`subscribe([TOPIC])`) names the topic by
+        // that constant, as the bare constant would.
+        if (items.size() == 1 && !hit.topic && !hit.expr) hit.expr = std::move(items[0].expr);
         if (items.size() < 2) items.clear();
       }
     }
