@@ -250,6 +250,10 @@ TEST(QueueFamiliesTest, ArrayValuedKeysReadEveryElement) {
        "consumer.Subscribe(new List<string> { \"audit\", \"refunds\" });\n",
        "queue_consumer:orders Kafka @ 1\nqueue_consumer:payments Kafka @ 1\n"
        "queue_consumer:audit Kafka @ 2\nqueue_consumer:refunds Kafka @ 2\n--\n"},
+      {"kafkajs topics", "c.js",
+       "const { Kafka } = require('kafkajs');\n"
+       "await consumer.subscribe({ topics: ['orders', 'payments'], fromBeginning: true });\n",
+       "queue_consumer:orders Kafka @ 1\nqueue_consumer:payments Kafka @ 1\n--\n"},
       {"a call that is no collection", "C.java",
        "import org.apache.kafka.clients.consumer.KafkaConsumer;\n"
        "consumer.subscribe(topicsFor(\"orders\", \"eu\"));\n",
@@ -280,6 +284,7 @@ TEST(QueueFamiliesTest, ArrayValuedKeysReadEveryElement) {
     const char* text;
   } single[] = {
       {"c.py", "from confluent_kafka import Consumer\nconsumer.subscribe([Topics.ORDERS])\n"},
+      {"c.ts", "import { Kafka } from 'kafkajs';\nawait consumer.subscribe({ topics: [Topics.ORDERS] });\n"},
       {"c.go", "import \"github.com/confluentinc/confluent-kafka-go/kafka\"\nc.SubscribeTopics([]string{Topics.ORDERS}, nil)\n"},
       {"C.java", "import org.apache.kafka.clients.consumer.Consumer;\nconsumer.subscribe(Arrays.asList(Topics.ORDERS));\n"},
   };

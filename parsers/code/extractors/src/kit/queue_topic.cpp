@@ -773,9 +773,13 @@ std::vector<TopicHit> array_items(std::string_view text, size_t offset, bool par
 // The elements of an array written as a key's value, as listener
 // annotations name several topics (`topics = {"orders", "refunds"}`,
 // Kotlin's `topics = ["orders"]`).
-std::vector<TopicHit> keyed_items(std::string_view region, std::span<const std::string_view> keys, size_t offset) {
+// `suffix` is appended to every key.
+std::vector<TopicHit> keyed_items(std::string_view region, std::span<const std::string_view> keys, size_t offset,
+                                  std::string_view suffix = {}) {
   const std::string lowered = ascii::lower(region);
-  for (std::string_view key : keys) {
+  for (std::string_view bare : keys) {
+    const std::string word = std::string(bare) + std::string(suffix);
+    const std::string_view key = word;
     for (auto at = next_key(lowered, key, 0); at; at = next_key(lowered, key, *at + key.size())) {
       bool quoted = false;
       auto kv = key_separator(region, *at, key.size(), &quoted);
@@ -943,6 +947,13 @@ std::vector<TopicHit> scan_guarded(std::string_view text, std::string_view needl
         // that constant, as the bare constant would.
         if (items.size() == 1 && !hit.topic && !hit.expr) hit.expr = std::move(items[0].expr);
         if (items.size() < 2) items.clear();
+        // The plural key of an options object (`subscribe({ topics: ['a',
+        // 'b'] })`) lists the topics the singular one names.
+        if (items.empty() && rule.kind == RuleKind::KeyedOrArg) {
+          items = keyed_items(region->of(text), rule.keys, at, "s");
+          if (items.size() == 1 && !hit.topic && !hit.expr) hit.expr = std::move(items[0].expr);
+          if (items.size() < 2) items.clear();
+        }
       }
     }
     if (!items.empty()) {
