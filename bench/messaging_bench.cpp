@@ -6,11 +6,14 @@
 // - BM_BareParse: the floor.
 // - BM_Messaging: the messaging stage as the build runs it.
 //   Aim: at most 5% of the bare parse.
+// - BM_TypedEvents/N: the event extractor on one Java file of N typed
+//   publishes. Aim: time per site flat as N grows.
 #include <benchmark/benchmark.h>
 
 #include "bench/corpus.h"
 #include "code-domain/src/file_parse.h"
 #include "engine/src/pipeline/extractors/messaging.h"
+#include "parsers/code/extractors/src/eventbus/eventbus.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace {
@@ -59,7 +62,26 @@ void BM_Messaging(benchmark::State& state) {
   finish(state, c);
 }
 
+void BM_TypedEvents(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0));
+  std::string text = "class C {\n";
+  for (size_t i = 0; i < n; ++i)
+    text += "  void f" + std::to_string(i) + "() { publisher.publishEvent(new Placed" + std::to_string(i) + "(id)); }\n";
+  text += "}\n";
+  size_t nodes = 0;
+  for (auto _ : state) {
+    auto r = tarv_code_extractors::eventbus::extract_event_emitter_nodes(text, "C.java", tarv_core::NodeId(1),
+                                                                         tarv_core::RepoId(1));
+    nodes = r.nodes.size();
+    benchmark::DoNotOptimize(nodes);
+  }
+  state.counters["sites"] = static_cast<double>(n);
+  state.counters["per_site"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
+BENCHMARK(BM_TypedEvents)->Unit(benchmark::kMillisecond)->Arg(2000)->Arg(8000);
 BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Messaging)->Unit(benchmark::kMillisecond)->Iterations(3);

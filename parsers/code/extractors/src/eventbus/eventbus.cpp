@@ -118,12 +118,15 @@ EventNodes emit_event_nodes(std::string_view text, std::string_view path, NodeId
   code_guard::LazyGuard guard(path, text);
   VerbCtx ctx;
   const bool debug = event_debug();
+  // Sites come in text order per needle: counting lines on from the last
+  // site keeps a file of thousands of sites linear.
+  anchor::LineCounter lines(text);
 
   for (auto& [name, offset] : mode.typed(text)) {
     if (!guard.check(offset, code_guard::Predicate::IsCode)) continue;
     auto [id, fresh] = push_event_node(s, name, mode, Confidence::Medium, module, repo);
     (void)fresh;
-    s.out.anchors.push_back({id, anchor::line_of(text, offset)});
+    s.out.anchors.push_back({id, lines.line_of(offset)});
   }
 
   for (const EventVerb& verb : mode.verbs) {
@@ -202,7 +205,7 @@ EventNodes emit_event_nodes(std::string_view text, std::string_view path, NodeId
         }
       }
       auto [id, fresh] = push_event_node(s, name, mode, Confidence::Weak, module, repo);
-      if (fresh) s.out.anchors.push_back({id, anchor::line_of(text, at)});
+      if (fresh) s.out.anchors.push_back({id, lines.line_of(at)});
       std::optional<std::string_view> via;
       if ((verb.needle == ".emit(" && ctx.microservices(text)) || verb.needle == "@EventPattern(")
         via = "nestjs-microservices";
