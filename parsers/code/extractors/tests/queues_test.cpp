@@ -138,6 +138,13 @@ TEST(QueueFamiliesTest, EachFamilyReadsItsTopics) {
        "client.subscribe(['sensors/temp']);\n"
        "client.publish('sensors/cmd', '1');\n",
        "queue_consumer:sensors/temp Mqtt @ 1\n--\nqueue_producer:sensors/cmd Mqtt @ 2\n"},
+      {"redis channels as arguments", "r.py",
+       "import redis\n"
+       "p.subscribe('news', \"music\")\n"
+       "sub.psubscribe('a.*', 'b.*', handler)\n"
+       "p.subscribe('x', prefix + 'y')\n",
+       "queue_consumer:news RedisPubSub @ 1\nqueue_consumer:music RedisPubSub @ 1\nqueue_consumer:x RedisPubSub @ 3\n"
+       "queue_consumer:a.* RedisPubSub @ 2\nqueue_consumer:b.* RedisPubSub @ 2\n--\n"},
       {"redis and mqtt on one subscribe", "m.js",
        "const redis = require('redis'); const mqtt = require('mqtt');\n"
        "sub.subscribe('news');\n",

@@ -35,6 +35,36 @@ bool is_pubsub_row(const QueueNeedle& row) {
   return ascii::is_one_of(row.needle, {".psubscribe(", ".subscribe(", ".Subscribe(", ".publish(", ".Publish("});
 }
 
+// A Redis subscription names its channels as arguments
+// (`p.subscribe('news', 'music')`): every literal argument after a read
+// first one, up to the first that is not a plain literal (a callback), is
+// a channel of the site.
+std::vector<qt::TopicHit> with_more_channels(std::string_view text, std::string_view needle,
+                                             std::vector<qt::TopicHit> hits) {
+  std::vector<qt::TopicHit> out;
+  for (auto& h : hits) {
+    const bool read = h.topic.has_value();
+    const size_t offset = h.offset;
+    out.push_back(std::move(h));
+    if (!read) continue;
+    auto region = qt::opened_region(text, offset + needle.size(), needle);
+    if (!region) continue;
+    const auto pieces = qt::split_args(region->of(text));
+    for (size_t i = 1; i < pieces.size(); ++i) {
+      const std::string_view p = uni::trim(pieces[i]);
+      if (p.size() < 2 || !qt::is_quote(p[0]) || p.find(p[0], 1) != p.size() - 1) break;
+      auto lit = qt::read_literal(p, 0);
+      if (!lit) break;
+      qt::TopicHit more;
+      more.offset = offset;
+      more.topic = std::move(lit->name);
+      more.form = lit->form;
+      out.push_back(std::move(more));
+    }
+  }
+  return out;
+}
+
 bool valid_name(std::string_view w) {
   if (w.empty()) return false;
   for (size_t i = 0; i < w.size();) {
@@ -203,6 +233,8 @@ void scan_row(Emitter& e, const QueueNeedle& row, size_t r, const RowPresence& p
       if (after.empty() || !qt::is_quote(after[0])) h.topic.reset();
     }
   }
+  if (row.framework == QueueFramework::RedisPubSub && row.needle.ends_with("subscribe("))
+    hits = with_more_channels(e.text, row.needle, std::move(hits));
   if (hits.empty()) return;
 
   const ConstResolver* resolver = e.resolver && row.rule.reads_expressions() && !pubsub ? e.resolver : nullptr;
