@@ -67,6 +67,21 @@ const tarv_bench::Corpus& elixir_files() {
 using tarv_bench::bare_parse;
 using tarv_bench::entry_parse;
 
+// A router-like file of `range(0)` lines whose route and scope words have
+// no string after them on their line and no ` do` after them at all, a
+// string only at the end: the route scan must cost the file's length, not
+// lines times the distance to what it looks for.
+void BM_ElixirRouteWordsWithoutStrings(benchmark::State& s) {
+  std::string src = "defmodule M do\n";
+  for (int64_t i = 0; i < s.range(0); ++i) src += "  get conn, scope opts, x\n";
+  src += "  @tail \"end\"\nend\n";
+  tarv_bench::QuietStderr quiet;
+  for (auto _ : s) {
+    auto r = tarv_parser_elixir::parse_file(src, "lib/m.ex", "lib::m", tarv_core::RepoId{1});
+    benchmark::DoNotOptimize(r.index());
+  }
+}
+
 void BM_ScalaBareParse(benchmark::State& s) { bare_parse(s, scala_files(), tarv_ts::Grammar::Scala); }
 void BM_ScalaParseFile(benchmark::State& s) { entry_parse(s, scala_files(), tarv_parser_scala::parse_file); }
 void BM_ClojureBareParse(benchmark::State& s) { bare_parse(s, clojure_files(), tarv_ts::Grammar::Clojure); }
@@ -82,3 +97,4 @@ BENCHMARK(BM_ClojureBareParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClojureParseFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ElixirBareParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ElixirParseFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ElixirRouteWordsWithoutStrings)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);

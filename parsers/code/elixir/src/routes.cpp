@@ -55,9 +55,10 @@ std::optional<std::string_view> route_action(std::string_view rest) {
 }  // namespace
 
 std::optional<std::string_view> first_quoted(std::string_view text) {
-  size_t nl = text.find('\n');
-  size_t open = text.find('"');
-  if (open == std::string_view::npos || (nl != std::string_view::npos && open > nl)) return std::nullopt;
+  // The opening quote is looked for on the first line only, so that many
+  // words with no string after them do not each scan on to the next quote.
+  size_t open = text.substr(0, text.find('\n')).find('"');
+  if (open == std::string_view::npos) return std::nullopt;
   for (size_t i = open + 1; i < text.size(); ++i) {
     if (text[i] == '\\') {
       ++i;
@@ -97,6 +98,10 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
     if (!emitted.insert(qname).second) return;
     emit_phoenix_route(verb, path, action, line_of(at), f, st);
   };
+  // Where the next " do" starts, found once and kept until the scan passes
+  // it: many `scope` words before one " do" do not each search for it.
+  size_t next_do = 0;
+  bool do_known = false;
   size_t pos = 0;
   while (pos < s.size()) {
     char c = s[pos];
@@ -123,7 +128,11 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
         emit(*verb, ep::join_scope(std::span<const std::string>(scopes), *quoted), route_action(rest), pos);
     } else if (word == "scope") {
       scopes.emplace_back(first_quoted(rest).value_or(std::string_view()));
-      if (size_t d = rest.find(" do"); d != std::string_view::npos) next = end + d + 3;
+      if (!do_known || (next_do != std::string_view::npos && next_do < end)) {
+        next_do = s.find(" do", end);
+        do_known = true;
+      }
+      if (next_do != std::string_view::npos) next = next_do + 3;
     } else if (word == "resources") {
       if (std::optional<std::string_view> quoted = first_quoted(rest)) {
         std::string path = ep::join_scope(std::span<const std::string>(scopes), *quoted);
