@@ -8,6 +8,7 @@
 
 #include "core/src/diag.h"
 #include "engine/src/answers/warm.h"
+#include "engine/src/persist/persist.h"
 #include "engine/src/pipeline/steps/cache.h"
 #include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/pipeline/steps/extract.h"
@@ -39,6 +40,7 @@ tarv_core::Result<Built> build_graph(const std::vector<std::string>& repos, bool
   if (!overlay) tarv_core::diag::line("[overlay] disabled (overlay=False): not persisting to the default gmap dir");
   tarv_engine::build::BuildOptions options;
   options.overlay = overlay;
+  const struct timespec read_from = tarv_engine::persist::sources_clock();
   tarv_engine::build::BuildOutcome outcome = single
                                                  ? tarv_engine::build::generate_one_opts(repos.front(), incremental, options)
                                                  : tarv_engine::build::generate_many_opts(repos, incremental, options);
@@ -50,6 +52,7 @@ tarv_core::Result<Built> build_graph(const std::vector<std::string>& repos, bool
   built.state.repo_roots = std::move(result.roots);
   built.state.parse_errors = std::move(result.parse_errors);
   built.state.overlay_applied = overlay;
+  built.state.sources_read_from = read_from;
   built.kept = std::move(result.snapshot);
   return built;
 }

@@ -1,6 +1,9 @@
 // Layout functions: where a repository's layout lives, whether it is behind
 // its sources, loading (or rebuilding) one into a PyGraph, and saving a
 // PyGraph as one.
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -71,10 +74,18 @@ PyObject* load_from_gmap(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyO
   if (a[1]) repo_path = repo;
   // As a build, a load keeps the warmings of other graphs waiting.
   const tarv_engine::answers::ForegroundCall foreground;
+  const struct timespec began = persist::sources_clock();
   auto loaded = persist::load_or_rebuild(dir, repo_path, rebuild);
   if (auto* e = std::get_if<persist::LoadError>(&loaded)) return value_error("load_from_gmap: " + e->display());
   auto& result = std::get<persist::Loaded>(loaded).result;
   pygraph::GraphState state;
+  // A layout served as it stood holds the sources as they were when its
+  // manifest was written; a rebuilt one those of this call.
+  struct stat manifest {};
+  if (std::get<persist::Loaded>(loaded).rebuild_reason)
+    state.sources_read_from = began;
+  else if (::stat((std::filesystem::path(dir) / tarv_store::layout::kManifestFile).c_str(), &manifest) == 0)
+    state.sources_read_from = manifest.st_mtim;
   state.graph = std::move(result.graph);
   state.repo_labels = std::move(result.labels);
   state.repo_roots = std::move(result.roots);
@@ -100,11 +111,12 @@ PyObject* save_to(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObj
   const auto meta = persist::layout_meta(g->repo_labels, g->repo_roots, g->parse_errors, dir);
   if (!a[1]) {
     if (auto e = persist::persist_layout(g->graph, meta, dir, "py")) return value_error("save_to(" + dir + "): " + *e);
-    Py_RETURN_NONE;
+  } else {
+    auto written = persist::write_layout_for_repo(g->graph, meta, dir, repo);
+    if (!written)
+      return value_error("save_to(" + dir + "): py: persist to " + dir + ": " + written.error().display());
   }
-  auto written = persist::write_layout_for_repo(g->graph, meta, dir, repo);
-  if (!written)
-    return value_error("save_to(" + dir + "): py: persist to " + dir + ": " + written.error().display());
+  if (g->sources_read_from) persist::backdate_for_later_edits(dir, g->repo_roots, *g->sources_read_from);
   Py_RETURN_NONE;
 }
 
@@ -125,6 +137,7 @@ PyObject* save_to_default(PyObject* self, PyObject* const* argv, Py_ssize_t narg
   const tarv_engine::answers::ForegroundCall foreground;
   if (auto e = persist::persist_graph(g->graph, g->repo_labels, g->repo_roots, g->parse_errors, dir, "py"))
     return value_error("save_to_default(" + dir + "): " + *e);
+  if (g->sources_read_from) persist::backdate_for_later_edits(dir, g->repo_roots, *g->sources_read_from);
   Py_RETURN_NONE;
 }
 

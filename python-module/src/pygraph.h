@@ -1,9 +1,11 @@
 #pragma once
 // The PyGraph class. Instances come only from the build and load functions;
 // Python code cannot construct one.
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,9 @@ struct GraphState {
   std::map<tarv_core::RepoId, std::string> repo_roots;
   std::vector<std::string> parse_errors;  // "<path>: <reason>", walk order
   bool overlay_applied = true;
+  // When the graph's sources were read: the start of its build, or the time
+  // of the layout it was loaded from. A save compares the tree with it.
+  std::optional<struct timespec> sources_read_from;
 
   // The nodes an entry point reaches, computed on first use and kept; never
   // recomputed, not even after a cell write.

@@ -92,6 +92,34 @@ def test_saving_again_after_a_touch_is_current(repo, capfd):
     assert "[gmap] rebuilt" not in err
 
 
+def test_a_save_after_an_edit_leaves_the_layout_stale(repo, tmp_path, capfd):
+    # The layout holds the sources the graph was built from: an edit made
+    # after the build read them, or after the layout it was loaded from was
+    # written, must not read as current.
+    main = repo / "main.go"
+    g = tarv_py.generate(str(repo))
+    time.sleep(0.02)
+    main.write_text(main.read_text() + "\nfunc later() {}\n")
+    g.save_to_default(str(repo))
+    d = tarv_py.default_gmap_dir(str(repo))
+    assert "left stale" in capfd.readouterr().err
+    assert tarv_py.is_stale(d, str(repo))
+    back = tarv_py.load_from_gmap(d)
+    assert any(n["name"] == "later" for n in json.loads(back.nodes_json()))
+    assert not tarv_py.is_stale(d, str(repo))
+    time.sleep(0.02)
+    (repo / "extra.go").write_text("package main\n\nfunc extra() {}\n")
+    back.save_to(str(tmp_path / "tracked"), repo_path=str(repo))
+    assert tarv_py.is_stale(str(tmp_path / "tracked"), str(repo))
+    capfd.readouterr()
+    # Nothing changed since the build: the first save, which makes .tarv/ in
+    # the root, stays current.
+    fresh = write_tree(tmp_path / "fresh", GO)
+    tarv_py.generate(str(fresh)).save_to_default(str(fresh))
+    assert "left stale" not in capfd.readouterr().err
+    assert not tarv_py.is_stale(tarv_py.default_gmap_dir(str(fresh)), str(fresh))
+
+
 def test_overlay_false_graph_only_saves_elsewhere(repo, tmp_path):
     g = tarv_py.generate(str(repo), overlay=False)
     d = tarv_py.default_gmap_dir(str(repo))

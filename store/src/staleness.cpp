@@ -184,6 +184,7 @@ namespace {
 struct ScanDir {
   std::string path;
   std::shared_ptr<const IgnoreStack> stack;
+  bool own_time = true;  // whether the directory's own time is compared
 };
 
 // What scanning one directory found: a newer entry, or the directories
@@ -229,7 +230,7 @@ ScanStep scan_dir(ScanDir at, std::span<const std::string> pruned, const struct 
   // A file deleted or renamed away leaves no file to compare, only the
   // modification time of the directory that held it.
   struct stat dst {};
-  if (::stat(path.c_str(), &dst) == 0 && later(dst.st_mtim, manifest_time)) {
+  if (at.own_time && ::stat(path.c_str(), &dst) == 0 && later(dst.st_mtim, manifest_time)) {
     out.stale = true;
     return out;
   }
@@ -299,9 +300,8 @@ ScanStep scan_dir(ScanDir at, std::span<const std::string> pruned, const struct 
   return out;
 }
 
-}  // namespace
-
-bool scan_for_newer(const fs::path& repo_root, const fs::path& dir, const struct timespec& manifest_time) {
+bool scan_from_root(const fs::path& repo_root, const fs::path& dir, const struct timespec& manifest_time,
+                    bool root_time) {
   const fs::path root = canonical_or_given(repo_root);
   const std::string pruned[] = {canonical_or_given(dir).string(), (root / ".tarv" / "graph").string(),
                                 (root / ".ai" / "veldmap").string()};
@@ -310,7 +310,8 @@ bool scan_for_newer(const fs::path& repo_root, const fs::path& dir, const struct
   // Level by level, the directories of a level side by side on the pool;
   // the first level that finds a newer entry ends the scan.
   std::vector<ScanDir> level;
-  level.push_back({root.string(), std::make_shared<const IgnoreStack>(IgnoreStack::for_repo(root.string()))});
+  level.push_back(
+      {root.string(), std::make_shared<const IgnoreStack>(IgnoreStack::for_repo(root.string())), root_time});
   while (!level.empty() && !stale) {
     std::vector<ScanStep> steps = tarv_core::pool::par_map_owned(
         std::move(level), [&](ScanDir d) { return scan_dir(std::move(d), pruned, manifest_time); });
@@ -326,6 +327,16 @@ bool scan_for_newer(const fs::path& repo_root, const fs::path& dir, const struct
     tarv_core::diag::line(
         fmt::format("[gmap] stale-scan: gated={} files={} verdict={}", gated, files, stale ? "stale" : "fresh"));
   return stale;
+}
+
+}  // namespace
+
+bool scan_for_newer(const fs::path& repo_root, const fs::path& dir, const struct timespec& manifest_time) {
+  return scan_from_root(repo_root, dir, manifest_time, true);
+}
+
+bool changed_below_since(const fs::path& repo_root, const fs::path& dir, const struct timespec& since) {
+  return scan_from_root(repo_root, dir, since, false);
 }
 
 namespace {

@@ -37,5 +37,10 @@ Fingerprint recorded_inputs(const Manifest& manifest, const std::filesystem::pat
 std::optional<std::string> first_changed_input(const Fingerprint& recorded, const Fingerprint& current);
 bool scan_for_newer(const std::filesystem::path& repo_root, const std::filesystem::path& dir,
                     const struct timespec& manifest_time);
+// The same scan for a layout about to stand for a graph whose sources were
+// read from `since` on, with the root directory's own time left out: the
+// save that first makes `.tarv/` there moves it.
+bool changed_below_since(const std::filesystem::path& repo_root, const std::filesystem::path& dir,
+                         const struct timespec& since);
 
 }  // namespace tarv_store::layout

@@ -25,6 +25,7 @@
 #include "engine/src/answers/stored.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/view.h"
+#include "store/src/staleness.h"
 
 namespace tarv_engine::persist {
 
@@ -343,6 +344,41 @@ void settle_manifest_mtime(const fs::path& dir, const struct timespec& time) {
   const struct timespec times[2] = {{0, UTIME_OMIT}, time};
   if (::futimens(fd, times) != 0) warn(errno);
   ::close(fd);
+}
+
+struct timespec sources_clock() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+bool backdate_for_later_edits(const fs::path& dir, const std::map<tarv_core::RepoId, std::string>& roots,
+                              const struct timespec& read_from) {
+  bool changed = false;
+  for (const auto& entry : roots)
+    if (!entry.second.empty() && tarv_store::layout::changed_below_since(entry.second, dir, read_from)) {
+      changed = true;
+      break;
+    }
+  if (!changed) return false;
+  const fs::path manifest = dir / tarv_store::layout::kManifestFile;
+  const int fd = ::open(manifest.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  bool ok = fd >= 0;
+  if (ok) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, read_from};
+    ok = ::futimens(fd, times) == 0;
+    ::close(fd);
+  }
+  // A manifest whose time could not move would stand for the older sources:
+  // then nothing of it may stand at all.
+  if (!ok) {
+    tarv_core::diag::linef("[gmap] warning: sources changed while {} was written; removing its manifest",
+                           path_text(dir));
+    std::error_code ec;
+    fs::remove(manifest, ec);
+  }
+  tarv_core::diag::linef("[gmap] sources changed since the graph was built: {} left stale", path_text(dir));
+  return true;
 }
 
 // ---- writing ------------------------------------------------------------------

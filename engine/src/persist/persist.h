@@ -103,6 +103,20 @@ void remove_orphan_shards(const std::filesystem::path& root, const std::filesyst
 // Moves the manifest's modification time forward to `time`, never back.
 void settle_manifest_mtime(const std::filesystem::path& dir, const struct timespec& time);
 
+// The time from which a build about to start reads its sources: a file
+// written before it never carries a later time. (One written within the
+// clock tick after it may carry an earlier one, where the file system
+// stamps from the coarse clock.)
+struct timespec sources_clock();
+
+// A graph written after its sources were read: when a file under one of
+// `roots` changed since `read_from`, the time its build began reading, the
+// manifest's modification time is set back to `read_from`, so the layout
+// reads as stale instead of standing for sources it never saw. True when
+// it was set back.
+bool backdate_for_later_edits(const std::filesystem::path& dir, const std::map<tarv_core::RepoId, std::string>& roots,
+                              const struct timespec& read_from);
+
 // "[timing] persist writer=<w> <ms>ms dir=<dir>", the duration with one decimal.
 std::string persist_marker(std::string_view writer, std::chrono::steady_clock::duration elapsed,
                            const std::filesystem::path& dir);
