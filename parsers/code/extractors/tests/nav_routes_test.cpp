@@ -104,6 +104,11 @@ TEST(NavRoutes, JsxRoutesTable) {
        "page:/** H:NotFound@0; page:/old* N:/new@1; m2 b1 r1 c0 x0 a1"},
       {"component attributes", "<Route path=\"/c\" Component={Page} />\n<Route path=\"/l\" lazy={() => import('./Lazy')}/>",
        "page:/c* H:Page@0; page:/l* H:Lazy@1; m2 b2 r0 c0 x0 a0"},
+      {"commented-out routes are no routes and open no parent",
+       "<Routes>\n{/* <Route path=\"/beta\"> */}\n<Route path=\"users\" element={<Users/>}/>\n"
+       "{/*\n<Route path=\"/old\" element={<Old/>}/>\n*/}\n// <Route path=\"/gone\" element={<Old/>}/>\n"
+       "<Route path=\"/s\" element={<S title=\"a // b\"/>}/>\n</Routes>",
+       "page:/users* H:Users@2; page:/s* H:S@7; m2 b2 r0 c0 x0 a0"},
   };
   for (const Case& c : cases) EXPECT_EQ(table(c.text), c.want) << c.name;
 }

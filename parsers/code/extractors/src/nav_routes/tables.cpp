@@ -5,6 +5,7 @@
 #include "code-domain/src/naming/naming.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
+#include "parsers/code/extractors/src/kit/nav_targets.h"
 #include "parsers/code/extractors/src/nav_routes/nav_routes.h"
 #include "parsers/code/extractors/src/nav_routes/readers.h"
 #include "parsers/code/extractors/src/nav_routes/scan.h"
@@ -141,8 +142,12 @@ std::optional<std::string_view> route_attr(const Tag& tag, std::string_view name
 
 bool followed_by_ident(std::string_view text, size_t at) { return at < text.size() && is_ident_byte(text[at]); }
 
-void jsx_routes(std::string_view text, Counts& counts, std::vector<RouteRecord>& out) {
-  if (text.find("<Route") == std::string_view::npos) return;
+void jsx_routes(std::string_view source, Counts& counts, std::vector<RouteRecord>& out) {
+  if (source.find("<Route") == std::string_view::npos) return;
+  // Commented-out elements (`{/* <Route ... /> */}`, `// <Route ...>`) are
+  // read as blanks; the masked text keeps every offset and line feed.
+  const nav_links::Masked masked = nav_links::mask_comments(source, true);
+  const std::string_view text = masked.view();
   std::vector<std::string> paths;
   size_t from = 0;
   for (size_t lt = text.find('<', from); lt != std::string_view::npos; lt = text.find('<', from)) {
@@ -180,7 +185,7 @@ void jsx_routes(std::string_view text, Counts& counts, std::vector<RouteRecord>&
       RouteRecord r;
       r.path = *route;
       r.catchall = is_catchall(*route);
-      r.line = tarv_code_domain::line_of(text, lt);
+      r.line = tarv_code_domain::line_of(source, lt);
       if (auto element = route_attr(*tag, "element")) {
         const Element e = jsx_element(*element);
         if (const auto* c = std::get_if<ElementComponent>(&e)) r.handler = c->name;
