@@ -81,6 +81,10 @@ TEST(NavRoutes, RouteObjectsTable) {
        "[{\n  path: '',\n  component: Home // landing page\n},\n{ component: Users, path: 'users' /* list */ },\n"
        " { path: 'old', redirectTo: 'users' // bookmarks\n }]",
        "page:/* H:Home@0; page:/users* H:Users@4; page:/old* N:/users@5; m3 b2 r1 c0 x0 a0"},
+      {"an apostrophe of element text is no string",
+       "[{ path: '/', element: <Root/>, children: [\n"
+       "  { path: '*', element: <p>There's nothing here</p> },\n  { path: 'about', element: <About/> }] }]",
+       "page:/* H:Root@0; page:/**; page:/about* H:About@2; m3 b2 r0 c2 x0 a1"},
       {"unterminated comment ends the object scan", "/* unterminated [{ path: '/a', component: A }]",
        "m0 b0 r0 c0 x0 a0"},
   };
@@ -109,6 +113,11 @@ TEST(NavRoutes, JsxRoutesTable) {
        "{/*\n<Route path=\"/old\" element={<Old/>}/>\n*/}\n// <Route path=\"/gone\" element={<Old/>}/>\n"
        "<Route path=\"/s\" element={<S title=\"a // b\"/>}/>\n</Routes>",
        "page:/users* H:Users@2; page:/s* H:S@7; m2 b2 r0 c0 x0 a0"},
+      {"an apostrophe of element text is no string",
+       "<Route path=\"/\" element={<App/>}>\n"
+       "<Route path=\"*\" element={<main style={{ padding: 1 }}><p>There's nothing here!</p></main>} />\n"
+       "<Route path=\"a\" element={<A/>}/>\n</Route>",
+       "page:/* H:App@0; page:/**; page:/a* H:A@2; m3 b2 r0 c2 x0 a1"},
   };
   for (const Case& c : cases) EXPECT_EQ(table(c.text), c.want) << c.name;
 }

@@ -65,6 +65,21 @@ std::optional<std::string> specifier_name(std::string_view spec) {
 
 }  // namespace
 
+std::optional<size_t> closed_string_end(std::string_view text, size_t offset) {
+  const char q = text[offset];
+  for (size_t j = offset + 1; j < text.size(); ++j) {
+    const char c = text[j];
+    if (c == '\\') {
+      ++j;
+    } else if (c == q) {
+      return j + 1;
+    } else if (c == '\n') {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 const std::optional<std::string_view>* Tag::attr(std::string_view attr_name) const {
   for (const auto& [n, v] : attrs)
     if (n == attr_name) return &v;
@@ -342,9 +357,17 @@ std::optional<size_t> skip_braces(std::string_view text, size_t offset, size_t b
   size_t i = offset;
   while (i < bound) {
     const char c = text[i];
-    if (c == '"' || c == '\'' || c == '`') {
+    if (c == '`') {
       i = skip_quoted(text, i);
       continue;
+    }
+    if (c == '"' || c == '\'') {
+      // A quote not closed on its line is a character of element text
+      // (`<p>There's nothing here</p>`), not the start of a string.
+      if (auto end = closed_string_end(text, i)) {
+        i = *end;
+        continue;
+      }
     }
     if (c == '{') {
       ++depth;

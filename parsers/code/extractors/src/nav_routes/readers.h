@@ -66,6 +66,9 @@ std::string stem_name(std::string_view stem);
 
 std::optional<Tag> parse_tag(std::string_view text, size_t offset);
 size_t skip_quoted(std::string_view text, size_t offset);
+// The offset past a `"` or `'` string closed on its line; none when its
+// line or the text ends first.
+std::optional<size_t> closed_string_end(std::string_view text, size_t offset);
 std::optional<size_t> skip_braces(std::string_view text, size_t offset, size_t bound);
 
 // A text cut to at most `max` bytes at a character boundary.

@@ -155,7 +155,9 @@ class Lexer {
     }
     clear_expecting();
     prev_ = Prev{Prev::Kind::Operand, 0, {}};
-    return j;
+    // A quote not closed on its line is a character of element text
+    // (`<p>There's nothing here</p>`): the braces after it still count.
+    return closed ? j : i + 1;
   }
 
   size_t word_token(size_t i) {
