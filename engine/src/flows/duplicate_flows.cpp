@@ -361,11 +361,17 @@ DuplicateFlows duplicate_flows(const MergedGraph& graph, const trace::Labels& la
     out.groups.push_back(ctx.group("exact", "derived", 1.0, ids, {&rep(g)}));
     ++n_exact;
   }
+  // Each near group's exact groups in index order, gathered in one pass.
+  std::map<uint32_t, std::vector<uint32_t>> members;
+  if (!near_jaccard.empty())
+    for (uint32_t g = 0; g < exact.size(); ++g) {
+      const uint32_t root = uf.root(g);
+      if (near_jaccard.count(root)) members[root].push_back(g);
+    }
   for (const auto& [root, j] : near_jaccard) {
     std::vector<NodeId> ids;
     std::vector<const std::vector<uint64_t>*> sets;
-    for (uint32_t g = 0; g < exact.size(); ++g) {
-      if (uf.root(g) != root) continue;
+    for (uint32_t g : members[root]) {
       for (uint32_t f : exact[g]) ids.push_back(flows[f].entry);
       sets.push_back(&rep(g));
     }
