@@ -294,6 +294,27 @@ TEST(WriteThrough, ALayoutWhoseCodeSpansNoLongerResolveIsNotWritten) {
   EXPECT_GT(read->unresolved_spans, 0u);
 }
 
+// A side file changed behind the layout (edited by hand, checked out from
+// another branch, or left by a writer stopped before its layout write) may
+// have lost rows the layout still holds: the next write must leave the layout
+// for a rebuild rather than write it back as current with those rows.
+TEST(WriteThrough, ASideFileChangedBehindTheLayoutLeavesItForARebuild) {
+  SavedRepo repo;
+  const fs::path dir = tarv_engine::persist::default_layout_dir(repo.root());
+  ASSERT_NE(write(repo.root(), entry_write(repo.serve, ct::DECISION, R"({"id":"gone","title":"t"})"))
+                .find(R"("write_through":"applied")"),
+            std::string::npos);
+  repo.t.write(".tarv/cells.jsonl", "");
+  const std::string manifest = slurp(dir / "manifest.json");
+  EXPECT_NE(write(repo.root(), entry_write(repo.serve, ct::DECISION, R"({"id":"kept","title":"t"})"))
+                .find(R"("target":"pending","tier":null,"node":null,"write_through":"gmap_stale")"),
+            std::string::npos);
+  EXPECT_EQ(slurp(dir / "manifest.json"), manifest);
+  StderrCapture err;
+  EXPECT_TRUE(layout::is_gmap_stale(dir, repo.root()));
+  err.take();
+}
+
 TEST(RemoveCell, AnAbsentEntryChangesNothing) {
   TempTree t;
   write(t.root(), entry_write("q", ct::DECISION, R"({"id":"d","title":"t"})"));

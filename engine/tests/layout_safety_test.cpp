@@ -287,7 +287,10 @@ TEST(LayoutSafety, AWriteToAMissingNodeKeepsTheLayoutCurrent) {
   EXPECT_NE(out.find(R"("write_through":"applied")"), std::string::npos) << out;
 }
 
-TEST(LayoutSafety, AWriterStoppedBeforeItsLayoutWriteDoesNotTurnWriteThroughOff) {
+// A writer killed between its side-file write and its layout write leaves
+// the layout behind its side files: the next writer leaves it for a rebuild
+// (which binds every row) and clears the dead writer's temporary files.
+TEST(LayoutSafety, AWriterStoppedBeforeItsLayoutWriteLeavesTheLayoutForARebuild) {
   Saved s;
   ASSERT_NE(write(s.repo, s.serve, R"({"id":"a","title":"first"})").find(R"("write_through":"applied")"),
             std::string::npos);
@@ -306,10 +309,9 @@ TEST(LayoutSafety, AWriterStoppedBeforeItsLayoutWriteDoesNotTurnWriteThroughOff)
   EXPECT_TRUE(layout::is_gmap_stale(s.dir, s.repo));
 
   const std::string out = write(s.repo, s.serve, R"({"id":"c","title":"third"})");
-  EXPECT_NE(out.find(R"("write_through":"applied")"), std::string::npos) << out;
-  EXPECT_TRUE(layout_has(s.dir, "interrupted"));
-  EXPECT_TRUE(layout_has(s.dir, "third"));
-  EXPECT_FALSE(layout::is_gmap_stale(s.dir, s.repo));
+  EXPECT_NE(out.find(R"("write_through":"gmap_stale")"), std::string::npos) << out;
+  EXPECT_FALSE(layout_has(s.dir, "third"));
+  EXPECT_TRUE(layout::is_gmap_stale(s.dir, s.repo));
   EXPECT_FALSE(fs::exists(s.dir / temp));
   EXPECT_FALSE(fs::exists(s.repo / (".tarv/cells.jsonl.tmp." + std::to_string(gone) + ".1")));
 }

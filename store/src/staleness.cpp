@@ -341,21 +341,7 @@ bool changed_below_since(const fs::path& repo_root, const fs::path& dir, const s
 
 namespace {
 
-bool owned_by_cell_writers(std::string_view key) {
-  for (std::string_view f : kCellSideFiles)
-    if (key == f) return true;
-  return false;
-}
-
-Fingerprint without_side_files(Fingerprint fp) {
-  std::erase_if(fp, [](const auto& kv) { return owned_by_cell_writers(kv.first); });
-  return fp;
-}
-
-// The whole test; with `side_files_apart`, a change in the cell side files
-// alone is reported through `side_files_changed` instead of as staleness.
-bool stale_test(const fs::path& dir, const fs::path& repo_root, bool side_files_apart, bool* side_files_changed,
-                ManifestMemo& memo) {
+bool stale_test(const fs::path& dir, const fs::path& repo_root, ManifestMemo& memo) {
   const fs::path manifest = dir / kManifestFile;
   struct stat st {};
   if (::stat(manifest.c_str(), &st) != 0) return true;
@@ -374,17 +360,8 @@ bool stale_test(const fs::path& dir, const fs::path& repo_root, bool side_files_
                                       m->engine_version, m->build_stamp, tarv_core::build_stamp()));
     return true;
   }
-  Fingerprint current = external_inputs_fingerprint(repo_root);
-  Fingerprint recorded = recorded_inputs(*m, dir, repo_root);
-  if (side_files_apart) {
-    Fingerprint rest_recorded = without_side_files(recorded), rest_current = without_side_files(current);
-    *side_files_changed = first_changed_input(recorded, current).has_value() &&
-                          !first_changed_input(rest_recorded, rest_current).has_value();
-    if (*side_files_changed) {
-      recorded = std::move(rest_recorded);
-      current = std::move(rest_current);
-    }
-  }
+  const Fingerprint current = external_inputs_fingerprint(repo_root);
+  const Fingerprint recorded = recorded_inputs(*m, dir, repo_root);
   if (std::optional<std::string> changed = first_changed_input(recorded, current)) {
     tarv_core::diag::line(fmt::format("[gmap] stale: external input changed ({}) - regenerating", *changed));
     return true;
@@ -396,18 +373,11 @@ bool stale_test(const fs::path& dir, const fs::path& repo_root, bool side_files_
 
 bool is_gmap_stale(const fs::path& dir, const fs::path& repo_root) {
   ManifestMemo memo;
-  return stale_test(dir, repo_root, false, nullptr, memo);
+  return stale_test(dir, repo_root, memo);
 }
 
 bool is_gmap_stale(const fs::path& dir, const fs::path& repo_root, ManifestMemo& memo) {
-  return stale_test(dir, repo_root, false, nullptr, memo);
-}
-
-CellStanding cell_standing(const fs::path& dir, const fs::path& repo_root) {
-  bool side_files_changed = false;
-  ManifestMemo memo;
-  if (stale_test(dir, repo_root, true, &side_files_changed, memo)) return CellStanding::Stale;
-  return side_files_changed ? CellStanding::SideFilesAhead : CellStanding::Current;
+  return stale_test(dir, repo_root, memo);
 }
 
 }  // namespace tarv_store::layout

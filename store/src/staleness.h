@@ -21,14 +21,6 @@ bool is_gmap_stale(const std::filesystem::path& dir, const std::filesystem::path
 // The same within a load that reads the manifest at its other steps too.
 bool is_gmap_stale(const std::filesystem::path& dir, const std::filesystem::path& repo_root, ManifestMemo& memo);
 
-// The side files cell writers own and keep the layout in step with.
-inline constexpr std::string_view kCellSideFiles[] = {".tarv/cells.jsonl", ".tarv/vectors.jsonl"};
-
-// The layout's standing for a cell writer that holds the writer lock: stale
-// for some other reason, behind only in the cell side files (a writer was
-// stopped between its side-file write and its layout write), or current.
-enum class CellStanding : uint8_t { Stale, SideFilesAhead, Current };
-CellStanding cell_standing(const std::filesystem::path& dir, const std::filesystem::path& repo_root);
 Fingerprint external_inputs_fingerprint(const std::filesystem::path& repo_root);
 std::map<tarv_core::RepoId, Fingerprint> inputs_by_repo(const std::vector<RepoMeta>& repos,
                                                         const std::filesystem::path& dir);

@@ -251,36 +251,6 @@ std::string_view write_through_word(WriteThrough w) {
   return "no_gmap";
 }
 
-namespace {
-
-// A writer stopped between its side-file write and its layout write left the
-// layout one write behind its side files. Every row is applied again (rows
-// the layout already holds change nothing), so the next write-through brings
-// the layout back in step instead of finding it stale until a rebuild. An
-// entry removed by the stopped writer stays in the layout until then.
-void catch_up(Layout::Opened& o) {
-  std::vector<CellWrite> writes;
-  auto add = [&](tarv_code_domain::external_inputs::Checked<CellWrite> w) {
-    if (w) writes.push_back(std::move(*w.value));
-  };
-  for (tarv_core::CellTypeId type : {ct::DECISION, ct::VECTOR}) {
-    auto side = Sidecar::read(o.repo_path, type);
-    if (auto* s = std::get_if<Sidecar>(&side)) {
-      for (const CellRow& row : s->cells) add(CellWrite::try_from(row));
-      for (const VectorRow& row : s->vector_rows) add(CellWrite::try_from(row));
-    }
-  }
-  size_t applied = 0;
-  for (const auto& r : tarv_graph::cells::apply_cell_writes(o.graph, o.index, writes))
-    if (r && !std::holds_alternative<tarv_graph::cells::Rejected>(r.value())) ++applied;
-  o.graph.invalidate_derived();
-  tarv_core::diag::linef("[gmap] write-through: {} is behind its cell side files (an interrupted writer); "
-                         "{} row(s) applied again",
-                         path_text(o.dir), applied);
-}
-
-}  // namespace
-
 Layout Layout::open(const fs::path& repo_path, const std::optional<fs::path>& layout_dir,
                     std::optional<tarv_core::RepoId> repo) {
   if (!layout_dir) return {WriteThrough::NoGmap};
@@ -292,8 +262,10 @@ Layout Layout::open(const fs::path& repo_path, const std::optional<fs::path>& la
   struct stat st {};
   const fs::path manifest = *layout_dir / layout::kManifestFile;
   if (::stat(manifest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {WriteThrough::NoGmap};
-  const layout::CellStanding standing = layout::cell_standing(*layout_dir, repo_path);
-  if (standing == layout::CellStanding::Stale) return {WriteThrough::GmapStale};
+  // A layout behind its side files is stale too: rows may have left them
+  // (a hand edit, another branch, a writer stopped before its layout write)
+  // that the layout still holds, and only a rebuild drops those.
+  if (layout::is_gmap_stale(*layout_dir, repo_path)) return {WriteThrough::GmapStale};
   auto read = layout::read_merged_sharded_counted(*layout_dir);
   if (!read) return {WriteThrough::GmapStale};
   // A code span that no longer resolves is a source changed since the
@@ -307,7 +279,6 @@ Layout Layout::open(const fs::path& repo_path, const std::optional<fs::path>& la
   }
   Opened o{*layout_dir, repo_path, std::move(graph), std::move(meta), {}};
   o.index = tarv_graph::cells::QnameIndex::build(o.graph, repo.has_value(), repo.value_or(tarv_core::RepoId(0)));
-  if (standing == layout::CellStanding::SideFilesAhead) catch_up(o);
   return {std::move(o)};
 }
 
