@@ -424,6 +424,39 @@ TEST(LoadOrRebuild, ACopiedLayoutNeverRebuildsIntoItsRecordedRoot) {
   EXPECT_EQ(load_error(copy, repo, true), "loaded");
 }
 
+// A manifest that records one repository twice (the same root, or the same
+// directory spelt another way) names one checkout: it is rebuilt once, not
+// built twice into a graph of doubled nodes that is then served as current.
+TEST(LoadOrRebuild, ARepeatedRepositoryRecordIsRebuiltOnce) {
+  TempTree t;
+  go_repo(t, "repo");
+  const fs::path repo = t.path("repo");
+  const build::GenerateResult r = built(repo);
+  {
+    StderrCapture err;
+    ASSERT_FALSE(save_default(r, repo));
+    err.take();
+  }
+  const fs::path dir = default_layout_dir(repo);
+  std::string manifest = slurp(dir / "manifest.json");
+  const size_t from = manifest.find("    {\n      \"id\"", manifest.find("\"repos\""));
+  const size_t to = manifest.find("    }", from) + 5;
+  ASSERT_NE(from, std::string::npos);
+  std::string record = manifest.substr(from, to - from);
+  std::string respelt = record;
+  respelt.replace(respelt.find("\"../..\""), 7, "\"../../.\"");
+  manifest.insert(to, ",\n" + record + ",\n" + respelt);
+  t.write("repo/.tarv/graph/manifest.json", manifest);
+  touch_by(dir / "manifest.json", -10);
+  StderrCapture err;
+  auto loaded = load_or_rebuild(dir, std::nullopt, true);
+  err.take();
+  ASSERT_TRUE(std::holds_alternative<Loaded>(loaded)) << std::get<LoadError>(loaded).display();
+  EXPECT_TRUE(std::get<Loaded>(loaded).rebuild_reason);
+  EXPECT_EQ(std::get<Loaded>(loaded).result.graph.repos.size(), r.graph.repos.size());
+  EXPECT_EQ(std::get<Loaded>(loaded).result.graph, r.graph);
+}
+
 TEST(LoadOrRebuild, NoPersistRebuildsInMemoryOnlyWhenExactlyOne) {
   TempTree t;
   go_repo(t, "a");

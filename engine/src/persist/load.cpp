@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -77,7 +78,8 @@ Roots rebuild_roots(const fs::path& dir, const std::optional<fs::path>& repo_pat
   for (const auto& r : manifest->repos) {
     fs::path root = lenient_absolute(dir / *r.root);
     if (lenient_absolute(default_layout_dir(root)) != abs_dir) all_default = false;
-    out.check.push_back(std::move(root));
+    // A directory recorded twice is one checkout, built once.
+    if (std::find(out.check.begin(), out.check.end(), root) == out.check.end()) out.check.push_back(std::move(root));
   }
   if (all_default) out.rebuild = out.check;
   return out;
