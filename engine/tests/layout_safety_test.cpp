@@ -242,6 +242,14 @@ TEST(LayoutSafety, EveryKindOfDamageIsNamedAndRebuilt) {
          s.edit_manifest([](layout::Manifest& m) { m.shards[0].path = "../../../outside/stolen.gmap"; });
        },
        "leaves the layout directory"},
+      // Each listed file is read into the graph once: a file named twice
+      // would load its nodes or edges twice.
+      {"shard listed twice",
+       [](Saved& s) { s.edit_manifest([](layout::Manifest& m) { m.shards.push_back(m.shards[0]); }); },
+       "another entry of the manifest names too"},
+      {"code shard listed as the cross shard",
+       [](Saved& s) { s.edit_manifest([](layout::Manifest& m) { m.cross = m.shards[0]; }); },
+       "another entry of the manifest names too"},
   };
   for (const Case& c : cases) {
     Saved s;

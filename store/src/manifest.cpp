@@ -1,6 +1,8 @@
 // manifest.json: writing the pretty form and the three readings.
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -342,12 +344,19 @@ json::Result<uint32_t> probe_value(const json::Value& v) {
 }
 
 // Shards are read from where the manifest says: never from outside the
-// layout directory.
+// layout directory, and each file once (no writer names a file twice, and a
+// file named twice would load its nodes or edges twice).
 StoreResult<Manifest> confined(Manifest m) {
-  auto check = [](const ShardEntry& e) -> StoreStatus {
-    if (tarv_core::rel_path::is_confined(e.path)) return std::nullopt;
-    return StoreError::damaged(fmt::format("manifest.json: shard {} has the path {}, which leaves the layout directory",
-                                           json::quote(e.name), json::quote(e.path)));
+  std::set<std::string> seen;
+  auto check = [&](const ShardEntry& e) -> StoreStatus {
+    if (!tarv_core::rel_path::is_confined(e.path))
+      return StoreError::damaged(fmt::format("manifest.json: shard {} has the path {}, which leaves the layout directory",
+                                             json::quote(e.name), json::quote(e.path)));
+    if (!seen.insert(std::filesystem::path(e.path).lexically_normal().string()).second)
+      return StoreError::damaged(fmt::format(
+          "manifest.json: shard {} has the path {}, which another entry of the manifest names too",
+          json::quote(e.name), json::quote(e.path)));
+    return std::nullopt;
   };
   for (const ShardEntry& e : m.shards)
     if (StoreStatus bad = check(e)) return *bad;
