@@ -47,6 +47,9 @@ TEST(StatementTablesTest, ReferencesCtesAndRefusals) {
       {"ALTER DEFAULT PRIVILEGES IN SCHEMA s REVOKE SELECT ON TABLES FROM app_ro", "ctes=0 skipped=1"},
       {"ALTER EXTENSION postgis UPDATE TO '3.0'", "ctes=0 skipped=1"},
       {"SELECT revoke FROM grants", "grants@19 ctes=0 skipped=0"},
+      // A MySQL upsert's UPDATE assigns columns of the table inserted into.
+      {"INSERT INTO hits (k, n) VALUES (?, 1) ON DUPLICATE KEY UPDATE n = n + 1", "hits@12 ctes=0 skipped=0"},
+      {"INSERT INTO kv (k) VALUES (1) ON CONFLICT (k) DO UPDATE SET k = 2", "kv@12 ctes=0 skipped=0"},
       // A FROM list names every table in it, with or without aliases; a clause word ends it.
       {"SELECT * FROM a, b WHERE a.id = b.id", "a@14 b@17 ctes=0 skipped=0"},
       {"SELECT 1 FROM s.users u, orders AS o, [dbo].[Items] WHERE x IN (1, 2)",
