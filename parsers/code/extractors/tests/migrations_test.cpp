@@ -37,6 +37,27 @@ TEST(MigrationsTest, SqlFileTablesAndMarker) {
   EXPECT_EQ(none.marker("y.sql"), "[migrations] file=y.sql framework=raw tables=0 ddl=-");
 }
 
+// A dump's COPY data rows are no SQL: an apostrophe or a word in them must not
+// hide the statements after the block or name a table, and COPY reads its rows
+// from stdin or a file, never from a table.
+TEST(MigrationsTest, DumpCopyBlocks) {
+  const auto m = extract_sql_migration(
+      "CREATE TABLE public.customers (id integer, name text);\n"
+      "COPY public.customers (id, name) FROM stdin;\n"
+      "1\tO'Brien\n"
+      "2\tjoin us from here\n"
+      "\\.\n"
+      "CREATE TABLE public.orders (id integer);\n"
+      "ALTER TABLE ONLY public.orders ADD CONSTRAINT orders_pkey PRIMARY KEY (id);\n"
+      "COPY public.orders (id) FROM '/tmp/orders.csv';\n"
+      "COPY (SELECT id FROM refunds) TO STDOUT;\n",
+      "db/migrations/V2__dump.sql", tarv_core::NodeId{1}, tarv_core::RepoId{2});
+  std::string names;
+  for (const auto& n : m.nodes) names += std::string(m.nav.node_qnames.at(n.id)) + " ";
+  EXPECT_EQ(names, "data_entity:sql:customers data_entity:sql:orders data_entity:sql:refunds ");
+  EXPECT_EQ(m.marker("x.sql"), "[migrations] file=x.sql framework=flyway tables=3 ddl=create,alter");
+}
+
 std::string dsl(std::string_view text) {
   std::string out;
   for (const auto& t : scan_migration_dsl(text)) out += t.framework + ":" + t.table + " ";

@@ -318,7 +318,9 @@ StatementTables statement_tables(std::string_view text) {
     if (iequals(w, "REVOKE") && (first.data() == w.data() || (iequals(first, "ALTER") && iequals(second, "DEFAULT"))))
       revoke = true;
     if (keyword && e < text.size() && (text[e] == ' ' || text[e] == '\t' || text[e] == '\n' || text[e] == '\r')) {
-      if (from && ((!groups.empty() && !groups.back()) || iequals(prev, "DISTINCT") || revoke)) {
+      // COPY t FROM reads rows from a file, a program or stdin.
+      const bool copy = iequals(first, "COPY") && groups.empty();
+      if (from && ((!groups.empty() && !groups.back()) || iequals(prev, "DISTINCT") || revoke || copy)) {
         ++out.skipped;
       } else if (auto id = read_sql_ident(text, e)) {
         if (iequals(id->name, "ONLY") || iequals(id->name, "LATERAL")) id = read_sql_ident(text, id->end);

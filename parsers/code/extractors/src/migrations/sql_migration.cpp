@@ -66,6 +66,43 @@ bool is_system_name(std::string_view name) {
   return std::find(kCatalog.begin(), kCatalog.end(), lower) != kCatalog.end();
 }
 
+// Whether a line is a dump's `COPY t (cols) FROM stdin;`: the rows that follow
+// it, up to a line `\.`, are data.
+bool copies_from_stdin(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.size() < 5 || !iequals(line.substr(0, 4), "COPY") || (line[4] != ' ' && line[4] != '\t') ||
+      !line.ends_with(';'))
+    return false;
+  const std::string lower = tarv_core::ascii::lower(line);
+  for (size_t at = lower.find("from stdin"); at != std::string::npos; at = lower.find("from stdin", at + 1)) {
+    const size_t end = at + 10;
+    if ((lower[at - 1] == ' ' || lower[at - 1] == '\t') && (end == lower.size() || !de::is_sql_ident_byte(lower[end])))
+      return true;
+  }
+  return false;
+}
+
+// The text with the data rows of every COPY .. FROM stdin block (and the
+// block's closing `\.` line) made spaces, line feeds kept.
+std::string blank_copy_data(std::string_view text) {
+  std::string out(text);
+  bool data = false;
+  for (size_t line = 0; line < out.size();) {
+    size_t end = out.find('\n', line);
+    if (end == std::string::npos) end = out.size();
+    const std::string_view l = std::string_view(out).substr(line, end - line);
+    if (data) {
+      data = !(l == "\\." || l == "\\.\r");
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(line), out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+    } else {
+      data = copies_from_stdin(l);
+    }
+    line = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> migration_framework(std::string_view path) {
@@ -93,7 +130,7 @@ bool is_migration_path(std::string_view path) { return migration_framework(path)
 
 SqlMigration extract_sql_migration(std::string_view text, std::string_view path, tarv_core::NodeId module,
                                    tarv_core::RepoId repo) {
-  const std::string clean = de::blank_sql_noise(text);
+  const std::string clean = de::blank_sql_noise(blank_copy_data(text));
   de::EntitySink sink(module, repo);
   SqlMigration out;
   for (const auto& [verb, table] : de::scan_sql_ddl(clean)) {
