@@ -61,6 +61,9 @@ TEST(DataEntityAccessTest, SqlStatementsInLiterals) {
        "data_entity:sql:src read@src\n"},
       {R"~(where = "x IN (SELECT id FROM members)")~", "data_entity:sql:members read@mem\n"},
       {R"~(ddl = "CREATE TABLE accounts (id int)")~", "declared data_entity:sql:accounts\n"},
+      // A JPQL fetch join reads the association it names, as a plain join does.
+      {R"~(@Query("SELECT DISTINCT o FROM Owner o left join fetch o.pets WHERE o.id = :id"))~",
+       "data_entity:sql:Owner read@Own\ndata_entity:sql:pets read@pet\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(render(c.text), c.want) << c.text;
 }

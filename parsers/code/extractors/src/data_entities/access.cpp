@@ -123,7 +123,7 @@ uint8_t mode_before(std::string_view s, size_t p) {
     return s.substr(q, e - q);
   };
   std::string_view w = word_back(p);
-  if (iequals(w, "ONLY") || iequals(w, "LATERAL")) w = word_back(p);
+  if (iequals(w, "ONLY") || iequals(w, "LATERAL") || iequals(w, "FETCH")) w = word_back(p);
   if (iequals(w, "UPDATE") || iequals(w, "INTO")) return 1;
   if (iequals(w, "JOIN")) return 0;
   if (iequals(w, "FROM")) return iequals(word_back(p), "DELETE") ? 1 : 0;

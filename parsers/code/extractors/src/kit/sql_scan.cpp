@@ -323,7 +323,9 @@ StatementTables statement_tables(std::string_view text) {
       if (from && ((!groups.empty() && !groups.back()) || iequals(prev, "DISTINCT") || revoke || copy)) {
         ++out.skipped;
       } else if (auto id = read_sql_ident(text, e)) {
-        if (iequals(id->name, "ONLY") || iequals(id->name, "LATERAL")) id = read_sql_ident(text, id->end);
+        // JPQL's JOIN FETCH o.items joins the association it names.
+        if (iequals(id->name, "ONLY") || iequals(id->name, "LATERAL") || (join && iequals(id->name, "FETCH")))
+          id = read_sql_ident(text, id->end);
         if (id) {
           const size_t after = skip_ws(text, id->end);
           // ALTER EXTENSION x UPDATE TO '2.0' updates to a version.
