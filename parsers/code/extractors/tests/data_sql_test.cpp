@@ -50,6 +50,10 @@ TEST(StatementTablesTest, ReferencesCtesAndRefusals) {
       // A MySQL upsert's UPDATE assigns columns of the table inserted into.
       {"INSERT INTO hits (k, n) VALUES (?, 1) ON DUPLICATE KEY UPDATE n = n + 1", "hits@12 ctes=0 skipped=0"},
       {"INSERT INTO kv (k) VALUES (1) ON CONFLICT (k) DO UPDATE SET k = 2", "kv@12 ctes=0 skipped=0"},
+      // ON UPDATE starts a referential action or a column's auto-update value.
+      {"CREATE TABLE t (p int REFERENCES o (id) ON UPDATE CASCADE, at timestamp ON UPDATE CURRENT_TIMESTAMP, "
+       "m timestamp ON UPDATE now())",
+       "ctes=0 skipped=0"},
       // A FROM list names every table in it, with or without aliases; a clause word ends it.
       {"SELECT * FROM a, b WHERE a.id = b.id", "a@14 b@17 ctes=0 skipped=0"},
       {"SELECT 1 FROM s.users u, orders AS o, [dbo].[Items] WHERE x IN (1, 2)",

@@ -307,8 +307,9 @@ StatementTables statement_tables(std::string_view text) {
     const std::string_view w = text.substr(i, e - i);
     if ((iequals(w, "SELECT") || iequals(w, "DELETE") || iequals(w, "UPDATE")) && !groups.empty()) groups.back() = true;
     const bool from = iequals(w, "FROM"), join = iequals(w, "JOIN");
-    // ON DUPLICATE KEY UPDATE assigns columns of the row just inserted.
-    const bool update = iequals(w, "UPDATE") && !iequals(prev, "KEY");
+    // ON DUPLICATE KEY UPDATE assigns columns of the row just inserted; ON
+    // UPDATE starts a referential action or a column's auto-update value.
+    const bool update = iequals(w, "UPDATE") && !iequals(prev, "KEY") && !iequals(prev, "ON");
     const bool keyword = from || join || update || iequals(w, "INTO");
     if (first.empty()) {
       first = w;
