@@ -50,6 +50,7 @@ TEST(StatementTablesTest, ReferencesCtesAndRefusals) {
       // A MySQL upsert's UPDATE assigns columns of the table inserted into.
       {"INSERT INTO hits (k, n) VALUES (?, 1) ON DUPLICATE KEY UPDATE n = n + 1", "hits@12 ctes=0 skipped=0"},
       {"INSERT INTO kv (k) VALUES (1) ON CONFLICT (k) DO UPDATE SET k = 2", "kv@12 ctes=0 skipped=0"},
+      {"DELETE FROM kv WHERE k = :key; UPDATE counts SET n = 1", "kv@12 counts@38 ctes=0 skipped=0"},
       // ON UPDATE starts a referential action or a column's auto-update value.
       {"CREATE TABLE t (p int REFERENCES o (id) ON UPDATE CASCADE, at timestamp ON UPDATE CURRENT_TIMESTAMP, "
        "m timestamp ON UPDATE now())",

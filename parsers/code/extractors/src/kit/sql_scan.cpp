@@ -285,7 +285,7 @@ StatementTables statement_tables(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == ';') {
-      first = second = {};
+      first = second = prev = {};
       revoke = false;
     }
     if (c == '(') {
