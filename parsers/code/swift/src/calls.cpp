@@ -21,6 +21,22 @@ std::string_view rhs_field(std::string_view kind) {
   return {};
 }
 
+// The operand of a prefix `!`, `-`, `+` or `~`: the grammar binds these
+// tighter than a call or member access after them, so `!ok()` reads as a
+// call of `!ok`. Null for any other node (an implicit member `.make` among
+// them).
+Node unary_operand(Node n) {
+  Node out;
+  while (n.kind() == "prefix_expression") {
+    std::string_view op = n.field("operation").kind();
+    if (op != "bang" && op != "-" && op != "+" && op != "~") break;
+    Node target = n.field("target");
+    if (target.is_null()) break;
+    out = n = target;
+  }
+  return out;
+}
+
 // Walks a body with an explicit stack, last child first; `skip_nested`
 // leaves local functions and types out.
 template <typename Visit>
@@ -49,6 +65,7 @@ Site qualify(Node call, std::string_view src, FileCtx& f) {
     callee = r;
     s.repaired = true;
   }
+  if (Node u = unary_operand(callee); !u.is_null()) callee = u;
   std::string_view kind = callee.kind();
   if (kind == "navigation_expression") {
     std::string_view member = text_of(callee.field("suffix").field("suffix"), src);
@@ -61,8 +78,12 @@ Site qualify(Node call, std::string_view src, FileCtx& f) {
     std::string_view recv_text;
     if (Node r = infix_rhs(target); !r.is_null()) {
       recv = r;
-      recv_text = text_of(r, src);
+      if (Node u = unary_operand(r); !u.is_null()) recv = u;
+      recv_text = text_of(recv, src);
       s.repaired = true;
+    } else if (Node u = unary_operand(target); !u.is_null()) {
+      recv = u;
+      recv_text = text_of(u, src);
     } else {
       recv_text = text_of(target, src);
       // Each step down adds at least two bytes: a split further in than
@@ -75,6 +96,12 @@ Site qualify(Node call, std::string_view src, FileCtx& f) {
           std::string_view t = b <= e && e <= src.size() ? src.substr(b, e - b) : std::string_view();
           recv_text = tarv_core::unicode::is_valid_utf8(t) ? t : std::string_view();
           s.repaired = true;
+          break;
+        }
+        if (Node u = unary_operand(cur); !u.is_null()) {
+          uint32_t b = u.start_byte(), e = target.end_byte();
+          std::string_view t = b <= e && e <= src.size() ? src.substr(b, e - b) : std::string_view();
+          recv_text = tarv_core::unicode::is_valid_utf8(t) ? t : std::string_view();
           break;
         }
         if (cur.kind() == "call_expression")

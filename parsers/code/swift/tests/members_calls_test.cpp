@@ -86,6 +86,13 @@ TEST(SwiftCalls, QualifierTable) {
       {"func local() { g() }; struct L { func m() { h() } }", {}},
       // The grammar reads a subscript as a call too.
       {"list[0]()", {"ComplexReceiver { receiver: \"list[0]\", name: \"\" }@1", "Bare(\"list\")@1"}},
+      // The grammar binds a prefix operator tighter than the call after it.
+      {"if !isValid() {}", {"Bare(\"isValid\")@1"}},
+      {"if !self.check() {}", {"SelfMethod(\"check\")@1"}},
+      {"let r = !lhs.wraps(rhs)", {"Attribute { base: \"lhs\", name: \"wraps\" }@1"}},
+      {"let n = -a.b.count()", {"ComplexReceiver { receiver: \"a.b\", name: \"count\" }@1"}},
+      {"let q = a && !b()", {"Bare(\"b\")@1"}},
+      {"x = .make()", {"ComplexReceiver { receiver: \".make\", name: \"\" }@1"}},
   };
   for (const auto& c : cases) {
     auto r = parse_swift("func f() {\n" + std::string(c.body) + "\n}");
