@@ -150,6 +150,21 @@ bool is_file_url(Node call, std::string_view src) {
   return label == "fileURLWithPath" || label == "filePath" || label == "fileURLWithFileSystemRepresentation";
 }
 
+// A URL text that names a scheme other than a web one ("file://",
+// "tel://", another app's "myapp://"): it is not a request to a server.
+bool names_other_scheme(std::string_view text) {
+  text = tarv_core::unicode::trim(text);
+  size_t sep = text.find("://");
+  if (sep == std::string_view::npos || sep == 0) return false;
+  std::string scheme;
+  for (char c : text.substr(0, sep)) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (scheme.empty() || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return false;
+    scheme += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss";
+}
+
 bool is_request_method(std::string_view m) {
   for (std::string_view v : {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE", "OPTIONS"})
     if (m == v) return true;
@@ -230,6 +245,7 @@ void collect_client_endpoints_in(Node body, NodeId from, FileCtx& f) {
     Node lit = first_descendant_of_kind(n);
     if (lit.is_null()) return true;
     auto [text, interpolated] = swift_string_path(lit, f.src);
+    if (names_other_scheme(text)) return true;
     ep::UrlParts parts = ep::client_url_split(text);
     if (!parts.path) return true;
     ep::ClientEndpoint e;

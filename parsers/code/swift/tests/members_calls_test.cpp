@@ -130,6 +130,13 @@ func set() { r.httpMethod = "DELETE" })",
       {R"(let a = URL(fileURLWithPath: "/tmp/cache"); let b = URL(fileURLWithPath: "/x", isDirectory: true)
 let c = URL(filePath: "/Users/me/file.txt"); let d = URL(fileURLWithFileSystemRepresentation: "/y", isDirectory: false, relativeTo: nil))",
        {}},
+      // Nor does a URL whose scheme is not a web one: a file, a phone number,
+      // another app's deep link.
+      {R"(let a = URL(string: "file:///tmp/x.txt"); let b = URL(string: "tel://5551234")
+let c = URL(string: "myapp://open/item"); let d = URL(string: "itms-apps://apps.apple.com/app/id1")
+let e = URL(string: "wss://live.example.com/feed"); let g = URL(string: "HTTPS://h.example.com/z"))",
+       {R"({"method":"GET","path":"/z","file":"Sources/App/User.swift","line":4,"col":61,"confidence":"strong","host":"h.example.com"})",
+        R"({"method":"GET","path":"/feed","file":"Sources/App/User.swift","line":4,"col":9,"confidence":"strong","host":"live.example.com"})"}},
       {R"(let u = URL(string: "/users", relativeTo: URL(fileURLWithPath: "/tmp")))",
        {R"({"method":"GET","path":"/users","file":"Sources/App/User.swift","line":2,"col":9,"confidence":"strong"})"}},
   };
