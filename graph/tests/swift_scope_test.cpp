@@ -146,6 +146,26 @@ TEST(SwiftScope, AmbiguityBindsNothing) {
   EXPECT_THAT(calls, UnorderedElementsAre("Sources::Kit::Use::use -> Sources::Kit::Shape [same_module_type]"));
 }
 
+TEST(SwiftScope, InitialiserCallFromAnExtensionFileReachesTheDeclaration) {
+  // The file's own extension node carries the type's name, but a call of
+  // the type builds the declared struct.
+  tarv_testing::StderrCapture cap;
+  auto g = build_files({
+      {"Sources/Kit/Point.swift", "struct Point {\n  var x = 0\n}\n"},
+      {"Sources/Kit/Point+Make.swift", "extension Point {\n  static func origin() -> Point { Point() }\n}\n"
+                                       "func use() { Array() }\nextension Array {}\n"},
+  });
+  std::vector<std::string> calls;
+  for (const auto* e : edges_of(g, ec::CALLS))
+    calls.push_back(name_of(g, e->from) + (e->to == id_of(nk::STRUCT, "Sources::Kit::Point") ? " -> struct Point"
+                                           : e->to == id_of(nk::CLASS, "Sources::Kit::Point") ? " -> extension Point"
+                                                                                               : " -> other"));
+  // A type declared nowhere in the module keeps its extension as callee.
+  EXPECT_THAT(calls, UnorderedElementsAre("Sources::Kit::Point::origin -> struct Point",
+                                          "Sources::Kit::Point+Make::use -> other"));
+  EXPECT_THAT(cap.take(), HasSubstr("same_module_type=1 "));
+}
+
 TEST(SwiftScope, EmptyBuildStillReports) {
   tarv_testing::StderrCapture cap;
   auto g = build_files({});

@@ -19,6 +19,9 @@ class SwiftHook final : public CallHook {
     if (auto a = types_.resolve(graph, site)) return HookAnswer{a->first, std::move(a->second)};
     return std::nullopt;
   }
+  // A plain call that reaches the file's extension of a type declared in
+  // another file of the module goes on to the module's declaration.
+  bool plain_callee(const RepoGraph&, NodeId target) const override { return !types_.stands_for_declared(target); }
 
  private:
   swift_scope::SwiftModuleTypes& types_;

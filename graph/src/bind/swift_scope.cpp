@@ -142,6 +142,13 @@ const TypeGroup* SwiftModuleTypes::group(std::string_view dir, std::string_view 
   return g == m->second.end() ? nullptr : &g->second;
 }
 
+bool SwiftModuleTypes::stands_for_declared(NodeId target) const {
+  auto it = ids.find(target);
+  if (it == ids.end()) return false;
+  const TypeGroup* g = group(it->second.first, it->second.second);
+  return g && g->decl && *g->decl != target;
+}
+
 std::optional<std::string> SwiftModuleTypes::caller_dir(const RepoGraph& graph, NodeId caller) {
   auto m = calls::enclosing_module(graph.nav, caller);
   if (!m) return std::nullopt;

@@ -47,6 +47,9 @@ class SwiftModuleTypes {
   // A method of any part of the type enclosing the caller.
   std::optional<NodeId> extension_member_of(const RepoGraph& graph, NodeId caller, std::string_view name) const;
   const TypeGroup* group(std::string_view dir, std::string_view name) const;
+  // Whether `target` is an extension of a type its module declares
+  // elsewhere: a call of the type's name builds that declaration instead.
+  bool stands_for_declared(NodeId target) const;
 
   std::optional<std::pair<NodeId, Evidence>> resolve(const RepoGraph& graph, const CallSite& site);
   // "[swift-scope] implicit_self=... extension_member=...".
