@@ -263,6 +263,45 @@ std::optional<std::string> EditDoc::append_element(NodeIndex array, std::string_
   return splice(at, at, element);
 }
 
+std::optional<std::string> EditDoc::append_elements(NodeIndex array,
+                                                    std::span<const std::pair<std::string, std::string>> elements) {
+  const Node& a = doc_.node(array);
+  auto starts_line = [](const auto& e) { return !e.first.empty() && e.first.front() == '\n'; };
+  if (elements.size() < 2 || a.kind != Kind::Array || a.array_of_tables || a.items.empty()) {
+    for (const auto& [prefix, value] : elements)
+      if (auto err = append_element(array, prefix, value)) return err;
+    return std::nullopt;
+  }
+  const bool own_lines = std::all_of(elements.begin(), elements.end(), starts_line);
+  const std::optional<size_t> brk = own_lines ? own_line_end(array, a.items.size() - 1) : std::nullopt;
+  const size_t value_end = doc_.node(a.items.back()).span.end;
+  const bool comma = trailing_comma(array);
+  if (brk) {
+    // Each on a line of its own after the last element's line, as one
+    // append after another puts them: every line but the last gains a
+    // comma, the last one has it when the array ended in one.
+    const size_t next_line = *brk + (doc_.text[*brk] == '\r' ? 2 : 1);
+    std::string with = comma ? "" : ",";
+    with.append(doc_.text, value_end, next_line - value_end);
+    for (size_t k = 0; k < elements.size(); ++k) {
+      with.append(std::string_view(elements[k].first).substr(1)).append(elements[k].second);
+      if (k + 1 < elements.size() || comma) with += ',';
+      with += '\n';
+    }
+    return splice(value_end, next_line, with);
+  }
+  if (std::none_of(elements.begin(), elements.end(), starts_line)) {
+    // Each after the one before on the last element's line.
+    std::string with;
+    for (const auto& [prefix, value] : elements) with.append(",").append(prefix).append(value);
+    const size_t at = comma ? element_decor(array).back().suffix.end : value_end;
+    return splice(at, at, with);
+  }
+  for (const auto& [prefix, value] : elements)
+    if (auto err = append_element(array, prefix, value)) return err;
+  return std::nullopt;
+}
+
 // Where the line of element `index` ends (its "\r\n" or "\n"), when the
 // element starts a line and nothing but its comma, blanks and a comment
 // follows it there.

@@ -88,6 +88,11 @@ class EditDoc {
   // the element) stays there.
   std::optional<std::string> append_element(NodeIndex array, std::string_view prefix, std::string_view value,
                                             std::string_view empty_tail = "");
+  // Appends each (prefix, value) as `append_element` would, one after
+  // another; to an array with elements, whose prefixes all start a line or
+  // none does, in one edit that reads the text back once.
+  std::optional<std::string> append_elements(NodeIndex array,
+                                             std::span<const std::pair<std::string, std::string>> elements);
   // Removes element `index` with its prefix and the comma before it. An
   // element on a line of its own goes with its whole line and the comment
   // lines above it; the comment that ends the line before stays there.

@@ -164,6 +164,32 @@ TEST(TomlEdit, ManyArrayTablesGoInOneEditAsOneByOne) {
   EXPECT_EQ(d.text(), "[[e]]\nk = 1\n");
 }
 
+TEST(TomlEdit, ManyElementsGoInOneEditAsOneByOne) {
+  const char* texts[] = {
+      "q = [\"a\"]\n",
+      "q = [\"a\",]  # tail\n",
+      "q = [\n  \"a\",\n]\n",
+      "q = [\n  \"a\"  # why\n]\n",
+      "q = [\r\n\t\"a\", # why\r\n  # \"b\",\r\n]\r\n",
+      "q = [\n  \"a\"\n  ,\n]\n",  // its comma on a later line
+      "q = [\"x\", \"y\"]\n",
+  };
+  const std::vector<std::vector<std::pair<std::string, std::string>>> batches = {
+      {{"\n  ", "\"b\""}, {"\n  # gap\n  ", "\"c\""}, {"\n  ", "\"d\""}},
+      {{" ", "\"b\""}, {" ", "\"c\""}},
+      {{" ", "\"b\""}, {"\n  ", "\"c\""}},
+  };
+  for (const char* text : texts) {
+    for (const auto& batch : batches) {
+      EditDoc many = parsed(text), single = parsed(text);
+      ASSERT_EQ(many.append_elements(root_value(many, "q"), batch), std::nullopt) << text;
+      for (const auto& [prefix, value] : batch)
+        ASSERT_EQ(single.append_element(root_value(single, "q"), prefix, value), std::nullopt) << text;
+      EXPECT_EQ(many.text(), single.text()) << text;
+    }
+  }
+}
+
 TEST(TomlEdit, RefusedEditsLeaveTheText) {
   EditDoc d = parsed("a.b = 1\nq = [1]\n[[w]]\n");
   const std::string before = d.text();

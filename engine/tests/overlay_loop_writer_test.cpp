@@ -167,6 +167,44 @@ TEST(OverlayLoopMerge, PlacesStanzasKeepingTheFile) {
   }
 }
 
+// Many constants and patterns at once land as merging them one at a time
+// would put them, whatever the file's layout.
+TEST(OverlayLoopMerge, ManyConstantsAndPatternsLandAsOneByOne) {
+  const std::optional<const char*> bases[] = {
+      std::nullopt,
+      "version = 1\n[constants]\nA = \"1\"  # a\n\n[walk]\n",
+      "version = 1\n[entrypoints]\nqnames = [\"a\"]\n",
+      "version = 1\n[entrypoints]\nqnames = [\"a\",]  # tail\n",
+      "version = 1\n[entrypoints]\nqnames = [\n  \"a\",  # the runner\n]\n",
+      "version = 1\n[entrypoints]\nqnames = [\n\t\"a\"\n]\n",
+      "version = 1\n[entrypoints]\nqnames = [ # none yet\n  # \"old\",\n]\n",
+      "version = 1\r\n[constants]\r\nA = \"1\"\r\n[entrypoints]\r\nqnames = [\r\n  \"a\",\r\n]\r\n",
+      "version = 1\n[entrypoints]\n# none yet\n",
+  };
+  const char* cand =
+      "[constants]\n# gap: gap:00000000000000aa\nB = \"2\" # b\nA = \"1\"\n\"c.d\" = \"3\"\n"
+      "# gap: gap:00000000000000bb\n[entrypoints]\nqnames = [\n  \"a\",\n  # gap: gap:00000000000000aa\n  \"m::x\",\n"
+      "  \"m::y\",\n  \"m::x\",\n  \"m::*\",\n]\n";
+  const Candidate c = candidate(cand);
+  for (const auto& base : bases) {
+    auto all = merge(base ? std::optional<std::string_view>(*base) : std::nullopt, c, std::nullopt);
+    ASSERT_TRUE(all.ok()) << (base ? *base : "no file") << ": " << all.error().message;
+    std::optional<std::string> text;
+    if (base) text = *base;
+    size_t duplicates = 0;
+    for (size_t i = 0; i < c.stanzas.size(); ++i) {
+      auto one = merge(text ? std::optional<std::string_view>(*text) : std::nullopt, c,
+                       std::vector<StanzaRef>{c.stanzas[i]});
+      ASSERT_TRUE(one.ok()) << one.error().message;
+      text = one->text;
+      duplicates += one->duplicates;
+      EXPECT_EQ(all->placed[i].second.index(), one->placed[0].second.index()) << c.stanzas[i].handle();
+    }
+    EXPECT_EQ(all->text, *text) << (base ? *base : "no file");
+    EXPECT_EQ(all->duplicates, duplicates);
+  }
+}
+
 TEST(OverlayLoopMerge, RefusesWhatItCannotMergeSafely) {
   struct Case {
     const char* base;

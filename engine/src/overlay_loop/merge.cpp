@@ -1,6 +1,7 @@
 // Merging candidate stanzas into the overlay text, and taking one out again.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -69,25 +70,32 @@ Result<toml::NodeIndex> section_table(toml::EditDoc& d, std::string_view name) {
 
 std::string not_in_candidate(const StanzaRef& s) { return fmt::format("stanza {} is not in the candidate", s.handle()); }
 
-Result<Location> place_constant(toml::EditDoc& d, const Candidate& c, const StanzaRef& s) {
-  const toml::Entry* ct = root_entry(c.doc, "constants");
-  if (!s.key || !ct || !c.doc.doc().find(c.doc.node(ct->value), *s.key)) return Error{not_in_candidate(s)};
-  const toml::Node& cand_value = c.doc.node(c.doc.doc().find(c.doc.node(ct->value), *s.key)->value);
-  auto line = c.doc.key_line(ct->value, *s.key);
-  if (!line) return Error{not_in_candidate(s)};
-  auto table = section_table(d, "constants");
-  if (!table.ok()) return table.error();
-  if (const toml::Entry* have = d.doc().find(d.node(*table), *s.key)) {
-    const toml::Node& v = d.node(have->value);
-    if (v.kind == toml::Kind::String) {
-      if (cand_value.kind == toml::Kind::String && cand_value.text == v.text) return Location{Duplicate{}};
-      return Error{fmt::format("constant {} already pinned to {}", *s.key, tarv_core::unicode::quoted(v.text))};
-    }
-    return Error{fmt::format("constant {} already pinned to {}", *s.key,
-                             tarv_core::unicode::trim(d.slice(v.span)))};
+// How a pattern appended to `qnames` is laid out after its last element: on
+// a line of its own, under the gap lines of its stanza, at the indent of the
+// list (`multi_line`), or after the last element on its line.
+struct PatternLayout {
+  bool multi_line = true;
+  std::string indent = "    ";
+};
+
+PatternLayout pattern_layout(const toml::EditDoc& d, toml::NodeIndex q) {
+  PatternLayout out;
+  if (d.node(q).items.empty()) return out;
+  std::string_view last_prefix = d.slice(d.element_decor(q).back().prefix);
+  if (last_prefix.find('\n') == std::string_view::npos) {
+    out.multi_line = false;
+    return out;
   }
-  if (auto err = d.append_key(*table, comment_block(c.doc.key_prefix(ct->value, *s.key)), *line)) return Error{*err};
-  return Location{Constant{*s.key}};
+  std::string_view tail = last_prefix.substr(last_prefix.rfind('\n') + 1);
+  if (tail.find_first_not_of(" \t") == std::string_view::npos) out.indent = std::string(tail);
+  return out;
+}
+
+std::string pattern_prefix(const PatternLayout& layout, const StanzaRef& s) {
+  if (!layout.multi_line) return " ";
+  std::string prefix = "\n";
+  for (const std::string& link : s.gaps) prefix += layout.indent + "# gap: " + link + "\n";
+  return prefix + layout.indent;
 }
 
 Result<Location> place_pattern(toml::EditDoc& d, const StanzaRef& s) {
@@ -105,23 +113,94 @@ Result<Location> place_pattern(toml::EditDoc& d, const StanzaRef& s) {
     if (d.node(item).kind == toml::Kind::String && d.node(item).text == *s.key) return Location{Duplicate{}};
   const size_t index = arr.items.size();
   const std::string value = toml_string(*s.key);
-  std::optional<std::string> err;
-  std::string_view last_prefix = arr.items.empty() ? "" : d.slice(d.element_decor(q).back().prefix);
-  if (arr.items.empty() || last_prefix.find('\n') != std::string_view::npos) {
-    std::string indent = "    ";
-    if (!arr.items.empty()) {
-      std::string_view tail = last_prefix.substr(last_prefix.rfind('\n') + 1);
-      if (tail.find_first_not_of(" \t") == std::string_view::npos) indent = std::string(tail);
-    }
-    std::string prefix = "\n";
-    for (const std::string& link : s.gaps) prefix += indent + "# gap: " + link + "\n";
-    prefix += indent;
-    err = arr.items.empty() ? d.append_element(q, prefix, value, ",\n") : d.append_element(q, prefix, value);
-  } else {
-    err = d.append_element(q, " ", value);
-  }
+  const std::string prefix = pattern_prefix(pattern_layout(d, q), s);
+  std::optional<std::string> err =
+      arr.items.empty() ? d.append_element(q, prefix, value, ",\n") : d.append_element(q, prefix, value);
   if (err) return Error{*err};
   return Location{Pattern{*s.key, index}};
+}
+
+// The patterns of an entrypoints section, each where placing them one by
+// one would put it: up to the first one added one by one (it may make the
+// table and the list, and decides the list's layout), the rest in one edit,
+// so a candidate of many patterns reads the text back twice, not once per
+// pattern.
+Result<std::vector<Location>> place_patterns(toml::EditDoc& d, const std::vector<const StanzaRef*>& stanzas) {
+  std::vector<Location> out;
+  size_t k = 0;
+  while (k < stanzas.size()) {
+    auto one = place_pattern(d, *stanzas[k++]);
+    if (!one.ok()) return one.error();
+    out.push_back(std::move(*one));
+    if (!std::holds_alternative<Duplicate>(out.back())) break;
+  }
+  if (k == stanzas.size()) return out;
+  const toml::NodeIndex q = d.doc().find(d.node(root_entry(d, "entrypoints")->value), "qnames")->value;
+  std::set<std::string_view> held;
+  for (toml::NodeIndex item : d.node(q).items)
+    if (d.node(item).kind == toml::Kind::String) held.insert(d.node(item).text);
+  const PatternLayout layout = pattern_layout(d, q);
+  size_t index = d.node(q).items.size();
+  std::vector<std::pair<std::string, std::string>> elements;
+  for (; k < stanzas.size(); ++k) {
+    const StanzaRef& s = *stanzas[k];
+    if (!s.key) return Error{fmt::format("stanza {} has no pattern", s.handle())};
+    if (!held.insert(*s.key).second) {
+      out.push_back(Location{Duplicate{}});
+      continue;
+    }
+    elements.emplace_back(pattern_prefix(layout, s), toml_string(*s.key));
+    out.push_back(Location{Pattern{*s.key, index++}});
+  }
+  if (auto err = d.append_elements(q, elements)) return Error{*err};
+  return out;
+}
+
+// The constants of a [constants] section, added after the table's keys in
+// one edit. Each is checked against the file's table alone: a candidate
+// holds a key once, so none of them pins a key another adds.
+Result<std::vector<Location>> place_constants(toml::EditDoc& d, const Candidate& c,
+                                              const std::vector<const StanzaRef*>& stanzas) {
+  std::vector<Location> out;
+  std::string block;
+  std::optional<toml::NodeIndex> table;
+  for (const StanzaRef* s : stanzas) {
+    const toml::Entry* ct = root_entry(c.doc, "constants");
+    if (!s->key || !ct || !c.doc.doc().find(c.doc.node(ct->value), *s->key)) return Error{not_in_candidate(*s)};
+    const toml::Node& cand_value = c.doc.node(c.doc.doc().find(c.doc.node(ct->value), *s->key)->value);
+    auto line = c.doc.key_line(ct->value, *s->key);
+    if (!line) return Error{not_in_candidate(*s)};
+    if (!table) {
+      auto t = section_table(d, "constants");
+      if (!t.ok()) return t.error();
+      table = *t;
+    }
+    if (const toml::Entry* have = d.doc().find(d.node(*table), *s->key)) {
+      const toml::Node& v = d.node(have->value);
+      if (v.kind == toml::Kind::String) {
+        if (cand_value.kind == toml::Kind::String && cand_value.text == v.text) {
+          out.push_back(Location{Duplicate{}});
+          continue;
+        }
+        return Error{fmt::format("constant {} already pinned to {}", *s->key, tarv_core::unicode::quoted(v.text))};
+      }
+      return Error{fmt::format("constant {} already pinned to {}", *s->key, tarv_core::unicode::trim(d.slice(v.span)))};
+    }
+    // As `append_key` ends each line it adds.
+    block += comment_block(c.doc.key_prefix(ct->value, *s->key));
+    block += *line;
+    if (block.empty() || block.back() != '\n') block += '\n';
+    out.push_back(Location{Constant{*s->key}});
+  }
+  if (!block.empty())
+    if (auto err = d.append_key(*table, "", block)) return Error{*err};
+  return out;
+}
+
+Result<Location> place_constant(toml::EditDoc& d, const Candidate& c, const StanzaRef& s) {
+  auto placed = place_constants(d, c, {&s});
+  if (!placed.ok()) return placed.error();
+  return std::move(placed->front());
 }
 
 // The stanzas of one array-of-tables section, each after the section's last
@@ -231,24 +310,15 @@ Result<Merged> merge(std::optional<std::string_view> base, const Candidate& cand
   }
   bool grouped = true;
   for (const auto& [section, members] : sections) {
-    if (section == "constants" || section == "entrypoints") {
-      for (size_t i : members) {
-        Result<Location> one = section == "constants" ? place_constant(d, candidate, *chosen[i]) : place_pattern(d, *chosen[i]);
-        if (!one.ok()) {
-          grouped = false;
-          break;
-        }
-        at[i] = std::move(*one);
-      }
+    std::vector<const StanzaRef*> run;
+    for (size_t i : members) run.push_back(chosen[i]);
+    auto placed = section == "constants"     ? place_constants(d, candidate, run)
+                  : section == "entrypoints" ? place_patterns(d, run)
+                                             : place_tables(d, candidate, section, run);
+    if (!placed.ok()) {
+      grouped = false;
     } else {
-      std::vector<const StanzaRef*> run;
-      for (size_t i : members) run.push_back(chosen[i]);
-      auto placed = place_tables(d, candidate, section, run);
-      if (!placed.ok()) {
-        grouped = false;
-      } else {
-        for (size_t k = 0; k < members.size(); ++k) at[members[k]] = std::move((*placed)[k]);
-      }
+      for (size_t k = 0; k < members.size(); ++k) at[members[k]] = std::move((*placed)[k]);
     }
     if (!grouped) break;
   }
