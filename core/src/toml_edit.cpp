@@ -42,24 +42,37 @@ Result<EditDoc, Error> EditDoc::parse(std::string_view text) {
   if (!parsed.ok()) return std::move(parsed).take_error();
   EditDoc d;
   d.doc_ = std::move(*parsed);
+  d.index();
   return d;
 }
 
+void EditDoc::index() {
+  header_of_.assign(doc_.nodes.size(), 0);
+  key_lines_.clear();
+  for (size_t i = doc_.statements.size(); i-- > 0;) {
+    const Statement& st = doc_.statements[i];
+    if (is_header(st.kind) && st.node < header_of_.size()) header_of_[st.node] = i + 1;
+    if (st.kind == StatementKind::KeyValue) key_lines_.emplace_back(st.table, st.key.start, st.key.end, i);
+  }
+  std::sort(key_lines_.begin(), key_lines_.end());
+}
+
 std::optional<size_t> EditDoc::header_statement(NodeIndex table) const {
-  for (size_t i = 0; i < doc_.statements.size(); ++i)
-    if (is_header(doc_.statements[i].kind) && doc_.statements[i].node == table) return i;
-  return std::nullopt;
+  if (table >= header_of_.size() || header_of_[table] == 0) return std::nullopt;
+  return header_of_[table] - 1;
 }
 
 std::optional<size_t> EditDoc::key_statement(NodeIndex table, std::string_view key) const {
   const Entry* e = doc_.find(doc_.node(table), key);
   if (!e) return std::nullopt;
-  for (size_t i = 0; i < doc_.statements.size(); ++i) {
-    const Statement& st = doc_.statements[i];
-    // A dotted key line (`a.b = 1`) writes more than this one key.
-    if (st.kind == StatementKind::KeyValue && st.table == table && st.key == e->key_span) return i;
-  }
-  return std::nullopt;
+  // A dotted key line (`a.b = 1`) writes more than this one key: its span is
+  // the whole dotted key, which no entry's key span equals.
+  auto it = std::lower_bound(key_lines_.begin(), key_lines_.end(),
+                             std::make_tuple(table, e->key_span.start, e->key_span.end, size_t{0}));
+  if (it == key_lines_.end() || std::get<0>(*it) != table || std::get<1>(*it) != e->key_span.start ||
+      std::get<2>(*it) != e->key_span.end)
+    return std::nullopt;
+  return std::get<3>(*it);
 }
 
 size_t EditDoc::prefix_start(size_t statement) const {
@@ -184,6 +197,7 @@ std::optional<std::string> EditDoc::splice(size_t start, size_t end, std::string
   ParseResult parsed = toml::parse(next);
   if (!parsed.ok()) return "the edited text does not read back: " + parsed.error().message;
   doc_ = std::move(*parsed);
+  index();
   return std::nullopt;
 }
 
@@ -414,6 +428,7 @@ std::optional<std::string> EditDoc::remove_array_tables(std::span<const std::pai
   ParseResult parsed = toml::parse(next);
   if (!parsed.ok()) return "the edited text does not read back: " + parsed.error().message;
   doc_ = std::move(*parsed);
+  index();
   return std::nullopt;
 }
 

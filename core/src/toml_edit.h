@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,13 @@ class EditDoc {
 
  private:
   Document doc_;
+  // Per node, 1 + the statement of its first header (0: none); per
+  // (table, key span), the statement of its key line, sorted. Made again
+  // after every edit, so that finding a header or a key line does not scan
+  // the document.
+  std::vector<size_t> header_of_;
+  std::vector<std::tuple<NodeIndex, size_t, size_t, size_t>> key_lines_;
+  void index();
 
   std::optional<size_t> header_statement(NodeIndex table) const;
   std::optional<size_t> key_statement(NodeIndex table, std::string_view key) const;
