@@ -376,6 +376,61 @@ std::optional<std::string> EditDoc::remove_element(NodeIndex array, size_t index
   return splice(decor[0].prefix.start, end, "");
 }
 
+std::optional<std::string> EditDoc::remove_elements(NodeIndex array, std::vector<size_t> indices) {
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  const Node& a = doc_.node(array);
+  if (a.kind != Kind::Array || a.array_of_tables || (!indices.empty() && indices.back() >= a.items.size()))
+    return std::string("no such array element");
+  std::vector<Span> cuts;
+  cuts.reserve(indices.size() + 1);
+  if (indices.size() > 1) {
+    const auto decor = element_decor(array);
+    const std::string& s = doc_.text;
+    for (size_t i : indices) {
+      auto brk = own_line_end(array, i);
+      if (!brk) {
+        cuts.clear();
+        break;
+      }
+      // As `remove_element` cuts a line of its own: from the line break
+      // before it, which is where the cut of the element before ends.
+      size_t from = s.find('\n', decor[i].prefix.start);
+      if (from > decor[i].prefix.start && s[from - 1] == '\r') --from;
+      cuts.push_back(Span{from, *brk});
+    }
+    if (!cuts.empty() && !trailing_comma(array) && indices.back() + 1 == a.items.size()) {
+      // The last elements go: the one before them becomes the last and drops its comma.
+      size_t k = indices.size() - 1;
+      while (k > 0 && indices[k - 1] + 1 == indices[k]) --k;
+      if (indices[k] > 0) {
+        const size_t comma = decor[indices[k] - 1].suffix.end;
+        cuts.insert(cuts.begin(), Span{comma, comma + 1});
+      }
+    }
+  }
+  if (cuts.empty()) {
+    for (size_t k = indices.size(); k-- > 0;)
+      if (auto err = remove_element(array, indices[k])) return err;
+    return std::nullopt;
+  }
+  std::sort(cuts.begin(), cuts.end(), [](const Span& x, const Span& y) { return x.start < y.start; });
+  std::string next;
+  next.reserve(doc_.text.size());
+  size_t at = 0;
+  for (const Span& c : cuts) {
+    if (c.start < at) return std::string("array elements overlap");
+    next.append(doc_.text, at, c.start - at);
+    at = c.end;
+  }
+  next.append(doc_.text, at, std::string::npos);
+  ParseResult parsed = toml::parse(next);
+  if (!parsed.ok()) return "the edited text does not read back: " + parsed.error().message;
+  doc_ = std::move(*parsed);
+  index();
+  return std::nullopt;
+}
+
 std::optional<std::string> EditDoc::remove_key(NodeIndex table, std::string_view key) {
   auto k = key_statement(table, key);
   if (!k) return "key `" + std::string(key) + "` is not written on a line of its own";

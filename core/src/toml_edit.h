@@ -98,6 +98,9 @@ class EditDoc {
   // element on a line of its own goes with its whole line and the comment
   // lines above it; the comment that ends the line before stays there.
   std::optional<std::string> remove_element(NodeIndex array, size_t index);
+  // Removes the elements at `indices` as `remove_element` does, one after
+  // another from the last; in one edit when each is on a line of its own.
+  std::optional<std::string> remove_elements(NodeIndex array, std::vector<size_t> indices);
   // Removes a key written on its own line in `table`, with the comment and
   // blank lines above it.
   std::optional<std::string> remove_key(NodeIndex table, std::string_view key);

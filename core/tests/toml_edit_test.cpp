@@ -164,7 +164,7 @@ TEST(TomlEdit, ManyArrayTablesGoInOneEditAsOneByOne) {
   EXPECT_EQ(d.text(), "[[e]]\nk = 1\n");
 }
 
-TEST(TomlEdit, ManyElementsGoInOneEditAsOneByOne) {
+TEST(TomlEdit, ManyElementsJoinInOneEditAsOneByOne) {
   const char* texts[] = {
       "q = [\"a\"]\n",
       "q = [\"a\",]  # tail\n",
@@ -186,6 +186,28 @@ TEST(TomlEdit, ManyElementsGoInOneEditAsOneByOne) {
       for (const auto& [prefix, value] : batch)
         ASSERT_EQ(single.append_element(root_value(single, "q"), prefix, value), std::nullopt) << text;
       EXPECT_EQ(many.text(), single.text()) << text;
+    }
+  }
+}
+
+TEST(TomlEdit, ManyElementsGoInOneEditAsOneByOne) {
+  const char* texts[] = {
+      "q = [\n  \"a\",\n  # gap\n  \"b\",  # why\n  \"c\",\n  \"d\",\n]\n",
+      "q = [  # list\n  \"a\",\n  \"b\",\n\n  \"c\",  # why\n  \"d\"  # last\n]  # tail\n",
+      "q = [\r\n\t\"a\",\r\n\t# gap\r\n\t\"b\",\r\n\t\"c\",\r\n\t\"d\"\r\n]\r\n",
+      "q = [\"a\", \"b\",\n  \"c\", \"d\"]\n",
+      "q = [\"a\", \"b\", \"c\", \"d\",]\n",
+  };
+  const std::vector<std::vector<size_t>> picks = {{0}, {1, 2}, {3}, {2, 3}, {1, 3}, {0, 1, 2, 3}, {0, 3}, {3, 1, 1}};
+  for (const char* text : texts) {
+    for (const auto& pick : picks) {
+      EditDoc batch = parsed(text), single = parsed(text);
+      ASSERT_EQ(batch.remove_elements(root_value(batch, "q"), pick), std::nullopt) << text;
+      std::vector<size_t> down = pick;
+      std::sort(down.rbegin(), down.rend());
+      down.erase(std::unique(down.begin(), down.end()), down.end());
+      for (size_t i : down) ASSERT_EQ(single.remove_element(root_value(single, "q"), i), std::nullopt) << text;
+      EXPECT_EQ(batch.text(), single.text()) << text << " less " << pick.size();
     }
   }
 }

@@ -127,11 +127,10 @@ Matches matching(const toml::EditDoc& d, const Identity& identity) {
   return m;
 }
 
-// Deletes the matched elements of an array value, from the back so the
-// indices still to visit stay put.
-Result<size_t> remove_elements(toml::EditDoc& d, const Identity& identity, const Matches& m) {
-  for (size_t k = m.indices.size(); k-- > 0;)
-    if (auto err = d.remove_element(*array_of(d, identity), m.indices[k])) return Error{*err};
+// Deletes the matched elements of an array value.
+Result<size_t> remove_elements(toml::EditDoc& d, const Matches& m) {
+  if (m.indices.empty()) return size_t{0};
+  if (auto err = d.remove_elements(m.array, m.indices)) return Error{*err};
   return m.indices.size();
 }
 
@@ -215,7 +214,7 @@ Result<size_t> remove_tables(toml::EditDoc& d, const Identity& identity) {
     return m.indices.size();
   }
   const size_t before = d.node(m.array).items.size();
-  auto deleted = remove_elements(d, identity, m);
+  auto deleted = remove_elements(d, m);
   if (!deleted.ok()) return deleted;
   if (*deleted == before) {
     // No empty section is left behind.
@@ -227,7 +226,7 @@ Result<size_t> remove_tables(toml::EditDoc& d, const Identity& identity) {
 Result<size_t> remove_pattern(toml::EditDoc& d, const Identity& identity) {
   if (!std::holds_alternative<EntrypointIdentity>(identity)) return size_t{0};
   const Matches m = matching(d, identity);
-  return remove_elements(d, identity, m);
+  return remove_elements(d, m);
 }
 
 namespace {
@@ -358,10 +357,27 @@ Result<Removal> remove_by_identity(const std::string& repo_path, const std::vect
       elementwise.push_back(&identity);
   }
   if (auto err = d.remove_array_tables(entries)) return Error{"overlay accept: " + *err + "; nothing written"};
+  // Patterns and inline stanzas: the elements of all identities of a
+  // section go in one edit, found where the index of the text before any
+  // edit found them (the edits above change only arrays of tables).
+  std::map<std::string_view, std::pair<const Identity*, std::vector<size_t>>> per_array;
   for (const Identity* identity : elementwise) {
-    auto deleted = std::holds_alternative<EntrypointIdentity>(*identity) ? remove_pattern(d, *identity)
-                                                                         : remove_tables(d, *identity);
-    if (!deleted.ok()) return Error{"overlay accept: " + deleted.error().message + "; nothing written"};
+    auto& [like, indices] = per_array[section_of(*identity)];
+    like = identity;
+    const auto& at = sections.at(section_of(*identity)).at.at(key_of(*identity));
+    indices.insert(indices.end(), at.begin(), at.end());
+  }
+  for (const auto& [section, group] : per_array) {
+    const auto array = array_of(d, *group.first);
+    if (!array) return Error{fmt::format("overlay accept: {} is not in {}; nothing written", display(*group.first),
+                                         tc::kOverlayFile)};
+    const size_t before = d.node(*array).items.size();
+    if (auto err = d.remove_elements(*array, group.second))
+      return Error{"overlay accept: " + *err + "; nothing written"};
+    // No empty section is left behind; an emptied pattern list stays.
+    if (!std::holds_alternative<EntrypointIdentity>(*group.first) && group.second.size() == before)
+      if (auto err = d.remove_key(0, std::string(section)))
+        return Error{"overlay accept: " + *err + "; nothing written"};
   }
   out.text = d.text();
   return out;
