@@ -1,8 +1,9 @@
 // The overlay merge of a candidate of many stanzas of one section into a
 // file that already holds as many: array-of-tables entries, constants and
-// entrypoint patterns. Each should cost about as much per stanza at every
-// size; a cost per stanza that grows with the count is a merge reading the
-// text back once per stanza.
+// entrypoint patterns; and the removal of every other pattern of a long
+// list. Each should cost about as much per stanza at every size; a cost per
+// stanza that grows with the count is an edit reading the text back once
+// per stanza.
 // Diagnostic lines go to standard error: run with 2>/dev/null.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/toml_edit.h"
 #include "engine/src/overlay_loop/writer.h"
 
 namespace {
@@ -65,5 +67,29 @@ void BM_MergeMany(benchmark::State& state) {
   state.SetLabel(section == 0 ? "edge" : section == 1 ? "constants" : "entrypoints");
 }
 BENCHMARK(BM_MergeMany)->ArgsProduct({{0, 1, 2}, {100, 1000, 4000}})->Unit(benchmark::kMillisecond);
+
+void BM_RemoveManyPatterns(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::string text = "qnames = [\n";
+  for (int64_t i = 0; i < n; ++i) text += fmt::format("  # gap: gap:{:016x}\n  \"m::e{}\",\n", i, i);
+  text += "]\n";
+  std::vector<size_t> picks;
+  for (int64_t i = 0; i < n; i += 2) picks.push_back(static_cast<size_t>(i));
+  for (auto _ : state) {
+    auto doc = tarv_core::toml::EditDoc::parse(text);
+    if (!doc.ok()) {
+      state.SkipWithError("the list does not parse");
+      return;
+    }
+    const auto* q = doc->doc().find(doc->root(), "qnames");
+    if (auto err = doc->remove_elements(q->value, picks)) {
+      state.SkipWithError(err->c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(doc->text());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(picks.size()));
+}
+BENCHMARK(BM_RemoveManyPatterns)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -320,8 +320,12 @@ std::optional<std::string> EditDoc::append_elements(NodeIndex array,
 // element starts a line and nothing but its comma, blanks and a comment
 // follows it there.
 std::optional<size_t> EditDoc::own_line_end(NodeIndex array, size_t index) const {
+  return own_line_end(array, index, element_decor(array));
+}
+
+std::optional<size_t> EditDoc::own_line_end(NodeIndex array, size_t index,
+                                            const std::vector<ElementDecor>& decor) const {
   const Node& a = doc_.node(array);
-  const auto decor = element_decor(array);
   const std::string& s = doc_.text;
   const Span prefix = decor[index].prefix;
   if (slice(prefix).find('\n') == std::string_view::npos) return std::nullopt;
@@ -388,7 +392,7 @@ std::optional<std::string> EditDoc::remove_elements(NodeIndex array, std::vector
     const auto decor = element_decor(array);
     const std::string& s = doc_.text;
     for (size_t i : indices) {
-      auto brk = own_line_end(array, i);
+      auto brk = own_line_end(array, i, decor);
       if (!brk) {
         cuts.clear();
         break;

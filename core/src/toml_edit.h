@@ -128,6 +128,7 @@ class EditDoc {
   size_t table_end(NodeIndex table, size_t header) const;
   size_t skip_trivia(size_t pos, size_t end) const;
   std::optional<size_t> own_line_end(NodeIndex array, size_t index) const;
+  std::optional<size_t> own_line_end(NodeIndex array, size_t index, const std::vector<ElementDecor>& decor) const;
   std::optional<std::string> splice(size_t start, size_t end, std::string_view with);
 };
 
