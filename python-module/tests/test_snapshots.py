@@ -97,6 +97,18 @@ def test_an_ingest_is_never_served_from_the_build_snapshot(repo, tmp_path):
     assert cells(g, ids(g)["add_test::TestAdd"], FAIL)
 
 
+def test_a_shallow_clone_claims_no_change_for_its_cut_commits(repo, tmp_path):
+    # git shows a commit whose parents were cut away as adding every file of
+    # its tree; what it really changed is not known.
+    clone = tmp_path / "ci"
+    git(tmp_path, "clone", "-q", "--depth", "2", f"file://{repo}", str(clone))
+    summary = tarv_py.history_sync(str(clone))
+    assert summary["commits"] == 2 and summary["files"] == 2
+    lines = (clone / ".tarv" / "history-snapshot" / "commits.jsonl").read_text().splitlines()
+    commits = [json.loads(line) for line in lines if line.startswith("{") and '"c"' in line]
+    assert [sorted(f["p"] for f in c["files"]) for c in commits] == [["add.go", "mul.go"], []]
+
+
 def test_argument_and_capture_failures(repo, tmp_path):
     with pytest.raises(ValueError, match=r"no test reports given \(JUnit XML, CI log or lcov\)"):
         tarv_py.tests_ingest(str(repo))

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/src/diag.h"
+#include "core/src/file_read.h"
 #include "core/src/git_cmd.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
@@ -356,6 +357,46 @@ tarv_core::Result<std::vector<BlameFile>> blame_top_files(const fs::path& repo, 
   return out;
 }
 
+namespace {
+
+// In a shallow clone git lists each commit whose parents were cut away as
+// adding every file of its tree. What such a commit changed is unknown, so
+// it keeps its place in the history but changes no file.
+tarv_core::Result<bool> clear_cut_commits(const fs::path& repo, std::vector<HistoryCommit>& commits) {
+  using R = tarv_core::Result<bool>;
+  Text out = run_git(repo, {"rev-parse", "--is-shallow-repository", "--git-path", "shallow"});
+  if (!out) return R::failure(out.error().message);
+  std::string_view rest = *out;
+  const size_t nl = rest.find('\n');
+  if (nl == std::string_view::npos || unicode::trim(rest.substr(0, nl)) != "true") return false;
+  rest.remove_prefix(nl + 1);
+  fs::path file(std::string(rest.substr(0, rest.find('\n'))));
+  if (file.is_relative()) file = repo / file;
+  constexpr size_t kCap = size_t{64} << 20;
+  const tarv_core::file_read::ReadResult read = tarv_core::file_read::read_unlinked(file, kCap);
+  if (read.status != tarv_core::file_read::ReadStatus::Ok) {
+    return R::failure("the shallow clone's list of cut commits " + debug_quote(text_of(file.native())) +
+                      " could not be read");
+  }
+  std::set<std::string, std::less<>> cut;
+  std::string_view list = read.text;
+  while (!list.empty()) {
+    const size_t end = std::min(list.find('\n'), list.size());
+    std::string_view line = unicode::trim(list.substr(0, end));
+    if (is_sha(line)) cut.emplace(line);
+    list.remove_prefix(std::min(end + 1, list.size()));
+  }
+  bool cleared = false;
+  for (HistoryCommit& c : commits) {
+    if (!cut.contains(c.c)) continue;
+    c.files.clear();
+    cleared = true;
+  }
+  return cleared;
+}
+
+}  // namespace
+
 tarv_core::Result<Capture> capture(const fs::path& repo, const HistorySyncOptions& o) {
   using R = tarv_core::Result<Capture>;
   const std::string shown = text_of(repo.native());
@@ -387,6 +428,7 @@ tarv_core::Result<Capture> capture(const fs::path& repo, const HistorySyncOption
   if (!log) return R::failure(log.error().message);
   tarv_core::Result<std::vector<HistoryCommit>> commits = parse_log(*log);
   if (!commits) return R::failure(commits.error().message);
+  if (auto cut = clear_cut_commits(repo, *commits); !cut) return R::failure(cut.error().message);
   Capture cap{HistoryMeta::make(head, o.max_commits, o.since, relative_to), std::move(*commits), {}};
   if (o.blame) {
     auto blame = blame_top_files(repo, head, cap.commits, o.blame_max_files);
