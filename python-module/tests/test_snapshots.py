@@ -102,11 +102,14 @@ def test_a_shallow_clone_claims_no_change_for_its_cut_commits(repo, tmp_path):
     # its tree; what it really changed is not known.
     clone = tmp_path / "ci"
     git(tmp_path, "clone", "-q", "--depth", "2", f"file://{repo}", str(clone))
-    summary = tarv_py.history_sync(str(clone))
+    summary = tarv_py.history_sync(str(clone), blame=True)
     assert summary["commits"] == 2 and summary["files"] == 2
-    lines = (clone / ".tarv" / "history-snapshot" / "commits.jsonl").read_text().splitlines()
-    commits = [json.loads(line) for line in lines if line.startswith("{") and '"c"' in line]
+    snapshot = clone / ".tarv" / "history-snapshot"
+    commits = [json.loads(line) for line in (snapshot / "commits.jsonl").read_text().splitlines()]
     assert [sorted(f["p"] for f in c["files"]) for c in commits] == [["add.go", "mul.go"], []]
+    # Only the line the newest commit added has a known last change.
+    blame = [json.loads(line) for line in (snapshot / "blame.jsonl").read_text().splitlines()]
+    assert [(b["p"], [r[:2] for r in b["runs"]]) for b in blame] == [("add.go", [[8, 8]]), ("mul.go", [[8, 8]])]
 
 
 def test_argument_and_capture_failures(repo, tmp_path):

@@ -254,7 +254,7 @@ tarv_core::Result<std::vector<HistoryCommit>> parse_log(std::string_view out) {
   return commits;
 }
 
-tarv_core::Result<std::vector<BlameRun>> parse_blame(std::string_view out) {
+tarv_core::Result<std::vector<BlameRun>> parse_blame(std::string_view out, const CutCommits& cut) {
   using R = tarv_core::Result<std::vector<BlameRun>>;
   std::vector<std::pair<int64_t, std::string>> lines;  // (final line, sha)
   std::map<std::string, int64_t> times;
@@ -288,6 +288,7 @@ tarv_core::Result<std::vector<BlameRun>> parse_blame(std::string_view out) {
   std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<BlameRun> runs;
   for (const auto& [n, sha] : lines) {
+    if (cut.contains(sha)) continue;
     auto t = times.find(sha);
     if (t == times.end()) return R::failure("blame: no committer-time for commit " + sha);
     if (!runs.empty() && runs.back()[1] + 1 == n && runs.back()[2] == t->second) runs.back()[1] = n;
@@ -297,7 +298,8 @@ tarv_core::Result<std::vector<BlameRun>> parse_blame(std::string_view out) {
 }
 
 tarv_core::Result<std::vector<BlameFile>> blame_top_files(const fs::path& repo, const std::string& head,
-                                                          const std::vector<HistoryCommit>& commits, uint64_t max_files) {
+                                                          const std::vector<HistoryCommit>& commits, uint64_t max_files,
+                                                          const CutCommits& cut) {
   using R = tarv_core::Result<std::vector<BlameFile>>;
   std::map<std::string, uint64_t> counts;
   std::map<std::string, bool> binary;
@@ -345,7 +347,7 @@ tarv_core::Result<std::vector<BlameFile>> blame_top_files(const fs::path& repo, 
         repo, {"blame", "--no-ignore-revs-file", "--porcelain", "-w", "--no-textconv", head, "--", path}, false);
     if (blame.end == GitEnd::not_finished) stalled = "a blame that did not finish";
     tarv_core::Result<std::vector<BlameRun>> runs =
-        blame.text ? parse_blame(*blame.text)
+        blame.text ? parse_blame(*blame.text, cut)
                    : tarv_core::Result<std::vector<BlameRun>>::failure(blame.text.error().message);
     if (!runs) {
       tarv_core::diag::linef("[history] blame skipped path={} reason={}", path, runs.error().message);
@@ -361,14 +363,16 @@ namespace {
 
 // In a shallow clone git lists each commit whose parents were cut away as
 // adding every file of its tree. What such a commit changed is unknown, so
-// it keeps its place in the history but changes no file.
-tarv_core::Result<bool> clear_cut_commits(const fs::path& repo, std::vector<HistoryCommit>& commits) {
-  using R = tarv_core::Result<bool>;
+// it keeps its place in the history but changes no file; the cut commits
+// are returned.
+tarv_core::Result<CutCommits> clear_cut_commits(const fs::path& repo, std::vector<HistoryCommit>& commits) {
+  using R = tarv_core::Result<CutCommits>;
   Text out = run_git(repo, {"rev-parse", "--is-shallow-repository", "--git-path", "shallow"});
   if (!out) return R::failure(out.error().message);
+  CutCommits cut;
   std::string_view rest = *out;
   const size_t nl = rest.find('\n');
-  if (nl == std::string_view::npos || unicode::trim(rest.substr(0, nl)) != "true") return false;
+  if (nl == std::string_view::npos || unicode::trim(rest.substr(0, nl)) != "true") return cut;
   rest.remove_prefix(nl + 1);
   fs::path file(std::string(rest.substr(0, rest.find('\n'))));
   if (file.is_relative()) file = repo / file;
@@ -378,7 +382,6 @@ tarv_core::Result<bool> clear_cut_commits(const fs::path& repo, std::vector<Hist
     return R::failure("the shallow clone's list of cut commits " + debug_quote(text_of(file.native())) +
                       " could not be read");
   }
-  std::set<std::string, std::less<>> cut;
   std::string_view list = read.text;
   while (!list.empty()) {
     const size_t end = std::min(list.find('\n'), list.size());
@@ -386,13 +389,9 @@ tarv_core::Result<bool> clear_cut_commits(const fs::path& repo, std::vector<Hist
     if (is_sha(line)) cut.emplace(line);
     list.remove_prefix(std::min(end + 1, list.size()));
   }
-  bool cleared = false;
-  for (HistoryCommit& c : commits) {
-    if (!cut.contains(c.c)) continue;
-    c.files.clear();
-    cleared = true;
-  }
-  return cleared;
+  for (HistoryCommit& c : commits)
+    if (cut.contains(c.c)) c.files.clear();
+  return cut;
 }
 
 }  // namespace
@@ -428,10 +427,11 @@ tarv_core::Result<Capture> capture(const fs::path& repo, const HistorySyncOption
   if (!log) return R::failure(log.error().message);
   tarv_core::Result<std::vector<HistoryCommit>> commits = parse_log(*log);
   if (!commits) return R::failure(commits.error().message);
-  if (auto cut = clear_cut_commits(repo, *commits); !cut) return R::failure(cut.error().message);
+  tarv_core::Result<CutCommits> cut = clear_cut_commits(repo, *commits);
+  if (!cut) return R::failure(cut.error().message);
   Capture cap{HistoryMeta::make(head, o.max_commits, o.since, relative_to), std::move(*commits), {}};
   if (o.blame) {
-    auto blame = blame_top_files(repo, head, cap.commits, o.blame_max_files);
+    auto blame = blame_top_files(repo, head, cap.commits, o.blame_max_files, *cut);
     if (!blame) return R::failure(blame.error().message);
     cap.blame = std::move(*blame);
   }

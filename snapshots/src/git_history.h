@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,9 +57,14 @@ tarv_core::Result<Capture> capture(const std::filesystem::path& repo, const Hist
 tarv_core::Result<std::string> run_git(const std::filesystem::path& repo, const std::vector<std::string>& args);
 std::string first_line(std::string_view bytes);
 tarv_core::Result<std::vector<HistoryCommit>> parse_log(std::string_view out);
+// The commits of a shallow clone whose parents were cut away.
+using CutCommits = std::set<std::string, std::less<>>;
+// `cut`: lines blamed on these commits are left out, as when they last
+// changed is not known.
 tarv_core::Result<std::vector<BlameFile>> blame_top_files(const std::filesystem::path& repo, const std::string& head,
-                                                          const std::vector<HistoryCommit>& commits, uint64_t max_files);
-tarv_core::Result<std::vector<BlameRun>> parse_blame(std::string_view out);
+                                                          const std::vector<HistoryCommit>& commits, uint64_t max_files,
+                                                          const CutCommits& cut = {});
+tarv_core::Result<std::vector<BlameRun>> parse_blame(std::string_view out, const CutCommits& cut = {});
 HistorySummary summarize(const Capture& capture);
 
 // `text` in double quotes with quotes, backslashes and control characters
