@@ -293,5 +293,32 @@ TEST(Reflexion, ParallelEdgesCountOncePerSite) {
   EXPECT_EQ(r.reflexion->unmapped.edges_to_mapped, 3u);
 }
 
+// A strict layer may use only the layer right below it; the last possible
+// rank has none, so it never permits the top layer.
+TEST(Reflexion, StrictLastRankPermitsNothing) {
+  GraphBuilder b;
+  NodeId t = b.node(nk::FUNCTION, "t", "t::f", "top/t.go");
+  NodeId m = b.node(nk::FUNCTION, "m", "m::f", "mid/m.go");
+  NodeId l = b.node(nk::FUNCTION, "l", "l::f", "low/l.go");
+  auto& edges = b.g.repos[0].edges;
+  edges.push_back(GraphBuilder::edge(t, m, ec::CALLS));
+  edges.push_back(GraphBuilder::edge(t, l, ec::CALLS));
+  edges.push_back(GraphBuilder::edge(l, t, ec::CALLS));
+  auto r = check_rules(b.g, std::vector<Rule>{
+                                rule("ct", K{K::Component{"top", {"top"}}}),
+                                rule("cm", K{K::Component{"mid", {"mid"}}}),
+                                rule("cl", K{K::Component{"low", {"low"}}}),
+                                rule("lt", K{K::Layer{"t", 0, {"top"}, true}}),
+                                rule("lm", K{K::Layer{"m", 1, {"mid"}, false}}),
+                                rule("ll", K{K::Layer{"l", 4294967295u, {"low"}, true}}),
+                            });
+  ASSERT_TRUE(r.reflexion);
+  std::vector<std::string> matrix;
+  for (const MatrixCell& c : r.reflexion->matrix)
+    matrix.push_back(fmt::format("{}>{} {} {}", c.from, c.to, c.status, c.allowed_by.value_or("-")));
+  EXPECT_EQ(matrix, (std::vector<std::string>{"low>top divergence -", "top>low divergence -",
+                                              "top>mid convergence layer:t>m"}));
+}
+
 }  // namespace rules_check_test
 }  // namespace tarv_engine::check

@@ -138,6 +138,26 @@ std::optional<size_t> owner_of(const ModelEdb& m, const std::string& path) {
   return std::nullopt;
 }
 
+// What permits the dependency a -> b: the smallest admitted allow id, else
+// the layer order. Asked only for the pairs that depend on each other, so
+// many declared components never cost a table of every pair.
+std::optional<std::string> permitted_by(const ModelEdb& m, std::pair<size_t, size_t> pair) {
+  auto allowed = m.allows.find(pair);
+  if (allowed != m.allows.end() && !allowed->second.empty())
+    return std::min_element(allowed->second.begin(), allowed->second.end(),
+                            [](const auto& x, const auto& y) { return x.first < y.first; })
+        ->first;
+  if (pair.first == pair.second) return std::nullopt;
+  auto la = m.layers.find(pair.first), lb = m.layers.find(pair.second);
+  if (la == m.layers.end() || lb == m.layers.end()) return std::nullopt;
+  const LayerFact& a = la->second;
+  const LayerFact& b = lb->second;
+  // Ranks compared wide: the last rank has no layer below it.
+  const bool ok = a.strict ? uint64_t{b.rank} == uint64_t{a.rank} + 1 : a.rank < b.rank;
+  if (!ok) return std::nullopt;
+  return fmt::format("layer:{}>{}", a.name, b.name);
+}
+
 }  // namespace
 
 std::pair<Reflexion, std::vector<Violation>> evaluate_model(Ctx& ctx, const ModelEdb& model) {
@@ -203,17 +223,6 @@ std::pair<Reflexion, std::vector<Violation>> evaluate_model(Ctx& ctx, const Mode
     deps[{owner.at(e.from), owner.at(e.to)}].push_back({&e, std::move(ev), Tier(tier.first, tier.second)});
   }
 
-  std::map<std::pair<size_t, size_t>, std::string> permitted;
-  for (const auto& [a, la] : model.layers)
-    for (const auto& [b, lb] : model.layers) {
-      if (a == b) continue;
-      bool ok = la.strict ? lb.rank == la.rank + 1 : la.rank < lb.rank;
-      if (ok) permitted[{a, b}] = fmt::format("layer:{}>{}", la.name, lb.name);
-    }
-  for (const auto& [pair, list] : model.allows) {
-    auto smallest = std::min_element(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    permitted[pair] = smallest->first;
-  }
   r.closed = !model.layers.empty() || !model.allows.empty();
 
   for (size_t i = 0; i < model.components.size(); ++i) {
@@ -225,14 +234,14 @@ std::pair<Reflexion, std::vector<Violation>> evaluate_model(Ctx& ctx, const Mode
   }
   std::vector<Violation> violations;
   for (const auto& [pair, list] : deps) {
-    auto p = permitted.find(pair);
-    bool ok = p != permitted.end();
+    const std::optional<std::string> label = permitted_by(model, pair);
+    const bool ok = label.has_value();
     const DepEdge* strongest = &list.front();
     for (const DepEdge& d : list)
       if (tier_rank(d.tier.first) < tier_rank(strongest->tier.first)) strongest = &d;
     MatrixCell cell{model.components[pair.first].name, model.components[pair.second].name, list.size(),
                     !r.closed ? "observed" : ok ? "convergence" : "divergence", strongest->tier.first,
-                    ok ? std::optional<std::string>(p->second) : std::nullopt};
+                    label};
     r.matrix.push_back(std::move(cell));
     if (ok) ++r.convergences;
     if (!r.closed || ok) continue;
