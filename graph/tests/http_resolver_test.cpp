@@ -90,8 +90,11 @@ TEST_F(RouteMatcher, ConcreteSegmentsFillTemplates) {
   NodeId latest = r.add(t::nk::ROUTE, "GET /orders/{id}/items/latest", "l");
   NodeId any = r.add(t::nk::ROUTE, "ANY /carts/[cart]", "c");
   NodeId weak = r.add(t::nk::ROUTE, "GET /users/{id}", "w");
+  // A lone "*" takes any one segment, as a placeholder does.
+  NodeId pet = r.add(t::nk::ROUTE, "GET /owners/*/pets/{petId}", "s");
   r.add(t::nk::ROUTE, "GET /{page}", "catchall");
   r.add(t::nk::ROUTE, "GET /{a}/{b}", "catchall2");
+  r.add(t::nk::ROUTE, "GET /*", "catchall3");
   r.graph().nodes[4].confidence = Confidence::Weak;
   std::vector<types::RepoGraph> repos{r.take()};
   HttpRouteMatcher m(repos);
@@ -112,6 +115,10 @@ TEST_F(RouteMatcher, ConcreteSegmentsFillTemplates) {
       {"GET", "/about", {}},
       {"GET", "/a/b", {}},
       {"PUT", "/orders/42/pay", {}},
+      {"GET", "/owners/3/pets/4", {{"exact", pet, M, false}}},
+      {"GET", "/api/owners/3/pets/4", {{"endpoint_prefix", pet, M, false}}},
+      {"GET", "/owners/*/pets/{id}", {{"exact", pet, Confidence::Strong, true}}},
+      {"GET", "/owners/3/pets", {}},
   };
   for (const Row& row : rows) EXPECT_EQ(m.lookup(row.method, row.path), row.want) << row.method << " " << row.path;
 }
@@ -252,6 +259,13 @@ TEST_F(HttpResolver, TiersAndFallbacks) {
        "endpoint:GET:/shop/orders/5 -> GET /shop/{x}/{id} [medium exact]\n"
        "endpoint:GET:/shop/orders/5 -> GET /{tenant}/orders/{id} [medium exact]\n"},
       {"a filled template keeps its method", {"PUT /owners/{id}"}, "endpoint:GET:/owners/5", S, ""},
+      // A lone "*" route segment takes any one segment.
+      {"a placeholder fills a star segment", {"GET /owners/*/pets/{petId}"},
+       "endpoint:GET:/owners/${ownerId}/pets/${petId}", S,
+       "endpoint:GET:/owners/${ownerId}/pets/${petId} -> GET /owners/*/pets/{petId} [medium exact]\n"},
+      {"a value fills a star segment", {"POST /owners/*/pets/{petId}/visits"},
+       "endpoint:POST:/api/owners/1/pets/2/visits", S,
+       "endpoint:POST:/api/owners/1/pets/2/visits -> POST /owners/*/pets/{petId}/visits [medium endpoint_prefix]\n"},
       {"unresolved path skipped", {"GET /<unresolved>"}, "endpoint:GET:<unresolved>", S, ""},
   };
   for (const Row& row : rows) {

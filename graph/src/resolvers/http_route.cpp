@@ -59,6 +59,10 @@ std::optional<RouteShape> route_shape(std::string_view route) {
   return RouteShape{false, route.substr(0, sp), raw};
 }
 
+// A route segment that any one request segment fills: a placeholder, or a
+// lone "*" ('/owners/*/pets/{petId}'), which the normal form keeps as written.
+bool takes_any(std::string_view seg) { return seg == "{}" || seg == "*"; }
+
 // The routes of the best templates `path` fills under (method, path), or
 // none; each node once, the stronger confidence kept.
 std::optional<std::vector<RouteTarget>> fill_templates(const TemplateMap& templates, const RouteMap& map,
@@ -113,21 +117,22 @@ TemplateMap route_templates(const RouteMap& map) {
     if (targets.empty()) continue;
     const std::vector<std::string_view> segs = path_segments(key.second);
     const size_t literals =
-        static_cast<size_t>(std::count_if(segs.begin(), segs.end(), [](std::string_view s) { return s != "{}"; }));
+        static_cast<size_t>(std::count_if(segs.begin(), segs.end(), [](std::string_view s) { return !takes_any(s); }));
     // A path without a placeholder is found as written; one without a
     // literal segment would serve every path of its length.
     if (literals == 0 || literals == segs.size()) continue;
     TemplateTrie& trie = out[key.first];
     uint32_t at = 0;
     for (std::string_view seg : segs) {
-      uint32_t next = seg == "{}" ? trie.nodes[at].placeholder : 0;
-      if (seg != "{}")
+      const bool any = takes_any(seg);
+      uint32_t next = any ? trie.nodes[at].placeholder : 0;
+      if (!any)
         if (auto it = trie.nodes[at].literal.find(std::string(seg)); it != trie.nodes[at].literal.end())
           next = it->second;
       if (next == 0) {
         next = static_cast<uint32_t>(trie.nodes.size());
         trie.nodes.emplace_back();
-        if (seg == "{}") trie.nodes[at].placeholder = next;
+        if (any) trie.nodes[at].placeholder = next;
         else trie.nodes[at].literal.emplace(std::string(seg), next);
       }
       at = next;

@@ -159,9 +159,9 @@ std::optional<Hits> lookup_templates(const RouteMap& by_path, const RouteMap& st
 
 // The route index for callers outside the HTTP resolver; built once per
 // answer or pass, silent. A request path that no probe finds as written is
-// tried against the templates: each of its segments may fill a placeholder,
-// the templates with the most literal segments win, and a template made of
-// placeholders alone serves nothing. Such a hit keeps its probe's tier name
+// tried against the templates: each of its segments may fill a placeholder
+// or a lone "*", the templates with the most literal segments win, and a
+// template made of placeholders alone serves nothing. Such a hit keeps its probe's tier name
 // but is never exact, and is worth at most medium: the request names one
 // value the route takes, not the route.
 class HttpRouteMatcher {
