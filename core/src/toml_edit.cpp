@@ -418,21 +418,7 @@ std::optional<std::string> EditDoc::remove_elements(NodeIndex array, std::vector
       if (auto err = remove_element(array, indices[k])) return err;
     return std::nullopt;
   }
-  std::sort(cuts.begin(), cuts.end(), [](const Span& x, const Span& y) { return x.start < y.start; });
-  std::string next;
-  next.reserve(doc_.text.size());
-  size_t at = 0;
-  for (const Span& c : cuts) {
-    if (c.start < at) return std::string("array elements overlap");
-    next.append(doc_.text, at, c.start - at);
-    at = c.end;
-  }
-  next.append(doc_.text, at, std::string::npos);
-  ParseResult parsed = toml::parse(next);
-  if (!parsed.ok()) return "the edited text does not read back: " + parsed.error().message;
-  doc_ = std::move(*parsed);
-  index();
-  return std::nullopt;
+  return cut(std::move(cuts), "array elements overlap");
 }
 
 std::optional<std::string> EditDoc::remove_key(NodeIndex table, std::string_view key) {
@@ -453,10 +439,6 @@ std::optional<std::string> EditDoc::remove_array_table(NodeIndex array, size_t i
 
 std::optional<std::string> EditDoc::remove_array_tables(std::span<const std::pair<NodeIndex, size_t>> entries) {
   if (entries.empty()) return std::nullopt;
-  std::vector<std::pair<NodeIndex, size_t>> header_of;  // table -> its header statement, one pass
-  for (size_t i = 0; i < doc_.statements.size(); ++i)
-    if (is_header(doc_.statements[i].kind)) header_of.emplace_back(doc_.statements[i].node, i);
-  std::sort(header_of.begin(), header_of.end());
   std::vector<Span> cuts;
   cuts.reserve(entries.size());
   for (const auto& [array, index] : entries) {
@@ -464,21 +446,25 @@ std::optional<std::string> EditDoc::remove_array_tables(std::span<const std::pai
     if (a.kind != Kind::Array || !a.array_of_tables || index >= a.items.size())
       return std::string("no such array-of-tables entry");
     const NodeIndex table = a.items[index];
-    auto h = std::lower_bound(header_of.begin(), header_of.end(), std::make_pair(table, size_t{0}));
-    if (h == header_of.end() || h->first != table) return std::string("no such array-of-tables entry");
-    cuts.push_back(Span{prefix_start(h->second), table_end(table, h->second)});
+    auto h = header_statement(table);
+    if (!h) return std::string("no such array-of-tables entry");
+    cuts.push_back(Span{prefix_start(*h), table_end(table, *h)});
   }
   // The entries' texts never overlap: each runs from the comment lines above
   // its header to its last key, so cutting them all at once leaves what
   // cutting them one after another would.
+  return cut(std::move(cuts), "array-of-tables entries overlap");
+}
+
+std::optional<std::string> EditDoc::cut(std::vector<Span> cuts, std::string_view overlap) {
   std::sort(cuts.begin(), cuts.end(), [](const Span& x, const Span& y) { return x.start < y.start; });
   std::string next;
   next.reserve(doc_.text.size());
   size_t at = 0;
   for (const Span& c : cuts) {
     if (c.start < at) {
-      if (c.end <= at) continue;  // the same entry twice
-      return std::string("array-of-tables entries overlap");
+      if (c.end <= at) continue;  // the same span twice
+      return std::string(overlap);
     }
     next.append(doc_.text, at, c.start - at);
     at = c.end;

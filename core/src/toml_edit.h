@@ -130,6 +130,9 @@ class EditDoc {
   std::optional<size_t> own_line_end(NodeIndex array, size_t index) const;
   std::optional<size_t> own_line_end(NodeIndex array, size_t index, const std::vector<ElementDecor>& decor) const;
   std::optional<std::string> splice(size_t start, size_t end, std::string_view with);
+  // Cuts the spans out of the text at once (a span inside another counts
+  // once) and reads the rest back; `overlap` when two spans overlap.
+  std::optional<std::string> cut(std::vector<Span> cuts, std::string_view overlap);
 };
 
 }  // namespace tarv_core::toml
