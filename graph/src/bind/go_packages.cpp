@@ -664,22 +664,21 @@ std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const Call
         return answer(method->first, rule_word(typed->second));
       }
       if (notes.typed) ++typed_unbound;
-    } else if (auto asserted = asserted_type(receiver); asserted && !name.empty() && chain_module && viewer_dir) {
-      if (auto type = asserted_type_node(graph, *asserted, *chain_module, scope.chain_aliases, *viewer_dir,
-                                         scope.chain_test)) {
-        if (auto method = method_on(graph, *type, name)) {
-          if (method->second) ++calls;
-          return answer(method->first, "receiver_assertion");
-        }
+    } else if (!name.empty() && chain_module && viewer_dir) {
+      // A type written at the call: an assertion `x.(T)` or a literal `T{}`.
+      std::optional<std::string_view> written = asserted_type(receiver);
+      const char* rule = "receiver_assertion";
+      if (!written) {
+        written = literal_type(receiver);
+        rule = "receiver_literal";
       }
-    } else if (auto literal = literal_type(receiver); literal && !name.empty() && chain_module && viewer_dir) {
-      if (auto type = asserted_type_node(graph, *literal, *chain_module, scope.chain_aliases, *viewer_dir,
-                                         scope.chain_test)) {
-        if (auto method = method_on(graph, *type, name)) {
-          if (method->second) ++calls;
-          return answer(method->first, "receiver_literal");
-        }
-      }
+      if (written)
+        if (auto type = asserted_type_node(graph, *written, *chain_module, scope.chain_aliases, *viewer_dir,
+                                           scope.chain_test))
+          if (auto method = method_on(graph, *type, name)) {
+            if (method->second) ++calls;
+            return answer(method->first, rule);
+          }
     }
   }
 
