@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -84,17 +85,19 @@ bool copies_from_stdin(std::string_view line) {
 }
 
 // The text with the data rows of every COPY .. FROM stdin block (and the
-// block's closing `\.` line) made spaces, line feeds kept.
-std::string blank_copy_data(std::string_view text) {
-  std::string out(text);
+// block's closing `\.` line) made spaces, line feeds kept; none when the
+// text holds no such block, so that most files are not copied.
+std::optional<std::string> blank_copy_data(std::string_view text) {
+  std::optional<std::string> out;
   bool data = false;
-  for (size_t line = 0; line < out.size();) {
-    size_t end = out.find('\n', line);
-    if (end == std::string::npos) end = out.size();
-    const std::string_view l = std::string_view(out).substr(line, end - line);
+  for (size_t line = 0; line < text.size();) {
+    size_t end = text.find('\n', line);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view l = text.substr(line, end - line);
     if (data) {
       data = !(l == "\\." || l == "\\.\r");
-      std::fill(out.begin() + static_cast<std::ptrdiff_t>(line), out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+      if (!out) out.emplace(text);
+      std::fill(out->begin() + static_cast<std::ptrdiff_t>(line), out->begin() + static_cast<std::ptrdiff_t>(end), ' ');
     } else {
       data = copies_from_stdin(l);
     }
@@ -130,7 +133,8 @@ bool is_migration_path(std::string_view path) { return migration_framework(path)
 
 SqlMigration extract_sql_migration(std::string_view text, std::string_view path, tarv_core::NodeId module,
                                    tarv_core::RepoId repo) {
-  const std::string clean = de::blank_sql_noise(blank_copy_data(text));
+  const std::optional<std::string> copied = blank_copy_data(text);
+  const std::string clean = de::blank_sql_noise(copied ? std::string_view(*copied) : text);
   de::EntitySink sink(module, repo);
   SqlMigration out;
   for (const auto& [verb, table] : de::scan_sql_ddl(clean)) {
