@@ -7,8 +7,12 @@
 // engine build is rebuilt and written into the tree first. BM_LoadOnly times
 // the load and the handing of its graph to be freed off the caller's path;
 // the freeing itself is waited for untimed. LOAD_BENCH_ONE=1 runs one
-// iteration instead of ten.
+// iteration instead of ten. LOAD_BENCH_TRIM=1 hands the heap's free pages
+// back before each iteration, as the build bench's load row does, so that
+// the load meets the page faults a fresh process meets.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,7 +40,11 @@ void BM_LoadOnly(benchmark::State& state) {
     auto r = pool.run([&] { return tarv_engine::persist::load_or_rebuild(dir, root, true); });
     if (auto* err = std::get_if<LoadError>(&r)) return state.SkipWithError(err->display().c_str());
   }
+  const bool trim = std::getenv("LOAD_BENCH_TRIM") != nullptr;
   for (auto _ : state) {
+    state.PauseTiming();
+    if (trim) malloc_trim(0);
+    state.ResumeTiming();
     auto r = pool.run([&] { return tarv_engine::persist::load_or_rebuild(dir, root, false); });
     if (auto* err = std::get_if<LoadError>(&r)) return state.SkipWithError(err->display().c_str());
     if (std::get<Loaded>(r).rebuild_reason) return state.SkipWithError(std::get<Loaded>(r).rebuild_reason->c_str());
