@@ -151,6 +151,32 @@ def test_two_folders_of_one_name_stay_two_repositories(tmp_path, capfd):
     assert len({n["id"] for n in handlers}) == 2
 
 
+@pytest.mark.parametrize("spelling", ["same", "slash", "dot", "relative", "link"])
+def test_a_directory_given_twice_is_built_once(tmp_path, monkeypatch, capfd, spelling):
+    a, b = tmp_path / "api", tmp_path / "web"
+    for d in (a, b):
+        d.mkdir()
+        (d / "main.py").write_text("def handler():\n    return helper()\n\ndef helper():\n    return 1\n")
+    (tmp_path / "alias").symlink_to(a)
+    monkeypatch.chdir(tmp_path)
+    again = {"same": str(a), "slash": f"{a}/", "dot": f"{a}/.", "relative": "api", "link": "alias"}[spelling]
+    once = tarv_py.generate_many([str(a), str(b)])
+    capfd.readouterr()
+    for incremental in (False, True):
+        twice = tarv_py.generate_many([str(a), str(b), again], incremental=incremental)
+        err = capfd.readouterr().err
+        assert f"[build] skipped: {again}: the same directory as {a}" in err
+        assert err.count("[timing] repo=") == 2
+        assert json.loads(twice.nodes_json()) == json.loads(once.nodes_json())
+        assert json.loads(twice.edges_json()) == json.loads(once.edges_json())
+    # The first spelling is the one kept, and the graph saved is the single one.
+    first = tarv_py.generate_many([again, str(a)])
+    assert f"[build] skipped: {a}: the same directory as {again}" in capfd.readouterr().err
+    first.save_to(str(tmp_path / "layout"))
+    back = tarv_py.load_from_gmap(str(tmp_path / "layout"))
+    assert back.node_count() == tarv_py.generate(str(a)).node_count()
+
+
 def test_a_source_file_with_latin1_bytes_is_parsed_and_every_text_stays_utf8(tmp_path, capfd):
     # A Latin-1 comment and string, in a Python file and in a C file.
     (tmp_path / "app.py").write_bytes(

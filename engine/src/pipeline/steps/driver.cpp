@@ -391,15 +391,27 @@ void count(GenerateResult& r) {
 }
 
 // Inputs that name a directory, with their ids and labels; the others'
-// errors in `failed`.
+// errors in `failed`. A repository directory given again, under any
+// spelling or through a link, is built once, where it was first given: its
+// graph twice would hold every node twice under one id, and both builds
+// would share one parse cache.
 std::vector<RepoInput> plan_inputs(const std::vector<std::pair<std::string, std::string>>& inputs,
                                    std::vector<std::string>& failed) {
   std::vector<RepoInput> out;
   std::vector<std::filesystem::path> roots;
+  std::map<std::pair<dev_t, ino_t>, std::string_view> seen;
   for (const auto& [tree, repo_path] : inputs) {
     if (!is_directory(tree)) {
       failed.push_back("not a directory: " + tree);
       continue;
+    }
+    struct stat st {};
+    if (::stat(repo_path.c_str(), &st) == 0) {
+      const auto [at, fresh] = seen.try_emplace({st.st_dev, st.st_ino}, repo_path);
+      if (!fresh) {
+        tarv_core::diag::linef("[build] skipped: {}: the same directory as {}", repo_path, at->second);
+        continue;
+      }
     }
     RepoInput in;
     in.tree = tree;
