@@ -64,6 +64,8 @@ def test_propose_try_accept(repo, capfd):
     assert proposal["counts"]["unpaired_route"] == 1 and "wrapped_sink" not in proposal["counts"]
     assert len(proposal["guide"].encode()) == 1111
     assert "[overlay] propose repo=%s rows=2 snippets=2 ambiguous_root=0 surface=py" % repo in capfd.readouterr().err
+    # The repository given twice is one root, not two that both hold the file.
+    assert tarv_py.overlay_propose([str(repo), f"{repo}/"]) == proposal
 
     ids = [rows["unpaired_endpoint"]["id"], route["id"]]
     candidate = "# gap: %s, %s\n%s" % (ids[0], ids[1], EDGE)

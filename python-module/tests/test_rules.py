@@ -188,6 +188,8 @@ def test_overlay_delta(repo):
     assert delta["rules"] == 1
     assert list(delta["without"]["gaps_by_category"]) == sorted(CATEGORIES[:3] + CATEGORIES[4:9])
     assert delta["verdict"] in ("keep", "review", "drop")
+    # The same repository under a second spelling is built and counted once.
+    assert tarv_py.overlay_delta([str(repo), f"{repo}/."]) == delta
     with pytest.raises(ValueError, match="overlay_delta: no repo paths"):
         tarv_py.overlay_delta([])
     with pytest.raises(TypeError):

@@ -77,6 +77,11 @@ SnippetReader::SnippetReader(const std::vector<std::string>& repo_paths, size_t 
   for (const std::string& p : repo_paths) {
     std::error_code ec;
     fs::path canon = fs::canonical(p, ec);
+    // A root given again under another spelling is the same root, not a second one holding the file.
+    const bool again = !ec && std::any_of(roots_.begin(), roots_.end(), [&](const auto& r) {
+      return r.second && *r.second == canon.string();
+    });
+    if (again) continue;
     roots_.emplace_back(p, ec ? std::nullopt : std::optional<std::string>(canon.string()));
   }
 }

@@ -1,5 +1,9 @@
 // The overlay delta: the same repositories built without and with their
 // overlay, and what the overlay changed.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "code-domain/src/overlay/tarv_config.h"
@@ -51,7 +55,16 @@ tarv_core::Result<OverlayDelta> overlay_delta(const std::vector<std::string>& re
   const auto& with = second.value();
 
   OverlayDelta d;
+  // A directory given twice was built once: its rules count once too.
+  std::vector<std::filesystem::path> counted;
   for (const std::string& p : repo_paths) {
+    const std::filesystem::path dir(p);
+    const bool again = std::any_of(counted.begin(), counted.end(), [&](const std::filesystem::path& c) {
+      std::error_code ec;
+      return std::filesystem::equivalent(c, dir, ec);
+    });
+    if (again) continue;
+    counted.push_back(dir);
     auto loaded = tarv_code_domain::tarv_config::load(p);
     if (!loaded) continue;
     const auto& c = loaded->config;
