@@ -40,6 +40,8 @@ tarv_core::Result<Built> build_graph(const std::vector<std::string>& repos, bool
   if (!overlay) tarv_core::diag::line("[overlay] disabled (overlay=False): not persisting to the default gmap dir");
   tarv_engine::build::BuildOptions options;
   options.overlay = overlay;
+  tarv_engine::persist::RootNotes notes;
+  tarv_engine::persist::note_roots(notes, repos);
   const struct timespec read_from = tarv_engine::persist::sources_clock();
   tarv_engine::build::BuildOutcome outcome = single
                                                  ? tarv_engine::build::generate_one_opts(repos.front(), incremental, options)
@@ -53,6 +55,7 @@ tarv_core::Result<Built> build_graph(const std::vector<std::string>& repos, bool
   built.state.parse_errors = std::move(result.parse_errors);
   built.state.overlay_applied = overlay;
   built.state.sources_read_from = read_from;
+  built.state.root_notes = std::move(notes);
   built.kept = std::move(result.snapshot);
   return built;
 }

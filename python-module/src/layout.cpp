@@ -74,6 +74,8 @@ PyObject* load_from_gmap(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyO
   if (a[1]) repo_path = repo;
   // As a build, a load keeps the warmings of other graphs waiting.
   const tarv_engine::answers::ForegroundCall foreground;
+  persist::RootNotes notes;
+  if (repo_path) persist::note_roots(notes, {repo});
   const struct timespec began = persist::sources_clock();
   auto loaded = persist::load_or_rebuild(dir, repo_path, rebuild);
   if (auto* e = std::get_if<persist::LoadError>(&loaded)) return value_error("load_from_gmap: " + e->display());
@@ -86,6 +88,12 @@ PyObject* load_from_gmap(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyO
     state.sources_read_from = began;
   else if (::stat((std::filesystem::path(dir) / tarv_store::layout::kManifestFile).c_str(), &manifest) == 0)
     state.sources_read_from = manifest.st_mtim;
+  // The roots the load found, where the caller named none: a layout served
+  // as current had none newer than itself, so they stand as they stood then.
+  std::vector<std::string> roots;
+  for (const auto& entry : result.roots) roots.push_back(entry.second);
+  persist::note_roots(notes, roots);
+  state.root_notes = std::move(notes);
   state.graph = std::move(result.graph);
   state.repo_labels = std::move(result.labels);
   state.repo_roots = std::move(result.roots);
@@ -116,7 +124,7 @@ PyObject* save_to(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObj
     if (!written)
       return value_error("save_to(" + dir + "): py: persist to " + dir + ": " + written.error().display());
   }
-  if (g->sources_read_from) persist::backdate_for_later_edits(dir, g->repo_roots, *g->sources_read_from);
+  if (g->sources_read_from) persist::backdate_for_later_edits(dir, g->repo_roots, *g->sources_read_from, g->root_notes);
   Py_RETURN_NONE;
 }
 
@@ -137,7 +145,7 @@ PyObject* save_to_default(PyObject* self, PyObject* const* argv, Py_ssize_t narg
   const tarv_engine::answers::ForegroundCall foreground;
   if (auto e = persist::persist_graph(g->graph, g->repo_labels, g->repo_roots, g->parse_errors, dir, "py"))
     return value_error("save_to_default(" + dir + "): " + *e);
-  if (g->sources_read_from) persist::backdate_for_later_edits(dir, g->repo_roots, *g->sources_read_from);
+  if (g->sources_read_from) persist::backdate_for_later_edits(dir, g->repo_roots, *g->sources_read_from, g->root_notes);
   Py_RETURN_NONE;
 }
 

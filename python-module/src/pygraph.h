@@ -12,6 +12,7 @@
 #include "core/src/node_id.h"
 #include "engine/src/answers/live.h"
 #include "engine/src/answers/warm.h"
+#include "engine/src/persist/persist.h"
 #include "engine/src/surface.h"
 #include "python-module/src/py.h"
 
@@ -27,6 +28,8 @@ struct GraphState {
   // When the graph's sources were read: the start of its build, or the time
   // of the layout it was loaded from. A save compares the tree with it.
   std::optional<struct timespec> sources_read_from;
+  // The roots' own entries at that time, which only a save compares.
+  tarv_engine::persist::RootNotes root_notes;
 
   // The nodes an entry point reaches, computed on first use and kept; never
   // recomputed, not even after a cell write.

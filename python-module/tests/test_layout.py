@@ -112,12 +112,57 @@ def test_a_save_after_an_edit_leaves_the_layout_stale(repo, tmp_path, capfd):
     back.save_to(str(tmp_path / "tracked"), repo_path=str(repo))
     assert tarv_py.is_stale(str(tmp_path / "tracked"), str(repo))
     capfd.readouterr()
-    # Nothing changed since the build: the first save, which makes .tarv/ in
-    # the root, stays current.
-    fresh = write_tree(tmp_path / "fresh", GO)
-    tarv_py.generate(str(fresh)).save_to_default(str(fresh))
-    assert "left stale" not in capfd.readouterr().err
-    assert not tarv_py.is_stale(tarv_py.default_gmap_dir(str(fresh)), str(fresh))
+    # Nothing changed since the build: the first save, or an incremental
+    # build, which makes .tarv/ in the root, stays current.
+    for incremental in (False, True):
+        fresh = write_tree(tmp_path / f"fresh{incremental}", GO)
+        tarv_py.generate(str(fresh), incremental=incremental).save_to_default(str(fresh))
+        assert "left stale" not in capfd.readouterr().err
+        assert not tarv_py.is_stale(tarv_py.default_gmap_dir(str(fresh)), str(fresh))
+
+
+@pytest.mark.parametrize("away", ["deleted", "renamed_out"])
+def test_a_save_after_a_root_file_went_away_leaves_the_layout_stale(tmp_path, capfd, away):
+    # Only the root directory's own time tells of a file gone from the root,
+    # and the first save moves that time itself when it makes .tarv/ there.
+    repo = write_tree(tmp_path / "orders", {**GO, "extra.go": "package main\n\nfunc extra() {}\n"})
+    outside = tmp_path / "outside"
+    outside.mkdir()
+
+    def take_away(name):
+        time.sleep(0.02)
+        if away == "deleted":
+            (repo / name).unlink()
+        else:
+            (repo / name).rename(outside / name)
+
+    def node_names(g):
+        return {n["name"] for n in json.loads(g.nodes_json())}
+
+    d = tarv_py.default_gmap_dir(str(repo))
+    g = tarv_py.generate(str(repo))
+    take_away("extra.go")
+    capfd.readouterr()
+    g.save_to_default(str(repo))
+    assert "left stale" in capfd.readouterr().err
+    assert tarv_py.is_stale(d, str(repo))
+    back = tarv_py.load_from_gmap(d)
+    assert "extra" not in node_names(back) and "serve" in node_names(back)
+    # A layout loaded as current, then saved again over an existing .tarv/.
+    (repo / "later.go").write_text("package main\n\nfunc later() {}\n")
+    tarv_py.generate(str(repo)).save_to_default(str(repo))
+    back = tarv_py.load_from_gmap(d)
+    assert "later" in node_names(back)
+    take_away("later.go")
+    capfd.readouterr()
+    back.save_to_default(str(repo))
+    assert "left stale" in capfd.readouterr().err
+    assert "later" not in node_names(tarv_py.load_from_gmap(d))
+    # A layout saved elsewhere makes nothing in the root: its time counts as it is.
+    g = tarv_py.generate(str(repo))
+    take_away("main.go")
+    g.save_to(str(tmp_path / "tracked"), repo_path=str(repo))
+    assert tarv_py.is_stale(str(tmp_path / "tracked"), str(repo))
 
 
 def test_overlay_false_graph_only_saves_elsewhere(repo, tmp_path):

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <span>
@@ -335,7 +336,66 @@ bool scan_for_newer(const fs::path& repo_root, const fs::path& dir, const struct
   return scan_from_root(repo_root, dir, manifest_time, true);
 }
 
-bool changed_below_since(const fs::path& repo_root, const fs::path& dir, const struct timespec& since) {
+namespace {
+
+// The names of the directory's entries, sorted; none when it cannot be read.
+std::optional<std::vector<std::string>> entry_names(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string names;
+  std::vector<Entry> entries;
+  read_entries(fd, names, entries);
+  ::close(fd);
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  for (const Entry& e : entries) out.emplace_back(names, e.at, e.size);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether the root's own entries differ from those noted, but for the ones
+// this system makes on the way to a layout: `.tarv`, and the first directory
+// on the way to `dir` when the layout lies below the root.
+// The root's time is no shortcut: a change within the clock tick of the
+// note leaves it as it was.
+bool root_entries_changed(const fs::path& root, const fs::path& dir, const RootNote& at_start) {
+  std::optional<std::vector<std::string>> now = entry_names(root.string());
+  if (!now) return true;
+  std::vector<std::string> made{".tarv"};
+  std::error_code ec;
+  const fs::path target = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  if (!ec && has_prefix(target.string(), root.string()) && target != root) {
+    const fs::path rel = target.lexically_relative(root);
+    if (!rel.empty() && *rel.begin() != "..") made.push_back(rel.begin()->string());
+  }
+  auto noted = [&](const std::string& name) {
+    return std::binary_search(at_start.names.begin(), at_start.names.end(), name);
+  };
+  std::erase_if(*now, [&](const std::string& name) {
+    return std::find(made.begin(), made.end(), name) != made.end() && !noted(name);
+  });
+  return *now != at_start.names;
+}
+
+}  // namespace
+
+RootNote note_root(const fs::path& repo_root) {
+  RootNote out;
+  std::optional<std::vector<std::string>> names = entry_names(canonical_or_given(repo_root).string());
+  if (!names) return out;
+  out.known = true;
+  out.names = std::move(*names);
+  return out;
+}
+
+bool changed_below_since(const fs::path& repo_root, const fs::path& dir, const struct timespec& since,
+                         const RootNote* at_start) {
+  // A file deleted or renamed away from the root itself leaves only the
+  // root's entries to tell of it.
+  if (at_start && at_start->known && root_entries_changed(canonical_or_given(repo_root), dir, *at_start)) {
+    if (store_verbose()) tarv_core::diag::line("[gmap] stale-scan: the root's entries changed");
+    return true;
+  }
   return scan_from_root(repo_root, dir, since, false);
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/src/layout.h"
 
@@ -29,10 +30,21 @@ Fingerprint recorded_inputs(const Manifest& manifest, const std::filesystem::pat
 std::optional<std::string> first_changed_input(const Fingerprint& recorded, const Fingerprint& current);
 bool scan_for_newer(const std::filesystem::path& repo_root, const std::filesystem::path& dir,
                     const struct timespec& manifest_time);
+// A repository root's own entries when a graph began to stand for it: their
+// names, sorted. Unknown when the root could not be read.
+struct RootNote {
+  bool known = false;
+  std::vector<std::string> names;
+};
+RootNote note_root(const std::filesystem::path& repo_root);
+
 // The same scan for a layout about to stand for a graph whose sources were
-// read from `since` on, with the root directory's own time left out: the
-// save that first makes `.tarv/` there moves it.
+// read from `since` on. The root directory's own time is left out: an
+// incremental build or the save that first makes `.tarv/` there moves it.
+// With `at_start`, the root as it stood when those sources were read, an
+// entry of the root made, removed or renamed away since counts, except a new
+// `.tarv` and a new first directory on the way to `dir`.
 bool changed_below_since(const std::filesystem::path& repo_root, const std::filesystem::path& dir,
-                         const struct timespec& since);
+                         const struct timespec& since, const RootNote* at_start = nullptr);
 
 }  // namespace tarv_store::layout

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -536,6 +537,41 @@ TEST_F(Staleness, DeletionsAndGatedDirectoriesCount) {
   EXPECT_FALSE(stale());
   set_age(root() / "node_modules", 5);  // an entry added directly in a gated directory
   EXPECT_TRUE(stale());
+}
+
+// Only the root's entries tell of a file gone from the root: a save or an
+// incremental build that makes `.tarv` there moves the root's own time.
+TEST(StalenessOfASave, TheRootsEntriesCountButWhatTheSaveMakesDoesNot) {
+  struct Case {
+    const char* what;
+    const char* layout;  // below the root
+    std::function<void(const fs::path&)> change;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", ".tarv/graph", [](const fs::path&) {}, false},
+      {"the default layout made", ".tarv/graph", [](const fs::path& r) { fs::create_directories(r / ".tarv/graph"); },
+       false},
+      {"a layout made in the root", "out", [](const fs::path& r) { fs::create_directories(r / "out"); }, false},
+      {"another directory made", ".tarv/graph", [](const fs::path& r) { fs::create_directories(r / "out"); }, true},
+      {"a file deleted", ".tarv/graph", [](const fs::path& r) { fs::remove(r / "extra.go"); }, true},
+      {"a file renamed away", ".tarv/graph",
+       [](const fs::path& r) { fs::rename(r / "extra.go", r.parent_path() / "extra.go"); }, true},
+  };
+  for (const Case& c : cases) {
+    tarv_testing::TempTree t;
+    t.write("repo/main.go", "package main\n");
+    t.write("repo/extra.go", "package main\n");
+    const fs::path root = t.path("repo");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::seconds(100);
+    for (const char* f : {"repo/main.go", "repo/extra.go"}) fs::last_write_time(t.path(f), old);
+    const RootNote note = note_root(root);
+    ASSERT_TRUE(note.known);
+    struct timespec since {};
+    ::clock_gettime(CLOCK_REALTIME, &since);
+    c.change(root);
+    EXPECT_EQ(changed_below_since(root, root / c.layout, since, &note), c.changed) << c.what;
+  }
 }
 
 // A directory's ignore file governs its own subtree only: the directories

@@ -352,14 +352,23 @@ struct timespec sources_clock() {
   return now;
 }
 
+void note_roots(RootNotes& notes, const std::vector<std::string>& roots) {
+  for (const std::string& root : roots)
+    if (!root.empty() && !notes.count(root)) notes.emplace(root, tarv_store::layout::note_root(root));
+}
+
 bool backdate_for_later_edits(const fs::path& dir, const std::map<tarv_core::RepoId, std::string>& roots,
-                              const struct timespec& read_from) {
+                              const struct timespec& read_from, const RootNotes& notes) {
   bool changed = false;
-  for (const auto& entry : roots)
-    if (!entry.second.empty() && tarv_store::layout::changed_below_since(entry.second, dir, read_from)) {
+  for (const auto& entry : roots) {
+    if (entry.second.empty()) continue;
+    const auto noted = notes.find(entry.second);
+    if (tarv_store::layout::changed_below_since(entry.second, dir, read_from,
+                                                noted == notes.end() ? nullptr : &noted->second)) {
       changed = true;
       break;
     }
+  }
   if (!changed) return false;
   const fs::path manifest = dir / tarv_store::layout::kManifestFile;
   const int fd = ::open(manifest.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);

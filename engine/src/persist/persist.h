@@ -21,6 +21,7 @@
 #include "core/src/node_id.h"
 #include "graph/src/merged.h"
 #include "store/src/layout.h"
+#include "store/src/staleness.h"
 
 namespace tarv_engine::persist {
 
@@ -109,13 +110,20 @@ void settle_manifest_mtime(const std::filesystem::path& dir, const struct timesp
 // stamps from the coarse clock.)
 struct timespec sources_clock();
 
+// The repository roots' own entries when a graph's sources were read, by
+// root path as the graph records it.
+using RootNotes = std::map<std::string, tarv_store::layout::RootNote>;
+
+// Adds the note of each root of `roots` not noted yet.
+void note_roots(RootNotes& notes, const std::vector<std::string>& roots);
+
 // A graph written after its sources were read: when a file under one of
-// `roots` changed since `read_from`, the time its build began reading, the
-// manifest's modification time is set back to `read_from`, so the layout
-// reads as stale instead of standing for sources it never saw. True when
-// it was set back.
+// `roots` changed since `read_from`, the time its build began reading, or an
+// entry of a root changed since `notes` were taken, the manifest's
+// modification time is set back to `read_from`, so the layout reads as stale
+// instead of standing for sources it never saw. True when it was set back.
 bool backdate_for_later_edits(const std::filesystem::path& dir, const std::map<tarv_core::RepoId, std::string>& roots,
-                              const struct timespec& read_from);
+                              const struct timespec& read_from, const RootNotes& notes = {});
 
 // "[timing] persist writer=<w> <ms>ms dir=<dir>", the duration with one decimal.
 std::string persist_marker(std::string_view writer, std::chrono::steady_clock::duration elapsed,
