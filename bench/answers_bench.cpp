@@ -28,6 +28,8 @@
 // and its first indexes made from the file kept beside it (Go sources only).
 // The service map and the hubs with their JSON, which read the whole graph
 // (Go sources only).
+// A pack of 200 and 8,000 candidates on a generated star of functions, and
+// its level choice alone over as many hand-made candidates.
 // Diagnostic lines go to standard error: run with 2>/dev/null.
 #include <algorithm>
 #include <array>
@@ -559,6 +561,68 @@ void BM_PackManyIds(benchmark::State& state) {
   state.counters["rerenders"] = static_cast<double>(passes);
 }
 
+// A pack of n candidates: one seed calling n functions of a few lines of
+// code each, and a budget that buys every one of them whole, so every
+// candidate climbs through all four levels.
+void BM_PackCandidates(benchmark::State& state) {
+  namespace ct = tarv_code_domain::cell_type;
+  const auto n = static_cast<uint32_t>(state.range(0));
+  auto g = tarv_bench::empty_merged(1);
+  auto& repo = g.repos[0];
+  auto code = [](const std::string& name) {
+    return tarv_core::Cell{ct::CODE, tarv_core::CellPayload::text("func " + name + "() {\n\treturn " + name +
+                                                                   "_value\n}")};
+  };
+  auto at = [](uint32_t row) {
+    return tarv_core::Cell{ct::POSITION, tarv_core::CellPayload::json(
+                                             fmt::format(R"({{"file":"svc/a.go","start_line":{},"end_line":{}}})",
+                                                         row * 3, row * 3 + 2))};
+  };
+  const NodeId seed = tarv_bench::add_node(repo, nk::FUNCTION, "main", "svc::main", {}, {code("main"), at(0)});
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const NodeId f = tarv_bench::add_node(repo, nk::FUNCTION, name, "svc::" + name, {}, {code(name), at(i + 1)});
+    repo.edges.push_back(tarv_core::Edge{seed, f, ec::CALLS, tarv_core::Confidence::Strong, {}});
+  }
+  tarv_engine::pack::PackOptions options;
+  options.candidates = n + 1;
+  options.budget = 100000000;
+  size_t packed = 0;
+  for (auto _ : state) {
+    auto p = tarv_engine::pack::pack_ids(g, {seed}, options);
+    packed = p.nodes.size();
+    benchmark::DoNotOptimize(p);
+  }
+  state.counters["packed"] = static_cast<double>(packed);
+}
+
+// The level choice alone over n candidates (five seeds) with mixed costs and
+// priorities and a budget that buys about a third of the full texts.
+void BM_PackChoose(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0));
+  algo::SplitMix64 rng{11};
+  std::vector<tarv_engine::pack::Cand> cands(n);
+  uint64_t full = 0;
+  for (size_t i = 0; i < n; ++i) {
+    auto& c = cands[i];
+    c.is_seed = i < 5;
+    c.priority = c.is_seed ? 2000000000 - (i + 1) : 1 + rng.below(1000000000);
+    const uint64_t q = 3 + rng.below(10), o = q + 5 + rng.below(10);
+    c.costs = {q, o, std::nullopt, std::nullopt};
+    if (rng.below(4) != 0) {
+      c.costs[2] = o + 10 + rng.below(40);
+      c.costs[3] = *c.costs[2] + rng.below(400);
+    }
+    full += c.costs[3].value_or(o);
+  }
+  std::vector<std::optional<tarv_engine::pack::Level>> choice;
+  for (auto _ : state) {
+    choice.assign(n, std::nullopt);
+    tarv_engine::pack::choose(cands, choice, full / 3);
+    benchmark::DoNotOptimize(choice);
+  }
+}
+
 // The structure answers that read the whole graph, with their JSON: the
 // service map (which `cycles` also makes) and the hubs.
 void BM_ServiceMap(benchmark::State& state) {
@@ -626,6 +690,8 @@ BENCHMARK_CAPTURE(BM_BlastRadius, forward, tarv_graph::blast::Reach::Forward)->A
 BENCHMARK_CAPTURE(BM_BlastRadius, backward, tarv_graph::blast::Reach::Backward)->Apply(blast_sizes);
 BENCHMARK(BM_Pack)->Apply(sizes);
 BENCHMARK(BM_RadiusManySeeds)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PackCandidates)->Arg(200)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackChoose)->Arg(200)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackManyIds)->Args({2000, 100000})->Args({10000, 400000})->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LocateHandledRoutes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServiceMap)->Arg(0)->Unit(benchmark::kMillisecond);

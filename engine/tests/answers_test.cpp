@@ -955,3 +955,124 @@ TEST(PackTest, PickedNeighboursAreTheHeadOfTheFullOrder) {
 
 }  // namespace answers_test
 }  // namespace tarv_engine::pack
+
+namespace tarv_engine::pack {
+namespace answers_test {
+
+}  // namespace answers_test
+}  // namespace tarv_engine::pack
+
+namespace tarv_engine::pack {
+namespace answers_test {
+
+// The packed nodes as "id:fidelity:tokens:rank", then the passes.
+std::string summary(const Pack& p) {
+  std::string s;
+  for (const auto& n : p.nodes)
+    s += std::to_string(n.id.value) + ":" + n.fidelity + ":" + std::to_string(n.tokens) + ":" + std::to_string(n.rank) + " ";
+  return s + "passes=" + std::to_string(p.rerenders);
+}
+
+// A seed with code and one without; two callees of equal standing (tied
+// scores), one further away, one without code.
+G choice_graph() {
+  G g;
+  namespace nk = tarv_code_domain::node_kind;
+  namespace ct = tarv_code_domain::cell_type;
+  auto code = [](const std::string& s) { return tarv_core::Cell{ct::CODE, tarv_core::CellPayload::text(s)}; };
+  using answers::answers_test::pos;
+  g.add(1, "serve", "app::serve", nk::FUNCTION,
+        {pos("app.go", 0), code("func serve() {\n\tread()\n\twrite()\n\tclose()\n}")});
+  g.add(2, "Config", "app::Config", nk::CLASS, {pos("app.go", 9)});
+  g.add(3, "read", "io::read", nk::FUNCTION, {pos("io.go", 0), code("func read() {\n\tfill()\n}")});
+  g.add(4, "write", "io::write", nk::FUNCTION, {pos("io.go", 4), code("func write() {\n\tfill()\n}")});
+  g.add(5, "fill", "io::fill", nk::FUNCTION, {pos("io.go", 8), code("func fill() {\n\tbuf := make([]byte, 64)\n\t_ = buf\n}")});
+  g.add(6, "close", "io::close", nk::FUNCTION, {pos("io.go", 12)});
+  g.edge(1, 3);
+  g.edge(1, 4);
+  g.edge(1, 6);
+  g.edge(3, 5);
+  g.edge(4, 5);
+  g.edge(2, 1, tarv_code_domain::edge_category::USES);
+  return g;
+}
+
+// The level of each candidate as a digit, "-" for none.
+std::string levels(const std::vector<std::optional<Level>>& choice) {
+  std::string s;
+  for (const auto& l : choice) s += l ? static_cast<char>('0' + *l) : '-';
+  return s;
+}
+
+Cand cand(bool seed, uint64_t priority, Costs costs) {
+  Cand c;
+  c.is_seed = seed;
+  c.priority = priority;
+  c.costs = costs;
+  return c;
+}
+
+// The greedy choice on hand-made costs: the seed ceiling, ties, a level
+// dearer than the one above it, missing levels.
+TEST(PackTest, LevelChoiceCases) {
+  const std::optional<uint64_t> no;
+  constexpr uint64_t s1 = 1999999999, s2 = 1999999998;
+  struct Case {
+    const char* what;
+    std::vector<Cand> cands;
+    uint64_t budget;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"a seed too dear for its qname holds every neighbour back", {cand(true, s1, {9, 12, no, no}), cand(false, 500, {1, 2, 3, 4})}, 8, "--"},
+      {"a seed held at outline caps the neighbours there", {cand(true, s1, {2, 4, 30, 60}), cand(false, 900000000, {1, 2, 3, 4})}, 12, "11"},
+      {"a seed at its own top level counts as full", {cand(true, s1, {2, 4, no, no}), cand(false, 900000000, {1, 2, 3, 4})}, 12, "13"},
+      {"equal ratios: the earlier candidate, then the lower level", {cand(true, s1, {1, 2, 3, 4}), cand(false, 7, {2, 4, 6, 8}), cand(false, 7, {2, 4, 6, 8})}, 14, "330"},
+      {"a level cheaper than the one below costs no extra tokens", {cand(true, s1, {3, 8, 20, 19}), cand(false, 400000000, {2, 3, 9, 9})}, 28, "33"},
+      {"a neighbour without priority stays out", {cand(true, s1, {1, 2, 3, 4}), cand(false, 0, {1, 1, 1, 1}), cand(false, 1, {1, 2, 3, 4})}, 100, "3-3"},
+      {"a level without cost is stepped over", {cand(true, s1, {2, 5, no, 9}), cand(true, s2, {2, 5, no, 9}), cand(false, 10, {1, 3, no, 5})}, 16, "310"},
+      {"no budget", {cand(true, s1, {1, 2, 3, 4})}, 0, "-"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::optional<Level>> got(c.cands.size());
+    choose(c.cands, got, c.budget);
+    EXPECT_EQ(levels(got), c.want) << c.what;
+  }
+}
+
+// Whole packs over small graphs, from the choice through the lowering.
+TEST(PackTest, PacksOfSmallGraphs) {
+  struct Case {
+    bool choice_graph;
+    std::vector<uint64_t> ids;
+    uint64_t budget;
+    std::string want;
+  };
+  const G pay = pack_graph(), serve = choice_graph();
+  for (const Case& c : std::vector<Case>{
+           {false, {1}, 4000, "1:full:24:1 2:full:23:2 3:full:15:3 passes=0"},
+           {false, {1}, 80, "1:full:24:1 2:outline:12:2 3:full:15:3 passes=2"},
+           {false, {1}, 60, "1:full:24:1 3:full:15:3 passes=2"},
+           {false, {1}, 40, "1:full:24:1 3:qname:3:3 passes=3"},
+           {false, {1}, 25, "1:outline:10:1 passes=2"},
+           {true, {1}, 4000, "1:full:25:1 3:full:19:2 4:full:20:3 6:outline:9:4 2:outline:9:5 5:full:26:6 passes=0"},
+           {true, {1}, 90, "1:full:25:1 3:full:19:2 4:full:20:3 passes=5"},
+           {true, {1}, 60, "1:full:25:1 3:preview:18:2 passes=5"},
+           {true, {1}, 45, "1:full:25:1 3:qname:3:2 passes=3"},
+           {true, {2}, 4000, "2:outline:9:1 1:full:25:2 3:full:19:3 4:full:20:4 6:outline:9:5 5:full:26:6 passes=0"},
+           {true, {2}, 40, "2:outline:9:1 1:outline:9:2 passes=4"},
+           {true, {1, 2}, 4000, "1:full:25:1 2:outline:9:2 3:full:19:3 4:full:20:4 6:outline:9:5 5:full:26:6 passes=0"},
+           {true, {1, 2}, 70, "1:full:25:1 2:outline:9:2 3:qname:3:3 passes=7"},
+           {true, {2, 1}, 50, "2:qname:4:1 1:full:25:2 passes=5"},
+           {true, {3}, 30, "3:full:19:1 1:qname:3:2 passes=1"},
+       }) {
+    PackOptions o;
+    o.budget = c.budget;
+    std::vector<NodeId> ids;
+    for (uint64_t id : c.ids) ids.push_back(NodeId(id));
+    EXPECT_EQ(summary(pack_ids((c.choice_graph ? serve : pay).m, ids, o)), c.want)
+        << (c.choice_graph ? "choice graph" : "pay graph") << ", budget " << c.budget;
+  }
+}
+}  // namespace answers_test
+}  // namespace tarv_engine::pack

@@ -27,15 +27,6 @@ using u128 = unsigned __int128;
 
 constexpr uint64_t kSeedPriority = 2000000000;
 
-struct Cand {
-  Costs costs;
-  std::string tier;
-  NodeId id;
-  uint64_t priority = 0;
-  std::optional<std::string> matched;
-  bool is_seed = false;
-};
-
 uint32_t rate(uint32_t tenths) { return std::max<uint32_t>(tenths, 10); }
 
 std::string rate_text(uint32_t tenths) {
@@ -77,40 +68,139 @@ std::optional<ladder::Level> lower_step(const Cand& c, ladder::Level level) {
   return std::nullopt;
 }
 
+// A move of one candidate from its level (or none) up to a higher level.
+struct Move {
+  u128 gain;
+  uint64_t extra;
+  uint32_t cand;
+  ladder::Level level;
+};
+
+// The better gain per extra token, a move without extra tokens above any
+// with some; on equal ratios the earlier candidate, then the lower level.
+bool beats(const Move& a, const Move& b) {
+  const u128 l = a.gain * b.extra, r = b.gain * a.extra;
+  if (l != r) return l > r;
+  return a.cand != b.cand ? a.cand < b.cand : a.level < b.level;
+}
+
+constexpr uint32_t kNoMove = UINT32_MAX;
+
+// The best of the open moves among the first leaves: the moves sit in
+// ascending order of extra tokens, so those the budget left allows are a
+// prefix.
+class MoveTree {
+ public:
+  explicit MoveTree(const std::vector<Move>& moves) : moves_(moves), size_(moves.size()), best_(2 * size_, kNoMove) {}
+
+  void set(uint32_t leaf, bool open) {
+    size_t i = leaf + size_;
+    best_[i] = open ? leaf : kNoMove;
+    for (i >>= 1; i >= 1; i >>= 1) best_[i] = pick(best_[2 * i], best_[2 * i + 1]);
+  }
+
+  uint32_t best_of_first(size_t count) const {
+    uint32_t best = kNoMove;
+    for (size_t l = size_, r = size_ + count; l < r; l >>= 1, r >>= 1) {
+      if (l & 1) best = pick(best, best_[l++]);
+      if (r & 1) best = pick(best, best_[--r]);
+    }
+    return best;
+  }
+
+ private:
+  uint32_t pick(uint32_t a, uint32_t b) const {
+    if (a == kNoMove) return b;
+    if (b == kNoMove) return a;
+    return beats(moves_[b], moves_[a]) ? b : a;
+  }
+
+  const std::vector<Move>& moves_;
+  size_t size_;
+  std::vector<uint32_t> best_;
+};
+
+}  // namespace
+
+// Every move a candidate can ever make is made once, with its gain and extra
+// tokens; a move is open while its candidate stands at the move's starting
+// level and the seed ceiling admits it. Each step takes the best open move
+// the budget left allows from the tree, so a step costs a logarithm of the
+// moves and not a scan of the candidates. The seed ceiling only rises (seeds
+// only climb), at most four times.
 void choose(const std::vector<Cand>& cands, std::vector<std::optional<ladder::Level>>& choice, uint64_t budget) {
-  uint64_t spent = 0;
-  while (true) {
-    int ceiling = seed_ceiling(cands, choice);
-    bool any_seed = ceiling >= 0;
-    struct Move {
-      size_t cand;
-      ladder::Level level;
-      u128 gain;
-      uint64_t extra;
-    };
-    std::optional<Move> best;
-    for (size_t i = 0; i < cands.size(); ++i) {
-      const Cand& c = cands[i];
-      uint64_t cur_cost = cost_at(c, choice[i]);
-      int from = choice[i] ? *choice[i] + 1 : 0;
-      for (int l = from; l <= 3; ++l) {
+  // slot[at(cand, from, to)]: the move's place in the sorted moves.
+  std::vector<uint32_t> slot(cands.size() * 16, kNoMove);
+  auto at = [](size_t cand, std::optional<ladder::Level> from, int to) {
+    return (cand * 4 + static_cast<size_t>(from ? *from + 1 : 0)) * 4 + static_cast<size_t>(to);
+  };
+  std::vector<Move> moves;
+  std::vector<size_t> slots;
+  for (size_t i = 0; i < cands.size(); ++i) {
+    const Cand& c = cands[i];
+    for (int f = -1; f <= 2; ++f) {
+      std::optional<ladder::Level> from;
+      if (f >= 0) {
+        if (!c.costs[static_cast<size_t>(f)]) continue;
+        from = static_cast<ladder::Level>(f);
+      }
+      const uint64_t cur_cost = cost_at(c, from);
+      for (int l = f + 1; l <= 3; ++l) {
         auto cost = c.costs[static_cast<size_t>(l)];
         if (!cost) continue;
-        if (!c.is_seed && !(any_seed && l <= ceiling)) continue;
-        if (spent - cur_cost > budget || *cost > budget - (spent - cur_cost)) continue;
-        u128 gain = static_cast<u128>(value(static_cast<ladder::Level>(l)) - value(choice[i])) * c.priority;
+        u128 gain = static_cast<u128>(value(static_cast<ladder::Level>(l)) - value(from)) * c.priority;
         if (gain == 0) continue;
-        uint64_t extra = *cost > cur_cost ? *cost - cur_cost : 0;
-        if (!best || gain * best->extra > best->gain * extra)
-          best = Move{i, static_cast<ladder::Level>(l), gain, extra};
+        moves.push_back(Move{gain, *cost > cur_cost ? *cost - cur_cost : 0, static_cast<uint32_t>(i),
+                             static_cast<ladder::Level>(l)});
+        slots.push_back(at(i, from, l));
       }
     }
-    if (!best) return;
-    const Cand& c = cands[best->cand];
-    spent = spent - cost_at(c, choice[best->cand]) + cost_at(c, best->level);
-    choice[best->cand] = best->level;
+  }
+  std::vector<uint32_t> order(moves.size());
+  for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return moves[a].extra < moves[b].extra; });
+  std::vector<Move> sorted;
+  std::vector<uint64_t> extras;
+  sorted.reserve(moves.size());
+  extras.reserve(moves.size());
+  for (uint32_t k : order) {
+    slot[slots[k]] = static_cast<uint32_t>(sorted.size());
+    sorted.push_back(moves[k]);
+    extras.push_back(moves[k].extra);
+  }
+  MoveTree tree(sorted);
+
+  int ceiling = seed_ceiling(cands, choice);
+  // Opens (or closes) the moves of a candidate from its level up to the
+  // levels in (low, high] that the ceiling admits.
+  auto mark = [&](size_t i, int low, int high, bool open) {
+    const Cand& c = cands[i];
+    if (!c.is_seed) high = std::min(high, ceiling);
+    for (int l = std::max(low, choice[i] ? static_cast<int>(*choice[i]) : -1) + 1; l <= high; ++l)
+      if (uint32_t m = slot[at(i, choice[i], l)]; m != kNoMove) tree.set(m, open);
+  };
+  for (size_t i = 0; i < cands.size(); ++i) mark(i, -1, 3, true);
+  uint64_t spent = 0;
+  while (true) {
+    const size_t allowed = static_cast<size_t>(
+        std::upper_bound(extras.begin(), extras.end(), budget - spent) - extras.begin());
+    const uint32_t best = tree.best_of_first(allowed);
+    if (best == kNoMove) return;
+    const Move& m = sorted[best];
+    const Cand& c = cands[m.cand];
+    mark(m.cand, -1, 3, false);
+    spent = spent - cost_at(c, choice[m.cand]) + cost_at(c, m.level);
+    choice[m.cand] = m.level;
+    const int old = ceiling;
+    if (c.is_seed) ceiling = std::max(ceiling, m.level == top_level(c) ? 3 : static_cast<int>(m.level));
+    mark(m.cand, -1, 3, true);
+    if (ceiling > old)
+      for (size_t i = 0; i < cands.size(); ++i)
+        if (!cands[i].is_seed) mark(i, old, ceiling, true);
   }
 }
+
+namespace {
 
 std::string render(const MergedGraph& subset, const std::string& title, const std::vector<Cand>& cands,
                    const std::vector<std::optional<ladder::Level>>& choice, ladder::RenderMemo& memo) {

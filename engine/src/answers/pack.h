@@ -15,6 +15,7 @@
 
 #include "engine/src/answers/absence.h"
 #include "graph/src/merged.h"
+#include "projection-text/src/ladder.h"
 
 namespace tarv_engine::pack {
 
@@ -65,6 +66,22 @@ struct Pack {
 };
 
 using Costs = std::array<std::optional<uint64_t>, 4>;
+using Level = tarv_projection_text::ladder::Level;
+
+// One candidate, seeds first: its cost at each level it renders at and the
+// priority that weighs a level's worth.
+struct Cand {
+  Costs costs;
+  std::string tier;
+  NodeId id;
+  uint64_t priority = 0;
+  std::optional<std::string> matched;
+  bool is_seed = false;
+};
+
+// The greedy upgrade of every candidate's level within `budget` tokens:
+// `choice` (one entry per candidate, none at the start) takes the levels.
+void choose(const std::vector<Cand>& cands, std::vector<std::optional<Level>>& choice, uint64_t budget);
 
 // Tokens of a text of `bytes` bytes at `tenths` bytes per token (ceiling).
 uint64_t estimate(uint64_t bytes, uint32_t tenths);
