@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 #include <fmt/format.h>
@@ -824,19 +825,22 @@ void resolve_calls_with(RepoGraph& graph, SiteList calls, const CallHook& hook, 
 
   // Each run's sites are made again for the binding to read; once bound,
   // the run gathers its unbound sites into a compact list of its own, and
-  // the lists then join in run order. The runs are bound a wave at a time
-  // from the last, and the list of sites is shortened behind each wave:
-  // fewer sites are held the more edges the runs have made, and none once
-  // the edges are appended, which is when a large group's build holds the
-  // most.
+  // the lists then join in run order. The runs are taken from the last, and
+  // the list of sites is shortened behind each run as it is taken: fewer
+  // sites are held the more edges the runs have made, and none once the
+  // edges are appended, which is when a large group's build holds the most.
   std::vector<SiteList> left(runs.size());
-  auto bind_and_gather = [&](size_t r) {
-    auto& run = runs[r];
+  auto take = [&](size_t r) {
     const size_t first = pooled ? r * kRun : 0, count = pooled ? std::min(kRun, n - first) : n;
     std::vector<CallSite> sites;
     sites.reserve(count);
     auto it = calls.iterator_at(first);
     for (size_t i = 0; i < count; ++i, ++it) sites.push_back((*it).site());
+    return sites;
+  };
+  auto bind_and_gather = [&](size_t r, const std::vector<CallSite>& sites) {
+    auto& run = runs[r];
+    const size_t count = sites.size();
     bind_run(graph, sites, hook, names, run);
     size_t unbound = 0, text = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -850,9 +854,31 @@ void resolve_calls_with(RepoGraph& graph, SiteList calls, const CallHook& hook, 
     std::vector<bool>().swap(run.unbound);
   };
   if (pooled) {
-    in_waves_from_last(n, bind_and_gather, [&](size_t first) { calls.truncate(first); });
+    // Whichever thread is free takes the last run not yet taken, makes its
+    // sites and shortens the list behind them under one lock, then binds
+    // them: runs differ in length, and no thread waits for the others to
+    // finish theirs.
+    std::mutex taking;
+    size_t untaken = runs.size();
+    const size_t threads = std::min(runs.size(), tarv_core::pool::global().size());
+    build::tasks::for_chunks(threads, 1, [&](size_t begin, size_t end) {
+      for (size_t t = begin; t < end; ++t) {
+        for (;;) {
+          size_t r = 0;
+          std::vector<CallSite> sites;
+          {
+            std::lock_guard lock(taking);
+            if (untaken == 0) break;
+            r = --untaken;
+            sites = take(r);
+            calls.truncate(r * kRun);
+          }
+          bind_and_gather(r, sites);
+        }
+      }
+    });
   } else {
-    bind_and_gather(0);
+    bind_and_gather(0, take(0));
   }
   calls.clear();
   SiteCounts counts;

@@ -8,7 +8,6 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
-#include "code-domain/src/recv_stats.h"
 #include "core/src/diag.h"
 #include "graph/src/bind/go_scan.h"
 #include "graph/src/build.h"
@@ -101,21 +100,21 @@ void drop_file_methods(RepoGraph& graph) {
   });
 }
 
-// Runs `bind` beside `beside`. Receiver-typed calls are counted per thread
-// and taken on the thread that builds the group, so a binding that ran on a
-// pool worker hands its count back to the caller.
+// Runs `bind` beside `beside`. The binding runs on this thread and spreads
+// over the pool from here, while `beside` is started on its own: a thread
+// done with `beside` takes up binding, where one left waiting for a sibling
+// task could not. Receiver-typed calls are counted per thread, and the
+// binding counts its own on this one, the thread that builds the group.
 void bind_beside(const std::function<void()>& bind, const std::function<void()>& beside) {
-  namespace recv = tarv_code_domain::recv_stats;
-  uint64_t counted = 0;
-  tasks::run_all(
-      [&] {
-        const uint64_t before = recv::take();
-        bind();
-        counted = recv::take();
-        recv::add(before);
-      },
-      beside);
-  recv::add(counted);
+  if (!tasks::parallel()) {
+    bind();
+    beside();
+    return;
+  }
+  tasks::Later later;
+  later.start(beside);
+  bind();
+  later.join();
 }
 
 // The call sites of a build in compact form, split around the re-homed
