@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/src/pipeline/steps/walk.h"
 #include "testing/src/git_repo.h"
 #include "testing/src/stderr_capture.h"
 
@@ -456,6 +457,43 @@ TEST(GitRev, MaterializeKeepsTheCheckoutLineEnds) {
   auto changed = changed_files(repo.root(), *rev);
   ASSERT_TRUE(changed.ok()) << changed.error().message;
   EXPECT_EQ(*changed, (std::vector<std::string>{"edited.go", "plain.go"}));
+}
+
+// A file larger than any reader of the build takes stands in the revision's
+// tree as a hole of its size: the walk sees it as too large, as it would in a
+// checkout, and the disk holds none of it, whether the working tree still has
+// it or git alone does. A file another reader takes whole (CMakeLists.txt,
+// read by the C include roots up to 8 MiB) is written out.
+TEST(GitRev, MaterializeWritesFilesNoReaderTakesAsHoles) {
+  GitRepo repo;
+  const std::string big(5u << 20, 'x');
+  const std::string cmake = "include_directories(inc)\n#" + std::string(5u << 20, '-') + "\n";
+  repo.write("kept/big.go", big);
+  repo.write("gone/big.go", big + "y");
+  repo.write("CMakeLists.txt", cmake);
+  repo.write("small.go", "package small\n");
+  repo.commit("base");
+  fs::remove(repo.path("gone/big.go"));
+
+  auto rev = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(rev.ok());
+  auto m = materialize_rev(repo.root(), *rev);
+  ASSERT_TRUE(m.ok()) << m.error().message;
+  const fs::path root = m->root.path();
+  EXPECT_EQ(m->files, 4u);
+  EXPECT_EQ(slurp(root / "small.go"), "package small\n");
+  EXPECT_EQ(slurp(root / "CMakeLists.txt"), cmake);
+  for (const auto& [rel, size] : {std::pair<std::string, size_t>{"kept/big.go", big.size()},
+                                  std::pair<std::string, size_t>{"gone/big.go", big.size() + 1}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((root / rel).c_str(), &st), 0) << rel;
+    EXPECT_EQ(static_cast<size_t>(st.st_size), size) << rel;
+    EXPECT_LT(static_cast<size_t>(st.st_blocks) * 512, size / 8) << rel;
+  }
+  walk::WalkResult walked = walk::walk_source_files(root.string(), {});
+  EXPECT_EQ(walked.stats.over_cap, 3u);
+  ASSERT_EQ(walked.files.size(), 1u);
+  EXPECT_EQ(walked.files[0].path, "small.go");
 }
 
 TEST(GitRev, EmptyTreeAndMissingObjects) {

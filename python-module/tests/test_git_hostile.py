@@ -235,7 +235,7 @@ def test_a_stalled_git_is_killed_and_its_tree_removed(tmp_path, monkeypatch):
     monkeypatch.setenv("TARV_GIT_TIMEOUT", "2")
     start = time.monotonic()
     with pytest.raises((ValueError, RuntimeError),
-                       match=r"git cat-file --batch timed out after 2 s in .* and was killed"):
+                       match=r"git cat-file --batch(-check)? timed out after 2 s in .* and was killed"):
         tarv_py.graph_delta(str(repo), base="HEAD~1")
     assert time.monotonic() - start < 60
     assert list(scratch.iterdir()) == []

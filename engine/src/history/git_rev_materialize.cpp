@@ -1,6 +1,8 @@
 // A revision's tree written out into a temporary directory the ordinary
 // build reads: unchanged files copied from the working tree, the others
 // streamed from `git cat-file --batch`, and the `.tarv/` side inputs beside.
+// A file larger than every reader of the build takes is only a hole of its
+// size: a small repository can name far more content than a disk holds.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -12,11 +14,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "code-domain/src/snapshots/dir.h"
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
@@ -28,6 +32,8 @@
 #include "engine/src/history/git_rev.h"
 #include "engine/src/history/git_rev_detail.h"
 #include "engine/src/persist/persist.h"
+#include "engine/src/pipeline/languages/c_includes.h"
+#include "engine/src/pipeline/steps/walk.h"
 #include "store/src/staleness.h"
 
 namespace tarv_engine::git_rev {
@@ -232,6 +238,20 @@ class Reader {
   size_t len_ = 0;
 };
 
+// The most bytes any reader of the build takes from a file at `path`: the
+// walk's cap for every file, more for the few that other readers look up by
+// name (the side inputs under `.tarv/`, compilation databases, and
+// CMakeLists.txt, which the C include roots read up to 8 MiB). A larger file
+// is read by none of them; only its size can matter.
+uint64_t read_cap(std::string_view path) {
+  if (path.starts_with(".tarv/")) return tarv_code_domain::snapshots::kSnapshotFileCap;
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "compile_commands.json") return build::c_includes::kMaxCompileCommandsBytes;
+  if (name == "CMakeLists.txt") return uint64_t{8} << 20;
+  return walk::WalkOptions{}.max_file_bytes;
+}
+
 std::optional<std::string> make_parents(const fs::path& dest) {
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
@@ -256,6 +276,24 @@ struct FileSink {
     return true;
   }
 };
+
+// A file no reader takes whole, made as a hole of its size: each reader
+// finds what a checkout gives it (a file too large to read) and the disk
+// holds none of it.
+std::optional<std::string> write_hole(const fs::path& dest, uint64_t size) {
+  if (auto bad = make_parents(dest)) return bad;
+  int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return fmt::format("materialise {}: {}", path_text(dest), std::strerror(errno));
+  int failed = 0;
+  if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    failed = EFBIG;
+  } else if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    failed = errno;
+  }
+  ::close(fd);
+  if (failed != 0) return fmt::format("materialise {}: {}", path_text(dest), std::strerror(failed));
+  return std::nullopt;
+}
 
 // Working copies checked out with CRLF line ends (`eol=crlf`,
 // `core.autocrlf`) hold other bytes than their LF blobs. A blob read from
@@ -372,6 +410,37 @@ std::optional<std::string> read_frame(Reader& in, const Entry& e, bool crlf, con
   return std::nullopt;
 }
 
+// The size git gives each of `blobs`, from one `cat-file --batch-check` run
+// before any content is read; nothing for an object it does not show as a
+// blob (the contents run reports that one).
+Result<std::vector<std::optional<uint64_t>>> blob_sizes(const fs::path& repo, const std::vector<const Entry*>& blobs) {
+  git_cmd::Command c;
+  c.repo = repo;
+  c.args = {"cat-file", "--batch-check"};
+  c.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  for (const Entry* e : blobs) {
+    c.input += e->oid;
+    c.input += '\n';
+  }
+  git_cmd::Outcome r = git_cmd::run(c);
+  if (!r.started) return Error{start_failure(c, r.start_error, r.start_errno)};
+  if (r.timed_out) return Error{timed_out(c, r.limit)};
+  if (r.too_large) return Error{too_large(c, r.cap)};
+  if (!r.status.success()) return Error{fmt::format("git cat-file --batch-check exited with {}", r.status.text())};
+  std::vector<std::optional<uint64_t>> out(blobs.size());
+  size_t i = 0;
+  for (std::string_view line : tarv_core::text::split(r.out, '\n')) {
+    if (i == blobs.size()) break;
+    // "<oid> blob <size>", one line per id asked, in order.
+    const size_t s1 = line.find(' ');
+    const size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
+    if (s2 != std::string_view::npos && line.substr(0, s1) == blobs[i]->oid && line.substr(s1 + 1, s2 - s1 - 1) == "blob")
+      out[i] = tarv_core::ascii::parse_u64(line.substr(s2 + 1));
+    ++i;
+  }
+  return out;
+}
+
 // `taken[i]` marks entries whose content is already written (copied from
 // the working tree); git reads the others, with CRLF line ends where marked.
 std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<Entry>& entries,
@@ -384,6 +453,31 @@ std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<
     blobs.push_back(&entries[i]);
     crlf.push_back(t == kFromGitCrlf ? 1 : 0);
   }
+  if (blobs.empty()) return std::nullopt;
+
+  // Sizes first, so git never inflates what is not written: a file no reader
+  // takes becomes a hole, and a link blob no link can hold is passed over.
+  auto sizes = blob_sizes(repo, blobs);
+  if (!sizes.ok()) return sizes.error().message;
+  size_t kept = 0;
+  for (size_t b = 0; b < blobs.size(); ++b) {
+    const Entry& e = *blobs[b];
+    const std::optional<uint64_t> size = (*sizes)[b];
+    if (size && e.kind == EntryKind::File && *size > read_cap(e.path)) {
+      if (auto bad = write_hole(m.root.path() / fs::path(e.path), *size)) return bad;
+      m.files += 1;
+      continue;
+    }
+    if (size && e.kind == EntryKind::Symlink && *size > kMaxLinkTarget) {
+      m.skipped_symlinks += 1;
+      continue;
+    }
+    blobs[kept] = blobs[b];
+    crlf[kept] = crlf[b];
+    ++kept;
+  }
+  blobs.resize(kept);
+  crlf.resize(kept);
   if (blobs.empty()) return std::nullopt;
 
   git_cmd::Command c;
@@ -506,8 +600,9 @@ Result<std::vector<char>> copy_unchanged(const fs::path& repo, const std::vector
     const Entry& e = entries[i];
     std::optional<blob_id::Format> format = blob_id::format_of(e.oid);
     if (!format) return std::nullopt;
-    tarv_core::file_read::ReadResult read =
-        tarv_core::under_root::read_file_at(top_fd, e.path, kMaxCopied, /*follow_last=*/false);
+    // A file over its read cap is left to git, which knows the blob's size.
+    const size_t cap = static_cast<size_t>(std::min<uint64_t>(kMaxCopied, read_cap(e.path)));
+    tarv_core::file_read::ReadResult read = tarv_core::under_root::read_file_at(top_fd, e.path, cap, /*follow_last=*/false);
     if (read.status != tarv_core::file_read::ReadStatus::Ok) return std::nullopt;
     if (blob_id::of_bytes(*format, read.text) != e.oid && blob_id::of_lf_bytes(*format, read.text) != e.oid) {
       if (crlf_text(read.text)) taken[i] = kFromGitCrlf;
