@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/git_cmd.h"
 #include "engine/src/pipeline/steps/walk.h"
 #include "testing/src/git_repo.h"
 #include "testing/src/stderr_capture.h"
@@ -30,6 +31,28 @@ std::string slurp(const fs::path& p) {
 std::string trimmed(std::string s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
+}
+
+// Runs git in `repo` with `input` on its standard input (for `mktree`).
+std::string git_fed(const GitRepo& repo, std::vector<std::string> args, std::string input) {
+  tarv_core::git_cmd::Command c;
+  c.repo = repo.root();
+  c.args = std::move(args);
+  c.input = std::move(input);
+  c.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_AUTHOR_NAME", "t"},
+           {"GIT_AUTHOR_EMAIL", "t@example.com"}, {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+  tarv_core::git_cmd::Outcome r = tarv_core::git_cmd::run(c);
+  EXPECT_TRUE(r.ok()) << c.args[0];
+  return trimmed(r.out);
+}
+
+// This process's materialised directories under the temporary directory.
+size_t own_temp_dirs() {
+  const std::string mine = "tarv-delta-" + std::to_string(::getpid()) + "-";
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    n += e.path().filename().string().rfind(mine, 0) == 0 ? 1 : 0;
+  return n;
 }
 
 TEST(GitRev, ResolveRefusesOptionLikeTextsAndUnknownRevisions) {
@@ -494,6 +517,51 @@ TEST(GitRev, MaterializeWritesFilesNoReaderTakesAsHoles) {
   EXPECT_EQ(walked.stats.over_cap, 3u);
   ASSERT_EQ(walked.files.size(), 1u);
   EXPECT_EQ(walked.files[0].path, "small.go");
+}
+
+// A tree naming one subtree ten times at each of three levels lists a
+// thousand paths from five objects. Past the files or the bytes one revision
+// may hold, the call fails and leaves no directory; the bytes copied from the
+// working tree count as well as those read from git.
+TEST(GitRev, MaterializeRefusesTreesPastItsLimits) {
+  GitRepo repo;
+  const std::string leaf(1024, 'z');
+  repo.write("d0/d0/f0", leaf);
+  repo.commit("base");
+  const std::string blob = trimmed(repo.git({"rev-parse", "HEAD:d0/d0/f0"}));
+  std::string tree = blob;
+  for (const char* name : {"f", "d", "d"}) {
+    const bool files = std::string_view(name) == "f";
+    std::string listing;
+    for (int i = 0; i < 10; ++i)
+      listing += std::string(files ? "100644 blob " : "040000 tree ") + tree + "\t" + name + std::to_string(i) + "\n";
+    tree = git_fed(repo, {"mktree"}, listing);
+  }
+  const std::string commit = git_fed(repo, {"commit-tree", tree, "-m", "bomb"}, "");
+  const Rev bomb{"bomb", commit};
+
+  struct Case {
+    TreeLimits limits;
+    std::string error;  // empty: materialised
+  };
+  const std::vector<Case> cases = {
+      {{999, uint64_t{4} << 30}, "refusing the rev tree of bomb: it lists more than 999 files"},
+      {{1000, 1000 * 1024 - 1}, "refusing the rev tree of bomb: its files hold more than 1023999 bytes"},
+      {{1000, 1000 * 1024}, ""},
+  };
+  const size_t before = own_temp_dirs();
+  for (const Case& c : cases) {
+    auto m = materialize_rev(repo.root(), bomb, c.limits);
+    if (c.error.empty()) {
+      ASSERT_TRUE(m.ok()) << m.error().message;
+      EXPECT_EQ(m->files, 1000u);
+      EXPECT_EQ(slurp(m->root.path() / "d9/d9/f9"), leaf);
+    } else {
+      ASSERT_FALSE(m.ok()) << c.error;
+      EXPECT_EQ(m.error().message, c.error);
+    }
+  }
+  EXPECT_EQ(own_temp_dirs(), before);
 }
 
 TEST(GitRev, EmptyTreeAndMissingObjects) {

@@ -116,6 +116,17 @@ struct Materialized {
   uint64_t snapshots = 0;
 };
 
+// What one materialised revision may hold. The build has no bound of its
+// own on a tree, but it reads each file it keeps into memory, so a tree past
+// these is none it could take; a crafted one (a tree naming one subtree over
+// and over lists millions of paths from a few objects) is refused before it
+// fills the disk.
+struct TreeLimits {
+  uint64_t entries = 1'000'000;         // listed files, links and submodules
+  uint64_t bytes = uint64_t{4} << 30;   // file content written
+};
+
 Result<Materialized> materialize_rev(const std::filesystem::path& repo, const Rev& rev);
+Result<Materialized> materialize_rev(const std::filesystem::path& repo, const Rev& rev, const TreeLimits& limits);
 
 }  // namespace tarv_engine::git_rev

@@ -2,7 +2,8 @@
 // build reads: unchanged files copied from the working tree, the others
 // streamed from `git cat-file --batch`, and the `.tarv/` side inputs beside.
 // A file larger than every reader of the build takes is only a hole of its
-// size: a small repository can name far more content than a disk holds.
+// size, and the whole tree is held to `TreeLimits`: a small repository can
+// name far more content than a disk holds.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -137,7 +138,9 @@ bool safe_link_target(std::string_view target, size_t depth) {
   return climbs <= depth;
 }
 
-Result<std::vector<Entry>> parse_tree(std::string_view listing) {
+// Stops at the first record past `max_entries`, so a crafted listing costs
+// no more memory than an allowed one.
+Result<std::vector<Entry>> parse_tree(std::string_view listing, const Rev& rev, uint64_t max_entries) {
   std::vector<Entry> out;
   for (std::string_view rec : tarv_core::text::split(listing, '\0')) {
     if (rec.empty()) continue;
@@ -161,6 +164,8 @@ Result<std::vector<Entry>> parse_tree(std::string_view listing) {
       continue;
     }
     if (!safe_tree_path(path)) return Error{fmt::format("refusing unsafe path in the rev tree: {}", lossy(path))};
+    if (out.size() >= max_entries)
+      return Error{fmt::format("refusing the rev tree of {}: it lists more than {} files", rev.name, max_entries)};
     out.push_back(Entry{std::string(oid), std::string(path), kind});
   }
   // A crafted tree could list a path twice, or a path below a link entry;
@@ -238,6 +243,31 @@ class Reader {
   size_t len_ = 0;
 };
 
+// The content bytes one revision may still write, shared by the parallel
+// copies and the stream from git.
+class Budget {
+ public:
+  Budget(const Rev& rev, uint64_t bytes)
+      : limit_(bytes), refusal_(fmt::format("refusing the rev tree of {}: its files hold more than {} bytes", rev.name,
+                                            bytes)) {}
+  // Takes `n` bytes; false, taking none, when fewer are left.
+  bool take(uint64_t n) {
+    uint64_t used = used_.load(std::memory_order_relaxed);
+    do {
+      if (n > limit_ - used) return false;
+    } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+    return true;
+  }
+  // Whether `n` more bytes would fit, taking none.
+  bool fits(uint64_t n) const { return n <= limit_ - used_.load(std::memory_order_relaxed); }
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  uint64_t limit_;
+  std::atomic<uint64_t> used_{0};
+  std::string refusal_;
+};
+
 // The most bytes any reader of the build takes from a file at `path`: the
 // walk's cap for every file, more for the few that other readers look up by
 // name (the side inputs under `.tarv/`, compilation databases, and
@@ -259,16 +289,25 @@ std::optional<std::string> make_parents(const fs::path& dest) {
   return std::nullopt;
 }
 
-// Writes one blob's content straight to its file as it arrives.
+// Writes one blob's content straight to its file as it arrives, within the
+// revision's budget.
 struct FileSink {
   int fd = -1;
   fs::path dest;
+  Budget* budget = nullptr;
+  bool failed = false;  // the error is the sink's own, not the reader's
   bool operator()(std::string_view chunk, std::string& err) {
+    if (!budget->take(chunk.size())) {
+      err = budget->refusal();
+      failed = true;
+      return false;
+    }
     while (!chunk.empty()) {
       ssize_t n = ::write(fd, chunk.data(), chunk.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         err = fmt::format("materialise {}: {}", path_text(dest), std::strerror(errno));
+        failed = true;
         return false;
       }
       chunk.remove_prefix(static_cast<size_t>(n));
@@ -336,7 +375,7 @@ using PendingLinks = std::vector<std::pair<std::string, fs::path>>;
 constexpr uint64_t kMaxLinkTarget = 4095;
 
 std::optional<std::string> read_frame(Reader& in, const Entry& e, bool crlf, const fs::path& root, Materialized& m,
-                                      PendingLinks& links) {
+                                      PendingLinks& links, Budget& budget) {
   std::string line, err;
   if (!in.line(line, err)) return fmt::format("git cat-file: {}", err);
   std::string header(tarv_core::unicode::trim_end(lossy(line)));
@@ -365,7 +404,7 @@ std::optional<std::string> read_frame(Reader& in, const Entry& e, bool crlf, con
     }
     int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return fmt::format("materialise {}: {}", path_text(dest), std::strerror(errno));
-    FileSink sink{fd, dest};
+    FileSink sink{fd, dest, &budget};
     std::string why;
     bool ok = false;
     if (crlf) {
@@ -375,7 +414,7 @@ std::optional<std::string> read_frame(Reader& in, const Entry& e, bool crlf, con
       ok = in.exact(*size, sink, why);
     }
     ::close(fd);
-    if (!ok) return why.starts_with("materialise ") ? why : blob_err(why);
+    if (!ok) return sink.failed ? why : blob_err(why);
     m.files += 1;
   } else if (*size > kMaxLinkTarget) {
     // No link can hold it: passed over unread rather than held in memory.
@@ -444,7 +483,7 @@ Result<std::vector<std::optional<uint64_t>>> blob_sizes(const fs::path& repo, co
 // `taken[i]` marks entries whose content is already written (copied from
 // the working tree); git reads the others, with CRLF line ends where marked.
 std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<Entry>& entries,
-                                        const std::vector<char>& taken, Materialized& m) {
+                                        const std::vector<char>& taken, Materialized& m, Budget& budget) {
   std::vector<const Entry*> blobs;
   std::vector<char> crlf;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -456,10 +495,12 @@ std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<
   if (blobs.empty()) return std::nullopt;
 
   // Sizes first, so git never inflates what is not written: a file no reader
-  // takes becomes a hole, and a link blob no link can hold is passed over.
+  // takes becomes a hole, a link blob no link can hold is passed over, and
+  // what is left must fit the budget before any of it is read.
   auto sizes = blob_sizes(repo, blobs);
   if (!sizes.ok()) return sizes.error().message;
   size_t kept = 0;
+  uint64_t pending = 0;
   for (size_t b = 0; b < blobs.size(); ++b) {
     const Entry& e = *blobs[b];
     const std::optional<uint64_t> size = (*sizes)[b];
@@ -472,12 +513,14 @@ std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<
       m.skipped_symlinks += 1;
       continue;
     }
+    if (size && e.kind == EntryKind::File) pending += *size;
     blobs[kept] = blobs[b];
     crlf[kept] = crlf[b];
     ++kept;
   }
   blobs.resize(kept);
   crlf.resize(kept);
+  if (!budget.fits(pending)) return budget.refusal();
   if (blobs.empty()) return std::nullopt;
 
   git_cmd::Command c;
@@ -538,7 +581,7 @@ std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<
   std::optional<std::string> loop_error;
   PendingLinks links;
   for (size_t b = 0; b < blobs.size(); ++b) {
-    loop_error = read_frame(reader, *blobs[b], crlf[b] != 0, m.root.path(), m, links);
+    loop_error = read_frame(reader, *blobs[b], crlf[b] != 0, m.root.path(), m, links, budget);
     if (loop_error) {
       child->kill();
       break;
@@ -573,7 +616,8 @@ constexpr size_t kMaxCopied = 64u << 20;
 // repository's directory with no link followed on the way or at the file.
 // Returns, per entry, whether it was written here (a `Taken`); an error
 // text when a write fails.
-Result<std::vector<char>> copy_unchanged(const fs::path& repo, const std::vector<Entry>& entries, Materialized& m) {
+Result<std::vector<char>> copy_unchanged(const fs::path& repo, const std::vector<Entry>& entries, Materialized& m,
+                                         Budget& budget) {
   std::vector<char> taken(entries.size(), 0);
   std::vector<size_t> files;
   for (size_t i = 0; i < entries.size(); ++i)
@@ -611,7 +655,7 @@ Result<std::vector<char>> copy_unchanged(const fs::path& repo, const std::vector
     fs::path dest = root / fs::path(e.path);
     int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return fmt::format("materialise {}: {}", path_text(dest), std::strerror(errno));
-    FileSink sink{fd, dest};
+    FileSink sink{fd, dest, &budget};
     std::string why;
     bool ok = sink(read.text, why);
     ::close(fd);
@@ -631,7 +675,7 @@ Result<std::vector<char>> copy_unchanged(const fs::path& repo, const std::vector
 constexpr size_t kMaxSideInput = 64u << 20;
 
 std::optional<std::string> copy_untracked_inputs(const fs::path& repo, const std::vector<Entry>& entries,
-                                                 Materialized& m) {
+                                                 Materialized& m, Budget& budget) {
   std::set<std::string> in_tree;
   for (const Entry& e : entries) in_tree.insert(lossy(e.path));
   tarv_store::layout::Fingerprint inputs = tarv_store::layout::external_inputs_fingerprint(repo);
@@ -662,7 +706,7 @@ std::optional<std::string> copy_untracked_inputs(const fs::path& repo, const std
     if (auto bad = make_parents(dest)) return bad;
     int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return fmt::format("copy {}: {}", key, std::strerror(errno));
-    FileSink sink{fd, dest};
+    FileSink sink{fd, dest, &budget};
     std::string why;
     bool ok = sink(read.text, why);
     ::close(fd);
@@ -675,12 +719,16 @@ std::optional<std::string> copy_untracked_inputs(const fs::path& repo, const std
 }  // namespace
 
 Result<Materialized> materialize_rev(const fs::path& repo, const Rev& rev) {
+  return materialize_rev(repo, rev, TreeLimits{});
+}
+
+Result<Materialized> materialize_rev(const fs::path& repo, const Rev& rev, const TreeLimits& limits) {
   if (!git_cmd::safe_rev(rev.sha))
     return Error{fmt::format("not a git work tree or unknown rev {}: {}", rev.name, path_text(repo))};
   auto listing = output_of(repo, {"ls-tree", "-r", "-z", rev.sha});
   if (!listing.ok()) return Error{listing.error().message};
   if (!listing->has_value()) return Error{fmt::format("git ls-tree {} failed in {}", rev.name, path_text(repo))};
-  auto entries = parse_tree(**listing);
+  auto entries = parse_tree(**listing, rev, limits.entries);
   if (!entries.ok()) return Error{entries.error().message};
 
   auto dir = TempDir::make();
@@ -695,13 +743,14 @@ Result<Materialized> materialize_rev(const fs::path& repo, const Rev& rev) {
     return std::chrono::duration<double, std::milli>(b - a).count();
   };
   const auto t_start = Clock::now();
-  auto taken = copy_unchanged(repo, *entries, m);
+  Budget budget(rev, limits.bytes);
+  auto taken = copy_unchanged(repo, *entries, m, budget);
   if (!taken.ok()) return Error{taken.error().message};
   const uint64_t copied = m.files;
   const auto t_copied = Clock::now();
-  if (auto bad = stream_blobs(repo, *entries, *taken, m)) return Error{*bad};
+  if (auto bad = stream_blobs(repo, *entries, *taken, m, budget)) return Error{*bad};
   const auto t_git = Clock::now();
-  if (auto bad = copy_untracked_inputs(repo, *entries, m)) return Error{*bad};
+  if (auto bad = copy_untracked_inputs(repo, *entries, m, budget)) return Error{*bad};
   tarv_core::diag::linef("[timing] tree copied={} ({:.1f}ms) from_git={} ({:.1f}ms) side_inputs={:.1f}ms", copied,
                          ms(t_start, t_copied), m.files - copied, ms(t_copied, t_git), ms(t_git, Clock::now()));
 
