@@ -278,7 +278,7 @@ uint64_t read_cap(std::string_view path) {
   const size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name == "compile_commands.json") return build::c_includes::kMaxCompileCommandsBytes;
-  if (name == "CMakeLists.txt") return uint64_t{8} << 20;
+  if (name == "CMakeLists.txt") return build::c_includes::kMaxCmakeBytes;
   return walk::WalkOptions{}.max_file_bytes;
 }
 

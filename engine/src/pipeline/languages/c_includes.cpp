@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Largest CMakeLists.txt read; larger ones are passed over like unreadable ones.
-constexpr size_t kMaxCmakeBytes = size_t{8} << 20;
-
 template <typename Fn>
 void for_each_segment(std::string_view s, Fn&& fn) {
   size_t start = 0;

@@ -89,6 +89,9 @@ std::filesystem::path normalize_absolute(const std::filesystem::path& path);
 // source order, keyword arguments removed. No variable is evaluated.
 std::vector<std::string> cmake_include_args(std::string_view text);
 
+// Largest CMakeLists.txt read; larger ones are passed over like unreadable ones.
+inline constexpr uint64_t kMaxCmakeBytes = uint64_t{8} << 20;
+
 // --- Compilation databases ----------------------------------------------
 
 // Largest compilation database read; a larger one is reported as a failure.
