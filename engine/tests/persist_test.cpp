@@ -457,6 +457,31 @@ TEST(LoadOrRebuild, ARepeatedRepositoryRecordIsRebuiltOnce) {
   EXPECT_EQ(std::get<Loaded>(loaded).result.graph, r.graph);
 }
 
+fs::path edited_during_rebuild;
+
+TEST(LoadOrRebuild, AnEditWhileTheRebuildRanLeavesTheWrittenLayoutStale) {
+  TempTree t;
+  go_repo(t);
+  edited_during_rebuild = t.path("main.go");
+  rebuilt_before_write = [] {
+    std::ofstream(edited_during_rebuild, std::ios::app) << "\nfunc later() {}\n";
+    touch_by(edited_during_rebuild, 0);
+  };
+  const fs::path dir = default_layout_dir(t.root());
+  StderrCapture err;
+  auto r = load_or_rebuild(dir, t.root(), true);
+  rebuilt_before_write = nullptr;
+  const std::string lines = err.take();
+  ASSERT_TRUE(std::holds_alternative<Loaded>(r)) << std::get<LoadError>(r).display();
+  EXPECT_NE(lines.find("left stale"), std::string::npos) << lines;
+  EXPECT_TRUE(tarv_store::layout::is_gmap_stale(dir, t.root()));
+  // Nothing edited meanwhile: the rebuild's layout stands.
+  StderrCapture again;
+  ASSERT_TRUE(std::holds_alternative<Loaded>(load_or_rebuild(dir, t.root(), true)));
+  EXPECT_EQ(again.take().find("left stale"), std::string::npos);
+  EXPECT_FALSE(tarv_store::layout::is_gmap_stale(dir, t.root()));
+}
+
 TEST(LoadOrRebuild, NoPersistRebuildsInMemoryOnlyWhenExactlyOne) {
   TempTree t;
   go_repo(t, "a");

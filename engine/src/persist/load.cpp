@@ -30,6 +30,8 @@ namespace tarv_engine::persist {
 namespace fs = std::filesystem;
 using tarv_store::error::StoreError;
 
+void (*rebuilt_before_write)() = nullptr;
+
 namespace {
 
 uint64_t node_total(const build::GenerateResult& r) { return tarv_graph::view::GraphView(r.graph).node_count(); }
@@ -101,8 +103,13 @@ std::variant<Loaded, LoadError> rebuild_with(const fs::path& dir, const std::vec
       return refusal(dir, reason, fmt::format("cannot rebuild: repo root {} is not UTF-8", path_text(root)));
   }
   const bool persist = !tarv_core::diag::env_flag("TARV_NO_PERSIST");
-  struct timespec began {};
-  ::clock_gettime(CLOCK_REALTIME, &began);
+  RootNotes notes;
+  if (persist) {
+    std::vector<std::string> noted;
+    for (const fs::path& r : roots) noted.push_back(r.native());
+    note_roots(notes, noted);
+  }
+  const struct timespec began = sources_clock();
   build::BuildOutcome outcome = [&] {
     if (roots.size() == 1) {
       const std::string root = roots.front().native();
@@ -116,12 +123,15 @@ std::variant<Loaded, LoadError> rebuild_with(const fs::path& dir, const std::vec
   if (!outcome) return refusal(dir, reason, "rebuild failed: " + outcome.error().message);
   build::GenerateResult result = std::move(outcome).value();
   if (persist) {
+    if (rebuilt_before_write) rebuilt_before_write();
     std::string manifest;
     if (Status e = persist_graph(result.graph, result.labels, result.roots, result.parse_errors, dir, "rebuild",
                                  &manifest)) {
       tarv_core::diag::linef("[gmap] warning: rebuilt {} but could not write it: {}", path_text(dir), *e);
     } else {
       settle_manifest_mtime(dir, began);
+      // A source edited while the rebuild ran is not in the graph written.
+      backdate_for_later_edits(dir, result.roots, began, notes);
       // The answers' indexes were built to be written beside the layout, but
       // those built slots do not move with the graph to the caller; the file
       // just written is attached as a load attaches it, so the caller's first

@@ -44,6 +44,10 @@ struct LayoutLoad {
 };
 std::variant<LayoutLoad, tarv_store::error::StoreError> read_layout(const std::filesystem::path& dir);
 
+// Called, when set, between a rebuild's build and its write-back; lets a
+// test edit the sources at that point.
+extern void (*rebuilt_before_write)();
+
 std::variant<Loaded, LoadError> load_or_rebuild(const std::filesystem::path& dir,
                                                 const std::optional<std::filesystem::path>& repo_path, bool rebuild);
 
