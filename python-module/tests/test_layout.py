@@ -375,3 +375,21 @@ def test_graphs_let_go_while_their_indexes_build_leave_the_next_whole(repo):
     back = tarv_py.load_from_gmap(d)
     assert back.find("serve") == want
     assert back.edges_json() == g.edges_json()
+
+
+def test_a_save_after_a_tarv_input_edit_leaves_no_current_layout(repo, tmp_path, capfd):
+    # The manifest records the .tarv/ inputs as they stand at the save; one
+    # edited after the build read it must not read as built in.
+    (repo / ".tarv").mkdir()
+    cells = repo / ".tarv/cells.jsonl"
+    cells.write_text("")
+    g = tarv_py.generate(str(repo))
+    cells.write_text("\n")
+    g.save_to_default(str(repo))
+    g.save_to(str(tmp_path / "tracked"), repo_path=str(repo))
+    for d in (tarv_py.default_gmap_dir(str(repo)), str(tmp_path / "tracked")):
+        assert tarv_py.is_stale(d, str(repo))
+    assert "inputs changed" in capfd.readouterr().err
+    # A graph built from the inputs as they stand saves as current.
+    tarv_py.generate(str(repo)).save_to_default(str(repo))
+    assert not tarv_py.is_stale(tarv_py.default_gmap_dir(str(repo)), str(repo))

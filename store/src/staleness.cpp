@@ -385,6 +385,7 @@ RootNote note_root(const fs::path& repo_root) {
   if (!names) return out;
   out.known = true;
   out.names = std::move(*names);
+  out.inputs = external_inputs_fingerprint(repo_root);
   return out;
 }
 

@@ -31,10 +31,12 @@ std::optional<std::string> first_changed_input(const Fingerprint& recorded, cons
 bool scan_for_newer(const std::filesystem::path& repo_root, const std::filesystem::path& dir,
                     const struct timespec& manifest_time);
 // A repository root's own entries when a graph began to stand for it: their
-// names, sorted. Unknown when the root could not be read.
+// names, sorted, and the fingerprint of its `.tarv/` inputs then. Unknown
+// when the root could not be read.
 struct RootNote {
   bool known = false;
   std::vector<std::string> names;
+  Fingerprint inputs;
 };
 RootNote note_root(const std::filesystem::path& repo_root);
 

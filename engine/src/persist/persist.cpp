@@ -363,6 +363,17 @@ bool backdate_for_later_edits(const fs::path& dir, const std::map<tarv_core::Rep
   for (const auto& entry : roots) {
     if (entry.second.empty()) continue;
     const auto noted = notes.find(entry.second);
+    // The manifest records the `.tarv/` inputs as they stand now, and no
+    // file time tells of them: one edited since the build read them leaves
+    // nothing of the layout that may stand.
+    if (noted != notes.end() && noted->second.known &&
+        noted->second.inputs != tarv_store::layout::external_inputs_fingerprint(entry.second)) {
+      tarv_core::diag::linef("[gmap] .tarv inputs changed since the graph was built; removing the manifest of {}",
+                             path_text(dir));
+      std::error_code ec;
+      fs::remove(dir / tarv_store::layout::kManifestFile, ec);
+      return true;
+    }
     if (tarv_store::layout::changed_below_since(entry.second, dir, read_from,
                                                 noted == notes.end() ? nullptr : &noted->second)) {
       changed = true;

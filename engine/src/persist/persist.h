@@ -121,7 +121,9 @@ void note_roots(RootNotes& notes, const std::vector<std::string>& roots);
 // `roots` changed since `read_from`, the time its build began reading, or an
 // entry of a root changed since `notes` were taken, the manifest's
 // modification time is set back to `read_from`, so the layout reads as stale
-// instead of standing for sources it never saw. True when it was set back.
+// instead of standing for sources it never saw. When a root's `.tarv/`
+// inputs differ from those noted, the manifest is removed instead. True when
+// it was set back or removed.
 bool backdate_for_later_edits(const std::filesystem::path& dir, const std::map<tarv_core::RepoId, std::string>& roots,
                               const struct timespec& read_from, const RootNotes& notes = {});
 
