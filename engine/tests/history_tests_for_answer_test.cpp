@@ -161,6 +161,63 @@ TEST(TestsFor, AnImplementationIsReachedThroughItsInterface) {
   EXPECT_TRUE(shallow->tests.empty());
 }
 
+// A Python call of a class is bound to the class, and constructing it runs
+// its __init__: a test that makes an Adder, directly or through a helper,
+// reaches Adder.__init__ and what __init__ calls, but not Adder's other
+// methods. A test module's helper class built by a fixture is support code.
+TEST(TestsFor, AConstructorIsReachedThroughTheCallsOfItsClass) {
+  history_fixture::GraphBuilder b;
+  NodeId src = b.module(1, "ops.py");
+  NodeId adder = b.node(2, nk::CLASS, "ops::Adder", "ops.py", 4, src);
+  NodeId init = b.node(3, nk::METHOD, "ops::Adder::__init__", "ops.py", 5, adder);
+  NodeId add = b.node(4, nk::METHOD, "ops::Adder::add", "ops.py", 8, adder);
+  NodeId validate = b.node(5, nk::FUNCTION, "ops::validate", "ops.py", 1, src);
+  NodeId tm = b.module(10, "test_ops.py");
+  mark_test(b);
+  NodeId make = b.node(11, nk::FUNCTION, "test_ops::make", "test_ops.py", 3, tm);
+  mark_test(b);
+  NodeId test_add = b.node(12, nk::FUNCTION, "test_ops::test_add", "test_ops.py", 6, tm);
+  mark_test(b);
+  NodeId test_make = b.node(13, nk::FUNCTION, "test_ops::test_make", "test_ops.py", 9, tm);
+  mark_test(b);
+  NodeId actions = b.node(14, nk::CLASS, "test_ops::Actions", "test_ops.py", 12, tm);
+  mark_test(b);
+  b.node(15, nk::METHOD, "test_ops::Actions::__init__", "test_ops.py", 13, actions);
+  mark_test(b);
+  NodeId fixture = b.node(16, nk::FUNCTION, "test_ops::actions", "test_ops.py", 16, tm);
+  mark_test(b);
+  b.edge(init, validate, ec::CALLS);
+  b.edge(make, adder, ec::CALLS);
+  b.edge(test_add, adder, ec::CALLS);
+  b.edge(test_add, add, ec::CALLS);
+  b.edge(test_make, make, ec::CALLS);
+  b.edge(fixture, actions, ec::CALLS);
+  auto run = [&](std::string name, uint64_t depth = 6) {
+    auto r = tests_for(b.graph, {name}, TestsForOpts{std::nullopt, std::nullopt, depth, false, false});
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : TestsFor{};
+  };
+  TestsFor t = run("ops::Adder::__init__");
+  ASSERT_EQ(qnames(t), (std::vector<std::string>{"test_ops::test_add", "test_ops::test_make"}));
+  EXPECT_EQ((std::tuple{t.tests[0].reason, t.tests[0].tier, t.tests[0].depth}), (std::tuple{"reaches", "derived", 2u}));
+  EXPECT_EQ(t.tests[0].path, (Path{{"ops::Adder", "CALLS"}, {"ops::Adder::__init__", "DEFINES"}}));
+  EXPECT_EQ(t.tests[1].path,
+            (Path{{"test_ops::make", "CALLS"}, {"ops::Adder", "CALLS"}, {"ops::Adder::__init__", "DEFINES"}}));
+  EXPECT_TRUE(t.untested.empty());
+  TestsFor callee = run("ops::validate");
+  EXPECT_EQ(qnames(callee), (std::vector<std::string>{"test_ops::test_add", "test_ops::test_make"}));
+  EXPECT_EQ(callee.tests[0].depth, 3u);
+  // Constructing the class runs no other method of it.
+  EXPECT_EQ(qnames(run("ops::Adder::add")), std::vector<std::string>{"test_ops::test_add"});
+  // The step from the constructor to its class is a hop of the walk.
+  EXPECT_TRUE(run("ops::Adder::__init__", 1).tests.empty());
+  // The helper's constructor is not a test case: only the fixture that
+  // builds it is listed, and not as a changed test.
+  TestsFor helper = run("test_ops::Actions::__init__");
+  EXPECT_EQ(qnames(helper), std::vector<std::string>{"test_ops::actions"});
+  EXPECT_EQ(helper.tests[0].reason, "reaches");
+}
+
 TEST(TestsFor, RefusalsCapsAndAbsences) {
   Fixture fx;
   auto refused = [&](std::vector<std::string> names, TestsForOpts opts) {

@@ -94,6 +94,32 @@ def test_a_recorded_failure_ranks_first(repo, tmp_path):
     assert plain[0]["qname"] == "pkg::mathx::add_test::TestAdd" and plain[0]["signals"] == []
 
 
+def test_a_test_that_constructs_a_class_reaches_its_init(tmp_path):
+    files = {
+        "calc/__init__.py": "",
+        "calc/ops.py": ("def validate(value):\n    return int(value)\n\n\nclass Adder:\n"
+                        "    def __init__(self, base):\n        self.base = validate(base)\n\n"
+                        "    def add(self, x):\n        return self.base + x\n"),
+        "tests/conftest.py": ("class Helper:\n    def __init__(self, n):\n        self.n = n\n\n\n"
+                              "def helper():\n    return Helper(1)\n"),
+        "tests/test_ops.py": ("from calc.ops import Adder\n\n\ndef make(base):\n    return Adder(base)\n\n\n"
+                              "def test_add():\n    assert Adder(1).add(2) == 3\n\n\n"
+                              "def test_make():\n    assert make(1).base == 1\n"),
+    }
+    for path, text in files.items():
+        (tmp_path / path).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / path).write_text(text)
+    g = tarv_py.generate(str(tmp_path))
+    init = g.tests_for(["calc::ops::Adder::__init__"], module_level=False)
+    assert qnames(init) == ["tests::test_ops::test_add", "tests::test_ops::test_make"]
+    assert init["tests"][1]["path"] == [["tests::test_ops::make", "CALLS"], ["calc::ops::Adder", "CALLS"],
+                                        ["calc::ops::Adder::__init__", "DEFINES"]]
+    assert qnames(g.tests_for(["validate"], module_level=False)) == qnames(init)
+    # A helper class that test code builds is no test of its own.
+    built = g.tests_for(["tests::conftest::Helper::__init__"], module_level=False)
+    assert qnames(built) == ["tests::conftest::helper"] and built["tests"][0]["reason"] == "reaches"
+
+
 def test_refusals_and_absences(repo):
     g = tarv_py.generate(str(repo))
     with pytest.raises(ValueError, match="^tests_for: no seed qname given$"):

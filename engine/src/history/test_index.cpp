@@ -23,6 +23,11 @@ namespace {
 
 bool is_callable(std::optional<tarv_core::NodeKindId> k) { return k && (*k == nk::FUNCTION || *k == nk::METHOD); }
 
+// A method the language runs when its class is called.
+bool is_constructor(const tarv_graph::view::NodeRef& n, tarv_core::NodeKindId kind) {
+  return kind == nk::METHOD && n.parent_kind() == nk::CLASS && n.name() == "__init__";
+}
+
 void append_once(std::vector<NodeId>& list, NodeId id) {
   if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
 }
@@ -63,6 +68,7 @@ TestIndex TestIndex::build(const MergedGraph& graph) {
     std::vector<std::pair<NodeId, tarv_core::NodeKindId>> kinds;
     std::vector<std::pair<NodeId, NodeId>> parents;
     std::vector<NodeId> fixtures;
+    std::vector<std::pair<NodeId, NodeId>> constructors;
   };
   constexpr size_t kNodeBlock = 16384;
   std::vector<NodesRead> nodes = tarv_core::pool::par_map_ordered(view.node_blocks(kNodeBlock), [&](const auto& b) {
@@ -71,8 +77,11 @@ TestIndex TestIndex::build(const MergedGraph& graph) {
     out.parents.reserve(b.end - b.first);
     for (size_t i = b.first; i < b.end; ++i) {
       const tarv_graph::view::NodeRef n = view.node_at(b.graph, i);
-      if (auto k = n.kind()) out.kinds.emplace_back(n.id(), *k);
-      if (auto p = n.parent()) out.parents.emplace_back(n.id(), *p);
+      const std::optional<tarv_core::NodeKindId> k = n.kind();
+      if (k) out.kinds.emplace_back(n.id(), *k);
+      const std::optional<NodeId> p = n.parent();
+      if (p) out.parents.emplace_back(n.id(), *p);
+      if (k && p && is_constructor(n, *k)) out.constructors.emplace_back(*p, n.id());
       if (tarv_code_domain::cells::any_origin_says(n.cells(), "provenance", "test_fixture"))
         out.fixtures.push_back(n.id());
     }
@@ -83,8 +92,8 @@ TestIndex TestIndex::build(const MergedGraph& graph) {
     kinds += r.kinds.size();
     parents += r.parents.size();
   }
-  // The three tables fill side by side, each from every block in order.
-  const std::vector<int> tables = {0, 1, 2};
+  // The four tables fill side by side, each from every block in order.
+  const std::vector<int> tables = {0, 1, 2, 3};
   tarv_core::pool::par_map_ordered(tables, [&](int table) {
     if (table == 0) {
       ix.kinds.reserve(kinds);
@@ -94,8 +103,11 @@ TestIndex TestIndex::build(const MergedGraph& graph) {
       ix.parents.reserve(parents);
       for (const NodesRead& r : nodes)
         for (const auto& [id, p] : r.parents) ix.parents.insert_or_assign(id, p);
-    } else {
+    } else if (table == 2) {
       for (const NodesRead& r : nodes) ix.fixtures.insert(r.fixtures.begin(), r.fixtures.end());
+    } else {
+      for (const NodesRead& r : nodes)
+        for (const auto& [cls, init] : r.constructors) ix.constructors.insert_or_assign(cls, init);
     }
     return 0;
   });
@@ -113,7 +125,12 @@ TestIndex TestIndex::build(const MergedGraph& graph) {
         for (const tarv_core::Edge& e : block) {
           if (e.from == e.to) continue;
           if (e.category == ec::CALLS) {
-            if (ix.fixtures.contains(e.from) && is_callable(ix.kind_of(e.to))) out.fixture_callees.push_back(e.to);
+            if (!ix.fixtures.contains(e.from)) continue;
+            if (is_callable(ix.kind_of(e.to))) {
+              out.fixture_callees.push_back(e.to);
+            } else if (auto init = ix.constructors.find(e.to); init != ix.constructors.end()) {
+              out.fixture_callees.push_back(init->second);
+            }
           } else if (e.category == ec::TESTS) {
             if (is_derived_fn_tests(e)) continue;
             auto from = ix.kind_of(e.from);

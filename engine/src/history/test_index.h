@@ -33,6 +33,9 @@ struct TestIndex {
   absl::flat_hash_set<NodeId> test_fns;
   absl::flat_hash_map<NodeId, std::vector<NodeId>> fn_tests;
   absl::flat_hash_map<NodeId, std::vector<NodeId>> module_tests;
+  // A class and its own constructor method: a call bound to a class (as a
+  // Python call of a class is) runs that method.
+  absl::flat_hash_map<NodeId, NodeId> constructors;
   // The nodes `is_case` holds for, made once the tables above are filled.
   absl::flat_hash_set<NodeId> cases;
 

@@ -34,6 +34,8 @@ const std::vector<std::string> kMechanisms{"TESTS", "CALLS", "HTTP_CALLS"};
 struct ReachIndex {
   TestIndex index;
   algo::Adjacency adj;
+  // A constructor's walk number to its class's.
+  absl::flat_hash_map<uint32_t, uint32_t> classes;
 };
 
 algo::CategorySet reach_categories() {
@@ -54,6 +56,10 @@ std::shared_ptr<const ReachIndex> reach_index(const MergedGraph& graph) {
         graph.node_ids(), blocks, reach_categories(), algo::kIndexLimit,
         [&](const tarv_core::Edge& e) { return !index.is_case(e.to) && !index.is_pairing(e); },
         [&] { r.index = TestIndex::build(graph); });
+    for (const auto& [cls, init] : r.index.constructors) {
+      auto c = r.adj.index_of(cls), m = r.adj.index_of(init);
+      if (c && m) r.classes.emplace(*m, *c);
+    }
     return r;
   });
 }
@@ -75,16 +81,27 @@ int tier_rank(std::string_view tier) { return tier == "fact" ? 0 : tier == "deri
 // test that calls an implementation through its interface runs it, so the
 // walk also steps up from a node to each interface method it implements; what
 // reaches such an interface method only through another implementation is
-// that one's caller, so it never steps down again from there.
-std::vector<algo::reach::Reached> walk_back(const algo::Adjacency& adj, NodeId seed, uint64_t max_depth) {
+// that one's caller, so it never steps down again from there. A call bound to
+// a class runs its constructor, so the walk steps up from a constructor to
+// its class, and from there goes on only to the class's callers.
+std::vector<algo::reach::Reached> walk_back(const ReachIndex& reach, NodeId seed, uint64_t max_depth) {
+  const algo::Adjacency& adj = reach.adj;
   std::vector<algo::reach::Reached> out;
   const auto start = adj.index_of(seed);
   if (!start) return out;
-  enum : uint8_t { kUnseen, kSeen, kAbove };  // kAbove: entered by a step up
+  // kAbove: entered by a step up to an interface; kBuilt: by a step up from
+  // a constructor.
+  enum : uint8_t { kUnseen, kSeen, kAbove, kBuilt };
   std::vector<uint8_t> state(adj.node_count(), kUnseen);
   std::deque<std::pair<uint32_t, uint64_t>> queue{{*start, 0}};
   state[*start] = kSeen;
   auto visit = [&](uint32_t from, const algo::AdjacencyEntry& e, uint64_t depth, uint8_t how) {
+    if (state[e.node] == kBuilt && how == kSeen) {
+      // Met as a caller too: its other callers and users are walked as well.
+      state[e.node] = kSeen;
+      queue.emplace_back(e.node, depth);
+      return;
+    }
     if (state[e.node] != kUnseen) return;
     state[e.node] = how;
     out.push_back(algo::reach::Reached{adj.ids[e.node], depth, adj.ids[from], e.category});
@@ -94,17 +111,24 @@ std::vector<algo::reach::Reached> walk_back(const algo::Adjacency& adj, NodeId s
     const auto [u, d] = queue.front();
     queue.pop_front();
     if (d >= max_depth) continue;
+    if (state[u] == kBuilt) {
+      for (const algo::AdjacencyEntry& e : adj.in_run(u))
+        if (e.category == ec::CALLS) visit(u, e, d + 1, kSeen);
+      continue;
+    }
     for (const algo::AdjacencyEntry& e : adj.in_run(u))
       if (e.category != ec::IMPLEMENTS || state[u] != kAbove) visit(u, e, d + 1, kSeen);
     for (const algo::AdjacencyEntry& e : adj.out_run(u))
       if (e.category == ec::IMPLEMENTS) visit(u, e, d + 1, kAbove);
+    if (auto c = reach.classes.find(u); c != reach.classes.end())
+      visit(u, algo::AdjacencyEntry{0, c->second, ec::DEFINES}, d + 1, kBuilt);
   }
   return out;
 }
 
 // Walks one seed; false when no test case is reached other than by the
 // module pairing.
-bool walk_seed(const TestIndex& index, const algo::Adjacency& adj, const std::pair<std::string, NodeId>& seed,
+bool walk_seed(const TestIndex& index, const ReachIndex& reach, const std::pair<std::string, NodeId>& seed,
                const TestsForOpts& opts, Rows& rows) {
   NodeId s = seed.second;
   bool found = index.is_case(s);
@@ -115,7 +139,7 @@ bool walk_seed(const TestIndex& index, const algo::Adjacency& adj, const std::pa
         add_hit(rows, t, seed, Hit{{{s, ec::TESTS}}, "tests_edge", 1, 0});
         found = true;
       }
-  std::vector<algo::reach::Reached> reached = walk_back(adj, s, opts.depth);
+  std::vector<algo::reach::Reached> reached = walk_back(reach, s, opts.depth);
   absl::flat_hash_map<NodeId, std::pair<NodeId, tarv_core::EdgeCategoryId>> via;
   for (const auto& r : reached) via.emplace(r.node, std::make_pair(r.parent, r.category));
   for (const auto& r : reached) {
@@ -269,7 +293,7 @@ tarv_core::Result<TestsFor> answer_for(const MergedGraph& graph, std::string_vie
     auto reach = reach_index(graph);
     const TestIndex& index = reach->index;
     for (const auto& s : seeds)
-      if (!walk_seed(index, reach->adj, s, opts, rows)) out.untested.push_back(s.first);
+      if (!walk_seed(index, *reach, s, opts, rows)) out.untested.push_back(s.first);
     if (opts.signals) {
       read = kept_signals(graph, index);
       if (*read) signals = &**read;
