@@ -218,6 +218,38 @@ TEST(TestsFor, AConstructorIsReachedThroughTheCallsOfItsClass) {
   EXPECT_EQ(helper.tests[0].reason, "reaches");
 }
 
+// A subclass without a constructor of its own runs the one it inherits; one
+// with its own constructor does not (the walk stops there).
+TEST(TestsFor, AnInheritedConstructorIsReachedThroughTheSubclass) {
+  history_fixture::GraphBuilder b;
+  NodeId src = b.module(1, "ops.py");
+  NodeId base = b.node(2, nk::CLASS, "ops::Base", "ops.py", 1, src);
+  b.node(3, nk::METHOD, "ops::Base::__init__", "ops.py", 2, base);
+  NodeId plain = b.node(4, nk::CLASS, "ops::Plain", "ops.py", 5, src);
+  NodeId leaf = b.node(5, nk::CLASS, "ops::Leaf", "ops.py", 7, src);
+  NodeId own = b.node(6, nk::CLASS, "ops::Own", "ops.py", 9, src);
+  b.node(7, nk::METHOD, "ops::Own::__init__", "ops.py", 10, own);
+  NodeId tm = b.module(10, "test_ops.py");
+  mark_test(b);
+  NodeId test_leaf = b.node(11, nk::FUNCTION, "test_ops::test_leaf", "test_ops.py", 1, tm);
+  mark_test(b);
+  NodeId test_own = b.node(12, nk::FUNCTION, "test_ops::test_own", "test_ops.py", 4, tm);
+  mark_test(b);
+  b.edge(plain, base, ec::INHERITS_FROM);
+  b.edge(leaf, plain, ec::INHERITS_FROM);
+  b.edge(own, base, ec::INHERITS_FROM);
+  b.edge(test_leaf, leaf, ec::CALLS);
+  b.edge(test_own, own, ec::CALLS);
+  auto r = tests_for(b.graph, {"ops::Base::__init__"}, TestsForOpts{std::nullopt, std::nullopt, 6, false, false});
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(qnames(*r), std::vector<std::string>{"test_ops::test_leaf"});
+  EXPECT_EQ(r->tests[0].depth, 4u);
+  EXPECT_EQ(r->tests[0].path, (Path{{"ops::Leaf", "CALLS"},
+                                   {"ops::Plain", "INHERITS_FROM"},
+                                   {"ops::Base", "INHERITS_FROM"},
+                                   {"ops::Base::__init__", "DEFINES"}}));
+}
+
 TEST(TestsFor, RefusalsCapsAndAbsences) {
   Fixture fx;
   auto refused = [&](std::vector<std::string> names, TestsForOpts opts) {

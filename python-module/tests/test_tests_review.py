@@ -99,10 +99,12 @@ def test_a_test_that_constructs_a_class_reaches_its_init(tmp_path):
         "calc/__init__.py": "",
         "calc/ops.py": ("def validate(value):\n    return int(value)\n\n\nclass Adder:\n"
                         "    def __init__(self, base):\n        self.base = validate(base)\n\n"
-                        "    def add(self, x):\n        return self.base + x\n"),
+                        "    def add(self, x):\n        return self.base + x\n\n\n"
+                        "class Loud(Adder):\n    def add(self, x):\n        return 2 * x\n"),
         "tests/conftest.py": ("class Helper:\n    def __init__(self, n):\n        self.n = n\n\n\n"
                               "def helper():\n    return Helper(1)\n"),
-        "tests/test_ops.py": ("from calc.ops import Adder\n\n\ndef make(base):\n    return Adder(base)\n\n\n"
+        "tests/test_ops.py": ("from calc.ops import Adder, Loud\n\n\ndef make(base):\n    return Adder(base)\n\n\n"
+                              "def test_loud():\n    assert Loud(1).add(1) == 2\n\n\n"
                               "def test_add():\n    assert Adder(1).add(2) == 3\n\n\n"
                               "def test_make():\n    assert make(1).base == 1\n"),
     }
@@ -111,8 +113,11 @@ def test_a_test_that_constructs_a_class_reaches_its_init(tmp_path):
         (tmp_path / path).write_text(text)
     g = tarv_py.generate(str(tmp_path))
     init = g.tests_for(["calc::ops::Adder::__init__"], module_level=False)
-    assert qnames(init) == ["tests::test_ops::test_add", "tests::test_ops::test_make"]
-    assert init["tests"][1]["path"] == [["tests::test_ops::make", "CALLS"], ["calc::ops::Adder", "CALLS"],
+    assert qnames(init) == ["tests::test_ops::test_add", "tests::test_ops::test_loud", "tests::test_ops::test_make"]
+    assert init["tests"][2]["path"] == [["tests::test_ops::make", "CALLS"], ["calc::ops::Adder", "CALLS"],
+                                        ["calc::ops::Adder::__init__", "DEFINES"]]
+    # A subclass without an __init__ of its own runs the one it inherits.
+    assert init["tests"][1]["path"] == [["calc::ops::Loud", "CALLS"], ["calc::ops::Adder", "INHERITS_FROM"],
                                         ["calc::ops::Adder::__init__", "DEFINES"]]
     assert qnames(g.tests_for(["validate"], module_level=False)) == qnames(init)
     # A helper class that test code builds is no test of its own.

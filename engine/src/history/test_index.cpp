@@ -116,7 +116,7 @@ TestIndex TestIndex::build(const MergedGraph& graph) {
   // test functions and from modules to modules, (tested, test) each.
   struct EdgesRead {
     std::vector<NodeId> fixture_callees;
-    std::vector<std::pair<NodeId, NodeId>> fn_tests, module_tests;
+    std::vector<std::pair<NodeId, NodeId>> fn_tests, module_tests, subclasses;
   };
   constexpr size_t kEdgeBlock = 65536;
   std::vector<EdgesRead> edges =
@@ -131,6 +131,9 @@ TestIndex TestIndex::build(const MergedGraph& graph) {
             } else if (auto init = ix.constructors.find(e.to); init != ix.constructors.end()) {
               out.fixture_callees.push_back(init->second);
             }
+          } else if (e.category == ec::INHERITS_FROM) {
+            if (ix.kind_of(e.from) == nk::CLASS && ix.kind_of(e.to) == nk::CLASS)
+              out.subclasses.emplace_back(e.to, e.from);
           } else if (e.category == ec::TESTS) {
             if (is_derived_fn_tests(e)) continue;
             auto from = ix.kind_of(e.from);
@@ -152,6 +155,12 @@ TestIndex TestIndex::build(const MergedGraph& graph) {
     }
     for (const auto& [tested, test] : r.module_tests) append_once(ix.module_tests[tested], test);
   }
+  // A base class may have many subclasses: repeats are found by a set, not
+  // by a scan of the list.
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> inherits;
+  for (const EdgesRead& r : edges)
+    for (const auto& [base, sub] : r.subclasses)
+      if (inherits.emplace(base, sub).second) ix.subclasses[base].push_back(sub);
   // Every case is a test function or a fixture: the walk asks of each edge
   // it reads, and a set of the few cases answers from the cache.
   auto add_case = [&](NodeId id) {

@@ -36,6 +36,8 @@ struct TestIndex {
   // A class and its own constructor method: a call bound to a class (as a
   // Python call of a class is) runs that method.
   absl::flat_hash_map<NodeId, NodeId> constructors;
+  // A class and the classes that inherit from it directly, in edge order.
+  absl::flat_hash_map<NodeId, std::vector<NodeId>> subclasses;
   // The nodes `is_case` holds for, made once the tables above are filled.
   absl::flat_hash_set<NodeId> cases;
 

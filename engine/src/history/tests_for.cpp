@@ -36,6 +36,9 @@ struct ReachIndex {
   algo::Adjacency adj;
   // A constructor's walk number to its class's.
   absl::flat_hash_map<uint32_t, uint32_t> classes;
+  // A class's walk number to those of its subclasses that inherit its
+  // constructor (they have none of their own).
+  absl::flat_hash_map<uint32_t, std::vector<uint32_t>> heirs;
 };
 
 algo::CategorySet reach_categories() {
@@ -60,6 +63,12 @@ std::shared_ptr<const ReachIndex> reach_index(const MergedGraph& graph) {
       auto c = r.adj.index_of(cls), m = r.adj.index_of(init);
       if (c && m) r.classes.emplace(*m, *c);
     }
+    for (const auto& [cls, subs] : r.index.subclasses) {
+      auto c = r.adj.index_of(cls);
+      if (!c) continue;
+      for (NodeId sub : subs)
+        if (auto s = r.adj.index_of(sub); s && !r.index.constructors.contains(sub)) r.heirs[*c].push_back(*s);
+    }
     return r;
   });
 }
@@ -83,7 +92,8 @@ int tier_rank(std::string_view tier) { return tier == "fact" ? 0 : tier == "deri
 // reaches such an interface method only through another implementation is
 // that one's caller, so it never steps down again from there. A call bound to
 // a class runs its constructor, so the walk steps up from a constructor to
-// its class, and from there goes on only to the class's callers.
+// its class, and from there goes on only to the class's callers and to the
+// subclasses that inherit the constructor.
 std::vector<algo::reach::Reached> walk_back(const ReachIndex& reach, NodeId seed, uint64_t max_depth) {
   const algo::Adjacency& adj = reach.adj;
   std::vector<algo::reach::Reached> out;
@@ -114,6 +124,8 @@ std::vector<algo::reach::Reached> walk_back(const ReachIndex& reach, NodeId seed
     if (state[u] == kBuilt) {
       for (const algo::AdjacencyEntry& e : adj.in_run(u))
         if (e.category == ec::CALLS) visit(u, e, d + 1, kSeen);
+      if (auto h = reach.heirs.find(u); h != reach.heirs.end())
+        for (uint32_t sub : h->second) visit(u, algo::AdjacencyEntry{0, sub, ec::INHERITS_FROM}, d + 1, kBuilt);
       continue;
     }
     for (const algo::AdjacencyEntry& e : adj.in_run(u))
