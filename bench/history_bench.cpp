@@ -26,6 +26,13 @@
 //   BM_ReviewVsRev       review_vs_rev against HEAD
 //   BM_DiffImpactVsRev   diff_impact_vs_rev against HEAD
 //   BM_ContractBreaksVsRev  contract_breaks_vs_rev against HEAD
+//
+// The renames of a working tree where most of a large revision is gone:
+//
+//   BM_DeclaredRenames/<files>/<deleted>  declared_renames against HEAD of a
+//       revision of <files> files, 1,000 per directory, with the directories
+//       of the first <deleted> files removed from the working tree and ten of
+//       their files first moved into a new directory with `git mv`
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -34,6 +41,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +58,7 @@
 #include "engine/src/external/history.h"
 #include "engine/src/history/cochange.h"
 #include "engine/src/history/diff_impact.h"
+#include "engine/src/history/git_rev.h"
 #include "engine/src/history/hotspots.h"
 #include "engine/src/history/review.h"
 #include "engine/src/history/tests_for.h"
@@ -375,5 +384,69 @@ void BM_ContractBreaksVsRev(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ContractBreaksVsRev)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The revision and working tree of BM_DeclaredRenames, removed when the
+// next shape is made or at exit.
+struct RenameTree {
+  fs::path repo;
+  tarv_engine::git_rev::Rev base;
+  bool ok = false;
+
+  RenameTree(int files, int deleted) {
+    repo = fs::temp_directory_path() / fmt::format("tarv-rename-bench-{}-{}-{}", ::getpid(), files, deleted);
+    fs::remove_all(repo);
+    fs::create_directories(repo);
+    const std::string q = "'" + repo.string() + "'";
+    run("git init -q -b main " + q);
+    const fs::path script = repo / ".git" / "import.txt";
+    {
+      std::string s = "commit refs/heads/main\ncommitter t <t@example.com> 1600000000 +0000\ndata 4\nbase\n";
+      for (int i = 0; i < files; ++i) {
+        std::string body = fmt::format("package d{}\n\nfunc F{}() int {{ return {} }}\n", i / 1000, i, i);
+        s += fmt::format("M 100644 inline d{}/f{}.go\ndata {}\n{}\n", i / 1000, i, body.size(), body);
+      }
+      std::FILE* f = std::fopen(script.c_str(), "wb");
+      if (!f) return;
+      std::fwrite(s.data(), 1, s.size(), f);
+      std::fclose(f);
+    }
+    run("git -C " + q + " fast-import --quiet < '" + script.string() + "' && git -C " + q + " checkout -q main");
+    fs::remove(script);
+    auto rev = tarv_engine::git_rev::resolve_rev(repo, "HEAD");
+    if (!rev.ok()) return;
+    base = *rev;
+    fs::create_directories(repo / "moved");
+    for (int i = 0; i < 10; ++i) {
+      const int from = i * 997 % std::max(deleted, 1);
+      run(fmt::format("git -C {} mv d{}/f{}.go moved/f{}.go", q, from / 1000, from, from));
+    }
+    for (int d = 0; d < deleted / 1000; ++d) fs::remove_all(repo / fmt::format("d{}", d));
+    ok = true;
+  }
+  ~RenameTree() {
+    std::error_code ec;
+    if (!repo.empty()) fs::remove_all(repo, ec);
+  }
+};
+
+void BM_DeclaredRenames(benchmark::State& state) {
+  static std::pair<int64_t, int64_t> shape;
+  static std::unique_ptr<RenameTree> t;
+  if (!t || shape != std::pair(state.range(0), state.range(1))) {
+    t.reset();
+    shape = {state.range(0), state.range(1)};
+    t = std::make_unique<RenameTree>(static_cast<int>(shape.first), static_cast<int>(shape.second));
+  }
+  if (!t->ok) return state.SkipWithError("no rename tree");
+  size_t pairs = 0;
+  for (auto _ : state) {
+    auto renames = tarv_engine::git_rev::declared_renames(t->repo, t->base);
+    pairs = renames.size();
+    benchmark::DoNotOptimize(renames);
+  }
+  if (pairs != 10) return state.SkipWithError(fmt::format("{} renames, not 10", pairs).c_str());
+  state.counters["renames"] = static_cast<double>(pairs);
+}
+BENCHMARK(BM_DeclaredRenames)->Args({100'000, 80'000})->Args({400'000, 300'000})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
