@@ -210,6 +210,101 @@ TEST(GitRev, RenamesWriteNothingIntoTheGitDirectory) {
   EXPECT_EQ(entries(), before);
 }
 
+// The renames `git diff -M` finds against the working tree, read through
+// the working tree itself (none of these repositories has filters).
+std::vector<RenamePair> git_diff_renames(const GitRepo& repo, const Rev& base) {
+  std::vector<RenamePair> pairs =
+      parse_name_status(repo.git({"diff", "--relative", "-M", "--name-status", "-z", base.sha, "--"}));
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+std::string lines_of(char c) {
+  std::string out;
+  for (int i = 0; i < 20; ++i) out += std::string(20, c) + std::to_string(i) + "\n";
+  return out;
+}
+
+// Only deleted paths pair with added ones, whatever else changed beside
+// them: links and executable files move like any file, an edited move pairs
+// by similarity, equal files (d/a.txt and d/b.txt, gone.txt and glib.txt)
+// pair as git pairs them, a file may give way to a directory of its name,
+// and submodules pair with nothing.
+TEST(GitRev, RenamesAmongOtherChanges) {
+  GitRepo repo;
+  repo.write("run.sh", lines_of('r'));
+  ::chmod(repo.path("run.sh").c_str(), 0755);
+  repo.symlink("some/where/far/away/to/point/at", "link");
+  for (const char* name : {"x", "edited.txt", "d/a.txt", "d/b.txt", "gone.txt", "keep.txt", "mode.sh", "typed",
+                           "lib.txt", "glib.txt"})
+    repo.write(name, lines_of(name[0]));
+  repo.commit("base");
+  const std::string commit = trimmed(repo.git({"rev-parse", "HEAD"}));
+  repo.git({"update-index", "--add", "--cacheinfo", "160000," + commit + ",sub"});
+  repo.git({"update-index", "--add", "--cacheinfo", "160000," + commit + ",mod"});
+  repo.git({"update-index", "--add", "--cacheinfo", "160000," + commit + ",gl/sub"});
+  repo.git({"commit", "-q", "-m", "submodules"});
+  auto base = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(base.ok());
+
+  repo.mkdir("bin");
+  repo.git({"mv", "run.sh", "bin/run.sh"});
+  repo.git({"mv", "link", "link2"});
+  repo.git({"mv", "x", "tmp"});
+  repo.mkdir("x");
+  repo.git({"mv", "tmp", "x/y"});
+  repo.git({"mv", "edited.txt", "edited2.txt"});
+  repo.write("edited2.txt", lines_of('e') + "one more\n");
+  repo.git({"mv", "d", "e"});
+  fs::remove(repo.path("gone.txt"));
+  repo.write("new.txt", lines_of('n'));
+  repo.git({"add", "new.txt"});
+  repo.write("keep.txt", lines_of('K'));
+  ::chmod(repo.path("mode.sh").c_str(), 0755);
+  fs::remove(repo.path("typed"));
+  repo.symlink("keep.txt", "typed");
+  // A submodule gives way to a directory holding a moved file, another to
+  // a moved file in place of its directory, a third to a submodule of a new
+  // name.
+  repo.git({"rm", "-q", "--cached", "sub", "mod", "gl/sub"});
+  repo.mkdir("sub");
+  repo.git({"mv", "lib.txt", "sub/lib.txt"});
+  repo.git({"mv", "glib.txt", "gl"});
+  repo.git({"update-index", "--add", "--cacheinfo", "160000," + commit + ",mod2"});
+
+  std::vector<RenamePair> found = declared_renames(repo.root(), *base);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<RenamePair>{{"d/a.txt", "e/a.txt"},
+                                            {"d/b.txt", "e/b.txt"},
+                                            {"edited.txt", "edited2.txt"},
+                                            {"glib.txt", "gl"},
+                                            {"lib.txt", "sub/lib.txt"},
+                                            {"link", "link2"},
+                                            {"run.sh", "bin/run.sh"},
+                                            {"x", "x/y"}}));
+  EXPECT_EQ(found, git_diff_renames(repo, *base));
+}
+
+// A repository whose objects live in another one's store still pairs an
+// edited move, whose base content git reads from there.
+TEST(GitRev, RenamesWithBorrowedObjects) {
+  GitRepo origin;
+  origin.write("old.txt", lines_of('o'));
+  const std::string commit = origin.commit("base");
+  GitRepo shared;
+  shared.write(".git/objects/info/alternates", origin.path(".git/objects").string() + "\n");
+  shared.git({"update-ref", "refs/heads/main", commit});
+  shared.git({"reset", "-q", "--hard"});
+  auto base = resolve_rev(shared.root(), "HEAD");
+  ASSERT_TRUE(base.ok()) << base.error().message;
+  EXPECT_FALSE(fs::exists(shared.path(".git/objects/" + commit.substr(0, 2))));
+  shared.git({"mv", "old.txt", "new.txt"});
+  shared.write("new.txt", lines_of('o') + "one more\n");
+  const std::vector<RenamePair> found = declared_renames(shared.root(), *base);
+  EXPECT_EQ(found, (std::vector<RenamePair>{{"old.txt", "new.txt"}}));
+  EXPECT_EQ(found, git_diff_renames(shared, *base));
+}
+
 // Listing untracked files makes git open the ignore file of every directory
 // it enters: a FIFO there is refused at once, one where git never looks is
 // no obstacle.

@@ -469,23 +469,56 @@ std::string stdin_path_line(std::string_view path) {
   return out;
 }
 
+// The submodules gone from the index that an added path displaces, as
+// adding it to the base index would: one where the path needs a directory,
+// or one below an added file. Both lists are in path order.
+std::set<const std::string*> displaced_orphans(const std::vector<const std::string*>& orphans,
+                                               const std::vector<const std::string*>& added) {
+  std::set<const std::string*> out;
+  auto less = [](const std::string* a, std::string_view b) { return std::string_view(*a) < b; };
+  auto has_added = [&](std::string_view path) {
+    auto at = std::lower_bound(added.begin(), added.end(), path, less);
+    return at != added.end() && **at == path;
+  };
+  for (const std::string* orphan : orphans) {
+    const std::string below = *orphan + "/";
+    auto at = std::lower_bound(added.begin(), added.end(), std::string_view(below), less);
+    bool clash = at != added.end() && (*at)->starts_with(below);
+    for (size_t slash = orphan->find('/'); !clash && slash != std::string::npos; slash = orphan->find('/', slash + 1))
+      clash = has_added(std::string_view(*orphan).substr(0, slash));
+    if (clash) out.insert(orphan);
+  }
+  return out;
+}
+
 // The renames git would find between `rev` and the working tree (its
 // deleted paths paired with the paths added to the index), found on trees
 // alone: the working tree's new files are hashed into a scratch object
-// directory, a scratch index holds the base tree with the deletions and
-// additions, and git compares that index with the base, so it never reads
-// the working tree itself.
+// directory, a scratch index holds the base tree without the deletions and
+// with the additions, and git compares that index with the base, so it never
+// reads the working tree itself. The index is written in path order, which
+// git appends in one pass; removing paths from a copy of the base index
+// instead would shift it once per deleted path.
 Result<std::vector<RenamePair>> work_tree_renames(const fs::path& repo, const Rev& rev) {
   auto scan = scan_work_tree(repo, rev);
   if (!scan.ok()) return Error{scan.error().message};
-  std::vector<const std::string*> deleted, added;
+  // The base entries kept (submodules gone from the index among them, as
+  // they are left out of the pairing), those submodules, and the added
+  // paths, each in path order.
+  std::vector<std::pair<const std::string*, const TreeItem*>> kept;
+  std::vector<const std::string*> orphans, added;
+  size_t deleted = 0;
   for (const auto& [path, standing] : scan->standing) {
     const auto base = scan->base.find(path);
-    if (standing == Standing::Deleted && base != scan->base.end() && base->second.mode != "160000")
-      deleted.push_back(&path);
+    if (base != scan->base.end()) {
+      const bool gitlink = base->second.mode == "160000";
+      if (standing != Standing::Deleted || gitlink) kept.emplace_back(&path, &base->second);
+      if (standing == Standing::Deleted && gitlink) orphans.push_back(&path);
+      if (standing == Standing::Deleted && !gitlink) ++deleted;
+    }
     if (standing == Standing::Added && scan->index.at(path).mode != "160000") added.push_back(&path);
   }
-  if (deleted.empty() || added.empty()) return std::vector<RenamePair>();
+  if (deleted == 0 || added.empty()) return std::vector<RenamePair>();
 
   auto prefix = output_of(repo, {"rev-parse", "--show-prefix"});
   auto objects = output_of(repo, {"rev-parse", "--path-format=absolute", "--git-path", "objects"});
@@ -561,15 +594,22 @@ Result<std::vector<RenamePair>> work_tree_renames(const fs::path& repo, const Re
   }
   if (ids.size() != added.size()) return std::vector<RenamePair>();
 
-  auto read = run_here({"read-tree", rev.sha}, "");
-  if (!read.ok()) return Error{read.error().message};
-  if (!read->has_value()) return std::vector<RenamePair>();
+  // The kept and the added entries merged in path order (one prefix for
+  // all keeps that order).
+  const std::set<const std::string*> displaced = displaced_orphans(orphans, added);
   std::string info;
-  const std::string zeros(rev.sha.size(), '0');
-  for (const std::string* p : deleted) info += fmt::format("0 {}\t{}{}", zeros, top_prefix, *p) + '\0';
-  for (size_t n = 0; n < added.size(); ++n)
-    info += fmt::format("{} {}\t{}{}", modes[n], ids[n], top_prefix, *added[n]) + '\0';
-  auto updated = run_here({"update-index", "-z", "--index-info"}, info);
+  info.reserve((kept.size() + added.size()) * (top_prefix.size() + rev.sha.size() + 40));
+  auto put = [&](std::string_view mode, std::string_view oid, const std::string& path) {
+    info.append(mode).append(" ").append(oid).append("\t").append(top_prefix).append(path);
+    info.push_back('\0');
+  };
+  size_t next = 0;
+  for (const auto& [path, item] : kept) {
+    for (; next < added.size() && *added[next] < *path; ++next) put(modes[next], ids[next], *added[next]);
+    if (displaced.count(path) == 0) put(item->mode, item->oid, *path);
+  }
+  for (; next < added.size(); ++next) put(modes[next], ids[next], *added[next]);
+  auto updated = run_here({"update-index", "-z", "--index-info"}, std::move(info));
   if (!updated.ok()) return Error{updated.error().message};
   if (!updated->has_value()) return std::vector<RenamePair>();
   auto out = run_here({"diff-index", "--cached", "--relative", "-M", "--name-status", "-z", "--no-color",
