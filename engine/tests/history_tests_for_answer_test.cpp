@@ -55,6 +55,13 @@ std::vector<std::string> qnames(const TestsFor& t) {
   return out;
 }
 
+// The walk alone (no module pairing, no signals) from one name.
+TestsFor walked(const history_fixture::GraphBuilder& b, const std::string& name, uint64_t depth = 6) {
+  auto r = tests_for(b.graph, {name}, TestsForOpts{std::nullopt, std::nullopt, depth, false, false});
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? *r : TestsFor{};
+}
+
 TEST(TestsFor, EachWayInKeepsItsReasonTierDepthAndPath) {
   Fixture fx;
   TestsFor t = fx.run({" src::f "});
@@ -133,11 +140,7 @@ TEST(TestsFor, AnImplementationIsReachedThroughItsInterface) {
   b.edge(test_double, twice, ec::CALLS);
   b.edge(test_circle, circle, ec::CALLS);
   b.edge(square, side, ec::CALLS);
-  auto run = [&](std::string name) {
-    auto r = tests_for(b.graph, {name}, TestsForOpts{std::nullopt, std::nullopt, 6, false, false});
-    EXPECT_TRUE(r.ok());
-    return r.ok() ? *r : TestsFor{};
-  };
+  auto run = [&](const std::string& name, uint64_t depth = 6) { return walked(b, name, depth); };
   TestsFor t = run("shape::Square::Area");
   ASSERT_EQ(qnames(t), std::vector<std::string>{"shape_test::TestDouble"});
   EXPECT_EQ((std::tuple{t.tests[0].reason, t.tests[0].tier, t.tests[0].depth}), (std::tuple{"reaches", "derived", 3u}));
@@ -156,9 +159,7 @@ TEST(TestsFor, AnImplementationIsReachedThroughItsInterface) {
   EXPECT_EQ(qnames(run("shape::Shape::Area")),
             (std::vector<std::string>{"shape_test::TestCircle", "shape_test::TestDouble"}));
   // A depth of one step does not climb to the interface.
-  auto shallow = tests_for(b.graph, {"shape::Square::Area"}, TestsForOpts{std::nullopt, std::nullopt, 1, false, false});
-  ASSERT_TRUE(shallow.ok());
-  EXPECT_TRUE(shallow->tests.empty());
+  EXPECT_TRUE(run("shape::Square::Area", 1).tests.empty());
 }
 
 // A Python call of a class is bound to the class, and constructing it runs
@@ -192,11 +193,7 @@ TEST(TestsFor, AConstructorIsReachedThroughTheCallsOfItsClass) {
   b.edge(test_add, add, ec::CALLS);
   b.edge(test_make, make, ec::CALLS);
   b.edge(fixture, actions, ec::CALLS);
-  auto run = [&](std::string name, uint64_t depth = 6) {
-    auto r = tests_for(b.graph, {name}, TestsForOpts{std::nullopt, std::nullopt, depth, false, false});
-    EXPECT_TRUE(r.ok());
-    return r.ok() ? *r : TestsFor{};
-  };
+  auto run = [&](const std::string& name, uint64_t depth = 6) { return walked(b, name, depth); };
   TestsFor t = run("ops::Adder::__init__");
   ASSERT_EQ(qnames(t), (std::vector<std::string>{"test_ops::test_add", "test_ops::test_make"}));
   EXPECT_EQ((std::tuple{t.tests[0].reason, t.tests[0].tier, t.tests[0].depth}), (std::tuple{"reaches", "derived", 2u}));
@@ -240,14 +237,13 @@ TEST(TestsFor, AnInheritedConstructorIsReachedThroughTheSubclass) {
   b.edge(own, base, ec::INHERITS_FROM);
   b.edge(test_leaf, leaf, ec::CALLS);
   b.edge(test_own, own, ec::CALLS);
-  auto r = tests_for(b.graph, {"ops::Base::__init__"}, TestsForOpts{std::nullopt, std::nullopt, 6, false, false});
-  ASSERT_TRUE(r.ok());
-  ASSERT_EQ(qnames(*r), std::vector<std::string>{"test_ops::test_leaf"});
-  EXPECT_EQ(r->tests[0].depth, 4u);
-  EXPECT_EQ(r->tests[0].path, (Path{{"ops::Leaf", "CALLS"},
-                                   {"ops::Plain", "INHERITS_FROM"},
-                                   {"ops::Base", "INHERITS_FROM"},
-                                   {"ops::Base::__init__", "DEFINES"}}));
+  TestsFor r = walked(b, "ops::Base::__init__");
+  ASSERT_EQ(qnames(r), std::vector<std::string>{"test_ops::test_leaf"});
+  EXPECT_EQ(r.tests[0].depth, 4u);
+  EXPECT_EQ(r.tests[0].path, (Path{{"ops::Leaf", "CALLS"},
+                                  {"ops::Plain", "INHERITS_FROM"},
+                                  {"ops::Base", "INHERITS_FROM"},
+                                  {"ops::Base::__init__", "DEFINES"}}));
 }
 
 TEST(TestsFor, RefusalsCapsAndAbsences) {
