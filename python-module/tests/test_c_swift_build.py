@@ -5,16 +5,9 @@ import json
 
 import pytest
 import tarv_py
+from tree_files import write_tree
 
 IMPORTS, CALLS, DEFINES = 3, 4, 1
-
-
-def write_tree(root, files):
-    for rel, text in files.items():
-        p = root / rel
-        p.parent.mkdir(parents=True, exist_ok=True)
-        p.write_text(text)
-    return root
 
 
 def build(root, capfd):

@@ -7,6 +7,7 @@ import os
 import pytest
 
 import tarv_py
+from tree_files import write_tree
 
 CLI_COMMAND, CLI_INVOCATION, CONFIG_KEY, INFRA_RESOURCE, PACKAGE_DEP = 21, 22, 38, 39, 40
 HANDLED_BY, CLI_INVOKES, READS_CONFIG, DEFINES_CONFIG, INFRA_REFERENCES = 9, 17, 25, 26, 28
@@ -51,14 +52,6 @@ FIXTURE = {
     ),
     "web/package.json": json.dumps({"name": "web", "bin": {"webtool": "cli.js"}, "dependencies": {"react": "18"}}),
 }
-
-
-def write_tree(root, files):
-    for rel, text in files.items():
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(text)
 
 
 def graph_rows(g):

@@ -4,6 +4,7 @@ import math
 
 import pytest
 import tarv_py
+from tree_files import write_tree
 
 # A TypeScript page posting to a Go route whose handler saves the order.
 GO_API = {
@@ -37,14 +38,6 @@ TS_PAGE = {
         "}\n"
     ),
 }
-
-
-def write_tree(root, files):
-    for rel, text in files.items():
-        p = root / rel
-        p.parent.mkdir(parents=True, exist_ok=True)
-        p.write_text(text)
-    return root
 
 
 @pytest.fixture(scope="module")

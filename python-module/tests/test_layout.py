@@ -4,19 +4,12 @@ import time
 
 import pytest
 import tarv_py
+from tree_files import write_tree
 
 GO = {
     "go.mod": "module example.com/orders\n",
     "main.go": "package main\n\nfunc main() { serve() }\n\nfunc serve() {}\n",
 }
-
-
-def write_tree(root, files):
-    for rel, text in files.items():
-        p = root / rel
-        p.parent.mkdir(parents=True, exist_ok=True)
-        p.write_text(text)
-    return root
 
 
 @pytest.fixture

@@ -8,6 +8,7 @@ import textwrap
 
 import pytest
 import tarv_py
+from tree_files import write_tree
 
 SHOP = {
     "go.mod": "module example.com/shop\n\ngo 1.21\n",
@@ -28,13 +29,6 @@ EDGE = (
     "to = \"ANY /orders\"\n"
     "category = \"HTTP_CALLS\"\n"
 )
-
-
-def write_tree(root, files):
-    for rel, text in files.items():
-        path = root / rel
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
 
 
 @pytest.fixture

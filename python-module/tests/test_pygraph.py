@@ -7,6 +7,7 @@ import textwrap
 
 import pytest
 import tarv_py
+from tree_files import write_tree
 
 GO_SERVICE = {
     "go.mod": "module example.com/orders\n\ngo 1.21\n",
@@ -46,14 +47,6 @@ TS_CLIENT = {
         "}\n"
     ),
 }
-
-
-def write_tree(root, files):
-    for rel, text in files.items():
-        p = root / rel
-        p.parent.mkdir(parents=True, exist_ok=True)
-        p.write_text(text)
-    return root
 
 
 def snapshot(root):

@@ -2,6 +2,7 @@ import os
 
 import pytest
 import tarv_py
+from tree_files import write_tree
 
 # A Go service with a route, a store interface and two implementations; a
 # Java interface with two implementing classes; a TypeScript client of the Go
@@ -60,14 +61,6 @@ TS_WEB = {
     ),
     "src/deep.ts": "const x = " + "[" * 100000 + "]" * 100000 + ";\n",
 }
-
-
-def write_tree(root, files):
-    for rel, text in files.items():
-        p = root / rel
-        p.parent.mkdir(parents=True, exist_ok=True)
-        p.write_text(text)
-    return root
 
 
 @pytest.fixture(scope="module")

@@ -5,6 +5,7 @@ import subprocess
 import pytest
 
 import tarv_py
+from tree_files import write_tree
 
 FILES = {
     "go.mod": "module example.com/fx\n\ngo 1.21\n",
@@ -108,10 +109,7 @@ def test_a_test_that_constructs_a_class_reaches_its_init(tmp_path):
                               "def test_add():\n    assert Adder(1).add(2) == 3\n\n\n"
                               "def test_make():\n    assert make(1).base == 1\n"),
     }
-    for path, text in files.items():
-        (tmp_path / path).parent.mkdir(parents=True, exist_ok=True)
-        (tmp_path / path).write_text(text)
-    g = tarv_py.generate(str(tmp_path))
+    g = tarv_py.generate(str(write_tree(tmp_path, files)))
     init = g.tests_for(["calc::ops::Adder::__init__"], module_level=False)
     assert qnames(init) == ["tests::test_ops::test_add", "tests::test_ops::test_loud", "tests::test_ops::test_make"]
     assert init["tests"][2]["path"] == [["tests::test_ops::make", "CALLS"], ["calc::ops::Adder", "CALLS"],

@@ -5,7 +5,7 @@ from pathlib import Path
 
 import pytest
 import tarv_py
-from test_flows import write_tree
+from tree_files import write_tree
 
 NEXT_APP = {
     "package.json": '{"name": "shop", "dependencies": {"next": "14.0.0", "react": "18.0.0"}}\n',
