@@ -4,6 +4,7 @@ import pathlib
 
 import pytest
 import tarv_py
+from tree_files import write_tree
 
 
 def test_purge_parse_cache(tmp_path):
@@ -214,10 +215,7 @@ def test_dart_package_uris_bind_to_the_repository_packages(tmp_path):
         "packages/core/pubspec.yaml": "name: core\n",
         "packages/core/lib/models.dart": "void load() {}\n",
     }
-    for rel, text in files.items():
-        (tmp_path / rel).parent.mkdir(parents=True, exist_ok=True)
-        (tmp_path / rel).write_text(text)
-    g = tarv_py.generate(str(tmp_path))
+    g = tarv_py.generate(str(write_tree(tmp_path, files)))
     cats = dict(tarv_py.category_names())
     by_id = {n["id"]: n["qname"] for n in json.loads(g.nodes_json())}
     edges = {(by_id.get(e["from"]), cats[e["category"]], by_id.get(e["to"])) for e in json.loads(g.edges_json())}

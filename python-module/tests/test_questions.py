@@ -229,11 +229,7 @@ SHARED_NODES = {
 @pytest.mark.parametrize("family", sorted(SHARED_NODES))
 def test_why_cites_each_owner_of_a_shared_node_in_its_own_file(tmp_path, capfd, family):
     files, shared, owner, want = SHARED_NODES[family]
-    for rel, text in files.items():
-        path = tmp_path / rel
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
-    g = tarv_py.generate(str(tmp_path))
+    g = tarv_py.generate(str(write_tree(tmp_path, files)))
     capfd.readouterr()
     sites = {}
     for d in ("a", "b"):

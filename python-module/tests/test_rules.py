@@ -5,6 +5,7 @@ import json
 
 import pytest
 import tarv_py
+from tree_files import write_tree
 
 CATEGORIES = [
     "unpaired_endpoint", "ambiguous_endpoint", "unresolved_endpoint", "wrapped_sink",
@@ -44,12 +45,7 @@ SHOP = {
 
 @pytest.fixture(scope="module")
 def repo(tmp_path_factory):
-    root = tmp_path_factory.mktemp("rules") / "shop"
-    for rel, text in SHOP.items():
-        p = root / rel
-        p.parent.mkdir(parents=True, exist_ok=True)
-        p.write_text(text)
-    return root
+    return write_tree(tmp_path_factory.mktemp("rules") / "shop", SHOP)
 
 
 @pytest.fixture(scope="module")
@@ -111,10 +107,7 @@ RULES = [
 
 
 def test_check_reports_the_broken_layering(tmp_path):
-    root = tmp_path / "shop"
-    for rel, text in SHOP.items():
-        (root / rel).parent.mkdir(parents=True, exist_ok=True)
-        (root / rel).write_text(text)
+    root = write_tree(tmp_path / "shop", SHOP)
     graph = tarv_py.generate(str(root))
     for entry in RULES:  # rules written through the cell interface
         graph.set_cell("core::store::Save", "CONSTRAINT", json.dumps(entry))
@@ -162,9 +155,7 @@ def test_rules_without_a_project_to_sit_on_are_checked(tmp_path, capfd):
             "[[constraint]]\nid = \"infra-not-api\"\nkind = \"forbid_edge\"\nfrom = \"infra\"\nto = \"api\"\n\n"
             "[[constraint]]\nid = \"no-cycles\"\nkind = \"no_cycle\"\n"),
     }
-    for rel, text in files.items():
-        (tmp_path / rel).parent.mkdir(parents=True, exist_ok=True)
-        (tmp_path / rel).write_text(text)
+    write_tree(tmp_path, files)
     capfd.readouterr()
     graph = tarv_py.generate(str(tmp_path))
     err = capfd.readouterr().err
@@ -235,10 +226,7 @@ WEB = {
 def test_suspected_edge_draft_closes_the_gap(tmp_path):
     roots = []
     for name, files in (("api", API), ("web", WEB)):
-        for rel, text in files.items():
-            (tmp_path / name / rel).parent.mkdir(parents=True, exist_ok=True)
-            (tmp_path / name / rel).write_text(text)
-        roots.append(str(tmp_path / name))
+        roots.append(str(write_tree(tmp_path / name, files)))
     graph = tarv_py.generate_many(roots)
     (row,) = graph.gaps(category="suspected_edge")["rows"]
     assert list(row) == ["id", "category", "qname", "kind", "file", "line", "detail", "suggest", "tier", "draft"]

@@ -3,6 +3,7 @@ import warnings
 
 import pytest
 import tarv_py
+from tree_files import write_tree
 
 # An import ring of three modules; two clusters (billing, shop) of functions
 # calling each other, both calling the one helper in util; a third service
@@ -25,12 +26,7 @@ FILES = {
 
 @pytest.fixture(scope="module")
 def graph(tmp_path_factory):
-    root = tmp_path_factory.mktemp("structure") / "repo"
-    for rel, text in FILES.items():
-        p = root / rel
-        p.parent.mkdir(parents=True, exist_ok=True)
-        p.write_text(text)
-    return tarv_py.generate(str(root))
+    return tarv_py.generate(str(write_tree(tmp_path_factory.mktemp("structure") / "repo", FILES)))
 
 
 def test_import_cycle_row(graph):
