@@ -272,6 +272,32 @@ Syn companion_owner(Syn receiver, std::string_view src) {
   return !owner.empty() && starts_upper(owner) ? np->receiver : Syn();
 }
 
+// The grammar binds a prefix operator tighter than a call: `!ready()` reads
+// as a call of `!ready`, and `!repo.has(x)` as a call on `!repo`. The
+// operand under the operators is what is called or called on. A postfix
+// `!!` starts where its operand does and stays.
+Syn past_prefix_ops(Syn n) {
+  while (n && n.kind() == "unary_expression" && n.named_child_count() == 1) {
+    Syn operand = n.named_child(0);
+    if (operand.start_byte() == n.start_byte()) break;
+    n = operand;
+  }
+  return n;
+}
+
+// The text of a call's receiver without the prefix operators the grammar
+// put at the start of its chain: `a.b` of `!a.b.c()`.
+std::string_view receiver_source(Syn receiver, std::string_view src) {
+  std::string_view text = text_of(receiver, src);
+  Syn cur = receiver;
+  while ((cur.kind() == "navigation_expression" || cur.kind() == "call_expression") && cur.named_child_count() > 0)
+    cur = cur.named_child(0);
+  Syn operand = past_prefix_ops(cur);
+  if (operand == cur) return text;
+  const uint32_t cut = operand.start_byte() - receiver.start_byte();
+  return cut <= text.size() ? text.substr(cut) : text;
+}
+
 }  // namespace
 
 void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, FileAcc& acc) {
@@ -337,7 +363,7 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
 
   // Pass 3: call sites and client calls.
   for (Syn n : calls) {
-    Syn callee = n.named_child_count() > 0 ? n.named_child(0) : Syn();
+    Syn callee = past_prefix_ops(n.named_child_count() > 0 ? n.named_child(0) : Syn());
     std::optional<CallQualifier> q;
     if (callee && callee.kind() == "identifier") {
       std::string name(text_of(callee, src));
@@ -348,9 +374,11 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
     } else if (callee && callee.kind() == "navigation_expression") {
       if (auto np = nav_parts(callee, src)) {
         std::string member(np->member);
+        np->receiver = past_prefix_ops(np->receiver);
         // Outer.Companion.m() calls Outer's companion member, as Outer.m() does.
         if (Syn owner = companion_owner(np->receiver, src)) np->receiver = owner;
         std::string_view rk = np->receiver.kind();
+        const std::string_view receiver = receiver_source(np->receiver, src);
         // super<T>.m() names the supertype whose member it calls, and
         // super@Outer.m() in an inner class calls on the superclass of the
         // outer class it names: the receiver is kept as written for binding
@@ -362,14 +390,14 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
             named_super = named_super || ch.kind() != "identifier" ||
                           !(w.owner.owner && text_of(ch, src) == *w.owner.owner);
         if (named_super)
-          q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text_of(np->receiver, src)), std::move(member)};
+          q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(receiver), std::move(member)};
         else if (rk == "super_expression") q = CallQualifier::SuperMethod{std::move(member)};
         else if (rk == "this_expression" && is_own_this(np->receiver, w, src))
           q = CallQualifier::SelfMethod{std::move(member)};
         else if (rk == "identifier")
-          q = CallQualifier::Attribute{std::string(text_of(np->receiver, src)), std::move(member)};
+          q = CallQualifier::Attribute{std::string(receiver), std::move(member)};
         else
-          q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text_of(np->receiver, src)), std::move(member)};
+          q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(receiver), std::move(member)};
       }
     }
     if (q) acc.calls.push_back(CallSite{fn_id, std::move(*q), row_of(n)});

@@ -66,6 +66,33 @@ fun Foo.ext() {
                           R"x(p::File::ext: ComplexReceiver { receiver: "this", name: "baz" })x"));
 }
 
+// The grammar binds a prefix operator tighter than a call (`!ready()` reads
+// as a call of `!ready`); the call under the operator is recorded as the
+// call it is. A postfix `!!` stays part of the receiver.
+TEST(KotlinCalls, CallsUnderPrefixOperators) {
+  auto p = parse(R"(class Screen(private val repo: Repo) {
+  fun ready(): Boolean = true
+  fun load() {
+    if (!ready()) return
+    val a = !repo.has(x)
+    val b = -count()
+    val c = !!ready()
+    val d = !this.ready()
+    val e = !a.b.c()
+    val f = !make<Int>()
+    repo!!.save(x)
+  }
+})");
+  EXPECT_THAT(call_texts(p),
+              ElementsAre(R"x(p::Screen::load: SelfMethod("ready"))x",
+                          R"x(p::Screen::load: Attribute { base: "repo", name: "has" })x",
+                          R"x(p::Screen::load: Bare("count"))x", R"x(p::Screen::load: SelfMethod("ready"))x",
+                          R"x(p::Screen::load: SelfMethod("ready"))x",
+                          R"x(p::Screen::load: ComplexReceiver { receiver: "a.b", name: "c" })x",
+                          R"x(p::Screen::load: Bare("make"))x",
+                          R"x(p::Screen::load: ComplexReceiver { receiver: "repo!!", name: "save" })x"));
+}
+
 TEST(KotlinCalls, LocalTypes) {
   auto p = parse(R"(class S(val client: Client) {
   fun run(repo: Repo, n: Int) {
