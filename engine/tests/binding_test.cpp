@@ -1960,6 +1960,20 @@ TEST(Binding, ClojureCallsThroughRequiredNamespaces) {
   EXPECT_THAT(edges, Not(Contains("CALLS src::app::core::greet4 -> src::app::util")));
 }
 
+// A plain call never names a namespace: `(str ...)` calls the function str
+// even where `str` is also the alias of a required namespace, as
+// `[clojure.string :as str]` makes it.
+TEST(Binding, ClojurePlainCallNamedLikeAnAlias) {
+  const Files files = {
+      {"src/app/text.clj", "(ns app.text)\n(defn join [sep xs] xs)\n"},
+      {"src/app/label.clj",
+       "(ns app.label\n  (:require [app.text :as str]))\n(defn label [xs] (str \"[\" (str/join \",\" xs) \"]\"))\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, Contains("CALLS src::app::label::label -> src::app::text::join"));
+  EXPECT_THAT(edges, Not(Contains("CALLS src::app::label::label -> src::app::text")));
+}
+
 // An Elixir module named in full binds wherever it is named: an alias whose
 // last segment two modules share, a fully qualified call, and a plain call
 // of a function an `import` brings, which the caller's own module wins over.

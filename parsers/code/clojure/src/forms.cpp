@@ -34,12 +34,13 @@ bool is_special_form(std::string_view s) {
 
 bool opens_nested_fn(std::string_view s) { return s == "fn" || s == "defn" || s == "defn-" || s == "defmacro"; }
 
-// The namespace binds under its alias, or under its own full name when it has
-// none: `(u/shout x)` and `(app.util/shout x)` name the module that way.
-void push_import(std::string_view path, std::string_view alias, uint32_t line, const FileCtx& f,
-                 ClojureParseState& st) {
+// The namespace binds under its own full name, which `(app.util/shout x)`
+// writes and to which a call through its alias, `(u/shout x)`, is recorded.
+// An alias is not bound itself: a plain call `(u x)` calls a function u,
+// never the namespace.
+void push_import(std::string_view path, uint32_t line, const FileCtx& f, ClojureParseState& st) {
   st.imports.push_back(tarv_code_domain::ImportStmt{
-      std::string(f.file_qname), tarv_code_domain::ImportTarget::Module{std::string(path), std::string(alias)}, line});
+      std::string(f.file_qname), tarv_code_domain::ImportTarget::Module{std::string(path), std::string(path)}, line});
 }
 
 // `[a.b :refer [f g]]`: each referred name is imported from the namespace.
@@ -58,16 +59,6 @@ void push_referred(Syn vector, std::string_view ns, const FileCtx& f, ClojurePar
           tarv_ts::row_of(name)});
     }
   }
-}
-
-// The alias a libspec vector gives its namespace with `:as`, if any.
-std::optional<std::string_view> alias_of(Syn vector, const FileCtx& f) {
-  tarv_ts::Kids vs = values(vector);
-  std::optional<std::string_view> out;
-  for (size_t i = 0; i + 1 < vs.size(); ++i)
-    if (vs[i].kind() == "kwd_lit" && tarv_ts::text_of(vs[i], f.src) == ":as" && vs[i + 1].kind() == "sym_lit")
-      out = sym_text(vs[i + 1], f.src);
-  return out;
 }
 
 void push_entity(NodeId id, NodeKindId kind, std::string_view name, const std::string& qname, NodeId parent,
@@ -222,14 +213,14 @@ void collect_require(Syn list, const FileCtx& f, ClojureParseState& st) {
       for (Syn s : tarv_ts::named_children(c))
         if (s.kind() == "sym_lit") {
           if (std::string_view ns = sym_text(s, f.src); !ns.empty()) {
-            push_import(ns, alias_of(c, f).value_or(ns), tarv_ts::row_of(c), f, st);
+            push_import(ns, tarv_ts::row_of(c), f, st);
             push_referred(c, ns, f, st);
           }
           break;
         }
     } else if (k == "sym_lit") {
       std::string_view ns = sym_text(c, f.src);
-      if (ns != "require") push_import(ns, ns, tarv_ts::row_of(c), f, st);
+      if (ns != "require") push_import(ns, tarv_ts::row_of(c), f, st);
     }
   }
 }
@@ -268,8 +259,9 @@ void collect_calls(Syn form, NodeId caller, ClojureParseState& st, std::string_v
       if (s && !is_special_form(*s) && !alias_argument) {
         CallQualifier q;
         if (size_t slash = s->find('/'); slash != std::string_view::npos) {
-          std::string_view rest = s->substr(slash + 1);
-          q = CallQualifier::Attribute{std::string(s->substr(0, slash)), std::string(rest.substr(0, rest.find('/')))};
+          std::string_view base = s->substr(0, slash), rest = s->substr(slash + 1);
+          if (auto a = st.aliases.find(std::string(base)); a != st.aliases.end()) base = a->second;
+          q = CallQualifier::Attribute{std::string(base), std::string(rest.substr(0, rest.find('/')))};
         } else if (s->starts_with('.')) {
           q = CallQualifier::SelfMethod{std::string(s->substr(1))};
         } else {

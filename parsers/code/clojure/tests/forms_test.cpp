@@ -62,11 +62,16 @@ TEST(ClojureForms, RequiresAndAliases) {
   EXPECT_THAT(import_paths(r), ElementsAre("clj-http.client", "clojure.string", "app.util", "app.legacy", "p.q"));
   EXPECT_EQ(r.fp.imports[0].line, 1u);
   EXPECT_EQ(r.fp.imports[2].line, 3u);
-  // A namespace binds under its alias, else under its own name.
+  // A namespace binds under its own name, and a call through its alias names
+  // it so; the alias itself binds nothing a plain call could name.
   std::vector<std::string> aliases;
   for (const auto& i : r.fp.imports)
     aliases.push_back(std::get<tarv_code_domain::ImportTarget::Module>(i.target.v).alias.value_or("-"));
-  EXPECT_THAT(aliases, ElementsAre("http", "str", "app.util", "app.legacy", "p.q"));
+  EXPECT_THAT(aliases, ElementsAre("clj-http.client", "clojure.string", "app.util", "app.legacy", "p.q"));
+  EXPECT_THAT(r.calls_from(id_of(nk::FUNCTION, q("f"))),
+              ElementsAre("Attribute { base: \"x.y\", name: \"get\" }",
+                          "Attribute { base: \"hato.client\", name: \"get\" }",
+                          "Attribute { base: \"clj-http.client\", name: \"get\" }"));
   // Each name a vector refers to is imported from its namespace.
   auto referred = parse_clj("(ns a.b.core (:require [app.io :as io :refer [slurp-all spit-all]]))");
   ASSERT_EQ(referred.fp.imports.size(), 3u);
