@@ -286,11 +286,17 @@ Syn past_prefix_ops(Syn n) {
 }
 
 // The text of a call's receiver without the prefix operators the grammar
-// put at the start of its chain: `a.b` of `!a.b.c()`.
+// put at the start of its chain: `a.b` of `!a.b.c()`. Each step down the
+// chain adds at least two bytes, so an operator further in than a site
+// keeps of a receiver is not looked for: every call of a long chain would
+// walk it again.
 std::string_view receiver_source(Syn receiver, std::string_view src) {
   std::string_view text = text_of(receiver, src);
+  if (text.empty() || (text.front() != '!' && text.front() != '-' && text.front() != '+')) return text;
   Syn cur = receiver;
-  while ((cur.kind() == "navigation_expression" || cur.kind() == "call_expression") && cur.named_child_count() > 0)
+  for (size_t steps = 0; (cur.kind() == "navigation_expression" || cur.kind() == "call_expression") &&
+                         cur.named_child_count() > 0 && steps < tarv_code_domain::kMaxReceiverBytes / 2;
+       ++steps)
     cur = cur.named_child(0);
   Syn operand = past_prefix_ops(cur);
   if (operand == cur) return text;
