@@ -777,12 +777,20 @@ void BM_SaveHandedOver(benchmark::State& state) {
     std::optional<tarv_bench::QuietStderr> quiet;
     if (!verbose()) quiet.emplace();
     pool.run([&] { tarv_engine::answers::build_first_indexes(graph, more()); });
-    auto warming = std::make_unique<tarv_engine::answers::IndexWarming>(graph, more());
+    // The peak is reset before the warming starts, which `generate` does
+    // inside its own foreground call: the save's call is then taken right
+    // after that one ends, as a `save_to_default` called at once takes it,
+    // and not once the reset has given the warming a head start.
     reset_peak();
     const double base = rss_now();
     const double cpu0 = cpu_seconds();
     const auto t0 = BenchClock::now();
     state.ResumeTiming();
+    std::unique_ptr<tarv_engine::answers::IndexWarming> warming;
+    {
+      const tarv_engine::answers::ForegroundCall generating;
+      warming = std::make_unique<tarv_engine::answers::IndexWarming>(graph, more());
+    }
     std::optional<std::string> err;
     {
       const tarv_engine::answers::ForegroundCall foreground;
