@@ -137,5 +137,30 @@ TEST(GrpcServersTest, ServicesMergeByNameAndComeOutInNameOrder) {
   EXPECT_EQ(servers(go, "s.go", rec, {}), "");
 }
 
+TEST(GrpcServersTest, RegisteredServiceLeavesTheMethodsOfAnotherServicesType) {
+  // Two services with the same rpc names served from one file: the first
+  // struct embeds its service's base, the second is only registered.
+  const std::vector<ProtoServiceRef> known{{"Search", "a", {}, {}, {}, {"Find"}},
+                                           {"SearchV3", "b", {}, {}, {}, {"Find"}}};
+  const std::string_view go =
+      "import \"google.golang.org/grpc\"\n"          // 0
+      "type server struct {\n"                        // 1
+      "\tpb.UnimplementedSearchServer\n"              // 2
+      "}\n"                                           // 3
+      "func (s *server) Find() {}\n"                  // 4
+      "type serverV3 struct{}\n"                      // 5
+      "func (s *serverV3) Find() {}\n"                // 6
+      "func main() {\n"                               // 7
+      "\tpb.RegisterSearchServer(s, &server{})\n"     // 8
+      "\tpbv3.RegisterSearchV3Server(s, &serverV3{})\n"  // 9
+      "}\n";                                          // 10
+  const Record rec({{nk::STRUCT, "server", 1, 3, {}},
+                    {nk::METHOD, "Find", 4, 4, 0},
+                    {nk::STRUCT, "serverV3", 5, 5, {}},
+                    {nk::METHOD, "Find", 6, 6, 2},
+                    {nk::FUNCTION, "main", 7, 10, {}}});
+  EXPECT_EQ(servers(go, "s.go", rec, known), "grpc_server:Search @ 2 4\ngrpc_server:SearchV3 @ 6\n");
+}
+
 }  // namespace grpc_servers_test
 }  // namespace tarv_code_extractors::grpc

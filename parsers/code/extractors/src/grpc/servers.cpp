@@ -221,15 +221,19 @@ std::vector<NodeId> implementation_nodes(std::string_view text, const std::vecto
 }
 
 // Start lines of the functions and methods that serve the service's rpcs.
+// Without an implementing type of its own, a service may take any function
+// of the file, but not a method of a type that implements another service.
 std::vector<uint32_t> method_lines(const std::set<std::string>& methods, const std::vector<NodeId>& impls,
-                                   const FileRecord& record) {
+                                   const std::vector<NodeId>& others, const FileRecord& record) {
   std::vector<uint32_t> out;
   for (const auto& n : record.nodes) {
     const auto* kind = lookup(record.nav.node_kinds, n.id);
     if (!kind || (*kind != nk::FUNCTION && *kind != nk::METHOD)) continue;
+    const auto* parent = lookup(record.nav.parents, n.id);
     if (!impls.empty()) {
-      const auto* parent = lookup(record.nav.parents, n.id);
       if (!parent || std::find(impls.begin(), impls.end(), *parent) == impls.end()) continue;
+    } else if (parent && std::find(others.begin(), others.end(), *parent) != others.end()) {
+      continue;
     }
     const auto name = lookup(record.nav.node_names, n.id);
     if (!name || !methods.contains(fold_rpc_name(*name))) continue;
@@ -264,9 +268,16 @@ GrpcNodes extract_grpc_server_nodes(std::string_view text, std::string_view path
 
   std::map<std::string_view, std::vector<const ServerHit*>> groups;
   for (const auto& h : hits) groups[h.service].push_back(&h);
+  std::map<std::string_view, std::vector<NodeId>> impls_of;
+  std::vector<NodeId> all_impls;
   for (const auto& [service, group] : groups) {
-    const std::vector<NodeId> impls = implementation_nodes(text, group, spans, record);
-    const std::vector<uint32_t> lines = method_lines(table.find(service)->second, impls, record);
+    auto& impls = impls_of[service];
+    impls = implementation_nodes(text, group, spans, record);
+    all_impls.insert(all_impls.end(), impls.begin(), impls.end());
+  }
+  for (const auto& [service, group] : groups) {
+    const std::vector<NodeId>& impls = impls_of[service];
+    const std::vector<uint32_t> lines = method_lines(table.find(service)->second, impls, all_impls, record);
     const std::string qname = "grpc_server:" + std::string(service);
     const NodeId id = NodeId::from_parts("code", repo, nk::GRPC_SERVER, qname);
     tarv_core::Node node{id, repo, tarv_core::Confidence::Medium, {}};
