@@ -2,7 +2,8 @@
 // (TARV_QUESTIONS_BENCH_DIR overrides), per call once the graph and its
 // derived indexes are built: why between the two ends of a CALLS edge (and
 // the other way round, which walks for a witness path), implementors of an
-// interface, serves of a route's channel, effects of a function, flags.
+// interface, serves of a route's channel (and of a path no route serves),
+// effects of a function, flags.
 // Each benchmark cycles through 64 subjects picked at random.
 // Diagnostic lines go to standard error: run with 2>/dev/null.
 #include <algorithm>
@@ -139,6 +140,20 @@ void BM_Serves(benchmark::State& state) {
   }
 }
 
+// A path no route serves: the absence with its near misses.
+void BM_ServesUnserved(benchmark::State& state) {
+  Subjects* s = subjects(state);
+  if (!s) return;
+  auto live = tarv_engine::answers::entrypoint_reachable_shared(s->graph);
+  namespace sv = tarv_engine::serves;
+  (void)sv::serves_with_live(s->graph, *live, "GET /no/route/here", "auto");
+  size_t k = 0;
+  for (auto _ : state) {
+    auto a = sv::serves_with_live(s->graph, *live, "POST /no/route/" + std::to_string(k++ % 64), "auto");
+    if (a.ok()) benchmark::DoNotOptimize(a->to_json(sv::write_server));
+  }
+}
+
 void BM_Effects(benchmark::State& state) {
   Subjects* s = subjects(state);
   if (!s) return;
@@ -174,6 +189,7 @@ BENCHMARK_CAPTURE(BM_Why, direct, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Why, witness, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Implementors)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Serves)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServesUnserved)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Effects)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flags)->Unit(benchmark::kMillisecond);
 

@@ -27,7 +27,10 @@ Fixture channels() {
   f.node(4, nk::ROUTE, "items", "GET /shop/items", "api.go");
   f.fn(10, "listOrders", "api.go");
   f.fn(11, "audit", "api.go");
-  f.edge(1, 10, ec::HANDLED_BY).edge(1, 10, ec::HANDLED_BY).edge(1, 11, ec::HANDLED_BY);
+  f.fn(12, "trace", "api.go");
+  // Each handler once, repository edges before the cross edges.
+  f.cross(1, 12, ec::HANDLED_BY).cross(1, 10, ec::HANDLED_BY);
+  f.edge(1, 10, ec::HANDLED_BY).edge(1, 10, ec::HANDLED_BY).edge(1, 11, ec::HANDLED_BY).edge(11, 12, ec::HANDLED_BY);
   f.node(20, nk::ENDPOINT, "pay", "endpoint:POST:/pay", "web.ts",
          {origin("{\"provenance\":\"external\"}"), hit("{\"external\":true,\"host\":\"pay.example.com\"}"),
           hit("{\"external\":true,\"host\":\"eu.pay.example.com\"}"), hit("{\"host\":\"ignored.com\"}")});
@@ -90,7 +93,7 @@ TEST(Serves, HttpRoutesAndHandlers) {
   EXPECT_TRUE(one.results[0].live);
 
   auto bare = sv::answer(f.m, {}, " /orders?page=2#top ", false);
-  EXPECT_EQ(render(bare), (std::vector<std::string>{"GET /orders exact strong h=listOrders h=audit",
+  EXPECT_EQ(render(bare), (std::vector<std::string>{"GET /orders exact strong h=listOrders h=audit h=trace",
                                                     "POST /orders exact strong"}));
 }
 
@@ -123,6 +126,11 @@ TEST(Serves, HttpAbsenceAndNearMisses) {
   ASSERT_TRUE(none.absence);
   EXPECT_EQ(none.absence->note,
             "no route serves `/x` under GET / POST / PUT / PATCH / DELETE: the build holds no server ROUTE");
+  // A route added after that answer is seen by the next one.
+  empty.node(2, nk::ROUTE, "y", "GET /y", "api.go");
+  auto later = sv::answer(empty.m, {}, "/x", false);
+  ASSERT_TRUE(later.absence);
+  EXPECT_EQ(later.absence->note, "no route serves `/x` under GET / POST / PUT / PATCH / DELETE in this graph");
 }
 
 TEST(Serves, QueueTopics) {

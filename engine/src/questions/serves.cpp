@@ -18,6 +18,7 @@
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
 #include "engine/src/questions/names.h"
+#include "graph/src/edge_index.h"
 #include "graph/src/resolvers/http_path.h"
 #include "parsers/code/extractors/src/queues/queues.h"
 
@@ -138,7 +139,12 @@ std::shared_ptr<const http::HttpRouteMatcher> matcher_of(const MergedGraph& grap
                                                     [&] { return view.route_matcher(); });
 }
 
-bool has_any_route(const MergedGraph& graph) { return GraphView(graph).has_routes(); }
+// Whether the graph holds a route at all; asked on every unserved channel,
+// so kept with the graph like the matcher.
+bool has_any_route(const MergedGraph& graph) {
+  const GraphView view(graph);
+  return *view.derived().get<bool>("questions.serves.has-route", view.shape(), [&] { return view.has_routes(); });
+}
 
 absence::Answer<Server> http_road(const MergedGraph& graph, const answers::LiveSet& live, std::string_view channel) {
   std::string_view trimmed = trim(channel);
@@ -278,13 +284,16 @@ std::vector<std::tuple<NodeId, std::string, Confidence>> queue_nodes(const Merge
 std::vector<Server> servers(const MergedGraph& graph, const answers::LiveSet& live, const std::vector<RouteHit>& hits,
                             const std::vector<OutsideServer>& externals) {
   if (hits.empty() && externals.empty()) return {};
+  // Each hit's HANDLED_BY targets in edge order, read from the edges it is
+  // the source of.
   absl::flat_hash_map<NodeId, std::vector<NodeId>> handlers;
-  for (const auto& h : hits) handlers.try_emplace(h.id);
-  for (const auto& e : GraphView(graph).edges()) {
-    if (e.category != ec::HANDLED_BY) continue;
-    auto it = handlers.find(e.from);
-    if (it != handlers.end() && std::find(it->second.begin(), it->second.end(), e.to) == it->second.end())
-      it->second.push_back(e.to);
+  const auto by_source = tarv_graph::edge_index::edges_by_source(graph);
+  for (const auto& h : hits) {
+    auto [it, fresh] = handlers.try_emplace(h.id);
+    if (!fresh) continue;
+    for (const tarv_core::Edge* e : by_source->from(h.id))
+      if (e->category == ec::HANDLED_BY && std::find(it->second.begin(), it->second.end(), e->to) == it->second.end())
+        it->second.push_back(e->to);
   }
   answers::Locator locator(graph);
   std::vector<Server> rows;
