@@ -3,7 +3,7 @@
 // derived indexes are built: why between the two ends of a CALLS edge (and
 // the other way round, which walks for a witness path), implementors of an
 // interface, serves of a route's channel (and of a path no route serves),
-// effects of a function, flags.
+// the governing docs of a function, effects of a function, flags.
 // Each benchmark cycles through 64 subjects picked at random.
 // Diagnostic lines go to standard error: run with 2>/dev/null.
 #include <algorithm>
@@ -21,6 +21,8 @@
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "engine/src/answers/live.h"
+#include "engine/src/answers/resolve.h"
+#include "engine/src/answers/warm.h"
 #include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/questions/effects.h"
 #include "engine/src/questions/flags.h"
@@ -154,6 +156,19 @@ void BM_ServesUnserved(benchmark::State& state) {
   }
 }
 
+void BM_GoverningDocs(benchmark::State& state) {
+  Subjects* s = subjects(state);
+  if (!s) return;
+  auto live = tarv_engine::answers::entrypoint_reachable_shared(s->graph);
+  namespace an = tarv_engine::answers;
+  tarv_engine::find::build_find_grams(s->graph);  // as the module warms them: the name search reads them
+  (void)an::governing_docs_json(s->graph, *live, s->functions[0], std::nullopt);
+  size_t k = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        an::governing_docs_json(s->graph, *live, s->functions[k++ % s->functions.size()], std::nullopt));
+}
+
 void BM_Effects(benchmark::State& state) {
   Subjects* s = subjects(state);
   if (!s) return;
@@ -190,6 +205,7 @@ BENCHMARK_CAPTURE(BM_Why, witness, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Implementors)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Serves)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServesUnserved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GoverningDocs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Effects)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flags)->Unit(benchmark::kMillisecond);
 

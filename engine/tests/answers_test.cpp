@@ -795,13 +795,27 @@ TEST(ResolveTest, ScoresMatchTheWholeGraphRanking) {
 TEST(ResolveTest, GoverningDocs) {
   G g = chain_graph();
   g.add(20, "Rules", "docs/rules.md#rules", nk::DOC_SECTION, {pos("docs/rules.md", 2)});
+  g.add(21, "Limits", "docs/rules.md#limits", nk::DOC_SECTION, {pos("docs/rules.md", 8)});
+  g.add(22, "Api", "docs/api.md#api", nk::DOC_SECTION, {pos("docs/api.md", 0)});
+  // Repository edges first, then the cross edges, each section once.
+  g.m.cross_edges.push_back(Edge{NodeId(20), NodeId(2), ec::DOCUMENTS, tarv_core::Confidence::Strong, {}});
+  g.edge(21, 2, ec::DOCUMENTS);
   g.edge(20, 2, ec::DOCUMENTS);
   g.edge(20, 2, ec::DOCUMENTS);
-  LiveSet live;
+  g.edge(22, 3, ec::CALLS);
+  LiveSet live{NodeId(21)};
+  auto qnames = [](const auto& a) {
+    std::vector<std::string> out;
+    for (const auto& r : a.results) out.push_back(r.qname + (r.live ? " live" : ""));
+    return out;
+  };
   auto docs = governing_docs_with_live(g.m, live, "p::b", std::nullopt);
-  ASSERT_EQ(docs.results.size(), 1u);
-  EXPECT_EQ(docs.results[0].qname, "docs/rules.md#rules");
-  EXPECT_EQ(docs.results[0].line, 3);
+  EXPECT_EQ(qnames(docs), (std::vector<std::string>{"docs/rules.md#limits live", "docs/rules.md#rules"}));
+  EXPECT_EQ(docs.results[1].line, 3);
+  // An edge added after a first answer is seen by the next one.
+  g.edge(22, 2, ec::DOCUMENTS);
+  EXPECT_EQ(qnames(governing_docs_with_live(g.m, live, "p::b", std::nullopt)),
+            (std::vector<std::string>{"docs/rules.md#limits live", "docs/rules.md#rules", "docs/api.md#api"}));
   auto none = governing_docs_with_live(g.m, live, "p::c", std::nullopt);
   ASSERT_TRUE(none.absence);
   EXPECT_EQ(none.absence->reason, "no_edges");
@@ -812,7 +826,7 @@ TEST(ResolveTest, GoverningDocs) {
   EXPECT_EQ(fuzzy.absence->reason, "unknown_symbol");
   EXPECT_EQ(fuzzy.absence->suggestions.size(), 3u);
   auto scoped = governing_docs_with_live(g.m, live, "p::b", std::string("src"));
-  EXPECT_EQ(scoped.absence->note, "1 result outside scope `src`");
+  EXPECT_EQ(scoped.absence->note, "3 results outside scope `src`");
 }
 
 }  // namespace answers_test

@@ -1,7 +1,11 @@
 #include "engine/src/answers/resolve.h"
 
 #include <cctype>
+#include <memory>
+#include <utility>
+#include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include "activation/src/blast_radius.h"
@@ -21,6 +25,21 @@ namespace {
 
 using tarv_core::NodeId;
 
+// The sources of the DOCUMENTS edges into each node, each source once, in
+// the order of the graph's edge scan. Kept with the graph, so a question
+// about one symbol does not read every edge.
+using DocSources = absl::flat_hash_map<NodeId, std::vector<NodeId>>;
+
+std::shared_ptr<const DocSources> doc_sources(const MergedGraph& graph) {
+  return graph.derived().get<DocSources>("answers.doc-sources", graph.shape(), [&] {
+    DocSources out;
+    absl::flat_hash_set<std::pair<NodeId, NodeId>> seen;
+    for (const auto& e : graph.all_edges())
+      if (e.category == tarv_code_domain::edge_category::DOCUMENTS && seen.emplace(e.to, e.from).second)
+        out[e.to].push_back(e.from);
+    return out;
+  });
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -223,12 +242,9 @@ absence::Answer<LocatedNode> governing_docs_with_live(const MergedGraph& graph, 
   }
   NodeId target = found.rows[0].id;
   Locator locator(graph);
-  absl::flat_hash_set<NodeId> seen;
-  for (const auto& e : graph.all_edges()) {
-    if (e.to != target || e.category != tarv_code_domain::edge_category::DOCUMENTS) continue;
-    if (!seen.insert(e.from).second) continue;
-    answer.results.push_back(LocatedNode::of(locator.locate(e.from), 0.0, live.contains(e.from)));
-  }
+  const auto docs = doc_sources(graph);
+  if (auto it = docs->find(target); it != docs->end())
+    for (NodeId from : it->second) answer.results.push_back(LocatedNode::of(locator.locate(from), 0.0, live.contains(from)));
   size_t before_scope = answer.results.size();
   if (scope) {
     std::string resolved = resolve_scope(graph, *scope);
