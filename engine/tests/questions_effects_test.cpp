@@ -81,7 +81,10 @@ TEST(Effects, SinksModesAndOrder) {
   EXPECT_FALSE(e.absence);
 
   // Only the direct write is a sink edge the walk reached first; the read
-  // site still folds in, and its hop site is the evidence line plus one.
+  // site still folds in, and its hop site is the evidence line plus one:
+  // the first such edge in edge order, repository edges before cross edges.
+  f.m.cross_edges.push_back(Edge{NodeId(2), NodeId(3), ec::ACCESSES_DATA, Confidence::Strong,
+                                 {mode("read"), Evidence("parser:go").at("a/s.go", 90).to_cell()}});
   auto from_save = run(f, {"a::save"});
   ASSERT_FALSE(from_save.effects.empty());
   const auto& db = from_save.effects.front();

@@ -21,6 +21,7 @@
 #include "engine/src/flows/keying.h"
 #include "engine/src/questions/names.h"
 #include "engine/src/questions/serves.h"
+#include "graph/src/edge_index.h"
 #include "graph/src/view.h"
 
 namespace tarv_engine::effects {
@@ -178,21 +179,32 @@ HitEdges scan_hit_edges(const MergedGraph& graph, const NodeInfoMap& info, const
     sink_class.try_emplace(h.node, h.class_index);
     for (const auto& hop : h.path) out.hop_site.try_emplace(hop, nullptr);
   }
-  for (const auto& e : tarv_graph::view::GraphView(graph).edges()) {
-    if (auto it = out.hop_site.find(Hop{e.from, e.to, e.category}); it != out.hop_site.end() && !it->second)
-      it->second = &e;
-    auto sink = sink_class.find(e.to);
-    if (sink != sink_class.end() && walked.expanded.contains(e.from)) {
-      auto kind = info.find(e.to);
-      auto found = kind == info.end() ? std::nullopt : tables().effect_sink(kind->second.kind, e.category);
-      if (found && found->second == sink->second) fold_mode(out.mode[e.to], access_mode(e));
+  // Every question here is about the edges leaving a few nodes (a hop's
+  // source, an expanded node, a sink), read from the graph's grouping of its
+  // edges by source, each group in edge order.
+  const auto by_source = tarv_graph::edge_index::edges_by_source(graph);
+  for (auto& [hop, site] : out.hop_site)
+    for (const tarv_core::Edge* e : by_source->from(std::get<0>(hop)))
+      if (e->to == std::get<1>(hop) && e->category == std::get<2>(hop)) {
+        site = e;
+        break;
+      }
+  // The mode folds to the same value whatever order the edges come in.
+  for (NodeId from : walked.expanded)
+    for (const tarv_core::Edge* e : by_source->from(from)) {
+      auto sink = sink_class.find(e->to);
+      if (sink == sink_class.end()) continue;
+      auto kind = info.find(e->to);
+      auto found = kind == info.end() ? std::nullopt : tables().effect_sink(kind->second.kind, e->category);
+      if (found && found->second == sink->second) fold_mode(out.mode[e->to], access_mode(*e));
     }
-    if (is_flow_category(e.category) && sink_class.contains(e.from)) {
-      auto& list = out.receivers[e.from];
-      std::pair<NodeId, EdgeCategoryId> p{e.to, e.category};
+  for (const auto& sink : sink_class)
+    for (const tarv_core::Edge* e : by_source->from(sink.first)) {
+      if (!is_flow_category(e->category)) continue;
+      auto& list = out.receivers[e->from];
+      std::pair<NodeId, EdgeCategoryId> p{e->to, e->category};
       if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
     }
-  }
   return out;
 }
 
