@@ -1,7 +1,8 @@
 // The query answers on a generated build of 10^6 nodes, per call once the
 // graph and its derived indexes are built:
 //   find (an exact short name, and a fuzzy word that only matches in the
-//   lower tiers), with the JSON answer
+//   lower tiers), with the JSON answer; on the Go sources also with a
+//   scope
 //   blast_radius at depth 4, both ways (the default), forward and backward,
 //   with the JSON answer, for the same 16 seeds every run (also on a
 //   generated build of 10^5 nodes)
@@ -160,6 +161,26 @@ void BM_Find(benchmark::State& state, bool fuzzy) {
                         : state.range(0) != 0 ? "rder4" + std::to_string(k % 10) + "7"
                                               : tarv_engine::answers::lower_chars(name.substr(1, 5));
     ++k;
+    benchmark::DoNotOptimize(tarv_engine::find::find_json(b.graph, *live, query, options));
+  }
+}
+
+// find with a scope (Go sources only): a lower-cased piece of each of the 64
+// names, which matches widely in the lower tiers; each match is located and
+// tested against the scope before the top_k cut.
+void BM_FindScoped(benchmark::State& state) {
+  Build* built = build_for(state);
+  if (!built) return;
+  Build& b = *built;
+  auto live = tarv_engine::answers::entrypoint_reachable_shared(b.graph);
+  tarv_engine::find::FindOptions options;
+  options.top_k = 20;
+  options.scope = "google.golang.org";
+  (void)tarv_engine::find::find_json(b.graph, *live, b.names[0], options);  // the derived indexes
+  tarv_engine::find::build_find_grams(b.graph);
+  size_t k = 0;
+  for (auto _ : state) {
+    const std::string query = tarv_engine::answers::lower_chars(b.names[k++ % b.names.size()].substr(1, 5));
     benchmark::DoNotOptimize(tarv_engine::find::find_json(b.graph, *live, query, options));
   }
 }
@@ -677,6 +698,7 @@ void sizes(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1000000)->Unit(be
 
 BENCHMARK_CAPTURE(BM_Find, exact_name, false)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Find, fuzzy, true)->Apply(sizes);
+BENCHMARK(BM_FindScoped)->Arg(0)->Unit(benchmark::kMillisecond);
 // Also at 10^5; the ranking runs on the pool, so the processor time counts
 // every thread. Every run asks for the same seeds (`kBlastSeeds`
 // iterations, one seed each), so runs compare fairly.

@@ -227,6 +227,36 @@ TEST(ScopeTest, InScopeTable) {
   for (const auto& c : cases) EXPECT_EQ(in_scope(c.file, c.scope), c.in) << c.file << " in " << c.scope;
 }
 
+TEST(ScopeTest, ApplyScopeKeepsOrderAndRowsWithoutFile) {
+  G g;
+  g.fn(1, "a", "m::a", "src/a.py", 1);
+  g.fn(2, "b", "m::b", "lib/b.py", 2);
+  g.fn(3, "c", "m::c", "src/a.py", 7);
+  g.add(4, "nofile", "m::nofile", nk::FUNCTION, {Cell{ct::POSITION, CellPayload::json("{\"start_line\":3}")}});
+  g.add(5, "GET /r", "GET /r", nk::ROUTE);  // located by its handler
+  g.edge(5, 2, ec::HANDLED_BY);
+  g.add(6, "GET /s", "GET /s", nk::ROUTE);
+  g.edge(6, 3, ec::HANDLED_BY);
+  g.fn(7, "d", "m::d", "srcx/d.py", 0);
+  Locator locator(g.m);
+  struct Case {
+    const char* scope;
+    std::vector<uint64_t> kept;
+    uint64_t unlocatable;
+  };
+  const Case cases[] = {
+      {"src", {1, 3, 4, 6}, 1},
+      {"lib", {2, 4, 5}, 1},
+      {".", {1, 2, 3, 4, 5, 6, 7}, 1},
+      {"none", {4}, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint64_t> rows = {1, 2, 3, 4, 5, 6, 7};
+    EXPECT_EQ(apply_scope(rows, locator, c.scope, [](uint64_t id) { return NodeId(id); }), c.unlocatable) << c.scope;
+    EXPECT_EQ(rows, c.kept) << c.scope;
+  }
+}
+
 G project_graph() {
   G g;
   auto origin = [](const std::string& body) { return Cell{ct::ORIGIN, CellPayload::json(body)}; };

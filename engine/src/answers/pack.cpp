@@ -354,10 +354,18 @@ Pack run(const MergedGraph& graph, std::string_view query, const std::vector<See
     uint64_t unlocatable = 0;
     std::vector<NodeId> in;
     std::vector<double> in_scores;
+    // Each file is tested against the scope once (as `apply_scope` does).
+    answers::FileNumbers files;
+    std::vector<int8_t> file_in;  // per file number: -1 not asked yet, else whether it is in scope
+    auto file_in_scope = [&](uint32_t f) {
+      if (file_in.size() <= f) file_in.resize(files.names().size(), -1);
+      if (file_in[f] < 0) file_in[f] = answers::in_scope(files.names()[f], resolved) ? 1 : 0;
+      return file_in[f] == 1;
+    };
     for (size_t i = 0; i < neighbours.size(); ++i) {
-      auto file = locator.file_of(neighbours[i]);
+      const std::optional<uint32_t> file = locator.file_number(neighbours[i], files);
       if (!file) ++unlocatable;
-      if (!file || answers::in_scope(*file, resolved)) {
+      if (!file || file_in_scope(*file)) {
         in.push_back(neighbours[i]);
         in_scores.push_back(scores[i]);
       }

@@ -30,17 +30,23 @@ std::string resolve_scope(const MergedGraph& graph, std::string_view scope);
 bool in_scope(std::string_view file, std::string_view scope_path);
 
 // Keeps, in order, the rows whose node has no file or a file in scope;
-// returns the number of kept rows without a file.
+// returns the number of kept rows without a file. The rows' files are
+// numbered as they are met, so each file is tested against the scope once
+// and a position spelt on a file's template is read once.
 template <typename Row, typename IdOf>
 uint64_t apply_scope(std::vector<Row>& rows, const Locator& locator, std::string_view scope_path, IdOf id_of) {
   uint64_t unlocatable = 0;
+  FileNumbers files;
+  std::vector<int8_t> kept;  // per file number: -1 not asked yet, else whether it is in scope
   std::erase_if(rows, [&](const Row& row) {
-    auto file = locator.file_of(id_of(row));
+    const std::optional<uint32_t> file = locator.file_number(id_of(row), files);
     if (!file) {
       ++unlocatable;
       return false;
     }
-    return !in_scope(*file, scope_path);
+    if (kept.size() <= *file) kept.resize(files.names().size(), -1);
+    if (kept[*file] < 0) kept[*file] = in_scope(files.names()[*file], scope_path) ? 1 : 0;
+    return kept[*file] == 0;
   });
   return unlocatable;
 }
