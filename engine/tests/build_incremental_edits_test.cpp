@@ -395,6 +395,27 @@ TEST(IncrementalEditsTest, GoImplementsAreKeptThroughBodyEdits) {
   EXPECT_FALSE(std::filesystem::exists(kept));
 }
 
+// In a repository of several groups, a run that serves the Go group from
+// the store leaves the implements output it did not ask for in place: the
+// next Go body edit keeps it.
+TEST(IncrementalEditsTest, GoImplementsOutlastARunThatReusesTheGoGroup) {
+  TempTree t;
+  make_repo(t);
+  t.write("server/store/shape.go",
+          "package store\n\ntype Shape interface{ Area() int }\n\ntype Box struct{}\n\n"
+          "func (Box) Area() int { return 1 }\n");
+  EXPECT_EQ(go_implements(build(t, true).err), "made");
+  replace(t, "jobs/util.py", "if x]", "if x is not None]");
+  const Built python_edit = build(t, true);
+  EXPECT_EQ(go_implements(python_edit.err), "<none>");
+  EXPECT_EQ(reused_line(python_edit.err), "c_cpp go typescript");
+  EXPECT_TRUE(std::filesystem::exists(t.path(*group_reuse::kept_rel("go.implements"))));
+  replace(t, "server/store/store.go", "make([]string, n)", "make([]string, n+1)");
+  const Built go_edit = build(t, true);
+  EXPECT_EQ(go_implements(go_edit.err), "kept") << go_edit.err;
+  expect_same(go_edit.result, build(t, false).result);
+}
+
 // A kept file reads back only under the context and key it was written for,
 // whole.
 TEST(IncrementalEditsTest, KeptOutputFileIsCheckedWhole) {

@@ -253,7 +253,11 @@ void GroupStore::prune() const {
       const std::string name = e.path().filename().string();
       if (!name.ends_with(".bin")) continue;
       const std::string group = name.substr(0, name.size() - 4);
-      if (!reused_.contains(group) && !kept_.contains(group) && !outputs_.contains(group)) stale.push_back(name);
+      // A kept output ("go.implements") outlasts a run that served its
+      // builder's group from the store: that builder never asked for it.
+      const std::string owner = group.substr(0, group.find('.'));
+      if (!reused_.contains(group) && !kept_.contains(group) && !outputs_.contains(group) && !reused_.contains(owner))
+        stale.push_back(name);
     }
   }
   for (const auto& name : stale) (void)tarv_core::under_root::remove_file(root, dir / name);

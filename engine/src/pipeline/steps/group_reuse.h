@@ -107,7 +107,7 @@ class GroupStore {
 
   // Removes the stored graphs of groups this build neither reused nor kept
   // (groups gone from the repository, or grown dominant), and the kept
-  // outputs no builder asked for.
+  // outputs no builder asked for whose group was not reused either.
   void prune() const;
 
   // The groups served from the store and those built and kept, by word.
