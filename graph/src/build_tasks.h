@@ -8,9 +8,12 @@
 // unrelated pool item (another group's build), which would otherwise run on
 // top of this build's thread-local state.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -174,37 +177,59 @@ class Later {
     }
   }
 
-  // Starts `fn`. Spawned in an isolation of its own, so that the starting
-  // thread's later waits leave it to the other threads rather than take it
-  // up on the way.
+  // Starts `fn`: queued for a free thread of the pool, which the starting
+  // thread's later isolated waits do not take up on the way.
   void start(std::function<void()> fn) {
     if (!parallel()) {
       fn();
       return;
     }
-    fn_ = std::move(fn);
-    started_ = true;
-    tarv_core::pool::global().run([&] {
-      tbb::this_task_arena::isolate([&] {
-        group_.run([this] {
-          tarv_core::pool::detail::note_worker_thread();
-          fn_();
-        });
+    state_ = std::make_shared<State>();
+    state_->fn = std::move(fn);
+    tarv_core::pool::global().run([state = state_] {
+      tbb::this_task_arena::enqueue([state] {
+        tarv_core::pool::detail::note_worker_thread();
+        state->run();
       });
     });
   }
 
-  // Waits for the work started, rethrowing its failure.
+  // Waits for the work started, rethrowing its failure. Work no thread has
+  // taken up yet is done here: every other thread may be waiting inside
+  // work of its own, where none of them can take it up.
   void join() {
-    if (!started_) return;
-    started_ = false;
-    tarv_core::pool::global().run([&] { group_.wait(); });
+    if (!state_) return;
+    const std::shared_ptr<State> state = std::move(state_);
+    state->run();
+    for (int stage = state->stage.load(std::memory_order_acquire); stage != kDone;
+         stage = state->stage.load(std::memory_order_acquire))
+      state->stage.wait(stage, std::memory_order_acquire);
+    if (state->failure) std::rethrow_exception(state->failure);
   }
 
  private:
-  std::function<void()> fn_;
-  tbb::task_group group_;
-  bool started_ = false;
+  static constexpr int kQueued = 0, kRunning = 1, kDone = 2;
+  // Shared with the queued task, which may come up after the join did the
+  // work and the `Later` is gone.
+  struct State {
+    std::function<void()> fn;
+    std::exception_ptr failure;
+    std::atomic<int> stage{kQueued};
+    // Does the work unless a thread took it up before.
+    void run() {
+      int queued = kQueued;
+      if (!stage.compare_exchange_strong(queued, kRunning, std::memory_order_acq_rel)) return;
+      try {
+        fn();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      fn = nullptr;
+      stage.store(kDone, std::memory_order_release);
+      stage.notify_all();
+    }
+  };
+  std::shared_ptr<State> state_;
 };
 
 // Backs [from, to) with pages now, a few megabytes a task on the pool, so

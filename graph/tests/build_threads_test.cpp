@@ -3,7 +3,11 @@
 // and the same report on the pool as on one thread.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +19,7 @@
 
 #include "code-domain/src/node_kind.h"
 #include "code-domain/src/recv_stats.h"
+#include "core/src/pool.h"
 #include "graph/src/bind/go_scan.h"
 #include "graph/src/build_tasks.h"
 #include "graph/src/lookups.h"
@@ -89,6 +94,27 @@ TEST(BuildThreads, PooledGoBuildMatchesOneThread) {
   EXPECT_FALSE(r.receivers_split.rehomed.empty());
   EXPECT_TRUE(pooled.first == serial.first);
   EXPECT_EQ(build::go_report_lines(pooled.first, pooled.second), build::go_report_lines(serial.first, serial.second));
+}
+
+// Go builds side by side on a pool no larger than their number: every
+// thread is inside a build when its build joins the work it started for
+// later, so no thread but the joining one is left to do that work. A
+// fresh process takes the pool's size from TARV_THREADS.
+TEST(BuildThreadsDeathTest, GoBuildsSideBySideOnASmallPoolFinish) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("TARV_THREADS", "2", 1);
+        alarm(60);  // a hang ends the process instead of the test run
+        const std::vector<FileParse> parses = parse_go(many_packages(3, 4));
+        const std::vector<int> builds(8, 0);
+        const auto edges = tarv_core::pool::par_map_ordered(
+            builds, [&parses](int) { return build::build_go_passes(kRepo, parses).first.edges.size(); });
+        const bool same = tarv_core::pool::global().size() == 2 && edges.front() > 0 &&
+                          std::all_of(edges.begin(), edges.end(), [&](size_t n) { return n == edges.front(); });
+        std::exit(same ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The Go steps' scans of the node and edge lists keep what each chunk picks
