@@ -399,6 +399,40 @@ func (cs *clientStream) send() {
   for (const auto& c : calls) EXPECT_THAT(c, Not(HasSubstr("other::other::"))) << c;
 }
 
+// The file that holds the struct may itself declare a type of the field's
+// short name (a file declaring `type Stream interface` whose structs hold a
+// `*transport.Stream`): the field is still typed through the import.
+TEST(GoBuild, QualifiedFieldTypeBesideANamesakeOfTheSameFile) {
+  auto [g, report] = build_go_files({
+      {"transport/transport.go", pkg_line("transport/transport.go", R"(
+type Stream struct{}
+
+func (s *Stream) Header() error { return nil }
+)")},
+      {"core/stream.go", pkg_line("core/stream.go", R"(import "example.com/app/transport"
+
+type Stream interface {
+	Header() error
+}
+
+type clientStream struct {
+	s *transport.Stream
+	transport.Stream
+}
+
+func (cs *clientStream) header() {
+	cs.s.Header()
+	cs.Stream.Header()
+}
+)")},
+  });
+  auto calls = render(g, ec::CALLS);
+  const std::string header = "core::stream::clientStream::header -> ";
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), header + "transport::transport::Stream::Header [receiver_field_chain]"),
+            2);
+  for (const auto& c : calls) EXPECT_THAT(c, Not(HasSubstr("core::stream::Stream::"))) << c;
+}
+
 // A named type over a slice, a map, a function or a basic type has no node,
 // but its methods are called like any others: on a field, a local, a result
 // or a parameter of the type, of this package or an imported one.

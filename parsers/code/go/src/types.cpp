@@ -65,9 +65,7 @@ void interface_steps(Node spec, Node iface, NodeId iface_id, std::string_view if
 }
 
 // (field name, type name) pairs of one field declaration.
-std::vector<std::pair<std::string, std::string>> field_decl_types(Node fd, std::string_view src,
-                                                                  const DeclaredTypes& declared,
-                                                                  const Acc& ctx) {
+std::vector<std::pair<std::string, std::string>> field_decl_types(Node fd, std::string_view src, const Acc& ctx) {
   std::vector<std::pair<std::string, std::string>> out;
   Node t = fd.field(F().type);
   if (t.is_null()) return out;
@@ -78,8 +76,8 @@ std::vector<std::pair<std::string, std::string>> field_decl_types(Node fd, std::
   }
   std::string_view type_name;
   // A type of another package keeps its package name (pkg.T): the struct's
-  // own package may declare a T of its own, and only the import of the
-  // struct's file tells which package pkg is.
+  // own package, even its own file, may declare a T of its own, and only the
+  // import of the struct's file tells which package pkg is.
   std::string type_text;
   if (t.kind() == "qualified_type") {
     Node nm = t.field(F().name);
@@ -87,7 +85,7 @@ std::vector<std::pair<std::string, std::string>> field_decl_types(Node fd, std::
     type_name = text_of(nm, src);
     if (type_name.empty()) return out;
     std::string pkg(text_of(t.field(F().package), src));
-    if (ctx.external_packages.contains(pkg) || declared.contains(type_name)) return out;
+    if (ctx.external_packages.contains(pkg)) return out;
     type_text = pkg.empty() ? std::string(type_name) : pkg + "." + std::string(type_name);
   } else if (t.kind() == "type_identifier") {
     type_name = text_of(t, src);
@@ -161,7 +159,7 @@ void record_struct_fields(Node type_decl, const FileCtx& f, Acc& ctx, const Decl
     std::vector<std::string> params = type_param_names(spec.field(F().type_parameters), f.src);
     for (Node fd : named_kids(list)) {
       if (fd.kind() != "field_declaration") continue;
-      for (auto& [field, type] : field_decl_types(fd, f.src, declared, ctx))
+      for (auto& [field, type] : field_decl_types(fd, f.src, ctx))
         ctx.nav.record_field_type(sid, field, type);
       if (!fd.field(F().name).is_null()) continue;
       Node t = fd.field(F().type);

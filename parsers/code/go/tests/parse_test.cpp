@@ -149,9 +149,9 @@ func f() { type Inner struct{} }
   std::map<std::string, std::string> got(ft.begin(), ft.end());
   std::map<std::string, std::string> want{
       {"a", "T"}, {"b", "T"}, {"Embedded", "Embedded"}, {"l", "List"}, {"x", "pkg.Store"}, {"y", "ext.Client"}};
-  // "Store" collides with the local declaration; io and ext are outside only
-  // once their import is seen (io is), so io.Writer records nothing.
-  want.erase("x");
+  // pkg.Store keeps its package beside the local Store; io and ext are
+  // outside only once their import is seen (io is), so io.Writer records
+  // nothing.
   EXPECT_EQ(got, want);
   EXPECT_EQ(p.refs_from(store, ec::INHERITS_FROM), (std::vector<std::string>{R"(Bare("Embedded"))"}));
   EXPECT_TRUE(p.refs_from(p.id(nk::STRUCT, "app::main::Box"), ec::INHERITS_FROM).empty());
