@@ -610,6 +610,31 @@ TEST(Binding, PythonFieldTypesNameNoNamesakeOfALocalOrOutsideName) {
   EXPECT_THAT(edges, Not(Contains("CALLS pkg::local::Other::on_stop -> pkg::components::Pool::close")));
 }
 
+// `from datetime import datetime` takes the standard library's class even
+// where a module of the repository is named datetime inside one of its
+// packages, which no absolute import reaches by that name: a namesake class
+// of the repository is no base of the subclass. A directory outside every
+// package may be a root of the program, and its modules keep their names.
+TEST(Binding, PythonNamesFromModulesOnlyAPackageHoldsAreFromOutside) {
+  const Files files = {
+      {"pkg/__init__.py", ""},
+      {"pkg/functions/__init__.py", ""},
+      {"pkg/functions/datetime.py", "def trunc(v):\n    return v\n"},
+      {"pkg/safe.py", "class datetime:\n    def strftime(self, fmt):\n        return fmt\n"},
+      {"pkg/tz.py",
+       "from datetime import datetime\n"
+       "class Stamp(datetime):\n"
+       "    def show(self):\n        return self.strftime('%Y')\n"},
+      {"src/tools/util.py", "class Base:\n    def ping(self):\n        return 1\n"},
+      {"app.py", "from tools.util import Base\nclass Child(Base):\n    def go(self):\n        return self.ping()\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, Not(Contains("INHERITS_FROM pkg::tz::Stamp -> pkg::safe::datetime")));
+  EXPECT_THAT(edges, Not(Contains("CALLS pkg::tz::Stamp::show -> pkg::safe::datetime::strftime")));
+  EXPECT_THAT(edges, IsSupersetOf({"INHERITS_FROM app::Child -> src::tools::util::Base",
+                                   "CALLS app::Child::go -> src::tools::util::Base::ping"}));
+}
+
 // A module's names include those it imports: `checks.Error`, `from .checks
 // import Error` and a base `sqltypes.Integer` reach the class a package's
 // __init__ or a plain module hands on, through a chain of such imports, even

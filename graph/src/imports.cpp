@@ -802,11 +802,13 @@ class PythonRoots {
     return false;
   }
 
- private:
+  // Whether `dir` is a regular package: it holds an __init__ module.
   bool is_package(std::string_view dir) const {
     std::string init = joined(dir, "__init__");
     return module_of(graph_, init).has_value() || (stems_ && stems_->stems.contains(init));
   }
+
+ private:
 
   const RepoGraph& graph_;
   SameStem* stems_;
@@ -992,13 +994,24 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
   calls::GlobalNames names(graph, near);
   PythonRoots roots(graph, python, &same_stem);
   FunctionBindings in_functions;
-  // Every name a module qname is made of, once an import needs them.
+  // Every name of a module qname that an absolute import may begin with,
+  // once an import needs them: a piece inside a regular package is only
+  // ever reached through that package (pkg/functions/datetime.py is never
+  // the top-level datetime).
   std::optional<absl::flat_hash_set<std::string_view>> module_names;
   auto in_repository = [&](std::string_view first) {
     if (!module_names) {
       module_names.emplace();
-      for (const auto& [qname, _] : graph.symbols.modules)
-        for (std::string_view piece : tarv_core::text::split(qname, "::")) module_names->insert(piece);
+      for (const auto& [qname, _] : graph.symbols.modules) {
+        const std::string_view q = qname;
+        for (size_t start = 0;;) {
+          const size_t sep = q.find("::", start);
+          if (start == 0 || !roots.is_package(q.substr(0, start - 2)))
+            module_names->insert(q.substr(start, sep == std::string_view::npos ? sep : sep - start));
+          if (sep == std::string_view::npos) break;
+          start = sep + 2;
+        }
+      }
     }
     return module_names->contains(first);
   };
