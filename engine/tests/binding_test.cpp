@@ -753,6 +753,34 @@ TEST(Binding, PythonBasesNamedThroughTheirEnclosingClass) {
   for (const auto& e : edges) EXPECT_FALSE(e.starts_with("INHERITS_FROM pkg::users::Odd")) << e;
 }
 
+// A base named plainly inside a class body is first a class that body
+// declares (a driver's own exception classes), then the module's: a class
+// further out, or a namesake of another module, is not it, and a nested
+// class named like the base it takes is not its own base.
+TEST(Binding, PythonBasesNamedInAClassBodyAreItsNestedClasses) {
+  const Files files = {
+      {"pkg/__init__.py", ""},
+      {"pkg/exc.py", "class DatabaseError(Exception):\n    pass\nclass InternalError(DatabaseError):\n    pass\n"},
+      {"pkg/driver.py",
+       "class Error(Exception):\n    pass\n"
+       "class Api:\n"
+       "    class Error(Error):\n        pass\n"
+       "    class DatabaseError(Error):\n        pass\n"
+       "    class InternalError(DatabaseError):\n        pass\n"
+       "    class Inner:\n"
+       "        class Late(InternalError):\n            pass\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "INHERITS_FROM pkg::driver::Api::Error -> pkg::driver::Error",
+                         "INHERITS_FROM pkg::driver::Api::DatabaseError -> pkg::driver::Api::Error",
+                         "INHERITS_FROM pkg::driver::Api::InternalError -> pkg::driver::Api::DatabaseError",
+                     }));
+  EXPECT_THAT(edges, Not(Contains("INHERITS_FROM pkg::driver::Api::DatabaseError -> pkg::exc::DatabaseError")));
+  EXPECT_THAT(edges, Not(Contains("INHERITS_FROM pkg::driver::Api::InternalError -> pkg::exc::DatabaseError")));
+  EXPECT_THAT(edges, Not(Contains("INHERITS_FROM pkg::driver::Api::Inner::Late -> pkg::driver::Api::InternalError")));
+}
+
 // A call on a class by its name, `Mid.__init__(self, msg)` or `Leaf.make()`,
 // binds to the method the class declares or the nearest base declares for
 // it, whether the class is the module's own or imported.

@@ -255,12 +255,16 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
     if (auto it = sym.module_members.find(r.from_module); it != sym.module_members.end()) own = &it->second;
     const bool heritage = r.category == ec::INHERITS_FROM || r.category == ec::IMPLEMENTS;
     // Where types nest, a supertype's simple name is first one an enclosing
-    // type declares.
-    const bool nests = heritage && [&] {
+    // type declares. A Python class body is a scope of its own: a base named
+    // in it is first a class that body declares, and no body further out is
+    // seen.
+    bool nests = false, class_body = false;
+    if (heritage) {
       const std::string* file = sites.file(r.from_module);
       const auto ext = file ? file_ext(*file) : std::nullopt;
-      return ext && nests_types(*ext);
-    }();
+      nests = ext && nests_types(*ext);
+      class_body = ext && (*ext == "py" || *ext == "pyi");
+    }
 
     // A name by itself: imported, declared in the module, else the one
     // declaration bearing it, unless the module imports it from outside
@@ -281,7 +285,15 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
 
     std::optional<std::pair<NodeId, BindRule>> bound;
     if (const auto* b = std::get_if<CallQualifier::Bare>(&r.qualifier.v)) {
-      if (const auto t = nests ? nested_type(graph, r.from, b->name) : std::nullopt; t && *t != r.from)
+      std::optional<NodeId> t;
+      if (nests) {
+        t = nested_type(graph, r.from, b->name);
+      } else if (class_body) {
+        auto p = graph.nav.parents.find(r.from);
+        if (p != graph.nav.parents.end() && kind_of(graph.nav, p->second) == nk::CLASS)
+          t = nested_child(graph, p->second, b->name);
+      }
+      if (t && *t != r.from)
         bound = {*t, BindRule::module_symbol};
       else
         bound = by_name(b->name);
