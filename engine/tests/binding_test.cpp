@@ -439,6 +439,30 @@ TEST(Binding, RubyLocalsTypedByTheObjectTheyAreAssigned) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A Ruby object typed by its class's name reaches the method that any file
+// opening that class declares (`Journey::Router` is opened again for its
+// nested `Utils`); with a namesake under another constant it is not bound.
+TEST(Binding, RubyTypedReceiversReachEveryOpeningOfTheirClass) {
+  const Files files = {
+      {"lib/journey/router.rb", "module Journey\n  class Router\n    def serve(req)\n    end\n  end\nend\n"},
+      {"lib/journey/router/utils.rb",
+       "module Journey\n  class Router\n    class Utils\n    end\n  end\nend\n"},
+      {"lib/shop/pool.rb", "module Shop\n  class Pool\n    def drain\n    end\n  end\nend\n"},
+      {"lib/shop/pool/size.rb", "module Shop\n  class Pool\n    def size\n    end\n  end\nend\n"},
+      {"lib/other/pool.rb", "module Other\n  class Pool\n    def drain\n    end\n  end\nend\n"},
+      {"lib/route_set.rb",
+       "class RouteSet\n  def initialize\n    @router = Journey::Router.new\n    @pool = Pool.new\n  end\n\n"
+       "  def call(req)\n    @router.serve(req)\n    @pool.drain\n  end\n\n"
+       "  def again(req)\n    r = Journey::Router.new\n    r.serve(req)\n  end\nend\n"},
+  };
+  const auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS lib::route_set::RouteSet::call -> lib::journey::router::Journey::Router::serve",
+                         "CALLS lib::route_set::RouteSet::again -> lib::journey::router::Journey::Router::serve",
+                     }));
+  EXPECT_THAT(edges, Not(Contains(::testing::HasSubstr("Pool::drain"))));
+}
+
 // A Ruby class named bare inside a class that nests one of that name is the
 // nested class, as Ruby looks constants up lexically, ahead of a top-level
 // namesake.

@@ -1377,6 +1377,62 @@ uint64_t ruby_self_calls(RepoGraph& graph, EvidenceTally& tally, const RubyOpeni
   return bound;
 }
 
+// Leftover calls on a typed object, as `resolve_ruby_scoped_calls` says.
+uint64_t ruby_typed_calls(RepoGraph& graph, EvidenceTally& tally, const RubyOpenings& opened,
+                          RubySingletons& singleton) {
+  const auto& nav = graph.nav;
+  // Class name -> the openings of the one constant path that classes of
+  // that name have; none when two paths share the name.
+  absl::flat_hash_map<std::string_view, const std::vector<NodeId>*> by_name;
+  absl::flat_hash_set<std::string_view> shared;
+  for (const auto& [path, ids] : opened) {
+    if (!std::any_of(ids.begin(), ids.end(), [&](NodeId id) { return kind_of(nav, id) == nk::CLASS; })) continue;
+    const size_t sep = path.rfind("::");
+    const std::string_view name =
+        sep == std::string::npos ? std::string_view(path) : std::string_view(path).substr(sep + 2);
+    if (!by_name.try_emplace(name, &ids).second) shared.insert(name);
+  }
+  constexpr uint8_t kAttribute = SiteList::kind_of<CallQualifier::Attribute>();
+  constexpr uint8_t kComplex = SiteList::kind_of<CallQualifier::ComplexReceiver>();
+  uint64_t bound = 0;
+  const SiteList pending = std::move(graph.unresolved_calls);
+  SiteList kept;
+  for (const auto site : pending) {
+    // Only a local (`c.fetch`) or an instance variable (`@router.serve`) is
+    // typed; a constant receiver is no object.
+    const std::string_view recv = site.first;
+    const bool local = !recv.empty() && (recv.front() == '_' || tarv_core::ascii::is_lower(recv.front()));
+    const bool typed = (site.kind == kAttribute && local) || (site.kind == kComplex && recv.starts_with("@"));
+    std::optional<NodeId> callee;
+    if (typed) {
+      if (auto type = receiver_type(graph, site.site()); type && !shared.contains(*type)) {
+        if (auto it = by_name.find(*type); it != by_name.end()) {
+          bool two = false;
+          for (NodeId owner : *it->second) {
+            if (kind_of(nav, owner) != nk::CLASS) continue;
+            auto members = graph.symbols.type_members.find(owner);
+            if (members == graph.symbols.type_members.end()) continue;
+            auto m = members->second.find(types::key(site.name()));
+            if (m == members->second.end() || kind_of(nav, m->second) != nk::METHOD || singleton(m->second)) continue;
+            if (callee && *callee != m->second) two = true;
+            callee = m->second;
+          }
+          if (two) callee.reset();
+        }
+      }
+    }
+    if (!callee) {
+      kept.push_back(site);
+      continue;
+    }
+    push_site_call(graph, site.from, *callee, word(BindRule::receiver_type), site.line);
+    ++tally.calls[static_cast<size_t>(BindRule::receiver_type)];
+    ++bound;
+  }
+  graph.unresolved_calls = std::move(kept);
+  return bound;
+}
+
 }  // namespace
 
 uint64_t resolve_ruby_scoped_calls(RepoGraph& graph, EvidenceTally& tally) {
@@ -1385,7 +1441,9 @@ uint64_t resolve_ruby_scoped_calls(RepoGraph& graph, EvidenceTally& tally) {
   RubySingletons singleton(graph);
   const uint64_t on_constants = opened.empty() ? 0 : ruby_constant_calls(graph, tally, opened, singleton);
   if (graph.unresolved_calls.empty()) return on_constants;
-  return on_constants + ruby_self_calls(graph, tally, opened, singleton);
+  const uint64_t on_self = ruby_self_calls(graph, tally, opened, singleton);
+  if (graph.unresolved_calls.empty()) return on_constants + on_self;
+  return on_constants + on_self + ruby_typed_calls(graph, tally, opened, singleton);
 }
 
 namespace {

@@ -129,8 +129,11 @@ uint64_t resolve_inherited_implicit_self(RepoGraph& graph);
 // stays unbound. Then calls on self, `self.m` and a plain `m(...)`, in a
 // method of a class or module: a module's own method for `self.m`, else the
 // one method of the name, of the caller's kind (`def self.m` or an instance
-// method), that the other files opening the same constant declare. Counted
-// in `tally`; answers the number bound.
+// method), that the other files opening the same constant declare. Last,
+// calls on a local or an instance variable whose recorded type names the
+// classes of one constant path: the one instance method of the name that any
+// opening of that class declares. Counted in `tally`; answers the number
+// bound.
 uint64_t resolve_ruby_scoped_calls(RepoGraph& graph, EvidenceTally& tally);
 // A Ruby local's type written as a path (`Arel::SelectManager`, given by
 // `Arel::SelectManager.new`) becomes its class name where every class of
