@@ -1185,6 +1185,38 @@ class RubySingletons {
 
 using RubyOpenings = absl::flat_hash_map<std::string, std::vector<NodeId>>;
 
+// Binds each leftover call that `callee_of` finds a method for, under
+// `rule`, and keeps the others unbound in their order; answers the number
+// bound.
+template <typename CalleeOf>
+uint64_t bind_leftover_calls(RepoGraph& graph, EvidenceTally& tally, BindRule rule, CalleeOf callee_of) {
+  uint64_t bound = 0;
+  const SiteList pending = std::move(graph.unresolved_calls);
+  SiteList kept;
+  for (const auto site : pending) {
+    const std::optional<NodeId> callee = callee_of(site);
+    if (!callee) {
+      kept.push_back(site);
+      continue;
+    }
+    push_site_call(graph, site.from, *callee, word(rule), site.line);
+    ++tally.calls[static_cast<size_t>(rule)];
+    ++bound;
+  }
+  graph.unresolved_calls = std::move(kept);
+  return bound;
+}
+
+// The method `name` that the members of a Ruby class or module opening hold.
+std::optional<NodeId> ruby_member(const RepoGraph& graph, NodeId owner, std::string_view name) {
+  const auto& table = kind_of(graph.nav, owner) == nk::CLASS ? graph.symbols.type_members : graph.symbols.module_members;
+  auto members = table.find(owner);
+  if (members == table.end()) return std::nullopt;
+  auto m = members->second.find(types::key(name));
+  if (m == members->second.end() || kind_of(graph.nav, m->second) != nk::METHOD) return std::nullopt;
+  return m->second;
+}
+
 // Leftover calls on a constant, as `resolve_ruby_scoped_calls` says.
 uint64_t ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally, const RubyOpenings& opened,
                              RubySingletons& singleton) {
@@ -1233,15 +1265,11 @@ uint64_t ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally, const RubyO
     return found;
   };
   constexpr uint8_t kAttribute = SiteList::kind_of<CallQualifier::Attribute>();
-  uint64_t bound = 0;
-  const SiteList pending = std::move(graph.unresolved_calls);
-  SiteList kept;
-  for (const auto site : pending) {
+  return bind_leftover_calls(graph, tally, BindRule::package_type, [&](const auto& site) -> std::optional<NodeId> {
     const std::string_view base = site.first;
     if (site.kind != kAttribute || base.empty() || base.front() < 'A' || base.front() > 'Z' ||
         base.find("::") != std::string_view::npos) {
-      kept.push_back(site);
-      continue;
+      return std::nullopt;
     }
     std::optional<NodeId> callee;
     auto try_scope = [&](std::string_view scope) {
@@ -1263,16 +1291,8 @@ uint64_t ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally, const RubyO
       if (auto scope = ruby_constant_path(graph, cur)) decided = try_scope(*scope);
     }
     if (!decided) try_scope({});
-    if (!callee) {
-      kept.push_back(site);
-      continue;
-    }
-    push_site_call(graph, site.from, *callee, word(BindRule::package_type), site.line);
-    ++tally.calls[static_cast<size_t>(BindRule::package_type)];
-    ++bound;
-  }
-  graph.unresolved_calls = std::move(kept);
-  return bound;
+    return callee;
+  });
 }
 
 }  // namespace
@@ -1322,22 +1342,9 @@ namespace {
 uint64_t ruby_self_calls(RepoGraph& graph, EvidenceTally& tally, const RubyOpenings& opened,
                          RubySingletons& singleton) {
   const auto& nav = graph.nav;
-  const auto& sym = graph.symbols;
-  // The method `name` that the members of a class or module opening hold.
-  auto member = [&](NodeId owner, std::string_view name) -> std::optional<NodeId> {
-    const auto& table = kind_of(nav, owner) == nk::CLASS ? sym.type_members : sym.module_members;
-    auto members = table.find(owner);
-    if (members == table.end()) return std::nullopt;
-    auto m = members->second.find(types::key(name));
-    if (m == members->second.end() || kind_of(nav, m->second) != nk::METHOD) return std::nullopt;
-    return m->second;
-  };
   constexpr uint8_t kBare = SiteList::kind_of<CallQualifier::Bare>();
   constexpr uint8_t kSelf = SiteList::kind_of<CallQualifier::SelfMethod>();
-  uint64_t bound = 0;
-  const SiteList pending = std::move(graph.unresolved_calls);
-  SiteList kept;
-  for (const auto site : pending) {
+  return bind_leftover_calls(graph, tally, BindRule::self_method, [&](const auto& site) -> std::optional<NodeId> {
     std::optional<NodeId> callee;
     if ((site.kind == kBare || site.kind == kSelf) && kind_of(nav, site.from) == nk::METHOD) {
       auto p = nav.parents.find(site.from);
@@ -1346,7 +1353,7 @@ uint64_t ruby_self_calls(RepoGraph& graph, EvidenceTally& tally, const RubyOpeni
       if (ok == nk::CLASS || ok == nk::PACKAGE) {
         const std::string_view name = site.name();
         // A module's own method, as a class's is bound as a self call.
-        if (site.kind == kSelf && ok == nk::PACKAGE) callee = member(*owner, name);
+        if (site.kind == kSelf && ok == nk::PACKAGE) callee = ruby_member(graph, *owner, name);
         // Else the one method of the name that the other openings declare,
         // of the caller's kind (`def self.m` or an instance method).
         auto path = callee ? std::nullopt : ruby_constant_path(graph, *owner);
@@ -1356,7 +1363,7 @@ uint64_t ruby_self_calls(RepoGraph& graph, EvidenceTally& tally, const RubyOpeni
           bool two = false;
           for (NodeId other : it->second) {
             if (other == *owner) continue;
-            auto m = member(other, name);
+            auto m = ruby_member(graph, other, name);
             if (!m || singleton(*m) != on_self) continue;
             if (callee && *callee != *m) two = true;
             callee = m;
@@ -1365,16 +1372,8 @@ uint64_t ruby_self_calls(RepoGraph& graph, EvidenceTally& tally, const RubyOpeni
         }
       }
     }
-    if (!callee) {
-      kept.push_back(site);
-      continue;
-    }
-    push_site_call(graph, site.from, *callee, word(BindRule::self_method), site.line);
-    ++tally.calls[static_cast<size_t>(BindRule::self_method)];
-    ++bound;
-  }
-  graph.unresolved_calls = std::move(kept);
-  return bound;
+    return callee;
+  });
 }
 
 // Leftover calls on a typed object, as `resolve_ruby_scoped_calls` says.
@@ -1394,10 +1393,7 @@ uint64_t ruby_typed_calls(RepoGraph& graph, EvidenceTally& tally, const RubyOpen
   }
   constexpr uint8_t kAttribute = SiteList::kind_of<CallQualifier::Attribute>();
   constexpr uint8_t kComplex = SiteList::kind_of<CallQualifier::ComplexReceiver>();
-  uint64_t bound = 0;
-  const SiteList pending = std::move(graph.unresolved_calls);
-  SiteList kept;
-  for (const auto site : pending) {
+  return bind_leftover_calls(graph, tally, BindRule::receiver_type, [&](const auto& site) -> std::optional<NodeId> {
     // Only a local (`c.fetch`) or an instance variable (`@router.serve`) is
     // typed; a constant receiver is no object.
     const std::string_view recv = site.first;
@@ -1410,27 +1406,17 @@ uint64_t ruby_typed_calls(RepoGraph& graph, EvidenceTally& tally, const RubyOpen
           bool two = false;
           for (NodeId owner : *it->second) {
             if (kind_of(nav, owner) != nk::CLASS) continue;
-            auto members = graph.symbols.type_members.find(owner);
-            if (members == graph.symbols.type_members.end()) continue;
-            auto m = members->second.find(types::key(site.name()));
-            if (m == members->second.end() || kind_of(nav, m->second) != nk::METHOD || singleton(m->second)) continue;
-            if (callee && *callee != m->second) two = true;
-            callee = m->second;
+            auto m = ruby_member(graph, owner, site.name());
+            if (!m || singleton(*m)) continue;
+            if (callee && *callee != *m) two = true;
+            callee = m;
           }
           if (two) callee.reset();
         }
       }
     }
-    if (!callee) {
-      kept.push_back(site);
-      continue;
-    }
-    push_site_call(graph, site.from, *callee, word(BindRule::receiver_type), site.line);
-    ++tally.calls[static_cast<size_t>(BindRule::receiver_type)];
-    ++bound;
-  }
-  graph.unresolved_calls = std::move(kept);
-  return bound;
+    return callee;
+  });
 }
 
 }  // namespace
