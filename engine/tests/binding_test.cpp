@@ -1432,6 +1432,39 @@ TEST(Binding, JavaQualifiedPathLedByAFieldIsNoClass) {
   EXPECT_THAT(edges, Not(Contains("CALLS src::c::D::run -> src::a::b::C::m")));
 }
 
+// A static call through a class nested in a class named by its simple name,
+// as a test builds a fixture with Pet.Builder.aPet(), binds as the imported
+// or same-package class finds it, in Java and Kotlin alike: the namesake of
+// another service is never taken.
+TEST(Binding, JavaCallsThroughANestedClassOfANamedClass) {
+  const std::string pet =
+      "public record Pet(int id) {\n  public static final class Builder {\n"
+      "    public static Builder aPet() { return new Builder(); }\n"
+      "    public Builder id(int id) { return this; }\n  }\n"
+      "  public static final Pet NONE = new Pet(0);\n  public int twice() { return 2 * id; }\n}\n";
+  const Files files = {
+      {"gw/src/main/java/gw/dto/Pet.java", "package gw.dto;\n" + pet},
+      {"cs/src/main/java/cs/dto/Pet.java", "package cs.dto;\n" + pet},
+      {"gw/src/test/java/gw/web/PetTest.java",
+       "package gw.web;\nimport gw.dto.Pet;\nclass PetTest {\n  void t() {\n    Pet.Builder.aPet().id(1);\n"
+       "    Pet.NONE.twice();\n    Other.Builder.aPet();\n  }\n}\n"},
+      {"gw/src/main/java/gw/dto/Same.java", "package gw.dto;\nclass Same {\n  void t() { Pet.Builder.aPet(); }\n}\n"},
+      {"k/kp/Conv.kt", "package kp\n\nobject Conv {\n    object Provider {\n        fun make() = 1\n    }\n}\n"},
+      {"k/kq/Use.kt", "package kq\n\nimport kp.Conv\n\nclass Use {\n    fun f() = Conv.Provider.make()\n}\n"},
+  };
+  auto edges = build_edges(files);
+  const std::string gw = "gw::src::main::java::gw::dto::Pet::", cs = "cs::src::main::java::cs::dto::Pet::";
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS gw::src::test::java::gw::web::PetTest::t -> " + gw + "Builder::aPet",
+                         "CALLS gw::src::test::java::gw::web::PetTest::t -> " + gw + "twice",
+                         "CALLS gw::src::main::java::gw::dto::Same::t -> " + gw + "Builder::aPet",
+                         std::string("CALLS k::kq::Use::f -> k::kp::Conv::Provider::make"),
+                     }));
+  for (const std::string& wrong : {"CALLS gw::src::test::java::gw::web::PetTest::t -> " + cs + "Builder::aPet",
+                                   "CALLS gw::src::main::java::gw::dto::Same::t -> " + cs + "Builder::aPet"})
+    EXPECT_THAT(edges, Not(Contains(wrong)));
+}
+
 // A plain Kotlin call of a top-level function declared in another file of
 // the caller's package binds to it; one of another package, or two
 // namesakes in the package, do not.

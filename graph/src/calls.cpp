@@ -447,39 +447,13 @@ std::optional<NodeId> package_function_target(const RepoGraph& graph, const Call
   return fn;
 }
 
-// A Java or Kotlin call through a class named by its package path
-// (`a.b.C.m()`, a nested `a.b.C.Inner.m()`, a static field `a.b.C.CONST.m()`,
-// and in Kotlin an object's or a companion's member): the class is found as
-// its import would find it, the one of that name whose package the path
-// spells, without an import. The path begins lower-case, names no local or
-// field of the caller, and its first capitalised segment is the class.
-std::optional<NodeId> qualified_type_target(const RepoGraph& graph, const CallSite& site,
-                                            const CallQualifier::ComplexReceiver& c, const types::NameMap* imports,
-                                            GlobalNames& names, BareFieldGate& gate) {
-  std::string_view path = c.receiver;
-  if (c.name.empty() || path.empty() || !tarv_core::ascii::is_lower(path.front())) return std::nullopt;
-  if (path.find_first_of("()[]<>!? \t\n\r/\"'") != std::string_view::npos) return std::nullopt;
-  const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
-  if (!ext || (*ext != "java" && *ext != "kt" && *ext != "kts")) return std::nullopt;
-  const std::vector<std::string_view> segs = tarv_core::text::split(path, '.');
-  if (std::any_of(segs.begin(), segs.end(), [](std::string_view s) { return s.empty(); })) return std::nullopt;
-  size_t cls = 0;
-  while (cls < segs.size() && !tarv_core::ascii::is_upper(segs[cls].front())) ++cls;
-  if (cls == 0 || cls == segs.size()) return std::nullopt;
-  const std::string_view first = segs.front();
-  if ((imports && imports->contains(types::key(first))) || local_type(graph, site.from, first) ||
-      field_type(graph, site.from, first))
-    return std::nullopt;
-  std::string package;
-  for (size_t i = 0; i < cls; ++i) {
-    if (i) package += "::";
-    package += segs[i];
-  }
-  std::optional<NodeId> type = names.type_where(
-      segs[cls], [&](std::string_view, std::string_view scope) { return scope_is_package(scope, package); });
-  // The segments after the class name a nested class, else a static field
-  // whose type the class's own file names.
-  for (size_t i = cls + 1; type && i < segs.size(); ++i) {
+// The method `name` of the type that `segs[next..]` name from `type`: each
+// segment a class nested in the one before, else a static field whose type
+// the class's own file names.
+std::optional<NodeId> member_along(const RepoGraph& graph, std::optional<NodeId> type,
+                                   const std::vector<std::string_view>& segs, size_t next, std::string_view name,
+                                   GlobalNames& names) {
+  for (size_t i = next; type && i < segs.size(); ++i) {
     if (auto inner = nested_child(graph, *type, segs[i])) {
       type = inner;
       continue;
@@ -501,7 +475,74 @@ std::optional<NodeId> qualified_type_target(const RepoGraph& graph, const CallSi
     type = named;
   }
   if (!type) return std::nullopt;
-  return type_method(graph, *type, c.name);
+  return type_method(graph, *type, name);
+}
+
+// The segments of a JVM receiver written as a dotted path of plain names,
+// `a.b.C.Inner` or `C.FIELD`; none for any other receiver or file.
+std::optional<std::vector<std::string_view>> jvm_receiver_path(const RepoGraph& graph, const CallSite& site,
+                                                               std::string_view path, std::string_view name,
+                                                               BareFieldGate& gate) {
+  if (name.empty() || path.empty()) return std::nullopt;
+  if (path.find_first_of("()[]<>!? \t\n\r/\"'") != std::string_view::npos) return std::nullopt;
+  const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
+  if (!ext || (*ext != "java" && *ext != "kt" && *ext != "kts")) return std::nullopt;
+  std::vector<std::string_view> segs = tarv_core::text::split(path, '.');
+  if (std::any_of(segs.begin(), segs.end(), [](std::string_view s) { return s.empty(); })) return std::nullopt;
+  return segs;
+}
+
+// A Java or Kotlin call through a class named by its package path
+// (`a.b.C.m()`, a nested `a.b.C.Inner.m()`, a static field `a.b.C.CONST.m()`,
+// and in Kotlin an object's or a companion's member): the class is found as
+// its import would find it, the one of that name whose package the path
+// spells, without an import. The path begins lower-case, names no local or
+// field of the caller, and its first capitalised segment is the class.
+std::optional<NodeId> qualified_type_target(const RepoGraph& graph, const CallSite& site,
+                                            const CallQualifier::ComplexReceiver& c, const types::NameMap* imports,
+                                            GlobalNames& names, BareFieldGate& gate) {
+  if (c.receiver.empty() || !tarv_core::ascii::is_lower(c.receiver.front())) return std::nullopt;
+  const auto segs = jvm_receiver_path(graph, site, c.receiver, c.name, gate);
+  if (!segs) return std::nullopt;
+  size_t cls = 0;
+  while (cls < segs->size() && !tarv_core::ascii::is_upper((*segs)[cls].front())) ++cls;
+  if (cls == 0 || cls == segs->size()) return std::nullopt;
+  const std::string_view first = segs->front();
+  if ((imports && imports->contains(types::key(first))) || local_type(graph, site.from, first) ||
+      field_type(graph, site.from, first))
+    return std::nullopt;
+  std::string package;
+  for (size_t i = 0; i < cls; ++i) {
+    if (i) package += "::";
+    package += (*segs)[i];
+  }
+  std::optional<NodeId> type = names.type_where(
+      (*segs)[cls], [&](std::string_view, std::string_view scope) { return scope_is_package(scope, package); });
+  return member_along(graph, type, *segs, cls + 1, c.name, names);
+}
+
+// A Java or Kotlin call through a class nested in, or a static field of, a
+// class named by its simple name (`Pet.Builder.aPet()`, `Pet.NONE.m()`):
+// the class is the one a type around the caller nests, else the one its
+// import or its file names, else the nearest of that name, as `new Pet()`
+// finds it. A name that is a local or field of the caller is no class.
+std::optional<NodeId> named_type_path_target(const RepoGraph& graph, const CallSite& site,
+                                             const CallQualifier::ComplexReceiver& c, const CallerHome& caller,
+                                             GlobalNames& names, BareFieldGate& gate) {
+  if (c.receiver.empty() || !tarv_core::ascii::is_upper(c.receiver.front()) || !caller.home) return std::nullopt;
+  const auto segs = jvm_receiver_path(graph, site, c.receiver, c.name, gate);
+  if (!segs || segs->size() < 2) return std::nullopt;
+  const std::string_view first = segs->front();
+  if (local_type(graph, site.from, first) || field_type(graph, site.from, first)) return std::nullopt;
+  std::optional<NodeId> type = nested_type(graph, site.from, first);
+  if (!type) {
+    const types::NameMap* members = nullptr;
+    const auto& mm = graph.symbols.module_members;
+    if (auto it = mm.find(*caller.home); it != mm.end()) members = &it->second;
+    type = constructed_receiver_type(graph, *caller.home, first, imports_for(caller.own, caller.imports, first),
+                                     members, names);
+  }
+  return member_along(graph, type, *segs, 1, c.name, names);
 }
 
 // A Kotlin extension function's call on its receiver, written bare or on
@@ -644,6 +685,8 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
   if (const auto* c = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v)) {
     if (auto callee = qualified_type_target(graph, site, *c, imports_for(caller.own, imports, c->receiver),
                                             names, counts.gate))
+      return bind(*callee, BindRule::qualified_type);
+    if (auto callee = named_type_path_target(graph, site, *c, caller, names, counts.gate))
       return bind(*callee, BindRule::qualified_type);
   }
   if (auto answer = hook.resolve(graph, site)) {
