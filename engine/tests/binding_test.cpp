@@ -298,6 +298,34 @@ TEST(Binding, PhpAliasedUsesOfTheOwnClassName) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A namespace segment spelled like a class (`\App\Uuid\Rfc4122\UuidV6` beside
+// the class Uuid, `\Carbon\CarbonInterface` beside Carbon) names no class of
+// that name written qualified: the calls on the class still bind, through a
+// `use` or the own namespace, while the class itself written qualified
+// elsewhere keeps them unbound.
+TEST(Binding, PhpNamespaceSegmentsSpelledLikeTheClass) {
+  const Files files = {
+      {"App/Uuid/Uuid.php",
+       "<?php\nnamespace App\\Uuid;\n\nclass Uuid\n{\n    public static function fromBytes($b) {}\n}\n"},
+      {"App/Uuid/Nonstandard/UuidV6.php",
+       "<?php\nnamespace App\\Uuid\\Nonstandard;\n\nuse App\\Uuid\\Uuid;\n\nclass UuidV6\n{\n"
+       "    public static function fromUuidV1($u): \\App\\Uuid\\Rfc4122\\UuidV6\n    {\n"
+       "        return Uuid::fromBytes($u);\n    }\n\n"
+       "    public static function other(\\Vendor\\Uuid $u)\n    {\n        return $u->fromBytes(1);\n    }\n}\n"},
+      {"App/Carbon/Carbon.php",
+       "<?php\nnamespace Carbon;\n\nclass Carbon\n{\n    public static function parse($s) {}\n}\n"},
+      {"App/Carbon/Factory.php",
+       "<?php\nnamespace Carbon;\n\nclass Factory\n{\n"
+       "    public function make(\\Carbon\\CarbonInterface $d)\n    {\n        return Carbon::parse($d);\n    }\n}\n"},
+  };
+  const auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS App::Uuid::Nonstandard::UuidV6::fromUuidV1 -> App::Uuid::Uuid::fromBytes",
+                         "CALLS App::Carbon::Factory::make -> App::Carbon::Carbon::parse",
+                     }));
+  EXPECT_THAT(edges, Not(Contains(std::string("CALLS App::Uuid::Nonstandard::UuidV6::other -> App::Uuid::Uuid::fromBytes"))));
+}
+
 // A static call on a class written qualified names it as PHP does: in full
 // from a leading `\`, through the namespace a `use` imports (`P\Create` for
 // `use App\Promise as P;`), else under the caller's namespace; it binds the

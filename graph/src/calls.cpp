@@ -236,7 +236,10 @@ bool php_writes_qualified(const RepoGraph& graph, NodeId caller, std::string_vie
     if (!code) continue;
     for (size_t at = code->find(name); at != std::string_view::npos; at = code->find(name, at + 1)) {
       const size_t end = at + name.size();
-      if (at == 0 || (*code)[at - 1] != '\\' || (end < code->size() && word((*code)[end]))) continue;
+      // A segment followed by `\` is a namespace's (`\Ramsey\Uuid\Rfc4122`),
+      // not the class written last.
+      if (at == 0 || (*code)[at - 1] != '\\' || (end < code->size() && (word((*code)[end]) || (*code)[end] == '\\')))
+        continue;
       // A static call keeps its qualified class (`Psr7\Utils::uriFor()`).
       const size_t next = code->find_first_not_of(" \t", end);
       if (next != std::string_view::npos && code->substr(next).starts_with("::")) continue;
