@@ -326,6 +326,30 @@ TEST(Binding, PhpNamespaceSegmentsSpelledLikeTheClass) {
   EXPECT_THAT(edges, Not(Contains(std::string("CALLS App::Uuid::Nonstandard::UuidV6::other -> App::Uuid::Uuid::fromBytes"))));
 }
 
+// A file of several braced namespaces (an IDE helper's stubs): each class
+// belongs to the namespace around it, not to the file's first, so a class
+// named plainly binds in its own namespace and in no other.
+TEST(Binding, PhpClassesOfALaterBracedNamespace) {
+  const Files files = {
+      {"_ide_helper.php",
+       "<?php\nnamespace Illuminate\\Support {\n    class Arr\n    {\n        public static function get($a) {}\n"
+       "    }\n}\n\nnamespace App\\Jobs {\n    class Mailer\n    {\n        public static function queue($m) {}\n"
+       "    }\n}\n"},
+      {"app/Http/Report.php",
+       "<?php\nnamespace Illuminate\\Support;\n\nclass Report\n{\n    public function run()\n    {\n"
+       "        Arr::get(1);\n        return Mailer::queue(1);\n    }\n}\n"},
+      {"app/Jobs/Send.php",
+       "<?php\nnamespace App\\Jobs;\n\nclass Send\n{\n    public function handle()\n    {\n"
+       "        return \\App\\Jobs\\Mailer::queue(2) ?? Mailer::queue(2);\n    }\n}\n"},
+  };
+  const auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS app::Http::Report::run -> Illuminate::Support::Arr::get",
+                         "CALLS app::Jobs::Send::handle -> App::Jobs::Mailer::queue",
+                     }));
+  EXPECT_THAT(edges, Not(Contains(std::string("CALLS app::Http::Report::run -> App::Jobs::Mailer::queue"))));
+}
+
 // A static call on a class written qualified names it as PHP does: in full
 // from a leading `\`, through the namespace a `use` imports (`P\Create` for
 // `use App\Promise as P;`), else under the caller's namespace; it binds the

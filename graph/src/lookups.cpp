@@ -665,9 +665,13 @@ std::optional<GlobalNames::Place> GlobalNames::place_of(NodeId id) const {
           break;
         }
   }
+  std::string_view space = declared;
+  if (!declared.empty())
+    if (auto p = parent_of(nav, id); p && kind_of(nav, *p) == nk::PACKAGE)
+      if (auto pq = qnames.find(*p); pq != qnames.end()) space = pq.text();
   std::optional<std::string_view> project;
   if (near_ && !near_->project_dirs.empty()) project = near_->project_of(m.text());
-  return Place{id, m.text(), qname_parent(q.text()), declared, qname_parent(m.text()), project};
+  return Place{id, m.text(), qname_parent(q.text()), declared, space, qname_parent(m.text()), project};
 }
 
 std::optional<NodeId> GlobalNames::type_where(
@@ -682,7 +686,7 @@ std::optional<NodeId> GlobalNames::type_declared_in(std::string_view name, std::
   if (!u) return std::nullopt;
   if (!u->ambiguous) {
     auto p = place_of(u->id);
-    if (p && tarv_core::ascii::iequals(p->declared, ns)) return u->id;
+    if (p && tarv_core::ascii::iequals(p->space, ns)) return u->id;
     return std::nullopt;
   }
   const Namesakes& n = types_->namesakes(name, *u);
@@ -692,7 +696,7 @@ std::optional<NodeId> GlobalNames::type_declared_in(std::string_view name, std::
     if (!n.grouped.done.load(std::memory_order_relaxed)) {
       n.by_declared.clear();
       n.by_declared.reserve(places.size());
-      for (const Place& p : places) n.by_declared.emplace_back(tarv_core::ascii::lower(p.declared), p.id);
+      for (const Place& p : places) n.by_declared.emplace_back(tarv_core::ascii::lower(p.space), p.id);
       std::sort(n.by_declared.begin(), n.by_declared.end());
       n.grouped.done.store(true, std::memory_order_release);
     }

@@ -240,9 +240,10 @@ class GlobalNames {
   // it takes none or several.
   std::optional<NodeId> type_where(std::string_view name,
                                    absl::FunctionRef<bool(std::string_view module, std::string_view scope)> accept);
-  // The one type-like declaration of `name` whose file declares the
-  // namespace `ns` (compared without regard to ASCII case; "" for none): a
-  // lookup, where `type_where` asks each declaration of the name in turn.
+  // The one type-like declaration of `name` in the namespace `ns`: the
+  // braced namespace around it, else the one its file declares (compared
+  // without regard to ASCII case; "" for none). A lookup, where `type_where`
+  // asks each declaration of the name in turn.
   std::optional<NodeId> type_declared_in(std::string_view name, std::string_view ns);
   // The same over the module members that are no types.
   std::optional<NodeId> function_where(std::string_view name,
@@ -285,6 +286,9 @@ class GlobalNames {
     // The qname of the PACKAGE its file declares (a namespace statement);
     // empty for none, and for a PACKAGE or MODULE itself.
     std::string_view declared;
+    // The namespace around it: the PACKAGE it sits in (a braced namespace,
+    // of which a file may hold several), else `declared`.
+    std::string_view space;
     std::string_view dir;  // the module's qname less its last segment
     std::optional<std::string_view> project;  // the module's project directory
   };
@@ -318,7 +322,7 @@ class GlobalNames {
     // places that declare none left out).
     mutable std::vector<uint32_t> by_declared_place;
     mutable Located located;
-    // The places' ids by the namespace their files declare, lower-cased, in
+    // The places' ids by their namespace (`Place::space`), lower-cased, in
     // that order, once `grouped` is set.
     mutable std::vector<std::pair<std::string, NodeId>> by_declared;
     mutable Located grouped;
