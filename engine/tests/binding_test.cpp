@@ -350,6 +350,33 @@ TEST(Binding, PhpClassesOfALaterBracedNamespace) {
   EXPECT_THAT(edges, Not(Contains(std::string("CALLS app::Http::Report::run -> App::Jobs::Mailer::queue"))));
 }
 
+// `use RuntimeException as Base;` names the class of the global namespace: of
+// several namesakes the nearest one in a namespace is not it, so neither the
+// import nor a call binds there, while a class of the global namespace is
+// still found.
+TEST(Binding, PhpGlobalUsesBindNoNamespacedNamesake) {
+  const Files files = {
+      {"Carbon/Exceptions/RuntimeException.php",
+       "<?php\nnamespace Carbon\\Exceptions;\n\nclass RuntimeException\n{\n    public static function boom() {}\n}\n"},
+      {"Routing/Exception/RuntimeException.php",
+       "<?php\nnamespace Routing\\Exception;\n\nclass RuntimeException\n{\n    public static function boom() {}\n}\n"},
+      {"Carbon/Exceptions/ImmutableException.php",
+       "<?php\nnamespace Carbon\\Exceptions;\n\nuse RuntimeException as BaseRuntimeException;\nuse Legacy;\n\nclass ImmutableException\n{\n"
+       "    public function check()\n    {\n        Legacy::boot();\n        return BaseRuntimeException::boom();\n"
+       "    }\n}\n"},
+      {"Carbon/Exceptions/Legacy.php", "<?php\n\nclass Legacy\n{\n    public static function boot() {}\n}\n"},
+      {"Other/Legacy.php", "<?php\nnamespace Other;\n\nclass Legacy\n{\n    public static function boot() {}\n}\n"},
+  };
+  const auto edges = build_edges(files);
+  EXPECT_THAT(edges, Contains(std::string("CALLS Carbon::Exceptions::ImmutableException::check -> "
+                                           "Carbon::Exceptions::Legacy::boot")));
+  for (const char* wrong : {"IMPORTS Carbon::Exceptions::ImmutableException -> Carbon::Exceptions::RuntimeException",
+                            "CALLS Carbon::Exceptions::ImmutableException::check -> "
+                            "Carbon::Exceptions::RuntimeException::boom",
+                            "CALLS Carbon::Exceptions::ImmutableException::check -> Other::Legacy::boot"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A static call on a class written qualified names it as PHP does: in full
 // from a leading `\`, through the namespace a `use` imports (`P\Create` for
 // `use App\Promise as P;`), else under the caller's namespace; it binds the

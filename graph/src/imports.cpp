@@ -18,6 +18,7 @@
 #include "core/src/unicode.h"
 #include "graph/src/lookups.h"
 #include "graph/src/receiver.h"
+#include "graph/src/refs.h"
 
 namespace tarv_graph::imports {
 
@@ -1035,16 +1036,37 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
   // last name alone that lands there is a namesake. The files of MODULE
   // nodes are looked up once they are asked for.
   std::optional<absl::flat_hash_map<NodeId, size_t>> node_at;
-  auto own_php_file = [&](NodeId target, NodeId importer) {
-    if (python || (target != importer && calls::enclosing_module(graph.nav, target) != importer)) return false;
+  auto php_file = [&](NodeId module) {
     if (!node_at) {
       node_at.emplace();
       for (size_t i = 0; i < graph.nodes.size(); ++i) node_at->try_emplace(graph.nodes[i].id, i);
     }
-    auto it = node_at->find(importer);
+    auto it = node_at->find(module);
     if (it == node_at->end()) return false;
     const std::optional<std::string> file = calls::position_file(graph.nodes[it->second]);
     return file && file->ends_with(".php");
+  };
+  auto own_php_file = [&](NodeId target, NodeId importer) {
+    if (python || (target != importer && calls::enclosing_module(graph.nav, target) != importer)) return false;
+    return php_file(importer);
+  };
+  // A PHP `use` of a name without a namespace (`use RuntimeException;`)
+  // names a class of the global namespace, never a namesake that a
+  // namespace declares.
+  auto php_namespaced = [&](NodeId target, NodeId importer) {
+    if (python || !php_file(importer)) return false;
+    const auto& nav = graph.nav;
+    if (calls::kind_of(nav, target) == nk::PACKAGE) return true;
+    NodeId at = target;
+    for (size_t steps = 0; steps < nav.parents.size(); ++steps) {
+      auto p = nav.parents.find(at);
+      if (p == nav.parents.end()) return false;
+      at = p->second;
+      const auto k = calls::kind_of(nav, at);
+      if (k == nk::PACKAGE) return true;
+      if (k == nk::MODULE) return !calls::php_file_namespace(graph, at).empty();
+    }
+    return false;
   };
   // `from .forms import *` in a module: the module it names, settled once
   // every module's own imports are bound.
@@ -1126,6 +1148,9 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       if (fn && python && !roots.inside(from, fn->first, dots_to_colons(package))) fn.reset();
       const bool own_fn = fn && own_php_file(fn->first, importer);
       if (own_fn) fn.reset();
+      // Of several namesakes the nearest is taken only where it may be the one.
+      if (fn && fn->second != tarv_code_domain::binding_words::kTailUniqueRule && php_namespaced(fn->first, importer))
+        fn.reset();
       std::optional<NodeId> mod;
       if (!fn && !own_fn && r.kind != StemPick::Kind::Undecided) {
         mod = names.module(tail);
