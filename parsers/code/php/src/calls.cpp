@@ -27,10 +27,14 @@ BodyNodes body_nodes(Node decl) {
                               k == "scoped_call_expression" || k == "function_call_expression")) {
       out.calls.push_back(it.node);
     }
+    // The members of an anonymous class (`new class(...) {...}`) are its own,
+    // `$this` there being that object; its arguments belong to this body.
+    Node members = k == "anonymous_class" ? it.node.field(fl.body) : Node();
     for (Node c : named_children(it.node)) {
       std::string_view ck = c.kind();
       // A nested class, closure or function is a body of its own.
       if (ck == "class_declaration" || ck == "anonymous_function" || ck == "function_definition") continue;
+      if (!members.is_null() && c == members) continue;
       stack.push_back({c, it.in_body || c == body});
     }
   }

@@ -32,6 +32,8 @@ TEST(PhpCalls, QualifiersAndReceiverTypes) {
        {"Attribute { base: \"$a->b()\", name: \"c\" }@1", "Attribute { base: \"$a\", name: \"b\" }@1"}},
       {"new X(); $a?->b(); $this->mailer->send();", {"Attribute { base: \"$this->mailer\", name: \"send\" }@1"}},
       {"class Inner { function z() { y(); } } function nested() { w(); }", {}},
+      {"$o = new class($this->make()) { function run(Other $repo) { $this->helper(); } }; return $repo->find(1);",
+       {"Attribute { base: \"UserRepository\", name: \"find\" }@1", "SelfMethod(\"make\")@1"}},
   };
   for (const auto& c : cases) {
     auto r = parse_php("<?php\nfunction show(UserRepository $repo) { " + c.body + " }\n", "m::x");
