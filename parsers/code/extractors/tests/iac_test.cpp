@@ -77,6 +77,39 @@ TEST(IacTest, ComposeServices) {
                                       "infra:service:a -> infra:image:nginx", "infra:service:b -> infra:image:nginx"}));
 }
 
+// Comments and anchors are YAML, not part of a service's name or an image.
+TEST(IacTest, ComposeCommentsAndAnchors) {
+  const std::string text =
+      "services:\n"
+      "  web: &web   # the front end\n"
+      "    image: nginx:1.25\n"
+      "# the old queue, kept for a while:\n"
+      "#  queue:\n"
+      "  \"worker\":  # background jobs\n"
+      "    <<: *web\n"
+      "    extends:\n"
+      "      service: web\n"
+      "    image: team/worker:2\n"
+      "  cache:\n"
+      "    image: redis # no tag yet\n";
+  EXPECT_EQ(render(extract_yaml(text, kModule, kRepo)),
+            (std::vector<std::string>{"infra:service:web", "infra:image:nginx", "infra:service:worker",
+                                      "infra:image:worker", "infra:service:cache", "infra:image:redis",
+                                      "infra:service:web -> infra:image:nginx",
+                                      "infra:service:worker -> infra:image:worker",
+                                      "infra:service:cache -> infra:image:redis"}));
+  const std::string k8s =
+      "kind: Deployment\n"
+      "metadata:\n"
+      "  name: api # the public one\n"
+      "spec:\n"
+      "  containers:\n"
+      "  - image: busybox   # sidecar\n";
+  EXPECT_EQ(render(extract_yaml(k8s, kModule, kRepo)),
+            (std::vector<std::string>{"infra:deployment:api", "infra:image:busybox",
+                                      "infra:deployment:api -> infra:image:busybox"}));
+}
+
 TEST(IacTest, Dockerfiles) {
   struct Case {
     std::string path;

@@ -30,13 +30,32 @@ struct YamlLine {
   std::string_view content;
 };
 
+// The text before a YAML comment: a "#" that starts the text or follows
+// white space. Names, kinds and image references never hold one.
+std::string_view uncommented(std::string_view text) {
+  for (size_t at = text.find('#'); at != std::string_view::npos; at = text.find('#', at + 1))
+    if (at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t') return trim(text.substr(0, at));
+  return text;
+}
+
 YamlLine read_line(std::string_view raw) {
   std::string_view rest = tarv_core::unicode::trim_start(raw);
-  return {raw.size() - rest.size(), trim(rest)};
+  return {raw.size() - rest.size(), uncommented(trim(rest))};
 }
 
 std::string_view value_after(std::string_view text, std::string_view key) {
-  return cli::trim_quotes(trim(text.substr(key.size())));
+  return cli::trim_quotes(uncommented(trim(text.substr(key.size()))));
+}
+
+// The key of a line holding only a key, as `web:` or `"web":`, or a key and
+// an anchor, as `web: &web`.
+std::optional<std::string_view> bare_key(std::string_view content) {
+  if (content.ends_with(':')) return cli::trim_quotes(content.substr(0, content.size() - 1));
+  size_t colon = content.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view rest = trim(content.substr(colon + 1));
+  if (rest.size() < 2 || rest[0] != '&' || rest.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+  return cli::trim_quotes(content.substr(0, colon));
 }
 
 void reference(InfraNodes& out, NodeId from, std::string_view image, NodeId module, RepoId repo) {
@@ -117,11 +136,10 @@ void extract_compose_services(std::string_view text, InfraNodes& out, NodeId mod
       in_services = false;
       continue;
     }
-    if (l.content.ends_with(':')) {
-      std::string_view name = l.content.substr(0, l.content.size() - 1);
-      if ((!service_indent || *service_indent == l.indent) && is_service_name(name)) {
-        emit_resource(out, "service", name, module, repo);
-        current = std::string(name);
+    if (auto name = bare_key(l.content)) {
+      if ((!service_indent || *service_indent == l.indent) && is_service_name(*name)) {
+        emit_resource(out, "service", *name, module, repo);
+        current = std::string(*name);
         service_indent = l.indent;
         continue;
       }
