@@ -110,6 +110,27 @@ TEST(IacTest, ComposeCommentsAndAnchors) {
                                       "infra:deployment:api -> infra:image:busybox"}));
 }
 
+// A chart's template names no resource of its own: every release of every
+// chart would share the one node.
+TEST(IacTest, TemplatedNames) {
+  const std::string text =
+      "kind: Deployment\n"
+      "metadata:\n"
+      "  name: {{ include \"app.fullname\" . }}\n"
+      "spec:\n"
+      "  containers:\n"
+      "    - image: busybox\n"
+      "---\n"
+      "kind: Service\n"
+      "metadata:\n"
+      "  name: \"web-{{ .Release.Name }}\"\n"
+      "---\n"
+      "kind: ConfigMap\n"
+      "metadata:\n"
+      "  name: settings\n";
+  EXPECT_EQ(render(extract_yaml(text, kModule, kRepo)), (std::vector<std::string>{"infra:configmap:settings"}));
+}
+
 TEST(IacTest, Dockerfiles) {
   struct Case {
     std::string path;

@@ -92,6 +92,8 @@ std::optional<std::string_view> read_k8s_name(const std::vector<std::string_view
     }
     if (l.content.starts_with("name:")) {
       std::string_view name = value_after(l.content, "name:");
+      // A name filled in by a template is not known until it is rendered.
+      if (name.find("{{") != std::string_view::npos) return std::nullopt;
       if (!name.empty()) return name;
     }
   }
