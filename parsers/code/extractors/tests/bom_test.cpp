@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "parsers/code/extractors/src/config/config.h"
 #include "parsers/code/extractors/src/contracts/contracts.h"
 #include "parsers/code/extractors/src/cron/scanners.h"
 #include "parsers/code/extractors/src/iac/iac.h"
 #include "parsers/code/extractors/tests/contracts_fixture.h"
+#include "testing/src/stderr_capture.h"
 
 namespace tarv_code_extractors {
 namespace bom_test {
@@ -41,11 +43,33 @@ TEST(ByteOrderMark, YamlAndJsonDocumentsAreReadBehindIt) {
       "kind: CronJob\nspec:\n  schedule: '0 1 * * *'\n  image: team/reporter:2\n",
       // A mark before the leading separator still leaves the first document empty.
       "---\nkind: Deployment\nmetadata:\n  name: api\n---\nkind: Service\nmetadata:\n  name: web\n",
+      "kind: Deployment\nmetadata:\n  name: api\n",
+      "services:\n  web:\n    image: nginx:1.25\n",
   };
   for (const std::string& text : texts) {
     const std::vector<std::string> plain = found(text);
     ASSERT_FALSE(plain.empty()) << text;
     EXPECT_EQ(found(kBom + text), plain) << text;
+  }
+}
+
+// Editors on Windows save Dockerfiles and .env files with the mark too.
+TEST(ByteOrderMark, DockerfilesAndEnvFilesAreReadBehindIt) {
+  auto qnames = [](const auto& r) {
+    std::vector<std::string> out;
+    for (const auto& n : r.nodes) out.push_back(std::string(r.nav.node_qnames.at(n.id)));
+    return out;
+  };
+  const std::string dockerfile = "FROM node:20 AS build\nENV NODE_ENV=production\nFROM nginx:1.25\n";
+  const std::string env = "APP_MODE=dev\nOTHER=1\n";
+  tarv_testing::StderrCapture quiet;
+  for (const std::string& mark : {std::string(), kBom}) {
+    EXPECT_EQ(qnames(iac::extract_dockerfile(mark + dockerfile, "api/Dockerfile", {}, tarv_core::RepoId(3))),
+              (std::vector<std::string>{"infra:image:api", "infra:image:node"}));
+    EXPECT_EQ(qnames(config::extract_dockerfile_defs(mark + "ENV NODE_ENV=production\n", {}, tarv_core::RepoId(3))),
+              (std::vector<std::string>{"config:env:NODE_ENV"}));
+    EXPECT_EQ(qnames(config::extract_dotenv_defs(mark + env, {}, tarv_core::RepoId(3))),
+              (std::vector<std::string>{"config:env:APP_MODE", "config:env:OTHER"}));
   }
 }
 

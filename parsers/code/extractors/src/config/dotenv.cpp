@@ -84,6 +84,7 @@ std::optional<std::string> clean_value(std::string_view raw) {
 
 ConfigNodes extract_dotenv_defs(std::string_view text, NodeId module, RepoId repo) {
   std::vector<ConfigDef> defs;
+  text = tarv_core::unicode::drop_bom(text);
   const std::vector<std::string_view> lines = cli::split_lines(text);
   // From this line on no line holds the quote byte (index 0 `"`, 1 `'`), so an
   // unclosed quote is not searched for twice.
@@ -128,6 +129,7 @@ ConfigNodes extract_dotenv_defs(std::string_view text, NodeId module, RepoId rep
 
 ConfigNodes extract_dockerfile_defs(std::string_view text, NodeId module, RepoId repo) {
   std::vector<ConfigDef> defs;
+  text = tarv_core::unicode::drop_bom(text);
   for (std::string_view line : cli::split_lines(text)) {
     line = tarv_core::unicode::trim_start(line);
     line = trim(line.substr(0, line.find('#')));

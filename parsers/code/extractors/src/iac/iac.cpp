@@ -180,6 +180,7 @@ NodeId emit_resource(InfraNodes& out, std::string_view kind, std::string_view na
 
 InfraNodes extract_yaml(std::string_view text, NodeId module, RepoId repo) {
   InfraNodes out;
+  text = tarv_core::unicode::drop_bom(text);
   for (std::string_view doc : split_yaml_documents(text)) {
     while (!doc.empty() && doc.front() == '\n') doc.remove_prefix(1);
     if (doc.empty()) continue;
@@ -197,6 +198,7 @@ InfraNodes extract_yaml(std::string_view text, NodeId module, RepoId repo) {
 
 InfraNodes extract_dockerfile(std::string_view text, std::string_view path, NodeId module, RepoId repo) {
   InfraNodes out;
+  text = tarv_core::unicode::drop_bom(text);
   std::optional<std::string_view> base;
   for (std::string_view raw : cli::split_lines(text)) {
     std::string_view line = tarv_core::unicode::trim_start(raw);
