@@ -367,6 +367,37 @@ TEST(RustBuild, ReceiversOfATypeParameterBindNothing) {
                                    "src::run::Holder::poll -> src::traits::Wrap::go [receiver_type]"));
 }
 
+TEST(RustBuild, SelfInAnImplAwayFromItsTypeIsTheTypeItsScopeNames) {
+  // Two types named `Inner`: `impl Inner` in a_ext.rs is for the one its
+  // `use` names, so `self.poll()` and `Self::fresh()` there reach that
+  // type's methods, not the other's methods declared away from it; an impl
+  // for `crate::b::Inner` written by path is not for that one.
+  auto built = build_rust_files(
+      {{"src/lib.rs", "mod a;\nmod a_ext;\nmod b;\nmod b_ext;\n"},
+       {"src/a.rs", "pub struct Inner;\nimpl Inner { pub fn poll(&self) {} pub fn fresh() -> Inner { Inner } }\n"},
+       {"src/a_ext.rs", "use crate::a::Inner;\nimpl Inner { fn go(&self) { self.poll(); Self::fresh(); } }\n"
+                        "impl From<u8> for crate::b::Inner { fn from(_: u8) -> Self { Self::fresh() } }\n"},
+       {"src/b.rs", "pub struct Inner;\n"},
+       {"src/b_ext.rs", "use crate::b::Inner;\n"
+                        "impl Inner { fn poll(&self) {} fn fresh() -> Inner { Inner } fn run(&self) { self.poll(); } }\n"}},
+      kApp);
+  EXPECT_THAT(render(built.graph, ec::CALLS),
+              UnorderedElementsAre("src::a_ext::Inner::go -> src::a::Inner::poll [self_method]",
+                                   "src::a_ext::Inner::go -> src::a::Inner::fresh [self_type]",
+                                   "src::b_ext::Inner::run -> src::b_ext::Inner::poll [self_method]",
+                                   "src::a_ext::crate::b::Inner::from -> src::b_ext::Inner::fresh [self_type]"));
+
+  // An impl of the crate's trait for another crate's type: its methods are
+  // this crate's, found by the type's name here.
+  auto foreign = build_rust_files(
+      {{"core/src/lib.rs", "pub struct Value;\n"},
+       {"cli/src/main.rs", "use core_lib::Value;\npub trait Ext { fn text(&self); fn maybe(&self); }\n"
+                           "impl Ext for Value { fn text(&self) { self.maybe(); } fn maybe(&self) {} }\n"}},
+      {crate("core_lib", "core", true), crate("cli", "cli", false, {"cli::src::main"})});
+  EXPECT_THAT(render(foreign.graph, ec::CALLS),
+              ElementsAre("cli::src::main::Value::text -> cli::src::main::Value::maybe [self_method]"));
+}
+
 
 TEST(RustBuild, RouteHandlersNamedByAPathBindWhereThePathLeads) {
   // `get(handlers::items::list)` is handled by the `list` of that module,

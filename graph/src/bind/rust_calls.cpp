@@ -124,7 +124,7 @@ std::optional<std::pair<NodeId, Evidence>> RustIndex::resolve_call(const RepoGra
   }
   if (const auto* s = std::get_if<CallQualifier::SelfMethod>(&q)) {
     if (s->name.empty() || !fm) return std::nullopt;
-    auto st = self_type(graph, caller);
+    auto st = self_pos(graph, bindings, caller);
     if (!st) return std::nullopt;
     Pos p = settle_type_name(graph, std::move(*st), *fm);
     bool flag = false;

@@ -261,6 +261,9 @@ class RustIndex {
                           const std::vector<std::string>& segments, size_t from, bool& flag) const;
   std::optional<Pos> binding_pos(const RepoGraph& graph, const UseScopes& scopes, NodeId scope,
                                  std::string_view name) const;
+  // The `Self` of a function or method; of an impl block lying away from its
+  // type, the type the block's scope names so, else the name alone.
+  std::optional<Pos> self_pos(const RepoGraph& graph, const UseScopes& scopes, NodeId n) const;
   std::optional<NodeId> glob_member(const RepoGraph& graph, const UseScopes& scopes, NodeId scope,
                                     std::string_view name, KindTest accept) const;
   enum class Kinds { Callables, Types };

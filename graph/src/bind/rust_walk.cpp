@@ -140,6 +140,31 @@ std::optional<Pos> self_type(const RepoGraph& graph, NodeId n) {
   return Pos::type_name(std::string(last_segment(head)));
 }
 
+std::optional<Pos> RustIndex::self_pos(const RepoGraph& graph, const UseScopes& scopes, NodeId n) const {
+  std::optional<Pos> s = self_type(graph, n);
+  const auto* t = s ? std::get_if<Pos::TypeName>(&s->v) : nullptr;
+  if (!t) return s;
+  // `impl Inner` names the type as its own scope sees it: through a `use`
+  // or a declaration there, whatever other type of that name the crate has.
+  // A type of another crate stays a name: the block's methods, and those of
+  // the crate's other impls for that type, are the caller's crate's.
+  auto scope = enclosing(graph, n, true);
+  auto fm = enclosing(graph, n, false);
+  if (!scope || !fm) return s;
+  // Only a type written as a plain name: `impl From<X> for crate::a::X`
+  // names some other `X` than the one its scope sees.
+  const std::optional<std::string_view> nq = qname(graph, n), sq = qname(graph, *scope);
+  if (!nq || !sq || !nq->starts_with(*sq) || nq->substr(sq->size(), 2) != "::") return s;
+  const std::string_view rest = nq->substr(sq->size() + 2);
+  if (rest.find("::") != rest.rfind("::")) return s;
+  auto named = start(graph, scopes, *scope, *scope, *fm, t->name);
+  const NodeId* item = named ? named->first.item_id() : nullptr;
+  if (!item) return s;
+  auto home = enclosing(graph, *item, false);
+  if (!home || crate_of(graph, *home) != crate_of(graph, *fm)) return s;
+  return std::move(named->first);
+}
+
 std::optional<Pos> RustIndex::binding_pos(const RepoGraph& graph, const UseScopes& scopes, NodeId scope,
                                           std::string_view name) const {
   auto b = scopes.bound(graph, scope, name);
@@ -279,7 +304,7 @@ std::optional<std::pair<Pos, PathHead>> RustIndex::start(const RepoGraph& graph,
   using R = std::optional<std::pair<Pos, PathHead>>;
   if (head == "self") return R{{Pos::module(scope), PathHead::SelfPath}};
   if (head == "Self") {
-    auto s = self_type(graph, owner);
+    auto s = self_pos(graph, scopes, owner);
     if (!s) return std::nullopt;
     return R{{std::move(*s), PathHead::SelfType}};
   }
