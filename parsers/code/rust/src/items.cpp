@@ -58,8 +58,40 @@ void process_body(Node fn, Node body, NodeId owner, std::string_view owner_qname
   collect_calls_in(body, owner, owner_qname, f, acc);
 }
 
-void visit_type(Node node, Node parent, Node grandparent, const ItemScope& scope, ScopeTypes& types,
-                const FileCtx& f, ParseAcc& acc) {
+// The names of the types a scope declares, whatever their order.
+using ScopeNames = std::vector<std::string_view>;
+
+std::string_view last_segment_of(std::string_view q) {
+  const size_t at = q.rfind("::");
+  return at == std::string_view::npos ? q : q.substr(at + 2);
+}
+
+bool ident_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether a type written as a path to `name` may lead back to the scope's
+// own type of that name: through `self::`, `crate::` or `super::` (which a
+// re-export can take there), or through the scope's own module name
+// (`store::Ptr` inside store.rs).
+bool may_be_own(std::string_view written, std::string_view name, std::string_view scope_qname) {
+  std::string_view module = last_segment_of(scope_qname);
+  if (module == "mod" && scope_qname.size() > 5)
+    module = last_segment_of(scope_qname.substr(0, scope_qname.size() - 5));
+  for (size_t at = written.find(name); at != std::string_view::npos; at = written.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    if (at < 2 || written.substr(at - 2, 2) != "::" || (end < written.size() && ident_byte(written[end]))) continue;
+    size_t b = at - 2;
+    while (b > 0 && ident_byte(written[b - 1])) --b;
+    const std::string_view before = written.substr(b, at - 2 - b);
+    return before == "self" || before == "crate" || before == "super" || before == module;
+  }
+  return false;
+}
+
+void visit_type(Node node, Node parent, Node grandparent, const ItemScope& scope, const ScopeNames& declared,
+                ScopeTypes& types, const FileCtx& f, ParseAcc& acc) {
   Node name_node = node.field(field_ids().name);
   if (name_node.is_null()) return;
   std::string_view name = text_of(name_node, f.src);
@@ -81,12 +113,17 @@ void visit_type(Node node, Node parent, Node grandparent, const ItemScope& scope
       // A struct cannot hold itself: a field whose type is a path ending in
       // the struct's own name (`inner: h2::Protocol` in `Protocol`) names
       // another type of that name, which the last segment cannot tell
-      // apart, and is left untyped; so is a field of one of the struct's
-      // type parameters.
+      // apart, and is left untyped; so is one ending in the name of another
+      // type of the scope (`conn::Builder` beside this file's `Builder`)
+      // unless the path may lead back here, and a field of one of the
+      // struct's type parameters.
       bool by_path = false;
       auto t = rust_type_name(ftype, f.src, std::nullopt, &by_path);
-      if (t && !(by_path && *t == name) && std::find(generics.begin(), generics.end(), *t) == generics.end())
-        acc.nav.record_field_type(id, text_of(fname, f.src), *t);
+      if (!t || std::find(generics.begin(), generics.end(), *t) != generics.end()) continue;
+      if (by_path && (*t == name || (std::find(declared.begin(), declared.end(), *t) != declared.end() &&
+                                     !may_be_own(text_of(ftype, f.src), *t, scope.qname))))
+        continue;
+      acc.nav.record_field_type(id, text_of(fname, f.src), *t);
     }
   } else if (kind == nk::ENUM) {
     for (Node v : tarv_ts::named_children(body)) {
@@ -160,11 +197,14 @@ struct Frame {
 void open_frame(std::vector<Frame>& frames, ItemScope scope, Node node, Node parent, const FileCtx& f,
                 ParseAcc& acc) {
   Frame fr{std::move(scope), node, parent, tarv_ts::named_children(node), 0, {}};
+  auto is_type = [](std::string_view k) { return k == "struct_item" || k == "enum_item" || k == "trait_item"; };
+  ScopeNames declared;
   for (Node c : fr.kids) {
-    std::string_view k = c.kind();
-    if (k == "struct_item" || k == "enum_item" || k == "trait_item")
-      visit_type(c, node, parent, fr.scope, fr.types, f, acc);
+    if (!is_type(c.kind())) continue;
+    if (Node n = c.field(field_ids().name); !n.is_null()) declared.push_back(text_of(n, f.src));
   }
+  for (Node c : fr.kids)
+    if (is_type(c.kind())) visit_type(c, node, parent, fr.scope, declared, fr.types, f, acc);
   frames.push_back(std::move(fr));
 }
 

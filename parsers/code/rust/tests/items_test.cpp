@@ -103,6 +103,14 @@ TEST(RustItems, FieldTypes) {
   // The standard library's types are never the repository's.
   EXPECT_EQ(w.fp.nav.field_types.at(w.id(nk::STRUCT, "src::lib::Builder")),
             (tarv_code_domain::TextMap{{"parent", "Builder"}, {"other", "Config"}, {"shared", "Store"}}));
+
+  // So is one ending in the name of another type the scope declares, above
+  // or below: `conn::Builder` is not this file's `Builder`; a path through
+  // `self`, `crate`, `super` or the module's own name may be.
+  Parsed c = parse("struct Client { builder: conn::Builder, wrapped: Arc<conn::Peer>, own: self::Builder,\n"
+                   "  root: &'a crate::Builder, here: lib::Peer<'a>, peer: Peer }\nstruct Builder;\nstruct Peer;\n");
+  EXPECT_EQ(c.fp.nav.field_types.at(c.id(nk::STRUCT, "src::lib::Client")),
+            (tarv_code_domain::TextMap{{"own", "Builder"}, {"root", "Builder"}, {"here", "Peer"}, {"peer", "Peer"}}));
 }
 
 TEST(RustItems, TypeHelpers) {
