@@ -26,7 +26,6 @@ namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
 namespace ct = tarv_code_domain::cell_type;
 using tarv_ts::text_of;
-using ScopeTypes = absl::flat_hash_map<std::string, NodeId>;
 
 constexpr tarv_core::Confidence kStrong = tarv_core::Confidence::Strong;
 
@@ -53,8 +52,9 @@ void declare(NodeId id, std::vector<tarv_core::Cell> cells, NodeId parent, std::
 }
 
 void process_body(Node fn, Node body, NodeId owner, std::string_view owner_qname,
-                  const std::optional<std::string>& self_type, const FileCtx& f, ParseAcc& acc) {
-  collect_local_types(fn, body, owner, self_type, f, acc);
+                  const std::optional<std::string>& self_type, const TypeScope& scope, const FileCtx& f,
+                  ParseAcc& acc) {
+  collect_local_types(fn, body, owner, self_type, scope, f, acc);
   collect_calls_in(body, owner, owner_qname, f, acc);
 }
 
@@ -71,10 +71,11 @@ bool ident_byte(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-// Whether a type written as a path to `name` may lead back to the scope's
-// own type of that name: through `self::`, `crate::` or `super::` (which a
-// re-export can take there), or through the scope's own module name
-// (`store::Ptr` inside store.rs).
+}  // namespace
+
+// A path through `self::`, `crate::` or `super::` (which a re-export can
+// take back), or through the scope's own module name (`store::Ptr` inside
+// store.rs), may lead to the scope's own type.
 bool may_be_own(std::string_view written, std::string_view name, std::string_view scope_qname) {
   std::string_view module = last_segment_of(scope_qname);
   if (module == "mod" && scope_qname.size() > 5)
@@ -89,6 +90,8 @@ bool may_be_own(std::string_view written, std::string_view name, std::string_vie
   }
   return false;
 }
+
+namespace {
 
 void visit_type(Node node, Node parent, Node grandparent, const ItemScope& scope, const ScopeNames& declared,
                 ScopeTypes& types, const FileCtx& f, ParseAcc& acc) {
@@ -160,7 +163,7 @@ void visit_impl(Node node, const ItemScope& scope, const ScopeTypes& types, cons
     std::string qname = join(prefix, name);
     NodeId id = f.id(nk::METHOD, qname);
     declare(id, cells_of(m, body, node, f), owner, name, qname, nk::METHOD, ec::DEFINES, f, acc);
-    if (Node b = m.field(field_ids().body); !b.is_null()) process_body(m, b, id, qname, self_type, f, acc);
+    if (Node b = m.field(field_ids().body); !b.is_null()) process_body(m, b, id, qname, self_type, TypeScope{types, scope.qname}, f, acc);
   }
 }
 
@@ -256,7 +259,7 @@ void visit_items(Node root, const ItemScope& file_scope, const FileCtx& f, Parse
       std::string qname = join(fr.scope.qname, n);
       NodeId id = f.id(nk::FUNCTION, qname);
       declare(id, cells_of(c, fr.node, fr.parent, f), fr.scope.id, n, qname, nk::FUNCTION, ec::DEFINES, f, acc);
-      if (Node body = c.field(field_ids().body); !body.is_null()) process_body(c, body, id, qname, std::nullopt, f, acc);
+      if (Node body = c.field(field_ids().body); !body.is_null()) process_body(c, body, id, qname, std::nullopt, TypeScope{fr.types, fr.scope.qname}, f, acc);
     } else if (k == "attribute_item") {
       attribute_route(c, decorated_function(fr.kids, i, fr.scope, f).value_or(fr.scope.id), f, acc);
     } else if (k == "use_declaration") {

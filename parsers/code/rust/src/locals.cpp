@@ -13,10 +13,16 @@ using tarv_ts::text_of;
 using SelfType = std::optional<std::string>;
 
 // A type written with a path that ends in the impl's own type name
-// (`conn::Builder` inside `impl Builder`) names another type of that name,
-// which the last segment cannot tell apart: the local is left untyped.
-std::string unless_namesake(std::string t, bool by_path, const SelfType& self_type) {
-  return by_path && self_type && t == *self_type ? std::string() : t;
+// (`conn::Builder` inside `impl Builder`), or in the name of another type
+// the scope declares when the path cannot lead back there, names another
+// type of that name, which the last segment cannot tell apart: the local is
+// left untyped.
+std::string unless_namesake(std::string t, bool by_path, std::string_view written, const SelfType& self_type,
+                            const TypeScope& scope) {
+  if (!by_path) return t;
+  if (self_type && t == *self_type) return std::string();
+  if (scope.types.contains(t) && !may_be_own(written, t, scope.qname)) return std::string();
+  return t;
 }
 
 // Whether a path's text leads its last segment with a path of its own,
@@ -103,8 +109,8 @@ void record_unknown_bindings(Node pattern, NodeId owner, const FileCtx& f, Parse
   }
 }
 
-void record_parameter(Node param, NodeId owner, const SelfType& self_type, const Generics& generics, const FileCtx& f,
-                      ParseAcc& acc) {
+void record_parameter(Node param, NodeId owner, const SelfType& self_type, const TypeScope& scope,
+                      const Generics& generics, const FileCtx& f, ParseAcc& acc) {
   Node pattern = param.field(field_ids().pattern);
   if (pattern.is_null()) return;
   auto name = binding_ident(pattern, f.src);
@@ -115,7 +121,9 @@ void record_parameter(Node param, NodeId owner, const SelfType& self_type, const
   Node type = param.field(field_ids().type);
   bool by_path = false;
   std::string t = type.is_null() ? "" : rust_type_name(type, f.src, self_type, &by_path).value_or("");
-  acc.nav.record_local_type(owner, *name, unless_generic(unless_namesake(std::move(t), by_path, self_type), generics));
+  std::string_view written = type.is_null() ? std::string_view() : text_of(type, f.src);
+  acc.nav.record_local_type(owner, *name,
+                            unless_generic(unless_namesake(std::move(t), by_path, written, self_type, scope), generics));
 }
 
 std::optional<std::string> self_field_alias(Node expr, std::string_view src) {
@@ -127,7 +135,8 @@ std::optional<std::string> self_field_alias(Node expr, std::string_view src) {
 
 // The type an initialiser gives; wrappers (`&x`, `Arc::new(x)`) are
 // unwrapped in a loop.
-std::string init_type(Node expr, NodeId owner, const SelfType& self_type, const FileCtx& f, const ParseAcc& acc) {
+std::string init_type(Node expr, NodeId owner, const SelfType& self_type, const TypeScope& scope, const FileCtx& f,
+                      const ParseAcc& acc) {
   for (Node e = expr; !e.is_null();) {
     std::string_view k = e.kind();
     if (k == "identifier") {
@@ -145,7 +154,7 @@ std::string init_type(Node expr, NodeId owner, const SelfType& self_type, const 
     auto named_by = [&](std::string_view path) -> std::string {
       if (in_standard_library(path)) return "";
       return unless_namesake(type_named(last_path_segment(path), self_type).value_or(""), has_qualifier(path),
-                             self_type);
+                             path, self_type, scope);
     };
     if (k == "scoped_identifier") {
       auto vp = variant_path(e, f.src);
@@ -186,8 +195,8 @@ std::string init_type(Node expr, NodeId owner, const SelfType& self_type, const 
 
 }  // namespace
 
-void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_type, const FileCtx& f,
-                         ParseAcc& acc) {
+void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_type, const TypeScope& scope,
+                         const FileCtx& f, ParseAcc& acc) {
   Generics generics;
   add_type_parameters(fn, f.src, generics);
   if (Node list = fn.parent(); !list.is_null() && list.kind() == "declaration_list")
@@ -203,7 +212,7 @@ void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_
   };
   for (Node p : tarv_ts::named_children(fn.field(field_ids().parameters)))
     if (p.kind() == "parameter") {
-      record_parameter(p, owner, self_type, generics, f, acc);
+      record_parameter(p, owner, self_type, scope, generics, f, acc);
       value(p.field(field_ids().pattern), body, body.start_byte());
     }
 
@@ -226,7 +235,7 @@ void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_
       value(n.field(field_ids().pattern), block.is_null() ? body : block, n.end_byte());
     }
     if (k == "parameter") {
-      record_parameter(n, owner, self_type, generics, f, acc);
+      record_parameter(n, owner, self_type, scope, generics, f, acc);
     } else if (k == "match_arm" || k == "let_condition" || k == "for_expression") {
       if (Node p = n.field(field_ids().pattern); !p.is_null()) record_unknown_bindings(p, owner, f, acc);
     } else if (k == "closure_parameters") {
@@ -239,9 +248,9 @@ void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_
           if (Node type = n.field(field_ids().type); !type.is_null()) {
             bool by_path = false;
             t = rust_type_name(type, f.src, self_type, &by_path).value_or("");
-            t = unless_namesake(std::move(t), by_path, self_type);
+            t = unless_namesake(std::move(t), by_path, text_of(type, f.src), self_type, scope);
           } else if (Node value = n.field(field_ids().value); !value.is_null()) {
-            t = init_type(value, owner, self_type, f, acc);
+            t = init_type(value, owner, self_type, scope, f, acc);
           }
           acc.nav.record_local_type(owner, *name, unless_generic(std::move(t), generics));
         } else {

@@ -1,6 +1,8 @@
 #pragma once
 // The parser's steps, in the order parse.cpp runs them, and the operations
 // they share (one source file per concern).
+#include <absl/container/flat_hash_map.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,8 +80,17 @@ size_t scan_token_tree(Node tree, NodeId owner, bool matches_like, int depth, co
 // The types of a body's locals, and the values it may call by name
 // (parameters, `let` bindings, closure parameters, loop variables) with where
 // each is in scope, into `acc.local_values`.
+// The types a scope declares, by name, and the scope's qname.
+using ScopeTypes = absl::flat_hash_map<std::string, NodeId>;
+struct TypeScope {
+  const ScopeTypes& types;
+  std::string_view qname;
+};
 void collect_local_types(Node fn, Node body, NodeId owner, const std::optional<std::string>& self_type,
-                         const FileCtx& f, ParseAcc& acc);
+                         const TypeScope& scope, const FileCtx& f, ParseAcc& acc);
+// Whether a type written as a path to `name` may lead back to the type of
+// that name the scope `scope_qname` declares.
+bool may_be_own(std::string_view written, std::string_view name, std::string_view scope_qname);
 // Whether `name` at byte `at` of the body names one of those values.
 bool is_local_value(const ParseAcc& acc, std::string_view name, uint32_t at);
 

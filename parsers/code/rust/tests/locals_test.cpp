@@ -64,6 +64,15 @@ fn g(&self, cmd: &mut std::process::Command) { let k = std::fs::DirBuilder::new(
            {"a", ""}, {"b", "Builder"}, {"c", "Config"}, {"d", ""}, {"e", "Builder"}, {"g", ""}, {"h", "Builder"},
            {"i", ""}, {"j", ""}})
     EXPECT_EQ(p.local_type(f, name), type) << name;
+  // Nor is a path ending in another type the file declares, unless it may
+  // lead back here (`self::`, the module's own name).
+  Parsed o = parse("struct Client;\nstruct Config;\n"
+                   "fn h(a: conn::Client, b: self::Client, c: Config, l: &lib::Client) { let d = conn::Client::new();\n"
+                   "let e: conn::Config = make(); let k = Client::new(); }\n");
+  auto h = o.id(nk::FUNCTION, "src::lib::h");
+  for (auto [name, type] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"a", ""}, {"b", "Client"}, {"c", "Config"}, {"l", "Client"}, {"d", ""}, {"e", ""}, {"k", "Client"}})
+    EXPECT_EQ(o.local_type(h, name), type) << name;
   // The standard library's types are never the repository's.
   auto g = p.id(nk::METHOD, "src::lib::Builder::g");
   for (auto [name, type] :
