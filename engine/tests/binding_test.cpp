@@ -1478,6 +1478,32 @@ TEST(Binding, JavaStaticImportsBindPlainCalls) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A method the calling class inherits, or one a class around it inherits,
+// wins over a static import of its name as a declared one does; a class
+// whose superclass lies outside the repository still calls the import.
+TEST(Binding, JavaInheritedMethodsShadowStaticImports) {
+  const Files files = {
+      {"src/com/acme/util/MathUtil.java",
+       "package com.acme.util;\npublic final class MathUtil {\n  public static int twice(int x) { return x * 2; }\n}\n"},
+      {"src/com/acme/app/Base.java",
+       "package com.acme.app;\npublic class Base {\n  protected int twice(int x) { return x + x; }\n}\n"},
+      {"src/com/acme/app/Calc.java",
+       "package com.acme.app;\nimport static com.acme.util.MathUtil.twice;\n"
+       "public class Calc extends Base {\n  int a(int x) { return twice(x); }\n"
+       "  class Inner { int c(int x) { return twice(x); } }\n}\n"},
+      {"src/com/acme/app/Screen.java",
+       "package com.acme.app;\nimport static com.acme.util.MathUtil.twice;\n"
+       "public class Screen extends android.view.View {\n  int d(int x) { return twice(x); }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({"CALLS src::com::acme::app::Calc::a -> src::com::acme::app::Base::twice",
+                                   "CALLS src::com::acme::app::Calc::Inner::c -> src::com::acme::app::Base::twice",
+                                   "CALLS src::com::acme::app::Screen::d -> src::com::acme::util::MathUtil::twice"}));
+  for (const char* wrong : {"CALLS src::com::acme::app::Calc::a -> src::com::acme::util::MathUtil::twice",
+                            "CALLS src::com::acme::app::Calc::Inner::c -> src::com::acme::util::MathUtil::twice"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Java call through a class named by its package path binds as through the
 // imported class: static methods, a nested class and a static field's type;
 // the path of another package binds nothing.

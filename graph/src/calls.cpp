@@ -430,6 +430,20 @@ std::optional<NodeId> static_import_target(const RepoGraph& graph, const CallSit
   return it->second;
 }
 
+// Whether `caller` is a method of a class that, or a class around which,
+// names a supertype: a plain call in it may reach an inherited member.
+bool in_heir_class(const RepoGraph& graph, NodeId caller, const NearScope* near) {
+  if (!near || near->heirs.empty() || kind_of(graph.nav, caller) != nk::METHOD) return false;
+  auto p = graph.nav.parents.find(caller);
+  if (p == graph.nav.parents.end() || kind_of(graph.nav, p->second) != nk::CLASS) return false;
+  std::optional<NodeId> cls = p->second;
+  for (int depth = 0; cls && depth < 16; ++depth) {
+    if (near->heirs.contains(*cls)) return true;
+    cls = enclosing_class_or_struct(graph.nav, *cls);
+  }
+  return false;
+}
+
 // A plain Kotlin call of a top-level function another file of the caller's
 // package declares: such files share the package without an import. Only
 // a single function so placed answers.
@@ -640,8 +654,12 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
         }
       }
     }
-    if (auto callee = static_import_target(graph, site, s->name, imports_for(caller.own, imports, s->name), counts.gate))
+    if (auto callee = static_import_target(graph, site, s->name, imports_for(caller.own, imports, s->name), counts.gate)) {
+      // A method the caller's class, or a class around it, inherits wins
+      // over the import too; heritage is known once references are bound.
+      if (in_heir_class(graph, site.from, names.near())) return std::nullopt;
       return bind(*callee, BindRule::import_binding);
+    }
   } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
     if (auto callee = php_own_class_target(graph, site, *a, counts.gate)) return bind(*callee, BindRule::self_method);
     const types::NameMap* seen = imports_for(caller.own, imports, a->base);
@@ -726,6 +744,15 @@ std::optional<std::pair<NodeId, BindRule>> plain_call_target(const RepoGraph& gr
   const CallerHome caller = homes.of(site.from);
   if (!caller.home) return std::nullopt;
   return plain_target(graph, site, *b, caller, names, gate, [&] { return enclosing_package(graph, site.from); });
+}
+
+std::optional<NodeId> static_import_call_target(const RepoGraph& graph, const CallSite& site, BareFieldGate& gate) {
+  const auto* s = std::get_if<CallQualifier::SelfMethod>(&site.qualifier.v);
+  if (!s) return std::nullopt;
+  CallerHomes homes(graph);
+  const CallerHome caller = homes.of(site.from);
+  if (!caller.home) return std::nullopt;
+  return static_import_target(graph, site, s->name, imports_for(caller.own, caller.imports, s->name), gate);
 }
 
 void resolve_calls(RepoGraph& graph, std::vector<CallSite> calls, const CallHook& hook, EvidenceTally& tally,

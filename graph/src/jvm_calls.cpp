@@ -499,6 +499,8 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
         if (caller.lang == Jvm::java && own == OwnCall::self) {
           if (auto hit = enclosing_member(graph, supers, above, *caller.own_class, name, false))
             bound.push_back({k, hit->first, hit->second});
+          else if (auto imported = static_import_call_target(graph, view.site(), gate))
+            bound.push_back({k, *imported, BindRule::import_binding});
           continue;
         }
         // A Kotlin plain call in an inner class reaches the outer object's
