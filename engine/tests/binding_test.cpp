@@ -1504,6 +1504,39 @@ TEST(Binding, JavaInheritedMethodsShadowStaticImports) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A Java or Kotlin field or parameter typed by a package path names that
+// package's type: a call on it binds to that type's method, or to nothing
+// when the package lies outside the repository, never to a namesake of the
+// caller's own package.
+TEST(Binding, JvmReceiversTypedByAPackagePath) {
+  const Files files = {
+      {"src/main/java/com/k/Promise.kt", "package com.k\n\ninterface Promise {\n  fun resolve(value: Any?)\n}\n"},
+      {"src/main/java/com/c/Promise.java",
+       "package com.c;\n\npublic interface Promise {\n  void resolve(Object value);\n}\n"},
+      {"src/main/java/com/k/Wrapper.kt",
+       "package com.k\n\nclass Wrapper(private val bridge: com.facebook.react.bridge.Promise, "
+       "private val core: com.c.Promise?) {\n  private val own: Promise? = null\n"
+       "  fun outside() { bridge.resolve(1) }\n  fun inside() { core?.resolve(1) }\n"
+       "  fun local() { own?.resolve(1) }\n  fun param(p: com.c.Promise) { p.resolve(2) }\n}\n"},
+      {"src/main/java/com/k/JWrapper.java",
+       "package com.k;\n\npublic class JWrapper {\n  private com.facebook.react.bridge.Promise bridge;\n"
+       "  private com.c.Promise core;\n  private Promise own;\n"
+       "  void outside() { bridge.resolve(1); }\n  void inside() { core.resolve(1); }\n"
+       "  void local() { own.resolve(1); }\n  void param(com.c.Promise p) { p.resolve(2); }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  const std::string k = "src::main::java::com::k::";
+  const std::string own = " -> src::main::java::com::k::Promise::resolve";
+  const std::string core = " -> src::main::java::com::c::Promise::resolve";
+  EXPECT_THAT(edges, Contains("CALLS " + k + "Wrapper::param" + core));
+  for (const std::string cls : {"Wrapper", "JWrapper"}) {
+    EXPECT_THAT(edges, IsSupersetOf({"CALLS " + k + cls + "::inside" + core, "CALLS " + k + cls + "::local" + own}));
+    for (const std::string& wrong : {"CALLS " + k + cls + "::outside" + own, "CALLS " + k + cls + "::inside" + own,
+                                    "CALLS " + k + cls + "::param" + own})
+      EXPECT_THAT(edges, Not(Contains(wrong)));
+  }
+}
+
 // A Java call through a class named by its package path binds as through the
 // imported class: static methods, a nested class and a static field's type;
 // the path of another package binds nothing.

@@ -1,5 +1,6 @@
 #include "graph/src/receiver.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -553,11 +554,50 @@ std::optional<NodeId> call_result_type(const RepoGraph& graph, NodeId caller, No
   return type;
 }
 
+namespace {
+
+// A JVM type written with its package path (`com.acme.Repo`, a nested
+// `com.acme.Repo.Entry`): its segments, the first lower-case and one
+// capitalised; none for a plain or a nested name (`Repo`, `Outer.Inner`).
+std::optional<std::vector<std::string_view>> package_path(std::string_view text) {
+  if (text.empty() || !tarv_core::ascii::is_lower(text.front()) || text.find('.') == std::string_view::npos)
+    return std::nullopt;
+  std::vector<std::string_view> segs = tarv_core::text::split(text, '.');
+  for (std::string_view s : segs)
+    if (s.empty() || s.find_first_of(" \t\r\n()<>[]") != std::string_view::npos) return std::nullopt;
+  if (std::none_of(segs.begin(), segs.end(), [](std::string_view s) { return tarv_core::ascii::is_upper(s.front()); }))
+    return std::nullopt;
+  return segs;
+}
+
+// The type a package path names: the class of its first capitalised
+// segment that the package spells holds, then each nested one; none when no
+// package of the repository holds it.
+std::optional<NodeId> package_path_type(const RepoGraph& graph, const std::vector<std::string_view>& segs,
+                                        GlobalNames& names) {
+  size_t cls = 0;
+  while (!tarv_core::ascii::is_upper(segs[cls].front())) ++cls;
+  std::string package;
+  for (size_t i = 0; i < cls; ++i) {
+    if (i) package += "::";
+    package += segs[i];
+  }
+  std::optional<NodeId> type = names.type_where(
+      segs[cls], [&](std::string_view, std::string_view scope) { return scope_is_package(scope, package); });
+  for (size_t i = cls + 1; type && i < segs.size(); ++i) type = nested_child(graph, *type, segs[i]);
+  return type;
+}
+
+}  // namespace
+
 std::optional<NodeId> named_receiver_type(const RepoGraph& graph, NodeId caller, NodeId home, std::string_view text,
                                           const types::NameMap* imports, const types::NameMap* members,
                                           GlobalNames& names, bool nests) {
   std::optional<NodeId> type;
   if (returned_by(text)) return call_result_type(graph, caller, home, text);
+  // A type named by its package is that package's, never a namesake the
+  // caller's imports or package would give its last name.
+  if (auto segs = nests ? package_path(text) : std::nullopt) return package_path_type(graph, *segs, names);
   if (nests) type = nested_type(graph, caller, text);
   if (imports && !type) {
     if (auto it = imports->find(types::key(text)); it != imports->end()) type = it->second;

@@ -98,7 +98,16 @@ std::vector<JvmAnnotation> own_annotations(Syn node, std::string_view src) {
 
 std::optional<std::string_view> recorded_type_name(Syn type, std::string_view src) {
   if (!type || (type.kind() != "type_identifier" && type.kind() != "scoped_type_identifier")) return std::nullopt;
-  return injectable_type_name(type, src);
+  auto name = injectable_type_name(type, src);
+  // A type named with its package path (`com.acme.Repo`) keeps the path:
+  // its last name alone could mean a namesake of another package.
+  if (name && type.kind() == "scoped_type_identifier") {
+    std::string_view path = text(type, src);
+    if (!path.empty() && path.front() >= 'a' && path.front() <= 'z' &&
+        path.find_first_of(" \t\r\n/") == std::string_view::npos)
+      return path;
+  }
+  return name;
 }
 
 std::vector<Syn> body_methods(Syn body) {

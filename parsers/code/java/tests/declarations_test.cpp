@@ -149,7 +149,7 @@ TEST(JavaDeclarations, FieldTypesFeedReceiverTyping) {
   const auto& types = p.fp.nav.field_types.at(id_of(nk::CLASS, "a::b::K"));
   EXPECT_EQ(types.size(), 4u);
   EXPECT_EQ(types.at("a"), "Foo");
-  EXPECT_EQ(types.at("b"), "Foo");
+  EXPECT_EQ(types.at("b"), "com.acme.Foo");
   EXPECT_EQ(types.at("f"), "Bar");
   EXPECT_EQ(types.at("g"), "Bar");
 }

@@ -32,6 +32,12 @@ std::optional<std::string_view> field_type_name(Syn node, std::string_view sourc
   if (!t || named_child_of_kind(t, {"type_arguments"})) return std::nullopt;
   std::string_view name = simple_type_name(t, source);
   if (name.empty() || jvm::is_non_injectable_type(name) || jvm::is_kotlin_value_type(name)) return std::nullopt;
+  // A type named with its package path (`com.acme.Repo`) keeps the path:
+  // its last name alone could mean a namesake of another package.
+  std::string_view path = trim_ws(text_of(t, source));
+  if (path.size() > name.size() && path.front() >= 'a' && path.front() <= 'z' &&
+      path.find_first_of(" \t\r\n/") == std::string_view::npos)
+    return path;
   return name;
 }
 
