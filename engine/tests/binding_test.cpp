@@ -1522,13 +1522,17 @@ TEST(Binding, JvmReceiversTypedByAPackagePath) {
        "package com.k;\n\npublic class JWrapper {\n  private com.facebook.react.bridge.Promise bridge;\n"
        "  private com.c.Promise core;\n  private Promise own;\n"
        "  void outside() { bridge.resolve(1); }\n  void inside() { core.resolve(1); }\n"
-       "  void local() { own.resolve(1); }\n  void param(com.c.Promise p) { p.resolve(2); }\n}\n"},
+       "  void local() { own.resolve(1); }\n  void param(com.c.Promise p) { p.resolve(2); }\n"
+       "  void field() { Holder.NONE.resolve(3); }\n}\n"},
+      {"src/main/java/com/k/Holder.java",
+       "package com.k;\n\npublic class Holder {\n  public static final com.c.Promise NONE = null;\n}\n"},
   };
   auto edges = build_edges(files);
   const std::string k = "src::main::java::com::k::";
   const std::string own = " -> src::main::java::com::k::Promise::resolve";
   const std::string core = " -> src::main::java::com::c::Promise::resolve";
-  EXPECT_THAT(edges, Contains("CALLS " + k + "Wrapper::param" + core));
+  EXPECT_THAT(edges, IsSupersetOf({"CALLS " + k + "Wrapper::param" + core, "CALLS " + k + "JWrapper::field" + core}));
+  EXPECT_THAT(edges, Not(Contains("CALLS " + k + "JWrapper::field" + own)));
   for (const std::string cls : {"Wrapper", "JWrapper"}) {
     EXPECT_THAT(edges, IsSupersetOf({"CALLS " + k + cls + "::inside" + core, "CALLS " + k + cls + "::local" + own}));
     for (const std::string& wrong : {"CALLS " + k + cls + "::outside" + own, "CALLS " + k + cls + "::inside" + own,

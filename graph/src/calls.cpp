@@ -480,6 +480,11 @@ std::optional<NodeId> member_along(const RepoGraph& graph, std::optional<NodeId>
     auto t = f->second.find(segs[i]);
     if (t == f->second.end() || t->second.empty()) return std::nullopt;
     std::string_view text = t->second;
+    bool is_path = false;
+    if (auto named = package_path_type(graph, text, names, is_path); is_path) {
+      type = named;
+      continue;
+    }
     if (auto n = graph.nav.node_names.find(*type); n != graph.nav.node_names.end() && n.text() == text) continue;
     std::optional<NodeId> named = nested_child(graph, *type, text);
     if (!named) {

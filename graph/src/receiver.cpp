@@ -573,8 +573,8 @@ std::optional<std::vector<std::string_view>> package_path(std::string_view text)
 // The type a package path names: the class of its first capitalised
 // segment that the package spells holds, then each nested one; none when no
 // package of the repository holds it.
-std::optional<NodeId> package_path_type(const RepoGraph& graph, const std::vector<std::string_view>& segs,
-                                        GlobalNames& names) {
+std::optional<NodeId> path_type(const RepoGraph& graph, const std::vector<std::string_view>& segs,
+                                GlobalNames& names) {
   size_t cls = 0;
   while (!tarv_core::ascii::is_upper(segs[cls].front())) ++cls;
   std::string package;
@@ -590,6 +590,13 @@ std::optional<NodeId> package_path_type(const RepoGraph& graph, const std::vecto
 
 }  // namespace
 
+std::optional<NodeId> package_path_type(const RepoGraph& graph, std::string_view text, GlobalNames& names,
+                                        bool& is_path) {
+  const auto segs = package_path(text);
+  is_path = segs.has_value();
+  return segs ? path_type(graph, *segs, names) : std::nullopt;
+}
+
 std::optional<NodeId> named_receiver_type(const RepoGraph& graph, NodeId caller, NodeId home, std::string_view text,
                                           const types::NameMap* imports, const types::NameMap* members,
                                           GlobalNames& names, bool nests) {
@@ -597,7 +604,7 @@ std::optional<NodeId> named_receiver_type(const RepoGraph& graph, NodeId caller,
   if (returned_by(text)) return call_result_type(graph, caller, home, text);
   // A type named by its package is that package's, never a namesake the
   // caller's imports or package would give its last name.
-  if (auto segs = nests ? package_path(text) : std::nullopt) return package_path_type(graph, *segs, names);
+  if (auto segs = nests ? package_path(text) : std::nullopt) return path_type(graph, *segs, names);
   if (nests) type = nested_type(graph, caller, text);
   if (imports && !type) {
     if (auto it = imports->find(types::key(text)); it != imports->end()) type = it->second;

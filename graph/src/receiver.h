@@ -126,6 +126,13 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const ta
 // means.
 bool nests_types(std::string_view ext);
 
+// The type a JVM type text written with its package path names
+// (`com.acme.Repo`, a nested `com.acme.Repo.Entry`): the class that package
+// holds, or none when no package of the repository holds it. None, and
+// `is_path` false, for a text that is no such path.
+std::optional<NodeId> package_path_type(const RepoGraph& graph, std::string_view text, GlobalNames& names,
+                                        bool& is_path);
+
 // The type-like node that `type` declares under `name`, as its child.
 std::optional<NodeId> nested_child(const RepoGraph& graph, NodeId type, std::string_view name);
 
