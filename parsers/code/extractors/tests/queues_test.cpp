@@ -340,7 +340,11 @@ TEST(QueueSitesTest, ImportGatedDelay) {
     const char* want;
   } cases[] = {
       {"from t import send\nsend.delay(1)\n", "--\nqueue_producer:send Celery @ 1\n"},
-      {"from t import mail as send\nsend.delay(1)\n", "--\nqueue_producer:send Celery @ 1\n"},
+      // A task imported under another name is queued by its own name.
+      {"from t import mail as send\nsend.delay(1)\n", "--\nqueue_producer:mail Celery @ 1\n"},
+      {"from celery import shared_task\nfrom t import (mail as send_mail,\n  bill)\n"
+       "send_mail.apply_async(args=[1])\nbill.delay(2)\nx.send_mail.delay(3)\n",
+       "--\nqueue_producer:bill Celery @ 4\nqueue_producer:send_mail Celery @ 5\nqueue_producer:mail Celery @ 3\n"},
       {"from t import (a,\n  send)  # tasks\nsend.delay(1)\n", "--\nqueue_producer:send Celery @ 2\n"},
       {"from t import send\ntasks.send.delay(1)\n", "--\n"},
       {"import send\nsend.delay(1)\n", "--\n"},

@@ -56,6 +56,13 @@ struct UnresolvedRow {
   size_t records_then = 0;
 };
 
+// Names bound by Python `from x import ...` lines, and the imported name
+// behind each `a as b` alias.
+struct PyImports {
+  absl::flat_hash_set<std::string> names;
+  absl::flat_hash_map<std::string, std::string> aliases;
+};
+
 struct Emitter {
   std::string_view text;
   std::string_view path;
@@ -68,7 +75,7 @@ struct Emitter {
 
   std::optional<std::string> lowered_text;
   code_guard::LazyGuard guard;
-  std::optional<absl::flat_hash_set<std::string>> imported;
+  std::optional<PyImports> imported;
   std::vector<std::pair<size_t, size_t>> claimed;
   std::vector<QueueSite> sites;
   std::vector<UnresolvedRow> unresolved;

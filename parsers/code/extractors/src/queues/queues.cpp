@@ -81,7 +81,7 @@ bool valid_name(std::string_view w) {
 }
 
 // Names brought in by Python `from x import a, b as c` lines.
-absl::flat_hash_set<std::string> python_from_imports(std::string_view text) {
+PyImports python_from_imports(std::string_view text) {
   std::vector<std::string_view> lines;
   for (size_t s = 0; s <= text.size();) {
     size_t e = text.find('\n', s);
@@ -92,7 +92,7 @@ absl::flat_hash_set<std::string> python_from_imports(std::string_view text) {
     s = e + 1;
   }
   auto cut_comment = [](std::string_view l) { return l.substr(0, l.find('#')); };
-  absl::flat_hash_set<std::string> out;
+  PyImports out;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view l = uni::trim_start(lines[i]);
     if (!l.starts_with("from ")) continue;
@@ -135,11 +135,20 @@ absl::flat_hash_set<std::string> python_from_imports(std::string_view text) {
       std::string_view name;
       if (words.size() == 1) name = words[0];
       else if (words.size() == 3 && words[1] == "as") name = words[2];
-      if (valid_name(name)) out.insert(std::string(name));
+      if (valid_name(name)) {
+        out.names.insert(std::string(name));
+        if (words.size() == 3 && words[0] != name && valid_name(words[0]))
+          out.aliases.try_emplace(std::string(name), std::string(words[0]));
+      }
       s = e + 1;
     }
   }
   return out;
+}
+
+bool is_python_path(std::string_view path) {
+  const std::string lpath = ascii::lower(path);
+  return lpath.ends_with(".py") || lpath.ends_with(".pyw");
 }
 
 // The token that ends right before `offset`.
@@ -191,8 +200,7 @@ void scan_row(Emitter& e, const QueueNeedle& row, size_t r, const RowPresence& p
         break;
       }
     if (!pass) {
-      const std::string lpath = ascii::lower(e.path);
-      if (row.needle != ".delay(" || !(lpath.ends_with(".py") || lpath.ends_with(".pyw"))) return;
+      if (row.needle != ".delay(" || !is_python_path(e.path)) return;
       import_gated = true;
     }
   }
@@ -205,11 +213,23 @@ void scan_row(Emitter& e, const QueueNeedle& row, size_t r, const RowPresence& p
     if (!e.imported) e.imported = python_from_imports(e.text);
     std::erase_if(hits, [&](const qt::TopicHit& h) {
       std::string_view tok = token_before(e.text, h.offset);
-      const bool keep = !tok.empty() && tok.find('.') == std::string_view::npos && e.imported->contains(std::string(tok)) &&
+      const bool keep = !tok.empty() && tok.find('.') == std::string_view::npos && e.imported->names.contains(std::string(tok)) &&
                         h.topic && *h.topic == tok;
       if (keep && e.debug) linef("[queues] import-gated needle='{}' receiver={} file={}", row.needle, tok, e.path);
       return !keep;
     });
+  }
+  // A task imported under another name is still queued by its own name,
+  // the name its decorated function declares.
+  if (row.framework == QueueFramework::Celery && row.rule.kind == RuleKind::Receiver && is_python_path(e.path)) {
+    if (!e.imported) e.imported = python_from_imports(e.text);
+    if (!e.imported->aliases.empty())
+      for (auto& h : hits) {
+        if (!h.topic) continue;
+        std::string_view tok = token_before(e.text, h.offset);
+        if (tok != *h.topic) continue;
+        if (auto it = e.imported->aliases.find(std::string(tok)); it != e.imported->aliases.end()) h.topic = it->second;
+      }
   }
   if (row.rule.kind == RuleKind::DeclaredSymbol &&
       (row.framework == QueueFramework::JobRunr || row.framework == QueueFramework::Hangfire)) {
