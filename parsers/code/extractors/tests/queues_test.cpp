@@ -601,6 +601,13 @@ TEST(QueueMessageTypeTest, AnnotatedListenerReadsOnlyItsOwnDeclaration) {
   t = message_type_at(field, std::vector<size_t>{5000});
   ASSERT_TRUE(t);
   EXPECT_EQ(t->window, "file");
+  // A call site is no annotation: the template declared above it names the type.
+  const std::string producer =
+      "private KafkaTemplate<String, OrderEvent> kafkaTemplate;\n"
+      "public void send(OrderEvent e) {\n  kafkaTemplate.send(\"orders\", e);\n}\n";
+  t = message_type_at(producer, std::vector<size_t>{producer.find("Template.send(")});
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, (MessageType{"OrderEvent", "OrderEvent", "generic", "near"}));
 }
 
 }  // namespace queues_test

@@ -95,6 +95,8 @@ size_t skip_blank(std::string_view t, size_t i) {
 // over. None when the annotation is not on a method (a class, a field) or
 // the declaration does not close within 400 bytes of the annotations.
 std::optional<size_t> annotated_declaration_end(std::string_view t, size_t at) {
+  // A call site is no annotation; its own parentheses are no parameter list.
+  if (at >= t.size() || t[at] != '@') return std::nullopt;
   size_t i = at;
   while (i < t.size() && t[i] == '@') {
     ++i;
