@@ -503,7 +503,9 @@ TEST(QueueTopicTest, LiteralsArgumentsAndKeys) {
   for (const auto& c : escapes) EXPECT_EQ(lit(c.literal), c.want) << c.literal;
   EXPECT_EQ(arg_literal("r'a\\\\b', 1", 0)->name, "a\\\\b");
   EXPECT_EQ(arg_literal("topic=\"orders\"", 0)->name, "orders");
-  for (std::string_view setting : {"bootstrap_servers=\"k:9092\"", "brokers: 'k:9092'", "Host = \"mq\"", "url='amqp://x'"})
+  // Connection and consumer-identity settings name no topic.
+  for (std::string_view setting : {"bootstrap_servers=\"k:9092\"", "brokers: 'k:9092'", "Host = \"mq\"", "url='amqp://x'",
+                                   "group_id='billing'", "clientId: 'svc'", "auto_offset_reset='earliest'"})
     EXPECT_FALSE(arg_literal(setting, 0)) << setting;
   EXPECT_EQ(arg_literal("host == \"a\" ? 'x' : 'y'", 0)->name, "a");
   EXPECT_EQ(arg_literal("'', 'orders', buf", 1)->name, "orders");

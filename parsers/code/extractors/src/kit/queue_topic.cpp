@@ -346,13 +346,15 @@ void read_rule(std::string_view text, size_t offset, std::string_view needle, co
 }
 
 // Whether an argument is a keyword argument naming where the broker lives
-// (`bootstrap_servers="k:9092"`, `host: "mq"`): its value is an address,
+// (`bootstrap_servers="k:9092"`, `host: "mq"`) or who reads from it and from
+// where (`group_id="billing"`, `auto_offset_reset="earliest"`): its value is
 // never the topic.
 bool connection_keyword(std::string_view piece) {
   static constexpr std::string_view kSettings[] = {
       "bootstrapservers", "servers", "server",   "brokers",  "broker",   "brokerurl", "brokerlist",
       "host",             "hosts",   "hostname", "port",     "url",      "urls",      "uri",
-      "address",          "addr",    "endpoint", "endpoints", "connectionstring", "dsn"};
+      "address",          "addr",    "endpoint", "endpoints", "connectionstring", "dsn",
+      "groupid",          "clientid", "autooffsetreset"};
   piece = uni::trim_start(piece);
   size_t j = 0;
   while (j < piece.size() && is_ident(piece[j])) ++j;
