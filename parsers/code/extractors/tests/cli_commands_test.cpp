@@ -140,6 +140,10 @@ TEST(CliCommandsTest, PhpConsoles) {
       {"<?php\nclass C extends Command {\n  protected static $defaultName = 'app:create-user';\n"
        "  function f() { $this->name = 'x'; $this->setName('app:clean'); $this->setName('a' . $b); }\n}",
        {"app:create-user->C", "app:clean->C"}},
+      // A fluent chain puts the arrow on the next line; another receiver is no command.
+      {"<?php\nclass L extends Command {\n  function configure() {\n    $this\n      ->setName('list')\n"
+       "      ->setDescription('x');\n    $that->setName('no'); $mythis->setName('no');\n  }\n}",
+       {"list->L"}},
       {"<?php\n$x = Foo::class;\n", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(run(scan_symfony_laravel, c.text), c.decls) << c.text;

@@ -131,6 +131,15 @@ void as_command(std::string_view text, Ranges ranges, Found& out) {
   }
 }
 
+// Whether the call at `p` is made on `$this`, the arrow standing directly
+// before it or, in a fluent chain, after white space: `$this\n  ->setName(`.
+bool on_this(std::string_view text, size_t p) {
+  if (p < 2 || text.substr(p - 2, 2) != "->") return false;
+  size_t end = p - 2;
+  while (end > 0 && is_blank(text[end - 1])) --end;
+  return end >= 5 && text.substr(end - 5, 5) == "$this";
+}
+
 void properties(std::string_view text, Ranges ranges, const PhpClass& c, Found& out) {
   static constexpr std::pair<std::string_view, CliFramework> kProps[] = {
       {"$defaultName", CliFramework::Symfony}, {"$signature", CliFramework::Laravel}, {"$name", CliFramework::Laravel}};
@@ -178,7 +187,7 @@ void properties(std::string_view text, Ranges ranges, const PhpClass& c, Found& 
     }
   }
   for (size_t p : code_words(text, ranges, c.body_start, c.body_end, "setName")) {
-    if (p < 7 || text.substr(p - 7, 7) != "$this->") continue;
+    if (!on_this(text, p)) continue;
     size_t open = skip_blanks(text, p + 7);
     if (open >= text.size() || text[open] != '(') continue;
     auto args = balanced_code(text, ranges, open, kWindow);
