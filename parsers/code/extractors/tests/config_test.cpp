@@ -355,6 +355,36 @@ TEST(DefinitionFilesTest, KubernetesEnvEndsAtAnOuterListItem) {
                           R"(config:env:PORT {"value":"8080","source":"k8s","redacted":false})"}));
 }
 
+// A GitHub Actions job's `environment:` names the deployment environment it
+// runs in; its `name:` and `url:` are no variables. A CircleCI job's
+// `environment:` sets variables, as a compose service's does.
+TEST(DefinitionFilesTest, WorkflowDeploymentEnvironmentIsNoVariables) {
+  const std::string github =
+      "on: push\n"
+      "jobs:\n"
+      "  publish:\n"
+      "    runs-on: ubuntu-latest\n"
+      "    environment:\n"
+      "      name: pypi\n"
+      "      url: https://pypi.org/p/idna\n"
+      "    steps:\n"
+      "      - run: make\n";
+  const std::string circleci =
+      "jobs:\n"
+      "  build:\n"
+      "    docker:\n"
+      "    - image: rust:1.33.0\n"
+      "    environment:\n"
+      "      RUSTFLAGS: -D warnings\n"
+      "    steps:\n"
+      "    - checkout\n";
+  tarv_testing::StderrCapture err;
+  EXPECT_TRUE(extract_yaml_env_defs(github, kModule, kRepo).nodes.empty());
+  EXPECT_EQ(nodes(extract_yaml_env_defs(circleci, kModule, kRepo)),
+            (std::vector<std::string>{
+                R"(config:env:RUSTFLAGS {"value":"-D warnings","source":"compose","redacted":false})"}));
+}
+
 TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
   const std::string compose =
       "services:\n"

@@ -134,8 +134,24 @@ void read_k8s_env(std::string_view text, std::vector<ConfigDef>& vars, std::vect
   }
 }
 
+// A GitHub Actions workflow: top-level `jobs:` whose jobs run on a `runs-on:`
+// runner. There a job's `environment:` is the deployment environment it runs
+// in (`name:`, `url:`), not variables.
+bool github_workflow(std::string_view text) {
+  if (text.find("runs-on:") == std::string_view::npos) return false;
+  bool jobs = false, runs_on = false;
+  for (std::string_view raw : cli::split_lines(text)) {
+    const YamlLine l = read_line(raw);
+    if (l.indent == 0 && l.content == "jobs:") jobs = true;
+    if (l.indent > 0 && l.content.starts_with("runs-on:")) runs_on = true;
+    if (jobs && runs_on) return true;
+  }
+  return false;
+}
+
 // Compose `environment:` blocks in list or map form (list C).
 void read_compose_env(std::string_view text, std::vector<ConfigDef>& out) {
+  if (github_workflow(text)) return;
   bool in_block = false, list_form = false;
   size_t block_indent = 0;
   for (std::string_view raw : cli::split_lines(text)) {
