@@ -48,10 +48,19 @@ TEST(PackagesTest, Manifests) {
        "harness = false\nbroken =\n",
        {"package:cargo:serde", "package:cargo:rand"}},
       {"Cargo.toml", "[dependencies.serde]\nversion = \"1\"\n", {"package:cargo:serde"}},
-      // The optional groups written first do not hide the dependencies after them.
+      // The optional groups written first do not hide the dependencies after them; each group's
+      // requirements are dependencies too, inline or as a table of their own.
       {"pyproject.toml",
        "[project]\nname = \"x\"\noptional-dependencies = { dev = [\"pytest\"] }\ndependencies = [\"requests>=2\"]\n",
-       {"package:pypi:requests"}},
+       {"package:pypi:requests", "package:pypi:pytest"}},
+      {"pyproject.toml",
+       "[project]\ndependencies = [\"requests\"]\n[project.optional-dependencies]\n"
+       "brotli = [\n  \"brotli>=1.0.9; platform_python_implementation == 'CPython'\",\n]\n"
+       "test = [\"coverage\", \"requests\"]\n[project.urls]\nHome = \"https://x\"\n",
+       {"package:pypi:requests", "package:pypi:brotli", "package:pypi:coverage"}},
+      {"pyproject.toml",
+       "[project.optional-dependencies]\nall = [\"ruff >= 0.6.2\", \"mypy\"]\n[tool.x]\nbroken =\n",
+       {"package:pypi:ruff", "package:pypi:mypy"}},
       {"pyproject.toml",
        "[project]\noptional-dependencies = { dev = [\"pytest\"] }\ndependencies = [\"requests>=2\"]\nbroken =\n",
        {"package:pypi:requests"}},

@@ -129,11 +129,23 @@ void cargo(std::string_view text, std::vector<Dep>& out) {
 
 void pep508_names(const toml::Document& doc, const toml::Entry* entry, std::vector<Dep>& out) {
   if (!entry) return;
-  const toml::Node& array = doc.node(entry->value);
-  if (array.kind != toml::Kind::Array) return;
-  for (toml::NodeIndex i : array.items)
+  const toml::Node& value = doc.node(entry->value);
+  // `optional-dependencies` is a table of extras, each an array of requirements.
+  if (value.kind == toml::Kind::Table) {
+    for (const toml::Entry& extra : value.entries)
+      if (doc.node(extra.value).kind == toml::Kind::Array) pep508_names(doc, &extra, out);
+    return;
+  }
+  if (value.kind != toml::Kind::Array) return;
+  for (toml::NodeIndex i : value.items)
     if (const toml::Node& item = doc.node(i); item.kind == toml::Kind::String)
       if (auto name = pep508_package_name(item.text)) out.push_back({"pypi", std::move(*name)});
+}
+
+void pep508_specs(std::optional<std::vector<std::string>> specs, std::vector<Dep>& out) {
+  if (!specs) return;
+  for (const std::string& spec : *specs)
+    if (auto name = pep508_package_name(spec)) out.push_back({"pypi", std::move(*name)});
 }
 
 void pyproject(std::string_view text, std::vector<Dep>& out) {
@@ -156,9 +168,9 @@ void pyproject(std::string_view text, std::vector<Dep>& out) {
   for (const TomlSection& s : parse_toml_sections(text)) {
     if (s.name == "project") {
       for (std::string_view field : {"dependencies", "optional-dependencies"})
-        if (auto specs = read_toml_array_field(s.body, field))
-          for (const std::string& spec : *specs)
-            if (auto name = pep508_package_name(spec)) out.push_back({"pypi", std::move(*name)});
+        pep508_specs(read_toml_array_field(s.body, field), out);
+    } else if (s.name == "project.optional-dependencies") {
+      for (const std::string& extra : toml_table_keys(s.body)) pep508_specs(read_toml_array_field(s.body, extra), out);
     } else if (s.name == "tool.poetry.dependencies" || s.name == "tool.poetry.dev-dependencies" ||
                s.name == "tool.poetry.group.dev.dependencies") {
       for (std::string& k : toml_table_keys(s.body))
