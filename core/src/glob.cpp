@@ -142,6 +142,11 @@ class Compiler {
     if (t.empty() || t.back().kind != Tok::Star) t.push_back(Token{Tok::Star, 0, 0, {}});
   }
   bool parse_class(const std::vector<char32_t>& p, size_t& i, std::vector<Token>& target, std::string& error);
+  // The positions from which a class body, past its first member, was once
+  // read to the end of the pattern without a closing `]`: read from there
+  // again it ends the same way. A line of unclosed `[` would otherwise read
+  // the rest of the line once per bracket.
+  std::vector<bool> unclosed_from_;
 };
 
 bool Compiler::parse_class(const std::vector<char32_t>& p, size_t& i, std::vector<Token>& target,
@@ -154,8 +159,13 @@ bool Compiler::parse_class(const std::vector<char32_t>& p, size_t& i, std::vecto
     ++j;
   }
   bool first = true;
+  if (unclosed_from_.size() < p.size()) unclosed_from_.resize(p.size(), false);
+  std::vector<size_t> read;  // the positions past the first member
   for (;;) {
-    if (j >= p.size()) {
+    const bool known_unclosed = !first && j < p.size() && unclosed_from_[j];
+    if (!first && j < p.size() && !known_unclosed) read.push_back(j);
+    if (j >= p.size() || known_unclosed) {
+      for (size_t r : read) unclosed_from_[r] = true;
       target.push_back(Token{Tok::Literal, U'[', 0, {}});
       ++i;
       return true;

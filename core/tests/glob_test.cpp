@@ -156,6 +156,31 @@ TEST(Glob, HostilePatternStaysLinear) {
   EXPECT_EQ(g.matched(path + "x/ay", false), Match::Ignore);
 }
 
+// A class that never closes is a literal `[`, however many of them a line
+// holds: a line of 200000 compiles in about the time of its length.
+TEST(Glob, UnclosedClassesAreLiteral) {
+  const std::string brackets(200000, '[');
+  struct Case {
+    std::string line, path;
+    Match want;
+  };
+  const Case cases[] = {
+      {brackets + "x", brackets + "x", Match::Ignore},
+      {brackets + "x", brackets.substr(1) + "x", Match::None},
+      {"[[[x", "[[[x", Match::Ignore},
+      {"a[b\\]c", "a[b]c", Match::Ignore},  // the escaped `]` closes nothing
+      {"[!a", "[!a", Match::Ignore},
+      {"x[]y]", "xy", Match::Ignore},  // a first `]` is a member
+      {"x[]y]", "x]", Match::Ignore},
+      {"[[\\]", "[[]", Match::Ignore},
+      {"[[a[b]", "a", Match::Ignore},  // one class: the first `[` closes
+  };
+  for (const Case& c : cases) {
+    Gitignore g = build({c.line});
+    EXPECT_EQ(g.matched(c.path, false), c.want) << c.line.substr(0, 20) << " " << c.path.substr(0, 20);
+  }
+}
+
 // Runs of `*` and of `**/` compile to one loop each: a long run still
 // matches what a short one does, and each path costs as little.
 TEST(Glob, RepeatedWildcardsCollapse) {
