@@ -1,5 +1,6 @@
 #include "parsers/ts/src/syntax.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -185,17 +186,40 @@ int64_t coarse_slack_ns() {
   return slack;
 }
 
-const char* read_string(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_read) {
-  auto* text = static_cast<const std::string_view*>(payload);
-  if (byte >= text->size()) {
-    *bytes_read = 0;
-    return "";
-  }
-  *bytes_read = static_cast<uint32_t>(text->size() - byte);
-  return text->data() + byte;
-}
+// Under a budget the text is handed out a few kilobytes at a time. The
+// runtime asks about the budget only between its steps, and one step can
+// read on and on: on a character no token starts with, the lexer is tried
+// again at each following character, each try reading over the same run.
+// Every try that reads past a piece asks for the next one, and so asks the
+// budget; once it is spent the text ends there, and the parse is cancelled.
+constexpr uint32_t kBudgetedPiece = 4096;
 
 }  // namespace
+
+const char* ParseBudget::read_piece(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_read) {
+  auto* text = static_cast<const std::string_view*>(payload);
+  ParseBudget* b = tl_budget;
+  *bytes_read = 0;
+  if (byte >= text->size()) return "";
+  const size_t left = text->size() - byte;
+  if (!b) {
+    *bytes_read = static_cast<uint32_t>(left);
+    return text->data() + byte;
+  }
+  if (b->cancelled_ || b->spent()) {
+    b->cancelled_ = true;
+    // Nothing past the last piece is handed out any more. A piece that ends
+    // inside a character is read again from that character's start, and the
+    // runtime cannot take an empty answer to that: it gets the piece's rest.
+    if (byte < b->piece_start_ || byte >= b->piece_end_) return "";
+    *bytes_read = static_cast<uint32_t>(std::min<size_t>(left, b->piece_end_ - byte));
+    return text->data() + byte;
+  }
+  *bytes_read = static_cast<uint32_t>(std::min<size_t>(left, kBudgetedPiece));
+  b->piece_start_ = byte;
+  b->piece_end_ = byte + *bytes_read;
+  return text->data() + byte;
+}
 
 ParseBudget::ParseBudget(uint64_t ms) {
   if (ms == 0) return;
@@ -257,14 +281,20 @@ uint32_t bracket_depth(std::string_view source, uint32_t cap) {
   return deepest;
 }
 
+bool ParseBudget::spent() const {
+  if (coarse_until_ns_ != 0) {
+    const int64_t now = coarse_ns();
+    if (now >= 0 && now < coarse_until_ns_) return false;
+  }
+  return thread_cpu_ns() >= deadline_ns_;
+}
+
 bool ParseBudget::expired(TSParseState*) {
   ParseBudget* b = tl_budget;
-  if (!b || ++b->asks_ % kAsksPerClockRead != 0) return false;
-  if (b->coarse_until_ns_ != 0) {
-    const int64_t now = coarse_ns();
-    if (now >= 0 && now < b->coarse_until_ns_) return false;
-  }
-  if (thread_cpu_ns() < b->deadline_ns_) return false;
+  if (!b) return false;
+  if (b->cancelled_) return true;
+  if (++b->asks_ % kAsksPerClockRead != 0) return false;
+  if (!b->spent()) return false;
   b->cancelled_ = true;
   return true;
 }
@@ -275,9 +305,15 @@ TSParser* Parser::new_parser() {
 }
 
 TSTree* Parser::parse_budgeted(std::string_view source) {
-  TSInput input{&source, &read_string, TSInputEncodingUTF8, nullptr};
+  if (tl_budget) tl_budget->piece_start_ = tl_budget->piece_end_ = 0;
+  TSInput input{&source, &ParseBudget::read_piece, TSInputEncodingUTF8, nullptr};
   TSParseOptions options{nullptr, &ParseBudget::expired};
   TSTree* t = ts_parser_parse_with_options(p_, nullptr, input, options);
+  // A text cut short by the budget may still have finished as a tree.
+  if (t && tl_budget && tl_budget->cancelled()) {
+    ts_tree_delete(t);
+    t = nullptr;
+  }
   // A cancelled parse would otherwise be resumed by this parser's next call.
   if (!t) ts_parser_reset(p_);
   return t;

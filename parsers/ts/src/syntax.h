@@ -154,11 +154,19 @@ class ParseBudget {
   static bool active();
   // Called by the runtime while parsing: true cancels the parse.
   static bool expired(TSParseState* state);
+  // The runtime's reader of the text under a budget (`payload` a
+  // std::string_view): a piece at a time, nothing more once it is spent.
+  static const char* read_piece(void* payload, uint32_t byte, TSPoint point, uint32_t* bytes_read);
   // Notes on the calling thread's budget, if any, that a parse was refused
   // for its nesting.
   static void note_too_deep();
 
  private:
+  friend class Parser;
+
+  // Whether the thread's processor time has reached the deadline.
+  bool spent() const;
+
   int64_t deadline_ns_ = 0;
   // Until the coarse clock shows this, the budget cannot be spent (0: no
   // such bound, read the thread's clock).
@@ -166,6 +174,8 @@ class ParseBudget {
   bool cancelled_ = false;
   bool too_deep_ = false;
   uint32_t asks_ = 0;
+  // The last piece of the text handed out to the runtime.
+  uint32_t piece_start_ = 0, piece_end_ = 0;
   ParseBudget* saved_ = nullptr;
 };
 

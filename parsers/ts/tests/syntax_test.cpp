@@ -169,6 +169,75 @@ TEST(Syntax, ParseBudgetCountsTheThreadsProcessorTime) {
   EXPECT_TRUE(p.parse("x = [1]\n"));
 }
 
+// The runtime asks about the budget between its steps, but one step can
+// lex far: on a character no token starts with, it tries the lexer (and the
+// grammar's own scanner) again at each following character, and each try
+// reads on over the same run. Such a run costs the square of its length in
+// one step; the budget still stops it.
+TEST(Syntax, ParseBudgetStopsALexerThatRereadsOneRun) {
+  const std::pair<Grammar, std::string> runs[] = {
+      {Grammar::Elixir, std::string(40000, '\r')},
+      {Grammar::Swift, std::string(40000, '#')},
+  };
+  for (const auto& [g, src] : runs) {
+    Parser p(g);
+    {
+      ParseBudget budget(100);
+      EXPECT_FALSE(p.parse(src)) << grammar_name(g);
+      EXPECT_TRUE(budget.cancelled()) << grammar_name(g);
+    }
+    EXPECT_TRUE(p.parse("x")) << grammar_name(g);
+  }
+}
+
+// A piece ends inside a character, the budget runs out there, and the
+// runtime reads that character again: it still gets its bytes.
+TEST(Syntax, BudgetRunningOutInsideACharacterEndsTheParseCleanly) {
+  // Three-byte characters, so pieces cut them; a character cut short; lone
+  // lead bytes.
+  for (std::string_view unit : {"\xe2\x80\xa8", "\xe2\x80" "a", "\xf0"}) {
+    std::string src;
+    while (src.size() < 300000) src += unit;
+    for (Grammar g : all_grammars()) {
+      Parser p(g);
+      ParseBudget budget(1);
+      EXPECT_FALSE(p.parse(src)) << grammar_name(g);
+      EXPECT_TRUE(budget.cancelled()) << grammar_name(g);
+    }
+  }
+}
+
+namespace {
+
+std::string shape(const Tree& t) {
+  std::string out;
+  walk_preorder(t.root(), [&](Node n) {
+    out += std::string(n.kind()) + " " + std::to_string(n.start_byte()) + "-" + std::to_string(n.end_byte()) + "\n";
+    return true;
+  });
+  return out;
+}
+
+}  // namespace
+
+// Under a budget the runtime reads the text in pieces, which can end inside
+// a character: every grammar builds the same tree as from the text whole.
+TEST(Syntax, BudgetedParseBuildsTheSameTree) {
+  std::string src;
+  for (int i = 0; src.size() < 12000; ++i)
+    src += "x" + std::to_string(i) + " = \"\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e\" + f(a, [1, 2]) // \xc3\xbc\n" +
+           std::string(static_cast<size_t>(i % 7), ' ');
+  for (Grammar g : all_grammars()) {
+    Parser p(g);
+    auto whole = p.parse(src);
+    ASSERT_TRUE(whole) << grammar_name(g);
+    ParseBudget budget(600000);
+    auto pieces = p.parse(src);
+    ASSERT_TRUE(pieces) << grammar_name(g);
+    EXPECT_EQ(shape(*pieces), shape(*whole)) << grammar_name(g);
+  }
+}
+
 TEST(Syntax, ErrorAndMissingFlags) {
   std::string src = "func f( {";
   Parser p(Grammar::Go);
