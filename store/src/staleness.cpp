@@ -16,6 +16,7 @@
 #include <xxhash.h>
 
 #include "code-domain/src/repo/walk_gating.h"
+#include "code-domain/src/snapshots/dir.h"
 #include "core/src/atomic_file.h"
 #include "core/src/build_stamp.h"
 #include "core/src/diag.h"
@@ -45,6 +46,15 @@ std::optional<std::string> hash_file(const fs::path& path) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::nullopt;
+  }
+  // No reader takes more than this of a file under `.tarv/`: a larger one
+  // is read by none, and its size and time of change stand for its bytes
+  // (a sparse file of a terabyte would otherwise be read whole at every
+  // build).
+  if (static_cast<uint64_t>(st.st_size) > tarv_code_domain::snapshots::kSnapshotFileCap) {
+    ::close(fd);
+    const std::string meta = fmt::format("{} {}.{:09}", st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    return fmt::format("{:016x}", XXH64(meta.data(), meta.size(), 0));
   }
   XXH64_state_t* state = XXH64_createState();
   XXH64_reset(state, 0);

@@ -649,6 +649,30 @@ TEST_F(Staleness, ManifestAndInputChecks) {
   EXPECT_EQ(lines, "");
 }
 
+// No reader takes more than a gibibyte of a file under `.tarv/`: a larger
+// one (a sparse file costs no disk) is fingerprinted by its size and time
+// of change, never read, so that equal bytes with another time, or another
+// size, still counts as a change.
+TEST(Fingerprint, FilesNoReaderTakesAreNotRead) {
+  tarv_testing::TempTree t;
+  t.write(".tarv/small.txt", "x");
+  const uint64_t big = uint64_t{4} << 30;
+  for (const char* name : {".tarv/a.bin", ".tarv/b.bin"}) {
+    t.write(name, "");
+    fs::resize_file(t.path(name), big);
+  }
+  const auto at = fs::last_write_time(t.path(".tarv/a.bin"));
+  fs::last_write_time(t.path(".tarv/b.bin"), at + std::chrono::seconds(5));
+  const Fingerprint first = external_inputs_fingerprint(t.root());
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first.at(".tarv/a.bin").size(), 16u);
+  EXPECT_NE(first.at(".tarv/a.bin"), first.at(".tarv/b.bin"));
+  fs::resize_file(t.path(".tarv/b.bin"), big + 1);
+  fs::last_write_time(t.path(".tarv/b.bin"), at);
+  EXPECT_NE(external_inputs_fingerprint(t.root()).at(".tarv/b.bin"), first.at(".tarv/a.bin"));
+  EXPECT_EQ(external_inputs_fingerprint(t.root()).at(".tarv/small.txt"), first.at(".tarv/small.txt"));
+}
+
 TEST(Fingerprint, RecordedInputsPerRepository) {
   tarv_testing::TempTree t;
   t.write("a/.tarv/overlay.toml", "a");
