@@ -112,6 +112,20 @@ void BM_NameLookup(benchmark::State& state) {
   state.counters["matches"] = benchmark::Counter(static_cast<double>(found) / static_cast<double>(k));
 }
 
+// One node's edges both ways, as a caller walking node by node asks them.
+void BM_Neighbours(benchmark::State& state) {
+  Build& b = build(static_cast<uint32_t>(state.range(0)));
+  (void)tarv_activation::traversal::neighbours(b.graph, seeds_for(b, 0)[0], tarv_graph::blast::Reach::Both, std::nullopt);
+  size_t k = 0, rows = 0;
+  for (auto _ : state) {
+    auto out = tarv_activation::traversal::neighbours(b.graph, seeds_for(b, k++)[0], tarv_graph::blast::Reach::Both,
+                                                      std::nullopt);
+    rows += out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["rows"] = benchmark::Counter(static_cast<double>(rows) / static_cast<double>(k));
+}
+
 // The one-off cost the first query of a fresh graph pays: the name index and
 // the two adjacency indexes a blast radius uses.
 void BM_IndexBuild(benchmark::State& state) {
@@ -251,6 +265,7 @@ BENCHMARK_CAPTURE(BM_BlastRadius, backward, algo::Walk::Backward)->Apply(blast_s
 BENCHMARK_CAPTURE(BM_BareBfs, forward, algo::Walk::Forward)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BareBfs, backward, algo::Walk::Backward)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NameLookup)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Neighbours)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IndexBuild)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BlastWholeGraphRank)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DeclaredMoves)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);

@@ -48,9 +48,11 @@ void traverse_line(std::string_view op, Walk walk, uint64_t seeds, uint64_t reac
 
 }  // namespace
 
-std::vector<NeighbourRow> neighbours(const MergedGraph& graph, NodeId node, tarv_graph::blast::Reach reach,
-                                     const Categories& categories) {
-  algo::CategorySet set = category_set(categories);
+namespace {
+
+// The rows by one pass over every edge: the answer when no index is at hand.
+std::vector<NeighbourRow> scan_neighbours(const MergedGraph& graph, NodeId node, tarv_graph::blast::Reach reach,
+                                          const algo::CategorySet& set) {
   std::vector<NeighbourRow> rows;
   for (const tarv_core::Edge& e : graph.all_edges()) {
     if (!set.contains(e.category)) continue;
@@ -58,6 +60,37 @@ std::vector<NeighbourRow> neighbours(const MergedGraph& graph, NodeId node, tarv
       rows.push_back({e.to, e.category, tarv_graph::blast::Reach::Forward});
     else if (reach != tarv_graph::blast::Reach::Forward && e.to == node)
       rows.push_back({e.from, e.category, tarv_graph::blast::Reach::Backward});
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::vector<NeighbourRow> neighbours(const MergedGraph& graph, NodeId node, tarv_graph::blast::Reach reach,
+                                     const Categories& categories) {
+  algo::CategorySet set = category_set(categories);
+  // The node's two runs of the graph's adjacency index, both in edge order,
+  // merged by edge number: a self edge sits in both runs under one number
+  // and gives one row, Forward unless only the incoming side is asked.
+  auto adj = adjacency_of(graph, set);
+  if (adj->ids.empty()) return scan_neighbours(graph, node, reach, set);
+  std::vector<NeighbourRow> rows;
+  std::optional<uint32_t> u = adj->index_of(node);
+  if (!u) return rows;
+  std::span<const algo::AdjacencyEntry> out, in;
+  if (reach != tarv_graph::blast::Reach::Backward) out = adj->out_run(*u);
+  if (reach != tarv_graph::blast::Reach::Forward) in = adj->in_run(*u);
+  rows.reserve(out.size() + in.size());
+  size_t i = 0, j = 0;
+  while (i < out.size() || j < in.size()) {
+    if (j == in.size() || (i < out.size() && out[i].edge <= in[j].edge)) {
+      if (j < in.size() && in[j].edge == out[i].edge) ++j;
+      rows.push_back({adj->ids[out[i].node], out[i].category, tarv_graph::blast::Reach::Forward});
+      ++i;
+    } else {
+      rows.push_back({adj->ids[in[j].node], in[j].category, tarv_graph::blast::Reach::Backward});
+      ++j;
+    }
   }
   return rows;
 }

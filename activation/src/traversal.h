@@ -60,7 +60,7 @@ struct PathStep {
 };
 
 // One row per edge touching `node`, in edge order; a self edge gives one
-// Forward row. No index is built.
+// Forward row. Runs on the graph's adjacency index of those categories.
 std::vector<NeighbourRow> neighbours(const MergedGraph& graph, NodeId node, tarv_graph::blast::Reach reach,
                                      const Categories& categories);
 // The nodes a Backward walk from `node` reaches within `depth`, in walk order.

@@ -60,6 +60,41 @@ TEST(Traversal, NeighboursScanEdgesInOrder) {
   EXPECT_EQ(traversal::neighbours(g, n(1), Reach::Backward, std::vector<EdgeCategoryId>{ec::HTTP_CALLS}).size(), 1u);
 }
 
+TEST(Traversal, NeighboursInterleaveBothSidesInEdgeOrder) {
+  // In, self, out, in, out again to the same node, then a cross edge out.
+  MergedGraph g = graph({e(3, 1), e(1, 1), e(1, 2, ec::USES), e(4, 1), e(1, 2)}, {e(1, 12, ec::HTTP_CALLS)});
+  using blast::Reach;
+  using Rows = std::vector<traversal::NeighbourRow>;
+  struct Case {
+    Reach reach;
+    Rows want;
+  };
+  const Case cases[] = {
+      {Reach::Both,
+       {{n(3), ec::CALLS, Reach::Backward},
+        {n(1), ec::CALLS, Reach::Forward},
+        {n(2), ec::USES, Reach::Forward},
+        {n(4), ec::CALLS, Reach::Backward},
+        {n(2), ec::CALLS, Reach::Forward},
+        {n(12), ec::HTTP_CALLS, Reach::Forward}}},
+      {Reach::Forward,
+       {{n(1), ec::CALLS, Reach::Forward},
+        {n(2), ec::USES, Reach::Forward},
+        {n(2), ec::CALLS, Reach::Forward},
+        {n(12), ec::HTTP_CALLS, Reach::Forward}}},
+      {Reach::Backward,
+       {{n(3), ec::CALLS, Reach::Backward}, {n(1), ec::CALLS, Reach::Backward}, {n(4), ec::CALLS, Reach::Backward}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(traversal::neighbours(g, n(1), c.reach, std::nullopt), c.want);
+  EXPECT_EQ(traversal::neighbours(g, n(2), Reach::Both, std::vector<EdgeCategoryId>{ec::CALLS}),
+            (Rows{{n(1), ec::CALLS, Reach::Backward}}));
+  EXPECT_TRUE(traversal::neighbours(g, n(99), Reach::Both, std::nullopt).empty());
+  // A later edge is seen: the graph's indexes follow its growth.
+  g.cross_edges.push_back(e(5, 1));
+  EXPECT_EQ(traversal::neighbours(g, n(1), Reach::Backward, std::nullopt).back(),
+            (traversal::NeighbourRow{n(5), ec::CALLS, Reach::Backward}));
+}
+
 TEST(Traversal, WalksAndTheirLines) {
   // 1 -> 2 -> 3 -> 4, 5 -> 3, 12 -> 1 across.
   MergedGraph g = graph({e(1, 2), e(2, 3), e(3, 4), e(5, 3)}, {e(12, 1)});
