@@ -3,11 +3,14 @@
 // that cover the two evaluated kinds (a forbidden edge between two top-level
 // directories, a call cycle rule, an import cycle rule) plus a two-component
 // reflexion model; `gaps` runs the whole report with no roots (the eight
-// categories that need only the graph).
+// categories that need only the graph), and again with an overlay of a few
+// stanzas, one of them naming no node, as its root's.
 // Diagnostic lines go to standard error: run with 2>/dev/null.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,5 +75,25 @@ void BM_Gaps(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Gaps)->Unit(benchmark::kMillisecond);
+
+void BM_GapsOverlay(benchmark::State& state) {
+  auto* g = corpus();
+  if (!g || g->repos.empty()) {
+    state.SkipWithError("no sources");
+    return;
+  }
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / "tarv_rules_bench_root";
+  std::filesystem::create_directories(root / ".tarv");
+  std::ofstream(root / ".tarv/overlay.toml")
+      << "version = 1\n\n[entrypoints]\nqnames = [\"no::such::node\"]\n\n"
+         "[[edge]]\nfrom = \"no::such::caller\"\nto = \"no::such::node\"\ncategory = \"CALLS\"\n";
+  const tarv_engine::gaps::Roots roots = {{g->repos[0].repo, root.string()}};
+  for (auto _ : state) {
+    auto report = tarv_engine::gaps::gaps_report(*g, roots, {});
+    benchmark::DoNotOptimize(report->to_json());
+  }
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_GapsOverlay)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -268,7 +268,8 @@ TEST(OverlayRot, StanzasAndSideFilesOfOneRoot) {
           "\n"
           "{bad\n"
           "{\"qname\":\"m::a\",\"cell\":\"DOC\",\"entry\":\"x\"}\n"
-          "{\"qname\":\"m::gone2\",\"cell\":\"DOX\",\"entry\":\"x\"}\n");
+          "{\"qname\":\"m::gone2\",\"cell\":\"DOX\",\"entry\":\"x\"}\n"
+          "{\"qname\":\"m::gone3\",\"cell\":\"DOC\",\"entry\":\"x\",\"hint\":\"a.go\"}\n");
   GraphBuilder b;
   NodeId a = b.node(nk::FUNCTION, "a", "m::a", "a.go");
   NodeId bb = b.node(nk::FUNCTION, "b", "m::b", "a.go");
@@ -294,6 +295,7 @@ TEST(OverlayRot, StanzasAndSideFilesOfOneRoot) {
                   label),
       fmt::format("orphaned_cell DOC m::gone .tarv/cells.jsonl:1 | repo={} cell=DOC", label),
       fmt::format("orphaned_cell CELL m::gone2 .tarv/cells.jsonl:5 | repo={} cell=CELL", label),
+      fmt::format("orphaned_cell DOC m::gone3 .tarv/cells.jsonl:6 | repo={} cell=DOC hint=a.go", label),
   };
   EXPECT_EQ(got, want);
 }

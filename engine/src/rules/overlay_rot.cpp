@@ -116,7 +116,7 @@ struct RootCtx {
 
   bool bind(std::string_view qname) {
     if (resolves(own, qname)) return true;
-    if (!c.all_index) c.all_index = QnameIndex::build(c.graph, false, RepoId(0));
+    if (!c.all_index) c.all_index = QnameIndex::build(c.graph, false, RepoId(0), /*hints=*/false);
     return resolves(*c.all_index, qname);
   }
 
@@ -318,9 +318,13 @@ void overlay_rot(Collect& c, RepoId repo, const std::string& root) {
   std::filesystem::path dir(root);
   std::string label = c.label(repo);
   auto loaded = cfg::load(dir);
+  // Only a side file's hints read the identities, which hash every node of
+  // the repository: the overlay's stanzas are looked up without them.
+  const bool side_files = c.computes("orphaned_cell") &&
+                          (is_regular(dir / ".tarv/cells.jsonl") || is_regular(dir / ".tarv/vectors.jsonl"));
   std::optional<QnameIndex> own;
   if (loaded) {
-    own = QnameIndex::build(c.graph, true, repo);
+    own = QnameIndex::build(c.graph, true, repo, side_files);
     RootCtx ctx{c, repo, label, *own};
     if (c.computes("orphaned_rule") || c.computes("redundant_rule")) ctx.edges(*loaded);
     if (c.computes("orphaned_rule")) {
@@ -328,8 +332,7 @@ void overlay_rot(Collect& c, RepoId repo, const std::string& root) {
       ctx.entrypoints(*loaded);
     }
   }
-  if (!c.computes("orphaned_cell")) return;
-  if (!is_regular(dir / ".tarv/cells.jsonl") && !is_regular(dir / ".tarv/vectors.jsonl")) return;
+  if (!side_files) return;
   if (!own) own = QnameIndex::build(c.graph, true, repo);
   RootCtx ctx{c, repo, label, *own};
   ctx.side_file(dir, ".tarv/cells.jsonl");
