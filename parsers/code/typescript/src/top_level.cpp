@@ -28,11 +28,19 @@ void make_function(Node fn, Place place, std::string_view name, const FileCtx& f
   if (Node body = fn.field("body"); !body.is_null()) collect_calls_in(body, file.src, id, std::nullopt, acc);
 }
 
+}  // namespace
+
+bool is_function_value(std::string_view kind) {
+  return kind == "function_expression" || kind == "arrow_function" || kind == "generator_function";
+}
+
+namespace {
+
 void declarator_functions(Node decl, const FileCtx& file, Acc& acc) {
   for (Node d : named_children(decl)) {
     if (d.kind() != "variable_declarator") continue;
     Node value = d.field("value");
-    if (value.is_null() || (value.kind() != "function_expression" && value.kind() != "arrow_function")) continue;
+    if (value.is_null() || !is_function_value(value.kind())) continue;
     Node name = d.field("name");
     if (name.is_null() || name.kind() != "identifier") continue;
     make_function(value, Place{d, decl}, text_of(name, file.src), file, acc);
@@ -88,7 +96,7 @@ void visit_top(Node node, Place place, const FileCtx& file, Acc& acc) {
     visit_class(node, place, file, acc);
   } else if (k == "lexical_declaration" || k == "variable_declaration") {
     declarator_functions(node, file, acc);
-  } else if (k == "function_declaration") {
+  } else if (k == "function_declaration" || k == "generator_function_declaration") {
     Node name = node.field("name");
     if (!name.is_null()) make_function(node, place, text_of(name, file.src), file, acc);
   } else if (k == "expression_statement") {

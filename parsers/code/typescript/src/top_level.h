@@ -25,6 +25,10 @@ void collect_reexport(Node statement, std::string_view source, std::string_view 
 // An enum and its members; a second declaration of one name joins the first.
 void visit_enum(Node node, Place place, const FileCtx& file, Acc& acc);
 
+// A value a `const`, `let` or `var` binds that makes the name a function:
+// an arrow function, or a function or generator expression.
+bool is_function_value(std::string_view kind);
+
 // Exported `const`s that are documented or hold more than a short literal.
 void visit_exported_const(Node declaration, Place place, const FileCtx& file, Acc& acc);
 

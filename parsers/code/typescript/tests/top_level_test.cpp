@@ -66,6 +66,25 @@ TEST(TopLevel, FunctionsAndTheirCells) {
   EXPECT_EQ(p.edges(ec::CALLS), (std::vector<std::string>{"CALLS src::a::f -> src::a::g"}));
 }
 
+TEST(TopLevel, GeneratorFunctionsAreFunctions) {
+  // function* and a const-bound function* are functions like the others: they
+  // get their node, their calls, and the calls made to them bind.
+  Parsed p = parse(
+      "export function* range(n) { yield step(n); }\n"
+      "export async function* lines() { yield* range(2); }\n"
+      "export const pairs = function* () { yield* lines(); };\n"
+      "function step(n) { return n; }\n"
+      "function main() { for (const x of pairs()) {} }\n");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{"MODULE src::a", "FUNCTION src::a::range", "FUNCTION src::a::lines",
+                                                 "FUNCTION src::a::pairs", "FUNCTION src::a::step",
+                                                 "FUNCTION src::a::main"}));
+  EXPECT_EQ(p.edges(ec::CALLS), (std::vector<std::string>{"CALLS src::a::range -> src::a::step",
+                                                          "CALLS src::a::lines -> src::a::range",
+                                                          "CALLS src::a::pairs -> src::a::lines",
+                                                          "CALLS src::a::main -> src::a::pairs"}));
+  EXPECT_EQ(cell_text(*p.node(nk::FUNCTION, "src::a::pairs"), ct::CODE), "function* () { yield* lines(); }");
+}
+
 TEST(TopLevel, TopLevelStatementsCallOnBehalfOfTheModule) {
   Parsed p = parse("init();\nif (x) { inner(); }\nconst app = create();\nfunction init() {}\n");
   EXPECT_EQ(p.edges(ec::CALLS), (std::vector<std::string>{"CALLS src::a -> src::a::init"}));
