@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TARV_TS_SANITIZED 1
@@ -129,10 +130,15 @@ constexpr size_t kSlabBytes = size_t{256} << 10;
 constexpr size_t kSlabHead = 16;
 static_assert(sizeof(Slab) <= kSlabHead && kSmallMax + sizeof(Header) <= kSlabBytes - kSlabHead);
 
+// The bytes a thread's runtime may still take before a bounded parse fails:
+// taking a block subtracts its bytes and freeing one adds them back, so
+// with no bound standing the count starts out too large to ever run out.
+constexpr int64_t kUnbounded = INT64_MAX / 2;
+
 // The open arena of a thread: slabs in use, the room left in the newest,
 // the blocks freed since it opened by size class, and its large blocks.
 // Slabs an arena gave back stay with the thread for its next one, up to
-// the thread cache's bytes.
+// the thread cache's bytes. Beside it, the state of the parse bound.
 struct ArenaState {
   uint32_t depth;  // nested opens; the outermost close gives the blocks back
   uint32_t paused;
@@ -143,11 +149,34 @@ struct ArenaState {
   LargeLink large;  // list head
   Slab* spare;
   size_t spare_bytes;
+  int64_t room = kUnbounded;
+  bool bounded;  // a ParseBound stands: C-heap blocks are counted and noted
+  bool noted;    // and some were noted
+  bool passed;   // and an allocation passed it
 };
 
 constinit thread_local ArenaState tl_arena{};
 
 bool arena_open() { return tl_arena.depth > 0 && tl_arena.paused == 0; }
+
+[[noreturn]] void pass_bound(int64_t bytes) {
+  tl_arena.room += bytes;
+  tl_arena.passed = true;
+  throw BoundPassed();
+}
+
+// Counts a block of `bytes` taken (or given back, when negative).
+inline void take(int64_t bytes) {
+  if ((tl_arena.room -= bytes) < 0) [[unlikely]]
+    pass_bound(bytes);
+}
+
+// The C-heap blocks made while the bound stands and not yet freed: those of
+// a parse that passed it are freed with it.
+std::unordered_set<void*>& noted_blocks() {
+  thread_local std::unordered_set<void*> blocks;
+  return blocks;
+}
 
 Slab* take_slab() {
   ArenaState& a = tl_arena;
@@ -162,6 +191,7 @@ Slab* take_slab() {
 }
 
 void* arena_allocate_small(uint32_t cls) {
+  take(static_cast<int64_t>(class_bytes(cls)));
   ArenaState& a = tl_arena;
   if (FreeBlock* b = a.heads[cls]) {
     a.heads[cls] = b->next;
@@ -200,6 +230,7 @@ void unlink_large(LargeLink* l) {
 
 void* arena_allocate_large(size_t n) {
   if (n > SIZE_MAX - sizeof(Header) - sizeof(LargeLink)) out_of_memory(n);
+  take(static_cast<int64_t>(n));
   auto* l = static_cast<LargeLink*>(std::malloc(sizeof(LargeLink) + sizeof(Header) + n));
   if (!l) out_of_memory(n);
   link_large(l);
@@ -271,7 +302,7 @@ size_t usable_bytes(const Header* h) { return h->cls == kLarge ? h->large_bytes 
 
 // A block from the thread's lists or the C heap, whether an arena is open
 // or not.
-void* allocate_heap(size_t n) {
+void* heap_block(size_t n) {
   if (n > kSmallMax) return allocate_large(n);
   const uint32_t cls = class_of(n);
   Cache& c = cache();
@@ -291,6 +322,29 @@ void* allocate_heap(size_t n) {
   h->cls = cls;
   h->origin = kHeap;
   return to_user(h);
+}
+
+void note(void* h) {
+  noted_blocks().insert(h);
+  tl_arena.noted = true;
+}
+
+void forget(Header* h) {
+  tl_arena.room += static_cast<int64_t>(usable_bytes(h));
+  if (tl_arena.noted) noted_blocks().erase(h);
+}
+
+void* noted_heap_block(size_t n) {
+  take(static_cast<int64_t>(n > kSmallMax ? n : class_bytes(class_of(n))));
+  void* p = heap_block(n);
+  note(header_of(p));
+  return p;
+}
+
+void* allocate_heap(size_t n) {
+  if (tl_arena.bounded) [[unlikely]]
+    return noted_heap_block(n);
+  return heap_block(n);
 }
 
 // A block of the same origin as `like`: a block that lives beyond the
@@ -320,16 +374,20 @@ void release(void* p) {
   Header* h = header_of(p);
   const uint32_t cls = h->cls;
   if (h->origin == kArenaSmall) {
+    tl_arena.room += static_cast<int64_t>(class_bytes(cls));
     auto* b = static_cast<FreeBlock*>(p);
     b->next = tl_arena.heads[cls];
     tl_arena.heads[cls] = b;
     return;
   }
   if (h->origin == kArenaLarge) {
+    tl_arena.room += static_cast<int64_t>(h->large_bytes);
     LargeLink* l = link_of(h);
     unlink_large(l);
     return std::free(l);
   }
+  if (tl_arena.bounded) [[unlikely]]
+    forget(h);
   if (cls == kLarge) return std::free(h);
   Cache& c = cache();
   const size_t bytes = class_bytes(cls);
@@ -345,7 +403,9 @@ void* reallocate(void* p, size_t n) {
   Header* h = header_of(p);
   if (h->cls == kLarge && n > kSmallMax) {
     if (n > SIZE_MAX - sizeof(Header) - sizeof(LargeLink)) out_of_memory(n);
+    const int64_t growth = static_cast<int64_t>(n) - static_cast<int64_t>(h->large_bytes);
     if (h->origin == kArenaLarge) {
+      take(growth);
       LargeLink* l = link_of(h);
       unlink_large(l);
       auto* grown = static_cast<LargeLink*>(std::realloc(l, sizeof(LargeLink) + sizeof(Header) + n));
@@ -356,9 +416,15 @@ void* reallocate(void* p, size_t n) {
       return to_user(gh);
     }
     // The C heap grows large blocks in place where it can.
+    const bool bounded = tl_arena.bounded;
+    if (bounded) {
+      take(growth);
+      if (tl_arena.noted) noted_blocks().erase(h);
+    }
     auto* grown = static_cast<Header*>(std::realloc(h, sizeof(Header) + n));
     if (!grown) out_of_memory(n);
     grown->large_bytes = n;
+    if (bounded) note(grown);
     return to_user(grown);
   }
   const size_t have = usable_bytes(h);
@@ -378,6 +444,29 @@ Arena::Arena() {
 Arena::~Arena() {
   if (!installed()) return;
   if (--tl_arena.depth == 0) arena_release_all();
+}
+
+ParseBound::ParseBound(size_t bytes) {
+  ArenaState& a = tl_arena;
+  if (!installed() || !arena_open() || a.bounded) return;
+  armed_ = true;
+  a.bounded = true;
+  a.room = static_cast<int64_t>(bytes < size_t{kUnbounded} ? bytes : size_t{kUnbounded});
+}
+
+ParseBound::~ParseBound() {
+  if (!armed_) return;
+  ArenaState& a = tl_arena;
+  if (a.noted) {
+    // The blocks of a parse that passed the bound are held by nothing but
+    // the runtime object it abandoned.
+    auto& blocks = noted_blocks();
+    if (a.passed)
+      for (void* h : blocks) std::free(h);
+    blocks.clear();
+  }
+  a.bounded = a.noted = a.passed = false;
+  a.room = kUnbounded;
 }
 
 ArenaPause::ArenaPause() { ++tl_arena.paused; }

@@ -12,6 +12,7 @@
 //
 // Under the sanitizers the runtime keeps the C heap, which they watch.
 #include <cstddef>
+#include <exception>
 
 namespace tarv_ts::allocator {
 
@@ -66,5 +67,35 @@ class ArenaPause {
 // Whether `p` (a block of the runtime) goes back with the calling thread's
 // open arena.
 bool arena_holds(const void* p);
+
+// Thrown out of the runtime's allocation that would take a bounded parse
+// past its bound.
+class BoundPassed : public std::exception {
+ public:
+  const char* what() const noexcept override { return "tree-sitter passed the parse's memory bound"; }
+};
+
+// Error recovery on some unclosed shapes makes the runtime hold memory that
+// grows with the square of their depth, at the end of the input, where it
+// neither reads text nor asks whether to go on: only the heap sees it. While
+// a bound stands on a thread with an open arena, the runtime's blocks there
+// may grow by at most `bytes` in all: the allocation that would pass that
+// throws `BoundPassed` out through the runtime (compiled to unwind), which
+// leaves the object it was changing half done, never to be touched again.
+// The arena gives back what it held. The few C-heap blocks made meanwhile
+// (an object made before the arena, growing) are noted while the bound
+// stands, and freed when it is passed, so the abandoned object leaves behind
+// no more than it held before. The count is one addition per block; without
+// an arena, or without the runtime on this heap, a bound does nothing.
+class ParseBound {
+ public:
+  explicit ParseBound(size_t bytes);
+  ~ParseBound();
+  ParseBound(const ParseBound&) = delete;
+  ParseBound& operator=(const ParseBound&) = delete;
+
+ private:
+  bool armed_ = false;
+};
 
 }  // namespace tarv_ts::allocator

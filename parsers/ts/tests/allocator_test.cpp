@@ -74,7 +74,8 @@ TEST(TsAllocator, ZeroedBlocksAreZeroEvenWhenRecycled) {
 
 size_t heap_in_use() {
 #if defined(__GLIBC__)
-  return mallinfo2().uordblks;
+  const auto m = mallinfo2();
+  return m.uordblks + m.hblkhd;
 #else
   return 0;
 #endif
@@ -211,6 +212,70 @@ TEST(TsAllocator, PausedBlocksAndTheThreadCursorOutliveArenas) {
     EXPECT_FALSE(alloc::arena_holds(t->root().raw().tree));
     EXPECT_EQ(named_children(t->root()).size(), 41u);
   }).join();
+}
+
+// Inside an arena a bound counts what the runtime holds: blocks freed give
+// their room back, and the block that would pass it throws. Outside an
+// arena nothing is bounded.
+TEST(TsAllocator, ParseBoundCountsHeldBytesAndThrowsPastThem) {
+  if (!alloc::installed()) GTEST_SKIP() << "the runtime keeps the C heap here";
+  {
+    alloc::ParseBound bound(1000);
+    alloc::release(alloc::allocate(100000));
+  }
+  alloc::Arena arena;
+  {
+    alloc::ParseBound bound(256 << 10);
+    for (int i = 0; i < 200; ++i) {
+      void* p = alloc::allocate(4000);
+      p = alloc::reallocate(p, 40000);
+      p = alloc::reallocate(p, 100);
+      alloc::release(alloc::reallocate(p, 60000));
+    }
+    std::vector<void*> held;
+    EXPECT_THROW(for (;;) held.push_back(alloc::allocate(1000)), alloc::BoundPassed);
+    EXPECT_EQ(held.size(), 256u);  // blocks of 1 KiB
+    EXPECT_THROW(alloc::allocate(100000), alloc::BoundPassed);
+    alloc::release(held.back());
+    held.back() = alloc::allocate(1000);
+  }
+  alloc::release(alloc::allocate(size_t{1} << 20));
+}
+
+// Blocks of the C heap made while a bound stands are freed with a bound that
+// was passed (they belong to the runtime object it abandoned), kept with one
+// that was not; one freed meanwhile is not freed again.
+TEST(TsAllocator, HeapBlocksGrownUnderAPassedBoundAreFreed) {
+  if (!alloc::installed()) GTEST_SKIP() << "the runtime keeps the C heap here";
+  const size_t grown = size_t{8} << 20;
+  for (bool pass : {false, true}) {
+    void* lasting = nullptr;
+    {
+      alloc::ArenaPause pause;
+      lasting = alloc::allocate(24);
+    }
+    fill(lasting, 24, 4);
+    const size_t before = heap_in_use();
+    {
+      alloc::Arena arena;
+      alloc::ParseBound bound(grown + (1 << 20));
+      lasting = alloc::reallocate(lasting, 300);
+      lasting = alloc::reallocate(lasting, grown / 2);
+      lasting = alloc::reallocate(lasting, grown);
+      {
+        alloc::ArenaPause pause;
+        alloc::release(alloc::reallocate(alloc::allocate(5000), 200000));
+      }
+      if (pass) EXPECT_THROW(alloc::allocate(2 << 20), alloc::BoundPassed);
+    }
+    if (pass) {
+      EXPECT_LT(heap_in_use(), before + grown / 8);
+    } else {
+      EXPECT_GT(heap_in_use(), before + grown / 2);
+      EXPECT_TRUE(holds(lasting, 24, 4));
+      alloc::release(lasting);
+    }
+  }
 }
 
 }  // namespace allocator_test
