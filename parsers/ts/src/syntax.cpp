@@ -241,6 +241,10 @@ void ParseBudget::note_too_deep() {
   if (tl_budget) tl_budget->too_deep_ = true;
 }
 
+void ParseBudget::note_memory_passed(uint64_t bytes) {
+  if (tl_budget) tl_budget->memory_passed_ = bytes;
+}
+
 namespace {
 
 bool is_bracket(char c) {
@@ -317,6 +321,41 @@ TSTree* Parser::parse_budgeted(std::string_view source) {
   // A cancelled parse would otherwise be resumed by this parser's next call.
   if (!t) ts_parser_reset(p_);
   return t;
+}
+
+// The runtime holds at most about 170 bytes per byte of text for the largest
+// real sources at hand (generated parsers, Unicode and encoding tables), and
+// up to about 520 for the densest text a grammar takes (a list of one-digit
+// numbers); ordinary files hold a few dozen. A kilobyte per byte, and room
+// for small files, leaves about twice what the densest text needs, and the
+// walk's four mebibytes per file hold the bound near four gigabytes.
+uint64_t parse_memory_bound(size_t source_bytes) {
+  return (uint64_t{64} << 20) + uint64_t{source_bytes} * 1024;
+}
+
+TSTree* Parser::parse_bounded(std::string_view source) {
+  const uint64_t bound = parse_memory_bound(source.size());
+  try {
+    allocator::ParseBound scope(bound);
+    return ParseBudget::active() ? parse_budgeted(source)
+                                 : ts_parser_parse_string(p_, nullptr, source.data(),
+                                                          static_cast<uint32_t>(source.size()));
+  } catch (const allocator::BoundPassed&) {
+    // The runtime parser stopped in the middle of a change: it is never
+    // touched again, as deleting it could free blocks twice. What it took
+    // goes back with the arena, or, for a parser made before the arena,
+    // stays behind as it was before this parse. A fresh one takes its place,
+    // as lasting as it was.
+    const bool lasting = !allocator::arena_holds(p_);
+    {
+      std::optional<allocator::ArenaPause> pause;
+      if (lasting) pause.emplace();
+      p_ = new_parser();
+    }
+    if (lang_) ts_parser_set_language(p_, lang_);
+    ParseBudget::note_memory_passed(bound);
+    return nullptr;
+  }
 }
 
 }  // namespace tarv_ts

@@ -150,6 +150,9 @@ class ParseBudget {
   bool cancelled() const { return cancelled_; }
   // Whether a parse was refused for nesting deeper than `kMaxNesting`.
   bool too_deep() const { return too_deep_; }
+  // The memory bound (`parse_memory_bound`) a parse was refused for
+  // passing, in bytes, or 0.
+  uint64_t memory_passed() const { return memory_passed_; }
   // Whether a budget is set on the calling thread.
   static bool active();
   // Called by the runtime while parsing: true cancels the parse.
@@ -160,6 +163,8 @@ class ParseBudget {
   // Notes on the calling thread's budget, if any, that a parse was refused
   // for its nesting.
   static void note_too_deep();
+  // Notes that a parse passed the memory bound `bytes`.
+  static void note_memory_passed(uint64_t bytes);
 
  private:
   friend class Parser;
@@ -173,6 +178,7 @@ class ParseBudget {
   int64_t coarse_until_ns_ = 0;
   bool cancelled_ = false;
   bool too_deep_ = false;
+  uint64_t memory_passed_ = 0;
   uint32_t asks_ = 0;
   // The last piece of the text handed out to the runtime.
   uint32_t piece_start_ = 0, piece_end_ = 0;
@@ -193,6 +199,10 @@ inline constexpr uint32_t kMaxNesting = uint32_t{1} << 17;
 // grammar, and the cap leaves room for them.
 uint32_t bracket_depth(std::string_view source, uint32_t cap);
 
+// The most memory the runtime may take for one parse of `source_bytes` of
+// text, inside an arena (see `allocator::ParseBound`).
+uint64_t parse_memory_bound(size_t source_bytes);
+
 class Parser {
  public:
   Parser() : p_(new_parser()) {}
@@ -201,20 +211,24 @@ class Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  bool set_language(Grammar g) { return ts_parser_set_language(p_, language(g)); }
+  bool set_language(Grammar g) {
+    const TSLanguage* l = language(g);
+    if (!ts_parser_set_language(p_, l)) return false;
+    lang_ = l;
+    return true;
+  }
   // Parses UTF-8 text. Returns nothing when the runtime gives up (no
   // language set, or the input is larger than 4 GiB), when the calling
-  // thread's budget runs out, or when the text nests deeper than
-  // `kMaxNesting`.
+  // thread's budget runs out, when the text nests deeper than
+  // `kMaxNesting`, or when, inside an arena, the parse takes more memory
+  // than `parse_memory_bound` allows.
   std::optional<Tree> parse(std::string_view source) {
     if (source.size() > UINT32_MAX) return std::nullopt;
     if (bracket_depth(source, kMaxNesting) > kMaxNesting) {
       ParseBudget::note_too_deep();
       return std::nullopt;
     }
-    TSTree* t = ParseBudget::active() ? parse_budgeted(source)
-                                      : ts_parser_parse_string(p_, nullptr, source.data(),
-                                                               static_cast<uint32_t>(source.size()));
+    TSTree* t = parse_bounded(source);
     if (!t) return std::nullopt;
     return Tree(t);
   }
@@ -224,8 +238,11 @@ class Parser {
   static TSParser* new_parser();
   // The parse under the calling thread's ParseBudget: null once it runs out.
   TSTree* parse_budgeted(std::string_view source);
+  // The parse under its memory bound: null when it passes it.
+  TSTree* parse_bounded(std::string_view source);
 
   TSParser* p_;
+  const TSLanguage* lang_ = nullptr;
 };
 
 // Pre-order walk without recursion, on one cursor. `visit` returns true to

@@ -278,4 +278,63 @@ TEST(TsAllocator, HeapBlocksGrownUnderAPassedBoundAreFreed) {
   }
 }
 
+// Unclosed shapes on which the runtime's error recovery takes memory as the
+// square of their length: gigabytes at these sizes. The parse is refused at
+// its bound, and the parser parses the next file, whether it was made in the
+// file's arena (as the build makes it) or before it, and then outlives it.
+// Refusals leave no more than a few kilobytes behind.
+TEST(TsAllocator, ParseRefusedAtItsMemoryBoundLeavesTheParserWorking) {
+  if (!alloc::installed()) GTEST_SKIP() << "the runtime keeps the C heap here";
+  struct Case {
+    Grammar g;
+    std::string unit;
+    size_t times;
+    std::string next;
+    std::string_view root;
+  };
+  const Case cases[] = {
+      {Grammar::Go, "%w[", 20000, "package p\n\nfunc f() int { return g([]int{1}) }\n", "source_file"},
+      {Grammar::CSharp, "a<", 20000, "class A { int F() { return G(new[] { 1 }); } }\n", "compilation_unit"},
+  };
+  for (const Case& c : cases) {
+    std::string src;
+    for (size_t i = 0; i < c.times; ++i) src += c.unit;
+    std::thread([&] {
+      auto parses = [&](Parser& p) {
+        auto t = p.parse(c.next);
+        return t && t->root().kind() == c.root && !t->root().has_error();
+      };
+      auto refused = [&](Parser& p) {
+        ParseBudget budget(600000);
+        const bool none = !p.parse(src);
+        return none && budget.memory_passed() == parse_memory_bound(src.size()) && !budget.cancelled();
+      };
+      Parser lasting(c.g);
+      size_t before = 0;
+      for (int round = 0; round < 3; ++round) {
+        {
+          alloc::Arena arena;
+          Parser p(c.g);
+          EXPECT_TRUE(refused(p)) << grammar_name(c.g);
+          EXPECT_TRUE(parses(p)) << grammar_name(c.g);
+        }
+        {
+          alloc::Arena arena;
+          EXPECT_TRUE(refused(lasting)) << grammar_name(c.g);
+        }
+        // The next file's arena reuses the slabs; the lasting parser's
+        // replacement is not among them.
+        {
+          alloc::Arena arena;
+          Parser p(c.g);
+          for (int i = 0; i < 20; ++i) EXPECT_TRUE(parses(p));
+        }
+        EXPECT_TRUE(parses(lasting)) << grammar_name(c.g);
+        if (round == 0) before = heap_in_use();
+      }
+      EXPECT_LT(heap_in_use(), before + 2 * 16384) << grammar_name(c.g);
+    }).join();
+  }
+}
+
 }  // namespace allocator_test

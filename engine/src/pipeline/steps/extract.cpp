@@ -418,6 +418,7 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
                                  const route::ParseContext& ctx, ExtractCounters* counters) {
   const uint64_t budget_ms = parse_budget_ms(source.size());
   bool cancelled = false, too_deep = false;
+  uint64_t memory_passed = 0;
   auto result = parallel::quiet([&]() -> route::ParseOutcome {
     // The syntax trees of the file die with the parser's call: their blocks
     // go back all at once when it returns.
@@ -426,6 +427,7 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
     route::ParseOutcome r = fn(source, path, module_qname, ctx);
     cancelled = budget.cancelled();
     too_deep = budget.too_deep();
+    memory_passed = budget.memory_passed();
     if (auto* fp = std::get_if<tarv_code_domain::FileParse>(&r)) {
       tarv_core::NodeId module =
           tarv_core::NodeId::from_parts("code", ctx.repo, tarv_code_domain::node_kind::MODULE, module_qname);
@@ -443,6 +445,7 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
   // A cancelled parse is that file's failure, whatever the parser made of it.
   if (cancelled) return fmt::format("parse cancelled after {} ms", budget_ms);
   if (too_deep) return fmt::format("parse refused: brackets nest deeper than {} levels", tarv_ts::kMaxNesting);
+  if (memory_passed) return fmt::format("parse refused: the parser took more than {} MiB", memory_passed >> 20);
   if (!result) return "parser failure: " + result.failure().message;
   return std::move(result).value();
 }
