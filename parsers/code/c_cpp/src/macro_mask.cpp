@@ -12,7 +12,9 @@
 //
 // Three shapes are blanked:
 // - in `class|struct|union MACRO… Name` followed by "{", ":" or `final`,
-//   each all-capitals MACRO;
+//   each all-capitals MACRO; the name may carry a specialisation's
+//   arguments (`class API Matcher<int> {`), and comments may stand before
+//   the "{" or ":";
 // - after a function's parameter list and its qualifiers, each
 //   all-capitals MACRO, bare or invoked (`void Lock() LOCK_FUNCTION(mu) {`),
 //   that stands before the body, a ";", an "=" or a constructor's ":"; the
@@ -81,7 +83,41 @@ class Masker {
   std::optional<std::string> out_;
 };
 
-// The macros between a class key ending at `at` and the type's name.
+// White space and comments from `i` on.
+size_t skip_space_and_comments(std::string_view src, size_t i) {
+  for (;;) {
+    i = skip_space(src, i);
+    if (src.substr(i).starts_with("//")) {
+      size_t nl = src.find('\n', i);
+      i = nl == std::string_view::npos ? src.size() : nl;
+    } else if (src.substr(i).starts_with("/*")) {
+      size_t close = src.find("*/", i + 2);
+      i = close == std::string_view::npos ? src.size() : close + 2;
+    } else {
+      return i;
+    }
+  }
+}
+
+// A specialisation's arguments are short; a "<" that does not close within
+// this many bytes opens none.
+constexpr size_t kTemplateArgs = 4096;
+
+// The end of the template argument list opening at `i`, balanced and
+// without a body or a statement's end inside; nothing otherwise.
+std::optional<size_t> template_args_end(std::string_view src, size_t i) {
+  size_t depth = 0;
+  for (size_t end = std::min(src.size(), i + kTemplateArgs); i < end; ++i) {
+    char c = src[i];
+    if (c == '<') ++depth;
+    else if (c == '>' && --depth == 0) return i + 1;
+    else if (c == ';' || c == '{' || c == '}') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The macros between a class key ending at `at` and the type's name; the
+// name may carry a specialisation's arguments (`class API Matcher<int> {`).
 void mask_type_head(std::string_view src, size_t at, Masker& m) {
   std::vector<Span> words;
   size_t i = at;
@@ -92,11 +128,19 @@ void mask_type_head(std::string_view src, size_t at, Masker& m) {
     words.push_back({next, i});
   }
   auto text = [&](Span s) { return src.substr(s.begin, s.end - s.begin); };
+  auto opens_type = [&](size_t k) {
+    return k < src.size() && (src[k] == '{' || (src[k] == ':' && (k + 1 == src.size() || src[k + 1] != ':')));
+  };
   size_t after = skip_space(src, i);
-  if (!words.empty() && text(words.back()) == "final") {
+  if (after < src.size() && src[after] == '<') {
+    auto close = template_args_end(src, after);
+    if (!close) return;
+    after = skip_space_and_comments(src, *close);
+    if (size_t e = word_end(src, after); src.substr(after, e - after) == "final") after = skip_space_and_comments(src, e);
+    if (!opens_type(after)) return;
+  } else if (!words.empty() && text(words.back()) == "final") {
     words.pop_back();
-  } else if (after >= src.size() ||
-             !(src[after] == '{' || (src[after] == ':' && (after + 1 == src.size() || src[after + 1] != ':')))) {
+  } else if (!opens_type(skip_space_and_comments(src, after))) {
     return;
   }
   if (words.size() < 2) return;

@@ -194,6 +194,39 @@ LIB_NAMESPACE_END  // v1
   EXPECT_EQ(parse("class API(v2) Widget { void f() {} };\n").nodes(), std::vector<std::string>{"MODULE src::a.cpp"});
 }
 
+// An export macro before a specialisation's name, whose arguments may span
+// lines and be followed by comments before the bases: the specialisation,
+// its members and everything after it keep their scopes, where the whole
+// namespace was lost and its members came out as free functions.
+TEST(CCppParse, ExportMacroBeforeASpecialisation) {
+  Parsed p = parse(R"(namespace lib {
+namespace detail {
+template <>
+class API Matcher<const std::string&>
+    // Matches strings.
+    : public Base<const std::string&> {
+ public:
+  Matcher() {}
+};
+template <typename... Ts, size_t... I>
+struct API LIB_DECLSPEC Impl<Tuple<Ts...>, seq<I...>, false> final : Storage<Ts>... {
+  Impl() = default;
+  int get() { return 0; }
+};
+class API Fwd<int>;
+}  // namespace detail
+void after() {}
+}
+)",
+                   "inc/m.h", "inc::m.h");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{
+                           "MODULE inc::m.h", "PACKAGE inc::m.h::lib", "PACKAGE inc::m.h::lib::detail",
+                           "CLASS lib::detail::Matcher", "METHOD lib::detail::Matcher::Matcher",
+                           "STRUCT lib::detail::Impl", "METHOD lib::detail::Impl::Impl", "METHOD lib::detail::Impl::get", "FUNCTION inc::m.h::lib::after"}));
+  EXPECT_EQ(p.cell(p.node(nk::CLASS, "lib::detail::Matcher"), ct::CODE).substr(0, 34),
+            "class API Matcher<const std::strin");
+}
+
 // Annotation macros after a parameter list (thread-safety attributes and
 // the like) are read past: each function keeps its own name, where the
 // grammar took the macro for the function's name and merged every member
