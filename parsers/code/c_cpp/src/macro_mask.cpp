@@ -20,10 +20,13 @@
 //   that stands before the body, a ";", an "=" or a constructor's ":"; the
 //   grammar reads the last macro as the function's name and the real name
 //   as an error, so functions annotated alike merge into one;
-// - a line holding one all-capitals identifier, bare or (unindented)
-//   invoked with its arguments, and nothing else but a line comment, and
-//   no part of a directive; after the start of the file, a blank line, a
-//   comment or directive, or a line ending in "{", "}" or ";"; unless the
+// - a line holding one all-capitals identifier, bare or invoked with its
+//   arguments, and nothing else but a line comment, and no part of a
+//   directive; an invoked one unindented, or standing among declarations
+//   (in a class body or a namespace, not a function body), where a ";" may
+//   also close it; after the start of the file, a blank line, a comment or
+//   directive, an access specifier, or a line ending in "{", "}" or ";";
+//   unless the
 //   next line goes on with an expression (a call chained with "." or
 //   "->"), opens a body, or opens a parameter list (`HRESULT` above
 //   `Run(int x)` is a return type).
@@ -171,6 +174,7 @@ bool ends_declaration(std::string_view t) {
   if (t.starts_with("//") || t.starts_with("/*") || t.starts_with('*') || t.starts_with('#') || t.ends_with("*/"))
     return true;
   if (size_t comment = t.find("//"); comment != std::string_view::npos) t = trimmed(t.substr(0, comment));
+  if (t == "public:" || t == "protected:" || t == "private:") return true;
   return !t.empty() && (t.back() == '{' || t.back() == '}' || t.back() == ';');
 }
 
@@ -197,20 +201,25 @@ std::optional<size_t> group_end(std::string_view src, size_t i, size_t end) {
 }
 
 // The macro of a line that holds one macro, or one macro invoked with its
-// arguments at the start of the line (`GTEST_IMPL_CMP_HELPER_(NE, !=)`),
-// and at most a line comment after it: the span to blank.
-std::optional<Span> lone_macro(std::string_view src, Span line) {
+// arguments (`GTEST_IMPL_CMP_HELPER_(NE, !=)`), and at most a line comment
+// after it: the span to blank. An invoked one stands at the start of its
+// line or, indented, among declarations (`declarations`: the line lies in
+// a class body or a namespace): elsewhere it is a statement in a body.
+// Among declarations, a ";" may close the invocation.
+std::optional<Span> lone_macro(std::string_view src, Span line, bool declarations) {
   size_t b = skip_space(src.substr(0, line.end), line.begin);
   if (b >= line.end || !word_start(src[b])) return std::nullopt;
   size_t e = std::min(word_end(src, b), line.end);
   if (!macro_like(src.substr(b, e - b))) return std::nullopt;
   if (e < line.end && src[e] == '(') {
-    // Invoked, it stands at the start of its line, as at namespace level:
-    // an indented one is a statement in a body.
-    if (b != line.begin) return std::nullopt;
+    if (b != line.begin && !declarations) return std::nullopt;
     auto close = group_end(src, e, line.end);
     if (!close) return std::nullopt;
     e = *close;
+    // Among declarations it may end in a ";" (`DEFINE_DEFAULT(void, );`),
+    // which the grammar reads as a prototype of the macro, or worse.
+    if (size_t semi = skip_space(src.substr(0, line.end), e); declarations && semi < line.end && src[semi] == ';')
+      e = semi + 1;
   }
   std::string_view rest = trimmed(src.substr(e, line.end - e));
   if (!rest.empty() && !rest.starts_with("//")) return std::nullopt;
@@ -227,6 +236,87 @@ bool may_precede(std::string_view t) {
   return !opens_parameters(t);
 }
 
+bool number_before(std::string_view src, size_t at);
+std::optional<size_t> raw_string_end(std::string_view src, size_t at);
+
+// For each line, whether it starts among declarations: at file level, in a
+// namespace or linkage block, or in a class body, rather than in a
+// function body, an initialiser or an enum. A block is a class body when
+// the text before its "{" names a class key (not after `enum`) with no
+// parenthesis or "=" after the key; a namespace when that text starts with
+// `namespace`, `inline namespace` or `extern` without a parenthesis.
+std::vector<bool> declaration_lines(std::string_view src, const std::vector<Span>& lines) {
+  enum class Block : uint8_t { Declarations, Other };
+  std::vector<Block> open;
+  std::vector<bool> out(lines.size(), true);
+  size_t l = 0;
+  std::string_view first, last;
+  bool key = false, after_key = false, paren = false;
+  auto reset = [&] {
+    first = last = {};
+    key = after_key = paren = false;
+  };
+  bool line_start = true;
+  size_t n = src.size();
+  for (size_t i = 0; i < n;) {
+    while (l + 1 < lines.size() && lines[l + 1].begin <= i) out[++l] = open.empty() || open.back() == Block::Declarations;
+    char c = src[i];
+    if (c == '\n') {
+      line_start = true;
+      ++i;
+      continue;
+    }
+    if (ascii::is_c_space(c)) {
+      ++i;
+      continue;
+    }
+    if (line_start && c == '#') {
+      while (i < n && src[i] != '\n') i += src[i] == '\\' && i + 1 < n ? 2 : 1;
+      continue;
+    }
+    line_start = false;
+    char next = i + 1 < n ? src[i + 1] : '\0';
+    if (c == '/' && next == '/') {
+      while (i < n && src[i] != '\n') ++i;
+    } else if (c == '/' && next == '*') {
+      size_t close = src.find("*/", i + 2);
+      i = close == std::string_view::npos ? n : close + 2;
+    } else if (auto raw = raw_string_end(src, i)) {
+      i = *raw;
+    } else if (c == '"' || (c == '\'' && !number_before(src, i))) {
+      ++i;
+      while (i < n && src[i] != c && src[i] != '\n') i += src[i] == '\\' ? 2 : 1;
+      if (i < n && src[i] == c) ++i;
+    } else if (word_start(c) && (i == 0 || !word_char(src[i - 1]))) {
+      size_t e = word_end(src, i);
+      std::string_view w = src.substr(i, e - i);
+      if (first.empty()) first = w;
+      if ((w == "class" || w == "struct" || w == "union") && last != "enum") {
+        key = true;
+        after_key = false;
+      }
+      last = w;
+      i = e;
+    } else {
+      if (c == '{') {
+        bool ns = (first == "namespace" || first == "inline" || first == "extern") && !paren;
+        open.push_back(ns || (key && !after_key) ? Block::Declarations : Block::Other);
+        reset();
+      } else if (c == '}') {
+        if (!open.empty()) open.pop_back();
+        reset();
+      } else if (c == ';') {
+        reset();
+      } else if (c == '(' || c == ')' || c == '=') {
+        paren = true;
+        after_key = after_key || key;
+      }
+      ++i;
+    }
+  }
+  return out;
+}
+
 void mask_macro_lines(std::string_view src, Masker& m) {
   std::vector<Span> lines;
   for (size_t b = 0; b <= src.size();) {
@@ -236,6 +326,7 @@ void mask_macro_lines(std::string_view src, Masker& m) {
     if (nl == std::string_view::npos) break;
     b = nl + 1;
   }
+  const std::vector<bool> declarations = declaration_lines(src, lines);
   auto text = [&](Span s) { return trimmed(src.substr(s.begin, s.end - s.begin)); };
   bool may_follow = true;
   bool directive = false;
@@ -249,10 +340,11 @@ void mask_macro_lines(std::string_view src, Masker& m) {
       may_follow = true;
       continue;
     }
-    if (auto macro = lone_macro(src, lines[l]); macro && may_follow) {
+    if (auto macro = lone_macro(src, lines[l], declarations[l]); macro && may_follow) {
       size_t next = l + 1;
       while (next < lines.size() && text(lines[next]).empty()) ++next;
-      if (next == lines.size() || lone_macro(src, lines[next]) || may_precede(text(lines[next]))) {
+      if (next == lines.size() || lone_macro(src, lines[next], declarations[next]) ||
+          may_precede(text(lines[next]))) {
         m.blank(*macro);
         continue;
       }

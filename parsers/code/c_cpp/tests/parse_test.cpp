@@ -227,6 +227,56 @@ void after() {}
             "class API Matcher<const std::strin");
 }
 
+// Macro invocations on lines of their own among declarations: indented in a
+// class body, or closed by a ";" at namespace level. The grammar lost the
+// whole file to either; statements in a function body stay as they are.
+TEST(CCppParse, InvokedMacroLinesAmongDeclarations) {
+  Parsed body = parse(R"(class Printer {
+  static void Print(const T& value, ::std::ostream* os) {
+  }
+  LIB_DISABLE_WARNINGS_POP_()
+};
+class Printer<const T> : public Printer<T> {};
+class Printer<Optional<T>> {
+  static void Print(const Optional<T>& value, ::std::ostream* os) {
+    *os << '(';
+    if (!value) {
+      Print(*value, os);
+    }
+    *os << ')';
+  }
+};
+class Printer<Variant<T...>> {
+ public:
+  static void Print(const Variant<T...>& value, ::std::ostream* os) {
+    std::size_t index;
+  };
+};)",
+                      "inc/p.h", "inc::p.h");
+  EXPECT_EQ(body.nodes(), (std::vector<std::string>{"MODULE inc::p.h", "CLASS inc::Printer", "METHOD inc::Printer::Print"}));
+
+  Parsed ns = parse(R"(namespace lib {
+DEFINE_DEFAULT(void, );  // NOLINT
+DEFINE_DEFAULT(::std::string, "");
+DEFINE_DEFAULT(unsigned char, '\0');
+template <typename...>
+struct conjunction : std::true_type {};
+void Run() {
+  LOG_AND_EXIT(1);
+  CHECK_OK(Open());
+  Close();
+}
+}  // namespace lib
+)",
+                    "inc/d.h", "inc::d.h");
+  EXPECT_EQ(ns.nodes(), (std::vector<std::string>{"MODULE inc::d.h", "PACKAGE inc::d.h::lib", "STRUCT lib::conjunction",
+                                                  "FUNCTION inc::d.h::lib::Run"}));
+  EXPECT_EQ(ns.sites_from(ns.id(nk::FUNCTION, "inc::d.h::lib::Run")),
+            (std::vector<std::string>{R"(Bare("Close")@9)", R"(Bare("CHECK_OK")@8)", R"(Bare("Open")@8)",
+                                      R"(Bare("LOG_AND_EXIT")@7)"}));
+  EXPECT_TRUE(facts(ns, "inc::d.h").empty());
+}
+
 // Annotation macros after a parameter list (thread-safety attributes and
 // the like) are read past: each function keeps its own name, where the
 // grammar took the macro for the function's name and merged every member
