@@ -10,7 +10,7 @@
 // with spaces keeps every byte where it was, so the tree's positions hold
 // for the original text, from which all names and cells are read.
 //
-// Three shapes are blanked:
+// Four shapes are blanked:
 // - in `class|struct|union MACRO… Name` followed by "{", ":" or `final`,
 //   each all-capitals MACRO; the name may carry a specialisation's
 //   arguments (`class API Matcher<int> {`), and comments may stand before
@@ -30,6 +30,8 @@
 //   next line goes on with an expression (a call chained with "." or
 //   "->"), opens a body, or opens a parameter list (`HRESULT` above
 //   `Run(int x)` is a return type).
+// - the block comments inside a #define continued over several lines,
+//   which the grammar takes for the end of the definition.
 // A name of all capitals (at least two characters) is a macro by the
 // convention these libraries follow; a class named that way would need a
 // second name after it, which is no C++.
@@ -75,9 +77,11 @@ struct Span {
 class Masker {
  public:
   explicit Masker(std::string_view src) : src_(src) {}
+  // Line breaks stay, so every row of the tree is the file's.
   void blank(Span s) {
     if (!out_) out_.emplace(src_);
-    for (size_t i = s.begin; i < s.end; ++i) (*out_)[i] = ' ';
+    for (size_t i = s.begin; i < s.end; ++i)
+      if (src_[i] != '\n' && src_[i] != '\r') (*out_)[i] = ' ';
   }
   std::optional<std::string> take() { return std::move(out_); }
 
@@ -508,6 +512,51 @@ void mask_trailing_annotations(std::string_view src, Masker& m) {
   }
 }
 
+// ---- Comments in macro definitions -----------------------------------------------
+
+// The block comments inside a #define continued over several lines. The
+// grammar ends the definition at a comment that follows its first token
+// (`ARX(a) \` over `/* Rearrange */ \`), and reads the rest of its lines
+// as code at namespace level, which can swallow the declarations after it.
+void mask_define_comments(std::string_view src, Masker& m) {
+  size_t n = src.size();
+  for (size_t i = 0; i < n;) {
+    size_t nl = src.find('\n', i);
+    size_t line_end = nl == std::string_view::npos ? n : nl;
+    std::string_view t = trimmed(src.substr(i, line_end - i));
+    size_t next = line_end == n ? n : line_end + 1;
+    if (!t.starts_with('#') || !trimmed(t.substr(1)).starts_with("define") || !t.ends_with('\\')) {
+      i = next;
+      continue;
+    }
+    // The directive: this line and the lines its backslashes continue.
+    size_t end = line_end;
+    while (end < n && trimmed(src.substr(i, end - i)).ends_with('\\')) {
+      size_t e = src.find('\n', end + 1);
+      end = e == std::string_view::npos ? n : e;
+    }
+    for (size_t k = i; k < end;) {
+      char c = src[k];
+      char after = k + 1 < end ? src[k + 1] : '\0';
+      if (c == '/' && after == '*') {
+        size_t close = src.find("*/", k + 2);
+        if (close == std::string_view::npos || close + 2 > end) break;
+        m.blank({k, close + 2});
+        k = close + 2;
+      } else if (c == '/' && after == '/') {
+        break;
+      } else if (c == '"' || (c == '\'' && !number_before(src, k))) {
+        ++k;
+        while (k < end && src[k] != c && src[k] != '\n') k += src[k] == '\\' ? 2 : 1;
+        ++k;
+      } else {
+        ++k;
+      }
+    }
+    i = end == n ? n : end + 1;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> mask_macros(std::string_view src) {
@@ -515,6 +564,7 @@ std::optional<std::string> mask_macros(std::string_view src) {
   mask_type_heads(src, m);
   mask_macro_lines(src, m);
   mask_trailing_annotations(src, m);
+  mask_define_comments(src, m);
   return m.take();
 }
 

@@ -277,6 +277,34 @@ void Run() {
   EXPECT_TRUE(facts(ns, "inc::d.h").empty());
 }
 
+// A comment inside a #define continued over lines ended the definition for
+// the grammar, which read the rest of the macro as code: its text made a
+// free function. The definition stays one directive; the rows of what
+// follows a comment spanning lines are the file's.
+TEST(CCppParse, CommentsInsideAMacroDefinition) {
+  Parsed p = parse(R"(#define RB_GENERATE(name, type, field)   \
+void name##_RB_INIT(struct type *elm)            \
+{                                                \
+  elm->left = 0;                                 \
+}                                                \
+                                                 \
+/* Finds the node with the same key as elm */    \
+struct type *                                    \
+name##_RB_FIND(struct name *head, struct type *elm) \
+{                                                \
+  return (find(head, elm)); /* two               \
+  lines */                                       \
+}
+
+struct tree { int n; };
+int count(struct tree *t) { return t->n; }
+)",
+                   "uv/tree.h", "uv::tree.h");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{"MODULE uv::tree.h", "STRUCT uv::tree", "FUNCTION uv::tree.h::count"}));
+  EXPECT_EQ(p.cell(p.node(nk::FUNCTION, "uv::tree.h::count"), ct::POSITION),
+            R"({"file":"uv/tree.h","start_line":15,"end_line":15})");
+}
+
 // Annotation macros after a parameter list (thread-safety attributes and
 // the like) are read past: each function keeps its own name, where the
 // grammar took the macro for the function's name and merged every member
