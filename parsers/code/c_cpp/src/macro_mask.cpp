@@ -539,8 +539,8 @@ void mask_define_comments(std::string_view src, Masker& m) {
       char c = src[k];
       char after = k + 1 < end ? src[k + 1] : '\0';
       if (c == '/' && after == '*') {
-        size_t close = src.find("*/", k + 2);
-        if (close == std::string_view::npos || close + 2 > end) break;
+        size_t close = src.substr(0, end).find("*/", k + 2);
+        if (close == std::string_view::npos) break;
         m.blank({k, close + 2});
         k = close + 2;
       } else if (c == '/' && after == '/') {
