@@ -108,7 +108,11 @@ size_t skip_space_and_comments(std::string_view src, size_t i) {
 
 // A specialisation's arguments are short; a "<" that does not close within
 // this many bytes opens none.
-constexpr size_t kTemplateArgs = 4096;
+constexpr size_t kTemplateArgs = 1024;
+
+// The most words a class head holds between its key and "{" or ":": the
+// macros, the name and `final`.
+constexpr size_t kHeadWords = 8;
 
 // The end of the template argument list opening at `i`, balanced and
 // without a body or a statement's end inside; nothing otherwise.
@@ -131,15 +135,25 @@ void mask_type_head(std::string_view src, size_t at, Masker& m) {
   for (;;) {
     size_t next = skip_space(src, i);
     if (next == i || next >= src.size() || !word_start(src[next])) break;
+    // A head is a few words; a longer run is no class head, and stopping
+    // keeps a run of class keys from being walked once per key.
+    if (words.size() == kHeadWords) return;
     i = word_end(src, next);
     words.push_back({next, i});
   }
   auto text = [&](Span s) { return src.substr(s.begin, s.end - s.begin); };
+  auto macros_before_name = [&](size_t name) {
+    if (name < 1) return false;
+    for (size_t w = 0; w < name; ++w)
+      if (!macro_like(text(words[w]))) return false;
+    return true;
+  };
   auto opens_type = [&](size_t k) {
     return k < src.size() && (src[k] == '{' || (src[k] == ':' && (k + 1 == src.size() || src[k + 1] != ':')));
   };
   size_t after = skip_space(src, i);
   if (after < src.size() && src[after] == '<') {
+    if (words.empty() || !macros_before_name(words.size() - 1)) return;
     auto close = template_args_end(src, after);
     if (!close) return;
     after = skip_space_and_comments(src, *close);
@@ -150,9 +164,7 @@ void mask_type_head(std::string_view src, size_t at, Masker& m) {
   } else if (!opens_type(skip_space_and_comments(src, after))) {
     return;
   }
-  if (words.size() < 2) return;
-  for (size_t w = 0; w + 1 < words.size(); ++w)
-    if (!macro_like(text(words[w]))) return;
+  if (words.empty() || !macros_before_name(words.size() - 1)) return;
   for (size_t w = 0; w + 1 < words.size(); ++w) m.blank(words[w]);
 }
 

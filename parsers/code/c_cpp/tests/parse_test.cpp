@@ -2,6 +2,9 @@
 // preprocessor branches, includes and the walk's depth.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "parsers/code/c_cpp/src/steps.h"
 #include "parsers/code/c_cpp/tests/c_cpp_fixture.h"
 
 namespace c_cpp_test {
@@ -389,6 +392,21 @@ void Body() {
   EXPECT_EQ(p.sites_from(p.id(nk::FUNCTION, "src::a.cpp::TEST")), (std::vector<std::string>{R"(Bare("add")@15)"}));
   EXPECT_EQ(p.sites_from(p.id(nk::FUNCTION, "src::a.cpp::Body")),
             (std::vector<std::string>{R"(Bare("salsa")@22)"}));
+}
+
+// The blanking pass reads a file once: a run of 200,000 class keys, or of
+// heads whose "<" never closes, took it minutes when every key walked the
+// rest of the run.
+TEST(CCppParse, MacroBlankingIsLinearInRunsOfClassKeys) {
+  std::string keys, heads;
+  for (int i = 0; i < 200000; ++i) {
+    keys += "class ";
+    heads += "class AB C<";
+  }
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(tarv_parser_c_cpp::mask_macros(keys).has_value());
+  EXPECT_FALSE(tarv_parser_c_cpp::mask_macros(heads).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(CCppParse, DeepNestingDoesNotRecurse) {
