@@ -10,7 +10,7 @@
 // with spaces keeps every byte where it was, so the tree's positions hold
 // for the original text, from which all names and cells are read.
 //
-// Four shapes are blanked:
+// Five shapes are blanked:
 // - in `class|struct|union MACRO… Name` followed by "{", ":" or `final`,
 //   each all-capitals MACRO; the name may carry a specialisation's
 //   arguments (`class API Matcher<int> {`), and comments may stand before
@@ -31,7 +31,10 @@
 //   "->"), opens a body, or opens a parameter list (`HRESULT` above
 //   `Run(int x)` is a return type).
 // - the block comments inside a #define continued over several lines,
-//   which the grammar takes for the end of the definition.
+//   which the grammar takes for the end of the definition;
+// - explicit instantiations among declarations (`extern template class
+//   Pool<int>;`), which declare nothing the graph records and which the
+//   grammar cannot read.
 // A name of all capitals (at least two characters) is a macro by the
 // convention these libraries follow; a class named that way would need a
 // second name after it, which is no C++.
@@ -259,18 +262,19 @@ std::optional<size_t> raw_string_end(std::string_view src, size_t at);
 // namespace or linkage block, or in a class body, rather than in a
 // function body, an initialiser or an enum. A block is a class body when
 // the text before its "{" names a class key (not after `enum`) with no
-// parenthesis or "=" after the key; a namespace when that text starts with
-// `namespace`, `inline namespace` or `extern` without a parenthesis.
+// parenthesis or "=" after the key; a namespace when that text names
+// `namespace` or `extern` (a macro line may stand before it) and holds no
+// parenthesis or "=".
 std::vector<bool> declaration_lines(std::string_view src, const std::vector<Span>& lines) {
   enum class Block : uint8_t { Declarations, Other };
   std::vector<Block> open;
   std::vector<bool> out(lines.size(), true);
   size_t l = 0;
-  std::string_view first, last;
-  bool key = false, after_key = false, paren = false;
+  std::string_view last;
+  bool key = false, after_key = false, paren = false, ns = false;
   auto reset = [&] {
-    first = last = {};
-    key = after_key = paren = false;
+    last = {};
+    key = after_key = paren = ns = false;
   };
   bool line_start = true;
   size_t n = src.size();
@@ -306,7 +310,7 @@ std::vector<bool> declaration_lines(std::string_view src, const std::vector<Span
     } else if (word_start(c) && (i == 0 || !word_char(src[i - 1]))) {
       size_t e = word_end(src, i);
       std::string_view w = src.substr(i, e - i);
-      if (first.empty()) first = w;
+      if (w == "namespace" || w == "extern") ns = true;
       if ((w == "class" || w == "struct" || w == "union") && last != "enum") {
         key = true;
         after_key = false;
@@ -315,8 +319,7 @@ std::vector<bool> declaration_lines(std::string_view src, const std::vector<Span
       i = e;
     } else {
       if (c == '{') {
-        bool ns = (first == "namespace" || first == "inline" || first == "extern") && !paren;
-        open.push_back(ns || (key && !after_key) ? Block::Declarations : Block::Other);
+        open.push_back((ns && !paren) || (key && !after_key) ? Block::Declarations : Block::Other);
         reset();
       } else if (c == '}') {
         if (!open.empty()) open.pop_back();
@@ -331,6 +334,30 @@ std::vector<bool> declaration_lines(std::string_view src, const std::vector<Span
     }
   }
   return out;
+}
+
+// An explicit instantiation starting the line `line`
+// (`extern template class Pool<uint8_t>;`, `template void f<int>(int);`):
+// the span from its first word to its ";". The grammar reads none of them
+// and, behind an `extern`, loses the declarations that follow. A
+// `template` followed by "<" opens a template declaration; one that
+// reaches a brace before its ";" is no instantiation.
+std::optional<Span> explicit_instantiation(std::string_view src, Span line) {
+  size_t b = skip_space(src.substr(0, line.end), line.begin);
+  size_t e = word_end(src, b);
+  size_t kw = b;
+  if (src.substr(b, e - b) == "extern") {
+    kw = skip_space(src, e);
+    e = word_end(src, kw);
+  }
+  if (src.substr(kw, e - kw) != "template") return std::nullopt;
+  size_t next = skip_space(src, e);
+  if (next == e || next >= src.size() || !word_start(src[next])) return std::nullopt;
+  for (size_t i = next, end = std::min(src.size(), next + kTemplateArgs); i < end; ++i) {
+    if (src[i] == ';') return Span{b, i + 1};
+    if (src[i] == '{' || src[i] == '}' || src[i] == '#') return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 void mask_macro_lines(std::string_view src, Masker& m) {
@@ -353,6 +380,12 @@ void mask_macro_lines(std::string_view src, Masker& m) {
     if (l == 0 || !text(lines[l - 1]).ends_with('\\')) directive = t.starts_with('#');
     if (t.empty()) continue;
     if (directive) {
+      may_follow = true;
+      continue;
+    }
+    if (auto inst = explicit_instantiation(src, lines[l]); inst && may_follow && declarations[l]) {
+      m.blank(*inst);
+      while (l + 1 < lines.size() && lines[l + 1].begin < inst->end) ++l;
       may_follow = true;
       continue;
     }

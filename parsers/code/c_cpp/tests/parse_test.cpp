@@ -280,6 +280,37 @@ void Run() {
   EXPECT_TRUE(facts(ns, "inc::d.h").empty());
 }
 
+// Explicit instantiations declare nothing the graph records and the grammar
+// reads none: behind `extern` one made a header lose to the C grammar, and
+// with it its namespace and class. They are read past, also after a macro
+// line before the namespace and over several lines.
+TEST(CCppParse, ExplicitInstantiationsAreReadPast) {
+  EXPECT_EQ(parse("namespace random_internal {\nextern template class RandenPool<uint8_t>;\nclass PoolURBG {\n};",
+                  "inc/pool.h", "inc::pool.h")
+                .nodes(),
+            (std::vector<std::string>{"MODULE inc::pool.h", "PACKAGE inc::pool.h::random_internal",
+                                      "CLASS random_internal::PoolURBG"}));
+  Parsed p = parse(R"(namespace lib {
+LIB_NAMESPACE_BEGIN
+namespace detail {
+template <typename T>
+class Pool { static T Make(); };
+extern template class Pool<uint8_t>;
+template Pool<int>* Add<Pool<int>::kBack>(
+    Pool<int>* tree, int rep);
+template <typename T> struct Cache { T get() { return typename Base::template Of<T>(); } };
+}  // namespace detail
+LIB_NAMESPACE_END
+}
+)",
+                   "inc/pool.h", "inc::pool.h");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{"MODULE inc::pool.h", "PACKAGE inc::pool.h::lib",
+                                                 "PACKAGE inc::pool.h::lib::detail", "CLASS lib::detail::Pool",
+                                                 "STRUCT lib::detail::Cache", "METHOD lib::detail::Cache::get"}));
+  EXPECT_EQ(p.cell(p.node(nk::STRUCT, "lib::detail::Cache"), ct::POSITION),
+            R"({"file":"inc/pool.h","start_line":8,"end_line":8})");
+}
+
 // A comment inside a #define continued over lines ended the definition for
 // the grammar, which read the rest of the macro as code: its text made a
 // free function. The definition stays one directive; the rows of what
