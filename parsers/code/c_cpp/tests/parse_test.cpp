@@ -382,6 +382,23 @@ void Proto() LIB_EXCLUDES(mu);
   EXPECT_EQ(body.sites_from(body.id(nk::FUNCTION, "src::a.cpp::Body")).size(), 8u);
 }
 
+// An annotation whose arguments run over lines is blanked with its line
+// breaks kept: every declaration after it keeps the rows of the file,
+// where they came one row early.
+TEST(CCppParse, BlankingKeepsTheRowsOfTheFile) {
+  Parsed p = parse(R"(class Impl {
+  Impl() LIB_NOEXCEPT_IF(
+      is_nothrow<T>::value)
+  { }
+  void after() {}
+};
+)");
+  EXPECT_EQ(p.cell(p.node(nk::METHOD, "src::a.cpp::Impl::after"), ct::POSITION),
+            R"({"file":"src/a.cpp","start_line":4,"end_line":4})");
+  EXPECT_EQ(p.cell(p.node(nk::METHOD, "src::a.cpp::Impl::Impl"), ct::CODE),
+            "Impl() LIB_NOEXCEPT_IF(\n      is_nothrow<T>::value)\n  { }");
+}
+
 // What only looks like those macros stays as it is: an all-capitals
 // return type on its own line, constants in an expression or an enum, a
 // macro call chained onto, a macro naming a definition whose body opens on
