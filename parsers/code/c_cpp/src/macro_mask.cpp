@@ -26,10 +26,9 @@
 //   (in a class body or a namespace, not a function body), where a ";" may
 //   also close it; after the start of the file, a blank line, a comment or
 //   directive, an access specifier, or a line ending in "{", "}" or ";";
-//   unless the
-//   next line goes on with an expression (a call chained with "." or
-//   "->"), opens a body, or opens a parameter list (`HRESULT` above
-//   `Run(int x)` is a return type).
+//   unless the next line goes on with an expression (a call chained with
+//   "." or "->"), opens a body, or opens a parameter list (`HRESULT` above
+//   `Run(int x)` is a return type);
 // - the block comments inside a #define continued over several lines,
 //   which the grammar takes for the end of the definition;
 // - explicit instantiations among declarations (`extern template class
