@@ -1455,6 +1455,28 @@ TEST(Binding, JvmCallsOnATypeOfTheOwnPackage) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A C# file that declares its namespace with `namespace N;` keeps its types
+// under the module rather than inside the namespace node: a call on a type
+// of that namespace, in the same file or another, binds as it does under a
+// braced namespace. A caller outside its file's namespace takes none of it.
+TEST(Binding, CsharpCallsOnATypeOfAFileScopedNamespace) {
+  const Files files = {
+      {"c/Util.cs",
+       "namespace Acme.Scoped;\n\npublic static class Util { public static int Twice(int x) { return x * 2; } }\n"
+       "public class Near { public int F(int x) { return Util.Twice(x); } }\n"},
+      {"c/App.cs", "namespace Acme.Scoped;\n\npublic class Service { public int Compute(int x) { return Util.Twice(x); } }\n"},
+      {"d/Mixed.cs",
+       "public class Outside { public int G(int x) { return Inner.Once(x); } }\n"
+       "namespace Acme.Braced\n{\n    public static class Inner { public static int Once(int x) { return x; } }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS Acme::Scoped::Near::F -> Acme::Scoped::Util::Twice",
+                         "CALLS Acme::Scoped::Service::Compute -> Acme::Scoped::Util::Twice",
+                     }));
+  EXPECT_THAT(edges, Not(Contains(std::string("CALLS d::Outside::G -> Acme::Braced::Inner::Once"))));
+}
+
 // A Java static import binds a plain call of its name to the imported
 // method, unless the calling class, or a class around it, declares a
 // method of that name: the member wins in Java.

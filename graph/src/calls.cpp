@@ -271,6 +271,21 @@ std::optional<NodeId> php_namespace_type_target(const RepoGraph& graph, const Ca
   return type_method(graph, *type, a.name);
 }
 
+// The namespace a C# file declares with `namespace N;`: the file's types sit
+// under the module rather than inside the namespace node, so no enclosing
+// PACKAGE names it. Taken only when the caller's qname lies in it; a caller
+// outside the file's namespace (a type in the global namespace beside a
+// braced one) keeps none.
+std::string_view csharp_file_namespace(const RepoGraph& graph, NodeId home, NodeId caller) {
+  const std::string_view ns = php_file_namespace(graph, home);
+  if (ns.empty()) return {};
+  auto q = graph.nav.node_qnames.find(caller);
+  if (q == graph.nav.node_qnames.end()) return {};
+  const std::string_view own = q.text();
+  if (own.size() <= ns.size() + 2 || !own.starts_with(ns) || own.substr(ns.size(), 2) != "::") return {};
+  return ns;
+}
+
 // A call on a type named without an import: in Java, Kotlin and Scala a
 // type of the caller's own package (a module beside the caller's), in C# one
 // of the caller's namespace or of a namespace its file's `using`s name. A
@@ -299,8 +314,11 @@ std::optional<NodeId> package_type_target(const RepoGraph& graph, const CallSite
     type = names.type_where(a.base, [&](std::string_view module, std::string_view) { return qname_parent(module) == dir; });
   } else {
     std::string_view own;
-    if (const std::optional<NodeId> ns = package())
+    if (const std::optional<NodeId> ns = package()) {
       if (auto pq = qnames.find(*ns); pq != qnames.end()) own = pq.text();
+    } else {
+      own = csharp_file_namespace(graph, *caller.home, site.from);
+    }
     const std::vector<std::string>* used = nullptr;
     if (const NearScope* near = names.near()) {
       if (auto it = near->named_paths.find(*caller.home); it != near->named_paths.end()) used = &it->second;
