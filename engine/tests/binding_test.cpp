@@ -1477,6 +1477,34 @@ TEST(Binding, CsharpCallsOnATypeOfAFileScopedNamespace) {
   EXPECT_THAT(edges, Not(Contains(std::string("CALLS d::Outside::G -> Acme::Braced::Inner::Once"))));
 }
 
+// A Dart import without a prefix or a `show` list makes the library's public
+// names visible: a base class, a field's type and a plain call name the
+// imported declaration, not a namesake beside the importer that it does not
+// import. A private name (leading "_") is not handed on, and a name the
+// importer declares itself stays its own.
+TEST(Binding, DartWholeLibraryImportsNameTheImportedDeclarations) {
+  const Files files = {
+      {"lib/a/svc.dart",
+       "class Svc { void run() {} }\nclass Base {}\nint helper() => 1;\nint own() => 2;\nvoid _secret() {}\n"},
+      {"lib/g/svc.dart", "class Svc { void run() {} }\nclass Base {}\nint helper() => 3;\nvoid _secret() {}\n"},
+      {"lib/g/user.dart",
+       "import '../a/svc.dart';\n\nint own() => 4;\n\nclass UserService extends Base {\n  final Svc svc;\n"
+       "  UserService(this.svc);\n  void go() { svc.run(); helper(); own(); _secret(); }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "INHERITS_FROM lib::g::user::UserService -> lib::a::svc::Base",
+                         "CALLS lib::g::user::UserService::go -> lib::a::svc::Svc::run",
+                         "CALLS lib::g::user::UserService::go -> lib::a::svc::helper",
+                         "CALLS lib::g::user::UserService::go -> lib::g::user::own",
+                     }));
+  for (const char* wrong : {"INHERITS_FROM lib::g::user::UserService -> lib::g::svc::Base",
+                            "CALLS lib::g::user::UserService::go -> lib::g::svc::Svc::run",
+                            "CALLS lib::g::user::UserService::go -> lib::a::svc::own",
+                            "CALLS lib::g::user::UserService::go -> lib::a::svc::_secret"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Java static import binds a plain call of its name to the imported
 // method, unless the calling class, or a class around it, declares a
 // method of that name: the member wins in Java.

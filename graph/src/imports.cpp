@@ -588,12 +588,39 @@ class HandedOn {
 
 }  // namespace
 
+namespace {
+
+// `import 'x.dart';` with neither a prefix nor a `show` list makes every
+// public top-level name of x.dart visible in the importer (a name that
+// begins with "_" is private to its library). The importer's own
+// declarations and the names its other imports bind keep theirs, and of two
+// such imports offering one name the first keeps it. What x.dart imports is
+// not handed on: only an `export` does that.
+void take_dart_library_names(RepoGraph& graph, const std::vector<std::pair<NodeId, NodeId>>& wholes) {
+  auto& sym = graph.symbols;
+  for (const auto& [importer, library] : wholes) {
+    auto mm = sym.module_members.find(library);
+    if (mm == sym.module_members.end() || importer == library) continue;
+    const auto own = sym.module_members.find(importer);
+    types::NameMap* mine = nullptr;
+    for (const auto& [name, target] : mm->second) {
+      if (name.empty() || name.front() == '_') continue;
+      if (own != sym.module_members.end() && own->second.contains(types::key(name))) continue;
+      if (!mine) mine = &sym.import_bindings[importer];
+      mine->try_emplace(types::key(name), target);
+    }
+  }
+}
+
+}  // namespace
+
 void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports, const PathResolver& resolver,
                         SameStem& same_stem, OutsideNames* outside, const Workspace& workspace,
                         bool through_reexports, HandedOnNames* namespaces) {
   if (imports.empty() || graph.symbols.modules.empty()) return;
   HandedOn handed_on(graph);
   std::vector<NodeId> namespace_targets;  // modules imported under a namespace name
+  std::vector<std::pair<NodeId, NodeId>> dart_libraries;  // (importer, library) of whole Dart imports
   std::optional<OutsidePackages> packages;
   auto note_outside = [&](NodeId importer, std::string_view from, std::string_view specifier, std::string_view local,
                           std::optional<std::string_view> name) {
@@ -620,6 +647,8 @@ void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports
         if (through_reexports) namespace_targets.push_back(t->first);
       } else if (through_reexports) {
         handed_on.whole(*importer, t->first);
+      } else if (ext && *ext == "dart") {
+        dart_libraries.emplace_back(*importer, t->first);
       }
     } else {
       const auto& s = std::get<ImportTarget::Symbol>(st.target.v);
@@ -649,6 +678,7 @@ void resolve_imports_ts(RepoGraph& graph, const std::vector<ImportStmt>& imports
       else if (through_reexports) handed_on.unbound(*importer, local, t->first, s.name);
     }
   }
+  take_dart_library_names(graph, dart_libraries);
   if (!through_reexports) return;
   handed_on.bind(graph);
   if (!namespaces) return;
