@@ -1505,6 +1505,38 @@ TEST(Binding, DartWholeLibraryImportsNameTheImportedDeclarations) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A Scala import clause that selects several names (`a.{B, C}`), renames
+// one (`B => R`), hides one (`C => _`) or lists several paths names what
+// each selector names: the imported declaration, not the namesake of the
+// importer's own package. A hidden name is left to that package.
+TEST(Binding, ScalaImportSelectorsNameTheImportedDeclarations) {
+  const Files files = {
+      {"s/alpha/Svc.scala",
+       "package alpha\nclass Svc\nobject Svc { def make(): Int = 1 }\ntrait Base\ntrait Repo\n"},
+      {"s/gamma/Svc.scala",
+       "package gamma\nclass Svc\nobject Svc { def make(): Int = 2 }\ntrait Base\ntrait Repo\n"},
+      {"s/gamma/User.scala",
+       "package gamma\nimport alpha.{Svc, Base => Root, Repo => _}\n"
+       "class UserService(svc: Svc) extends Root with Repo {\n  def go(): Int = Svc.make()\n}\n"},
+      {"s/gamma/Admin.scala",
+       "package gamma\nimport alpha.Svc, alpha.Base\nclass AdminService(svc: Svc) extends Base\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "INJECTS s::gamma::UserService -> s::alpha::Svc",
+                         "INHERITS_FROM s::gamma::UserService -> s::alpha::Base",
+                         "IMPLEMENTS s::gamma::UserService -> s::gamma::Repo",
+                         "CALLS s::gamma::UserService::go -> s::alpha::Svc::make",
+                         "INJECTS s::gamma::AdminService -> s::alpha::Svc",
+                         "INHERITS_FROM s::gamma::AdminService -> s::alpha::Base",
+                     }));
+  for (const char* wrong : {"INJECTS s::gamma::UserService -> s::gamma::Svc",
+                            "CALLS s::gamma::UserService::go -> s::gamma::Svc::make",
+                            "IMPLEMENTS s::gamma::UserService -> s::alpha::Repo",
+                            "INHERITS_FROM s::gamma::AdminService -> s::gamma::Base"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Java static import binds a plain call of its name to the imported
 // method, unless the calling class, or a class around it, declares a
 // method of that name: the member wins in Java.

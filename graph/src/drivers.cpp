@@ -2,6 +2,7 @@
 // family. Call binding runs before reference binding and both after import
 // binding, so the import bindings are complete when they start.
 #include "graph/src/bind/django_urls.h"
+#include "graph/src/bind/scala_imports.h"
 #include "graph/src/build.h"
 #include "graph/src/calls.h"
 #include "graph/src/implements.h"
@@ -67,6 +68,7 @@ RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::s
   if (python) django_urls::apply(parses);
   Merged m = merge_parses(repo, std::move(parses), SitesForm::Compact);
   build_symbol_table(m.graph);
+  if (!python) bind::expand_scala_selectors(m.graph, m.imports);
   calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);
   if (!python) {
     near.add_named_paths(m.graph, m.imports);
