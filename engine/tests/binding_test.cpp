@@ -1506,9 +1506,10 @@ TEST(Binding, DartWholeLibraryImportsNameTheImportedDeclarations) {
 }
 
 // A Scala import clause that selects several names (`a.{B, C}`), renames
-// one (`B => R`), hides one (`C => _`) or lists several paths names what
-// each selector names: the imported declaration, not the namesake of the
-// importer's own package. A hidden name is left to that package.
+// one (`B => R`, `a.B as R`), hides one (`C => _`) or lists several paths
+// names what each selector names: the imported declaration, not the
+// namesake of the importer's own package. A hidden name is left to that
+// package.
 TEST(Binding, ScalaImportSelectorsNameTheImportedDeclarations) {
   const Files files = {
       {"s/alpha/Svc.scala",
@@ -1520,6 +1521,7 @@ TEST(Binding, ScalaImportSelectorsNameTheImportedDeclarations) {
        "class UserService(svc: Svc) extends Root with Repo {\n  def go(): Int = Svc.make()\n}\n"},
       {"s/gamma/Admin.scala",
        "package gamma\nimport alpha.Svc, alpha.Base\nclass AdminService(svc: Svc) extends Base\n"},
+      {"s/gamma/Audit.scala", "package gamma\nimport alpha.Svc as Source\nclass AuditService(svc: Source)\n"},
   };
   auto edges = build_edges(files);
   EXPECT_THAT(edges, IsSupersetOf({
@@ -1529,6 +1531,7 @@ TEST(Binding, ScalaImportSelectorsNameTheImportedDeclarations) {
                          "CALLS s::gamma::UserService::go -> s::alpha::Svc::make",
                          "INJECTS s::gamma::AdminService -> s::alpha::Svc",
                          "INHERITS_FROM s::gamma::AdminService -> s::alpha::Base",
+                         "INJECTS s::gamma::AuditService -> s::alpha::Svc",
                      }));
   for (const char* wrong : {"INJECTS s::gamma::UserService -> s::gamma::Svc",
                             "CALLS s::gamma::UserService::go -> s::gamma::Svc::make",

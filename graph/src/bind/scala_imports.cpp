@@ -90,7 +90,8 @@ void expand_clause(std::vector<ImportStmt>& out, const ImportStmt& st, std::stri
 }
 
 bool needs_expanding(std::string_view path) {
-  return path.find('{') != std::string_view::npos || path.find(',') != std::string_view::npos;
+  return path.find('{') != std::string_view::npos || path.find(',') != std::string_view::npos ||
+         path.find(" as ") != std::string_view::npos;
 }
 
 }  // namespace

@@ -14,8 +14,9 @@ namespace tarv_graph::bind {
 // Rewrites, in place and in order, every import of a Scala file whose path
 // holds a selector list or several comma-separated paths: `a.b.{C, D => E,
 // F => _, _}` becomes the paths a.b.C, a.b.D (local name E) and a.b._, the
-// hidden F dropped; `a.B, c.D` becomes a.B and c.D. Each keeps its
-// statement's importer and line. Any other import is left as it is.
+// hidden F dropped; `a.B, c.D` becomes a.B and c.D; `a.B as C` is a.B
+// under the local name C. Each keeps its statement's importer and line. Any
+// other import is left as it is.
 void expand_scala_selectors(const types::RepoGraph& graph, std::vector<tarv_code_domain::ImportStmt>& imports);
 
 }  // namespace tarv_graph::bind
