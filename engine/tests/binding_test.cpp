@@ -1480,8 +1480,9 @@ TEST(Binding, CsharpCallsOnATypeOfAFileScopedNamespace) {
 // A Dart import without a prefix or a `show` list makes the library's public
 // names visible: a base class, a field's type and a plain call name the
 // imported declaration, not a namesake beside the importer that it does not
-// import. A private name (leading "_") is not handed on, and a name the
-// importer declares itself stays its own.
+// import. A private name (leading "_") is not handed on, a name the
+// importer declares itself stays its own, and a name two such imports offer
+// (one of them hides it) names neither.
 TEST(Binding, DartWholeLibraryImportsNameTheImportedDeclarations) {
   const Files files = {
       {"lib/a/svc.dart",
@@ -1490,6 +1491,10 @@ TEST(Binding, DartWholeLibraryImportsNameTheImportedDeclarations) {
       {"lib/g/user.dart",
        "import '../a/svc.dart';\n\nint own() => 4;\n\nclass UserService extends Base {\n  final Svc svc;\n"
        "  UserService(this.svc);\n  void go() { svc.run(); helper(); own(); _secret(); }\n}\n"},
+      {"lib/b/other.dart", "int helper() => 5;\nclass Other {}\n"},
+      {"lib/g/both.dart",
+       "import '../a/svc.dart';\nimport '../b/other.dart' hide helper;\n\n"
+       "class Both extends Other {\n  void go() { helper(); }\n}\n"},
   };
   auto edges = build_edges(files);
   EXPECT_THAT(edges, IsSupersetOf({
@@ -1497,11 +1502,14 @@ TEST(Binding, DartWholeLibraryImportsNameTheImportedDeclarations) {
                          "CALLS lib::g::user::UserService::go -> lib::a::svc::Svc::run",
                          "CALLS lib::g::user::UserService::go -> lib::a::svc::helper",
                          "CALLS lib::g::user::UserService::go -> lib::g::user::own",
+                         "INHERITS_FROM lib::g::both::Both -> lib::b::other::Other",
                      }));
   for (const char* wrong : {"INHERITS_FROM lib::g::user::UserService -> lib::g::svc::Base",
                             "CALLS lib::g::user::UserService::go -> lib::g::svc::Svc::run",
                             "CALLS lib::g::user::UserService::go -> lib::a::svc::own",
-                            "CALLS lib::g::user::UserService::go -> lib::a::svc::_secret"})
+                            "CALLS lib::g::user::UserService::go -> lib::a::svc::_secret",
+                            "CALLS lib::g::both::Both::go -> lib::a::svc::helper",
+                            "CALLS lib::g::both::Both::go -> lib::b::other::helper"})
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 

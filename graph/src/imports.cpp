@@ -593,21 +593,35 @@ namespace {
 // `import 'x.dart';` with neither a prefix nor a `show` list makes every
 // public top-level name of x.dart visible in the importer (a name that
 // begins with "_" is private to its library). The importer's own
-// declarations and the names its other imports bind keep theirs, and of two
-// such imports offering one name the first keeps it. What x.dart imports is
-// not handed on: only an `export` does that.
+// declarations and the names its other imports bind keep theirs. A name
+// two such imports offer is bound to neither: a program that uses it hides
+// it from one of them, and the hide list is not kept. What x.dart imports
+// is not handed on: only an `export` does that.
 void take_dart_library_names(RepoGraph& graph, const std::vector<std::pair<NodeId, NodeId>>& wholes) {
   auto& sym = graph.symbols;
+  // importer -> name -> the one library declaration offered, or none once a
+  // second library offers the name too.
+  absl::flat_hash_map<NodeId, absl::flat_hash_map<std::string_view, std::optional<NodeId>>> offers;
+  absl::flat_hash_set<std::pair<NodeId, NodeId>> seen;
   for (const auto& [importer, library] : wholes) {
+    if (importer == library || !seen.insert({importer, library}).second) continue;
     auto mm = sym.module_members.find(library);
-    if (mm == sym.module_members.end() || importer == library) continue;
+    if (mm == sym.module_members.end()) continue;
     const auto own = sym.module_members.find(importer);
-    types::NameMap* mine = nullptr;
+    auto& mine = offers[importer];
     for (const auto& [name, target] : mm->second) {
       if (name.empty() || name.front() == '_') continue;
       if (own != sym.module_members.end() && own->second.contains(types::key(name))) continue;
-      if (!mine) mine = &sym.import_bindings[importer];
-      mine->try_emplace(types::key(name), target);
+      auto [at, fresh] = mine.try_emplace(std::string_view(name), target);
+      if (!fresh && at->second != target) at->second.reset();
+    }
+  }
+  for (const auto& [importer, names] : offers) {
+    types::NameMap* bound = nullptr;
+    for (const auto& [name, target] : names) {
+      if (!target) continue;
+      if (!bound) bound = &sym.import_bindings[importer];
+      bound->try_emplace(types::key(name), *target);
     }
   }
 }
