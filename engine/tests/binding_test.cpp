@@ -1477,6 +1477,41 @@ TEST(Binding, CsharpCallsOnATypeOfAFileScopedNamespace) {
   EXPECT_THAT(edges, Not(Contains(std::string("CALLS d::Outside::G -> Acme::Braced::Inner::Once"))));
 }
 
+// A C# type named by its simple name is one of the caller's namespaces,
+// those around it, or one a `using` names; a namesake of another namespace
+// whose file lies beside the caller's is not seen, and the caller's own
+// namespace comes before its `using`s.
+TEST(Binding, CsharpNamesakesResolveThroughNamespacesNotDirectories) {
+  const Files files = {
+      {"a/Alpha.cs",
+       "namespace Alpha;\npublic class Base {}\npublic class Svc { public void Run() {} }\n"
+       "public interface IRepo {}\n"},
+      {"g/Delta.cs",
+       "namespace Delta;\npublic class Base {}\npublic class Svc { public void Run() {} }\n"
+       "public class Root {}\n"},
+      {"x/Gamma.cs", "namespace Gamma\n{\n    public interface IRepo {}\n    public class Root {}\n}\n"},
+      {"g/User.cs",
+       "using Alpha;\n\nnamespace Gamma;\n\npublic class UserService : Base, IRepo\n{\n"
+       "    private readonly Svc _svc;\n    public UserService(Svc svc) { _svc = svc; }\n"
+       "    public void Go() { _svc.Run(); }\n}\n"},
+      {"g/Api.cs", "namespace Gamma.Api\n{\n    public class Ctl : Root {}\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "INHERITS_FROM Gamma::UserService -> Alpha::Base",
+                         "INJECTS Gamma::UserService -> Alpha::Svc",
+                         "CALLS Gamma::UserService::Go -> Alpha::Svc::Run",
+                         "IMPLEMENTS Gamma::UserService -> Gamma::IRepo",
+                         "INHERITS_FROM Gamma::Api::Ctl -> Gamma::Root",
+                     }));
+  for (const char* wrong : {"INHERITS_FROM Gamma::UserService -> Delta::Base",
+                            "INJECTS Gamma::UserService -> Delta::Svc",
+                            "CALLS Gamma::UserService::Go -> Delta::Svc::Run",
+                            "IMPLEMENTS Gamma::UserService -> Alpha::IRepo",
+                            "INHERITS_FROM Gamma::Api::Ctl -> Delta::Root"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Dart import without a prefix or a `show` list makes the library's public
 // names visible: a base class, a field's type and a plain call name the
 // imported declaration, not a namesake beside the importer that it does not

@@ -72,6 +72,7 @@ RepoGraph build_module_family(RepoId repo, std::vector<FileParse> parses, std::s
   calls::NearScope near = calls::NearScope::of(m.graph, project_dirs, m.imports);
   if (!python) {
     near.add_named_paths(m.graph, m.imports);
+    near.add_csharp_scopes(m.graph);
     near.add_extensions(m.graph);
     near.add_module_names(m.graph);
     near.add_heirs(m.graph, m.refs);

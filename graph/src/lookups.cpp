@@ -373,6 +373,29 @@ void NearScope::add_heirs(const RepoGraph& graph, std::span<const tarv_code_doma
   }
 }
 
+void NearScope::add_csharp_scopes(const RepoGraph& graph) {
+  const auto& nav = graph.nav;
+  for (const auto& node : graph.nodes) {
+    if (kind_of(nav, node.id) != tarv_code_domain::node_kind::MODULE) continue;
+    auto file = tarv_graph::position_file(node.cells);
+    if (!file || !file->ends_with(".cs")) continue;
+    std::vector<std::string> scopes;
+    auto add = [&](std::string_view ns) {
+      if (!ns.empty() && std::find(scopes.begin(), scopes.end(), ns) == scopes.end()) scopes.emplace_back(ns);
+    };
+    if (auto kids = nav.children.find(node.id); kids != nav.children.end())
+      for (NodeId kid : kids->second) {
+        if (kind_of(nav, kid) != tarv_code_domain::node_kind::PACKAGE) continue;
+        auto q = nav.node_qnames.find(kid);
+        if (q == nav.node_qnames.end()) continue;
+        for (std::string_view ns = q.text(); !ns.empty(); ns = qname_parent(ns)) add(ns);
+      }
+    if (auto used = named_paths.find(node.id); used != named_paths.end())
+      for (const std::string& ns : used->second) add(ns);
+    if (!scopes.empty()) csharp_scopes.insert_or_assign(node.id, std::move(scopes));
+  }
+}
+
 void NearScope::add_module_names(const RepoGraph& graph) {
   const auto& nav = graph.nav;
   for (const auto& node : graph.nodes) {
@@ -536,6 +559,13 @@ std::optional<NodeId> GlobalNames::nearest(const Index& index, std::string_view 
       return hit;
     }
     if (only_packages && every) return std::nullopt;
+  }
+  // A C# file sees the types of its namespaces and of those its `using`s
+  // name, wherever their files lie.
+  if (near_) {
+    if (auto cs = near_->csharp_scopes.find(*from_home); cs != near_->csharp_scopes.end())
+      for (const std::string& ns : cs->second)
+        if (auto hit = narrow([&](const Candidate& c) { return c.space == ns; })) return hit;
   }
   const std::string_view from_dir = qname_parent(*from_q);
   auto in_dir = [&](const Candidate& c) { return c.dir == from_dir; };

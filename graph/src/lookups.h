@@ -190,6 +190,14 @@ struct NearScope {
     return std::string_view(at->second);
   }
 
+  // C# file MODULE -> the namespaces whose types its code names by their
+  // simple names, nearest first: those the file declares, each followed by
+  // the namespaces around it, then those its `using`s name. Directories
+  // place nothing in C#: a type of another namespace beside the file is not
+  // seen. Filled only by `add_csharp_scopes`, after `add_named_paths`.
+  absl::flat_hash_map<NodeId, std::vector<std::string>> csharp_scopes;
+  void add_csharp_scopes(const RepoGraph& graph);
+
   // The extension functions the navigation facts declare (Kotlin's `fun
   // Foo.bar()`), by the simple name of the type they extend and their own
   // name, in node order. Filled only by `add_extensions`.
