@@ -300,6 +300,72 @@ TEST(OverlayRot, StanzasAndSideFilesOfOneRoot) {
   EXPECT_EQ(got, want);
 }
 
+// Stanzas are looked up through the graph's shared qname and record indexes:
+// what counts is an id's first record in the root's repository (even behind a
+// record of it in another repository), a record without a kind names
+// nothing, an edge only the overlay added is not "already extracted", and
+// many wildcard entrypoints are answered as a few are.
+TEST(OverlayRot, StanzaLookupsFollowFirstRecordsOfTheRootsRepository) {
+  tarv_testing::TempTree t;
+  std::string text =
+      "version = 1\n"
+      "[entrypoints]\n"
+      "qnames = [\"o::shared\", \"o::other\", \"m::kindless\", \"m::twin\"";
+  // Twelve wildcards, every other one naming nothing: past the first few
+  // they are looked up in the sorted qnames.
+  for (int i = 0; i < 12; ++i) text += fmt::format(", \"{}::*\"", i % 2 ? "gone" + std::to_string(i) : "m");
+  text +=
+      "]\n"
+      "[[note]]\nanchor = \"m::shared\"\ntext = \"x\"\n"
+      "[[note]]\nanchor = \"o::shared\"\ntext = \"x\"\n"
+      "[[note]]\nanchor = \"o::other\"\ntext = \"x\"\n"
+      "[[edge]]\nfrom = \"m::a\"\nto = \"m::b\"\ncategory = \"CALLS\"\n"
+      "[[edge]]\nfrom = \"m::a\"\nto = \"o::other\"\ncategory = \"USES\"\n"
+      "[[edge]]\nfrom = \"m::twin\"\nto = \"m::b\"\ncategory = \"CALLS\"\n";
+  t.write(".tarv/overlay.toml", text);
+  GraphBuilder b;
+  b.repo(2);  // another repository's graph comes first
+  NodeId other = b.node(nk::FUNCTION, "other", "o::other", "o.go");
+  NodeId shared = b.node(nk::FUNCTION, "shared", "o::shared", "o.go");
+  b.repo(1);
+  NodeId a = b.node(nk::FUNCTION, "a", "m::a", "a.go");
+  NodeId bb = b.node(nk::FUNCTION, "b", "m::b", "a.go");
+  // The shared id again, named otherwise in the root's repository.
+  b.g.repos[1].nodes.push_back(tarv_core::Node{shared, tarv_core::RepoId(1), tarv_core::Confidence::Strong, {}});
+  b.g.repos[1].nav.record(shared, "shared", "m::shared", nk::FUNCTION, std::nullopt);
+  // A record with a qname and no kind.
+  NodeId kindless = NodeId(77);
+  b.g.repos[1].nodes.push_back(tarv_core::Node{kindless, tarv_core::RepoId(1), tarv_core::Confidence::Strong, {}});
+  b.g.repos[1].nav.node_qnames.emplace(kindless, "m::kindless");
+  // Two nodes of one qname: the lower id stands for both.
+  NodeId twin1 = b.node(nk::FUNCTION, "twin", "m::twin", "a.go");
+  NodeId twin2 = b.node(nk::METHOD, "twin", "m::twin", "a.go");
+  NodeId low = std::min(twin1, twin2), high = std::max(twin1, twin2);
+  // m::a -> m::b only as the overlay's own edge; the lower twin's call is
+  // extracted, as a cross edge.
+  tarv_core::Edge declared = GraphBuilder::edge(a, bb, ec::CALLS);
+  declared.cells.push_back(tarv_core::Cell{ct::ORIGIN, tarv_core::CellPayload::json(
+                                                           "{\"provenance\":\"overlay:llm\"}")});
+  b.g.repos[1].edges.push_back(declared);
+  b.g.repos[1].edges.push_back(GraphBuilder::edge(high, bb, ec::CALLS));
+  b.g.cross_edges.push_back(GraphBuilder::edge(low, bb, ec::CALLS));
+  b.g.cross_edges.push_back(GraphBuilder::edge(a, other, ec::USES));
+
+  Roots roots{{tarv_core::RepoId(1), t.root().string()}};
+  auto rows = rows_of(b.g, {"orphaned_rule", "redundant_rule"}, roots);
+  std::vector<std::string> got;
+  for (const GapRow& r : rows) got.push_back(fmt::format("{} {}:{} {}", r.category, r.kind, r.line.value_or(0), r.qname));
+  std::vector<std::string> want = {
+      "orphaned_rule entrypoint:3 gone11::*", "orphaned_rule entrypoint:3 gone1::*",
+      "orphaned_rule entrypoint:3 gone3::*",  "orphaned_rule entrypoint:3 gone5::*",
+      "orphaned_rule entrypoint:3 gone7::*",  "orphaned_rule entrypoint:3 gone9::*",
+      "orphaned_rule entrypoint:3 m::kindless", "orphaned_rule note:7 o::shared",
+      "orphaned_rule note:10 o::other",       "redundant_rule edge:17 m::a",
+      "redundant_rule edge:21 m::twin",
+  };
+  EXPECT_EQ(got, want);
+}
+
 TEST(OverlayRot, RejectedEdgeLinesAreReadBackFromLoaderMessages) {
   std::vector<std::string> msgs = {".tarv/overlay.toml:4: [[edge]] bad (stanza dropped)",
                                    ".tarv/overlay.toml:9: [[wrapper]] bad (stanza dropped)",

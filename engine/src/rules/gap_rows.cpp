@@ -240,7 +240,7 @@ std::vector<GapRow> collect_rows(const MergedGraph& graph, const Roots& roots,
                    computes("unresolved_endpoint") || computes("wrapped_sink");
   std::vector<ServerRoute> routes;
   if (endpoints) routes = server_routes(view);
-  Collect c{graph, view, locator, categories, wrappers, labels, routes, {}, {}, {}, {}, {}};
+  Collect c{graph, view, locator, categories, wrappers, labels, routes, {}, {}, {}, {}, {}, {}};
   bool dead = c.computes("dead_symbol");
   std::shared_ptr<const answers::LiveSet> live;
   if (dead) live = answers::entrypoint_reachable_shared(graph);
@@ -256,7 +256,7 @@ std::vector<GapRow> collect_rows(const MergedGraph& graph, const Roots& roots,
     uint64_t withheld = 0;
   };
   auto node_rows = [&](size_t first) {
-    Collect own{graph, view, locator, categories, wrappers, labels, routes, {}, {}, {}, {}, {}};
+    Collect own{graph, view, locator, categories, wrappers, labels, routes, {}, {}, {}, {}, {}, {}};
     Block out;
     const size_t end = std::min(first + kRowBlock, view.nodes.size());
     for (size_t i = first; i < end; ++i) {

@@ -5,11 +5,11 @@
 // names are borrowed from the graph, which outlives the call.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -21,6 +21,8 @@
 #include "engine/src/answers/locator.h"
 #include "engine/src/rules/gaps.h"
 #include "graph/src/cells.h"
+#include "graph/src/edge_index.h"
+#include "graph/src/view.h"
 
 namespace tarv_engine::gaps {
 
@@ -74,6 +76,25 @@ struct ServerRoute {
   NodeId node;
 };
 
+// The nodes a stanza's qname names, as a hintless lookup in the qname index
+// of the repository (or of the whole graph) gives them: ids whose first
+// record there has that qname and a kind. Read from the graph's own qname
+// and record indexes, kept with it, instead of indexing every node per
+// report; only an id whose first record lies in another repository's graph
+// makes it index the repository's nodes, once.
+class StanzaNames {
+ public:
+  StanzaNames(const MergedGraph& graph, std::optional<RepoId> only) : graph_(&graph), view_(graph), only_(only) {}
+  // The lowest id the qname names; none when it names no node.
+  std::optional<NodeId> lowest(std::string_view qname);
+
+ private:
+  const MergedGraph* graph_;
+  tarv_graph::view::GraphView view_;
+  std::optional<RepoId> only_;
+  std::optional<tarv_graph::cells::QnameIndex> repo_index_;
+};
+
 struct Collect {
   const MergedGraph& graph;
   const View& view;
@@ -84,10 +105,12 @@ struct Collect {
   std::span<const ServerRoute> routes;
   Ids ids;
   std::vector<GapRow> rows;
-  // Built on first need by the overlay rot and shared by every root.
-  std::optional<tarv_graph::cells::QnameIndex> all_index;
-  // (from, to, category) -> whether an edge that the overlay did not add has it.
-  std::optional<absl::flat_hash_map<std::tuple<uint64_t, uint64_t, uint32_t>, bool>> extracted;
+  // Made on first need by the overlay rot and shared by every root.
+  std::optional<StanzaNames> all_names;
+  std::shared_ptr<const tarv_graph::edge_index::EdgesBySource> by_source;
+  // A few qname prefixes are each looked for in one pass over the nodes;
+  // past that they are looked up in the sorted qnames.
+  uint32_t prefix_scans = 0;
   std::optional<std::vector<std::string_view>> sorted_qnames;
 
   bool computes(std::string_view category) const;

@@ -40,9 +40,12 @@ std::string join_key(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-bool resolves(const QnameIndex& index, std::string_view qname) {
+// The lowest id a hintless lookup of `qname` weighs, bound or ambiguous.
+std::optional<NodeId> lowest_in(const QnameIndex& index, std::string_view qname) {
   auto t = index.resolve(qname, std::nullopt, std::nullopt);
-  return std::holds_alternative<tarv_graph::cells::Bound>(t) || std::holds_alternative<tarv_graph::cells::Ambiguous>(t);
+  if (auto* b = std::get_if<tarv_graph::cells::Bound>(&t)) return b->id;
+  if (auto* a = std::get_if<tarv_graph::cells::Ambiguous>(&t)) return a->id;
+  return std::nullopt;
 }
 
 bool is_overlay_edge(const tarv_core::Edge& e) {
@@ -108,17 +111,24 @@ std::shared_ptr<const std::vector<SideRow>> side_rows(const MergedGraph& graph, 
   return ok ? rows : nullptr;
 }
 
+// A wildcard entrypoint's scan reads every node; up to this many scans cost
+// less than sorting the qnames once.
+constexpr uint32_t kPrefixScans = 8;
+
 struct RootCtx {
   Collect& c;
   RepoId repo;
   std::string label;
-  const QnameIndex& own;
+  StanzaNames& own;
+  // The repository's qname index with its hints, for the side files' rows.
+  const QnameIndex* rows_index = nullptr;
 
-  bool bind(std::string_view qname) {
-    if (resolves(own, qname)) return true;
-    if (!c.all_index) c.all_index = QnameIndex::build(c.graph, false, RepoId(0), /*hints=*/false);
-    return resolves(*c.all_index, qname);
+  StanzaNames& all() {
+    if (!c.all_names) c.all_names.emplace(c.graph, std::nullopt);
+    return *c.all_names;
   }
+
+  bool bind(std::string_view qname) { return own.lowest(qname) || all().lowest(qname); }
 
   void stanza_row(std::string_view category, std::string qname, std::string kind, uint32_t line,
                   std::string detail, std::string key) {
@@ -140,27 +150,17 @@ struct RootCtx {
                std::move(key));
   }
 
+  // Whether an edge the overlay did not add runs from `from` to `to` in `category`.
   bool extracted(NodeId from, NodeId to, tarv_core::EdgeCategoryId category) {
-    if (!c.extracted) {
-      c.extracted.emplace();
-      for (const tarv_core::Edge& e : c.graph.all_edges()) {
-        bool& flag = (*c.extracted)[{e.from.value, e.to.value, e.category.value}];
-        flag = flag || !is_overlay_edge(e);
-      }
-    }
-    auto it = c.extracted->find({from.value, to.value, category.value});
-    return it != c.extracted->end() && it->second;
+    if (!c.by_source) c.by_source = tarv_graph::edge_index::edges_by_source(c.graph);
+    for (const tarv_core::Edge* e : c.by_source->from(from))
+      if (e->to == to && e->category == category && !is_overlay_edge(*e)) return true;
+    return false;
   }
 
   std::optional<NodeId> node_of(std::string_view qname) {
-    const QnameIndex* all = c.all_index ? &*c.all_index : nullptr;
-    for (const QnameIndex* index : {&own, all}) {
-      if (!index) continue;
-      auto t = index->resolve(qname, std::nullopt, std::nullopt);
-      if (auto* b = std::get_if<tarv_graph::cells::Bound>(&t)) return b->id;
-      if (auto* a = std::get_if<tarv_graph::cells::Ambiguous>(&t)) return a->id;
-    }
-    return std::nullopt;
+    if (auto id = own.lowest(qname)) return id;
+    return all().lowest(qname);
   }
 
   void edges(const cfg::LoadedConfig& loaded) {
@@ -217,12 +217,17 @@ struct RootCtx {
       list.push_back({"note " + name, n.anchor, "note", std::move(key), loaded.line_of(s.start)});
     }
     for (Anchored& a : list)
-      if (!resolves(own, a.anchor))
+      if (!own.lowest(a.anchor))
         rule_rows(a.anchor, a.kind, a.line, fmt::format("{} anchor={} (no node)", a.label, a.anchor),
                   std::move(a.key));
   }
 
   bool prefix_present(std::string_view prefix) {
+    if (!c.sorted_qnames && c.prefix_scans < kPrefixScans) {
+      ++c.prefix_scans;
+      return std::any_of(c.view.nodes.begin(), c.view.nodes.end(),
+                         [&](const NodeView& n) { return n.qname.starts_with(prefix); });
+    }
     if (!c.sorted_qnames) {
       c.sorted_qnames.emplace();
       for (const NodeView& n : c.view.nodes) c.sorted_qnames->push_back(n.qname);
@@ -253,8 +258,8 @@ struct RootCtx {
   void cell_row(std::string_view rel, uint32_t line, std::string cell, const std::string& qname,
                 const std::optional<std::string>& kind, const std::optional<std::string>& hint,
                 const std::string& repo_text) {
-    auto t = own.resolve(qname, kind ? std::optional<std::string_view>(*kind) : std::nullopt,
-                         hint ? std::optional<std::string_view>(*hint) : std::nullopt);
+    auto t = rows_index->resolve(qname, kind ? std::optional<std::string_view>(*kind) : std::nullopt,
+                                 hint ? std::optional<std::string_view>(*hint) : std::nullopt);
     if (!std::holds_alternative<tarv_graph::cells::Orphaned>(t)) return;
     std::string detail = fmt::format("repo={} cell={}", label, cell);
     if (kind) detail += " kind=" + *kind;
@@ -280,6 +285,24 @@ bool is_regular(const std::filesystem::path& p) {
 }
 
 }  // namespace
+
+std::optional<NodeId> StanzaNames::lowest(std::string_view qname) {
+  if (repo_index_) return lowest_in(*repo_index_, qname);
+  // Ascending, an id once per table that gives it the qname.
+  const std::vector<NodeId> ids = graph_->qnames_exact(qname);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0 && ids[i] == ids[i - 1]) continue;
+    const std::optional<tarv_graph::view::NodeRef> n = view_.node(ids[i]);
+    if (!n) continue;
+    if (only_ && view_.repo_of(n->graph()) != *only_) {
+      // Its first record in the repository lies behind one elsewhere.
+      repo_index_ = QnameIndex::build(*graph_, true, *only_, /*hints=*/false);
+      return lowest_in(*repo_index_, qname);
+    }
+    if (n->kind() && n->qname_if() == qname) return ids[i];
+  }
+  return std::nullopt;
+}
 
 std::vector<uint32_t> rejected_edge_lines(std::span<const std::string> messages) {
   std::vector<uint32_t> out;
@@ -322,10 +345,9 @@ void overlay_rot(Collect& c, RepoId repo, const std::string& root) {
   // the repository: the overlay's stanzas are looked up without them.
   const bool side_files = c.computes("orphaned_cell") &&
                           (is_regular(dir / ".tarv/cells.jsonl") || is_regular(dir / ".tarv/vectors.jsonl"));
-  std::optional<QnameIndex> own;
+  StanzaNames own(c.graph, repo);
   if (loaded) {
-    own = QnameIndex::build(c.graph, true, repo, side_files);
-    RootCtx ctx{c, repo, label, *own};
+    RootCtx ctx{c, repo, label, own};
     if (c.computes("orphaned_rule") || c.computes("redundant_rule")) ctx.edges(*loaded);
     if (c.computes("orphaned_rule")) {
       ctx.anchored(*loaded);
@@ -333,8 +355,8 @@ void overlay_rot(Collect& c, RepoId repo, const std::string& root) {
     }
   }
   if (!side_files) return;
-  if (!own) own = QnameIndex::build(c.graph, true, repo);
-  RootCtx ctx{c, repo, label, *own};
+  const QnameIndex rows_index = QnameIndex::build(c.graph, true, repo);
+  RootCtx ctx{c, repo, label, own, &rows_index};
   ctx.side_file(dir, ".tarv/cells.jsonl");
   ctx.side_file(dir, ".tarv/vectors.jsonl");
 }
