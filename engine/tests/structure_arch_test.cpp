@@ -166,6 +166,34 @@ TEST(ServiceMapTest, ServicesOfFewNodesAreTheMapsPlacement) {
   EXPECT_EQ(few, whole);
 }
 
+// The files the map keeps with the graph follow it: the second map of a
+// graph grown by a node and a cross edge is the map of a fresh copy, and a
+// file met in two repository graphs of one service counts once.
+TEST(ServiceMapTest, KeptFilesFollowTheGraph) {
+  Fixture f;
+  f.repo(1);
+  f.node(1, nk::FUNCTION, "a", "a::f", "a/f.ts");
+  f.node(2, nk::FUNCTION, "b", "b::g", "b/g.go");
+  f.repo(2);
+  f.node(3, nk::FUNCTION, "a2", "a::f2", "a/f.ts");
+  f.node(4, nk::ROUTE, "r", "GET /x", "c/r.go");
+  f.cross(1, 2);
+  const ServiceKeying keying;  // by top-level directory, over both repositories
+  const std::string first = service_map_with(f.m, {}, keying).to_json();
+  EXPECT_EQ(first, service_map_with(tarv_graph::merged::MergedGraph(f.m), {}, keying).to_json());
+  ServiceMap m = service_map_with(f.m, {}, keying);
+  ASSERT_EQ(m.services.size(), 3u);
+  EXPECT_EQ(m.services[0].id, "a");
+  EXPECT_EQ(m.services[0].files, 1u);
+  EXPECT_EQ(m.services[0].nodes, 2u);
+
+  f.node(5, nk::FUNCTION, "d", "d::h", "d/h.py");
+  f.cross(3, 4, ec::HTTP_CALLS).cross(5, 1);
+  const std::string grown = service_map_with(f.m, {}, keying).to_json();
+  EXPECT_NE(grown, first);
+  EXPECT_EQ(grown, service_map_with(tarv_graph::merged::MergedGraph(f.m), {}, keying).to_json());
+}
+
 TEST(RepoLabelsTest, SuffixCollisionFallsBackToTheFullId) {
   // Three roots that stay equal after deepening, two ids equal modulo 1000.
   auto labels = repo_label_map({{RepoId(1), "/nx/r"}, {RepoId(1001), "/nx/r"}, {RepoId(2001), "/nx/r"}});

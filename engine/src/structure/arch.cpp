@@ -126,7 +126,7 @@ namespace ct = tarv_code_domain::cell_type;
 namespace ec = tarv_code_domain::edge_category;
 
 // The files of node records, numbered as they are met.
-class RecordFiles {
+class OwnFiles {
  public:
   // The record's own file: its first POSITION cell that names one, else its
   // first ROUTE_METHOD or ENDPOINT_HIT cell that does.
@@ -205,7 +205,7 @@ FileIndex file_index(const tarv_graph::merged::MergedGraph& graph) {
   // numbered in the block; then, in node order, the first record of an id
   // with a file gives it its file.
   struct Block {
-    RecordFiles files;
+    OwnFiles files;
     std::vector<tarv_core::NodeId> ids;                        // every record read
     std::vector<std::pair<tarv_core::NodeId, uint32_t>> found;  // those with a file
   };
@@ -264,12 +264,50 @@ FileIndex file_index(const tarv_graph::merged::MergedGraph& graph) {
   return out;
 }
 
+size_t RecordFiles::bytes() const {
+  size_t n = sizeof(*this) + rows.capacity() * sizeof(rows[0]) + names.capacity() * sizeof(names[0]);
+  for (const auto& r : rows) n += r.capacity() * sizeof(uint32_t);
+  for (const std::string& f : names)
+    if (f.capacity() > 15) n += f.capacity() + 1;
+  return n;
+}
+
+std::shared_ptr<const RecordFiles> record_files(const tarv_graph::merged::MergedGraph& graph) {
+  return graph.derived().get<RecordFiles>("arch.record-files", graph.shape(), [&] {
+    FileIndex index = file_index(graph);
+    const tarv_graph::view::GraphView view(graph);
+    absl::flat_hash_set<tarv_core::NodeId> ends;
+    for (const tarv_core::Edge& e : view.cross_edges()) {
+      ends.insert(e.from);
+      ends.insert(e.to);
+    }
+    const std::vector<tarv_graph::view::GraphView::NodeBlock> blocks = view.node_blocks(kNodeBlock);
+    RecordFiles out;
+    out.rows.resize(view.graph_count());
+    for (size_t gi = 0; gi < out.rows.size(); ++gi) out.rows[gi].resize(view.nodes_of(gi).size());
+    tarv_core::pool::par_map_ordered(blocks, [&](const tarv_graph::view::GraphView::NodeBlock& b) {
+      std::vector<uint32_t>& rows = out.rows[b.graph];
+      for (size_t row = b.first; row < b.end; ++row) {
+        const tarv_core::NodeId id = view.node_at(b.graph, row).id();
+        auto f = index.files.find(id);
+        rows[row] = (f == index.files.end() ? RecordFiles::kNoFile : f->second) |
+                    (ends.contains(id) ? RecordFiles::kEnd : 0);
+      }
+      return true;
+    });
+    out.names = std::move(index.names);
+    out.names.shrink_to_fit();
+    out.unlocated = index.unlocated;
+    return out;
+  });
+}
+
 absl::flat_hash_map<tarv_core::NodeId, std::string> services_of(const tarv_graph::merged::MergedGraph& graph,
                                                                 const Labels& labels, const ServiceKeying& keying,
                                                                 const absl::flat_hash_set<tarv_core::NodeId>& ids) {
   namespace nk = tarv_code_domain::node_kind;
   const tarv_graph::view::GraphView view(graph);
-  RecordFiles files;
+  OwnFiles files;
   absl::flat_hash_map<tarv_core::NodeId, uint32_t> own;         // the own files of the nodes read
   absl::flat_hash_map<tarv_core::NodeId, uint32_t> first_graph;  // of each of `ids` with a record
   // The own files of `wanted`, read as `file_index` reads every node's.
@@ -323,10 +361,10 @@ ServiceMap service_map_with(const tarv_graph::merged::MergedGraph& graph, const 
   namespace nk = tarv_code_domain::node_kind;
   struct Acc {
     std::string repo;
-    std::set<std::string> files;
+    std::vector<uint32_t> files;  // places in the names, each once per repository graph
     uint64_t nodes = 0, routes = 0, endpoints = 0, cli = 0, consumers = 0;
   };
-  FileIndex index = file_index(graph);
+  const std::shared_ptr<const RecordFiles> index = record_files(graph);
   const auto marks = kind_marks(graph, {nk::ROUTE, nk::ENDPOINT, nk::CLI_COMMAND, nk::QUEUE_CONSUMER});
   std::map<std::string, Acc> accs;
   // Each node's service, as its place in `services`: a file has one service
@@ -334,56 +372,31 @@ ServiceMap service_map_with(const tarv_graph::merged::MergedGraph& graph, const 
   std::vector<const std::string*> services;
   absl::flat_hash_map<tarv_core::NodeId, uint32_t> service_of_node;
   const tarv_graph::view::GraphView view(graph);
-  // Only the ends of cross edges are asked for their service.
-  absl::flat_hash_set<tarv_core::NodeId> ends;
-  for (const tarv_core::Edge& e : view.cross_edges()) {
-    ends.insert(e.from);
-    ends.insert(e.to);
-  }
-  // Each record's file, and whether it ends a cross edge, looked up on the
-  // pool block by block; the blocks run graph by graph in node order.
-  constexpr uint32_t kEnd = 1u << 31;
-  constexpr uint32_t kNoFile = kEnd - 1;
-  const std::vector<tarv_graph::view::GraphView::NodeBlock> blocks = view.node_blocks(kNodeBlock);
-  const std::vector<std::vector<uint32_t>> rows =
-      tarv_core::pool::par_map_ordered(blocks, [&](const tarv_graph::view::GraphView::NodeBlock& b) {
-        std::vector<uint32_t> out(b.end - b.first);
-        for (size_t row = b.first; row < b.end; ++row) {
-          const tarv_core::NodeId id = view.node_at(b.graph, row).id();
-          auto f = index.files.find(id);
-          uint32_t v = f == index.files.end() ? kNoFile : f->second;
-          if (ends.contains(id)) v |= kEnd;
-          out[row - b.first] = v;
-        }
-        return out;
-      });
+  // The records graph by graph in node order, each with its file.
   struct Placed {
     uint32_t service = 0;
     Acc* acc = nullptr;
   };
   std::vector<Placed> by_file;
-  std::string label;
-  for (size_t k = 0; k < blocks.size(); ++k) {
-    const size_t gi = blocks[k].graph;
+  for (size_t gi = 0; gi < view.graph_count(); ++gi) {
     const tarv_core::RepoId repo = view.repo_of(gi);
-    if (k == 0 || blocks[k - 1].graph != gi) {
-      label = label_of(repo, labels);
-      by_file.assign(index.names.size(), Placed{});
-    }
-    for (size_t row = blocks[k].first; row < blocks[k].end; ++row) {
-      const uint32_t v = rows[k][row - blocks[k].first];
-      const uint32_t file = v & kNoFile;
-      if (file == kNoFile) continue;
+    const std::string label = label_of(repo, labels);
+    by_file.assign(index->names.size(), Placed{});
+    const std::vector<uint32_t>& files = index->rows[gi];
+    for (size_t row = 0; row < files.size(); ++row) {
+      const uint32_t file = files[row] & RecordFiles::kNoFile;
+      if (file == RecordFiles::kNoFile) continue;
       Placed& placed = by_file[file];
       if (!placed.acc) {
-        const std::string& name = index.names[file];
+        const std::string& name = index->names[file];
         auto [it, fresh] = accs.try_emplace(service_of(name, repo, keying, labels));
         if (fresh) it->second.repo = label;
-        it->second.files.insert(name);
+        it->second.files.push_back(file);
         placed = Placed{static_cast<uint32_t>(services.size()), &it->second};
         services.push_back(&it->first);
       }
-      if (v & kEnd) service_of_node.try_emplace(view.node_at(gi, row).id(), placed.service);
+      // Only the ends of cross edges are asked for their service.
+      if (files[row] & RecordFiles::kEnd) service_of_node.try_emplace(view.node_at(gi, row).id(), placed.service);
       Acc& a = *placed.acc;
       ++a.nodes;
       switch (marks[gi][row]) {
@@ -403,7 +416,7 @@ ServiceMap service_map_with(const tarv_graph::merged::MergedGraph& graph, const 
       });
   ServiceMap out;
   out.keying = std::string(keying.name());
-  out.unlocated_nodes = index.unlocated;
+  out.unlocated_nodes = index->unlocated;
   std::map<std::string, std::pair<uint64_t, uint64_t>> in_out;
   for (auto& l : agg.links) {
     if (l.from == l.to) {
@@ -420,9 +433,11 @@ ServiceMap service_map_with(const tarv_graph::merged::MergedGraph& graph, const 
     ServiceSummary s;
     s.id = id;
     s.repo = a.repo;
+    std::sort(a.files.begin(), a.files.end());
+    a.files.erase(std::unique(a.files.begin(), a.files.end()), a.files.end());
     std::set<std::string> langs;
-    for (const std::string& f : a.files)
-      if (auto lang = coverage::ext_to_language(f)) langs.emplace(*lang);
+    for (uint32_t f : a.files)
+      if (auto lang = coverage::ext_to_language(index->names[f])) langs.emplace(*lang);
     s.languages.assign(langs.begin(), langs.end());
     s.files = a.files.size();
     s.nodes = a.nodes;

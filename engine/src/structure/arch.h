@@ -5,6 +5,7 @@
 // answers name services by them.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,24 @@ struct FileIndex {
   uint64_t unlocated = 0;
 };
 FileIndex file_index(const tarv_graph::merged::MergedGraph& graph);
+
+// What the service map reads of `file_index`, by record: per repository
+// graph, each node row's file as its place in `names` (`kNoFile` for none)
+// and whether the node ends a cross edge, with the unlocated count. Four
+// bytes a record instead of a hash entry a node, so it is kept with the
+// graph's other derived indexes rather than made again per call; a change
+// to the graph drops it.
+struct RecordFiles {
+  static constexpr uint32_t kEnd = 1u << 31;     // the node ends a cross edge
+  static constexpr uint32_t kNoFile = kEnd - 1;  // the rest of a row: its file
+  std::vector<std::vector<uint32_t>> rows;       // [repository graph][node row]
+  std::vector<std::string> names;
+  uint64_t unlocated = 0;
+
+  // The bytes it holds.
+  size_t bytes() const;
+};
+std::shared_ptr<const RecordFiles> record_files(const tarv_graph::merged::MergedGraph& graph);
 
 // The service `service_map_with` gives each of `ids` that it places, found
 // by reading only those nodes, the edges that spread a file to them and
