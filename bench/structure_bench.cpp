@@ -3,7 +3,9 @@
 // the graph is built. Splits run once per quotient: modules (capped at 5000
 // units, so a larger tree is narrowed by TARV_STRUCTURE_BENCH_SCOPE) and
 // communities. The event cycles run on generated graphs: many loops between
-// two services each, all calling into one shared chain.
+// two services each, all calling into one shared chain. The service map runs
+// on the built graph, once to make the node files it keeps with the graph
+// (their bytes are the `kept_bytes` counter), then per call.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "code-domain/src/cell_type.h"
 #include "engine/src/pipeline/steps/driver.h"
 #include "engine/src/structure/cycles.h"
+#include "engine/src/structure/arch.h"
 #include "engine/src/structure/communities.h"
 #include "engine/src/structure/splits.h"
 
@@ -145,6 +148,15 @@ void BM_EventCycles(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
+void BM_ServiceMap(benchmark::State& state) {
+  auto* g = corpus();
+  if (!g) return state.SkipWithError("no corpus");
+  benchmark::DoNotOptimize(tarv_engine::arch::service_map(g->graph, g->labels));
+  for (auto _ : state) benchmark::DoNotOptimize(tarv_engine::arch::service_map(g->graph, g->labels).to_json());
+  state.counters["kept_bytes"] = static_cast<double>(tarv_engine::arch::record_files(g->graph)->bytes());
+}
+
+BENCHMARK(BM_ServiceMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Locator)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ViewNodes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Partition)->Unit(benchmark::kMillisecond)->Iterations(3);
