@@ -24,8 +24,26 @@ bool has_reference(Node value) {
   return found;
 }
 
+// The literal values of the secret-looking keys of the maps inside an
+// attribute's value, such as `variables = { DB_PASSWORD = "..." }`. A key is
+// a bare name or a quoted one.
+void map_secret_values(Node value, std::string_view src, std::vector<Node>& out) {
+  tarv_ts::walk_preorder(value, [&](Node n) {
+    if (!n.is_named()) return false;
+    if (n.kind() != "object_elem") return true;
+    Node key = n.field("key"), val = n.field("val");
+    if (key.is_null() || val.is_null()) return true;
+    std::string_view k = tarv_core::unicode::trim(text_of(key, src));
+    if (k.size() >= 2 && k.front() == '"' && k.back() == '"') k = k.substr(1, k.size() - 2);
+    if (!tarv_code_domain::is_secret_name(k) || has_reference(val)) return true;
+    out.push_back(val);
+    return false;
+  });
+}
+
 // The literal values the block binds to secret-looking names: attributes
-// such as `password = "..."`, and the default of a secret-looking variable.
+// such as `password = "..."`, keys of maps such as `{ api_key = "..." }`,
+// and the default of a secret-looking variable.
 // Values built from references keep their text: they name, not hold, the
 // secret.
 void default_values(Node block, std::string_view src, std::vector<Node>& out) {
@@ -68,6 +86,7 @@ std::vector<Node> secret_values(Node node, std::string_view src, bool secret_def
       if (kv.size() < 2) continue;
       std::string_view key = text_of(kv[0], src);
       if (tarv_code_domain::is_secret_name(key) && !has_reference(kv[1])) out.push_back(kv[1]);
+      else map_secret_values(kv[1], src, out);
       continue;
     }
     for (Node c : named_children(n))

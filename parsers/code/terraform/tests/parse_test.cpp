@@ -118,6 +118,33 @@ resource "aws_db_instance" "db" {
   EXPECT_THAT(file, ::testing::Not(::testing::AnyOf(::testing::HasSubstr("hunter2"), ::testing::HasSubstr("literal-pass"))));
 }
 
+// Secret-looking keys of maps keep their literal values out of the record
+// too, wherever the map stands; keys that name a reference stay readable.
+TEST(TerraformParse, SecretMapValuesAreRedacted) {
+  auto r = parse_tf(R"(resource "aws_lambda_function" "api" {
+  environment {
+    variables = {
+      DB_PASSWORD = "hunter2"
+      "API_TOKEN" = "tok-123"
+      REGION      = "eu-west-1"
+      DB_SECRET   = var.secret
+    }
+  }
+}
+locals {
+  db = { password = "pw-1", nested = { client_secret = "cs-2" } }
+}
+)");
+  const std::string redacted =
+      "resource \"aws_lambda_function\" \"api\" {\n  environment {\n    variables = {\n"
+      "      DB_PASSWORD = <redacted>\n      \"API_TOKEN\" = <redacted>\n      REGION      = \"eu-west-1\"\n"
+      "      DB_SECRET   = var.secret\n    }\n  }\n}";
+  EXPECT_EQ(r.cell(r.node(nk::INFRA_RESOURCE, "infra:service:api"), ct::CODE), redacted);
+  std::string file = r.cell(r.node(nk::MODULE, kQname), ct::CODE);
+  EXPECT_THAT(file, ::testing::HasSubstr(redacted));
+  EXPECT_THAT(file, ::testing::HasSubstr("db = { password = <redacted>, nested = { client_secret = <redacted> } }"));
+}
+
 TEST(TerraformParse, SyntaxErrorsKeepWhatWasRead) {
   auto r = parse_tf("variable \"a\" {}\noutput \"b\" {}\nresource \"x\" \"y\" { = = \n");
   EXPECT_TRUE(r.has_node(nk::MODULE, kQname));
