@@ -89,6 +89,10 @@ void resource_references(Node block, NodeId self_id, std::string_view self_addre
         if (a == self_address) continue;
         auto it = f.addresses.find(a);
         if (it == f.addresses.end()) continue;
+        // Resources of kinds that share a canonical kind and a name are one
+        // node (`docker_image.api` and `aws_ecr_repository.api`): a reference
+        // between them stays inside that node and makes no edge to itself.
+        if (it->second == self_id) continue;
         if (!used.insert({it->second, category.value}).second) continue;
         f.rec.edges.push_back(tarv_core::Edge{self_id, it->second, category, tarv_core::Confidence::Strong, {}});
       }

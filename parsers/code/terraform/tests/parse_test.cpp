@@ -69,6 +69,23 @@ TEST(TerraformParse, SharedQnamesPushTwice) {
   EXPECT_EQ(r.fp.nav.node_names.at(id_of(nk::INFRA_RESOURCE, "infra:service:api")), "aws_lambda_function.api");
 }
 
+// An image built from a registry of the same name is one node: the
+// reference between the two blocks makes no edge from that node to itself,
+// while its references to other resources stay.
+TEST(TerraformParse, ReferencesWithinASharedNodeMakeNoSelfEdge) {
+  auto r = parse_tf(R"(resource "aws_ecr_repository" "api" {}
+resource "aws_s3_bucket" "ctx" {}
+resource "docker_image" "api" {
+  name       = "${aws_ecr_repository.api.repository_url}:latest"
+  context    = aws_s3_bucket.ctx.id
+  depends_on = [aws_ecr_repository.api]
+}
+)");
+  EXPECT_EQ(r.edges(ec::INFRA_REFERENCES),
+            (std::vector<std::string>{"INFRA_REFERENCES infra:image:api -> infra:aws_s3_bucket:ctx"}));
+  EXPECT_TRUE(r.edges(ec::DEPENDS_ON).empty());
+}
+
 TEST(TerraformParse, ResourceReferences) {
   auto r = parse_tf(R"(
 resource "aws_iam_role" "r" {}
