@@ -151,6 +151,16 @@ std::string with_crlf(std::string_view text) {
   return out;
 }
 
+// `text` with every "\r\n" written as a bare line feed: in TOML a CRLF is
+// a line end wherever it stands, a multi-line string included.
+std::string without_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
 }  // namespace
 
 std::string AcceptSummary::to_json() const {
@@ -247,8 +257,10 @@ Result<AcceptSummary> accept(const std::string& repo_path, std::optional<std::st
       writer::drop_bom(working).size() == working.size())
     working.insert(0, file.text, 0, file.text.size() - writer::drop_bom(file.text).size());
   // So does a file whose every line ends in CRLF: the lines the merge
-  // wrote end in a bare line feed.
+  // wrote end in a bare line feed. And a file (or the new one) with no CRLF
+  // at all keeps its bare line feeds when the candidate's lines end in CRLF.
   if (file.exists && ends_every_line_in_crlf(file.text)) working = with_crlf(working);
+  else if (base_text.find("\r\n") == std::string::npos) working = without_crlf(working);
   if (auto err = validate(base_text, working, s.added, removed)) return Error{*err};
   s.diff = unified_diff(file.exists ? std::string_view(file.text) : std::string_view(), file.exists, working);
   const bool same = file.exists && file.text == working;

@@ -1,0 +1,65 @@
+// Accepting a candidate into a repository's overlay file: the bytes written.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "engine/src/overlay_loop/accept.h"
+#include "testing/src/temp_tree.h"
+
+namespace tarv_engine::overlay_loop::accept {
+namespace overlay_loop_accept_test {
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string crlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The written file keeps one line-end convention, whichever the candidate
+// was written with; the diff never shows a line end, so a stray CR would
+// slip in unseen.
+TEST(OverlayLoopAccept, WrittenLinesFollowTheFilesLineEnds) {
+  const std::string file = "# kept by hand\nversion = 1\n\n[constants]\nHOST = \"billing\"\n";
+  const std::string cand = "[constants]\nPORT = \"8080\"\n\n# gap: gap:0000000000000001\n[[edge]]\nfrom = \"a\"\n"
+                           "to = \"b\"\ncategory = \"CALLS\"\n";
+  const std::string added = "PORT = \"8080\"\n\n# gap: gap:0000000000000001\n[[edge]]\nfrom = \"a\"\nto = \"b\"\n"
+                            "category = \"CALLS\"\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // none: no file yet
+    std::string candidate;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"lf file, lf candidate", file, cand, file + added},
+      {"lf file, crlf candidate", file, crlf(cand), file + added},
+      {"crlf file, lf candidate", crlf(file), cand, crlf(file + added)},
+      {"crlf file, crlf candidate", crlf(file), crlf(cand), crlf(file + added)},
+      {"no file, crlf candidate", std::nullopt, crlf("[[edge]]\nfrom = \"a\"\nto = \"b\"\ncategory = \"CALLS\"\n"),
+       "version = 1\n\n[[edge]]\nfrom = \"a\"\nto = \"b\"\ncategory = \"CALLS\"\n"},
+      // A file that already mixes both is left as it is, lines and all.
+      {"mixed file", "version = 1\r\n[constants]\nA = \"1\"\r\n", crlf("[constants]\nB = \"2\"\n"),
+       "version = 1\r\n[constants]\nA = \"1\"\r\nB = \"2\"\r\n"},
+  };
+  for (const Case& c : cases) {
+    tarv_testing::TempTree tree;
+    if (c.before) tree.write(".tarv/overlay.toml", *c.before);
+    auto summary = accept(tree.str(), c.candidate, AcceptOptions{});
+    ASSERT_TRUE(summary.ok()) << c.name << ": " << summary.error().message;
+    EXPECT_TRUE(summary->written) << c.name;
+    EXPECT_EQ(read_all(tree.path(".tarv/overlay.toml")), c.after) << c.name;
+  }
+}
+
+}  // namespace overlay_loop_accept_test
+}  // namespace tarv_engine::overlay_loop::accept
