@@ -123,7 +123,10 @@ Result<TryReport> try_candidate(const std::vector<std::string>& repo_paths, std:
   OverlayFile file = read_overlay_file(repo_paths.front());
   if (file.failure) return Error{fmt::format("{}: cannot read: {}", tc::kOverlayFile, *file.failure)};
   if (file.not_utf8) return Error{fmt::format("{}: not valid UTF-8", tc::kOverlayFile)};
-  const std::string base_text = file.exists ? file.text : std::string("version = 1\n");
+  // The loader drops a byte-order mark and so does the merge: measured
+  // without it, a file that has one is the same text as the merged one when
+  // nothing is added, and as a stanza's leave-one-out text, not one build more.
+  const std::string base_text = file.exists ? std::string(writer::drop_bom(file.text)) : std::string("version = 1\n");
 
   auto candidate = writer::into_result(writer::scan(candidate_text));
   if (!candidate.ok()) return candidate.error();
