@@ -268,5 +268,26 @@ TEST(OverlayLoopMerge, LeaveOneOutTextsLackExactlyOneStanza) {
   EXPECT_EQ(missing.error().message, "stanza edge#1 is not in this merge");
 }
 
+// Constants written as dotted keys of the root are the same stanzas as in a
+// [constants] table: they are linked, merged as keys of the file's table,
+// and taken out again.
+TEST(OverlayLoopMerge, DottedConstantsMergeAsKeys) {
+  const char* base = "version = 1\n[constants]\nA = \"1\"\n";
+  const Candidate c = candidate(
+      "version = 1\n# gap: gap:00000000000000aa\nconstants.B = \"2\"  # why\n\"constants\".'c.d' = \"3\"\n");
+  EXPECT_EQ(handles(c.stanzas), (std::vector<std::string>{"constants.B", "constants.c.d"}));
+  EXPECT_EQ(c.stanzas[0].gaps, (std::vector<std::string>{kGapA}));
+  auto m = merge(std::string_view(base), c, std::nullopt);
+  ASSERT_TRUE(m.ok()) << m.error().message;
+  EXPECT_EQ(m->text, "version = 1\n[constants]\nA = \"1\"\n# gap: gap:00000000000000aa\nB = \"2\"  # why\n'c.d' = \"3\"\n");
+  auto out = m->without(c.stanzas[0]);
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  EXPECT_EQ(*out, "version = 1\n[constants]\nA = \"1\"\n'c.d' = \"3\"\n");
+  // Without a [constants] table in the file the table is made.
+  auto fresh = merge(std::nullopt, c, std::nullopt);
+  ASSERT_TRUE(fresh.ok()) << fresh.error().message;
+  EXPECT_EQ(fresh->text, "version = 1\n\n[constants]\n# gap: gap:00000000000000aa\nB = \"2\"  # why\n'c.d' = \"3\"\n");
+}
+
 }  // namespace overlay_loop_writer_test
 }  // namespace tarv_engine::overlay_loop::writer

@@ -168,7 +168,7 @@ Result<std::vector<Location>> place_constants(toml::EditDoc& d, const Candidate&
     const toml::Entry* ct = root_entry(c.doc, "constants");
     if (!s->key || !ct || !c.doc.doc().find(c.doc.node(ct->value), *s->key)) return Error{not_in_candidate(*s)};
     const toml::Node& cand_value = c.doc.node(c.doc.doc().find(c.doc.node(ct->value), *s->key)->value);
-    auto line = c.doc.key_line(ct->value, *s->key);
+    auto line = constant_line(c.doc, ct->value, *s->key);
     if (!line) return Error{not_in_candidate(*s)};
     if (!table) {
       auto t = section_table(d, "constants");
@@ -187,8 +187,8 @@ Result<std::vector<Location>> place_constants(toml::EditDoc& d, const Candidate&
       return Error{fmt::format("constant {} already pinned to {}", *s->key, tarv_core::unicode::trim(d.slice(v.span)))};
     }
     // As `append_key` ends each line it adds.
-    block += comment_block(c.doc.key_prefix(ct->value, *s->key));
-    block += *line;
+    block += comment_block(line->prefix);
+    block += line->line;
     if (block.empty() || block.back() != '\n') block += '\n';
     out.push_back(Location{Constant{*s->key}});
   }

@@ -56,6 +56,16 @@ tarv_core::Result<Candidate> report_candidate(std::optional<std::string_view> fi
 std::string marker(std::optional<std::string_view> file, const std::vector<StanzaRef>& stanzas, size_t errors);
 std::vector<std::string> gap_links(std::optional<std::string_view> comments, const StanzaRef& stanza,
                                    std::vector<std::string>& errors);
+// One key of a candidate's `[constants]` table: the comment and blank lines
+// above its line, and the line from the key on (value, trailing comment,
+// line feed). The table may also be written as dotted keys of the root
+// (`constants.A = "1"`): the line then starts at the key within the table.
+struct ConstantLine {
+  std::string_view prefix;
+  std::string_view line;
+};
+std::optional<ConstantLine> constant_line(const tarv_core::toml::EditDoc& d, tarv_core::toml::NodeIndex table,
+                                          std::string_view key);
 // A loader message split into its line (when located) and its text.
 std::pair<std::optional<uint64_t>, std::string> split_location(std::string_view message);
 std::vector<std::string> unlocated(const std::vector<std::string>& messages);
