@@ -53,6 +53,9 @@ TEST(DataEntityAccessTest, SqlStatementsInLiterals) {
       {R"~(q = "SELECT * FROM orders o, users AS u WHERE o.uid = u.id"; d = "DELETE FROM carts, items USING carts")~",
        "data_entity:sql:orders read@ord\ndata_entity:sql:users read@use\ndata_entity:sql:carts write@car\n"
        "data_entity:sql:items write@ite\n"},
+      // A raw docstring is one literal: its quotes pair nothing after it.
+      {"r\"\"\"It's a \"test.\"\"\"\nq = \"SELECT id FROM members\"\ndef f():\n    \"\"\"Doc.\"\"\"\n",
+       "data_entity:sql:members read@mem\n"},
       {R"~(msg = "Select the rows from the table.")~", ""},
       {R"~(fmt.Sprintf("SELECT * FROM %v", t))~", ""},
       {R"~(fmt.Sprintf("SELECT * FROM %s", t))~", ""},

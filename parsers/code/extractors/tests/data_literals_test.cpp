@@ -37,6 +37,11 @@ TEST(JoinedLiteralsTest, GroupsAcrossLanguages) {
       {"x = /ab\"c/g; y = 'd'", "[d]"},
       {"# it's a comment\n'e' // it's\n/* 'no' */ 'f'", "[e][f]"},
       {"'''tri\"ple''' \"\"", "[tri\"ple]"},
+      // A raw triple-quoted docstring is one literal, so the quotes after it
+      // keep their pairing.
+      {"r\"\"\"Say \"hi\".\n\"\"\"\nq = \"SELECT a FROM t\"", "[Say \"hi\".\n][SELECT a FROM t]"},
+      {"x = br\"\"\"a \"b\" c\"\"\"", "[a \"b\" c]"},
+      {"r\"\";\nf('c')", "[][c]"},
       {"a = 'x'", "[x]"},
       {"", ""},
   };

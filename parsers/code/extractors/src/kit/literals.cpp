@@ -278,6 +278,10 @@ class Lexer {
       ++hashes;
     }
     if (hashes > kMaxRawHashes || at(p) != '"') return;
+    // r""" opens a raw triple-quoted literal (Python): the quote rule reads it
+    // from the next byte, else the first two quotes would close an empty raw
+    // string and the third would open a literal running to the next quote.
+    if (hashes == 0 && at(p + 1) == '"' && at(p + 2) == '"') return;
     if (raw_open_[hashes]) return;
     const size_t body = p + 1;
     for (size_t j = body; j < s_.size(); ++j) {
