@@ -254,8 +254,67 @@ bool may_precede(std::string_view t) {
   return !opens_parameters(t);
 }
 
-bool number_before(std::string_view src, size_t at);
-std::optional<size_t> raw_string_end(std::string_view src, size_t at);
+// Whether the quote at `at` follows a number (a digit separator, 1'000)
+// rather than opening a character literal (`u8'a'`, `L'x'`).
+bool number_before(std::string_view src, size_t at) {
+  if (at == 0 || !ascii::is_alnum(src[at - 1])) return false;
+  size_t i = at;
+  while (i > 0 && (ascii::is_alnum(src[i - 1]) || src[i - 1] == '_' || src[i - 1] == '\'')) --i;
+  return i < at && ascii::is_digit(src[i]);
+}
+
+// The end of the raw string literal whose quote is at `at`
+// (`R"delim( … )delim"`, with an encoding prefix or none); nothing when
+// the quote opens no raw string.
+std::optional<size_t> raw_string_end(std::string_view src, size_t at) {
+  if (src[at] != '"' || at == 0 || src[at - 1] != 'R') return std::nullopt;
+  size_t word = at - 1;
+  while (word > 0 && word_char(src[word - 1])) --word;
+  std::string_view prefix = src.substr(word, at - 1 - word);
+  if (!(prefix.empty() || prefix == "u8" || prefix == "u" || prefix == "U" || prefix == "L")) return std::nullopt;
+  constexpr size_t kDelimiter = 16;
+  size_t paren = src.find('(', at + 1);
+  if (paren == std::string_view::npos || paren - at - 1 > kDelimiter) return std::nullopt;
+  std::string close = ")" + std::string(src.substr(at + 1, paren - at - 1)) + "\"";
+  size_t end = src.find(close, paren + 1);
+  return end == std::string_view::npos ? src.size() : end + close.size();
+}
+
+// Steps over what is not code at `i`: white space, a directive with the
+// lines its backslashes continue, a comment or a literal. Returns where the
+// code goes on, or nothing when code starts at `i`. `line_start` says
+// whether only white space stands before `i` on its line, and is kept up.
+std::optional<size_t> skip_non_code(std::string_view src, size_t i, bool& line_start) {
+  const size_t n = src.size();
+  const char c = src[i];
+  if (c == '\n') {
+    line_start = true;
+    return i + 1;
+  }
+  if (ascii::is_c_space(c)) return i + 1;
+  if (line_start && c == '#') {
+    while (i < n && src[i] != '\n') i += src[i] == '\\' && i + 1 < n ? 2 : 1;
+    return i;
+  }
+  line_start = false;
+  const char next = i + 1 < n ? src[i + 1] : '\0';
+  if (c == '/' && next == '/') {
+    while (i < n && src[i] != '\n') ++i;
+    return i;
+  }
+  if (c == '/' && next == '*') {
+    size_t close = src.find("*/", i + 2);
+    return close == std::string_view::npos ? n : close + 2;
+  }
+  if (auto raw = raw_string_end(src, i)) return *raw;
+  if (c == '"' || (c == '\'' && !number_before(src, i))) {
+    ++i;
+    while (i < n && src[i] != c && src[i] != '\n') i += src[i] == '\\' ? 2 : 1;
+    if (i < n && src[i] == c) ++i;
+    return i;
+  }
+  return std::nullopt;
+}
 
 // For each line, whether it starts among declarations: at file level, in a
 // namespace or linkage block, or in a class body, rather than in a
@@ -279,34 +338,12 @@ std::vector<bool> declaration_lines(std::string_view src, const std::vector<Span
   size_t n = src.size();
   for (size_t i = 0; i < n;) {
     while (l + 1 < lines.size() && lines[l + 1].begin <= i) out[++l] = open.empty() || open.back() == Block::Declarations;
-    char c = src[i];
-    if (c == '\n') {
-      line_start = true;
-      ++i;
+    if (auto skipped = skip_non_code(src, i, line_start)) {
+      i = *skipped;
       continue;
     }
-    if (ascii::is_c_space(c)) {
-      ++i;
-      continue;
-    }
-    if (line_start && c == '#') {
-      while (i < n && src[i] != '\n') i += src[i] == '\\' && i + 1 < n ? 2 : 1;
-      continue;
-    }
-    line_start = false;
-    char next = i + 1 < n ? src[i + 1] : '\0';
-    if (c == '/' && next == '/') {
-      while (i < n && src[i] != '\n') ++i;
-    } else if (c == '/' && next == '*') {
-      size_t close = src.find("*/", i + 2);
-      i = close == std::string_view::npos ? n : close + 2;
-    } else if (auto raw = raw_string_end(src, i)) {
-      i = *raw;
-    } else if (c == '"' || (c == '\'' && !number_before(src, i))) {
-      ++i;
-      while (i < n && src[i] != c && src[i] != '\n') i += src[i] == '\\' ? 2 : 1;
-      if (i < n && src[i] == c) ++i;
-    } else if (word_start(c) && (i == 0 || !word_char(src[i - 1]))) {
+    const char c = src[i];
+    if (word_start(c) && (i == 0 || !word_char(src[i - 1]))) {
       size_t e = word_end(src, i);
       std::string_view w = src.substr(i, e - i);
       if (w == "namespace" || w == "extern") ns = true;
@@ -403,32 +440,6 @@ void mask_macro_lines(std::string_view src, Masker& m) {
 
 // ---- Annotations after a parameter list ---------------------------------------
 
-// Whether the quote at `at` follows a number (a digit separator, 1'000)
-// rather than opening a character literal (`u8'a'`, `L'x'`).
-bool number_before(std::string_view src, size_t at) {
-  if (at == 0 || !ascii::is_alnum(src[at - 1])) return false;
-  size_t i = at;
-  while (i > 0 && (ascii::is_alnum(src[i - 1]) || src[i - 1] == '_' || src[i - 1] == '\'')) --i;
-  return i < at && ascii::is_digit(src[i]);
-}
-
-// The end of the raw string literal whose quote is at `at`
-// (`R"delim( … )delim"`, with an encoding prefix or none); nothing when
-// the quote opens no raw string.
-std::optional<size_t> raw_string_end(std::string_view src, size_t at) {
-  if (src[at] != '"' || at == 0 || src[at - 1] != 'R') return std::nullopt;
-  size_t word = at - 1;
-  while (word > 0 && word_char(src[word - 1])) --word;
-  std::string_view prefix = src.substr(word, at - 1 - word);
-  if (!(prefix.empty() || prefix == "u8" || prefix == "u" || prefix == "U" || prefix == "L")) return std::nullopt;
-  constexpr size_t kDelimiter = 16;
-  size_t paren = src.find('(', at + 1);
-  if (paren == std::string_view::npos || paren - at - 1 > kDelimiter) return std::nullopt;
-  std::string close = ")" + std::string(src.substr(at + 1, paren - at - 1)) + "\"";
-  size_t end = src.find(close, paren + 1);
-  return end == std::string_view::npos ? src.size() : end + close.size();
-}
-
 // Words before a parenthesised group that make it no parameter list: a
 // statement's condition, an operator's operand, an attribute.
 bool takes_group(std::string_view w) {
@@ -514,45 +525,19 @@ void mask_trailing_annotations(std::string_view src, Masker& m) {
   bool line_start = true;
   size_t n = src.size();
   for (size_t i = 0; i < n;) {
-    char c = src[i];
-    if (c == '\n') {
-      line_start = true;
-      ++i;
+    if (auto skipped = skip_non_code(src, i, line_start)) {
+      i = *skipped;
       continue;
     }
-    if (ascii::is_c_space(c)) {
-      ++i;
-      continue;
+    if (src[i] == '(') {
+      opens.push_back(i);
+    } else if (src[i] == ')' && !opens.empty()) {
+      size_t open = opens.back();
+      opens.pop_back();
+      if (opens_function_params(src, open))
+        for (Span s : trailing_macros(src, i + 1)) m.blank(s);
     }
-    if (line_start && c == '#') {
-      // The directive and the lines its backslashes continue.
-      while (i < n && src[i] != '\n') i += src[i] == '\\' && i + 1 < n ? 2 : 1;
-      continue;
-    }
-    line_start = false;
-    char next = i + 1 < n ? src[i + 1] : '\0';
-    if (c == '/' && next == '/') {
-      while (i < n && src[i] != '\n') ++i;
-    } else if (c == '/' && next == '*') {
-      size_t close = src.find("*/", i + 2);
-      i = close == std::string_view::npos ? n : close + 2;
-    } else if (auto raw = raw_string_end(src, i)) {
-      i = *raw;
-    } else if (c == '"' || (c == '\'' && !number_before(src, i))) {
-      ++i;
-      while (i < n && src[i] != c && src[i] != '\n') i += src[i] == '\\' ? 2 : 1;
-      if (i < n && src[i] == c) ++i;
-    } else {
-      if (c == '(') {
-        opens.push_back(i);
-      } else if (c == ')' && !opens.empty()) {
-        size_t open = opens.back();
-        opens.pop_back();
-        if (opens_function_params(src, open))
-          for (Span s : trailing_macros(src, i + 1)) m.blank(s);
-      }
-      ++i;
-    }
+    ++i;
   }
 }
 
