@@ -326,11 +326,13 @@ TSTree* Parser::parse_budgeted(std::string_view source) {
 // The runtime holds at most about 170 bytes per byte of text for the largest
 // real sources at hand (generated parsers, Unicode and encoding tables), and
 // up to about 520 for the densest text a grammar takes (a list of one-digit
-// numbers); ordinary files hold a few dozen. A kilobyte per byte, and room
-// for small files, leaves about twice what the densest text needs, and the
-// walk's four mebibytes per file hold the bound near four gigabytes.
+// numbers); ordinary files hold a few dozen, and the largest real file met
+// took 220 MB. A kilobyte per byte, and room for small files, leaves about
+// twice what the densest text needs. Every thread may hold a parse at its
+// bound at once, so no bound passes a gibibyte, which a file of dense text
+// past two mebibytes would need.
 uint64_t parse_memory_bound(size_t source_bytes) {
-  return (uint64_t{64} << 20) + uint64_t{source_bytes} * 1024;
+  return std::min((uint64_t{64} << 20) + uint64_t{source_bytes} * 1024, kMaxParseMemory);
 }
 
 TSTree* Parser::parse_bounded(std::string_view source) {

@@ -202,6 +202,8 @@ uint32_t bracket_depth(std::string_view source, uint32_t cap);
 // The most memory the runtime may take for one parse of `source_bytes` of
 // text, inside an arena (see `allocator::ParseBound`).
 uint64_t parse_memory_bound(size_t source_bytes);
+// The largest bound, whatever the size of the text.
+inline constexpr uint64_t kMaxParseMemory = uint64_t{1} << 30;
 
 class Parser {
  public:

@@ -266,7 +266,9 @@ TEST(TsAllocator, HeapBlocksGrownUnderAPassedBoundAreFreed) {
         alloc::ArenaPause pause;
         alloc::release(alloc::reallocate(alloc::allocate(5000), 200000));
       }
-      if (pass) EXPECT_THROW(alloc::allocate(2 << 20), alloc::BoundPassed);
+      if (pass) {
+        EXPECT_THROW(alloc::allocate(2 << 20), alloc::BoundPassed);
+      }
     }
     if (pass) {
       EXPECT_LT(heap_in_use(), before + grown / 8);
@@ -335,6 +337,15 @@ TEST(TsAllocator, ParseRefusedAtItsMemoryBoundLeavesTheParserWorking) {
       EXPECT_LT(heap_in_use(), before + 2 * 16384) << grammar_name(c.g);
     }).join();
   }
+}
+
+TEST(TsAllocator, ParseMemoryBoundGrowsWithTheTextUpToItsCap) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  EXPECT_EQ(tarv_ts::parse_memory_bound(0), 64 * kMiB);
+  EXPECT_EQ(tarv_ts::parse_memory_bound(100000), 64 * kMiB + 100000 * 1024);
+  // A file of the walk's largest size is held to the cap, not four gigabytes.
+  EXPECT_EQ(tarv_ts::parse_memory_bound(4 * kMiB), tarv_ts::kMaxParseMemory);
+  EXPECT_EQ(tarv_ts::parse_memory_bound(SIZE_MAX / 2048), tarv_ts::kMaxParseMemory);
 }
 
 }  // namespace allocator_test
