@@ -308,7 +308,9 @@ std::optional<DefaultExport> default_export(std::string_view text) {
         while (i < rest.size() && (is_space_byte(rest[i]) || rest[i] == '*')) ++i;
         if (auto id = ident_at(rest.substr(i))) name = std::string(*id);
       } else if (rest.starts_with("class") && rest.size() > 5 && uc::is_white_space(uc::decode(rest, 5).cp)) {
-        if (auto id = ident_at(uc::trim_start(rest.substr(5)))) name = std::string(*id);
+        // An anonymous class (`class extends Base`) has no name to give.
+        auto id = ident_at(uc::trim_start(rest.substr(5)));
+        if (id && *id != "extends" && *id != "implements") name = std::string(*id);
       } else {
         name = expression_export(code, export_expression(rest));
       }
