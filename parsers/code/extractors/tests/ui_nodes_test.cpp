@@ -88,6 +88,8 @@ TEST(UiNodes, AngularTable) {
       {"export const authGuard: CanActivateFn = () => true;", ""},
       {"@Pipe({name: 'b'})\nexport class B {}\n@Directive({})\nexport class A {}", "DIRECTIVE A, PIPE B"},
       {"@Component({ unclosed: 1\nexport class Lost {}", ""},
+      {"@Component({})\nexport default class extends Base {}", ""},
+      {"@Injectable()\nexport default class implements OnInit {}", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(render(angular::extract_angular_nodes(c.text, "m", kModule, kRepo)), c.want) << c.text;
 }

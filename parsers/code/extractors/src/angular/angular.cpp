@@ -69,7 +69,8 @@ std::optional<std::string_view> extract_class_name(std::string_view line) {
   line.remove_prefix(6);
   size_t i = 0;
   while (i < line.size() && (tarv_core::ascii::is_alnum(line[i]) || line[i] == '$' || line[i] == '_')) ++i;
-  if (i == 0) return std::nullopt;
+  // An anonymous class (`class extends Base`) has no name.
+  if (i == 0 || line.substr(0, i) == "extends" || line.substr(0, i) == "implements") return std::nullopt;
   return line.substr(0, i);
 }
 
