@@ -78,6 +78,11 @@ TEST(WebSocketTest, HandlersAndClientsByForm) {
        "new WebSocket('ws://h/ws/room-' + id);\nnew WebSocket(`ws://h/feed?token=${token}`);\n",
        "--\nws_client:/ws/{} {\"via\":\"ws\",\"host\":\"localhost:8000\"} @ 0\nws_client:/rooms/{}/{} @ 1\n"
        "ws_client:/ws/room- {\"via\":\"ws\",\"host\":\"h\"} @ 2\nws_client:/feed {\"via\":\"ws\",\"host\":\"h\"} @ 3\n"},
+      {"variable segment inside the path", "c.ts",
+       "new WebSocket(`wss://chat.example.com/rooms/${roomId}/connect`);\n"
+       "new WebSocket('ws://' + host + '/rooms/' + id + '/live');\nnew WebSocket('ws://h/ws/room-' + id + '/feed');\n",
+       "--\nws_client:/rooms/{}/connect {\"via\":\"ws\",\"host\":\"chat.example.com\"} @ 0\n"
+       "ws_client:/rooms/{}/live @ 1\nws_client:/feed {\"via\":\"ws\",\"host\":\"h\"} @ 2\n"},
       {"socket.io", "c.js", "const s = io('https://chat.example.com/chat');\nconst t = io();\nio.connect('/live');\n",
        "--\nws_client:/chat {\"via\":\"ws\",\"host\":\"chat.example.com\"} @ 0\nws_client:ws @ 1\nws_client:/live @ 2\n"},
       {"io declared or on a receiver", "e.rs",

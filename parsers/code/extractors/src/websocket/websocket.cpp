@@ -117,9 +117,15 @@ std::optional<std::string> url_path(std::string_view t) {
   if (size_t last = t.rfind(kHole); last != std::string_view::npos) {
     std::string_view tail = t.substr(last + 1);
     std::string_view head = t.substr(0, t.find(kHole));
+    // A literal scheme shows where the path begins, so the whole path is
+    // read, not only the piece after the last variable part: the URL
+    // `wss://h/rooms/${id}/connect` connects to /rooms/{}/connect, not to
+    // /connect.
+    const bool literal_base = head.find("://") != std::string_view::npos;
+    if (literal_base)
+      if (auto path = segment_path(t)) return path;
     if (tail.starts_with('/')) candidate = tail;
-    else if (head.find("://") == std::string_view::npos) return std::nullopt;
-    else if (auto path = segment_path(t)) return path;
+    else if (!literal_base) return std::nullopt;
     else candidate = head;
   } else {
     candidate = t;
