@@ -274,5 +274,29 @@ TEST(CronScripts, GoCron) {
                    "*/5 * * * *|doWork|gocron|Bare(doWork)@7", "*/6 * * * *|anon|gocron"}));
 }
 
+// A spec may begin with the time zone it runs in; the job keeps the zone in
+// front of its schedule.
+TEST(CronScripts, GoCronZonePrefix) {
+  const struct {
+    const char* spec;
+    const char* want;
+  } cases[] = {
+      {"CRON_TZ=Asia/Tokyo 30 04 * * *", "CRON_TZ=Asia/Tokyo 30 04 * * *|tick|kesmor|Bare(tick)@0"},
+      {"TZ=America/New_York @daily", "TZ=America/New_York 0 0 * * *|tick|kesmor|Bare(tick)@0"},
+      {"CRON_TZ=Etc/GMT+3   0 6 * * ?", "CRON_TZ=Etc/GMT+3 0 6 * * ?|tick|kesmor|Bare(tick)@0"},
+      {"CRON_TZ=UTC 0 0 * *", nullptr},
+      {"CRON_TZ= 0 6 * * *", nullptr},
+      {"CRON_TZ=UTC", nullptr},
+      {"X_TZ=UTC 0 6 * * *", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("c.AddFunc(\"") + c.spec + "\", tick)\n";
+    const Lines want = c.want ? Lines{c.want} : Lines{};
+    EXPECT_EQ(render(extract_go_cron(text, true, false)), want) << c.spec;
+  }
+  EXPECT_EQ(render(extract_go_cron("s.Cron(\"CRON_TZ=UTC */5 * * * *\").Do(task)\n", false, true)),
+            (Lines{"CRON_TZ=UTC */5 * * * *|task|gocron|Bare(task)@0"}));
+}
+
 }  // namespace cron_scripts_test
 }  // namespace tarv_code_extractors::cron

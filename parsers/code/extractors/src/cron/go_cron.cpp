@@ -3,6 +3,7 @@
 // `NewJob(gocron.CronJob(...), gocron.NewTask(task))`.
 #include <array>
 
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cron/scanners.h"
 #include "parsers/code/extractors/src/cron/text.h"
@@ -10,15 +11,41 @@
 
 namespace tarv_code_extractors::cron {
 
+namespace ascii = tarv_core::ascii;
 namespace uni = tarv_core::unicode;
 using tarv_code_domain::CallQualifier;
 
 namespace {
 
+// The time zone prefix the packages accept before a spec, as in
+// "CRON_TZ=Asia/Tokyo 30 4 * * *" (or the older "TZ="): its length up to the
+// blank after the zone name, or 0 when the spec has none.
+size_t zone_prefix(std::string_view spec) {
+  size_t i = 0;
+  while (i < spec.size() && (spec[i] == ' ' || spec[i] == '\t')) ++i;
+  const std::string_view rest = spec.substr(i);
+  size_t at = rest.starts_with("CRON_TZ=") ? 8 : rest.starts_with("TZ=") ? 3 : 0;
+  if (at == 0) return 0;
+  const size_t zone = at;
+  while (at < rest.size() && (ascii::is_alnum(rest[at]) || rest[at] == '_' || rest[at] == '/' || rest[at] == '+' ||
+                              rest[at] == '-'))
+    ++at;
+  if (at == zone || at >= rest.size() || (rest[at] != ' ' && rest[at] != '\t')) return 0;
+  return i + at;
+}
+
+// A spec keeps its zone prefix in front of the normalised schedule, so a job
+// run at 4:30 in Tokyo is not told apart from one run at 4:30 local time only
+// by its place, and is not dropped for the prefix.
 std::optional<std::string> spec_schedule(const std::vector<std::string_view>& args) {
   if (args.empty()) return std::nullopt;
   const auto literal = string_literal(args[0]);
   if (!literal) return std::nullopt;
+  if (const size_t zone = zone_prefix(*literal)) {
+    const auto rest = normalise_schedule(literal->substr(zone));
+    if (!rest) return std::nullopt;
+    return std::string(uni::trim(literal->substr(0, zone))) + " " + *rest;
+  }
   return normalise_schedule(*literal);
 }
 
