@@ -160,6 +160,14 @@ TEST(CronScripts, SidekiqYaml) {
       {"valued header", "my_job: # nightly\n  cron: '0 0 * * *'\n  class: A\n", {}},
       {"commented", "# old_job:\n#   cron: '0 0 * * *'\n#   class: A\n", {}},
       {"bad cron wins over every", "j:\n  cron: nope\n  every: 1h\n  class: A\n", {}},
+      {"zones", "a:\n  cron: '0 9 * * * America/New_York'\n  class: A\n"
+                "b:\n  cron: '0 9 * * * Europe/Paris'\n  class: B\n"
+                "c:\n  cron: '@daily Asia/Ho_Chi_Minh'\n  class: C\n"
+                "d:\n  cron: '0 9 * * America/New_York'\n  class: D\n"
+                "e:\n  cron: '0 9 * * * * * Etc/GMT_x'\n  class: E\n"
+                "f:\n  cron: 'every_day'\n  class: F\n",
+       {"0 9 * * * America/New_York|A|sidekiq_cron", "0 9 * * * Europe/Paris|B|sidekiq_cron",
+        "0 0 * * * Asia/Ho_Chi_Minh|C|sidekiq_cron", "0 9 * * * * * Etc/GMT_x|E|sidekiq_cron"}},
   };
   for (const auto& c : cases) EXPECT_EQ(render(extract_script_schedulers(c.yaml, "config/schedule.yml", "yml")), c.want) << c.name;
 }

@@ -2,6 +2,7 @@
 // `every` and `class`, possibly under a `schedule:` key) and the Ruby calls
 // `Sidekiq::Cron::Job.create(...)`, `.new(...)`, `.load_from_hash(...)` and
 // `.load_from_array(...)`.
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cron/scanners.h"
 #include "parsers/code/extractors/src/cron/text.h"
@@ -9,6 +10,7 @@
 
 namespace tarv_code_extractors::cron {
 
+namespace ascii = tarv_core::ascii;
 namespace uni = tarv_core::unicode;
 using tarv_code_domain::CallQualifier;
 
@@ -62,12 +64,37 @@ std::vector<YamlLine> yaml_lines(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A cron text may end in the time zone it runs in ("0 * * * * America/New_York").
+// A zone name with "_" fails the cron shape, so the job was lost: the
+// fields before it are normalised and the zone is kept after them, as a zone
+// without "_" already is.
+std::optional<std::string> zoned_schedule(std::string_view cron) {
+  const std::string_view text = uni::trim(cron);
+  const size_t blank = text.find_last_of(" \t");
+  if (blank == std::string_view::npos) return std::nullopt;
+  const std::string_view zone = text.substr(blank + 1);
+  bool letter = false;
+  for (char c : zone) {
+    if (!ascii::is_alnum(c) && c != '_' && c != '/' && c != '+' && c != '-') return std::nullopt;
+    letter = letter || ascii::is_alpha(c);
+  }
+  if (!letter || zone.find('_') == std::string_view::npos) return std::nullopt;
+  const auto rest = normalise_schedule(text.substr(0, blank));
+  if (!rest) return std::nullopt;
+  return *rest + " " + std::string(zone);
+}
+
+}  // namespace
+
 std::optional<CronJob> sidekiq_job(std::optional<std::string_view> cron, std::optional<std::string_view> every,
                                    std::string_view cls, bool ruby_const, uint32_t line) {
   std::optional<std::string> schedule;
-  if (cron)
+  if (cron) {
     schedule = normalise_schedule(*cron);
-  else if (every)
+    if (!schedule) schedule = zoned_schedule(*cron);
+  } else if (every)
     schedule = normalise_schedule("@every " + std::string(uni::trim(*every)));
   if (!schedule) return std::nullopt;
   const std::string_view handler = uni::trim(cls);
