@@ -11,13 +11,13 @@ namespace {
 PyObject* project_roots(PyObject* self, PyObject*) {
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return convert::to_py(std::string_view(tarv_engine::answers::project_roots_json(g->graph)));
+  return pygraph::to_py(g, tarv_engine::answers::project_roots_json(g->graph));
 }
 
 PyObject* coverage(PyObject* self, PyObject*) {
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return convert::to_py(std::string_view(tarv_engine::coverage::coverage_json(g->graph)));
+  return pygraph::to_py(g, tarv_engine::coverage::coverage_json(g->graph));
 }
 
 PyMethodDef kMethods[] = {

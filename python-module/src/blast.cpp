@@ -94,7 +94,7 @@ PyObject* blast_radius(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, 
   if (!g.ok()) return nullptr;
   // The engine flags live rows itself; the absence is returned as it built it.
   tarv_engine::answers::BlastRadius r = tarv_engine::answers::blast_radius(g->graph, seeds, options);
-  return convert::to_py(std::string_view(tarv_engine::answers::blast_json(r)));
+  return pygraph::to_py(g, tarv_engine::answers::blast_json(r));
 }
 
 PyMethodDef kMethods[] = {

@@ -191,7 +191,7 @@ PyObject* set_cell(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyOb
   if (!r) return value_error(r.error().message);
   const auto& outcome = r.value();
   marker("write", outcome);
-  return outcome_dict(outcome);
+  return pygraph::to_py(g, outcome.to_json());
 }
 
 PyObject* remove_cell_method(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {

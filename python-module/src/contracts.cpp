@@ -28,7 +28,7 @@ PyObject* contracts(PyObject* self, PyObject*) {
   const size_t repos = tarv_graph::view::GraphView(g->graph).repo_ids().size();
   tarv_core::diag::line(fmt::format("[contracts] surface={} repos={}", kSurface, repos));
   auto rows = tarv_engine::answers::message_contracts(g->graph);
-  return convert::to_py(std::string_view(tarv_engine::answers::message_rows_json(rows)));
+  return pygraph::to_py(g, tarv_engine::answers::message_rows_json(rows));
 }
 
 PyObject* contract_fields(PyObject* self, PyObject*) {
@@ -36,7 +36,7 @@ PyObject* contract_fields(PyObject* self, PyObject*) {
   if (!g.ok()) return nullptr;
   auto rows = tarv_engine::contract_fields::contract_fields(g->graph);
   tarv_core::diag::line(fmt::format("[contract-fields] surface={} rows={}", kSurface, rows.size()));
-  return convert::to_py(std::string_view(tarv_engine::contract_fields::field_rows_json(rows)));
+  return pygraph::to_py(g, tarv_engine::contract_fields::field_rows_json(rows));
 }
 
 constexpr args::Param kSpecParams[] = {{"feature", false, true}};
@@ -49,7 +49,7 @@ PyObject* spec_status(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, P
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
   auto answer = tarv_engine::spec_status::spec_status(g->graph, g->repo_labels, feature);
-  return convert::to_py(std::string_view(answer.to_json()));
+  return pygraph::to_py(g, answer.to_json());
 }
 
 PyMethodDef kMethods[] = {

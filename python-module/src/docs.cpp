@@ -29,7 +29,7 @@ PyObject* governing_docs(PyObject* self, PyObject* const* argv, Py_ssize_t nargs
   if (!g.ok()) return nullptr;
   auto answer = tarv_engine::answers::governing_docs_with_live(g->graph, g->live(), qname, scope);
   pygraph::stamp_unparsed(answer, *g);
-  return convert::to_py(std::string_view(answer.to_json(tarv_engine::answers::write_located_node)));
+  return pygraph::to_py(g, answer.to_json(tarv_engine::answers::write_located_node));
 }
 
 PyMethodDef kMethods[] = {

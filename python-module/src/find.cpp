@@ -81,7 +81,7 @@ PyObject* find(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject
   options.top_k = top_k;
   auto answer = tarv_engine::find::find_nodes_with_live(g->graph, live, query, options);
   pygraph::stamp_unparsed(answer, *g);
-  return convert::to_py(std::string_view(answer.to_json(tarv_engine::find::write_found)));
+  return pygraph::to_py(g, answer.to_json(tarv_engine::find::write_found));
 }
 
 constexpr args::Param kResolveParams[] = {
@@ -105,7 +105,7 @@ PyObject* resolve(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObj
   if (!g.ok()) return nullptr;
   auto answer = tarv_engine::answers::resolve_signal_located_with_live(g->graph, g->live(), text, kind, top_k, scope);
   pygraph::stamp_unparsed(answer, *g);
-  return convert::to_py(std::string_view(answer.to_json(tarv_engine::answers::write_located_node)));
+  return pygraph::to_py(g, answer.to_json(tarv_engine::answers::write_located_node));
 }
 
 PyMethodDef kMethods[] = {

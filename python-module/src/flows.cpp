@@ -78,7 +78,7 @@ PyObject* feature_flows(PyObject* self, PyObject* const* argv, Py_ssize_t nargs,
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
   auto records = ff::feature_flows(g->graph, g->repo_labels, options);
-  return convert::to_py(std::string_view(ff::feature_flows_json(records)));
+  return pygraph::to_py(g, ff::feature_flows_json(records));
 }
 
 constexpr args::Param kWriteParams[] = {{"out_dir", false, true}, {"group_by"}, {"depth"}};
@@ -133,7 +133,7 @@ PyObject* write_feature_flows(PyObject* self, PyObject* const* argv, Py_ssize_t 
   }
   const auto& counts = std::get<ff::WriteCounts>(result);
   Written w{dir.string(), counts.written, counts.unchanged, counts.removed};
-  return convert::to_py(std::string_view(w.to_json()));
+  return pygraph::to_py(g, w.to_json());
 }
 
 constexpr args::Param kDupParams[] = {{"scope", false, true}, {"depth"},         {"threshold"},
@@ -159,7 +159,7 @@ PyObject* duplicate_flows(PyObject* self, PyObject* const* argv, Py_ssize_t narg
   if (!g.ok()) return nullptr;
   auto answer = df::duplicate_flows(g->graph, g->repo_labels, options);
   pygraph::stamp_unparsed(answer, *g);
-  return convert::to_py(std::string_view(df::duplicate_flows_json(answer)));
+  return pygraph::to_py(g, df::duplicate_flows_json(answer));
 }
 
 constexpr args::Param kEntryParams[] = {{"depth"}};
@@ -174,7 +174,7 @@ PyObject* entry_flows(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, P
   auto rows = tr::entry_flows_with_live(g->graph, g->live(), g->repo_labels, depth);
   const std::string text = tr::entry_flows_json(rows);
   tr::release_flows(std::move(rows));
-  return convert::to_py(std::string_view(text));
+  return pygraph::to_py(g, text);
 }
 
 constexpr args::Param kTraceParams[] = {{"feature", true, false}, {"depth"}, {"to", false, true}, {"max_paths"}};
@@ -192,7 +192,7 @@ PyObject* cross_stack_trace(PyObject* self, PyObject* const* argv, Py_ssize_t na
   if (!g.ok()) return nullptr;
   auto answer = tr::cross_stack_trace_with_live(g->graph, g->live(), feature, options);
   pygraph::stamp_unparsed(answer, *g);
-  return convert::to_py(std::string_view(tr::trace_json(answer)));
+  return pygraph::to_py(g, tr::trace_json(answer));
 }
 
 PyObject* page_flow(PyObject* self, PyObject*) {
@@ -201,7 +201,7 @@ PyObject* page_flow(PyObject* self, PyObject*) {
   const size_t repos = tarv_graph::view::GraphView(g->graph).repo_ids().size();
   auto flow = pg::page_flow(g->graph);
   tarv_core::diag::line(flow.marker(kSurface, repos));
-  return convert::to_py(std::string_view(pg::page_flow_json(flow)));
+  return pygraph::to_py(g, pg::page_flow_json(flow));
 }
 
 PyMethodDef kMethods[] = {

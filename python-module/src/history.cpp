@@ -106,7 +106,7 @@ PyObject* cochange_method(PyObject* self, PyObject* const* argv, Py_ssize_t narg
   if (!g.ok()) return nullptr;
   auto answer = cochange::cochange_multi(g->graph, g->repo_roots, files, params);
   pygraph::stamp_unparsed(answer, *g);
-  return convert::to_py(std::string_view(cochange::cochange_json(answer)));
+  return pygraph::to_py(g, cochange::cochange_json(answer));
 }
 
 constexpr args::Param kHotspotParams[] = {
@@ -129,7 +129,7 @@ PyObject* hotspots_method(PyObject* self, PyObject* const* argv, Py_ssize_t narg
   if (!g.ok()) return nullptr;
   auto answer = hotspots::hotspots(g->graph, h);
   pygraph::stamp_unparsed(answer, *g);
-  return convert::to_py(std::string_view(hotspots::hotspots_json(answer)));
+  return pygraph::to_py(g, hotspots::hotspots_json(answer));
 }
 
 
@@ -162,7 +162,7 @@ PyObject* diff_impact_method(PyObject* self, PyObject* const* argv, Py_ssize_t n
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
   auto answer = diff_impact::diff_impact_from_diff(g->graph, text, options);
-  return convert::to_py(std::string_view(diff_impact::diff_impact_json(answer)));
+  return pygraph::to_py(g, diff_impact::diff_impact_json(answer));
 }
 
 // ---- module functions over a repository and a revision ----------------------

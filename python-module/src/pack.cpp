@@ -51,9 +51,9 @@ bool pack_args(PyObject* const* a, tarv_engine::pack::PackOptions& options) {
   return true;
 }
 
-PyObject* answer(tarv_engine::pack::Pack&& p, const pygraph::GraphState& state) {
-  pygraph::stamp_unparsed(p, state);
-  return convert::to_py(std::string_view(tarv_engine::pack::pack_json(p)));
+PyObject* answer(tarv_engine::pack::Pack&& p, pygraph::Shared& g) {
+  pygraph::stamp_unparsed(p, *g);
+  return pygraph::to_py(g, tarv_engine::pack::pack_json(p));
 }
 
 constexpr args::Param kPackParams[] = {{"query", true, false}, {"budget"},           {"bytes_per_token"},
@@ -73,7 +73,7 @@ PyObject* pack(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject
   options.seeds = seeds;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return answer(tarv_engine::pack::pack(g->graph, query, options), *g);
+  return answer(tarv_engine::pack::pack(g->graph, query, options), g);
 }
 
 constexpr args::Param kPackIdsParams[] = {{"node_ids", true, false}, {"budget"}, {"bytes_per_token"},
@@ -93,7 +93,7 @@ PyObject* pack_ids(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyOb
   for (uint64_t v : raw) ids.push_back(tarv_core::NodeId(v));
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return answer(tarv_engine::pack::pack_ids(g->graph, ids, options), *g);
+  return answer(tarv_engine::pack::pack_ids(g->graph, ids, options), g);
 }
 
 PyMethodDef kMethods[] = {

@@ -188,8 +188,9 @@ Shared::Shared(PyObject* self) : self_(self) {
   state_ = o->state;
 }
 
-Shared::~Shared() {
+void Shared::release() {
   if (state_) --as_graph(self_)->borrows;
+  state_ = nullptr;
 }
 
 Exclusive::Exclusive(PyObject* self) : self_(self) {
@@ -204,8 +205,9 @@ Exclusive::Exclusive(PyObject* self) : self_(self) {
   if (o->warming) o->warming->wait();
 }
 
-Exclusive::~Exclusive() {
+void Exclusive::release() {
   if (state_) as_graph(self_)->borrows = 0;
+  state_ = nullptr;
 }
 
 PyObject* make(GraphState&& state, bool first_indexes, const tarv_engine::answers::KeptFile* kept) {

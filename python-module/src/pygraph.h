@@ -14,6 +14,7 @@
 #include "engine/src/answers/warm.h"
 #include "engine/src/persist/persist.h"
 #include "engine/src/surface.h"
+#include "python-module/src/convert.h"
 #include "python-module/src/py.h"
 
 namespace tarv_py::pygraph {
@@ -69,10 +70,12 @@ PyObject* make(GraphState&& state, bool first_indexes = false,
 class Shared {
  public:
   explicit Shared(PyObject* self);
-  ~Shared();
+  ~Shared() { release(); }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
   bool ok() const { return state_ != nullptr; }
+  // Lets go of the graph before the call ends; the state is not read after.
+  void release();
   const GraphState& operator*() const { return *state_; }
   const GraphState* operator->() const { return state_; }
 
@@ -85,10 +88,11 @@ class Shared {
 class Exclusive {
  public:
   explicit Exclusive(PyObject* self);
-  ~Exclusive();
+  ~Exclusive() { release(); }
   Exclusive(const Exclusive&) = delete;
   Exclusive& operator=(const Exclusive&) = delete;
   bool ok() const { return state_ != nullptr; }
+  void release();
   GraphState& operator*() const { return *state_; }
   GraphState* operator->() const { return state_; }
 
@@ -96,6 +100,16 @@ class Exclusive {
   PyObject* self_;
   GraphState* state_ = nullptr;
 };
+
+// Converts a method's answer once the call has let go of the graph. The
+// host's json.loads runs Python code, where the interpreter may hand over to
+// another thread: that thread's calls on the graph must not meet this call's
+// borrow, as they never do while a call runs in the engine.
+template <typename Borrow>
+PyObject* to_py(Borrow& borrow, std::string json_text) {
+  borrow.release();
+  return convert::to_py(std::string_view(json_text));
+}
 
 // The indexes of the questions above the answers (the tests walk's), for the
 // answers' warming to build with its own.

@@ -41,7 +41,7 @@ PyObject* why(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject*
   auto answer = tarv_engine::why::why_edge(g->graph, from, to, category);
   if (!answer) return value_error(answer.error().message);
   pygraph::stamp_unparsed(*answer, *g);
-  return convert::to_py(std::string_view(answer->to_json()));
+  return pygraph::to_py(g, answer->to_json());
 }
 
 constexpr args::Param kImplementorsParams[] = {{"qname", true, false}, {"direction"}, {"transitive"}};
@@ -64,7 +64,7 @@ PyObject* implementors(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, 
   if (!g.ok()) return nullptr;
   auto answer = im::implementors_with_live(g->graph, g->live(), qname, *direction, transitive);
   pygraph::stamp_unparsed(answer, *g);
-  return convert::to_py(std::string_view(answer.to_json(im::write_implementor)));
+  return pygraph::to_py(g, answer.to_json(im::write_implementor));
 }
 
 constexpr args::Param kServesParams[] = {{"channel", true, false}, {"mechanism"}};
@@ -83,7 +83,7 @@ PyObject* serves(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObje
   auto answer = sv::serves_with_live(g->graph, g->live(), channel, mechanism);
   if (!answer) return value_error(answer.error().message);
   pygraph::stamp_unparsed(*answer, *g);
-  return convert::to_py(std::string_view(answer->to_json(sv::write_server)));
+  return pygraph::to_py(g, answer->to_json(sv::write_server));
 }
 
 constexpr args::Param kEffectsParams[] = {{"qnames", true, false}, {"depth"},         {"classes", false, true},
@@ -110,7 +110,7 @@ PyObject* effects(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObj
   auto answer = fx::effects(g->graph, g->repo_labels, names, options);
   if (!answer) return value_error(answer.error().message);
   pygraph::stamp_unparsed(*answer, *g);
-  return convert::to_py(std::string_view(answer->to_json()));
+  return pygraph::to_py(g, answer->to_json());
 }
 
 constexpr args::Param kFlagsParams[] = {{"quiet_days"}, {"scope", false, true}};
@@ -126,7 +126,7 @@ PyObject* flags(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObjec
   if (!g.ok()) return nullptr;
   auto report = fl::flags(g->graph, options);
   pygraph::stamp_unparsed(report, *g);
-  return convert::to_py(std::string_view(report.to_json()));
+  return pygraph::to_py(g, report.to_json());
 }
 
 PyMethodDef kMethods[] = {

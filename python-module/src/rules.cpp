@@ -24,7 +24,7 @@ namespace {
 PyObject* check(PyObject* self, PyObject*) {
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return convert::to_py(std::string_view(check_json(g->graph)));
+  return pygraph::to_py(g, check_json(g->graph));
 }
 
 PyMethodDef kMethods[] = {
@@ -76,7 +76,7 @@ PyObject* gaps(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject
   if (!g.ok()) return nullptr;
   auto json = gaps_of(*g, options);
   if (!json) return nullptr;
-  return convert::to_py(std::string_view(*json));
+  return pygraph::to_py(g, *json);
 }
 
 constexpr args::Param kDeltaParams[] = {{"repo_paths", true, false}, {"incremental"}};

@@ -66,13 +66,13 @@ PyObject* cycles(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObje
   cargs.kinds = std::move(kinds).value();
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return convert::to_py(std::string_view(cy::rows_json(cy::cycles(g->graph, g->repo_labels, cargs))));
+  return pygraph::to_py(g, cy::rows_json(cy::cycles(g->graph, g->repo_labels, cargs)));
 }
 
 PyObject* service_map(PyObject* self, PyObject*) {
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return convert::to_py(std::string_view(tarv_engine::arch::service_map(g->graph, g->repo_labels).to_json()));
+  return pygraph::to_py(g, tarv_engine::arch::service_map(g->graph, g->repo_labels).to_json());
 }
 
 constexpr args::Param kHubParams[] = {
@@ -92,7 +92,7 @@ PyObject* hubs(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject
   if (!g.ok()) return nullptr;
   auto answer = tarv_engine::hubs::hubs(g->graph, g->repo_labels, hargs);
   pygraph::stamp_unparsed(answer, *g);
-  return convert::to_py(std::string_view(answer.to_json()));
+  return pygraph::to_py(g, answer.to_json());
 }
 
 constexpr args::Param kCommunityParams[] = {{"scope", false, true}, {"seed"},    {"resolution"},
@@ -120,7 +120,7 @@ PyObject* communities(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, P
   if (!g.ok()) return nullptr;
   auto answer = cm::communities(g->graph, g->repo_labels, cargs);
   pygraph::stamp_unparsed(answer, *g);
-  return convert::to_py(std::string_view(answer.to_json()));
+  return pygraph::to_py(g, answer.to_json());
 }
 
 constexpr args::Param kPatternParams[] = {
@@ -147,7 +147,7 @@ PyObject* run_patterns(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, 
   if (!g.ok()) return nullptr;
   auto report = tarv_engine::patterns::pattern_conformance(g->graph, g->repo_labels, options);
   tarv_core::diag::linef("[patterns] surface={} mode=graph", kSurface);
-  return convert::to_py(std::string_view(report.to_json()));
+  return pygraph::to_py(g, report.to_json());
 }
 
 PyObject* patterns_method(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
@@ -192,7 +192,7 @@ PyObject* splits(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObje
   if (!g.ok()) return nullptr;
   auto answer = sp::splits(g->graph, g->repo_labels, sargs);
   pygraph::stamp_unparsed(answer, *g);
-  return convert::to_py(std::string_view(answer.to_json()));
+  return pygraph::to_py(g, answer.to_json());
 }
 
 PyMethodDef kMethods[] = {

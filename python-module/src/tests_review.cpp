@@ -44,9 +44,10 @@ PyObject* answer(const tarv_core::Result<tests_for::TestsFor>& r) {
 }
 
 // A graph's own answer: an empty one counts the files its build could not parse.
-PyObject* graph_answer(tarv_core::Result<tests_for::TestsFor> r, const pygraph::GraphState& g) {
-  if (r) pygraph::stamp_unparsed(*r, g);
-  return answer(r);
+PyObject* graph_answer(tarv_core::Result<tests_for::TestsFor> r, pygraph::Shared& g) {
+  if (!r) return convert::raise_error(r.error());
+  pygraph::stamp_unparsed(*r, *g);
+  return pygraph::to_py(g, tests_for::tests_for_json(*r));
 }
 
 constexpr args::Param kTestsForParams[] = {{"qnames", true, false}, {"depth"},
@@ -62,7 +63,7 @@ PyObject* tests_for_method(PyObject* self, PyObject* const* argv, Py_ssize_t nar
   if (!tests_options(a + 1, o)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return graph_answer(tests_for::tests_for(g->graph, qnames, o), *g);
+  return graph_answer(tests_for::tests_for(g->graph, qnames, o), g);
 }
 
 constexpr args::Param kTestsForDiffParams[] = {{"diff_text", true, false}, {"depth"},
@@ -78,7 +79,7 @@ PyObject* tests_for_diff_method(PyObject* self, PyObject* const* argv, Py_ssize_
   if (!tests_options(a + 1, o)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return graph_answer(tests_for::tests_for_diff(g->graph, text, o), *g);
+  return graph_answer(tests_for::tests_for_diff(g->graph, text, o), g);
 }
 
 constexpr args::Param kTestsForRevParams[] = {{"repo_path", true, false}, {"base"},

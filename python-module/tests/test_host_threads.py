@@ -1,0 +1,72 @@
+"""Calls beside the host's own threads: the Python code that runs inside a
+call (the answer's json.loads) must not keep the graph from other threads."""
+import json
+import threading
+
+import pytest
+import tarv_py
+from tree_files import write_tree
+
+SERVICE = {
+    "go.mod": "module example.com/orders\n\ngo 1.21\n",
+    "main.go": (
+        "package main\n\n"
+        "import \"net/http\"\n\n"
+        "func main() { http.HandleFunc(\"/orders\", listOrders) }\n\n"
+        "func listOrders(w http.ResponseWriter, r *http.Request) { w.WriteHeader(loadOrders()) }\n\n"
+        "func loadOrders() int { return 200 }\n"
+    ),
+}
+
+CONSTRAINT = json.dumps({"id": "c1", "kind": "invariant", "text": "orders load once"})
+
+
+@pytest.fixture()
+def graph(tmp_path):
+    return tarv_py.generate(str(write_tree(tmp_path / "orders", SERVICE)))
+
+
+def qname_of(graph, name):
+    return graph.find(name)["results"][0]["qname"]
+
+
+# (the call whose answer is being converted, the call another thread makes meanwhile)
+MEANWHILE = [
+    ("find", "set_cell"),
+    ("set_cell", "find"),
+    ("blast_radius", "set_cell"),
+    ("set_cell", "save_to"),
+]
+
+
+@pytest.mark.parametrize("first,other", MEANWHILE, ids=[f"{a}-then-{b}" for a, b in MEANWHILE])
+def test_another_thread_uses_the_graph_while_an_answer_is_converted(graph, tmp_path, monkeypatch, first, other):
+    qname = qname_of(graph, "loadOrders")
+    calls = {
+        "find": lambda: graph.find("loadOrders"),
+        "blast_radius": lambda: graph.blast_radius(qname),
+        "set_cell": lambda: graph.set_cell(qname, "CONSTRAINT", CONSTRAINT),
+        "save_to": lambda: graph.save_to(str(tmp_path / "layout")),
+    }
+    loads = json.loads
+    outcome = []
+
+    def other_call():
+        try:
+            calls[other]()
+            outcome.append("ok")
+        except Exception as e:  # the answer the other thread got
+            outcome.append(f"{type(e).__name__}: {e}")
+
+    def converting(text, *args, **kwargs):
+        # The interpreter may switch threads anywhere in json.loads; here it does.
+        if not outcome:
+            outcome.append("started")
+            t = threading.Thread(target=other_call)
+            t.start()
+            t.join()
+        return loads(text, *args, **kwargs)
+
+    monkeypatch.setattr(json, "loads", converting)
+    assert calls[first]() is not None
+    assert outcome == ["started", "ok"]
