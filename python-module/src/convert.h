@@ -2,6 +2,8 @@
 // Conversion between engine values and Python objects. Engine answers are
 // compact JSON text; the host's own json.loads turns them into Python
 // objects, so 64-bit ids arrive as exact ints.
+#include <cxxabi.h>
+
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -48,10 +50,18 @@ using NoargsFn = PyObject* (*)(PyObject* self, PyObject* unused);
 // Runs one call into the engine. No C++ exception crosses into the
 // interpreter: running out of memory is a MemoryError, anything else a
 // RuntimeError with the exception's message.
+//
+// The one unwinding let through is a thread's own end: an exiting
+// interpreter ends a daemon thread that waits to run Python code again
+// (inside json.loads, say) by unwinding its stack, and that unwinding must
+// reach the thread's start. Caught, it would end the process; it leaves
+// without the interpreter lock, so no Python error may be set for it.
 template <typename Call>
-PyObject* guarded(Call&& call) noexcept {
+PyObject* guarded(Call&& call) {
   try {
     return call();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::exception& e) {

@@ -1,6 +1,10 @@
-"""Calls beside the host's own threads: the Python code that runs inside a
-call (the answer's json.loads) must not keep the graph from other threads."""
+"""Calls beside the host's own threads and its exit: the Python code that
+runs inside a call (the answer's json.loads) must neither keep the graph from
+other threads nor bring the process down when the interpreter ends there."""
 import json
+import subprocess
+import sys
+import textwrap
 import threading
 
 import pytest
@@ -70,3 +74,32 @@ def test_another_thread_uses_the_graph_while_an_answer_is_converted(graph, tmp_p
     monkeypatch.setattr(json, "loads", converting)
     assert calls[first]() is not None
     assert outcome == ["started", "ok"]
+
+
+DAEMON_AT_EXIT = textwrap.dedent("""
+    import json, sys, threading, time, types, tarv_py
+    g = tarv_py.generate(sys.argv[1])
+    loads = json.loads
+    inside = threading.Event()
+    def slow(text, *args, **kwargs):
+        inside.set()
+        time.sleep(0.2)  # the interpreter begins its exit meanwhile
+        return loads(text, *args, **kwargs)
+    json.loads = slow
+    # A module whose teardown takes long enough for the daemon to wake inside it.
+    m = types.ModuleType("slow_teardown")
+    exec("import time\\nclass S:\\n    def __del__(self, time=time):\\n        time.sleep(0.5)\\nkeep = S()\\n",
+         m.__dict__)
+    sys.modules["slow_teardown"] = m
+    del m
+    threading.Thread(target=lambda: g.find("loadOrders"), daemon=True).start()
+    inside.wait()
+""")
+
+
+def test_a_daemon_thread_inside_a_call_at_exit_leaves_the_exit_alone(tmp_path):
+    # The exiting interpreter ends the daemon thread by unwinding its stack
+    # through the call, which the call must let pass.
+    repo = write_tree(tmp_path / "orders", SERVICE)
+    r = subprocess.run([sys.executable, "-c", DAEMON_AT_EXIT, str(repo)], capture_output=True, timeout=120)
+    assert r.returncode == 0, r.stderr.decode(errors="replace")[-600:]
