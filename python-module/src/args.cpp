@@ -180,6 +180,9 @@ bool path_text(PyObject* o, const char* name, std::string& out) {
   if (PyUnicode_Check(o)) return to_str(o, name, out);
   PyObject* p = PyOS_FSPath(o);
   if (!p) {
+    // Only the refusal of the object's type is ours to word; what its own
+    // __fspath__ raised (an interrupt among others) goes to the caller.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
     PyErr_Clear();
     return conversion_error(name, "str or os.PathLike", o);
   }

@@ -33,7 +33,9 @@ bool seed_queries(PyObject* o, std::vector<std::string>& out) {
   if (PyUnicode_Check(o)) return text(o);
   if (PyBytes_Check(o) || PyByteArray_Check(o) || PyDict_Check(o) || !PySequence_Check(o)) return refuse();
   PyObject* seq = PySequence_Fast(o, "");
-  if (!seq) return refuse();
+  // What the sequence's own iteration raised, other than a refusal of its
+  // type, goes to the caller as it is: an interrupt is not a wrong shape.
+  if (!seq) return PyErr_ExceptionMatches(PyExc_TypeError) ? refuse() : false;
   Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = PySequence_Fast_GET_ITEM(seq, i);

@@ -1,6 +1,7 @@
-"""Calls beside the host's own threads and its exit: the Python code that
-runs inside a call (the answer's json.loads) must neither keep the graph from
-other threads nor bring the process down when the interpreter ends there."""
+"""Calls beside the host's own threads, interrupts and exit: what runs Python
+code inside a call (the answer's json.loads, a path's __fspath__, a sequence's
+iteration) must neither block the graph for other threads, nor swallow what
+that code raised, nor bring the process down."""
 import json
 import subprocess
 import sys
@@ -103,3 +104,34 @@ def test_a_daemon_thread_inside_a_call_at_exit_leaves_the_exit_alone(tmp_path):
     repo = write_tree(tmp_path / "orders", SERVICE)
     r = subprocess.run([sys.executable, "-c", DAEMON_AT_EXIT, str(repo)], capture_output=True, timeout=120)
     assert r.returncode == 0, r.stderr.decode(errors="replace")[-600:]
+
+
+class Interrupting:
+    """A path or a sequence whose own code is interrupted while it is read."""
+
+    def __fspath__(self):
+        raise KeyboardInterrupt("in __fspath__")
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        raise KeyboardInterrupt("in __getitem__")
+
+
+INTERRUPTED = [
+    ("write_feature_flows", lambda g, repo: g.write_feature_flows(Interrupting())),
+    ("tests_ingest", lambda g, repo: tarv_py.tests_ingest(repo, junit=[Interrupting()])),
+    ("blast_radius", lambda g, repo: g.blast_radius(Interrupting())),
+]
+
+
+@pytest.mark.parametrize("call", [c for _, c in INTERRUPTED], ids=[n for n, _ in INTERRUPTED])
+def test_what_an_arguments_own_code_raises_reaches_the_caller(graph, tmp_path, call):
+    with pytest.raises(KeyboardInterrupt):
+        call(graph, str(tmp_path / "orders"))
+    # The shapes the call itself refuses keep their own words.
+    with pytest.raises(TypeError, match="argument 'out_dir': must be str or os.PathLike, not int"):
+        graph.write_feature_flows(3)
+    with pytest.raises(TypeError, match="qnames must be a str or a list of str"):
+        graph.blast_radius(3)
