@@ -30,13 +30,22 @@ bool bind(const char* fname, std::span<const Param> params, PyObject* const* arg
   for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
   for (Py_ssize_t k = 0; k < nkw; ++k) {
     PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-    const char* kname = PyUnicode_AsUTF8(key);
-    if (!kname) return false;
+    // The whole key is compared: one with a NUL or a lone surrogate in it
+    // names no parameter, however it begins.
+    Py_ssize_t klen = 0;
+    const char* kname = PyUnicode_AsUTF8AndSize(key, &klen);
+    if (!kname) {
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+      PyErr_Clear();
+    }
     Py_ssize_t idx = -1;
-    for (Py_ssize_t i = 0; i < n; ++i)
-      if (std::strcmp(params[i].name, kname) == 0) { idx = i; break; }
+    for (Py_ssize_t i = 0; kname && i < n; ++i)
+      if (std::strlen(params[i].name) == static_cast<size_t>(klen) && std::memcmp(params[i].name, kname, klen) == 0) {
+        idx = i;
+        break;
+      }
     if (idx < 0) {
-      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", fname, kname);
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, key);
       return false;
     }
     if (idx < nargs) {

@@ -135,3 +135,9 @@ def test_what_an_arguments_own_code_raises_reaches_the_caller(graph, tmp_path, c
         graph.write_feature_flows(3)
     with pytest.raises(TypeError, match="qnames must be a str or a list of str"):
         graph.blast_radius(3)
+
+
+@pytest.mark.parametrize("key", ["query\0x", "top_k\0", "\ud800"], ids=["nul-after-name", "nul-at-end", "surrogate"])
+def test_a_keyword_names_a_parameter_only_whole(graph, key):
+    with pytest.raises(TypeError, match="find\\(\\) got an unexpected keyword argument"):
+        graph.find("loadOrders", **{key: 1})
