@@ -45,6 +45,9 @@ PyObject* activate(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyOb
   seeds.reserve(raw.size());
   for (uint64_t v : raw) seeds.push_back(tarv_core::NodeId(v));
   tarv_engine::surface::activation::Activation act = tarv_engine::surface::traversal::activate(g->graph, seeds, config);
+  // The rows are the call's own: the list is made without the graph, since
+  // a collection while it is made may run Python code, and other threads.
+  g.release();
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(act.ranked.size()));
   if (!list) return nullptr;
   for (size_t i = 0; i < act.ranked.size(); ++i) {

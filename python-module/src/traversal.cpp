@@ -93,6 +93,8 @@ PyObject* id_list(const std::vector<NodeId>& ids) {
 }
 
 // Fills a new list with `n` items from `make(i)`; null with the error set.
+// The walks hand it rows of their own and let go of the graph first: a
+// collection while the list is made may run Python code, and other threads.
 template <typename Make>
 PyObject* list_of(size_t n, Make&& make) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
@@ -122,6 +124,7 @@ PyObject* bfs(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject*
   if (!g.ok()) return nullptr;
   const NodeId seed[] = {NodeId(node)};
   auto rows = tarv_engine::surface::traversal::bfs(g->graph, seed, walk, cats, depth);
+  g.release();
   return list_of(rows.size(), [&](size_t i) {
     const auto& r = rows[i];
     return Py_BuildValue("(KKIK)", static_cast<unsigned long long>(r.node.value),
@@ -146,6 +149,7 @@ PyObject* neighbours(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, Py
                                    : walk == Walk::Backward ? tarv_engine::surface::blast::Reach::Backward
                                                             : tarv_engine::surface::blast::Reach::Both;
   auto rows = tarv_engine::surface::traversal::neighbours(g->graph, NodeId(node), reach, cats);
+  g.release();
   return list_of(rows.size(), [&](size_t i) {
     const auto& r = rows[i];
     const char* side = r.reach == tarv_engine::surface::blast::Reach::Forward    ? "out"
@@ -167,7 +171,9 @@ PyObject* predecessors(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, 
   if (!parse_categories(a[1], cats)) return nullptr;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  return id_list(tarv_engine::surface::traversal::predecessors(g->graph, NodeId(node), cats, depth));
+  const std::vector<NodeId> found = tarv_engine::surface::traversal::predecessors(g->graph, NodeId(node), cats, depth);
+  g.release();
+  return id_list(found);
 }
 
 constexpr args::Param kReachableParams[] = {
@@ -186,7 +192,9 @@ PyObject* reachable_by(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, 
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
   std::vector<NodeId> ids = ids_of(sources);
-  return id_list(tarv_engine::surface::traversal::reachable_by(g->graph, NodeId(sink), ids, cats, depth));
+  const std::vector<NodeId> found = tarv_engine::surface::traversal::reachable_by(g->graph, NodeId(sink), ids, cats, depth);
+  g.release();
+  return id_list(found);
 }
 
 constexpr args::Param kPathParams[] = {
@@ -204,6 +212,7 @@ PyObject* shortest_path(PyObject* self, PyObject* const* argv, Py_ssize_t nargs,
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
   auto steps = tarv_engine::surface::traversal::shortest_path(g->graph, NodeId(from), NodeId(to), walk, cats, depth);
+  g.release();
   if (!steps) Py_RETURN_NONE;
   return list_of(steps->size(), [&](size_t i) -> PyObject* {
     const auto& s = (*steps)[i];

@@ -2,6 +2,7 @@
 code inside a call (the answer's json.loads, a path's __fspath__, a sequence's
 iteration) must neither block the graph for other threads, nor swallow what
 that code raised, nor bring the process down."""
+import gc
 import json
 import subprocess
 import sys
@@ -75,6 +76,49 @@ def test_another_thread_uses_the_graph_while_an_answer_is_converted(graph, tmp_p
     monkeypatch.setattr(json, "loads", converting)
     assert calls[first]() is not None
     assert outcome == ["started", "ok"]
+
+
+LISTS = [
+    ("bfs", lambda g, nid: g.bfs(nid, direction="both")),
+    ("activate", lambda g, nid: g.activate([nid])),
+]
+
+
+@pytest.mark.parametrize("call", [c for _, c in LISTS], ids=[n for n, _ in LISTS])
+def test_another_thread_uses_the_graph_while_a_list_answer_is_made(graph, call):
+    # A collection while the list is made runs the host's gc callbacks, and
+    # with them, here, another thread's write.
+    nid = json.loads(graph.nodes_json())[0]["id"]
+    qname = qname_of(graph, "loadOrders")
+    armed, outcome = [True], []
+
+    def write():
+        try:
+            graph.set_cell(qname, "CONSTRAINT", CONSTRAINT)
+            outcome.append("ok")
+        except Exception as e:
+            outcome.append(f"{type(e).__name__}: {e}")
+
+    def collecting(phase, info):
+        if armed[0] and phase == "start":
+            armed[0] = False
+            t = threading.Thread(target=write)
+            t.start()
+            t.join()
+
+    # Lists and tuples taken from the free lists count for no collection:
+    # these empty them, so that the answer's own are new ones.
+    held = [(list(), tuple([i] * size)) for i in range(2100) for size in (2, 4)]
+    threshold = gc.get_threshold()
+    gc.callbacks.append(collecting)
+    gc.set_threshold(1)
+    try:
+        assert call(graph, nid)
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(collecting)
+        del held
+    assert outcome == ["ok"]
 
 
 DAEMON_AT_EXIT = textwrap.dedent("""
