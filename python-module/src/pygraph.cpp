@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -80,13 +81,18 @@ void dealloc(PyObject* self) {
 
 // ---- the class's own block: attributes and counts -------------------------
 
+// The lists below are made from copies, after the call lets go of the graph:
+// a collection while a list is made may run Python code, and other threads.
+
 PyObject* get_parse_errors(PyObject* self, void*) {
   Shared g(self);
   if (!g.ok()) return nullptr;
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(g->parse_errors.size()));
+  const std::vector<std::string> errors = g->parse_errors;
+  g.release();
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(errors.size()));
   if (!list) return nullptr;
-  for (size_t i = 0; i < g->parse_errors.size(); ++i) {
-    PyObject* s = convert::str_of(g->parse_errors[i]);
+  for (size_t i = 0; i < errors.size(); ++i) {
+    PyObject* s = convert::str_of(errors[i]);
     if (!s) {
       Py_DECREF(list);
       return nullptr;
@@ -129,16 +135,17 @@ PyObject* node_cells(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, Py
   if (!args::to_u64(a[0], "node_id", id)) return nullptr;
   Shared g(self);
   if (!g.ok()) return nullptr;
-  const std::optional<tarv_graph::view::NodeRef> found = tarv_graph::view::GraphView(g->graph).node(tarv_core::NodeId(id));
-  if (!found) return PyList_New(0);
-  const std::span<const tarv_core::Cell> cells = found->cells();
+  std::vector<std::pair<unsigned, std::string>> cells;
+  if (const std::optional<tarv_graph::view::NodeRef> found = tarv_graph::view::GraphView(g->graph).node(tarv_core::NodeId(id)))
+    for (const tarv_core::Cell& c : found->cells())
+      cells.emplace_back(static_cast<unsigned>(c.cell_type.value),
+                         c.payload.is_bytes() ? std::string() : std::string(c.payload.view()));
+  g.release();
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(cells.size()));
   if (!list) return nullptr;
   for (size_t i = 0; i < cells.size(); ++i) {
-    const tarv_core::Cell& c = cells[i];
-    std::string_view payload = c.payload.is_bytes() ? std::string_view() : std::string_view(c.payload.view());
-    PyObject* t = Py_BuildValue("(Is#)", static_cast<unsigned>(c.cell_type.value), payload.data(),
-                                static_cast<Py_ssize_t>(payload.size()));
+    const auto& [type, payload] = cells[i];
+    PyObject* t = Py_BuildValue("(Is#)", type, payload.data(), static_cast<Py_ssize_t>(payload.size()));
     if (!t) {
       Py_DECREF(list);
       return nullptr;

@@ -81,6 +81,7 @@ def test_another_thread_uses_the_graph_while_an_answer_is_converted(graph, tmp_p
 LISTS = [
     ("bfs", lambda g, nid: g.bfs(nid, direction="both")),
     ("activate", lambda g, nid: g.activate([nid])),
+    ("node_cells", lambda g, nid: g.node_cells(nid)),
 ]
 
 
