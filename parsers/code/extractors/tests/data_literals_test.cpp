@@ -9,8 +9,8 @@ namespace tarv_code_extractors::data_entities {
 namespace data_literals_test {
 
 // Each group's joined text, one per line, builder line feeds shown as "|".
-std::string render(std::string_view text) {
-  JoinedLiterals lits = joined_literals(text);
+std::string render(std::string_view text, Lexicon lexicon = Lexicon::Common) {
+  JoinedLiterals lits = joined_literals(text, lexicon);
   std::string out;
   for (const LitRun& run : lits.groups()) {
     std::string g = join_group(text, run).text;
@@ -51,6 +51,35 @@ TEST(JoinedLiteralsTest, GroupsAcrossLanguages) {
       if (ch == '\n') ch = '|';
     EXPECT_EQ(render(c.text), want) << c.text;
   }
+}
+
+TEST(JoinedLiteralsTest, PythonRawStringsAndFloorDivision) {
+  // In Python a backslash keeps a quote from closing a raw string, and "//"
+  // comments nothing; other files keep the raw-string and comment rules.
+  struct Case {
+    std::string_view text;
+    std::string_view python;
+    std::string_view common;
+  } cases[] = {
+      {R"(q = r"[\"'] x" + "y"; p = "SELECT a FROM t")", R"([[\"'] xy][SELECT a FROM t])", R"([[\][ + ][; p = ])"},
+      {R"(r"\"a\"" + 'b')", R"([\"a\"b])", R"([\][b])"},
+      {R"(br"\"" 'c')", R"([\"c])", R"([\][c])"},
+      // An escaped backslash ends nothing early and hides no closing quote.
+      {R"(r"\\" 'd')", R"([\\d])", R"([\\d])"},
+      {R"(r'\'' 'e')", R"([\'e])", R"([\'e])"},
+      {R"(half = n // 2; q = "SELECT 1")", "[SELECT 1]", ""},
+      {"n //= 2; q = 'f'", "[f]", ""},
+      // An unclosed raw string opens nothing after it.
+      {"x = r\"\\\"\n'g'", "[g]", "[\\g]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render(c.text, Lexicon::Python), c.python) << c.text;
+    EXPECT_EQ(render(c.text), c.common) << c.text;
+  }
+  for (std::string_view py : {"app/models.py", "stubs/os.pyi", "setup.py"})
+    EXPECT_EQ(lexicon_for_path(py), Lexicon::Python) << py;
+  for (std::string_view other : {"src/lib.rs", "main.go", "py", "notes.py.txt", "A.PY", ""})
+    EXPECT_EQ(lexicon_for_path(other), Lexicon::Common) << other;
 }
 
 TEST(JoinedLiteralsTest, GapsAndStrayQuotes) {

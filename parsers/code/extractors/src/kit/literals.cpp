@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "code-domain/src/repo/languages.h"
 #include "core/src/ascii.h"
 #include "parsers/code/extractors/src/kit/data_text_scan.h"
 
@@ -27,7 +28,8 @@ constexpr size_t kMaxRawHashes = 16;
 class Lexer {
  public:
   // Literals are appended to `out`.
-  Lexer(std::string_view s, std::vector<Lit>& out) : s_(s), out_(out) {}
+  Lexer(std::string_view s, std::vector<Lit>& out, Lexicon lexicon)
+      : s_(s), out_(out), python_(lexicon == Lexicon::Python) {}
 
   void run() {
     const size_t n = s_.size();
@@ -176,6 +178,11 @@ class Lexer {
       return true;
     }
     if (at(k + 1) == '/') {
+      // Python's floor division: the rest of the line is still code.
+      if (python_) {
+        k_ = k + 2;
+        return true;
+      }
       const size_t lf = s_.find('\n', k);
       if (lf == std::string_view::npos) return false;
       k_ = lf;
@@ -285,6 +292,11 @@ class Lexer {
     if (raw_open_[hashes]) return;
     const size_t body = p + 1;
     for (size_t j = body; j < s_.size(); ++j) {
+      // In Python a backslash keeps the quote after it in the body.
+      if (python_ && s_[j] == '\\') {
+        ++j;
+        continue;
+      }
       if (s_[j] != '"') continue;
       size_t h = 0;
       while (h < hashes && at(j + 1 + h) == '#') ++h;
@@ -325,6 +337,7 @@ class Lexer {
   std::array<bool, 3> triple_open_{};
   std::array<bool, kMaxRawHashes + 1> raw_open_{};
   bool verbatim_open_ = false;
+  bool python_ = false;
 };
 
 bool builder_chars(std::string_view s) {
@@ -382,16 +395,21 @@ Joint joint(std::string_view text, const Lit& prev, const Lit& next) {
   return builder_gap(t) ? Joint::Builder : Joint::Separate;
 }
 
-JoinedLiterals joined_literals(std::string_view text) {
+Lexicon lexicon_for_path(std::string_view path) {
+  const tarv_code_domain::languages::Language* lang = tarv_code_domain::languages::of_path(path);
+  return lang && lang->word == "python" ? Lexicon::Python : Lexicon::Common;
+}
+
+JoinedLiterals joined_literals(std::string_view text, Lexicon lexicon) {
   JoinedLiterals out;
-  joined_literals_into(text, out);
+  joined_literals_into(text, out, lexicon);
   return out;
 }
 
-void joined_literals_into(std::string_view text, JoinedLiterals& out) {
+void joined_literals_into(std::string_view text, JoinedLiterals& out, Lexicon lexicon) {
   out.lits.clear();
   out.joints.clear();
-  Lexer(text, out.lits).run();
+  Lexer(text, out.lits, lexicon).run();
   out.joints.reserve(out.lits.size());
   for (size_t i = 0; i < out.lits.size(); ++i)
     out.joints.push_back(i == 0 ? Joint::Separate : joint(text, out.lits[i - 1], out.lits[i]));

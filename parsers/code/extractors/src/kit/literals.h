@@ -61,10 +61,18 @@ struct JoinedGroup {
   OffsetMap map;
 };
 
-JoinedLiterals joined_literals(std::string_view text);
+// The lexer's rules are the same for every language but where Python's
+// differ: in a Python file a raw string (r"..." or br"...") still ends only
+// at a double quote no backslash escapes, the backslash staying in its body,
+// and "//" is floor division, not a comment.
+enum class Lexicon : uint8_t { Common = 0, Python = 1 };
+// Python for a file the language table gives to Python (.py, .pyi), else Common.
+Lexicon lexicon_for_path(std::string_view path);
+
+JoinedLiterals joined_literals(std::string_view text, Lexicon lexicon = Lexicon::Common);
 // `joined_literals` into `out`, whose lists are emptied first and keep their
 // capacity: a caller that scans file after file reuses one buffer.
-void joined_literals_into(std::string_view text, JoinedLiterals& out);
+void joined_literals_into(std::string_view text, JoinedLiterals& out, Lexicon lexicon = Lexicon::Common);
 Joint joint(std::string_view text, const Lit& prev, const Lit& next);
 // The bodies of the run joined, a line feed before each builder-joined body.
 JoinedGroup join_group(std::string_view text, const LitRun& run);
