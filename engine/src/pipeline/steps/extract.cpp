@@ -219,7 +219,8 @@ void apply_data(tarv_code_domain::FileParse& parse, std::string_view source, std
     append_items(parse.edges, std::move(sources.edges));
     merge_nav(parse.nav, sources.nav);
   }
-  auto [entities, access] = ex::data_entities::extract_data_entity_access(source, module_id, repo, &needles);
+  auto [entities, access] = ex::data_entities::extract_data_entity_access(source, module_id, repo, &needles,
+                                                                          ex::data_entities::lexicon_for_path(path));
   if (entities.nodes.empty()) return;
   ev::stamp_missing(entities.edges, "extractor:data_entities");
   append_items(parse.nodes, std::move(entities.nodes));

@@ -18,8 +18,9 @@ const NodeId kModule{7};
 const RepoId kRepo{3};
 
 // "qname mode@text" per site, then "declared: qname ...".
-std::string render_with(std::string_view text, const prefilter::FileNeedles* needles) {
-  auto [nodes, access] = extract_data_entity_access(text, kModule, kRepo, needles);
+std::string render_with(std::string_view text, const prefilter::FileNeedles* needles,
+                        Lexicon lexicon = Lexicon::Common) {
+  auto [nodes, access] = extract_data_entity_access(text, kModule, kRepo, needles, lexicon);
   std::string out;
   for (const auto& s : access.sites) {
     static constexpr std::string_view kModes[] = {"read", "write", "none"};
@@ -136,6 +137,21 @@ TEST(DataEntityAccessTest, StatementsBehindWhatALiteralsHeadPassesOver) {
     EXPECT_TRUE(may_hold_query(c.text)) << c.text;
     EXPECT_EQ(render(c.text), c.want) << c.text;
   }
+}
+
+TEST(DataEntityAccessTest, PythonQueriesAfterRawStringsAndFloorDivision) {
+  // A raw pattern holding escaped quotes, then queries, one of them after a
+  // floor division on its line.
+  const std::string_view py =
+      "QUOTES = re.compile(r\"^[\\\"\\[`\\']|[\\\"\\]`\\']$\")\n"
+      "def tables(conn, total):\n"
+      "    rows = conn.execute(\"SELECT name FROM sqlite_master WHERE type = 'table'\")\n"
+      "    pages = total // 50; conn.execute(\"DELETE FROM sessions\")\n";
+  EXPECT_EQ(render_with(py, nullptr, Lexicon::Python),
+            "data_entity:sql:sqlite_master read@sql\ndata_entity:sql:sessions write@ses\n");
+  // Read with the common rules the pattern ends at its first escaped quote
+  // and the queries are lost.
+  EXPECT_EQ(render_with(py, nullptr), "");
 }
 
 TEST(DataEntityAccessTest, CodeWithQueryWordsOutsideLiteralsIsNotLexed) {

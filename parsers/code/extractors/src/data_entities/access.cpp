@@ -405,7 +405,8 @@ constexpr size_t kKeptLiterals = size_t{1} << 16;
 
 std::pair<DataEntityNodes, DataAccess> extract_data_entity_access(std::string_view text, tarv_core::NodeId module,
                                                                   tarv_core::RepoId repo,
-                                                                  const prefilter::FileNeedles* needles) {
+                                                                  const prefilter::FileNeedles* needles,
+                                                                  Lexicon lexicon) {
   const prefilter::FileNeedles hits = needles ? *needles : own_needles(text);
   const bool declared = hits.has(prefilter::Family::DataDeclared);
   // One list per worker thread, reused from file to file, spares a list
@@ -413,7 +414,7 @@ std::pair<DataEntityNodes, DataAccess> extract_data_entity_access(std::string_vi
   // not lexed, unless the debug counters want its literals counted.
   thread_local JoinedLiterals scratch;
   if (debug_enabled() || may_hold_query(text)) {
-    joined_literals_into(text, scratch);
+    joined_literals_into(text, scratch, lexicon);
   } else {
     scratch.lits.clear();
     scratch.joints.clear();

@@ -59,9 +59,12 @@ struct DataAccess {
 // The pair for one file. The file's literals are read once and shared by
 // the SQL and Cypher scans. `needles`, the file's pre-filter answer, skips
 // the scans whose needles do not occur; without it the call scans itself.
+// `lexicon` names the file's language where its literals are read apart
+// (`lexicon_for_path`).
 std::pair<DataEntityNodes, DataAccess> extract_data_entity_access(std::string_view text, tarv_core::NodeId module,
                                                                   tarv_core::RepoId repo,
-                                                                  const prefilter::FileNeedles* needles = nullptr);
+                                                                  const prefilter::FileNeedles* needles = nullptr,
+                                                                  Lexicon lexicon = Lexicon::Common);
 
 // False only when no literal of the text can hold a SQL or Cypher statement:
 // no quote or heredoc line is followed, past what a literal's head passes
