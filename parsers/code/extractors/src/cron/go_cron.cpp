@@ -3,7 +3,6 @@
 // `NewJob(gocron.CronJob(...), gocron.NewTask(task))`.
 #include <array>
 
-#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cron/scanners.h"
 #include "parsers/code/extractors/src/cron/text.h"
@@ -11,7 +10,6 @@
 
 namespace tarv_code_extractors::cron {
 
-namespace ascii = tarv_core::ascii;
 namespace uni = tarv_core::unicode;
 using tarv_code_domain::CallQualifier;
 
@@ -27,9 +25,7 @@ size_t zone_prefix(std::string_view spec) {
   size_t at = rest.starts_with("CRON_TZ=") ? 8 : rest.starts_with("TZ=") ? 3 : 0;
   if (at == 0) return 0;
   const size_t zone = at;
-  while (at < rest.size() && (ascii::is_alnum(rest[at]) || rest[at] == '_' || rest[at] == '/' || rest[at] == '+' ||
-                              rest[at] == '-'))
-    ++at;
+  while (at < rest.size() && is_zone_byte(rest[at])) ++at;
   if (at == zone || at >= rest.size() || (rest[at] != ' ' && rest[at] != '\t')) return 0;
   return i + at;
 }

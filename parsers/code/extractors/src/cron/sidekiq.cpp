@@ -77,7 +77,7 @@ std::optional<std::string> zoned_schedule(std::string_view cron) {
   const std::string_view zone = text.substr(blank + 1);
   bool letter = false;
   for (char c : zone) {
-    if (!ascii::is_alnum(c) && c != '_' && c != '/' && c != '+' && c != '-') return std::nullopt;
+    if (!is_zone_byte(c)) return std::nullopt;
     letter = letter || ascii::is_alpha(c);
   }
   if (!letter || zone.find('_') == std::string_view::npos) return std::nullopt;

@@ -56,6 +56,8 @@ inline bool is_ident_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// A byte of a time zone's name (`America/New_York`, `Etc/GMT+5`).
+inline bool is_zone_byte(char c) { return is_ident_byte(c) || c == '/' || c == '+' || c == '-'; }
 // Whether a match at `at` is not preceded by an identifier byte.
 inline bool at_ident_boundary(std::string_view text, size_t at) { return at == 0 || !is_ident_byte(text[at - 1]); }
 // A non-empty run of identifier bytes not beginning with a digit.
