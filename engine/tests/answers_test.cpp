@@ -501,6 +501,10 @@ TEST(FindTest, TierTable) {
       {"ern", "getUserName", "getUserName", "name_substring"},
       {"sername", "getUserName", "getUserName", "name_substring"},
       {"client", "v2Client", "v2Client", "name_substring"},
+      // Case is the Unicode property, not the letter category: º is a
+      // lower-case Lo, Ⅱ an upper-case Nl.
+      {"serie", "nºSerie", "nºSerie", "name_word"},
+      {"ⅱbar", "fooⅡbar", "fooⅡbar", "name_word"},
       {"pkg", "x", "my::pkg::x", "qname_substring"},
       {"gun", "getUserName", "getUserName", "subsequence"},
       {"gu", "getUserName", "getUserName", nullptr},

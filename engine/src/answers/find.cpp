@@ -12,6 +12,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <unicode/uchar.h>
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/huge_pages.h"
@@ -49,14 +50,16 @@ size_t lower_one(std::string_view s, size_t i, std::string& out) {
   return d.len;
 }
 
+// Case by the Unicode Lowercase and Uppercase properties, which also hold
+// for letters outside Ll and Lu (º, ª, Roman numerals, modifier letters).
 bool is_lower(char32_t cp) {
   if (cp >= 'a' && cp <= 'z') return true;
-  return cp >= 0xAA && uni::general_category(cp) == "Ll";
+  return cp >= 0xAA && u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_LOWERCASE);
 }
 
 bool is_upper(char32_t cp) {
   if (cp >= 'A' && cp <= 'Z') return true;
-  return cp >= 0xC0 && uni::general_category(cp) == "Lu";
+  return cp >= 0xC0 && u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE);
 }
 
 bool is_separator(char32_t cp) { return cp == ' ' || cp == '-' || cp == '.' || cp == '/' || cp == ':' || cp == '_'; }
