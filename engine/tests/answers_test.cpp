@@ -1088,6 +1088,83 @@ TEST(PackTest, LevelChoiceCases) {
   }
 }
 
+// The greedy loop step by step: every allowed move of every candidate
+// examined, the best gain per extra token taken.
+void choose_by_scan(const std::vector<Cand>& cands, std::vector<std::optional<Level>>& choice, uint64_t budget) {
+  using u128 = unsigned __int128;
+  auto value = [](std::optional<Level> l) -> uint64_t { return l ? std::array<uint64_t, 4>{1, 3, 6, 10}[*l] : 0; };
+  auto cost = [&](size_t i, std::optional<Level> l) -> uint64_t { return l ? cands[i].costs[*l].value_or(0) : 0; };
+  uint64_t spent = 0;
+  for (;;) {
+    int ceiling = -1;
+    for (size_t i = 0; i < cands.size(); ++i) {
+      if (!cands[i].is_seed || !choice[i]) continue;
+      int top = 3;
+      while (!cands[i].costs[static_cast<size_t>(top)]) --top;
+      ceiling = std::max(ceiling, *choice[i] == top ? 3 : static_cast<int>(*choice[i]));
+    }
+    std::optional<std::pair<size_t, Level>> best;
+    u128 best_gain = 0;
+    uint64_t best_extra = 0;
+    for (size_t i = 0; i < cands.size(); ++i)
+      for (int l = choice[i] ? *choice[i] + 1 : 0; l <= 3; ++l) {
+        const auto& c = cands[i].costs[static_cast<size_t>(l)];
+        if (!c) continue;
+        if (!cands[i].is_seed && (ceiling < 0 || l > ceiling)) continue;
+        if (static_cast<u128>(spent) - cost(i, choice[i]) + *c > budget) continue;
+        u128 gain = static_cast<u128>(value(static_cast<Level>(l)) - value(choice[i])) * cands[i].priority;
+        if (gain == 0) continue;
+        uint64_t extra = *c > cost(i, choice[i]) ? *c - cost(i, choice[i]) : 0;
+        if (!best || gain * best_extra > best_gain * extra) {
+          best = {i, static_cast<Level>(l)};
+          best_gain = gain;
+          best_extra = extra;
+        }
+      }
+    if (!best) return;
+    spent = spent - cost(best->first, choice[best->first]) + cost(best->first, best->second);
+    choice[best->first] = best->second;
+  }
+}
+
+// The indexed choice agrees with the plain loop on many random candidate
+// lists: ties, levels without cost, costs falling with the level, seeds
+// without a priority edge over neighbours.
+TEST(PackTest, LevelChoiceMatchesTheStepByStepLoop) {
+  uint64_t state = 88172645463325252ull;
+  auto next = [&](uint64_t n) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<Cand> cands;
+    const size_t seeds = 1 + next(3), count = seeds + next(8);
+    for (size_t i = 0; i < count; ++i) {
+      Costs c;
+      c[0] = 1 + next(6);
+      c[1] = *c[0] + next(8);
+      if (next(3)) c[2] = *c[1] + next(20) - std::min<uint64_t>(*c[1], 3);
+      if (next(4)) c[3] = (c[2] ? *c[2] : *c[1]) + next(30) - std::min<uint64_t>(c[2] ? *c[2] : *c[1], 4);
+      uint64_t priority = i < seeds ? 2000000000 - (i + 1) : std::array<uint64_t, 4>{0, 7, 7, 500000000}[next(4)];
+      cands.push_back(cand(i < seeds, priority, c));
+    }
+    const uint64_t budget = next(120);
+    std::vector<std::optional<Level>> got(count), want(count);
+    choose(cands, got, budget);
+    choose_by_scan(cands, want, budget);
+    std::string what;
+    for (const Cand& c : cands) {
+      what += c.is_seed ? " S" : " N";
+      what += std::to_string(c.priority) + "[";
+      for (const auto& k : c.costs) what += (k ? std::to_string(*k) : "-") + ",";
+      what += "]";
+    }
+    ASSERT_EQ(levels(got), levels(want)) << "round " << round << ", budget " << budget << what;
+  }
+}
+
 // Whole packs over small graphs, from the choice through the lowering.
 TEST(PackTest, PacksOfSmallGraphs) {
   struct Case {
