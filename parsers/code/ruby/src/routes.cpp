@@ -94,6 +94,9 @@ void try_emit_rails_route(Node call, std::string_view prefix, FileCtx& f) {
   } else if (method == "resources" || method == "resource") {
     std::string_view name = text_of(first, f.src);
     while (!name.empty() && name.front() == ':') name.remove_prefix(1);
+    // `resources 'photos'` and `resources :"photos"` name the same
+    // resource as `resources :photos`: the quotes are no part of its path.
+    if (is(first, "string") || is(first, "delimited_symbol")) name = trim_chars(name, "'\"");
     name = uc::trim(name);
     if (name.empty()) return;
     path = ep::abs_path(ep::join_path(prefix, "/" + std::string(name)));
@@ -127,9 +130,13 @@ void try_emit_rails_route(Node call, std::string_view prefix, FileCtx& f) {
 std::string_view string_inner(Node n, std::string_view src) { return trim_chars(text_of(n, src), "'\""); }
 
 std::string scope_literal(Node n, std::string_view src) {
-  if (is(n, "simple_symbol")) {
+  // A quoted symbol (`namespace :"api-v2"`) names its scope as a plain one
+  // does; reading it as no segment would drop the prefix of every route
+  // inside.
+  if (is(n, "simple_symbol") || is(n, "delimited_symbol")) {
     std::string_view t = text_of(n, src);
     while (!t.empty() && t.front() == ':') t.remove_prefix(1);
+    if (is(n, "delimited_symbol")) t = trim_chars(t, "'\"");
     return std::string(uc::trim(t));
   }
   if (is(n, "string")) return std::string(string_inner(n, src));
@@ -192,7 +199,8 @@ void walk_rails(FileCtx& f) {
         if (Node args = n.field(fl.arguments); !args.is_null()) {
           for (Node a : named_children(args)) {
             std::string_view k = a.kind();
-            if (!positional && (k == "simple_symbol" || k == "string")) positional = scope_literal(a, f.src);
+            if (!positional && (k == "simple_symbol" || k == "delimited_symbol" || k == "string"))
+              positional = scope_literal(a, f.src);
             if (k == "pair" && trim_chars(text_of(a.field(fl.key), f.src), ": ") == "path")
               path_option = scope_literal(a.field(fl.value), f.src);
           }

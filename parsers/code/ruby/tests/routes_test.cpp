@@ -46,6 +46,12 @@ TEST(RubyRoutes, RailsRoutesFile) {
        {},
        {"[ruby-routes] composed 1 rails routes under 1 scopes in config/routes.rb"}},
       {"get '/health' do\n  1\nend", {"GET /health"}, {}, {}},
+      // A resource or scope named by a quoted string or symbol: the quotes
+      // are no part of the path.
+      {"resources 'photos'\nresource :\"profile\"\nnamespace :\"api-v2\" do\n  get 'x' => 'a#b'\nend",
+       {"ANY /photos", "ANY /profile", "GET /api-v2/x"},
+       {"Attribute { base: \"AController\", name: \"b\" }@3"},
+       {"[ruby-routes] composed 1 rails routes under 1 scopes in config/routes.rb"}},
   };
   for (const auto& c : cases) {
     auto r = parse_rb(c.src, parse_rb.qname, "config/routes.rb");
