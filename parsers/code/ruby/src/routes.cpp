@@ -92,11 +92,15 @@ void try_emit_rails_route(Node call, std::string_view prefix, FileCtx& f) {
     path = ep::abs_path(ep::join_path(prefix, "/"));
     verb = "GET";
   } else if (method == "resources" || method == "resource") {
+    // Only a symbol or a string names the resource: the text of a variable,
+    // call or splat (`names.each { |n| resources n }`) is no path of it.
+    const bool quoted = is(first, "string") || is(first, "delimited_symbol");
+    if (!quoted && !is(first, "simple_symbol")) return;
     std::string_view name = text_of(first, f.src);
     while (!name.empty() && name.front() == ':') name.remove_prefix(1);
     // `resources 'photos'` and `resources :"photos"` name the same
     // resource as `resources :photos`: the quotes are no part of its path.
-    if (is(first, "string") || is(first, "delimited_symbol")) name = trim_chars(name, "'\"");
+    if (quoted) name = trim_chars(name, "'\"");
     name = uc::trim(name);
     if (name.empty()) return;
     path = ep::abs_path(ep::join_path(prefix, "/" + std::string(name)));

@@ -52,6 +52,12 @@ TEST(RubyRoutes, RailsRoutesFile) {
        {"ANY /photos", "ANY /profile", "GET /api-v2/x"},
        {"Attribute { base: \"AController\", name: \"b\" }@3"},
        {"[ruby-routes] composed 1 rails routes under 1 scopes in config/routes.rb"}},
+      // A resource named by a variable, a call or a splat has no path of
+      // its own.
+      {"%i[photos books].each { |r| resources r }\nresources *%i[a b]\nresources Foo.bar\nresources :ok",
+       {"ANY /ok"},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     auto r = parse_rb(c.src, parse_rb.qname, "config/routes.rb");
