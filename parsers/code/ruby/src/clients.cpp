@@ -36,7 +36,9 @@ bool client_receiver(Node r, std::string_view src) {
 
 Node first_string_descendant(Node n, int depth) {
   if (n.is_null()) return Node();
-  if (n.kind() == "string") return n;
+  // Adjacent literals (`"https://h" "/users"`) are one string to Ruby: the
+  // URL is all of them, not its first piece.
+  if (n.kind() == "string" || n.kind() == "chained_string") return n;
   if (depth <= 0) return Node();
   for (Node c : named_children(n))
     if (Node s = first_string_descendant(c, depth - 1); !s.is_null()) return s;
@@ -46,6 +48,15 @@ Node first_string_descendant(Node n, int depth) {
 std::pair<std::string, bool> ruby_string_path(Node str, std::string_view src) {
   std::string out;
   bool interpolated = false;
+  if (str.kind() == "chained_string") {
+    for (Node piece : named_children(str)) {
+      if (piece.kind() != "string") continue;
+      auto [text, inner] = ruby_string_path(piece, src);
+      out += text;
+      interpolated = interpolated || inner;
+    }
+    return {std::move(out), interpolated};
+  }
   for (Node c : named_children(str)) {
     std::string_view k = c.kind();
     if (k == "string_content" || k == "escape_sequence") {

@@ -62,6 +62,8 @@ void model_class(Node decl, std::string_view name, NodeId class_id, FileCtx& f);
 void query_site(Node call, NodeId from, FileCtx& f);
 void walk_clients(const BodyNodes& body, NodeId from, FileCtx& f);
 std::optional<std::string> plain_string_literal(Node n, std::string_view src);
+// A `string` or a `chained_string` of adjacent literals, which
+// `ruby_string_path` reads as one text.
 Node first_string_descendant(Node n, int depth);
 std::pair<std::string, bool> ruby_string_path(Node str, std::string_view src);
 

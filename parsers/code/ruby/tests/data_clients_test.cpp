@@ -82,6 +82,8 @@ TEST(RubyClients, Endpoints) {
       {"conn.get('/x'); Faraday.get(url); Faraday.get('users'); Other.get('/o'); RestClient.purge('/p')", {}},
       {"RestClient.delete('https://u:pw@h/r?x=1')", {"endpoint:DELETE:/r strong"}},
       {"x = -> { @api.get('/lambda') }", {"endpoint:GET:/lambda strong"}},
+      // Adjacent literals make one URL.
+      {"HTTParty.get('https://h' \\\n      \"/v1/users/#{id}\")", {"endpoint:GET:/v1/users/${\u2026} medium"}},
   };
   for (const auto& c : cases) {
     auto r = parse_rb("class K\n  def run\n    " + c.body + "\n  end\nend\n");
