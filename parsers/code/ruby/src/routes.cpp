@@ -65,6 +65,20 @@ void emit_rails_route(std::string_view verb, std::string_view path,
         id, f.module_id, CallQualifier::Attribute{handler->first, handler->second}, ec::HANDLED_BY, line});
 }
 
+// Whether the call passes `only: []`: a resource that declares none of its
+// actions, only there to nest other routes under its name.
+bool declares_no_action(Kids& args, std::string_view src) {
+  const Fields& fl = fields();
+  for (Node a : args) {
+    if (a.kind() != "pair") continue;
+    Node value = a.field(fl.value);
+    if (trim_chars(text_of(a.field(fl.key), src), ": ") == "only" && is(value, "array") &&
+        value.named_child_count() == 0)
+      return true;
+  }
+  return false;
+}
+
 // The handler text of `get '/a', to: 'c#a'`: the first `to:` pair whose
 // value is a string.
 std::optional<std::string_view> to_option(Kids& args, std::string_view src) {
@@ -96,6 +110,7 @@ void try_emit_rails_route(Node call, std::string_view prefix, FileCtx& f) {
     // call or splat (`names.each { |n| resources n }`) is no path of it.
     const bool quoted = is(first, "string") || is(first, "delimited_symbol");
     if (!quoted && !is(first, "simple_symbol")) return;
+    if (declares_no_action(args, f.src)) return;
     std::string_view name = text_of(first, f.src);
     while (!name.empty() && name.front() == ':') name.remove_prefix(1);
     // `resources 'photos'` and `resources :"photos"` name the same

@@ -6,7 +6,7 @@
 namespace tarv_parser_ruby::vocab {
 
 inline constexpr std::string_view kinds[] = {
-    "assignment", "block", "call", "chained_string", "class", "constant", "delimited_symbol",
+    "array", "assignment", "block", "call", "chained_string", "class", "constant", "delimited_symbol",
     "destructured_left_assignment", "do_block", "escape_sequence", "identifier", "instance_variable", "interpolation",
     "keyword_parameter", "left_assignment_list", "method", "module", "operator_assignment", "optional_parameter",
     "pair", "scope_resolution", "self", "simple_symbol", "singleton_class", "singleton_method", "string",

@@ -58,6 +58,12 @@ TEST(RubyRoutes, RailsRoutesFile) {
        {"ANY /ok"},
        {},
        {}},
+      // `only: []` declares no action of its own: only the nested routes.
+      {"resources :users, only: [] do\n  resources :posts\nend\n"
+       "resource :me, only: []\nresources :tags, only: [:index]",
+       {"ANY /posts", "ANY /tags"},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     auto r = parse_rb(c.src, parse_rb.qname, "config/routes.rb");
