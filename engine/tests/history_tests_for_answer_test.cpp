@@ -162,6 +162,38 @@ TEST(TestsFor, AnImplementationIsReachedThroughItsInterface) {
   EXPECT_TRUE(run("shape::Square::Area", 1).tests.empty());
 }
 
+// A fake of the interface in test code is a test case, and so a leaf: the
+// walk climbs from it neither to the interface nor on to the tests of the
+// real implementation, whether the fake is reached or is the seed.
+TEST(TestsFor, AFakeOfAnInterfaceInTestCodeIsALeaf) {
+  history_fixture::GraphBuilder b;
+  NodeId src = b.module(1, "shape.go");
+  NodeId area = b.node(2, nk::METHOD, "shape::Shape::Area", "shape.go", 2, src);
+  NodeId square = b.node(3, nk::METHOD, "shape::Square::Area", "shape.go", 4, src);
+  NodeId twice = b.node(4, nk::FUNCTION, "shape::Double", "shape.go", 8, src);
+  NodeId unit = b.node(5, nk::FUNCTION, "shape::unit", "shape.go", 10, src);
+  NodeId tm = b.module(10, "shape_test.go");
+  mark_test(b);
+  NodeId fake = b.node(11, nk::METHOD, "shape_test::fakeShape::Area", "shape_test.go", 2, tm);
+  mark_test(b);
+  NodeId test_double = b.node(12, nk::FUNCTION, "shape_test::TestDouble", "shape_test.go", 6, tm);
+  mark_test(b);
+  b.edge(square, area, ec::IMPLEMENTS);
+  b.edge(fake, area, ec::IMPLEMENTS);
+  b.edge(twice, area, ec::CALLS);
+  b.edge(test_double, twice, ec::CALLS);
+  b.edge(fake, unit, ec::CALLS);
+  // Only the fake calls unit: TestDouble runs Square, never the fake.
+  TestsFor t = walked(b, "shape::unit");
+  ASSERT_EQ(qnames(t), std::vector<std::string>{"shape_test::fakeShape::Area"});
+  EXPECT_EQ(t.tests[0].path, (Path{{"shape::unit", "CALLS"}}));
+  TestsFor seed = walked(b, "shape_test::fakeShape::Area");
+  ASSERT_EQ(qnames(seed), std::vector<std::string>{"shape_test::fakeShape::Area"});
+  EXPECT_EQ(seed.tests[0].reason, "changed_test");
+  // The real implementation still climbs to the interface.
+  EXPECT_EQ(qnames(walked(b, "shape::Square::Area")), std::vector<std::string>{"shape_test::TestDouble"});
+}
+
 // A Python call of a class is bound to the class, and constructing it runs
 // its __init__: a test that makes an Adder, directly or through a helper,
 // reaches Adder.__init__ and what __init__ calls, but not Adder's other

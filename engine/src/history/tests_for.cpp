@@ -130,6 +130,10 @@ std::vector<algo::reach::Reached> walk_back(const ReachIndex& reach, NodeId seed
     }
     for (const algo::AdjacencyEntry& e : adj.in_run(u))
       if (e.category != ec::IMPLEMENTS || state[u] != kAbove) visit(u, e, d + 1, kSeen);
+    // A test case is a leaf (no edge into it is kept): a fake of an
+    // interface in test code, or the seed when it is a test, steps up to
+    // nothing, or the walk would go on through it to other code's tests.
+    if (reach.index.is_case(adj.ids[u])) continue;
     for (const algo::AdjacencyEntry& e : adj.out_run(u))
       if (e.category == ec::IMPLEMENTS) visit(u, e, d + 1, kAbove);
     if (auto c = reach.classes.find(u); c != reach.classes.end())
