@@ -77,6 +77,80 @@ TEST(IacTest, ComposeServices) {
                                       "infra:service:a -> infra:image:nginx", "infra:service:b -> infra:image:nginx"}));
 }
 
+// A document is what its top-level `kind:` says; the kinds further in are the
+// things it points at. A List holds resources of its own.
+TEST(IacTest, DocumentKinds) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {"kind: HorizontalPodAutoscaler\n"
+       "metadata:\n"
+       "  name: api-hpa\n"
+       "spec:\n"
+       "  scaleTargetRef:\n"
+       "    kind: Deployment\n"
+       "    name: api\n",
+       {}},
+      {"apiVersion: v1\n"
+       "kind: Pod\n"
+       "metadata:\n"
+       "  name: web-7d4b9-x2\n"
+       "  ownerReferences:\n"
+       "  - apiVersion: apps/v1\n"
+       "    kind: ReplicaSet\n"
+       "    name: web-7d4b9\n"
+       "spec:\n"
+       "  containers:\n"
+       "  - image: nginx\n",
+       {}},
+      // Without a kind of its own, a document is still read by the first
+      // kind it names.
+      {"patch:\n"
+       "  kind: Deployment\n"
+       "  metadata:\n"
+       "    name: api\n",
+       {"infra:deployment:api"}},
+      // `kubectl get -o yaml`: items at the list's own indent.
+      {"apiVersion: v1\n"
+       "items:\n"
+       "- apiVersion: v1\n"
+       "  kind: Service\n"
+       "  metadata:\n"
+       "    name: alpha\n"
+       "\n"
+       "- kind: Deployment\n"
+       "  metadata:\n"
+       "    name: beta\n"
+       "  spec:\n"
+       "    template:\n"
+       "      spec:\n"
+       "        containers:\n"
+       "        - image: acme/beta:2\n"
+       "- kind: Pod\n"
+       "  metadata:\n"
+       "    name: gamma\n"
+       "kind: List\n"
+       "metadata:\n"
+       "  resourceVersion: \"\"\n",
+       {"infra:service:alpha", "infra:deployment:beta", "infra:image:beta", "infra:deployment:beta -> infra:image:beta"}},
+      {"kind: List\n"
+       "items:\n"
+       "  -\n"
+       "    kind: ConfigMap\n"
+       "    metadata:\n"
+       "      name: settings\n"
+       "  - kind: List\n"
+       "    items:\n"
+       "    - kind: Secret\n"
+       "      metadata:\n"
+       "        name: nested\n",
+       {"infra:configmap:settings"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render(extract_yaml(c.text, kModule, kRepo)), c.out) << c.text;
+}
+
 // Comments and anchors are YAML, not part of a service's name or an image.
 TEST(IacTest, ComposeCommentsAndAnchors) {
   const std::string text =

@@ -65,12 +65,33 @@ void reference(InfraNodes& out, NodeId from, std::string_view image, NodeId modu
   out.edges.push_back({from, to, ec::INFRA_REFERENCES, tarv_core::Confidence::Medium, {}});
 }
 
-std::optional<std::string_view> read_k8s_kind(const std::vector<std::string_view>& lines) {
+// The kind a document declares for itself: its `kind:` line at the
+// document's top level (`base` bytes in), when it has one.
+std::optional<std::string_view> top_level_kind(const std::vector<std::string_view>& lines, size_t base) {
+  for (std::string_view raw : lines) {
+    const YamlLine l = read_line(raw);
+    if (l.indent == base && l.content.starts_with("kind:")) return value_after(l.content, "kind:");
+  }
+  return std::nullopt;
+}
+
+bool is_listed_kind(std::string_view kind) {
+  return std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds);
+}
+
+// A `kind:` line deeper in a document names what the document points at (an
+// autoscaler's target, a pod's owner, a rollout's workload), not the
+// document: once the top level declares a kind, that kind alone counts.
+std::optional<std::string_view> read_k8s_kind(const std::vector<std::string_view>& lines, size_t base) {
+  if (auto top = top_level_kind(lines, base)) {
+    if (is_listed_kind(*top)) return top;
+    return std::nullopt;
+  }
   for (std::string_view raw : lines) {
     std::string_view t = tarv_core::unicode::trim_start(raw);
     if (t.starts_with('-') || !t.starts_with("kind:")) continue;
     std::string_view kind = value_after(t, "kind:");
-    if (std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds)) return kind;
+    if (is_listed_kind(kind)) return kind;
   }
   return std::nullopt;
 }
@@ -156,6 +177,62 @@ void extract_compose_services(std::string_view text, InfraNodes& out, NodeId mod
   }
 }
 
+// One resource of a document whose top level stands `base` bytes in.
+void read_k8s_document(InfraNodes& out, const std::vector<std::string_view>& lines, size_t base, NodeId module,
+                       RepoId repo) {
+  auto kind = read_k8s_kind(lines, base);
+  if (!kind) return;
+  auto name = read_k8s_name(lines);
+  if (!name) return;
+  NodeId resource = emit_resource(out, tarv_core::ascii::lower(*kind), *name, module, repo);
+  for (std::string_view ref : image_refs_in_doc(lines)) reference(out, resource, ref, module, repo);
+}
+
+// One entry of a `kind: List` document's `items:`, its lines as written but
+// for the item's dash, which becomes a space so that the entry's keys line up
+// at `column`.
+struct ListItem {
+  std::vector<std::string> lines;
+  size_t column = 0;
+};
+
+// The entries of the top-level `items:` of a List, as `kubectl get -o yaml`
+// writes them; each is a resource of its own.
+std::vector<ListItem> list_items(const std::vector<std::string_view>& lines) {
+  std::vector<ListItem> items;
+  size_t i = 0;
+  while (i < lines.size() && !(read_line(lines[i]).indent == 0 && read_line(lines[i]).content == "items:")) ++i;
+  std::optional<size_t> item_indent;
+  bool column_known = false;
+  for (++i; i < lines.size(); ++i) {
+    const YamlLine l = read_line(lines[i]);
+    if (l.content.empty()) {
+      if (!items.empty()) items.back().lines.emplace_back();
+      continue;
+    }
+    const bool dash = l.content.starts_with('-');
+    if (!item_indent) {
+      if (!dash) break;
+      item_indent = l.indent;
+    }
+    if (l.indent < *item_indent || (l.indent == *item_indent && !dash)) break;
+    if (l.indent == *item_indent) {
+      std::string line(lines[i]);
+      line[l.indent] = ' ';
+      const YamlLine entry = read_line(line);
+      items.push_back({{std::move(line)}, entry.indent});
+      column_known = !entry.content.empty();
+      continue;
+    }
+    if (!column_known) {
+      items.back().column = l.indent;
+      column_known = true;
+    }
+    items.back().lines.emplace_back(lines[i]);
+  }
+  return items;
+}
+
 }  // namespace
 
 // The last part of the path, cut at the tag or digest: a colon before the
@@ -185,12 +262,14 @@ InfraNodes extract_yaml(std::string_view text, NodeId module, RepoId repo) {
     while (!doc.empty() && doc.front() == '\n') doc.remove_prefix(1);
     if (doc.empty()) continue;
     const std::vector<std::string_view> lines = cli::split_lines(doc);
-    auto kind = read_k8s_kind(lines);
-    if (!kind) continue;
-    auto name = read_k8s_name(lines);
-    if (!name) continue;
-    NodeId resource = emit_resource(out, tarv_core::ascii::lower(*kind), *name, module, repo);
-    for (std::string_view ref : image_refs_in_doc(lines)) reference(out, resource, ref, module, repo);
+    if (top_level_kind(lines, 0) == "List") {
+      for (const ListItem& item : list_items(lines)) {
+        const std::vector<std::string_view> item_lines(item.lines.begin(), item.lines.end());
+        read_k8s_document(out, item_lines, item.column, module, repo);
+      }
+      continue;
+    }
+    read_k8s_document(out, lines, 0, module, repo);
   }
   extract_compose_services(text, out, module, repo);
   return out;
