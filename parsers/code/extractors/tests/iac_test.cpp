@@ -184,6 +184,56 @@ TEST(IacTest, ComposeCommentsAndAnchors) {
                                       "infra:deployment:api -> infra:image:busybox"}));
 }
 
+// An image given through a YAML alias is the one its anchor holds; an image
+// name that is still a template names nothing.
+TEST(IacTest, ImageValues) {
+  const std::string compose =
+      "x-images:\n"
+      "  app: &appimg registry.acme.io/team/app:1.4  # pinned\n"
+      "  base: &base\n"
+      "    image: unused\n"
+      "services:\n"
+      "  api:\n"
+      "    image: *appimg\n"
+      "  web:\n"
+      "    image: &webimg \"nginx:1.25\"\n"
+      "  web2:\n"
+      "    image: *webimg\n"
+      "  lost:\n"
+      "    image: *nowhere\n"
+      "  mapped:\n"
+      "    image: *base\n"
+      "  tmpl:\n"
+      "    image: myorg/${APP}:latest\n";
+  EXPECT_EQ(render(extract_yaml(compose, kModule, kRepo)),
+            (std::vector<std::string>{"infra:service:api", "infra:image:app", "infra:service:web", "infra:image:nginx",
+                                      "infra:service:web2", "infra:service:lost", "infra:service:mapped",
+                                      "infra:service:tmpl", "infra:service:api -> infra:image:app",
+                                      "infra:service:web -> infra:image:nginx",
+                                      "infra:service:web2 -> infra:image:nginx"}));
+  const std::string k8s =
+      "kind: Deployment\n"
+      "metadata:\n"
+      "  name: api\n"
+      "spec:\n"
+      "  containers:\n"
+      "  - image: &img acme/api:2\n"
+      "  - image: *img\n"
+      "  - image: acme/{{ .Values.name }}:1\n"
+      "  - image: $IMAGE\n"
+      "---\n"
+      "kind: Job\n"
+      "metadata:\n"
+      "  name: once\n"
+      "spec:\n"
+      "  containers:\n"
+      "  - image: *img\n";
+  EXPECT_EQ(render(extract_yaml(k8s, kModule, kRepo)),
+            (std::vector<std::string>{"infra:deployment:api", "infra:image:api", "infra:job:once",
+                                      "infra:deployment:api -> infra:image:api",
+                                      "infra:deployment:api -> infra:image:api"}));
+}
+
 // A chart's template names no resource of its own: every release of every
 // chart would share the one node.
 TEST(IacTest, TemplatedNames) {

@@ -58,9 +58,48 @@ std::optional<std::string_view> bare_key(std::string_view content) {
   return cli::trim_quotes(content.substr(0, colon));
 }
 
+// The scalar that the nearest anchor `&name` on `lines` holds: the value
+// after the anchor on its line; nothing for an anchored mapping or list.
+std::optional<std::string_view> anchored_scalar(const std::vector<std::string_view>& lines, size_t upto,
+                                                std::string_view name) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  for (size_t n = upto; n-- > 0;) {
+    const std::string_view line = lines[n];
+    for (size_t at = line.find('&'); at != std::string_view::npos; at = line.find('&', at + 1)) {
+      const size_t end = at + 1 + name.size();
+      if ((at > 0 && !blank(line[at - 1])) || line.substr(at + 1, name.size()) != name ||
+          (end < line.size() && !blank(line[end])))
+        continue;
+      std::string_view value = uncommented(trim(line.substr(end)));
+      if (value.empty()) return std::nullopt;
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+// The image that line `n` gives after `image:`. An anchor before the value is
+// no part of it, and an alias stands for the scalar its anchor holds on an
+// earlier line; an alias of anything else names no image.
+std::optional<std::string_view> image_value(const std::vector<std::string_view>& lines, size_t n,
+                                            std::string_view written) {
+  std::string_view v = uncommented(trim(written));
+  auto token_end = [](std::string_view t) { return std::min(t.size(), t.find_first_of(" \t")); };
+  if (v.starts_with('&')) {
+    v = trim(v.substr(token_end(v)));
+  } else if (v.starts_with('*')) {
+    auto target = anchored_scalar(lines, n, v.substr(1, token_end(v) - 1));
+    if (!target) return std::nullopt;
+    v = *target;
+  }
+  return cli::trim_quotes(v);
+}
+
 void reference(InfraNodes& out, NodeId from, std::string_view image, NodeId module, RepoId repo) {
   std::string_view base = image_basename(image);
-  if (base.empty()) return;
+  // A name still holding a template (`{{ .Values.name }}`, `${APP}`) is not
+  // known until it is rendered.
+  if (base.empty() || base.find_first_of("${") != std::string_view::npos) return;
   NodeId to = emit_resource(out, "image", base, module, repo);
   out.edges.push_back({from, to, ec::INFRA_REFERENCES, tarv_core::Confidence::Medium, {}});
 }
@@ -123,12 +162,12 @@ std::optional<std::string_view> read_k8s_name(const std::vector<std::string_view
 
 std::vector<std::string_view> image_refs_in_doc(const std::vector<std::string_view>& lines) {
   std::vector<std::string_view> out;
-  for (std::string_view raw : lines) {
-    std::string_view t = tarv_core::unicode::trim_start(raw);
+  for (size_t n = 0; n < lines.size(); ++n) {
+    std::string_view t = tarv_core::unicode::trim_start(lines[n]);
     if (t.size() >= 2 && t.starts_with("- ")) t.remove_prefix(2);
     if (t.size() <= 5 || !t.starts_with("image:")) continue;
-    std::string_view ref = value_after(t, "image:");
-    if (!ref.empty() && ref[0] != '{' && ref[0] != '[') out.push_back(ref);
+    std::optional<std::string_view> ref = image_value(lines, n, t.substr(6));
+    if (ref && !ref->empty() && ref->front() != '{' && ref->front() != '[') out.push_back(*ref);
   }
   return out;
 }
@@ -145,8 +184,9 @@ void extract_compose_services(std::string_view text, InfraNodes& out, NodeId mod
   size_t services_indent = 0;
   std::optional<size_t> service_indent;
   std::optional<std::string> current;
-  for (std::string_view raw : cli::split_lines(text)) {
-    const YamlLine l = read_line(raw);
+  const std::vector<std::string_view> lines = cli::split_lines(text);
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const YamlLine l = read_line(lines[n]);
     if (!in_services) {
       if (l.content == "services:") {
         in_services = true;
@@ -168,11 +208,11 @@ void extract_compose_services(std::string_view text, InfraNodes& out, NodeId mod
       }
     }
     if (l.content.size() > 5 && l.content.starts_with("image:") && current) {
-      std::string_view ref = value_after(l.content, "image:");
-      if (ref.empty() || ref[0] == '$') continue;
+      std::optional<std::string_view> ref = image_value(lines, n, l.content.substr(6));
+      if (!ref || ref->empty() || ref->front() == '$') continue;
       NodeId from = NodeId::from_parts("code", repo, nk::INFRA_RESOURCE,
                                        tarv_code_domain::infra::qname("service", *current));
-      reference(out, from, ref, module, repo);
+      reference(out, from, *ref, module, repo);
     }
   }
 }
