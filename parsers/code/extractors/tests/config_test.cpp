@@ -385,6 +385,53 @@ TEST(DefinitionFilesTest, WorkflowDeploymentEnvironmentIsNoVariables) {
                 R"(config:env:RUSTFLAGS {"value":"-D warnings","source":"compose","redacted":false})"}));
 }
 
+// Comments are no part of a name or a value, a comment line stands outside
+// every block, and a chart's template actions neither open nor close one.
+TEST(DefinitionFilesTest, YamlCommentsAndTemplateActions) {
+  const std::string k8s =
+      "kind: Secret # generated\n"
+      "metadata:\n"
+      "  name: app-keys # rotated monthly\n"
+      "---\n"
+      "        env: # from the chart\n"
+      "        # - name: OLD_FLAG\n"
+      "{{- if .Values.debug }}\n"
+      "        - name: DEBUG # verbose\n"
+      "          value: \"1\" # string, not a number\n"
+      "{{- end }}\n"
+      "        - name: COLOR\n"
+      "          value: \"#fff # not a comment\"\n"
+      "        - name: UNSET\n"
+      "          value: # nothing yet\n"
+      "        {{- toYaml .Values.extraEnv | nindent 8 }}\n"
+      "        - name: MODE\n"
+      "          valueFrom:\n"
+      "            secretKeyRef:\n"
+      "              name: app-keys # the Secret above\n";
+  const std::string compose =
+      "services:\n"
+      "  web:\n"
+      "    environment: # see .env\n"
+      "      - DEBUG # turn on\n"
+      "      - \"PORT=80\" # web\n"
+      "  {{- if .Values.x }}\n"
+      "      - LATE=1\n";
+  tarv_testing::StderrCapture err;
+  ConfigNodes r = extract_yaml_env_defs(k8s, kModule, kRepo);
+  EXPECT_EQ(nodes(r), (std::vector<std::string>{
+                          R"(config:env:DEBUG {"value":"1","source":"k8s","redacted":false})",
+                          R"(config:env:COLOR {"value":"#fff # not a comment","source":"k8s","redacted":false})",
+                          "config:env:UNSET -", "config:env:MODE -",
+                          R"(config:secret:k8s/app-keys {"source":"k8s","redacted":true})"}));
+  EXPECT_EQ(edges(r), (std::vector<std::string>{"D config:env:DEBUG", "D config:env:COLOR", "D config:env:UNSET",
+                                                "D config:env:MODE", "R config:secret:k8s/app-keys",
+                                                "D config:secret:k8s/app-keys"}));
+  EXPECT_EQ(nodes(extract_yaml_env_defs(compose, kModule, kRepo)),
+            (std::vector<std::string>{"config:env:DEBUG -",
+                                      R"(config:env:PORT {"value":"80","source":"compose","redacted":false})",
+                                      R"(config:env:LATE {"value":"1","source":"compose","redacted":false})"}));
+}
+
 TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
   const std::string compose =
       "services:\n"

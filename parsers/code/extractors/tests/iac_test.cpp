@@ -255,6 +255,28 @@ TEST(IacTest, TemplatedNames) {
   EXPECT_EQ(render(extract_yaml(text, kModule, kRepo)), (std::vector<std::string>{"infra:configmap:settings"}));
 }
 
+// A template action inside a block is no YAML line of its own.
+TEST(IacTest, TemplateActionLines) {
+  const std::string text =
+      "kind: Deployment\n"
+      "metadata:\n"
+      "  labels:\n"
+      "{{ include \"app.labels\" . | indent 4 }}\n"
+      "  name: web\n"
+      "spec:\n"
+      "  containers:\n"
+      "  - image: acme/web:1\n"
+      "---\n"
+      "services:\n"
+      "  api:\n"
+      "{{- if .Values.pinned }}\n"
+      "    image: acme/api:1\n";
+  EXPECT_EQ(render(extract_yaml(text, kModule, kRepo)),
+            (std::vector<std::string>{"infra:deployment:web", "infra:image:web", "infra:service:api", "infra:image:api",
+                                      "infra:deployment:web -> infra:image:web",
+                                      "infra:service:api -> infra:image:api"}));
+}
+
 TEST(IacTest, Dockerfiles) {
   struct Case {
     std::string path;

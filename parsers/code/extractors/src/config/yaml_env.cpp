@@ -13,6 +13,21 @@ namespace tarv_code_extractors::config {
 
 namespace {
 
+using tarv_core::unicode::trim;
+
+struct YamlLine {
+  size_t indent = 0;        // bytes of leading white space
+  std::string_view content;  // the trimmed line
+};
+
+// The content stops at a comment; a comment line or a template action
+// counts as an empty line.
+YamlLine read_line(std::string_view raw) {
+  std::string_view rest = tarv_core::unicode::trim_start(raw);
+  std::string_view content = iac::uncommented(trim(rest));
+  return {raw.size() - rest.size(), iac::template_line(content) ? std::string_view() : content};
+}
+
 // A block scalar's header (`|`, `>-`, `|2`): its value is on the lines
 // below, which are not read, so the variable gets no value.
 bool block_scalar_header(std::string_view v) {
@@ -34,18 +49,6 @@ std::optional<std::string> yaml_value(std::string_view raw) {
   std::optional<std::string> v = clean_value(raw);
   if (v && block_scalar_header(*v)) return std::nullopt;
   return v;
-}
-
-using tarv_core::unicode::trim;
-
-struct YamlLine {
-  size_t indent = 0;        // bytes of leading white space
-  std::string_view content;  // the trimmed line
-};
-
-YamlLine read_line(std::string_view raw) {
-  std::string_view rest = tarv_core::unicode::trim_start(raw);
-  return {raw.size() - rest.size(), trim(rest)};
 }
 
 std::string_view after(std::string_view text, std::string_view key) { return trim(text.substr(key.size())); }

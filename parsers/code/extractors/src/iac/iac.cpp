@@ -30,17 +30,11 @@ struct YamlLine {
   std::string_view content;
 };
 
-// The text before a YAML comment: a "#" that starts the text or follows
-// white space. Names, kinds and image references never hold one.
-std::string_view uncommented(std::string_view text) {
-  for (size_t at = text.find('#'); at != std::string_view::npos; at = text.find('#', at + 1))
-    if (at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t') return trim(text.substr(0, at));
-  return text;
-}
-
+// A comment or a template action counts as an empty line.
 YamlLine read_line(std::string_view raw) {
   std::string_view rest = tarv_core::unicode::trim_start(raw);
-  return {raw.size() - rest.size(), uncommented(trim(rest))};
+  std::string_view content = uncommented(trim(rest));
+  return {raw.size() - rest.size(), template_line(content) ? std::string_view() : content};
 }
 
 std::string_view value_after(std::string_view text, std::string_view key) {

@@ -1,5 +1,7 @@
 #include "parsers/code/extractors/src/kit/yaml_docs.h"
 
+#include "core/src/unicode.h"
+
 namespace tarv_code_extractors::iac {
 
 std::vector<std::string_view> split_yaml_documents(std::string_view text) {
@@ -21,5 +23,26 @@ std::vector<std::string_view> split_yaml_documents(std::string_view text) {
   out.push_back(text.substr(start));
   return out;
 }
+
+std::string_view uncommented(std::string_view text) {
+  auto blank = [&](size_t i) { return i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t'; };
+  char quote = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (quote == '"' && c == '\\')
+        ++i;
+      else if (c == quote)
+        quote = 0;
+    } else if ((c == '"' || c == '\'') && blank(i)) {
+      quote = c;
+    } else if (c == '#' && blank(i)) {
+      return tarv_core::unicode::trim(text.substr(0, i));
+    }
+  }
+  return text;
+}
+
+bool template_line(std::string_view content) { return content.starts_with("{{"); }
 
 }  // namespace tarv_code_extractors::iac

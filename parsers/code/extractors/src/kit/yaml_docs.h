@@ -11,4 +11,13 @@ namespace tarv_code_extractors::iac {
 // starts right after the three hyphens (the rest of the separator line).
 std::vector<std::string_view> split_yaml_documents(std::string_view text);
 
+// The text before a YAML comment, trimmed: a `#` that starts the text or
+// follows white space, outside a quoted scalar.
+std::string_view uncommented(std::string_view text);
+
+// Whether a trimmed line is a template action standing alone (`{{- if .Values.x }}`,
+// `{{ toYaml . | nindent 4 }}`): a chart's templates are not YAML until
+// rendered, and such a line neither opens nor closes a block.
+bool template_line(std::string_view content);
+
 }  // namespace tarv_code_extractors::iac
