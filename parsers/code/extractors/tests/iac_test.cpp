@@ -294,6 +294,10 @@ TEST(IacTest, Dockerfiles) {
       {"api/Dockerfile", "# FROM x\nFROM ${BASE_IMAGE}",
        {"infra:image:api", "infra:image:${BASE_IMAGE}", "infra:image:api -> infra:image:${BASE_IMAGE}"}},
       {".dockerfile", "FROM x", {}},
+      // Options come before the image.
+      {"api/Dockerfile", "FROM --platform=$BUILDPLATFORM  --quiet golang:1.22 AS build\nFROM scratch",
+       {"infra:image:api", "infra:image:golang", "infra:image:api -> infra:image:golang"}},
+      {"api/Dockerfile", "FROM --platform=linux/amd64", {"infra:image:api"}},
       // A registry's port and an image digest are no part of the image's name.
       {"api/Dockerfile", "FROM localhost:5000/base/py@sha256:ab12",
        {"infra:image:api", "infra:image:py", "infra:image:api -> infra:image:py"}},

@@ -317,14 +317,20 @@ InfraNodes extract_dockerfile(std::string_view text, std::string_view path, Node
     std::string_view line = tarv_core::unicode::trim_start(raw);
     line = trim(line.substr(0, line.find('#')));
     if (line.size() < 5 || tarv_core::ascii::upper(line.substr(0, 5)) != "FROM ") continue;
+    // The first word that is no option (`--platform=$BUILDPLATFORM`) names
+    // the base image.
     std::string_view rest = trim(line.substr(5));
-    size_t w = 0;
-    while (w < rest.size()) {
-      auto d = tarv_core::unicode::decode(rest, w);
-      if (tarv_core::unicode::is_white_space(d.cp)) break;
-      w += d.len;
+    for (;;) {
+      size_t w = 0;
+      while (w < rest.size()) {
+        auto d = tarv_core::unicode::decode(rest, w);
+        if (tarv_core::unicode::is_white_space(d.cp)) break;
+        w += d.len;
+      }
+      base = rest.substr(0, w);
+      if (!base->starts_with("--")) break;
+      rest = trim(rest.substr(w));
     }
-    base = rest.substr(0, w);
     break;
   }
   std::string normalised(path);
