@@ -386,12 +386,16 @@ TEST(DefinitionFilesTest, WorkflowDeploymentEnvironmentIsNoVariables) {
 }
 
 // Comments are no part of a name or a value, a comment line stands outside
-// every block, and a chart's template actions neither open nor close one.
+// every block, and a chart's template actions neither open nor close one. A
+// flow mapping's name counts as a block's.
 TEST(DefinitionFilesTest, YamlCommentsAndTemplateActions) {
   const std::string k8s =
       "kind: Secret # generated\n"
       "metadata:\n"
       "  name: app-keys # rotated monthly\n"
+      "---\n"
+      "kind: SealedSecret\n"
+      "metadata: {labels: {name: x}, name: \"sealed-keys\"}\n"
       "---\n"
       "        env: # from the chart\n"
       "        # - name: OLD_FLAG\n"
@@ -422,10 +426,11 @@ TEST(DefinitionFilesTest, YamlCommentsAndTemplateActions) {
                           R"(config:env:DEBUG {"value":"1","source":"k8s","redacted":false})",
                           R"(config:env:COLOR {"value":"#fff # not a comment","source":"k8s","redacted":false})",
                           "config:env:UNSET -", "config:env:MODE -",
-                          R"(config:secret:k8s/app-keys {"source":"k8s","redacted":true})"}));
+                          R"(config:secret:k8s/app-keys {"source":"k8s","redacted":true})",
+                          R"(config:secret:k8s/sealed-keys {"source":"k8s","redacted":true})"}));
   EXPECT_EQ(edges(r), (std::vector<std::string>{"D config:env:DEBUG", "D config:env:COLOR", "D config:env:UNSET",
                                                 "D config:env:MODE", "R config:secret:k8s/app-keys",
-                                                "D config:secret:k8s/app-keys"}));
+                                                "D config:secret:k8s/app-keys", "D config:secret:k8s/sealed-keys"}));
   EXPECT_EQ(nodes(extract_yaml_env_defs(compose, kModule, kRepo)),
             (std::vector<std::string>{"config:env:DEBUG -",
                                       R"(config:env:PORT {"value":"80","source":"compose","redacted":false})",

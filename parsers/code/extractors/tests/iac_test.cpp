@@ -78,7 +78,8 @@ TEST(IacTest, ComposeServices) {
 }
 
 // A document is what its top-level `kind:` says; the kinds further in are the
-// things it points at. A List holds resources of its own.
+// things it points at. A List holds resources of its own. A name may stand in
+// a flow mapping.
 TEST(IacTest, DocumentKinds) {
   struct Case {
     std::string text;
@@ -135,6 +136,14 @@ TEST(IacTest, DocumentKinds) {
        "metadata:\n"
        "  resourceVersion: \"\"\n",
        {"infra:service:alpha", "infra:deployment:beta", "infra:image:beta", "infra:deployment:beta -> infra:image:beta"}},
+      {"kind: Service\n"
+       "metadata: {labels: {name: x}, namespace: shop, name: \"web\"}\n"
+       "---\n"
+       "kind: ConfigMap\n"
+       "metadata: {}\n"
+       "data:\n"
+       "  name: not-this\n",
+       {"infra:service:web"}},
       {"kind: List\n"
        "items:\n"
        "  -\n"

@@ -202,6 +202,7 @@ void read_secret_manifests(std::string_view text, std::vector<ConfigDef>& out) {
       if (l.content.empty() || l.content[0] == '#') continue;
       if (l.indent == 0) {
         in_metadata = l.content == "metadata:";
+        if (!name && l.content.starts_with("metadata:")) name = iac::flow_member(after(l.content, "metadata:"), "name");
         if (l.content.starts_with("kind:")) {
           std::string_view kind = cli::trim_quotes(after(l.content, "kind:"));
           secret_kind = kind == "Secret" || kind == "SealedSecret";

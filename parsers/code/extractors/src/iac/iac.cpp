@@ -134,22 +134,25 @@ std::optional<std::string_view> read_k8s_name(const std::vector<std::string_view
   size_t metadata_indent = 0;
   for (std::string_view raw : lines) {
     const YamlLine l = read_line(raw);
+    std::optional<std::string_view> name;
     if (l.content.starts_with("metadata:")) {
       in_metadata = true;
       metadata_indent = l.indent;
-      continue;
+      // `metadata: {name: web}` holds the name on its own line.
+      name = flow_member(trim(l.content.substr(9)), "name");
+      if (!name) continue;
+    } else {
+      if (!in_metadata || l.content.empty()) continue;
+      if (l.indent <= metadata_indent) {
+        in_metadata = false;
+        continue;
+      }
+      if (!l.content.starts_with("name:")) continue;
+      name = value_after(l.content, "name:");
     }
-    if (!in_metadata || l.content.empty()) continue;
-    if (l.indent <= metadata_indent) {
-      in_metadata = false;
-      continue;
-    }
-    if (l.content.starts_with("name:")) {
-      std::string_view name = value_after(l.content, "name:");
-      // A name filled in by a template is not known until it is rendered.
-      if (name.find("{{") != std::string_view::npos) return std::nullopt;
-      if (!name.empty()) return name;
-    }
+    // A name filled in by a template is not known until it is rendered.
+    if (name->find("{{") != std::string_view::npos) return std::nullopt;
+    if (!name->empty()) return name;
   }
   return std::nullopt;
 }

@@ -43,6 +43,38 @@ std::string_view uncommented(std::string_view text) {
   return text;
 }
 
+std::optional<std::string_view> flow_member(std::string_view flow, std::string_view key) {
+  using tarv_core::unicode::trim;
+  if (flow.size() < 2 || flow.front() != '{' || flow.back() != '}') return std::nullopt;
+  const std::string_view inner = flow.substr(1, flow.size() - 2);
+  int depth = 0;
+  char quote = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= inner.size(); ++i) {
+    const char c = i < inner.size() ? inner[i] : ',';
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      std::string_view member = trim(inner.substr(start, i - start));
+      start = i + 1;
+      if (!member.starts_with(key) || !member.substr(key.size()).starts_with(':')) continue;
+      std::string_view value = trim(member.substr(key.size() + 1));
+      while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
 bool template_line(std::string_view content) { return content.starts_with("{{"); }
 
 }  // namespace tarv_code_extractors::iac
