@@ -347,12 +347,20 @@ TEST(DefinitionFilesTest, KubernetesEnvEndsAtAnOuterListItem) {
       "        env:\n"
       "          MIRIFLAGS: '-Zmiri-tag-raw-pointers'\n"
       "      - name: fuzz\n"
-      "        run: ./fuzz.sh\n";
+      "        run: ./fuzz.sh\n"
+      // kubectl writes a container's keys sorted, `env` first.
+      "      containers:\n"
+      "      - env:\n"
+      "        - name: MODE\n"
+      "          value: fast\n"
+      "        image: acme/web:1\n"
+      "        name: web\n";
   tarv_testing::StderrCapture err;
   ConfigNodes r = extract_yaml_env_defs(text, kModule, kRepo);
   EXPECT_EQ(nodes(r), (std::vector<std::string>{
                           R"(config:env:LOG_LEVEL {"value":"debug","source":"k8s","redacted":false})",
-                          R"(config:env:PORT {"value":"8080","source":"k8s","redacted":false})"}));
+                          R"(config:env:PORT {"value":"8080","source":"k8s","redacted":false})",
+                          R"(config:env:MODE {"value":"fast","source":"k8s","redacted":false})"}));
 }
 
 // A GitHub Actions job's `environment:` names the deployment environment it

@@ -64,7 +64,7 @@ void read_k8s_env(std::string_view text, std::vector<ConfigDef>& vars, std::vect
   static constexpr std::string_view kRefKeys[] = {"secretKeyRef:", "secretRef:",  "configMapKeyRef:",
                                                   "configMapRef:",  "fieldRef:", "resourceFieldRef:"};
   bool in_env = false, pending = false;
-  size_t env_indent = 0, env_column = 0, block_column = 0, pending_column = 0;
+  size_t env_column = 0, block_column = 0, pending_column = 0;
   RefState state = RefState::Idle;
   for (std::string_view raw : cli::split_lines(text)) {
     const YamlLine l = read_line(raw);
@@ -76,16 +76,16 @@ void read_k8s_env(std::string_view text, std::vector<ConfigDef>& vars, std::vect
     }
     if (item.starts_with("env:") && item.ends_with(':')) {
       in_env = true;
-      env_indent = l.indent;
       env_column = column;
       state = RefState::Idle;
       pending = false;
       continue;
     }
     // The entries of `env:` may stand at its own column, so a list item ends
-    // the block only left of it: the next container or workflow step.
-    if (in_env && !l.content.empty() &&
-        (l.content[0] == '-' ? l.indent < env_column : l.indent <= env_indent)) {
+    // the block only left of it: the next container or workflow step. A key
+    // at that column is a sibling of `env:`, as `name:` after `- env:` in a
+    // container whose keys are sorted.
+    if (in_env && !l.content.empty() && (l.content[0] == '-' ? l.indent < env_column : l.indent <= env_column)) {
       in_env = false;
       pending = false;
     }
