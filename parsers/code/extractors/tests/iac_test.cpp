@@ -208,6 +208,10 @@ TEST(IacTest, ImageValues) {
       "    image: &webimg \"nginx:1.25\"\n"
       "  web2:\n"
       "    image: *webimg\n"
+      "  web3:\n"
+      "    image: &webimg acme/other:1\n"
+      "  web4:\n"
+      "    image: *webimg\n"
       "  lost:\n"
       "    image: *nowhere\n"
       "  mapped:\n"
@@ -216,10 +220,13 @@ TEST(IacTest, ImageValues) {
       "    image: myorg/${APP}:latest\n";
   EXPECT_EQ(render(extract_yaml(compose, kModule, kRepo)),
             (std::vector<std::string>{"infra:service:api", "infra:image:app", "infra:service:web", "infra:image:nginx",
-                                      "infra:service:web2", "infra:service:lost", "infra:service:mapped",
+                                      "infra:service:web2", "infra:service:web3", "infra:image:other",
+                                      "infra:service:web4", "infra:service:lost", "infra:service:mapped",
                                       "infra:service:tmpl", "infra:service:api -> infra:image:app",
                                       "infra:service:web -> infra:image:nginx",
-                                      "infra:service:web2 -> infra:image:nginx"}));
+                                      "infra:service:web2 -> infra:image:nginx",
+                                      "infra:service:web3 -> infra:image:other",
+                                      "infra:service:web4 -> infra:image:other"}));
   const std::string k8s =
       "kind: Deployment\n"
       "metadata:\n"

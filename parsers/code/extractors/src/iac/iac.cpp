@@ -1,6 +1,9 @@
 #include "parsers/code/extractors/src/iac/iac.h"
 
 #include <algorithm>
+#include <iterator>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/infra.h"
@@ -52,37 +55,61 @@ std::optional<std::string_view> bare_key(std::string_view content) {
   return cli::trim_quotes(content.substr(0, colon));
 }
 
-// The scalar that the nearest anchor `&name` on `lines` holds: the value
-// after the anchor on its line; nothing for an anchored mapping or list.
-std::optional<std::string_view> anchored_scalar(const std::vector<std::string_view>& lines, size_t upto,
-                                                std::string_view name) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  for (size_t n = upto; n-- > 0;) {
-    const std::string_view line = lines[n];
-    for (size_t at = line.find('&'); at != std::string_view::npos; at = line.find('&', at + 1)) {
-      const size_t end = at + 1 + name.size();
-      if ((at > 0 && !blank(line[at - 1])) || line.substr(at + 1, name.size()) != name ||
-          (end < line.size() && !blank(line[end])))
-        continue;
-      std::string_view value = uncommented(trim(line.substr(end)));
-      if (value.empty()) return std::nullopt;
-      return value;
+// The anchors (`&name`) on a document's lines, indexed on the first alias
+// met: an alias stands for the nearest anchor of its name above it.
+class Anchors {
+ public:
+  explicit Anchors(const std::vector<std::string_view>& lines) : lines_(lines) {}
+
+  // The scalar that the nearest anchor `name` above line `n` holds: the value
+  // after the anchor on its line; nothing for an anchored mapping or list,
+  // or when no such anchor stands above.
+  std::optional<std::string_view> scalar(std::string_view name, size_t n) {
+    if (!built_) build();
+    auto sites = sites_.find(name);
+    if (sites == sites_.end()) return std::nullopt;
+    auto after = std::lower_bound(sites->second.begin(), sites->second.end(), n,
+                                  [](const Site& s, size_t line) { return s.line < line; });
+    if (after == sites->second.begin() || std::prev(after)->value.empty()) return std::nullopt;
+    return std::prev(after)->value;
+  }
+
+ private:
+  struct Site {
+    size_t line;
+    std::string_view value;  // empty for a mapping or a list
+  };
+
+  void build() {
+    built_ = true;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    for (size_t n = 0; n < lines_.size(); ++n) {
+      const std::string_view line = lines_[n];
+      for (size_t at = line.find('&'); at != std::string_view::npos; at = line.find('&', at + 1)) {
+        if (at > 0 && !blank(line[at - 1])) continue;
+        size_t end = at + 1;
+        while (end < line.size() && !blank(line[end])) ++end;
+        if (end == at + 1) continue;
+        sites_[line.substr(at + 1, end - at - 1)].push_back({n, uncommented(trim(line.substr(end)))});
+      }
     }
   }
-  return std::nullopt;
-}
+
+  const std::vector<std::string_view>& lines_;
+  bool built_ = false;
+  absl::flat_hash_map<std::string_view, std::vector<Site>> sites_;
+};
 
 // The image that line `n` gives after `image:`. An anchor before the value is
 // no part of it, and an alias stands for the scalar its anchor holds on an
 // earlier line; an alias of anything else names no image.
-std::optional<std::string_view> image_value(const std::vector<std::string_view>& lines, size_t n,
-                                            std::string_view written) {
+std::optional<std::string_view> image_value(Anchors& anchors, size_t n, std::string_view written) {
   std::string_view v = uncommented(trim(written));
   auto token_end = [](std::string_view t) { return std::min(t.size(), t.find_first_of(" \t")); };
   if (v.starts_with('&')) {
     v = trim(v.substr(token_end(v)));
   } else if (v.starts_with('*')) {
-    auto target = anchored_scalar(lines, n, v.substr(1, token_end(v) - 1));
+    auto target = anchors.scalar(v.substr(1, token_end(v) - 1), n);
     if (!target) return std::nullopt;
     v = *target;
   }
@@ -159,11 +186,12 @@ std::optional<std::string_view> read_k8s_name(const std::vector<std::string_view
 
 std::vector<std::string_view> image_refs_in_doc(const std::vector<std::string_view>& lines) {
   std::vector<std::string_view> out;
+  Anchors anchors(lines);
   for (size_t n = 0; n < lines.size(); ++n) {
     std::string_view t = tarv_core::unicode::trim_start(lines[n]);
     if (t.size() >= 2 && t.starts_with("- ")) t.remove_prefix(2);
     if (t.size() <= 5 || !t.starts_with("image:")) continue;
-    std::optional<std::string_view> ref = image_value(lines, n, t.substr(6));
+    std::optional<std::string_view> ref = image_value(anchors, n, t.substr(6));
     if (ref && !ref->empty() && ref->front() != '{' && ref->front() != '[') out.push_back(*ref);
   }
   return out;
@@ -182,6 +210,7 @@ void extract_compose_services(std::string_view text, InfraNodes& out, NodeId mod
   std::optional<size_t> service_indent;
   std::optional<std::string> current;
   const std::vector<std::string_view> lines = cli::split_lines(text);
+  Anchors anchors(lines);
   for (size_t n = 0; n < lines.size(); ++n) {
     const YamlLine l = read_line(lines[n]);
     if (!in_services) {
@@ -205,7 +234,7 @@ void extract_compose_services(std::string_view text, InfraNodes& out, NodeId mod
       }
     }
     if (l.content.size() > 5 && l.content.starts_with("image:") && current) {
-      std::optional<std::string_view> ref = image_value(lines, n, l.content.substr(6));
+      std::optional<std::string_view> ref = image_value(anchors, n, l.content.substr(6));
       if (!ref || ref->empty() || ref->front() == '$') continue;
       NodeId from = NodeId::from_parts("code", repo, nk::INFRA_RESOURCE,
                                        tarv_code_domain::infra::qname("service", *current));
