@@ -395,7 +395,7 @@ TEST(DefinitionFilesTest, WorkflowDeploymentEnvironmentIsNoVariables) {
 
 // Comments are no part of a name or a value, a comment line stands outside
 // every block, and a chart's template actions neither open nor close one. A
-// flow mapping's name counts as a block's.
+// flow mapping's name, value or Secret counts as a block's.
 TEST(DefinitionFilesTest, YamlCommentsAndTemplateActions) {
   const std::string k8s =
       "kind: Secret # generated\n"
@@ -419,7 +419,9 @@ TEST(DefinitionFilesTest, YamlCommentsAndTemplateActions) {
       "        - name: MODE\n"
       "          valueFrom:\n"
       "            secretKeyRef:\n"
-      "              name: app-keys # the Secret above\n";
+      "              name: app-keys # the Secret above\n"
+      "        - {name: PORT, value: \"8080\"}\n"
+      "        - {name: API_TOKEN, valueFrom: {secretKeyRef: {key: t, name: api-keys}}}\n";
   const std::string compose =
       "services:\n"
       "  web:\n"
@@ -434,10 +436,14 @@ TEST(DefinitionFilesTest, YamlCommentsAndTemplateActions) {
                           R"(config:env:DEBUG {"value":"1","source":"k8s","redacted":false})",
                           R"(config:env:COLOR {"value":"#fff # not a comment","source":"k8s","redacted":false})",
                           "config:env:UNSET -", "config:env:MODE -",
+                          R"(config:env:PORT {"value":"8080","source":"k8s","redacted":false})",
+                          "config:env:API_TOKEN -",
                           R"(config:secret:k8s/app-keys {"source":"k8s","redacted":true})",
+                          R"(config:secret:k8s/api-keys {"source":"k8s","redacted":true})",
                           R"(config:secret:k8s/sealed-keys {"source":"k8s","redacted":true})"}));
   EXPECT_EQ(edges(r), (std::vector<std::string>{"D config:env:DEBUG", "D config:env:COLOR", "D config:env:UNSET",
-                                                "D config:env:MODE", "R config:secret:k8s/app-keys",
+                                                "D config:env:MODE", "D config:env:PORT", "D config:env:API_TOKEN",
+                                                "R config:secret:k8s/app-keys", "R config:secret:k8s/api-keys",
                                                 "D config:secret:k8s/app-keys", "D config:secret:k8s/sealed-keys"}));
   EXPECT_EQ(nodes(extract_yaml_env_defs(compose, kModule, kRepo)),
             (std::vector<std::string>{"config:env:DEBUG -",

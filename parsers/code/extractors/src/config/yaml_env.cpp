@@ -59,6 +59,20 @@ ConfigDef def(std::string_view key, std::optional<std::string> value, std::strin
 
 enum class RefState { Idle, Ignored, Secret };
 
+// An `env:` entry in flow style, `- {name: PORT, value: "8080"}`, with the
+// Secret its `valueFrom` may name.
+void read_flow_entry(std::string_view item, std::vector<ConfigDef>& vars, std::vector<ConfigDef>& refs) {
+  std::optional<std::string_view> name = iac::flow_member(item, "name");
+  if (!name || name->empty()) return;
+  std::optional<std::string> value;
+  if (auto v = iac::flow_member(item, "value")) value = yaml_value(*v);
+  vars.push_back(def(*name, std::move(value), "k8s", Flavor::Env));
+  if (auto from = iac::flow_member(item, "valueFrom"))
+    if (auto ref = iac::flow_member(*from, "secretKeyRef"))
+      if (auto secret = iac::flow_member(*ref, "name"))
+        refs.push_back(def(*secret, std::nullopt, "k8s", Flavor::Secret));
+}
+
 // Kubernetes `env:` entries (list A) and the Secrets they reference (list B).
 void read_k8s_env(std::string_view text, std::vector<ConfigDef>& vars, std::vector<ConfigDef>& refs) {
   static constexpr std::string_view kRefKeys[] = {"secretKeyRef:", "secretRef:",  "configMapKeyRef:",
@@ -133,6 +147,9 @@ void read_k8s_env(std::string_view text, std::vector<ConfigDef>& vars, std::vect
       }
     } else if (item.starts_with("value:") && pending && l.indent == pending_column) {
       if (!vars.empty() && !vars.back().value) vars.back().value = yaml_value(item.substr(6));
+    } else if (item.starts_with('{')) {
+      read_flow_entry(item, vars, refs);
+      pending = false;
     }
   }
 }
