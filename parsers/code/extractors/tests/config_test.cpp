@@ -451,6 +451,32 @@ TEST(DefinitionFilesTest, YamlCommentsAndTemplateActions) {
                                       R"(config:env:LATE {"value":"1","source":"compose","redacted":false})"}));
 }
 
+// The items of a List are manifests of their own; a Secret's name nested in
+// another kind's item is none.
+TEST(DefinitionFilesTest, SecretManifestsInAList) {
+  const std::string text =
+      "apiVersion: v1\n"
+      "items:\n"
+      "- apiVersion: v1\n"
+      "  data:\n"
+      "    password: aHVudGVyMg==\n"
+      "  kind: Secret\n"
+      "  metadata:\n"
+      "    creationTimestamp: null\n"
+      "    name: db-secret\n"
+      "- kind: ConfigMap\n"
+      "  metadata:\n"
+      "    name: settings\n"
+      "- kind: SealedSecret\n"
+      "  metadata: {name: sealed}\n"
+      "kind: List\n"
+      "metadata:\n"
+      "  resourceVersion: \"\"\n";
+  tarv_testing::StderrCapture err;
+  EXPECT_EQ(edges(extract_yaml_env_defs(text, kModule, kRepo)),
+            (std::vector<std::string>{"D config:secret:k8s/db-secret", "D config:secret:k8s/sealed"}));
+}
+
 TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
   const std::string compose =
       "services:\n"

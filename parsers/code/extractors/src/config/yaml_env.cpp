@@ -15,18 +15,8 @@ namespace {
 
 using tarv_core::unicode::trim;
 
-struct YamlLine {
-  size_t indent = 0;        // bytes of leading white space
-  std::string_view content;  // the trimmed line
-};
-
-// The content stops at a comment; a comment line or a template action
-// counts as an empty line.
-YamlLine read_line(std::string_view raw) {
-  std::string_view rest = tarv_core::unicode::trim_start(raw);
-  std::string_view content = iac::uncommented(trim(rest));
-  return {raw.size() - rest.size(), iac::template_line(content) ? std::string_view() : content};
-}
+using iac::read_yaml_line;
+using iac::YamlLine;
 
 // A block scalar's header (`|`, `>-`, `|2`): its value is on the lines
 // below, which are not read, so the variable gets no value.
@@ -81,7 +71,7 @@ void read_k8s_env(std::string_view text, std::vector<ConfigDef>& vars, std::vect
   size_t env_column = 0, block_column = 0, pending_column = 0;
   RefState state = RefState::Idle;
   for (std::string_view raw : cli::split_lines(text)) {
-    const YamlLine l = read_line(raw);
+    const YamlLine l = read_yaml_line(raw);
     std::string_view item = l.content;
     size_t column = l.indent;
     if (item.size() >= 2 && item.starts_with("- ")) {
@@ -161,7 +151,7 @@ bool github_workflow(std::string_view text) {
   if (text.find("runs-on:") == std::string_view::npos) return false;
   bool jobs = false, runs_on = false;
   for (std::string_view raw : cli::split_lines(text)) {
-    const YamlLine l = read_line(raw);
+    const YamlLine l = read_yaml_line(raw);
     if (l.indent == 0 && l.content == "jobs:") jobs = true;
     if (l.indent > 0 && l.content.starts_with("runs-on:")) runs_on = true;
     if (jobs && runs_on) return true;
@@ -175,7 +165,7 @@ void read_compose_env(std::string_view text, std::vector<ConfigDef>& out) {
   bool in_block = false, list_form = false;
   size_t block_indent = 0;
   for (std::string_view raw : cli::split_lines(text)) {
-    const YamlLine l = read_line(raw);
+    const YamlLine l = read_yaml_line(raw);
     if (l.content == "environment:") {
       in_block = true;
       block_indent = l.indent;
@@ -207,31 +197,54 @@ void read_compose_env(std::string_view text, std::vector<ConfigDef>& out) {
   }
 }
 
+// A document whose top level stands `base` bytes in, when its kind is
+// Secret or SealedSecret: its metadata name.
+std::optional<std::string_view> secret_manifest_name(const std::vector<std::string_view>& lines, size_t base) {
+  bool secret_kind = false, in_metadata = false;
+  std::optional<size_t> child_indent;
+  std::optional<std::string_view> name;
+  for (std::string_view raw : lines) {
+    const YamlLine l = read_yaml_line(raw);
+    if (l.content.empty() || l.content[0] == '#' || l.indent < base) continue;
+    if (l.indent == base) {
+      in_metadata = l.content == "metadata:";
+      if (!name && l.content.starts_with("metadata:")) name = iac::flow_member(after(l.content, "metadata:"), "name");
+      if (l.content.starts_with("kind:")) {
+        std::string_view kind = cli::trim_quotes(after(l.content, "kind:"));
+        secret_kind = kind == "Secret" || kind == "SealedSecret";
+      }
+      continue;
+    }
+    if (!in_metadata || name) continue;
+    if (!child_indent) child_indent = l.indent;
+    if (l.indent == *child_indent && l.content.starts_with("name:")) name = cli::trim_quotes(after(l.content, "name:"));
+  }
+  if (secret_kind) return name;
+  return std::nullopt;
+}
+
 // Documents whose kind is Secret or SealedSecret, by their metadata name
-// (list D).
+// (list D); the items of a List are documents of their own.
 void read_secret_manifests(std::string_view text, std::vector<ConfigDef>& out) {
   for (std::string_view doc : iac::split_yaml_documents(text)) {
-    bool secret_kind = false, in_metadata = false;
-    std::optional<size_t> child_indent;
-    std::optional<std::string_view> name;
-    for (std::string_view raw : cli::split_lines(doc)) {
-      const YamlLine l = read_line(raw);
-      if (l.content.empty() || l.content[0] == '#') continue;
-      if (l.indent == 0) {
-        in_metadata = l.content == "metadata:";
-        if (!name && l.content.starts_with("metadata:")) name = iac::flow_member(after(l.content, "metadata:"), "name");
-        if (l.content.starts_with("kind:")) {
-          std::string_view kind = cli::trim_quotes(after(l.content, "kind:"));
-          secret_kind = kind == "Secret" || kind == "SealedSecret";
-        }
-        continue;
+    const std::vector<std::string_view> lines = cli::split_lines(doc);
+    bool list = false;
+    for (std::string_view raw : lines) {
+      const YamlLine l = read_yaml_line(raw);
+      if (l.indent == 0 && l.content.starts_with("kind:")) {
+        list = cli::trim_quotes(after(l.content, "kind:")) == "List";
+        break;
       }
-      if (!in_metadata || name) continue;
-      if (!child_indent) child_indent = l.indent;
-      if (l.indent == *child_indent && l.content.starts_with("name:"))
-        name = cli::trim_quotes(after(l.content, "name:"));
     }
-    if (secret_kind && name) out.push_back(def(*name, std::nullopt, "k8s", Flavor::Secret));
+    if (!list) {
+      if (auto name = secret_manifest_name(lines, 0)) out.push_back(def(*name, std::nullopt, "k8s", Flavor::Secret));
+      continue;
+    }
+    for (const iac::ListItem& item : iac::list_items(lines)) {
+      const std::vector<std::string_view> item_lines(item.lines.begin(), item.lines.end());
+      if (auto name = secret_manifest_name(item_lines, item.column))
+        out.push_back(def(*name, std::nullopt, "k8s", Flavor::Secret));
+    }
   }
 }
 
@@ -247,7 +260,7 @@ void read_flipt_flags(std::string_view text, std::vector<ConfigDef>& out) {
     in_item = true;
   };
   for (std::string_view raw : cli::split_lines(text)) {
-    const YamlLine l = read_line(raw);
+    const YamlLine l = read_yaml_line(raw);
     if (l.content.empty() || l.content[0] == '#') continue;
     const bool dash = l.content[0] == '-';
     if (l.indent == 0 && !dash) {

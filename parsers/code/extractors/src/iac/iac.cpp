@@ -28,18 +28,6 @@ constexpr std::string_view kComposeKeys[] = {
     "image",   "build",   "ports",   "labels",   "deploy",     "version",     "volumes",    "configs", "secrets",
     "command", "restart", "logging", "services", "networks", "depends_on", "environment", "healthcheck"};
 
-struct YamlLine {
-  size_t indent = 0;
-  std::string_view content;
-};
-
-// A comment or a template action counts as an empty line.
-YamlLine read_line(std::string_view raw) {
-  std::string_view rest = tarv_core::unicode::trim_start(raw);
-  std::string_view content = uncommented(trim(rest));
-  return {raw.size() - rest.size(), template_line(content) ? std::string_view() : content};
-}
-
 std::string_view value_after(std::string_view text, std::string_view key) {
   return cli::trim_quotes(uncommented(trim(text.substr(key.size()))));
 }
@@ -129,7 +117,7 @@ void reference(InfraNodes& out, NodeId from, std::string_view image, NodeId modu
 // document's top level (`base` bytes in), when it has one.
 std::optional<std::string_view> top_level_kind(const std::vector<std::string_view>& lines, size_t base) {
   for (std::string_view raw : lines) {
-    const YamlLine l = read_line(raw);
+    const YamlLine l = read_yaml_line(raw);
     if (l.indent == base && l.content.starts_with("kind:")) return value_after(l.content, "kind:");
   }
   return std::nullopt;
@@ -160,7 +148,7 @@ std::optional<std::string_view> read_k8s_name(const std::vector<std::string_view
   bool in_metadata = false;
   size_t metadata_indent = 0;
   for (std::string_view raw : lines) {
-    const YamlLine l = read_line(raw);
+    const YamlLine l = read_yaml_line(raw);
     std::optional<std::string_view> name;
     if (l.content.starts_with("metadata:")) {
       in_metadata = true;
@@ -212,7 +200,7 @@ void extract_compose_services(std::string_view text, InfraNodes& out, NodeId mod
   const std::vector<std::string_view> lines = cli::split_lines(text);
   Anchors anchors(lines);
   for (size_t n = 0; n < lines.size(); ++n) {
-    const YamlLine l = read_line(lines[n]);
+    const YamlLine l = read_yaml_line(lines[n]);
     if (!in_services) {
       if (l.content == "services:") {
         in_services = true;
@@ -252,51 +240,6 @@ void read_k8s_document(InfraNodes& out, const std::vector<std::string_view>& lin
   if (!name) return;
   NodeId resource = emit_resource(out, tarv_core::ascii::lower(*kind), *name, module, repo);
   for (std::string_view ref : image_refs_in_doc(lines)) reference(out, resource, ref, module, repo);
-}
-
-// One entry of a `kind: List` document's `items:`, its lines as written but
-// for the item's dash, which becomes a space so that the entry's keys line up
-// at `column`.
-struct ListItem {
-  std::vector<std::string> lines;
-  size_t column = 0;
-};
-
-// The entries of the top-level `items:` of a List, as `kubectl get -o yaml`
-// writes them; each is a resource of its own.
-std::vector<ListItem> list_items(const std::vector<std::string_view>& lines) {
-  std::vector<ListItem> items;
-  size_t i = 0;
-  while (i < lines.size() && !(read_line(lines[i]).indent == 0 && read_line(lines[i]).content == "items:")) ++i;
-  std::optional<size_t> item_indent;
-  bool column_known = false;
-  for (++i; i < lines.size(); ++i) {
-    const YamlLine l = read_line(lines[i]);
-    if (l.content.empty()) {
-      if (!items.empty()) items.back().lines.emplace_back();
-      continue;
-    }
-    const bool dash = l.content.starts_with('-');
-    if (!item_indent) {
-      if (!dash) break;
-      item_indent = l.indent;
-    }
-    if (l.indent < *item_indent || (l.indent == *item_indent && !dash)) break;
-    if (l.indent == *item_indent) {
-      std::string line(lines[i]);
-      line[l.indent] = ' ';
-      const YamlLine entry = read_line(line);
-      items.push_back({{std::move(line)}, entry.indent});
-      column_known = !entry.content.empty();
-      continue;
-    }
-    if (!column_known) {
-      items.back().column = l.indent;
-      column_known = true;
-    }
-    items.back().lines.emplace_back(lines[i]);
-  }
-  return items;
 }
 
 }  // namespace

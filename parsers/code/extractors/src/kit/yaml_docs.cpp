@@ -77,4 +77,48 @@ std::optional<std::string_view> flow_member(std::string_view flow, std::string_v
 
 bool template_line(std::string_view content) { return content.starts_with("{{"); }
 
+YamlLine read_yaml_line(std::string_view raw) {
+  std::string_view rest = tarv_core::unicode::trim_start(raw);
+  std::string_view content = uncommented(tarv_core::unicode::trim(rest));
+  return {raw.size() - rest.size(), template_line(content) ? std::string_view() : content};
+}
+
+std::vector<ListItem> list_items(const std::vector<std::string_view>& lines) {
+  std::vector<ListItem> items;
+  size_t i = 0;
+  for (; i < lines.size(); ++i) {
+    const YamlLine l = read_yaml_line(lines[i]);
+    if (l.indent == 0 && l.content == "items:") break;
+  }
+  std::optional<size_t> item_indent;
+  bool column_known = false;
+  for (++i; i < lines.size(); ++i) {
+    const YamlLine l = read_yaml_line(lines[i]);
+    if (l.content.empty()) {
+      if (!items.empty()) items.back().lines.emplace_back();
+      continue;
+    }
+    const bool dash = l.content.starts_with('-');
+    if (!item_indent) {
+      if (!dash) break;
+      item_indent = l.indent;
+    }
+    if (l.indent < *item_indent || (l.indent == *item_indent && !dash)) break;
+    if (l.indent == *item_indent) {
+      std::string line(lines[i]);
+      line[l.indent] = ' ';
+      const YamlLine entry = read_yaml_line(line);
+      items.push_back({{std::move(line)}, entry.indent});
+      column_known = !entry.content.empty();
+      continue;
+    }
+    if (!column_known) {
+      items.back().column = l.indent;
+      column_known = true;
+    }
+    items.back().lines.emplace_back(lines[i]);
+  }
+  return items;
+}
+
 }  // namespace tarv_code_extractors::iac

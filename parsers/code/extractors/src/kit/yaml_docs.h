@@ -1,7 +1,9 @@
 #pragma once
 // YAML streams hold several documents separated by `---` lines; the
 // line-based readers of deployment descriptors read one document at a time.
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,5 +27,26 @@ std::optional<std::string_view> flow_member(std::string_view flow, std::string_v
 // `{{ toYaml . | nindent 4 }}`): a chart's templates are not YAML until
 // rendered, and such a line neither opens nor closes a block.
 bool template_line(std::string_view content);
+
+// One line as the block readers see it: its indent (bytes of leading white
+// space) and its content, trimmed and cut at a comment; a comment line or a
+// template action has no content.
+struct YamlLine {
+  size_t indent = 0;
+  std::string_view content;
+};
+YamlLine read_yaml_line(std::string_view raw);
+
+// One entry of a `kind: List` document's `items:`, its lines as written but
+// for the item's dash, which becomes a space so that the entry's keys line up
+// at `column`.
+struct ListItem {
+  std::vector<std::string> lines;
+  size_t column = 0;
+};
+
+// The entries of the top-level `items:` of a List, as `kubectl get -o yaml`
+// writes them; each is a resource of its own.
+std::vector<ListItem> list_items(const std::vector<std::string_view>& lines);
 
 }  // namespace tarv_code_extractors::iac
