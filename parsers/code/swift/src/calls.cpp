@@ -247,6 +247,9 @@ void collect_client_endpoints_in(Node body, NodeId from, FileCtx& f) {
     auto [text, interpolated] = swift_string_path(lit, f.src);
     if (names_other_scheme(text)) return true;
     ep::UrlParts parts = ep::client_url_split(text);
+    // A URL built on a base not known here ("\(baseURL)/users") calls the
+    // path after it.
+    if (!parts.path && interpolated) parts.path = ep::path_after_unknown_base(text);
     if (!parts.path) return true;
     ep::ClientEndpoint e;
     e.method = method;

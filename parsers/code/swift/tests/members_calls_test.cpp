@@ -139,6 +139,12 @@ let e = URL(string: "wss://live.example.com/feed"); let g = URL(string: "HTTPS:/
         R"({"method":"GET","path":"/feed","file":"Sources/App/User.swift","line":4,"col":9,"confidence":"strong","host":"live.example.com"})"}},
       {R"(let u = URL(string: "/users", relativeTo: URL(fileURLWithPath: "/tmp")))",
        {R"({"method":"GET","path":"/users","file":"Sources/App/User.swift","line":2,"col":9,"confidence":"strong"})"}},
+      // A base the body does not spell stays a placeholder before the path it
+      // is called with; a URL of placeholders alone, or a plain relative
+      // text, names no path.
+      {R"s(let a = URL(string: "\(baseURL)/users/\(id)"); let b = URL(string: "\(base)")
+let c = URL(string: "\(base)/\(id)"); let d = URL(string: "users/list"))s",
+       {R"({"method":"GET","path":"${…}/users/${…}","file":"Sources/App/User.swift","line":2,"col":9,"confidence":"medium"})"}},
   };
   for (const auto& c : cases) {
     auto r = parse_swift("func f() {\n" + std::string(c.body) + "\n}");
