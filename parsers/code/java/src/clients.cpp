@@ -143,6 +143,16 @@ std::optional<ClientIface> client_iface_of(const std::vector<OwnAnnotation>& ann
   return std::nullopt;
 }
 
+bool is_micronaut_client(const std::vector<OwnAnnotation>& anns, std::string_view src,
+                         bool imports_micronaut_client) {
+  for (const auto& [name, a] : anns) {
+    if (name != "Client") continue;
+    std::string_view written = trim(text(a.field("name"), src));
+    if (written.starts_with("io.micronaut.") || (imports_micronaut_client && written == "Client")) return true;
+  }
+  return false;
+}
+
 std::vector<ClientCandidate> client_candidates(const std::vector<OwnAnnotation>& anns, ClientFlavour flavour,
                                                std::string_view src) {
   std::vector<ClientCandidate> out;
@@ -199,6 +209,7 @@ std::vector<ClientCandidate> client_candidates(const std::vector<OwnAnnotation>&
         }
       }
       break;
+    case ClientFlavour::Micronaut: break;
   }
   return out;
 }
@@ -235,6 +246,7 @@ uint64_t push_client_candidates(Syn method, NodeId method_id, const ClientIface&
     case ClientFlavour::HttpExchange: n.exchange_endpoints += pushed; break;
     case ClientFlavour::MicroProfile: n.microprofile_endpoints += pushed; break;
     case ClientFlavour::Retrofit: n.retrofit_endpoints += pushed; break;
+    case ClientFlavour::Micronaut: break;
   }
   return pushed;
 }

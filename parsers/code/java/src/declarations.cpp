@@ -185,6 +185,9 @@ std::unique_ptr<TypeFrame> begin_type(Syn node, const FileCtx& f, std::string_vi
     iface = client_iface_of(own_annotation_nodes(node, f.src), body_methods(body), f.src,
                             acc.flags.imports_retrofit, acc.flags.imports_feign);
     if (iface) ++acc.n.declarative_ifaces;
+    // A Micronaut client's mappings name the routes of the service it calls.
+    else if (is_micronaut_client(own_annotation_nodes(node, f.src), f.src, acc.flags.imports_micronaut_client))
+      iface = ClientIface{"", std::nullopt, ClientFlavour::Micronaut};
   }
   frame->client = iface.has_value();
   frame->ctx = MemberCtx{qname,  std::move(route_prefix), id, f.module_id, std::move(iface),

@@ -38,7 +38,9 @@ struct MemberRef {
   uint32_t line = 0;
 };
 
-enum class ClientFlavour : uint8_t { Feign = 0, HttpExchange = 1, MicroProfile = 2, Retrofit = 3 };
+// Micronaut's clients are known only so that their mappings declare no
+// routes: their calls are not read.
+enum class ClientFlavour : uint8_t { Feign = 0, HttpExchange = 1, MicroProfile = 2, Retrofit = 3, Micronaut = 4 };
 
 // A declarative HTTP client interface: its methods declare calls, not routes.
 struct ClientIface {
@@ -84,6 +86,7 @@ struct ImportFlags {
   bool imports_apache_http = false;
   bool imports_retrofit = false;
   bool imports_feign = false;
+  bool imports_micronaut_client = false;
 };
 
 // A parameter or local variable of a method, held until the file's field

@@ -51,6 +51,7 @@ void collect_import(Syn node, const FileCtx& f, Acc& acc) {
   if (x.starts_with("org.apache.http.") || x.starts_with("org.apache.hc.")) fl.imports_apache_http = true;
   if (x.starts_with("retrofit2.http.")) fl.imports_retrofit = true;
   if (x.starts_with("feign.")) fl.imports_feign = true;
+  if (x.starts_with("io.micronaut.http.client.")) fl.imports_micronaut_client = true;
 
   uint32_t line = row_of(node);
   if (x.ends_with(".*")) {

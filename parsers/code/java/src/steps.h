@@ -115,6 +115,10 @@ struct ClientCandidate {
 std::optional<ClientIface> client_iface_of(const std::vector<OwnAnnotation>& annotations,
                                            const std::vector<Syn>& methods, std::string_view src,
                                            bool imports_retrofit, bool imports_feign);
+// Whether an interface is a Micronaut declarative client (@Client from
+// io.micronaut.http.client.annotation).
+bool is_micronaut_client(const std::vector<OwnAnnotation>& annotations, std::string_view src,
+                         bool imports_micronaut_client);
 std::vector<ClientCandidate> client_candidates(const std::vector<OwnAnnotation>& annotations,
                                                ClientFlavour flavour, std::string_view src);
 // Endpoints of one method of a client interface; returns how many were pushed.

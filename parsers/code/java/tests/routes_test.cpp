@@ -95,6 +95,35 @@ interface Users { @GetMapping("/x") User get(); @RequestMapping("/y") void y(); 
                           "path=src/Foo.java"));
 }
 
+// A Micronaut client's mappings name the routes of the service it calls, so
+// it declares none; an interface or a class whose @Client is not Micronaut's
+// keeps its routes.
+TEST(JavaRoutes, MicronautClientDeclaresNoRoutes) {
+  struct Row {
+    const char* src;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {R"(import io.micronaut.http.client.annotation.*;
+@Client("users-service") interface Users { @Get("/users/{id}") User get(String id); @Post("/users") User add(); })",
+       {}},
+      {R"(@io.micronaut.http.client.annotation.Client(id = "users", path = "/api")
+@Get("/all") interface Users { @Get("/users") List<User> all(); })",
+       {}},
+      {R"(import com.acme.Client;
+@Client interface Users { @Get("/users") List<User> all(); })",
+       {"GET /users -> a::b::Users::all"}},
+      {R"(import io.micronaut.http.client.annotation.Client;
+@Controller("/users") class Users { @Get("/me") User me() { return null; } })",
+       {"GET /users/me -> a::b::Users::me", "ANY /users -> a::b::Users"}},
+  };
+  for (const auto& r : rows) {
+    auto p = parse(r.src);
+    EXPECT_EQ(routes(p), r.want) << r.src;
+    EXPECT_THAT(p.nodes(nk::ENDPOINT), IsEmpty()) << r.src;
+  }
+}
+
 TEST(JavaRoutes, TextScans) {
   auto p = parse(R"(class R {
   void a() {
