@@ -1,5 +1,6 @@
 // Android components and declarative HTTP client interfaces; the URL readers
 // and the endpoint emitter of imperative client calls.
+#include <algorithm>
 #include <string>
 
 #include "code-domain/src/cell_type.h"
@@ -212,12 +213,23 @@ void emit_client_endpoint(Syn site, std::string_view verb, std::string_view path
                                       acc.nodes, acc.edges, acc.nav, acc.endpoint_ids, "kotlin");
 }
 
-bool imports_ktor_client(const FileAcc& acc) {
+namespace {
+
+// Whether some import of the file lies under the package `lead`.
+bool imports_under(const FileAcc& acc, std::initializer_list<std::string_view> lead) {
   for (const auto& imp : acc.imports) {
     auto segs = module_segments(imp);
-    if (segs.size() >= 3 && segs[0] == "io" && segs[1] == "ktor" && segs[2] == "client") return true;
+    if (segs.size() >= lead.size() && std::equal(lead.begin(), lead.end(), segs.begin())) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool imports_ktor_client(const FileAcc& acc) { return imports_under(acc, {"io", "ktor", "client"}); }
+
+bool imports_micronaut_client(const FileAcc& acc) {
+  return imports_under(acc, {"io", "micronaut", "http", "client"});
 }
 
 bool on_interface_fn(Syn fn, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {

@@ -243,8 +243,9 @@ TypeInfo on_type(Syn cls, std::string_view name, NodeId cls_id, const FileCtx& c
                      "RestController", "AndroidEntryPoint"});
   if (bean) ++acc.n.stereotypes;
 
-  // A Feign client's mappings are the routes of the service it calls.
-  const bool client = named({"FeignClient"});
+  // A Feign or Micronaut client's mappings are the routes of the service it
+  // calls.
+  const bool client = named({"FeignClient"}) || (named({"Client"}) && android::imports_micronaut_client(acc));
   if (!client)
     for (const auto& r : endpoint::jvm_annotation_routes(anns, "")) emit_route(r.verb, r.path, cls_id, ctx, acc);
 

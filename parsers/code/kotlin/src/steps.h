@@ -120,6 +120,8 @@ bool concat_parts(Syn node, std::string_view source, std::string& out, bool& see
 void emit_client_endpoint(Syn site, std::string_view verb, std::string_view path, std::optional<std::string> host,
                           bool exact, NodeId fn_id, const FileCtx& ctx, FileAcc& acc);
 bool imports_ktor_client(const FileAcc& acc);
+// Whether the file imports from Micronaut's HTTP client.
+bool imports_micronaut_client(const FileAcc& acc);
 }  // namespace android
 
 // ---- routes.cpp ------------------------------------------------------------

@@ -72,6 +72,22 @@ interface PetApi {
   EXPECT_EQ(trace_lines({})[3], "[kotlin/spring] stereotypes=0 routes=1 composed=0 injects=0 entities=0 repos=0 repo=r");
 }
 
+// A Micronaut client interface calls the routes it maps; an @Client that is
+// not Micronaut's is read as any interface.
+TEST(KotlinSpring, MicronautClientInterfacesDeclareNoRoutes) {
+  const std::string client = R"(@Client("users-service")
+interface UsersClient {
+  @Get("/users/{id}")
+  fun user(id: String): User
+}
+)";
+  auto micronaut = parse("import io.micronaut.http.client.annotation.Client\n" + client);
+  EXPECT_THAT(micronaut.qnames(nk::ROUTE), IsEmpty());
+  EXPECT_TRUE(micronaut.has_node(nk::METHOD, "p::UsersClient::user"));
+  auto other = parse("import com.acme.Client\n" + client);
+  EXPECT_THAT(other.edges(ec::HANDLED_BY), ElementsAre("GET /users/{id} -> p::UsersClient::user"));
+}
+
 TEST(KotlinSpring, ControllerWithPrefixAndInjection) {
   trace_lines({});
   auto p = parse(R"(@RestController
