@@ -345,6 +345,10 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
       auto kc = routes::ktor_call(n, src);
       if (kc.shape == routes::KtorCall::Shape::PathCall) skip = n.named_child(0);
       if (kc.shape == routes::KtorCall::Shape::None) calls.push_back(n);
+    } else if (k == "binary_expression" && misread_generic_call(n, src)) {
+      // restTemplate.getForObject<User>("/users/1") read as two comparisons:
+      // offered to the client detection only.
+      calls.push_back(n);
     }
   });
 
@@ -484,12 +488,11 @@ std::optional<std::optional<std::string_view>> ktor_block_method(Syn annotated_l
   return endpoint::http_method_ref_verb(text_of(last.field("right"), source));
 }
 
-bool emit_url_endpoint(Syn call, std::string_view verb, Syn args, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
-  if (!args) return false;
-  Syn first = named_child_of_kind(args, {"value_argument"});
-  if (!first || has_token(first, "=")) return false;
-  if (first.named_child_count() == 0) return false;
-  auto url = android::client_url(first.named_child(0), ctx.src);
+namespace {
+
+// The endpoint a call makes with `expr` as its URL; false when the URL names no path.
+bool emit_url_expr(Syn call, std::string_view verb, Syn expr, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
+  auto url = android::client_url(expr, ctx.src);
   if (!url) return false;
   auto parts = endpoint::client_url_split(url->url);
   // A URL built on a base not known here (`"$base/owners"`) calls the path
@@ -500,15 +503,44 @@ bool emit_url_endpoint(Syn call, std::string_view verb, Syn args, NodeId fn_id, 
   return true;
 }
 
+}  // namespace
+
+bool emit_url_endpoint(Syn call, std::string_view verb, Syn args, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
+  if (!args) return false;
+  Syn first = named_child_of_kind(args, {"value_argument"});
+  if (!first || has_token(first, "=")) return false;
+  if (first.named_child_count() == 0) return false;
+  return emit_url_expr(call, verb, first.named_child(0), fn_id, ctx, acc);
+}
+
+std::optional<MisreadCall> misread_generic_call(Syn n, std::string_view source) {
+  auto is_op = [&](Syn b, std::string_view op) {
+    return b && b.kind() == "binary_expression" && text_of(b.field("operator"), source) == op;
+  };
+  if (!is_op(n, ">")) return std::nullopt;
+  Syn lt = n.field("left"), arg = n.field("right");
+  if (!is_op(lt, "<") || !arg || arg.kind() != "parenthesized_expression" || arg.named_child_count() != 1)
+    return std::nullopt;
+  Syn nav = lt.field("left"), type = lt.field("right");
+  if (!nav || nav.kind() != "navigation_expression" || !type || type.kind() != "identifier") return std::nullopt;
+  return MisreadCall{nav, arg.named_child(0)};
+}
+
 void detect_client(Syn call, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
   std::string_view src = ctx.src;
-  Syn callee = call.named_child_count() > 0 ? call.named_child(0) : Syn();
+  // A misread generic call has no argument list: its one argument is the URL.
+  const std::optional<MisreadCall> misread = misread_generic_call(call, src);
+  Syn callee = misread ? misread->navigation : call.named_child_count() > 0 ? call.named_child(0) : Syn();
   if (!callee || callee.kind() != "navigation_expression") return;
   auto np = nav_parts(callee, src);
   if (!np) return;
-  Syn args = named_child_of_kind(call, {"value_arguments"});
+  Syn args = misread ? Syn() : named_child_of_kind(call, {"value_arguments"});
+  auto emit = [&](std::string_view verb) {
+    return misread ? emit_url_expr(call, verb, misread->argument, fn_id, ctx, acc)
+                   : emit_url_endpoint(call, verb, args, fn_id, ctx, acc);
+  };
   if (auto v = spring_verb(*np, args, src))
-    if (emit_url_endpoint(call, *v, args, fn_id, ctx, acc)) {
+    if (emit(*v)) {
       ++acc.n.spring_clients;
       return;
     }
@@ -539,7 +571,7 @@ void detect_client(Syn call, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
     verb = endpoint::jaxrs_verb(tarv_core::ascii::upper(m));
     if (!verb || !android::imports_ktor_client(acc)) return;
   }
-  if (emit_url_endpoint(call, *verb, args, fn_id, ctx, acc)) ++acc.n.ktor_client_endpoints;
+  if (emit(*verb)) ++acc.n.ktor_client_endpoints;
 }
 
 // ---- Summary lines ----------------------------------------------------------------

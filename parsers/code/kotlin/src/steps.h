@@ -53,9 +53,18 @@ struct NavParts {
 };
 std::optional<NavParts> nav_parts(Syn navigation, std::string_view source);
 // Client endpoint detection for one call (RestTemplate, WebClient, RestClient,
-// Ktor client).
+// Ktor client): a call expression, or the comparisons a one-argument generic
+// call is misread as (see `misread_generic_call`).
 void detect_client(Syn call, NodeId fn_id, const FileCtx& ctx, FileAcc& acc);
 bool emit_url_endpoint(Syn call, std::string_view verb, Syn args, NodeId fn_id, const FileCtx& ctx, FileAcc& acc);
+// `recv.m<T>(x)`, one simple type and one argument, which the grammar reads
+// as the comparisons (recv.m < T) > (x) when nothing follows it: the
+// navigation recv.m and the argument x.
+struct MisreadCall {
+  Syn navigation;
+  Syn argument;
+};
+std::optional<MisreadCall> misread_generic_call(Syn n, std::string_view source);
 bool is_rest_template_receiver(Syn receiver, std::string_view source);
 std::optional<std::string_view> http_method_arg_verb(Syn args, std::string_view source);
 // Verb of a Ktor request block: nothing when the block assigns no method;

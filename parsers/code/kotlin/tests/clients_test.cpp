@@ -64,6 +64,14 @@ TEST(KotlinClients, CallsInBodies) {
       {"", "rest.getForObject(host + \"pets/visits?petId=\" + ids)", {"endpoint:GET:${\u2026}/pets/visits medium"}},
       {"", "rest.getForObject(base + \"/\" + id)", {}},
       {"", "rest.getForObject(\"/users/\" + id)", {"endpoint:GET:/users/${\u2026} medium"}},
+      // A generic call with one type and one argument, which the grammar
+      // reads as two comparisons, is the call it is; a real comparison is none.
+      {"", "val u = restTemplate.getForObject<User>(\"/users/1\")", {"endpoint:GET:/users/1"}},
+      {ktor, "return client.get<User>(\"http://users-service/users/$id\")",
+       {"endpoint:GET:/users/${\u2026} host=users-service medium"}},
+      {ktor, "client.post<Unit>(\"/users\")\nclient.request<Unit>(\"/r\")", {"endpoint:POST:/users", "endpoint:GET:/r"}},
+      {ktor, "val b = a.size < limit > (\"/x\")\nval c = client.get < limit > (other)", {}},
+      {"", "template.delete<Unit>(\"/a\")\nmap.getForObject<T>(key)", {"endpoint:DELETE:/a"}},
   };
   for (const auto& r : rows) {
     auto p = parse(std::string(r.imports) + "\nfun f() {\n  " + r.body + "\n}\n");
