@@ -239,29 +239,40 @@ bool on_interface_fn(Syn fn, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
   for (const auto& p : parts)
     if (p.name == "Path") return false;
   struct Candidate {
-    std::string_view path;
+    std::string path;  // templates and constants already placeholders when `read`
+    bool read = false;
     std::string_view verb;
     Syn node;
   };
   std::vector<Candidate> cands;
   for (const auto& p : parts) {
     if (!p.args) continue;
-    std::optional<std::string_view> verb, path;
+    std::optional<std::string_view> verb;
+    Syn value;
     if (p.name == "HTTP") {
       if (auto m = spring::named_string_arg(p.args, "method", src)) {
         std::string up = tarv_core::ascii::upper(*m);
         verb = endpoint::jaxrs_verb(up);
       }
-      path = spring::named_string_arg(p.args, "path", src);
+      value = spring::named_arg_value(p.args, "path", src);
     } else {
       verb = endpoint::jaxrs_verb(p.name);
-      path = spring::annotation_path_arg(p.args, src);
+      value = spring::annotation_path_value(p.args, src);
     }
-    if (verb && path && !trim_ws(*path).empty()) cands.push_back({*path, *verb, p.node});
+    auto path = value ? spring::string_value(value, src) : std::nullopt;
+    if (!verb || !path || trim_ws(*path).empty()) continue;
+    // A path joined from constants and literals ("users/" + ID) is read
+    // whole, the constants as placeholders, not cut at its first literal.
+    if (value.kind() == "binary_expression")
+      if (auto joined = client_url(value, src)) {
+        cands.push_back({std::move(joined->url), true, *verb, p.node});
+        continue;
+      }
+    cands.push_back({std::string(*path), false, *verb, p.node});
   }
   if (cands.empty()) return false;
   for (const auto& c : cands) {
-    auto [p, replaced] = placeholders(c.path);
+    auto [p, replaced] = c.read ? Placeholders{c.path, true} : placeholders(c.path);
     std::string ep_path;
     std::optional<std::string> host;
     if (p.find("://") != std::string::npos) {

@@ -131,30 +131,43 @@ Syn last_named(Syn n) {
 
 }  // namespace
 
-std::optional<std::string_view> annotation_path_arg(Syn args, std::string_view source) {
+Syn annotation_path_value(Syn args, std::string_view source) {
   // Detached arguments: one positional value in parentheses.
-  if (args.kind() == "parenthesized_expression")
-    return args.named_child_count() == 1 ? string_value(args.named_child(0), source) : std::nullopt;
-  std::optional<std::string_view> fallback;
+  if (args.kind() == "parenthesized_expression") {
+    if (args.named_child_count() != 1) return Syn();
+    Syn v = args.named_child(0);
+    return string_value(v, source) ? v : Syn();
+  }
+  Syn fallback;
   for (Syn a : named_children(args)) {
     if (a.kind() != "value_argument" || a.named_child_count() == 0) continue;
     if (is_named_arg(a)) {
       std::string_view key = text_of(a.named_child(0), source);
       if (key == "uri" || key == "path" || key == "uris" || key == "value")
-        if (auto v = string_value(last_named(a), source)) return v;
+        if (Syn v = last_named(a); string_value(v, source)) return v;
     } else if (!fallback) {
-      fallback = string_value(last_named(a), source);
+      if (Syn v = last_named(a); string_value(v, source)) fallback = v;
     }
   }
   return fallback;
 }
 
-std::optional<std::string_view> named_string_arg(Syn args, std::string_view key, std::string_view source) {
+std::optional<std::string_view> annotation_path_arg(Syn args, std::string_view source) {
+  Syn v = annotation_path_value(args, source);
+  return v ? string_value(v, source) : std::nullopt;
+}
+
+Syn named_arg_value(Syn args, std::string_view key, std::string_view source) {
   for (Syn a : named_children(args)) {
     if (a.kind() != "value_argument" || !is_named_arg(a) || a.named_child_count() < 2) continue;
-    if (text_of(a.named_child(0), source) == key) return string_value(last_named(a), source);
+    if (text_of(a.named_child(0), source) == key) return last_named(a);
   }
-  return std::nullopt;
+  return Syn();
+}
+
+std::optional<std::string_view> named_string_arg(Syn args, std::string_view key, std::string_view source) {
+  Syn v = named_arg_value(args, key, source);
+  return v ? string_value(v, source) : std::nullopt;
 }
 
 // ---- Routes ----------------------------------------------------------------------

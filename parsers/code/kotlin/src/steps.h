@@ -99,7 +99,11 @@ void emit_route(std::string_view verb, std::string_view path, NodeId handler, co
 std::vector<AnnotationPart> own_annotation_parts(Syn node, std::string_view source);
 std::vector<OwnAnnotation> own_annotations(Syn node, std::string_view source);
 std::optional<std::string_view> annotation_path_arg(Syn args, std::string_view source);
+// The value node `annotation_path_arg` reads its text from; null when it reads none.
+Syn annotation_path_value(Syn args, std::string_view source);
 std::optional<std::string_view> named_string_arg(Syn args, std::string_view key, std::string_view source);
+// The value of the named argument `key` (the first one), read or not.
+Syn named_arg_value(Syn args, std::string_view key, std::string_view source);
 std::optional<std::string_view> string_value(Syn node, std::string_view source);
 std::string_view literal_content(Syn node, std::string_view source);
 std::string_view simple_type_name(Syn user_type, std::string_view source);

@@ -102,6 +102,11 @@ TEST(KotlinClients, DeclarativeInterfaces) {
       {"@GET fun list(): List<U>", {}},
       {"@GET(\"\") fun list(): List<U>", {}},
       {"@GET(\"/x\") fun x() = 1", {}},
+      // A path joined from constants and literals is read whole.
+      {"@GET(\"users/\" + ID) fun u(): U", {"endpoint:GET:/users/${\u2026} medium"}},
+      {"@GET(API + \"/users\") fun u(): U", {"endpoint:GET:${\u2026}/users medium"}},
+      {"@HTTP(method = \"DELETE\", path = \"items/\" + ID) fun d(): U", {"endpoint:DELETE:/items/${\u2026} medium"}},
+      {"@GET(value = \"a/\" + \"b\") fun u(): U", {"endpoint:GET:/a/b medium"}},
   };
   for (const auto& r : rows) {
     auto p = parse(std::string("interface Api {\n  ") + r.fn + "\n}\n");
