@@ -165,6 +165,37 @@ bool names_other_scheme(std::string_view text) {
   return scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss";
 }
 
+bool is_join(Node n) { return !n.is_null() && n.kind() == "additive_expression" && n.field("op").kind() == "+"; }
+
+// The URL text of a literal and the string joins around it
+// ("https://h/users/" + id + "/orders"): each literal as `swift_string_path`
+// reads it, every other operand a placeholder. The flag tells whether a
+// placeholder was written.
+std::pair<std::string, bool> url_text(Node lit, std::string_view src) {
+  Node join = lit;
+  while (is_join(join.parent())) join = join.parent();
+  if (join == lit) return swift_string_path(lit, src);
+  std::pair<std::string, bool> out;
+  std::vector<Node> pending{join};
+  while (!pending.empty()) {
+    Node n = pending.back();
+    pending.pop_back();
+    if (n.is_null()) continue;
+    if (is_join(n)) {
+      pending.push_back(n.field("rhs"));
+      pending.push_back(n.field("lhs"));
+    } else if (n.kind() == "line_string_literal") {
+      auto [text, interpolated] = swift_string_path(n, src);
+      out.first += text;
+      out.second = out.second || interpolated;
+    } else {
+      out.first += kPlaceholder;
+      out.second = true;
+    }
+  }
+  return out;
+}
+
 bool is_request_method(std::string_view m) {
   for (std::string_view v : {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE", "OPTIONS"})
     if (m == v) return true;
@@ -244,7 +275,7 @@ void collect_client_endpoints_in(Node body, NodeId from, FileCtx& f) {
     if (!is(callee, "simple_identifier") || text_of(callee, f.src) != "URL" || is_file_url(n, f.src)) return true;
     Node lit = first_descendant_of_kind(n);
     if (lit.is_null()) return true;
-    auto [text, interpolated] = swift_string_path(lit, f.src);
+    auto [text, interpolated] = url_text(lit, f.src);
     if (names_other_scheme(text)) return true;
     ep::UrlParts parts = ep::client_url_split(text);
     // A URL built on a base not known here ("\(baseURL)/users") calls the

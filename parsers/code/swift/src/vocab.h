@@ -20,7 +20,7 @@ inline constexpr std::string_view tokens[] = {
     "enum", "struct", "protocol", "actor", "class", "extension", "-", "+", "~"};
 
 inline constexpr std::string_view fields[] = {
-    "body", "bound_identifier", "computed_value", "declaration_kind", "end", "if_nil", "name", "operation", "result",
-    "rhs", "suffix", "target", "value", "wrapped"};
+    "body", "bound_identifier", "computed_value", "declaration_kind", "end", "if_nil", "lhs", "name", "op",
+    "operation", "result", "rhs", "suffix", "target", "value", "wrapped"};
 
 }  // namespace tarv_parser_swift::vocab

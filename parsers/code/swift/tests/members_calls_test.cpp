@@ -145,6 +145,13 @@ let e = URL(string: "wss://live.example.com/feed"); let g = URL(string: "HTTPS:/
       {R"s(let a = URL(string: "\(baseURL)/users/\(id)"); let b = URL(string: "\(base)")
 let c = URL(string: "\(base)/\(id)"); let d = URL(string: "users/list"))s",
        {R"({"method":"GET","path":"${…}/users/${…}","file":"Sources/App/User.swift","line":2,"col":9,"confidence":"medium"})"}},
+      // A literal joined with other values is read with the whole join, the
+      // values as placeholders: the path is not cut at the literal's end.
+      {R"(let a = URL(string: "https://h.example.com/users/" + id + "/orders")
+let b = URL(string: baseURL + "/items"); let c = URL(string: "https://h.example.com/" + path))",
+       {R"({"method":"GET","path":"/${…}","file":"Sources/App/User.swift","line":3,"col":50,"confidence":"medium","host":"h.example.com"})",
+        R"({"method":"GET","path":"${…}/items","file":"Sources/App/User.swift","line":3,"col":9,"confidence":"medium"})",
+        R"({"method":"GET","path":"/users/${…}/orders","file":"Sources/App/User.swift","line":2,"col":9,"confidence":"medium","host":"h.example.com"})"}},
   };
   for (const auto& c : cases) {
     auto r = parse_swift("func f() {\n" + std::string(c.body) + "\n}");
