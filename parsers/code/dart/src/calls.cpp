@@ -65,6 +65,38 @@ std::optional<Candidate> dart_generic_misparse(const Kids& named, std::string_vi
   return Candidate{head[0], head[1], args[0]};
 }
 
+bool is_join(Node n, std::string_view src) {
+  if (n.is_null() || n.kind() != "additive_expression") return false;
+  for (Node k : comment_free_children(n))
+    if (k.kind() == "additive_operator") return text_of(k, src) == "+";
+  return false;
+}
+
+// The path text of a literal and the string joins around it ('/users/' + id):
+// each literal as `dart_string_path` reads it, every other operand a
+// placeholder, so the path is not cut at the literal's end.
+std::string joined_path(Node literal, std::string_view src) {
+  Node join = literal;
+  while (is_join(join.parent(), src)) join = join.parent();
+  if (join == literal) return dart_string_path(literal, src);
+  std::string out;
+  std::vector<Node> pending{join};
+  while (!pending.empty()) {
+    Node n = pending.back();
+    pending.pop_back();
+    if (is_join(n, src)) {
+      Kids kids = comment_free_children(n);
+      for (auto k = kids.rbegin(); k != kids.rend(); ++k)
+        if (k->kind() != "additive_operator") pending.push_back(*k);
+    } else if (n.kind() == "string_literal") {
+      out += dart_string_path(n, src);
+    } else {
+      out += "${\xE2\x80\xA6}";
+    }
+  }
+  return out;
+}
+
 void detect_endpoint(Node n, const Kids& named, NodeId from, FileCtx& f) {
   if (named.size() < 3) return;  // both shapes need three children
   auto cand = n.kind() == "relational_expression" ? dart_generic_misparse(named, f.src) : plain_shape(named, f.src);
@@ -81,7 +113,7 @@ void detect_endpoint(Node n, const Kids& named, NodeId from, FileCtx& f) {
     return;
   Node literal = cand->search ? first_descendant_of_kind(cand->literal, "string_literal") : cand->literal;
   if (literal.is_null()) return;
-  std::string raw = dart_string_path(literal, f.src);
+  std::string raw = joined_path(literal, f.src);
   ep::ClientPath norm = ep::normalise_client_path(raw);
   const std::string& path = norm.path;
   bool ok = (!path.empty() && path.front() == '/') || (path.size() >= 7 && path.starts_with(kPlaceholderDir));

@@ -6,7 +6,7 @@
 namespace tarv_parser_dart::vocab {
 
 inline constexpr std::string_view kinds[] = {
-    "annotation", "argument", "argument_part", "arguments", "assignment_expression", "await_expression", "block",
+    "additive_expression", "additive_operator", "annotation", "argument", "argument_part", "arguments", "assignment_expression", "await_expression", "block",
     "cascade_section", "catch_clause", "catch_parameters", "class_body", "class_definition", "combinator",
     "comment", "conditional_assignable_selector", "configurable_uri", "const_builtin", "const_object_expression",
     "constant_constructor_signature", "constructor_signature", "decimal_floating_point_literal",

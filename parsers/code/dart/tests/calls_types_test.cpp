@@ -83,6 +83,13 @@ TEST(DartCalls, EndpointTable) {
       {"dio.get(p.join(q.x(r.y('/deep'))));",
        {R"({"method":"GET","path":"/deep","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
       {"dio.fetch('/x'); dio.get(url); dio.get('users'); this._dio.get('/x'); api.client.get('/x'); other.get('/x');", {}},
+      // A literal joined with other values is read with the whole join, the
+      // values as placeholders: '/users/' + id calls one user, not the list.
+      {"dio.get('/users/' + id + '/orders');",
+       {R"({"method":"GET","path":"/users/${…}/orders","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
+      {"http.get(Uri.parse(base + '/items'));",
+       {R"({"method":"GET","path":"${…}/items","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
+      {"dio.get('/a' - b);", {R"({"method":"GET","path":"/a","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
   };
   for (const auto& c : cases) {
     auto r = parse_dart("final Dio svc = Dio();\nvoid f() async {\n" + std::string(c.body) + "\n}");
