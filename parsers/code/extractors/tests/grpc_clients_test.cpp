@@ -102,6 +102,30 @@ TEST(GrpcClientsTest, SuffixPassKeysAndGuard) {
   EXPECT_TRUE(extract_known_grpc_client_nodes(py, "c.py", NodeId(1), RepoId(1), known).nodes.empty());
 }
 
+// A minified bundle is one long line: every stub's scope is the text before
+// it, and each takes the last dial that closes before it.
+TEST(GrpcClientsTest, OneLineBundleSitesReadTheLastDialBeforeThem) {
+  std::string js = "const grpc=require('@grpc/grpc-js');";
+  std::string want = "grpc_client:FooService @";
+  std::string hosts;
+  for (int i = 0; i < 30; ++i) {
+    if (i % 10 == 0) js += "grpc.Dial(\"h" + std::to_string(i) + ":1\");";
+    if (i == 25) js += "grpc.Dial(target);";  // a dial without a host hides the earlier one
+    js += "var c" + std::to_string(i) + "=new FooServiceClient(t);";
+    want += " 0";
+    hosts += i >= 25 ? "  {\"via\":\"grpc\"}\n"
+                     : "  {\"via\":\"grpc\",\"host\":\"h" + std::to_string(i / 10 * 10) + ":1\"}\n";
+  }
+  // A dial whose call is still open at the stub, and one on the line of the
+  // stub, right at its start.
+  js += "grpc.Dial(new BarServiceClient(t), \"x:1\");\ngrpc.NewClient(\"y:2\");new BazServiceClient(t)";
+  tarv_testing::StderrCapture err;
+  const GrpcNodes r = extract_grpc_client_nodes(js, "bundle.js", NodeId(1), RepoId(1));
+  EXPECT_EQ(render_hits(r), want + "\ngrpc_client:BarService @ 0\ngrpc_client:BazService @ 1\n" + hosts +
+                                "  {\"via\":\"grpc\"}\n  {\"via\":\"grpc\",\"host\":\"y:2\"}\n");
+  EXPECT_EQ(err.take(), "[grpc-client] dial hosts pass=suffix sites=26/32\n");
+}
+
 TEST(GrpcClientsTest, GeneratedDeclaredAndCommentedSitesAreNoClients) {
   const std::vector<ProtoServiceRef> known{{"Greeter", {}, {}, {}, {}, {}}, {"Legacy", {}, {}, {}, {}, {}}};
   struct Case {

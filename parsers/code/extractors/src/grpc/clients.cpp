@@ -98,14 +98,15 @@ size_t ident_start(std::string_view text, size_t end) {
 // GreeterServiceStub(`) or after an access modifier (a constructor of a
 // hand-written class, `public VisitsServiceClient(`) declares or mentions
 // the stub: nobody builds it there.
-bool declared_or_commented(std::string_view text, size_t name) {
-  return in_comment_line(text, name) || follows_decl_keyword(text, name) || follows_access_modifier(text, name);
+bool declared_or_commented(std::string_view text, size_t line_start, size_t name) {
+  return in_comment_line_at(text, line_start, name) || follows_decl_keyword(text, name) ||
+         follows_access_modifier(text, name);
 }
 
 // The ")" that closes the "(" at `open`, looked for within the 512 bytes
-// that begin there; quoted text is skipped.
-std::optional<size_t> close_within(std::string_view text, size_t open) {
-  const size_t limit = std::min(text.size(), open + 512);
+// that begin there and before `end`; quoted text is skipped.
+std::optional<size_t> close_within(std::string_view text, size_t open, size_t end = std::string_view::npos) {
+  const size_t limit = std::min({text.size(), end, open + 512});
   int64_t depth = 0;
   char quote = 0;
   for (size_t i = open; i < limit; ++i) {
@@ -172,30 +173,129 @@ HeaderVerdict judge_header(std::string_view trimmed) {
 
 }  // namespace
 
-size_t enclosing_scope_start(std::string_view text, size_t p) {
+namespace {
+
+// Where each line of the text begins: 0, then one past every line feed.
+std::vector<size_t> line_starts_of(std::string_view text) {
+  std::vector<size_t> starts{0};
+  for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1))
+    starts.push_back(nl + 1);
+  return starts;
+}
+
+// The scope walk of `enclosing_scope_start` over the text's line starts.
+size_t scope_start(std::string_view text, size_t p, const std::vector<size_t>& starts) {
   p = std::min(p, text.size());
-  const size_t nl = p == 0 ? std::string_view::npos : text.rfind('\n', p - 1);
-  if (nl == std::string_view::npos) return 0;
-  size_t site_start = nl + 1;
-  const size_t site_end = text.find('\n', site_start);
-  const size_t site_indent =
-      indent_of(text.substr(site_start, (site_end == std::string_view::npos ? text.size() : site_end) - site_start));
-  size_t line_end = nl;  // the line feed that ends the line above
+  const size_t site = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), p) - starts.begin()) - 1;
+  if (site == 0) return 0;
+  const size_t site_start = starts[site];
+  const size_t site_end = site + 1 < starts.size() ? starts[site + 1] - 1 : text.size();
+  const size_t site_indent = indent_of(text.substr(site_start, site_end - site_start));
   size_t last_examined = site_start;
-  for (int examined = 0; examined < 60; ++examined) {
-    const size_t prev_nl = line_end == 0 ? std::string_view::npos : text.rfind('\n', line_end - 1);
-    const size_t begin = prev_nl == std::string_view::npos ? 0 : prev_nl + 1;
-    const std::string_view line = text.substr(begin, line_end - begin);
+  for (size_t line = site, examined = 0; line > 0 && examined < 60; ++examined) {
+    --line;
+    const size_t begin = starts[line];
+    const std::string_view text_line = text.substr(begin, starts[line + 1] - 1 - begin);
     last_examined = begin;
-    const std::string_view trimmed = uc::trim(line);
-    const bool skip = trimmed.empty() || indent_of(line) >= site_indent || trimmed.starts_with("}") ||
+    const std::string_view trimmed = uc::trim(text_line);
+    const bool skip = trimmed.empty() || indent_of(text_line) >= site_indent || trimmed.starts_with("}") ||
                       trimmed.starts_with("//") || trimmed.starts_with("#") || trimmed.starts_with("*");
     if (!skip && judge_header(trimmed) == HeaderVerdict::Header) return begin;
     if (begin == 0) return 0;
-    line_end = prev_nl;
   }
   return last_examined;
 }
+
+struct DialHit {
+  size_t start = 0;
+  const DialNeedle* needle = nullptr;
+};
+
+// Every dial call of a text that starts a word where its needle must,
+// ordered by start and, at one start, by needle length.
+std::vector<DialHit> dial_hits_of(std::string_view text) {
+  std::vector<DialHit> hits;
+  for (const auto& d : kDialNeedles) {
+    const bool bounded = is_ident_byte(d.needle.front());
+    for (size_t at = text.find(d.needle); at != std::string_view::npos; at = text.find(d.needle, at + 1))
+      if (!(bounded && at > 0 && is_ident_byte(text[at - 1]))) hits.push_back({at, &d});
+  }
+  std::sort(hits.begin(), hits.end(), [](const DialHit& a, const DialHit& b) {
+    return a.start != b.start ? a.start < b.start : a.needle->needle.size() < b.needle->needle.size();
+  });
+  return hits;
+}
+
+// What the last dial call that lies wholly in [begin, end) says, `hits`
+// being the text's dial calls. A call at `begin` counts as starting a word:
+// `begin` is the start of the text or of a line.
+Dial dial_between(std::string_view text, size_t begin, size_t end, const std::vector<DialHit>& hits) {
+  auto it = std::lower_bound(hits.begin(), hits.end(), end, [](const DialHit& h, size_t e) { return h.start < e; });
+  const DialHit* best = nullptr;
+  while (it != hits.begin()) {
+    --it;
+    if (it->start < begin) break;
+    if (it->start + it->needle->needle.size() <= end) {
+      best = &*it;
+      break;
+    }
+  }
+  if (!best) return Dial{DialOutcome::None, {}};
+  const size_t open = best->start + best->needle->needle.size() - 1;
+  const auto close = close_within(text, open, end);
+  if (!close) return Dial{DialOutcome::NoAuthority, {}};
+  const std::vector<std::string_view> args = split_args(text.substr(open + 1, *close - open - 1));
+  for (size_t i = 0; i < args.size(); ++i) {
+    const auto literal = string_literal(args[i]);
+    if (!literal) continue;
+    std::optional<std::string> authority;
+    const std::string_view port = i + 1 < args.size() ? uc::trim(args[i + 1]) : std::string_view();
+    if (best->needle->host_and_port && !port.empty() &&
+        std::all_of(port.begin(), port.end(), [](char c) { return tarv_core::ascii::is_digit(c); }))
+      authority = dial_authority(std::string(*literal) + ":" + std::string(port));
+    else
+      authority = dial_authority(*literal);
+    if (!authority) return Dial{DialOutcome::NoAuthority, {}};
+    return Dial{DialOutcome::Authority, std::move(*authority)};
+  }
+  return Dial{DialOutcome::NoAuthority, {}};
+}
+
+// The searches that every stub site of a file repeats, made once per file
+// and only when a site needs them: where the lines start and where the dial
+// calls are. A minified bundle is one long line, and each of its stubs would
+// otherwise rescan all the text before it.
+class SiteIndex {
+ public:
+  explicit SiteIndex(std::string_view text) : text_(text) {}
+
+  size_t scope_start(size_t p) { return grpc::scope_start(text_, p, lines()); }
+
+  // The first byte of the line that holds `p`.
+  size_t line_start(size_t p) {
+    const std::vector<size_t>& starts = lines();
+    return *std::prev(std::upper_bound(starts.begin(), starts.end(), std::min(p, text_.size())));
+  }
+
+  Dial dial_between(size_t begin, size_t end) {
+    if (!dials_) dials_ = dial_hits_of(text_);
+    return grpc::dial_between(text_, begin, end, *dials_);
+  }
+
+ private:
+  const std::vector<size_t>& lines() {
+    if (!lines_) lines_ = line_starts_of(text_);
+    return *lines_;
+  }
+
+  std::string_view text_;
+  std::optional<std::vector<size_t>> lines_;
+  std::optional<std::vector<DialHit>> dials_;
+};
+
+}  // namespace
+
+size_t enclosing_scope_start(std::string_view text, size_t p) { return scope_start(text, p, line_starts_of(text)); }
 
 std::vector<std::string_view> split_args(std::string_view text) {
   std::vector<std::string_view> out;
@@ -260,45 +360,13 @@ std::optional<std::string> dial_authority(std::string_view target) {
   return std::string(t);
 }
 
-Dial nearest_dial(std::string_view text) {
-  const DialNeedle* best = nullptr;
-  size_t best_at = 0;
-  for (const auto& d : kDialNeedles) {
-    const bool bounded = is_ident_byte(d.needle.front());
-    // The needle's last occurrence that does not continue an identifier,
-    // searched for forward: a backward search compares at every byte.
-    size_t last = std::string_view::npos;
-    for (size_t at = text.find(d.needle); at != std::string_view::npos; at = text.find(d.needle, at + 1))
-      if (!(bounded && at > 0 && is_ident_byte(text[at - 1]))) last = at;
-    if (last == std::string_view::npos) continue;
-    if (!best || last > best_at || (last == best_at && d.needle.size() > best->needle.size())) {
-      best = &d;
-      best_at = last;
-    }
-  }
-  if (!best) return Dial{DialOutcome::None, {}};
-  const size_t open = best_at + best->needle.size() - 1;
-  const auto close = close_within(text, open);
-  if (!close) return Dial{DialOutcome::NoAuthority, {}};
-  const std::vector<std::string_view> args = split_args(text.substr(open + 1, *close - open - 1));
-  for (size_t i = 0; i < args.size(); ++i) {
-    const auto literal = string_literal(args[i]);
-    if (!literal) continue;
-    std::optional<std::string> authority;
-    const std::string_view port = i + 1 < args.size() ? uc::trim(args[i + 1]) : std::string_view();
-    if (best->host_and_port && !port.empty() &&
-        std::all_of(port.begin(), port.end(), [](char c) { return tarv_core::ascii::is_digit(c); }))
-      authority = dial_authority(std::string(*literal) + ":" + std::string(port));
-    else
-      authority = dial_authority(*literal);
-    if (!authority) return Dial{DialOutcome::NoAuthority, {}};
-    return Dial{DialOutcome::Authority, std::move(*authority)};
-  }
-  return Dial{DialOutcome::NoAuthority, {}};
-}
+Dial nearest_dial(std::string_view text) { return dial_between(text, 0, text.size(), dial_hits_of(text)); }
 
-uint64_t push_client_node(GrpcNodes& out, std::string_view text, std::span<const size_t> sites, std::string_view key,
-                          NodeId module, tarv_core::RepoId repo, const std::optional<tarv_core::Cell>& evidence) {
+namespace {
+
+uint64_t push_client_node(GrpcNodes& out, std::string_view text, SiteIndex& index, std::span<const size_t> sites,
+                          std::string_view key, NodeId module, tarv_core::RepoId repo,
+                          const std::optional<tarv_core::Cell>& evidence) {
   const std::string qname = "grpc_client:" + std::string(key);
   const NodeId id = NodeId::from_parts("code", repo, nk::GRPC_CLIENT, qname);
   tarv_core::Node node{id, repo, tarv_core::Confidence::Medium, {}};
@@ -321,8 +389,8 @@ uint64_t push_client_node(GrpcNodes& out, std::string_view text, std::span<const
       }
     }
     if (!decided) {
-      const size_t scope = enclosing_scope_start(text, p);
-      Dial dial = nearest_dial(text.substr(scope, p - std::min(scope, p)));
+      const size_t scope = index.scope_start(p);
+      Dial dial = index.dial_between(scope, std::max(scope, p));
       decided.emplace(dial.outcome == DialOutcome::Authority ? std::optional<std::string>(std::move(dial.authority))
                                                              : std::nullopt);
     }
@@ -336,15 +404,25 @@ uint64_t push_client_node(GrpcNodes& out, std::string_view text, std::span<const
   return with_host;
 }
 
-std::vector<std::pair<std::string, std::vector<size_t>>> suffix_pattern_hits(std::string_view text,
-                                                                             LazyGuard& guard) {
+}  // namespace
+
+uint64_t push_client_node(GrpcNodes& out, std::string_view text, std::span<const size_t> sites, std::string_view key,
+                          NodeId module, tarv_core::RepoId repo, const std::optional<tarv_core::Cell>& evidence) {
+  SiteIndex index(text);
+  return push_client_node(out, text, index, sites, key, module, repo, evidence);
+}
+
+namespace {
+
+std::vector<std::pair<std::string, std::vector<size_t>>> suffix_pattern_hits(std::string_view text, LazyGuard& guard,
+                                                                             SiteIndex& index) {
   std::vector<std::pair<std::string, std::vector<size_t>>> out;
   for (const auto& pattern : kSuffixPatterns) {
     for (size_t s = text.find(pattern.needle); s != std::string_view::npos;
          s = text.find(pattern.needle, s + pattern.needle.size())) {
       if (!guard.check(s, code_guard::Predicate::IsCode)) continue;
       const size_t name = ident_start(text, s);
-      if (declared_or_commented(text, name)) continue;
+      if (declared_or_commented(text, index.line_start(name), name)) continue;
       std::string_view run = text.substr(name, s - name);
       if (run.starts_with("New")) run.remove_prefix(3);
       if (run.empty()) continue;
@@ -358,6 +436,14 @@ std::vector<std::pair<std::string, std::vector<size_t>>> suffix_pattern_hits(std
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::vector<size_t>>> suffix_pattern_hits(std::string_view text,
+                                                                             LazyGuard& guard) {
+  SiteIndex index(text);
+  return suffix_pattern_hits(text, guard, index);
 }
 
 namespace {
@@ -374,13 +460,14 @@ GrpcNodes extract_grpc_client_nodes(std::string_view text, std::string_view path
   // Generated stubs declare a client for every service of their proto.
   if (is_generated_source(text)) return out;
   LazyGuard guard(path, text);
-  const auto hits = suffix_pattern_hits(text, guard);
+  SiteIndex index(text);
+  const auto hits = suffix_pattern_hits(text, guard, index);
   guard.report("grpc_client");
   if (hits.empty()) return out;
   const std::optional<tarv_core::Cell> evidence = client_evidence_cell(text);
   uint64_t hosts = 0, sites = 0;
   for (const auto& [key, offsets] : hits) {
-    hosts += push_client_node(out, text, offsets, key, module, repo, evidence);
+    hosts += push_client_node(out, text, index, offsets, key, module, repo, evidence);
     sites += offsets.size();
   }
   report_hosts("suffix", hosts, sites);
@@ -391,10 +478,11 @@ GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_vie
                                           tarv_core::RepoId repo, std::span<const ProtoServiceRef> known) {
   GrpcNodes out;
   if (known.empty() || !file_has_grpc_context(text) || is_generated_source(text)) return out;
+  SiteIndex index(text);
   std::set<std::string, std::less<>> suffix_keys;
   {
     LazyGuard quiet(path, text);
-    for (auto& [key, offsets] : suffix_pattern_hits(text, quiet)) suffix_keys.insert(std::move(key));
+    for (auto& [key, offsets] : suffix_pattern_hits(text, quiet, index)) suffix_keys.insert(std::move(key));
   }
   LazyGuard guard(path, text);
   std::set<std::string_view> names;
@@ -414,7 +502,7 @@ GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_vie
         const auto name = names.find(candidate);
         if (name == names.end() || suffix_keys.contains(*name)) continue;
         const size_t s = q - candidate.size();
-        if (guard.check(s, code_guard::Predicate::IsCode) && !declared_or_commented(text, run))
+        if (guard.check(s, code_guard::Predicate::IsCode) && !declared_or_commented(text, index.line_start(run), run))
           found[*name].push_back(s);
       }
     }
@@ -427,7 +515,7 @@ GrpcNodes extract_known_grpc_client_nodes(std::string_view text, std::string_vie
     offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
     if (offsets.empty()) continue;
     if (!evidence) evidence = client_evidence_cell(text);
-    hosts += push_client_node(out, text, offsets, name, module, repo, *evidence);
+    hosts += push_client_node(out, text, index, offsets, name, module, repo, *evidence);
     sites += offsets.size();
   }
   guard.report("grpc_client");

@@ -121,7 +121,13 @@ bool in_comment_line(std::string_view text, size_t pos) {
   pos = std::min(pos, text.size());
   const size_t nl = text.rfind('\n', pos == 0 ? 0 : pos - 1);
   const size_t begin = (pos == 0 || nl == std::string_view::npos) ? 0 : nl + 1;
-  const std::string_view before = uc::trim_start(text.substr(begin, pos - begin));
+  return in_comment_line_at(text, begin, pos);
+}
+
+bool in_comment_line_at(std::string_view text, size_t line_start, size_t pos) {
+  pos = std::min(pos, text.size());
+  line_start = std::min(line_start, pos);
+  const std::string_view before = uc::trim_start(text.substr(line_start, pos - line_start));
   return before.starts_with("//") || before.starts_with("#") || before.starts_with("*") || before.starts_with("/*");
 }
 

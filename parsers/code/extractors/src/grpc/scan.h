@@ -57,6 +57,8 @@ auto lookup(const Map& map, const Key& key) {
 bool is_generated_source(std::string_view text);
 // Whether the text of `pos`'s line before `pos` opens like a comment.
 bool in_comment_line(std::string_view text, size_t pos);
+// `in_comment_line` for a caller that knows where `pos`'s line starts.
+bool in_comment_line_at(std::string_view text, size_t line_start, size_t pos);
 // Whether a blank run and a declaration keyword ("func", "class", ...) end
 // right before `pos`: the hit names a declaration, not a use.
 bool follows_decl_keyword(std::string_view text, size_t pos);
