@@ -96,6 +96,10 @@ TEST(ProtoRpcTest, ClientShapes) {
        "import { createClient } from \"@bufbuild/connect\";\nconst x = {\n  eliza: createClient(api.GreetService, t),\n};\n"
        "x.eliza.greet();\neliza.greet();\n",
        false, "rpc_call:demo.greet.GreetService.Greet;"},
+      {"one minified line", "typescript",
+       "import{createPromiseClient}from\"@connectrpc/connect\";const c=createPromiseClient(GreetService,t);"
+       "c.farewell({});c.greet({});\n// c.greet({})\n",
+       false, "rpc_call:demo.greet.GreetService.Greet;rpc_call:demo.greet.GreetService.Farewell;"},
       {"react is not served", "react",
        "import \"@connectrpc/connect\";\nconst c = createClient(GreetService, t);\nc.greet();\n", false, ""},
       {"generated file", "go",

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "parsers/code/extractors/src/grpc/scan.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 #include "parsers/code/extractors/src/prefilter/prefilter.h"
 
 namespace tarv_code_extractors::grpc {
@@ -38,6 +39,22 @@ TEST(GrpcScanTest, CommentLinesAndDeclarationKeywords) {
   EXPECT_FALSE(follows_decl_keyword(t, t.find("Greeter", t.find("funcG"))));  // no blank
   EXPECT_FALSE(follows_decl_keyword(t, t.rfind("Greeter")));                 // after "s."
   EXPECT_FALSE(follows_decl_keyword(t, 0));
+}
+
+// The index answers for every offset as the one-off scans do, at line feeds,
+// at the end of the text and past it.
+TEST(GrpcScanTest, LineIndexAgreesWithTheScansItReplaces) {
+  for (std::string_view t : {std::string_view(""), std::string_view("\n"), std::string_view("a\n\n  // b\n#c"),
+                             std::string_view("x = 1 // y\n\t* z\n")}) {
+    const LineIndex index(t);
+    for (size_t pos = 0; pos <= t.size() + 2; ++pos) {
+      EXPECT_EQ(index.line_of(pos), anchor::line_of(t, pos)) << t << " @" << pos;
+      EXPECT_EQ(index.in_comment_line(pos), in_comment_line(t, pos)) << t << " @" << pos;
+      const size_t clamped = std::min(pos, t.size());
+      const size_t nl = clamped == 0 ? std::string_view::npos : t.rfind('\n', clamped - 1);
+      EXPECT_EQ(index.line_start(pos), nl == std::string_view::npos ? 0 : nl + 1) << t << " @" << pos;
+    }
+  }
 }
 
 TEST(GrpcScanTest, LiteralsAndPaths) {

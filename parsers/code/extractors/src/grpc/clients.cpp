@@ -175,14 +175,6 @@ HeaderVerdict judge_header(std::string_view trimmed) {
 
 namespace {
 
-// Where each line of the text begins: 0, then one past every line feed.
-std::vector<size_t> line_starts_of(std::string_view text) {
-  std::vector<size_t> starts{0};
-  for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1))
-    starts.push_back(nl + 1);
-  return starts;
-}
-
 // The scope walk of `enclosing_scope_start` over the text's line starts.
 size_t scope_start(std::string_view text, size_t p, const std::vector<size_t>& starts) {
   p = std::min(p, text.size());
@@ -269,13 +261,10 @@ class SiteIndex {
  public:
   explicit SiteIndex(std::string_view text) : text_(text) {}
 
-  size_t scope_start(size_t p) { return grpc::scope_start(text_, p, lines()); }
+  size_t scope_start(size_t p) { return grpc::scope_start(text_, p, lines().starts()); }
 
   // The first byte of the line that holds `p`.
-  size_t line_start(size_t p) {
-    const std::vector<size_t>& starts = lines();
-    return *std::prev(std::upper_bound(starts.begin(), starts.end(), std::min(p, text_.size())));
-  }
+  size_t line_start(size_t p) { return lines().line_start(p); }
 
   Dial dial_between(size_t begin, size_t end) {
     if (!dials_) dials_ = dial_hits_of(text_);
@@ -283,19 +272,19 @@ class SiteIndex {
   }
 
  private:
-  const std::vector<size_t>& lines() {
-    if (!lines_) lines_ = line_starts_of(text_);
+  const LineIndex& lines() {
+    if (!lines_) lines_.emplace(text_);
     return *lines_;
   }
 
   std::string_view text_;
-  std::optional<std::vector<size_t>> lines_;
+  std::optional<LineIndex> lines_;
   std::optional<std::vector<DialHit>> dials_;
 };
 
 }  // namespace
 
-size_t enclosing_scope_start(std::string_view text, size_t p) { return scope_start(text, p, line_starts_of(text)); }
+size_t enclosing_scope_start(std::string_view text, size_t p) { return scope_start(text, p, LineIndex(text).starts()); }
 
 std::vector<std::string_view> split_args(std::string_view text) {
   std::vector<std::string_view> out;

@@ -215,6 +215,7 @@ struct Emit {
   NodeId module;
   tarv_core::RepoId repo;
   const FileRecord& record;
+  const LineIndex& lines;
   ProtoRpcNodes& out;
 };
 
@@ -223,7 +224,7 @@ void emit_procedures(const Emit& e, const ServiceTable& table, const Groups& ser
     const auto* s = std::get_if<RpcService>(&table.find(service)->second);
     if (!s || s->methods.empty() || group.empty()) continue;
     const std::vector<NodeId> impls = implementation_nodes(e.text, group, e.record);
-    const uint32_t fallback = anchor::line_of(e.text, group.front().start);
+    const uint32_t fallback = e.lines.line_of(group.front().start);
     for (std::string_view method : s->methods) {
       const std::string qname = "rpc:" + procedure_name(*s, service, method);
       const NodeId id = NodeId::from_parts("code", e.repo, nk::RPC_PROCEDURE, qname);
@@ -308,7 +309,7 @@ void emit_calls(const Emit& e, const ServiceTable& table, const Groups& clients)
     auto offer = [&](size_t offset, std::string_view name) {
       const std::string fold = fold_rpc_name(name);
       auto it = std::find(folds.begin(), folds.end(), fold);
-      if (it != folds.end() && !in_comment_line(text, offset)) sites[it - folds.begin()].push_back(offset);
+      if (it != folds.end() && !e.lines.in_comment_line(offset)) sites[it - folds.begin()].push_back(offset);
     };
     for (const auto& hit : group) {
       if (auto v = bound_variable(text, hit.start)) {
@@ -335,7 +336,7 @@ void emit_calls(const Emit& e, const ServiceTable& table, const Groups& clients)
       const NodeId id = NodeId::from_parts("code", e.repo, nk::RPC_CALL, qname);
       std::vector<NodeId> owners;
       for (size_t offset : offsets) {
-        const NodeId owner = anchor::owner_of_line(spans, anchor::line_of(text, offset)).value_or(e.module);
+        const NodeId owner = anchor::owner_of_line(spans, e.lines.line_of(offset)).value_or(e.module);
         if (std::find(owners.begin(), owners.end(), owner) != owners.end()) continue;
         owners.push_back(owner);
         e.out.edges.push_back(owner == e.module
@@ -343,7 +344,7 @@ void emit_calls(const Emit& e, const ServiceTable& table, const Groups& clients)
                                   : tarv_core::Edge{owner, id, ec::USES, Confidence::Medium, {}});
       }
       tarv_core::Node node{id, e.repo, Confidence::Medium, {}};
-      node.cells.push_back(anchor::position_cell(e.path, anchor::line_of(text, offsets.front())));
+      node.cells.push_back(anchor::position_cell(e.path, e.lines.line_of(offsets.front())));
       e.out.nodes.push_back(std::move(node));
       e.out.nav.record(id, nav_name(service, s->methods[i]), qname, nk::RPC_CALL, e.module);
       ++(group.front().twirp ? e.out.twirp_calls : e.out.connect_calls);
@@ -402,8 +403,9 @@ ProtoRpcNodes extract_proto_rpc_nodes(std::string_view text, std::string_view pa
     go_constructor_hits(text, table, connect, twirp, hits);
   else
     ts_factory_hits(text, table, hits);
+  const LineIndex lines(text);
   std::erase_if(hits, [&](const ProtoRpcHit& h) {
-    return in_comment_line(text, h.start) || follows_decl_keyword(text, h.start);
+    return lines.in_comment_line(h.start) || follows_decl_keyword(text, h.start);
   });
   std::stable_sort(hits.begin(), hits.end(), [](const ProtoRpcHit& a, const ProtoRpcHit& b) { return a.start < b.start; });
 
@@ -416,7 +418,7 @@ ProtoRpcNodes extract_proto_rpc_nodes(std::string_view text, std::string_view pa
     }
     (h.server ? servers : clients)[h.service].push_back(std::move(h));
   }
-  const Emit e{text, path, module, repo, record, out};
+  const Emit e{text, path, module, repo, record, lines, out};
   emit_procedures(e, table, servers);
   emit_calls(e, table, clients);
   return out;

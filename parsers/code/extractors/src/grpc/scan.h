@@ -59,6 +59,28 @@ bool is_generated_source(std::string_view text);
 bool in_comment_line(std::string_view text, size_t pos);
 // `in_comment_line` for a caller that knows where `pos`'s line starts.
 bool in_comment_line_at(std::string_view text, size_t line_start, size_t pos);
+
+// Where the lines of a text start, for a scan that asks about many offsets
+// of it: a minified file is one long line, and counting from the start or
+// back to the line's start for each offset would make the scan quadratic.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text);
+  // The line feeds before `pos` (clamped to the text), as anchor::line_of
+  // counts them.
+  uint32_t line_of(size_t pos) const;
+  // The first byte of the line that holds `pos`.
+  size_t line_start(size_t pos) const;
+  // Whether `pos` is on a line that opens like a comment (`in_comment_line`).
+  bool in_comment_line(size_t pos) const;
+  // 0, then one past every line feed.
+  const std::vector<size_t>& starts() const { return starts_; }
+
+ private:
+  size_t line_index(size_t pos) const;
+  std::string_view text_;
+  std::vector<size_t> starts_;
+};
 // Whether a blank run and a declaration keyword ("func", "class", ...) end
 // right before `pos`: the hit names a declaration, not a use.
 bool follows_decl_keyword(std::string_view text, size_t pos);

@@ -179,12 +179,13 @@ void add_service_hits(std::string_view text, const KnownServices& table, std::ve
   }
 }
 
-std::vector<ServerHit> filtered(std::string_view text, std::string_view path, std::vector<ServerHit> hits) {
+std::vector<ServerHit> filtered(std::string_view text, std::string_view path, const LineIndex& lines,
+                                std::vector<ServerHit> hits) {
   code_guard::LazyGuard guard(path, text);
   std::vector<ServerHit> kept;
   for (auto& h : hits) {
     if (!guard.check(h.offset, code_guard::Predicate::IsCode)) continue;
-    if (in_comment_line(text, h.offset) || follows_decl_keyword(text, h.offset)) continue;
+    if (lines.in_comment_line(h.offset) || follows_decl_keyword(text, h.offset)) continue;
     kept.push_back(std::move(h));
   }
   guard.report("grpc_server");
@@ -202,13 +203,13 @@ std::vector<ServerHit> filtered(std::string_view text, std::string_view path, st
 
 
 // The implementing classes or structs a group's hits point at.
-std::vector<NodeId> implementation_nodes(std::string_view text, const std::vector<const ServerHit*>& group,
+std::vector<NodeId> implementation_nodes(const LineIndex& lines, const std::vector<const ServerHit*>& group,
                                          const anchor::SpanIndex& spans, const FileRecord& record) {
   std::vector<NodeId> out;
   for (const ServerHit* h : group) {
     if (h->registration) continue;
     if (!h->impl_type) {
-      if (auto owner = anchor::owner_of_line(spans, anchor::line_of(text, h->offset))) out.push_back(*owner);
+      if (auto owner = anchor::owner_of_line(spans, lines.line_of(h->offset))) out.push_back(*owner);
       continue;
     }
     for (const auto& n : record.nodes) {
@@ -259,7 +260,9 @@ GrpcNodes extract_grpc_server_nodes(std::string_view text, std::string_view path
     rust_impl_hits(text, table, hits);
     add_service_hits(text, table, hits);
   }
-  hits = filtered(text, path, std::move(hits));
+  if (hits.empty()) return out;
+  const LineIndex lines(text);
+  hits = filtered(text, path, lines, std::move(hits));
   if (hits.empty()) return out;
 
   const std::optional<tarv_core::Cell> evidence = client_evidence_cell(text);
@@ -272,12 +275,12 @@ GrpcNodes extract_grpc_server_nodes(std::string_view text, std::string_view path
   std::vector<NodeId> all_impls;
   for (const auto& [service, group] : groups) {
     auto& impls = impls_of[service];
-    impls = implementation_nodes(text, group, spans, record);
+    impls = implementation_nodes(lines, group, spans, record);
     all_impls.insert(all_impls.end(), impls.begin(), impls.end());
   }
   for (const auto& [service, group] : groups) {
     const std::vector<NodeId>& impls = impls_of[service];
-    const std::vector<uint32_t> lines = method_lines(table.find(service)->second, impls, all_impls, record);
+    const std::vector<uint32_t> method_starts = method_lines(table.find(service)->second, impls, all_impls, record);
     const std::string qname = "grpc_server:" + std::string(service);
     const NodeId id = NodeId::from_parts("code", repo, nk::GRPC_SERVER, qname);
     tarv_core::Node node{id, repo, tarv_core::Confidence::Medium, {}};
@@ -285,8 +288,8 @@ GrpcNodes extract_grpc_server_nodes(std::string_view text, std::string_view path
     out.nodes.push_back(std::move(node));
     out.nav.record(id, service, qname, nk::GRPC_SERVER, module);
     for (const ServerHit* h : group)
-      if (!h->registration || lines.empty()) out.anchors.push_back({id, anchor::line_of(text, h->offset)});
-    for (uint32_t line : lines) out.anchors.push_back({id, line});
+      if (!h->registration || method_starts.empty()) out.anchors.push_back({id, lines.line_of(h->offset)});
+    for (uint32_t line : method_starts) out.anchors.push_back({id, line});
   }
   return out;
 }
