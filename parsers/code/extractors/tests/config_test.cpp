@@ -71,6 +71,8 @@ TEST(ConfigNodesTest, ValueCellsAndRedaction) {
        R"(config:env:STRIPE_SK {"value":"***","source":"dotenv","redacted":true})"},
       {env("HOOK", "https://h/p?k=xoxb-123456789012-AbCdEfGhIj"),
        R"(config:env:HOOK {"value":"https://h/p?k=***","source":"dotenv","redacted":true})"},
+      {env("SLACK_WEBHOOK", "https://hooks.slack.com/services/T000/B000/XXXXXXXX"),
+       R"(config:env:SLACK_WEBHOOK {"value":"https://hooks.slack.com/services/T000/B000/***","source":"dotenv","redacted":true})"},
       {env("DB_URL", "postgres://app:pw@db:5432/x"),
        R"(config:env:DB_URL {"value":"postgres://***@db:5432/x","source":"dotenv","redacted":true})"},
       // A bare token before the host is a credential too.

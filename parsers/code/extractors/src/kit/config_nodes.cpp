@@ -8,13 +8,13 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "code-domain/src/snapshots/redact.h"
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
-#include "core/src/url_mask.h"
 #include "parsers/code/extractors/src/kit/config_nodes.h"
 
 namespace tarv_code_extractors::config {
@@ -117,11 +117,11 @@ struct Cell {
 };
 
 // The value shape of a stored value: URL user information, secret-named
-// query values and well-known service keys or web tokens masked, long
-// values cut (at a character boundary).
+// query values, a webhook's or bot's path token (as endpoint names mask them)
+// and well-known service keys or web tokens masked, long values cut (at a
+// character boundary).
 Cell stored_value(std::string_view value, std::string_view source) {
-  std::string masked = tarv_core::mask_secret_query_values(tarv_core::mask_url_credentials(value),
-                                                           &tarv_code_domain::is_secret_query_name);
+  std::string masked = tarv_code_domain::endpoint::mask_url_credentials(value);
   if (auto r = tarv_code_domain::snapshots::mask_service_keys(masked); r.count > 0) masked = std::move(r.text);
   bool redacted = masked != value;
   std::string_view kept = masked;
