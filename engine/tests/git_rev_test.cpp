@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -141,6 +142,60 @@ TEST(GitRev, ChangedFilesJudgedFromTheWorkingBytes) {
   EXPECT_EQ(*inner, (std::vector<std::string>{"inner.txt"}));
   repo.git({"mv", "sub/inner.txt", "sub/moved.txt"});
   EXPECT_EQ(declared_renames(repo.path("sub"), *base), (std::vector<RenamePair>{{"inner.txt", "moved.txt"}}));
+}
+
+// A directory replaced by a link to somewhere else holds no file of the
+// working tree, as git sees it: the files the index lists below it are gone,
+// and nothing is read through the link.
+TEST(GitRev, ChangedFilesStopAtALinkOnTheWay) {
+  GitRepo repo;
+  TempTree outside;
+  repo.write("d/f.txt", "kept outside");
+  repo.write("old.txt", std::string(200, 'o'));
+  repo.commit("base");
+  auto base = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(base.ok());
+  outside.write("f.txt", "kept outside");
+  outside.write("new.txt", std::string(200, 'o'));
+  fs::remove_all(repo.path("d"));
+  repo.symlink(outside.root().string(), "d");
+  // The index names a file below the link whose bytes match the deleted one.
+  const std::string oid = trimmed(repo.git({"hash-object", "-w", outside.path("new.txt").string()}));
+  repo.git({"update-index", "--add", "--cacheinfo", "100644," + oid + ",d/new.txt"});
+  repo.git({"rm", "-q", "--cached", "old.txt"});
+  fs::remove(repo.path("old.txt"));
+
+  auto changed = changed_files(repo.root(), *base);
+  ASSERT_TRUE(changed.ok()) << changed.error().message;
+  EXPECT_EQ(*changed, (std::vector<std::string>{"d", "d/f.txt", "old.txt"}));
+  EXPECT_EQ(declared_renames(repo.root(), *base), std::vector<RenamePair>());
+}
+
+// A working file far larger than its blob is changed without being read: a
+// sparse file of a terabyte costs the scan nothing. One of its blob's very
+// size is still compared byte for byte.
+TEST(GitRev, ChangedFilesReadNoHugeFileItsBlobCannotMatch) {
+  GitRepo repo;
+  const std::string large(65u << 20, 'z');
+  repo.write("big.dat", "b");
+  repo.write("large.dat", large);
+  repo.commit("base");
+  auto base = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(base.ok());
+  if (::truncate(repo.path("big.dat").c_str(), off_t{1} << 40) != 0) GTEST_SKIP() << "no sparse files here";
+  repo.write("large.dat", large);  // rewritten, same bytes
+  const auto start = std::chrono::steady_clock::now();
+  auto changed = changed_files(repo.root(), *base);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(changed.ok()) << changed.error().message;
+  EXPECT_EQ(*changed, (std::vector<std::string>{"big.dat"}));
+  EXPECT_LT(took, std::chrono::seconds(20));
+  std::string other = large;
+  other.back() = 'y';
+  repo.write("large.dat", other);
+  changed = changed_files(repo.root(), *base);
+  ASSERT_TRUE(changed.ok()) << changed.error().message;
+  EXPECT_EQ(*changed, (std::vector<std::string>{"big.dat", "large.dat"}));
 }
 
 // A repository named by a path relative to the process's directory finds the

@@ -273,17 +273,22 @@ std::optional<std::string> of_lf_bytes(Format format, std::string_view bytes) {
 }
 
 WorkEntry read_entry(const std::filesystem::path& path, Format format) {
+  return read_entry_at(AT_FDCWD, path.c_str(), format);
+}
+
+WorkEntry read_entry_at(int dir_fd, const char* name, Format format, bool hash) {
   WorkEntry out;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return out;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return out;
   if (S_ISDIR(st.st_mode)) {
     out.kind = WorkEntry::Kind::Directory;
     return out;
   }
   if (S_ISLNK(st.st_mode)) {
     out.kind = WorkEntry::Kind::Symlink;
+    if (!hash) return out;
     std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
-    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    ssize_t n = ::readlinkat(dir_fd, name, target.data(), target.size());
     if (n >= 0 && static_cast<size_t>(n) < target.size()) {
       target.resize(static_cast<size_t>(n));
       out.oid = of_bytes(format, target);
@@ -296,9 +301,11 @@ WorkEntry read_entry(const std::filesystem::path& path, Format format) {
   }
   out.kind = WorkEntry::Kind::File;
   out.executable = (st.st_mode & S_IXUSR) != 0;
+  out.size = static_cast<uint64_t>(st.st_size);
+  if (!hash) return out;
   // Non-blocking and without following a link: something swapped in since
   // the lstat is refused by the fstat below, never waited on.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return out;
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {

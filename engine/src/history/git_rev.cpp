@@ -17,9 +17,11 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/repo/walk_gating.h"
+#include "core/src/ascii.h"
 #include "core/src/file_read.h"
 #include "core/src/git_cmd.h"
 #include "core/src/split.h"
+#include "core/src/under_root.h"
 #include "core/src/unicode.h"
 #include "engine/src/history/git_rev_detail.h"
 #include "engine/src/persist/persist.h"
@@ -62,6 +64,34 @@ std::string too_large(const git_cmd::Command& c, size_t cap) {
 
 Result<std::optional<std::string>> output_of(const fs::path& repo, std::vector<std::string> args) {
   return git_output(repo, args);
+}
+
+Result<std::vector<std::optional<uint64_t>>> blob_sizes(const fs::path& repo, const std::vector<std::string>& oids) {
+  git_cmd::Command c;
+  c.repo = repo;
+  c.args = {"cat-file", "--batch-check"};
+  c.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  for (const std::string& oid : oids) {
+    c.input += oid;
+    c.input += '\n';
+  }
+  git_cmd::Outcome r = git_cmd::run(c);
+  if (!r.started) return Error{start_failure(c, r.start_error, r.start_errno)};
+  if (r.timed_out) return Error{timed_out(c, r.limit)};
+  if (r.too_large) return Error{too_large(c, r.cap)};
+  if (!r.status.success()) return Error{fmt::format("git cat-file --batch-check exited with {}", r.status.text())};
+  std::vector<std::optional<uint64_t>> out(oids.size());
+  size_t i = 0;
+  for (std::string_view line : tarv_core::text::split(r.out, '\n')) {
+    if (i == oids.size()) break;
+    // "<oid> blob <size>", one line per id asked, in order.
+    const size_t s1 = line.find(' ');
+    const size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
+    if (s2 != std::string_view::npos && line.substr(0, s1) == oids[i] && line.substr(s1 + 1, s2 - s1 - 1) == "blob")
+      out[i] = tarv_core::ascii::parse_u64(line.substr(s2 + 1));
+    ++i;
+  }
+  return out;
 }
 
 }  // namespace detail
@@ -287,12 +317,39 @@ std::string trimmed_line(std::string text) {
 // under `eol=crlf` or `core.autocrlf` writes it (git sees no change).
 constexpr size_t kMaxLineEndCheck = 64u << 20;
 
-bool same_but_line_ends(const fs::path& file, const std::string& oid, blob_id::Format format) {
+bool same_but_line_ends(int dir_fd, const char* name, const std::string& oid, blob_id::Format format) {
   tarv_core::file_read::ReadResult read =
-      tarv_core::file_read::read_regular_at(AT_FDCWD, file.c_str(), kMaxLineEndCheck, /*follow_links=*/false);
+      tarv_core::file_read::read_regular_at(dir_fd, name, kMaxLineEndCheck, /*follow_links=*/false);
   if (read.status != tarv_core::file_read::ReadStatus::Ok) return false;
   return blob_id::of_lf_bytes(format, read.text) == oid;
 }
+
+// The working tree's directories, reached from its top with no link on the
+// way, as git reaches them: a path below a link (a directory replaced by a
+// link to somewhere else) is not in the working tree, and git reads it as
+// deleted. Paths come in sorted order, so the last directory opened is kept.
+class WorkDirs {
+ public:
+  explicit WorkDirs(const fs::path& repo) : top_(tarv_core::under_root::open_dir(repo, "", false).dir) {}
+  // The open directory holding `path` (-1 when it cannot be reached) and the
+  // entry's name in it.
+  int parent_of(const std::string& path, std::string* name) {
+    const size_t slash = path.rfind('/');
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!top_ || slash == std::string::npos) return top_.fd();
+    const std::string_view dir = std::string_view(path).substr(0, slash);
+    if (!last_dir_ || *last_dir_ != dir) {
+      last_dir_ = std::string(dir);
+      last_ = tarv_core::under_root::open_dir_at(top_.fd(), dir).dir;
+    }
+    return last_.fd();
+  }
+
+ private:
+  tarv_core::under_root::Dir top_;
+  std::optional<std::string> last_dir_;
+  tarv_core::under_root::Dir last_;
+};
 
 Result<WorkScan> scan_work_tree(const fs::path& repo, const Rev& rev) {
   auto tree = output_of(repo, {"ls-tree", "-r", "-z", rev.sha});
@@ -313,7 +370,16 @@ Result<WorkScan> scan_work_tree(const fs::path& repo, const Rev& rev) {
   if (!file_mode.ok()) return Error{file_mode.error().message};
   const bool modes_from_index = file_mode->has_value() && trimmed_line(**file_mode) == "false";
 
-  auto judge = [&](const std::string& path) {
+  // First every path that its metadata settles; the others wait to be hashed.
+  WorkDirs dirs(repo);
+  struct ToHash {
+    const std::string* path;
+    const TreeItem* base;
+    uint64_t size;  // of a file; 0 for a link
+  };
+  std::vector<ToHash> to_hash;
+  uint64_t size = 0;
+  auto judge = [&](const std::string& path) -> std::optional<Standing> {
     auto b = scan.base.find(path);
     auto i = scan.index.find(path);
     const TreeItem* in_base = b == scan.base.end() ? nullptr : &b->second;
@@ -324,7 +390,9 @@ Result<WorkScan> scan_work_tree(const fs::path& repo, const Rev& rev) {
       if (in_base == nullptr) return Standing::Added;
       return in_base->mode == in_index->mode && in_base->oid == in_index->oid ? Standing::Same : Standing::Changed;
     }
-    blob_id::WorkEntry work = blob_id::read_entry(repo / fs::path(path), *format);
+    std::string name;
+    const int dir = dirs.parent_of(path, &name);
+    blob_id::WorkEntry work = dir < 0 ? blob_id::WorkEntry{} : blob_id::read_entry_at(dir, name.c_str(), *format, false);
     using Kind = blob_id::WorkEntry::Kind;
     if (work.kind != Kind::File && work.kind != Kind::Symlink)
       return in_base == nullptr ? Standing::Same : Standing::Deleted;
@@ -333,15 +401,57 @@ Result<WorkScan> scan_work_tree(const fs::path& repo, const Rev& rev) {
     if (modes_from_index && work.kind == Kind::File && in_index != nullptr &&
         (in_index->mode == "100644" || in_index->mode == "100755"))
       mode = in_index->mode;
-    if (mode != in_base->mode || work.oid.empty()) return Standing::Changed;
-    if (work.oid == in_base->oid) return Standing::Same;
-    return work.kind == Kind::File && same_but_line_ends(repo / fs::path(path), in_base->oid, *format)
-               ? Standing::Same
-               : Standing::Changed;
+    if (mode != in_base->mode) return Standing::Changed;
+    size = work.kind == Kind::File ? work.size : 0;
+    return std::nullopt;
   };
-  for (const auto& [path, _] : scan.base) scan.standing.emplace(path, judge(path));
-  for (const auto& [path, _] : scan.index)
-    if (scan.standing.count(path) == 0) scan.standing.emplace(path, judge(path));
+  for (const auto& [path, item] : scan.base)
+    if (auto s = judge(path)) scan.standing.emplace(path, *s);
+    else to_hash.push_back({&path, &item, size});
+  for (const auto& [path, _] : scan.index) {
+    if (scan.standing.count(path) != 0 || scan.base.count(path) != 0) continue;
+    if (auto s = judge(path)) scan.standing.emplace(path, *s);
+  }
+
+  // A file too large for the line-end check is the same only with the very
+  // bytes of its blob, so one whose size differs is changed unread: a
+  // working tree cannot make this scan read a huge (say sparse) file that
+  // matches nothing in the revision.
+  std::vector<size_t> large;
+  std::vector<std::string> large_oids;
+  for (size_t n = 0; n < to_hash.size(); ++n) {
+    if (to_hash[n].size <= kMaxLineEndCheck) continue;
+    large.push_back(n);
+    large_oids.push_back(to_hash[n].base->oid);
+  }
+  std::vector<char> unread(to_hash.size(), 0);
+  if (!large.empty()) {
+    auto sizes = blob_sizes(repo, large_oids);
+    if (!sizes.ok()) return Error{sizes.error().message};
+    for (size_t k = 0; k < large.size(); ++k)
+      if ((*sizes)[k] && *(*sizes)[k] != to_hash[large[k]].size) unread[large[k]] = 1;
+  }
+  for (size_t n = 0; n < to_hash.size(); ++n) {
+    const std::string& path = *to_hash[n].path;
+    const TreeItem& base = *to_hash[n].base;
+    if (unread[n] != 0) {
+      scan.standing.emplace(path, Standing::Changed);
+      continue;
+    }
+    std::string name;
+    const int dir = dirs.parent_of(path, &name);
+    blob_id::WorkEntry work = dir < 0 ? blob_id::WorkEntry{} : blob_id::read_entry_at(dir, name.c_str(), *format);
+    using Kind = blob_id::WorkEntry::Kind;
+    Standing s = Standing::Changed;
+    if (work.kind != Kind::File && work.kind != Kind::Symlink) {
+      s = Standing::Deleted;
+    } else if (work.oid == base.oid) {
+      s = Standing::Same;
+    } else if (!work.oid.empty() && work.kind == Kind::File && same_but_line_ends(dir, name.c_str(), base.oid, *format)) {
+      s = Standing::Same;
+    }
+    scan.standing.emplace(path, s);
+  }
   return scan;
 }
 

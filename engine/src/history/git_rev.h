@@ -36,12 +36,17 @@ std::optional<std::string> of_lf_bytes(Format format, std::string_view bytes);
 struct WorkEntry {
   enum class Kind { Missing, File, Symlink, Directory, Other } kind = Kind::Missing;
   bool executable = false;
-  std::string oid;  // for File and Symlink (the link text's blob)
+  uint64_t size = 0;  // of a File, as its metadata gives it
+  std::string oid;    // for File and Symlink (the link text's blob); empty unless hashed
 };
 
 // Reads a file streaming (regular files only, opened without following a
 // link); the id is empty when the file changed while it was read.
 WorkEntry read_entry(const std::filesystem::path& path, Format format);
+// The same for the entry `name` of the open directory `dir_fd`. Without
+// `hash` nothing is read: kind, executable bit and size only, so a caller
+// can settle most entries without reading a byte.
+WorkEntry read_entry_at(int dir_fd, const char* name, Format format, bool hash = true);
 
 }  // namespace tarv_engine::blob_id
 

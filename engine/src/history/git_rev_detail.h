@@ -4,6 +4,7 @@
 // way both run a git command for its output.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,10 +31,17 @@ std::string too_large(const tarv_core::git_cmd::Command& c, size_t cap);
 tarv_core::Result<std::optional<std::string>> output_of(const std::filesystem::path& repo,
                                                         std::vector<std::string> args);
 
+// The size git gives each of `oids` as a blob, from one `cat-file
+// --batch-check` run that reads no content; nothing for an object it does not
+// show as a blob.
+tarv_core::Result<std::vector<std::optional<uint64_t>>> blob_sizes(const std::filesystem::path& repo,
+                                                                   const std::vector<std::string>& oids);
+
 }  // namespace tarv_engine::git_rev::detail
 
 namespace tarv_engine::git_rev {
 
+using detail::blob_sizes;
 using detail::lossy;
 using detail::output_of;
 using detail::path_text;

@@ -449,37 +449,6 @@ std::optional<std::string> read_frame(Reader& in, const Entry& e, bool crlf, con
   return std::nullopt;
 }
 
-// The size git gives each of `blobs`, from one `cat-file --batch-check` run
-// before any content is read; nothing for an object it does not show as a
-// blob (the contents run reports that one).
-Result<std::vector<std::optional<uint64_t>>> blob_sizes(const fs::path& repo, const std::vector<const Entry*>& blobs) {
-  git_cmd::Command c;
-  c.repo = repo;
-  c.args = {"cat-file", "--batch-check"};
-  c.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
-  for (const Entry* e : blobs) {
-    c.input += e->oid;
-    c.input += '\n';
-  }
-  git_cmd::Outcome r = git_cmd::run(c);
-  if (!r.started) return Error{start_failure(c, r.start_error, r.start_errno)};
-  if (r.timed_out) return Error{timed_out(c, r.limit)};
-  if (r.too_large) return Error{too_large(c, r.cap)};
-  if (!r.status.success()) return Error{fmt::format("git cat-file --batch-check exited with {}", r.status.text())};
-  std::vector<std::optional<uint64_t>> out(blobs.size());
-  size_t i = 0;
-  for (std::string_view line : tarv_core::text::split(r.out, '\n')) {
-    if (i == blobs.size()) break;
-    // "<oid> blob <size>", one line per id asked, in order.
-    const size_t s1 = line.find(' ');
-    const size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
-    if (s2 != std::string_view::npos && line.substr(0, s1) == blobs[i]->oid && line.substr(s1 + 1, s2 - s1 - 1) == "blob")
-      out[i] = tarv_core::ascii::parse_u64(line.substr(s2 + 1));
-    ++i;
-  }
-  return out;
-}
-
 // `taken[i]` marks entries whose content is already written (copied from
 // the working tree); git reads the others, with CRLF line ends where marked.
 std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<Entry>& entries,
@@ -497,7 +466,10 @@ std::optional<std::string> stream_blobs(const fs::path& repo, const std::vector<
   // Sizes first, so git never inflates what is not written: a file no reader
   // takes becomes a hole, a link blob no link can hold is passed over, and
   // what is left must fit the budget before any of it is read.
-  auto sizes = blob_sizes(repo, blobs);
+  std::vector<std::string> oids;
+  oids.reserve(blobs.size());
+  for (const Entry* e : blobs) oids.push_back(e->oid);
+  auto sizes = blob_sizes(repo, oids);
   if (!sizes.ok()) return sizes.error().message;
   size_t kept = 0;
   uint64_t pending = 0;
