@@ -198,6 +198,29 @@ TEST(GitRev, ChangedFilesReadNoHugeFileItsBlobCannotMatch) {
   EXPECT_EQ(*changed, (std::vector<std::string>{"big.dat", "large.dat"}));
 }
 
+// An added file too large to pair with any deleted one is never hashed, so a
+// sparse terabyte beside a rename costs nothing; a large file that can pair
+// still does.
+TEST(GitRev, RenamesSkipAddedFilesTooLargeToPair) {
+  GitRepo repo;
+  const std::string large(65u << 20, 'z');
+  repo.write("old.txt", std::string(200, 'o'));
+  repo.write("large.dat", large);
+  repo.commit("base");
+  auto base = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(base.ok());
+  repo.git({"mv", "old.txt", "new.txt"});
+  repo.git({"mv", "large.dat", "moved.dat"});
+  repo.write("moved.dat", large + "more");
+  repo.write("huge.dat", "h");
+  repo.git({"add", "huge.dat"});
+  if (::truncate(repo.path("huge.dat").c_str(), off_t{1} << 40) != 0) GTEST_SKIP() << "no sparse files here";
+  const auto start = std::chrono::steady_clock::now();
+  auto renames = declared_renames(repo.root(), *base);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(renames, (std::vector<RenamePair>{{"large.dat", "moved.dat"}, {"old.txt", "new.txt"}}));
+}
+
 // A repository named by a path relative to the process's directory finds the
 // same renames as one named absolutely, though git itself runs inside it.
 TEST(GitRev, RenamesOfARepositoryNamedRelatively) {

@@ -601,6 +601,42 @@ std::set<const std::string*> displaced_orphans(const std::vector<const std::stri
   return out;
 }
 
+// Added files so large that git could pair none of them with a deleted
+// file: at its least similarity (half) a file more than twice the size of
+// every deleted one matches none. Hashing them would only cost time and
+// space (a sparse file of a terabyte, say), so they are left out; the sizes
+// of the deleted blobs are asked for only when an added file is large.
+constexpr uint64_t kLargeAdded = 64u << 20;
+
+Result<std::set<const std::string*>> unpairable_added(const fs::path& repo, const WorkScan& scan,
+                                                      const std::vector<const std::string*>& added) {
+  std::set<const std::string*> out;
+  std::vector<std::pair<const std::string*, uint64_t>> large;
+  for (const std::string* path : added) {
+    struct stat st {};
+    if (::lstat((repo / fs::path(*path)).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) > kLargeAdded)
+      large.emplace_back(path, static_cast<uint64_t>(st.st_size));
+  }
+  if (large.empty()) return out;
+  std::vector<std::string> deleted;
+  for (const auto& [path, standing] : scan.standing) {
+    if (standing != Standing::Deleted) continue;
+    const TreeItem& item = scan.base.at(path);
+    if (item.mode != "160000") deleted.push_back(item.oid);
+  }
+  auto sizes = blob_sizes(repo, deleted);
+  if (!sizes.ok()) return Error{sizes.error().message};
+  uint64_t most = 0;
+  for (const std::optional<uint64_t>& size : *sizes) {
+    if (!size) return out;  // a size git does not give: every file stays
+    most = std::max(most, *size);
+  }
+  for (const auto& [path, size] : large)
+    if (size > most && size - most > most) out.insert(path);
+  return out;
+}
+
 // The renames git would find between `rev` and the working tree (its
 // deleted paths paired with the paths added to the index), found on trees
 // alone: the working tree's new files are hashed into a scratch object
@@ -629,6 +665,12 @@ Result<std::vector<RenamePair>> work_tree_renames(const fs::path& repo, const Re
     if (standing == Standing::Added && scan->index.at(path).mode != "160000") added.push_back(&path);
   }
   if (deleted == 0 || added.empty()) return std::vector<RenamePair>();
+  if (orphans.empty()) {
+    auto unpairable = unpairable_added(repo, *scan, added);
+    if (!unpairable.ok()) return Error{unpairable.error().message};
+    std::erase_if(added, [&](const std::string* p) { return unpairable->count(p) != 0; });
+    if (added.empty()) return std::vector<RenamePair>();
+  }
 
   auto prefix = output_of(repo, {"rev-parse", "--show-prefix"});
   auto objects = output_of(repo, {"rev-parse", "--path-format=absolute", "--git-path", "objects"});
