@@ -52,6 +52,43 @@ constexpr std::array<std::string_view, 3> kOffline = {
     "GIT_TERMINAL_PROMPT=0",
 };
 
+// The `git` program of the search path, looked up in its absolute entries
+// only: an empty or relative entry names the process's working directory,
+// which may be the very repository being read, and a `git` file there is its
+// content, not the installed tool. ENOENT when no entry holds one.
+std::optional<std::string> find_git(int* err) {
+  std::string path;
+  if (const char* p = std::getenv("PATH")) {
+    path = p;
+  } else {
+    // Unset: the system's default search path, as execvp uses it.
+    const size_t n = ::confstr(_CS_PATH, nullptr, 0);
+    path.resize(n);
+    if (n > 0) ::confstr(_CS_PATH, path.data(), n);
+    path.resize(path.find('\0') == std::string::npos ? path.size() : path.find('\0'));
+  }
+  int found_err = ENOENT;
+  for (size_t start = 0; start <= path.size();) {
+    size_t colon = path.find(':', start);
+    if (colon == std::string::npos) colon = path.size();
+    const std::string_view dir = std::string_view(path).substr(start, colon - start);
+    start = colon + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate(dir);
+    if (candidate.back() != '/') candidate.push_back('/');
+    candidate += "git";
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::access(candidate.c_str(), X_OK) != 0) {
+      found_err = EACCES;
+      continue;
+    }
+    return candidate;
+  }
+  *err = found_err;
+  return std::nullopt;
+}
+
 std::vector<std::string> child_environment(const Command& c) {
   std::vector<std::string> env;
   for (char** p = environ; p != nullptr && *p != nullptr; ++p) {
@@ -879,7 +916,9 @@ std::optional<Child> Child::spawn(const Command& command, std::string* error, in
   posix_spawnattr_setpgroup(&attr, 0);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, "git", &fa, &attr, argv.data(), envp.data());
+  int rc = 0;
+  if (std::optional<std::string> program = find_git(&rc))
+    rc = ::posix_spawn(&pid, program->c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

@@ -1,5 +1,7 @@
 #pragma once
-// The one way this code base runs git: the `git` program found on PATH,
+// The one way this code base runs git: the `git` program found in PATH's
+// absolute directories (an empty or relative entry would find a `git` file of
+// whatever directory the process stands in, say the repository itself),
 // started with an argument vector (never a shell) as `git -C <repo> ...`.
 // The child's environment is the inherited one without the variables that
 // would point git at another repository (GIT_DIR, GIT_WORK_TREE, ... — a git

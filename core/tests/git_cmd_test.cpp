@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,30 @@ TEST(GitCmd, MissingProgramIsAStartFailure) {
   EXPECT_FALSE(r.start_error.empty());
 }
 
+
+// A `git` file in the process's working directory (a repository's top, say)
+// is never what runs, whatever empty or relative entries PATH holds.
+TEST(GitCmd, OnlyAbsolutePathEntriesAreSearched) {
+  namespace fs = std::filesystem;
+  TempTree here;
+  here.write("git", "#!/bin/sh\necho planted > \"$(dirname \"$0\")/ran\"\n");
+  ::chmod(here.path("git").c_str(), 0755);
+  const std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const fs::path before = fs::current_path();
+  fs::current_path(here.root());
+  std::vector<std::string> args = {"--version"};
+  ::setenv("PATH", (":.:bin:" + old).c_str(), 1);
+  Outcome found = run(here.root(), args);
+  ::setenv("PATH", ".:", 1);
+  Outcome relative_only = run(here.root(), args);
+  ::setenv("PATH", old.c_str(), 1);
+  fs::current_path(before);
+  EXPECT_TRUE(found.ok());
+  EXPECT_TRUE(found.out.starts_with("git version")) << found.out;
+  EXPECT_FALSE(relative_only.started);
+  EXPECT_EQ(relative_only.start_errno, ENOENT);
+  EXPECT_FALSE(fs::exists(here.path("ran")));
+}
 
 TEST(GitCmd, EveryCallOverridesTheCommandsARepositoryConfigures) {
   GitRepo repo;
