@@ -221,6 +221,24 @@ TEST(GitRev, RenamesSkipAddedFilesTooLargeToPair) {
   EXPECT_EQ(renames, (std::vector<RenamePair>{{"large.dat", "moved.dat"}, {"old.txt", "new.txt"}}));
 }
 
+// A tree whose subtrees repeat one another lists a million paths from a few
+// objects: the scan refuses it before keeping any, as the materialisation does.
+TEST(GitRev, ChangedFilesRefuseATreeOfTooManyPaths) {
+  GitRepo repo;
+  const std::string blob = git_fed(repo, {"hash-object", "-w", "--stdin"}, "hi\n");
+  std::string tree = git_fed(repo, {"mktree"}, "100644 blob " + blob + "\ta.py\n");
+  for (int level = 0; level < 20; ++level)  // 2^20 paths
+    tree = git_fed(repo, {"mktree"}, "040000 tree " + tree + "\tx\n040000 tree " + tree + "\ty\n");
+  const std::string commit = git_fed(repo, {"commit-tree", "-m", "wide", tree}, "");
+  repo.git({"update-ref", "refs/heads/main", commit});
+  auto base = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(base.ok());
+  auto changed = changed_files(repo.root(), *base);
+  ASSERT_FALSE(changed.ok());
+  EXPECT_EQ(changed.error().message, "refusing the rev tree of HEAD: it lists more than 1000000 files");
+  EXPECT_EQ(declared_renames(repo.root(), *base), std::vector<RenamePair>());
+}
+
 // A repository named by a path relative to the process's directory finds the
 // same renames as one named absolutely, though git itself runs inside it.
 TEST(GitRev, RenamesOfARepositoryNamedRelatively) {

@@ -358,6 +358,12 @@ Result<WorkScan> scan_work_tree(const fs::path& repo, const Rev& rev) {
   auto staged = output_of(repo, {"ls-files", "-z", "--stage", "-t"});
   if (!staged.ok()) return Error{staged.error().message};
   if (!staged->has_value()) return Error{fmt::format("git ls-files failed in {}", path_text(repo))};
+  // A crafted tree can list exponentially many paths from a few objects;
+  // past the files a revision's tree may hold, it is refused before any is
+  // kept, as its materialisation refuses it.
+  const uint64_t most = TreeLimits{}.entries;
+  if (static_cast<uint64_t>(std::count((**tree).begin(), (**tree).end(), '\0')) > most)
+    return Error{fmt::format("refusing the rev tree of {}: it lists more than {} files", shown_rev(rev.name), most)};
   WorkScan scan;
   scan.base = parse_listing(**tree, false);
   std::map<std::string, char> tags;
