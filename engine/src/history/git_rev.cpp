@@ -21,7 +21,6 @@
 #include "core/src/file_read.h"
 #include "core/src/git_cmd.h"
 #include "core/src/split.h"
-#include "core/src/under_root.h"
 #include "core/src/unicode.h"
 #include "engine/src/history/git_rev_detail.h"
 #include "engine/src/persist/persist.h"
@@ -327,28 +326,55 @@ bool same_but_line_ends(int dir_fd, const char* name, const std::string& oid, bl
 // The working tree's directories, reached from its top with no link on the
 // way, as git reaches them: a path below a link (a directory replaced by a
 // link to somewhere else) is not in the working tree, and git reads it as
-// deleted. Paths come in sorted order, so the last directory opened is kept.
+// deleted; nor is one that climbs out of it. They are opened as paths only,
+// so a directory git can search but not list serves as it serves git. Paths
+// come in sorted order, so the last directory opened is kept.
 class WorkDirs {
  public:
-  explicit WorkDirs(const fs::path& repo) : top_(tarv_core::under_root::open_dir(repo, "", false).dir) {}
-  // The open directory holding `path` (-1 when it cannot be reached) and the
-  // entry's name in it.
+  explicit WorkDirs(const fs::path& repo) : top_(::open(repo.c_str(), kFlags)) {}
+  ~WorkDirs() {
+    for (int fd : {top_, last_})
+      if (fd >= 0) ::close(fd);
+  }
+  WorkDirs(const WorkDirs&) = delete;
+  WorkDirs& operator=(const WorkDirs&) = delete;
+
+  // The open directory holding `path` (-1 when it cannot be reached so) and
+  // the entry's name in it.
   int parent_of(const std::string& path, std::string* name) {
     const size_t slash = path.rfind('/');
     *name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!top_ || slash == std::string::npos) return top_.fd();
+    if (top_ < 0 || slash == std::string::npos) return top_;
     const std::string_view dir = std::string_view(path).substr(0, slash);
     if (!last_dir_ || *last_dir_ != dir) {
+      if (last_ >= 0) ::close(last_);
       last_dir_ = std::string(dir);
-      last_ = tarv_core::under_root::open_dir_at(top_.fd(), dir).dir;
+      last_ = open_below(dir);
     }
-    return last_.fd();
+    return last_;
   }
 
  private:
-  tarv_core::under_root::Dir top_;
+  static constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+  int open_below(std::string_view dir) const {
+    int at = -1;
+    for (std::string_view part : tarv_core::text::split(dir, '/')) {
+      if (part.empty() || part == "." || part == "..") {
+        if (at >= 0) ::close(at);
+        return -1;
+      }
+      const int next = ::openat(at >= 0 ? at : top_, std::string(part).c_str(), kFlags | O_NOFOLLOW);
+      if (at >= 0) ::close(at);
+      if (next < 0) return -1;
+      at = next;
+    }
+    return at;
+  }
+
+  int top_ = -1;
   std::optional<std::string> last_dir_;
-  tarv_core::under_root::Dir last_;
+  int last_ = -1;
 };
 
 Result<WorkScan> scan_work_tree(const fs::path& repo, const Rev& rev) {
