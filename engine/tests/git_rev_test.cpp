@@ -171,6 +171,47 @@ TEST(GitRev, ChangedFilesStopAtALinkOnTheWay) {
   EXPECT_EQ(declared_renames(repo.root(), *base), std::vector<RenamePair>());
 }
 
+// A crafted index (git reads one without checking its paths) may name a file
+// that climbs out of the tree; it is never looked up there.
+TEST(GitRev, ChangedFilesNeverLeaveTheTreeForAnIndexPath) {
+  GitRepo repo;
+  TempTree outside;
+  repo.write("a.txt", "a");
+  repo.commit("base");
+  auto base = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(base.ok());
+  outside.write("f.txt", "f");
+  const std::string escaping = "../" + outside.root().filename().string() + "/f.txt";
+  const std::string oid = trimmed(repo.git({"rev-parse", "HEAD:a.txt"}));
+  // Index version 2: header, entries in path order, an unchecked trailer.
+  auto be32 = [](std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+  };
+  std::string index = "DIRC";
+  be32(index, 2);
+  be32(index, 2);
+  for (const std::string& path : {escaping, std::string("a.txt")}) {
+    std::string entry;
+    for (int field = 0; field < 10; ++field) be32(entry, field == 6 ? 0100644 : 0);
+    for (size_t i = 0; i < oid.size(); i += 2) entry.push_back(static_cast<char>(std::stoi(oid.substr(i, 2), nullptr, 16)));
+    entry.push_back(static_cast<char>(path.size() >> 8));
+    entry.push_back(static_cast<char>(path.size() & 0xff));
+    entry += path;
+    entry.append(8 - entry.size() % 8, '\0');
+    index += entry;
+  }
+  index.append(20, '\0');
+  repo.write(".git/index", index);
+  ASSERT_NE(repo.git({"ls-files"}).find(escaping), std::string::npos);
+  outside.write("f.txt", "a");  // the bytes the index names, were it read
+
+  auto changed = changed_files(repo.root(), *base);
+  ASSERT_TRUE(changed.ok()) << changed.error().message;
+  EXPECT_EQ(*changed, std::vector<std::string>());
+  repo.git({"rm", "-q", "--cached", "a.txt"});
+  EXPECT_EQ(declared_renames(repo.root(), *base), std::vector<RenamePair>());
+}
+
 // A working file far larger than its blob is changed without being read: a
 // sparse file of a terabyte costs the scan nothing. One of its blob's very
 // size is still compared byte for byte.
