@@ -82,6 +82,36 @@ TEST(ProtoParseTest, ServicesMethodsAndOptions) {
             "  Open@24 (A) -> (B)\n");
 }
 
+TEST(ProtoParseTest, SignatureBrokenOverLines) {
+  struct Case {
+    std::string_view body;  // the lines between "service S {" and "}"
+    std::string_view want;  // the rendered methods
+  };
+  const Case cases[] = {
+      {"  rpc Out(Req)\n      returns (stream Res);\n", "  Out@1 (Req) -> (stream Res)\n"},
+      {"  rpc Duplex(stream Req)\n      // both ways\n      returns (stream Res) {\n  }\n",
+       "  Duplex@1 (stream Req) -> (stream Res)\n"},
+      {"  rpc Wide(\n    pkg.Req\n  ) returns (\n    pkg.Res\n  );\n", "  Wide@1 (pkg.Req) -> (pkg.Res)\n"},
+      // The next rpc line, or the line that ends the rpc, stops the reading.
+      {"  rpc Cut(Req)\n  rpc Next(A) returns (B);\n", "  Cut@1 (Req) -> ()\n  Next@2 (A) -> (B)\n"},
+      {"  rpc Half(Req) returns\n  ;\n  rpc Next(A) returns (B);\n", "  Half@1 (Req) -> ()\n  Next@3 (A) -> (B)\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "service S {\n" + std::string(c.body) + "}\n";
+    const ProtoFile f = parse_proto(text);
+    ASSERT_EQ(f.services.size(), 1u) << c.body;
+    std::string methods = render(f);
+    methods = methods.substr(methods.find('\n', methods.find("\nS ") + 1) + 1);
+    EXPECT_EQ(methods, c.want) << c.body;
+  }
+  // A signature still open when the service closes ends with it.
+  const ProtoFile open = parse_proto("service S {\n  rpc Lost(Req)\n}\nservice T {}\n");
+  ASSERT_EQ(open.services.size(), 2u);
+  EXPECT_EQ(open.services[0].end_line, 2u);
+  ASSERT_EQ(open.services[0].methods.size(), 1u);
+  EXPECT_EQ(open.services[0].methods[0].request, "Req");
+}
+
 TEST(ProtoParseTest, CommentCutsAndEmptyText) {
   // A "//" inside a quoted value does not cut; an unbalanced quote keeps a
   // later "//" from cutting either.

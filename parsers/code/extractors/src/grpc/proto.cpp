@@ -36,9 +36,12 @@ void read_option(std::string_view rest, ProtoFile& out) {
   if (name == "csharp_namespace") out.csharp_namespace = std::string(v);
 }
 
-ProtoRpc read_rpc(std::string_view r, uint32_t line) {
+// The rpc written after "rpc "; `complete` tells whether the response's ")"
+// was found, so a signature broken over lines can be read on.
+ProtoRpc read_rpc(std::string_view r, uint32_t line, bool& complete) {
   ProtoRpc rpc;
   rpc.line = line;
+  complete = false;
   const size_t open = r.find('(');
   if (open == std::string_view::npos) {
     rpc.name = std::string(uc::trim(strip_trailing(uc::trim(r), ';')));
@@ -61,8 +64,22 @@ ProtoRpc read_rpc(std::string_view r, uint32_t line) {
   auto [ss, response] = split_stream(tail.substr(ropen + 1, rclose - ropen - 1));
   rpc.server_streaming = ss;
   rpc.response = std::string(response);
+  complete = true;
   return rpc;
 }
+
+// An rpc line that ends before its signature does (`rpc A(Req)` with
+// `returns (stream Res);` on the next line) is read on over the lines that
+// follow, up to the line that ends the rpc with ";" or a brace.
+constexpr int kMaxRpcLines = 8;
+
+bool ends_rpc(std::string_view t) { return t.find_first_of(";{}") != std::string_view::npos; }
+
+struct PendingRpc {
+  std::string text;  // the signature so far, lines joined with a blank
+  uint32_t line = 0;
+  int lines = 1;
+};
 
 struct OpenService {
   GrpcService service;
@@ -81,7 +98,20 @@ std::pair<bool, std::string_view> split_stream(std::string_view type) {
 ProtoFile parse_proto(std::string_view text) {
   ProtoFile out;
   std::optional<OpenService> open;
+  std::optional<PendingRpc> pending;
+  auto add_rpc = [&](ProtoRpc rpc) {
+    if (rpc.name.empty()) return;
+    open->service.method_names.push_back(rpc.name);
+    open->service.methods.push_back(std::move(rpc));
+  };
+  auto finish_pending = [&] {
+    if (!pending) return;
+    bool complete = false;
+    add_rpc(read_rpc(pending->text, pending->line, complete));
+    pending.reset();
+  };
   auto close = [&](uint32_t end_line) {
+    finish_pending();
     open->service.end_line = end_line;
     out.services.push_back(std::move(open->service));
     open.reset();
@@ -96,7 +126,22 @@ ProtoFile parse_proto(std::string_view text) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::string_view cut = cut_comment(line);
     const std::string_view t = uc::trim(cut);
-    if (t.starts_with("package ")) {
+    const bool keyword_line =
+        t.starts_with("package ") || t.starts_with("option ") || t.starts_with("service ") || t.starts_with("rpc ");
+    if (pending && keyword_line) finish_pending();
+    if (pending) {
+      if (!t.empty()) {
+        pending->text += ' ';
+        pending->text += t;
+      }
+      ++pending->lines;
+      bool complete = false;
+      ProtoRpc rpc = read_rpc(pending->text, pending->line, complete);
+      if (complete || ends_rpc(t) || pending->lines >= kMaxRpcLines) {
+        pending.reset();
+        add_rpc(std::move(rpc));
+      }
+    } else if (t.starts_with("package ")) {
       const std::string_view v = uc::trim(strip_trailing(uc::trim(t.substr(8)), ';'));
       if (!v.empty() && !out.package) out.package = std::string(v);
     } else if (t.starts_with("option ")) {
@@ -111,11 +156,13 @@ ProtoFile parse_proto(std::string_view text) {
         open->service.start_line = open->service.end_line = i;
       }
     } else if (open && t.starts_with("rpc ")) {
-      ProtoRpc rpc = read_rpc(t.substr(4), i);
-      if (!rpc.name.empty()) {
-        open->service.method_names.push_back(rpc.name);
-        open->service.methods.push_back(std::move(rpc));
-      }
+      const std::string_view r = t.substr(4);
+      bool complete = false;
+      ProtoRpc rpc = read_rpc(r, i, complete);
+      if (!complete && !rpc.name.empty() && r.find('(') != std::string_view::npos && !ends_rpc(r))
+        pending = PendingRpc{std::string(r), i};
+      else
+        add_rpc(std::move(rpc));
     }
     if (open) {
       for (char c : cut) {
