@@ -112,6 +112,23 @@ TEST(ProtoParseTest, SignatureBrokenOverLines) {
   EXPECT_EQ(open.services[0].methods[0].request, "Req");
 }
 
+TEST(ProtoParseTest, BracesInQuotedValuesDoNotCloseTheService) {
+  const ProtoFile f = parse_proto(
+      "service Api {\n"                                              // 0
+      "  rpc Get(GetReq) returns (Item) {\n"                         // 1
+      "    option (google.api.http) = { get: \"/v1/{name=items/*}\" };\n"  // 2
+      "  }\n"                                                        // 3
+      "  rpc Odd(A) returns (B) { option (x.y) = \"}\"; }\n"          // 4
+      "  rpc After(A) returns (B);\n"                                // 5
+      "}\n"                                                          // 6
+      "service Next { option (x.y) = \"{\"; }\n");                    // 7
+  ASSERT_EQ(f.services.size(), 2u);
+  EXPECT_EQ(f.services[0].method_names, (std::vector<std::string>{"Get", "Odd", "After"}));
+  EXPECT_EQ(f.services[0].end_line, 6u);
+  EXPECT_EQ(f.services[1].start_line, 7u);
+  EXPECT_EQ(f.services[1].end_line, 7u);
+}
+
 TEST(ProtoParseTest, CommentCutsAndEmptyText) {
   // A "//" inside a quoted value does not cut; an unbalanced quote keeps a
   // later "//" from cutting either.

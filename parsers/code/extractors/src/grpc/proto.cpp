@@ -165,8 +165,15 @@ ProtoFile parse_proto(std::string_view text) {
         add_rpc(std::move(rpc));
     }
     if (open) {
+      // Braces inside a double-quoted value (an http path template, a
+      // lone "}" as an option's text) are not structure.
+      bool in_string = false;
       for (char c : cut) {
-        if (c == '{') {
+        if (c == '"') {
+          in_string = !in_string;
+        } else if (in_string) {
+          continue;
+        } else if (c == '{') {
           ++open->depth;
           open->opened = true;
         } else if (c == '}') {
