@@ -141,6 +141,8 @@ TEST(ProtoParseTest, CommentCutsAndEmptyText) {
   EXPECT_EQ(parse_proto("a\n").line_count, 1u);
   EXPECT_EQ(split_stream(" stream  T "), (std::pair<bool, std::string_view>{true, "T"}));
   EXPECT_EQ(split_stream("stream"), (std::pair<bool, std::string_view>{false, "stream"}));
+  EXPECT_EQ(split_stream("stream\tT"), (std::pair<bool, std::string_view>{true, "T"}));
+  EXPECT_EQ(split_stream("streamT x"), (std::pair<bool, std::string_view>{false, "streamT x"}));
 }
 
 std::optional<std::string> intent(const tarv_core::Node& n) {

@@ -91,7 +91,9 @@ struct OpenService {
 
 std::pair<bool, std::string_view> split_stream(std::string_view type) {
   const std::string_view t = uc::trim(type);
-  if (t.size() > 6 && t.starts_with("stream ")) return {true, uc::trim(t.substr(7))};
+  // "stream" and a blank of any kind: `stream\tT` streams as `stream T` does.
+  if (t.size() > 6 && t.starts_with("stream") && (t[6] == ' ' || t[6] == '\t' || t[6] == '\v' || t[6] == '\f'))
+    return {true, uc::trim(t.substr(7))};
   return {false, t};
 }
 
