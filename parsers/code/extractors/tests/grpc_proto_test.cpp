@@ -135,6 +135,14 @@ TEST(ProtoParseTest, CommentCutsAndEmptyText) {
   const ProtoFile f = parse_proto("option go_package = \"a//b\"; // c\noption java_package = \"x // y;\n");
   EXPECT_EQ(f.go_package, "a//b");
   EXPECT_EQ(f.java_package, "x // y");
+  // A package option whose quoted value is wrapped onto the next line.
+  const ProtoFile wrapped = parse_proto(
+      "option go_package =\n    \"example.com/pb;pb\";\noption java_package =\n// note\n  \"com.x\";\n"
+      "option csharp_namespace =\npackage p;\n");
+  EXPECT_EQ(wrapped.go_package, "example.com/pb;pb");
+  EXPECT_EQ(wrapped.java_package, "com.x");
+  EXPECT_EQ(wrapped.csharp_namespace, std::nullopt);
+  EXPECT_EQ(wrapped.package, "p");
   const ProtoFile empty = parse_proto("");
   EXPECT_TRUE(empty.services.empty());
   EXPECT_EQ(empty.line_count, 0u);

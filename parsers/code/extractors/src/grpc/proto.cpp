@@ -23,17 +23,33 @@ std::string_view cut_comment(std::string_view line) {
   return line;
 }
 
-void read_option(std::string_view rest, ProtoFile& out) {
-  const size_t eq = rest.find('=');
-  if (eq == std::string_view::npos) return;
-  const std::string_view name = uc::trim(rest.substr(0, eq));
-  std::string_view v = uc::trim(strip_trailing(uc::trim(rest.substr(eq + 1)), ';'));
+bool is_package_option(std::string_view name) {
+  return name == "go_package" || name == "java_package" || name == "csharp_namespace";
+}
+
+// Records `v` (the text after "=") as the option `name` when it is one of the
+// three language-package options and has a value.
+void set_option(std::string_view name, std::string_view v, ProtoFile& out) {
+  v = uc::trim(strip_trailing(uc::trim(v), ';'));
   while (!v.empty() && v.front() == '"') v.remove_prefix(1);
   v = strip_trailing(v, '"');
   if (v.empty()) return;
   if (name == "go_package") out.go_package = std::string(v);
   if (name == "java_package") out.java_package = std::string(v);
   if (name == "csharp_namespace") out.csharp_namespace = std::string(v);
+}
+
+// Reads `option name = value`; returns the name of a package option whose
+// value is not on this line (`option go_package =` and the quoted path on the
+// next line), so the caller reads it there.
+std::optional<std::string_view> read_option(std::string_view rest, ProtoFile& out) {
+  const size_t eq = rest.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  const std::string_view name = uc::trim(rest.substr(0, eq));
+  const std::string_view v = rest.substr(eq + 1);
+  if (uc::trim(v).empty() && is_package_option(name)) return name;
+  set_option(name, v, out);
+  return std::nullopt;
 }
 
 // The rpc written after "rpc "; `complete` tells whether the response's ")"
@@ -101,6 +117,7 @@ ProtoFile parse_proto(std::string_view text) {
   ProtoFile out;
   std::optional<OpenService> open;
   std::optional<PendingRpc> pending;
+  std::string_view pending_option;  // a package option whose value is still to come
   auto add_rpc = [&](ProtoRpc rpc) {
     if (rpc.name.empty()) return;
     open->service.method_names.push_back(rpc.name);
@@ -128,6 +145,10 @@ ProtoFile parse_proto(std::string_view text) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::string_view cut = cut_comment(line);
     const std::string_view t = uc::trim(cut);
+    if (!pending_option.empty() && !t.empty()) {
+      if (t.front() == '"') set_option(pending_option, t, out);
+      pending_option = {};
+    }
     const bool keyword_line =
         t.starts_with("package ") || t.starts_with("option ") || t.starts_with("service ") || t.starts_with("rpc ");
     if (pending && keyword_line) finish_pending();
@@ -147,7 +168,7 @@ ProtoFile parse_proto(std::string_view text) {
       const std::string_view v = uc::trim(strip_trailing(uc::trim(t.substr(8)), ';'));
       if (!v.empty() && !out.package) out.package = std::string(v);
     } else if (t.starts_with("option ")) {
-      read_option(t.substr(7), out);
+      if (auto name = read_option(t.substr(7), out)) pending_option = *name;
     } else if (t.starts_with("service ")) {
       if (open) close(i == 0 ? 0 : i - 1);
       const std::string_view rest = t.substr(8);
