@@ -92,7 +92,10 @@ TEST(ProtoParseTest, SignatureBrokenOverLines) {
       {"  rpc Duplex(stream Req)\n      // both ways\n      returns (stream Res) {\n  }\n",
        "  Duplex@1 (stream Req) -> (stream Res)\n"},
       {"  rpc Wide(\n    pkg.Req\n  ) returns (\n    pkg.Res\n  );\n", "  Wide@1 (pkg.Req) -> (pkg.Res)\n"},
+      {"  rpc Named\n    (Req) returns (Res);\n", "  Named@1 (Req) -> (Res)\n"},
       // The next rpc line, or the line that ends the rpc, stops the reading.
+      {"  rpc Ping\n", "  Ping@1 () -> ()\n"},
+      {"  rpc Ping\n  option deprecated = true;\n", "  Ping@1 () -> ()\n"},
       {"  rpc Cut(Req)\n  rpc Next(A) returns (B);\n", "  Cut@1 (Req) -> ()\n  Next@2 (A) -> (B)\n"},
       {"  rpc Half(Req) returns\n  ;\n  rpc Next(A) returns (B);\n", "  Half@1 (Req) -> ()\n  Next@3 (A) -> (B)\n"},
   };

@@ -85,8 +85,9 @@ ProtoRpc read_rpc(std::string_view r, uint32_t line, bool& complete) {
 }
 
 // An rpc line that ends before its signature does (`rpc A(Req)` with
-// `returns (stream Res);` on the next line) is read on over the lines that
-// follow, up to the line that ends the rpc with ";" or a brace.
+// `returns (stream Res);` on the next line, or `rpc A` with the request on the
+// next) is read on over the lines that follow, up to the line that ends the
+// rpc with ";" or a brace.
 constexpr int kMaxRpcLines = 8;
 
 bool ends_rpc(std::string_view t) { return t.find_first_of(";{}") != std::string_view::npos; }
@@ -151,7 +152,9 @@ ProtoFile parse_proto(std::string_view text) {
     }
     const bool keyword_line =
         t.starts_with("package ") || t.starts_with("option ") || t.starts_with("service ") || t.starts_with("rpc ");
-    if (pending && keyword_line) finish_pending();
+    // A name without its "(" waits only for a line that opens the request.
+    if (pending && (keyword_line || (pending->text.find('(') == std::string::npos && !t.empty() && t.front() != '(')))
+      finish_pending();
     if (pending) {
       if (!t.empty()) {
         pending->text += ' ';
@@ -182,7 +185,9 @@ ProtoFile parse_proto(std::string_view text) {
       const std::string_view r = t.substr(4);
       bool complete = false;
       ProtoRpc rpc = read_rpc(r, i, complete);
-      if (!complete && !rpc.name.empty() && r.find('(') != std::string_view::npos && !ends_rpc(r))
+      const bool can_continue =
+          r.find('(') != std::string_view::npos || !uc::contains_white_space(uc::trim(r));  // `rpc Name` alone
+      if (!complete && !rpc.name.empty() && can_continue && !ends_rpc(r))
         pending = PendingRpc{std::string(r), i};
       else
         add_rpc(std::move(rpc));
