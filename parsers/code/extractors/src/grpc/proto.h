@@ -3,8 +3,10 @@
 // three language-package options and its services with their rpc methods.
 // A line reader, not a protobuf grammar: it reads `package`, `option`,
 // `service` and `rpc` lines, counts braces to find where a service ends and
-// skips everything else (messages belong to the schema extractors). Only
-// line comments are cut, so rpc lines inside a block comment still count.
+// skips everything else (messages belong to the schema extractors). An rpc
+// signature or a package option's value wrapped onto the following lines is
+// read on there. Only line comments are cut, so rpc lines inside a block
+// comment still count.
 #include <cstdint>
 #include <optional>
 #include <string>
