@@ -138,6 +138,34 @@ TEST(ServiceAlias, RootComposeKeepsTheProjectScopes) {
   EXPECT_EQ(c[0].index, 1u);
 }
 
+// One repository built as several graphs: the PROJECT nodes in one, a
+// project's own Kubernetes Service and its module in another. The Service
+// still scopes to its project, so the host picks that project's routes.
+TEST(ServiceAlias, ResourceInAnotherGraphOfTheRepository) {
+  Owners owners;
+  owners.intern("customers-app");
+  owners.intern("vets-app");
+  t::RepoBuilder code(1), infra(1), other(2);
+  code.add(t::nk::PROJECT, "project:customers-app", "customers-app");
+  code.add(t::nk::PROJECT, "project:vets-app", "vets-app");
+  auto yaml = infra.add(t::nk::MODULE, "customers-app::k8s::service.yaml", "service.yaml");
+  infra.edge(yaml, infra.add(t::nk::INFRA_RESOURCE, "infra:service:customers-service", "customers-service"),
+             t::ec::DEFINES);
+  // A repository without projects of its own learns nothing from repository 1.
+  auto foreign = other.add(t::nk::MODULE, "customers::k8s::svc.yaml", "svc.yaml");
+  other.edge(foreign, other.add(t::nk::INFRA_RESOURCE, "infra:deployment:accounts", "accounts"), t::ec::DEFINES);
+  std::vector<types::RepoGraph> repos{code.take(), infra.take(), other.take()};
+  ServiceAliasIndex idx = build_service_alias_index(repos, owners);
+  EXPECT_THAT(scopes(idx, "customers", owners), ElementsAre("1:customers-app"));
+  EXPECT_THAT(scopes(idx, "accounts", owners), ElementsAre("2:*"));
+
+  std::vector<Scoped> c{{0, RepoId{1}, 0u}, {1, RepoId{1}, 1u}};
+  EXPECT_EQ(narrow_by_host(idx.aliases, std::optional(std::vector<std::string>{"customers-service"}), c),
+            NarrowOutcome::ByProject);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].index, 0u);
+}
+
 TEST(HostNarrowing, HitHosts) {
   using Hosts = std::optional<std::vector<std::string>>;
   EXPECT_EQ(hit_hosts(std::vector{hit(R"({"hosts":[ "billing" , "x\"y"]})"), hit(R"({"host":"billing"})")}),

@@ -165,7 +165,10 @@ ServiceAliasIndex build_service_alias_index(const view::GraphsView& view, const 
                                             const NodesByKind* given) {
   ServiceAliasIndex out;
   absl::flat_hash_set<std::string> project_aliases;
-  std::vector<std::vector<std::string_view>> dirs(view.graph_count());
+  // Keyed by repository, not by repository graph: one repository's build may
+  // come as several graphs, and a resource's module need not share its graph
+  // with the PROJECT nodes.
+  absl::flat_hash_map<RepoId, std::vector<std::string_view>> dirs;
   std::optional<NodesByKind> own;
   const NodesByKind& kinds = given_or_own(view, given, own);
 
@@ -174,7 +177,7 @@ ServiceAliasIndex build_service_alias_index(const view::GraphsView& view, const 
     if (!qname) return;
     auto dir = project_dir(*qname);
     if (!dir) return;
-    dirs[r].push_back(*dir);
+    dirs[view.repo_of(r)].push_back(*dir);
     std::optional<uint32_t> owner = owners.id_of(*dir);
     std::vector<std::string_view> texts;
     if (const std::optional<std::string_view> name = n.name_if()) texts.push_back(*name);
@@ -202,6 +205,8 @@ ServiceAliasIndex build_service_alias_index(const view::GraphsView& view, const 
     const std::span<const uint32_t> resources = kinds.positions(r, nk::INFRA_RESOURCE);
     if (resources.empty()) continue;
     const RepoId repo = view.repo_of(r);
+    std::span<const std::string_view> repo_dirs;
+    if (auto d = dirs.find(repo); d != dirs.end()) repo_dirs = d->second;
     absl::flat_hash_map<NodeId, std::vector<NodeId>> modules_of;
     for (const tarv_core::Edge& e : view.edges_of(r)) {
       if (e.category != ec::DEFINES || view.kind_in(r, e.from) != nk::MODULE ||
@@ -229,7 +234,7 @@ ServiceAliasIndex build_service_alias_index(const view::GraphsView& view, const 
           std::optional<uint32_t> v;
           if (const std::optional<std::string_view> mq = view.qname_in(r, m))
             if (auto md = module_dir(*mq))
-              if (auto pd = owner_of_file(dirs[r], *md)) v = owners.id_of(*pd);
+              if (auto pd = owner_of_file(repo_dirs, *md)) v = owners.id_of(*pd);
           values.push_back(v);
         }
       } else {
