@@ -1,6 +1,8 @@
 #include "activation/src/algo/cut.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,66 @@ TEST(StoerWagner, Cases) {
   EXPECT_EQ(weights(*a), (std::vector<uint64_t>{1, 0, 1}));
   EXPECT_EQ(a->weight, 0u);
   EXPECT_EQ(a->side, sides({0, 0, 1, 1}));
+}
+
+// Small random graphs against every bisection: the global cut and the s-t
+// cut have the least weight any side of theirs can have, the sides they
+// report carry that weight, and each phase's weight is its member set's cut.
+TEST(Cuts, MinimalOnRandomGraphs) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t n = 2 + rng() % 8;
+    std::vector<WeightedPair> pairs;
+    std::vector<std::vector<uint64_t>> w(n, std::vector<uint64_t>(n, 0));
+    for (uint32_t k = 0, m = rng() % (2 * n + 1); k < m; ++k) {
+      const uint32_t a = rng() % n, b = rng() % n;
+      if (a == b) continue;
+      const uint64_t x = 1 + rng() % 5;
+      pairs.push_back({a, b, x});
+      w[a][b] += x;
+      w[b][a] += x;
+    }
+    const WeightedGraph g = from_pairs(n, pairs);
+    auto cut_of = [&](uint32_t mask) {
+      uint64_t c = 0;
+      for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = i + 1; j < n; ++j)
+          if (((mask >> i) & 1) != ((mask >> j) & 1)) c += w[i][j];
+      return c;
+    };
+    auto mask_of = [&](const std::vector<bool>& side) {
+      uint32_t mask = 0;
+      for (uint32_t i = 0; i < n; ++i)
+        if (side[i]) mask |= 1u << i;
+      return mask;
+    };
+    uint64_t least = UINT64_MAX;
+    for (uint32_t mask = 1; mask + 1 < (1u << n); ++mask) least = std::min(least, cut_of(mask));
+    const auto sw = stoer_wagner(g);
+    ASSERT_TRUE(sw);
+    EXPECT_EQ(sw->weight, least);
+    const uint32_t side = mask_of(sw->side);
+    EXPECT_TRUE(side != 0 && side + 1 != (1u << n));
+    EXPECT_EQ(cut_of(side), least);
+    for (const PhaseCut& phase : sw->phases) {
+      uint32_t mask = 0;
+      for (uint32_t i : phase.members) mask |= 1u << i;
+      EXPECT_EQ(cut_of(mask), phase.weight);
+    }
+    const uint32_t s = rng() % n, t = (s + 1 + rng() % (n - 1)) % n;
+    uint64_t least_st = UINT64_MAX;
+    for (uint32_t mask = 0; mask < (1u << n); ++mask)
+      if (((mask >> s) & 1) && !((mask >> t) & 1)) least_st = std::min(least_st, cut_of(mask));
+    const uint32_t src[] = {s}, snk[] = {t};
+    const auto st = min_st_cut(g, src, snk);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->flow, least_st);
+    const uint32_t st_side = mask_of(st->source_side);
+    EXPECT_TRUE((st_side >> s) & 1);
+    EXPECT_FALSE((st_side >> t) & 1);
+    EXPECT_EQ(cut_of(st_side), least_st);
+  }
 }
 
 }  // namespace cut_test

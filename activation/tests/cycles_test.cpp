@@ -1,5 +1,8 @@
 #include "activation/src/algo/cycles.h"
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -71,6 +74,75 @@ TEST(WitnessCycle, ShortestThroughStartInsideTheComponent) {
     EXPECT_TRUE(witness_cycle(b, ids({1, 2}), id(3)).empty());
     EXPECT_TRUE(witness_cycle(b, ids({1, 2}), id(99)).empty());
     EXPECT_EQ(render(witness_cycle(b, ids({3, 4}), id(4))), "4>3 3>4 ");
+  }
+}
+
+// Small random graphs: the components are the sets of mutually reachable
+// nodes (a single node only with a loop to itself), and every member's
+// witness is a closed walk of real edges as short as any cycle through it.
+TEST(StronglyConnected, AgreesWithReachabilityOnRandomGraphs) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 2000; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t n = 1 + rng() % 9;
+    // Ids run against insertion order, so adjacency numbering differs from it.
+    auto node = [&](uint32_t i) { return uint64_t{10} * (n - i); };
+    TestGraph g;
+    for (uint32_t i = 0; i < n; ++i) g.nodes.push_back(id(node(i)));
+    std::vector<std::vector<bool>> step(n, std::vector<bool>(n, false));
+    for (uint32_t k = 0, m = rng() % (2 * n + 1); k < m; ++k) {
+      const uint32_t a = rng() % n, b = rng() % n;
+      g.edge_list.push_back(edge(node(a), node(b)));
+      step[a][b] = true;
+    }
+    auto reach = step;
+    for (uint32_t k = 0; k < n; ++k)
+      for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = 0; j < n; ++j)
+          if (reach[i][k] && reach[k][j]) reach[i][j] = true;
+    std::set<Component> want;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (!reach[i][i]) continue;
+      Component c;
+      for (uint32_t j = 0; j < n; ++j)
+        if (j == i || (reach[i][j] && reach[j][i])) c.push_back(id(node(j)));
+      std::sort(c.begin(), c.end());
+      want.insert(c);
+    }
+    const Adjacency a = adj(g);
+    const std::vector<Component> got = strongly_connected(a);
+    EXPECT_EQ(std::set<Component>(got.begin(), got.end()), want);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1].front(), got[i].front());
+    for (const Component& c : got) {
+      ASSERT_TRUE(std::is_sorted(c.begin(), c.end()));
+      for (tarv_core::NodeId start : c) {
+        const uint32_t s = n - static_cast<uint32_t>(start.value / 10);
+        std::vector<int> dist(n, -1);
+        std::vector<uint32_t> queue{s};
+        dist[s] = 0;
+        int shortest = -1;
+        for (size_t h = 0; h < queue.size() && shortest < 0; ++h)
+          for (uint32_t j = 0; j < n && shortest < 0; ++j) {
+            if (!step[queue[h]][j]) continue;
+            if (j == s) shortest = dist[queue[h]] + 1;
+            if (dist[j] < 0) {
+              dist[j] = dist[queue[h]] + 1;
+              queue.push_back(j);
+            }
+          }
+        const std::vector<Hop> w = witness_cycle(a, c, start);
+        ASSERT_EQ(static_cast<int>(w.size()), shortest);
+        EXPECT_EQ(w.front().from, start);
+        EXPECT_EQ(w.back().to, start);
+        for (size_t i = 0; i < w.size(); ++i) {
+          if (i) {
+            EXPECT_EQ(w[i].from, w[i - 1].to);
+          }
+          EXPECT_TRUE(step[n - w[i].from.value / 10][n - w[i].to.value / 10]);
+        }
+      }
+    }
   }
 }
 
