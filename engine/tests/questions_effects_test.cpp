@@ -130,6 +130,24 @@ TEST(Effects, ServicesCrossedCountsChanges) {
   EXPECT_EQ(e.effects[0].services_crossed, 2u);
 }
 
+// Services are keyed as the service map keys them: a root npm project whose
+// android folder is the app's own platform host is keyed by top-level
+// directory, so web -> server is a crossing although neither file lies in a
+// nested project.
+TEST(Effects, ServicesCrossedKeysAsTheServiceMap) {
+  Fixture f;
+  f.node(1, nk::PROJECT, ".", "project:.", std::nullopt, {origin(R"({"path":".","ecosystem":"npm"})")});
+  f.node(2, nk::PROJECT, "android", "project:android", std::nullopt,
+         {origin(R"({"path":"android","ecosystem":"gradle"})")});
+  f.node(3, nk::FUNCTION, "submit", "web::submit", "web/page.ts");
+  f.node(4, nk::FUNCTION, "create", "server::create", "server/app.js");
+  f.node(5, nk::DATABASE, "db", "db");
+  f.edge(3, 4).edge(4, 5, ec::ACCESSES_DATA);
+  auto e = run(f, {"web::submit"});
+  ASSERT_EQ(e.effects.size(), 1u);
+  EXPECT_EQ(e.effects[0].services_crossed, 1u);
+}
+
 // A sink endpoint held by two repository graphs: its outside hosts come from
 // the cells of both records.
 TEST(Effects, ExternalHostsGatherEveryRecordOfTheSink) {

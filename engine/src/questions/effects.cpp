@@ -18,7 +18,7 @@
 #include "engine/src/answers/coverage.h"
 #include "engine/src/answers/find.h"
 #include "engine/src/answers/scope.h"
-#include "engine/src/flows/keying.h"
+#include "engine/src/pipeline/steps/service_keying.h"
 #include "engine/src/questions/names.h"
 #include "engine/src/questions/serves.h"
 #include "graph/src/edge_index.h"
@@ -209,13 +209,13 @@ HitEdges scan_hit_edges(const MergedGraph& graph, const NodeInfoMap& info, const
 }
 
 uint64_t services_crossed(const Hit& hit, const answers::Locator& locator, const NodeInfoMap& info,
-                          const trace::Keying& keying, const Labels& labels) {
+                          const arch::ServiceKeying& keying, const Labels& labels) {
   std::vector<std::string> services;
   for (const auto& [from, to, cat] : hit.path) {
     auto file = locator.file_of(from);
     auto it = info.find(from);
     if (!file || it == info.end()) continue;
-    services.push_back(trace::service_of(*file, it->second.repo, keying, labels));
+    services.push_back(arch::service_of(*file, it->second.repo, keying, labels));
   }
   uint64_t n = 0;
   for (size_t i = 1; i < services.size(); ++i) n += services[i] != services[i - 1];
@@ -344,7 +344,8 @@ Result<Effects> effects(const MergedGraph& graph, const Labels& labels, const st
   if (!s.walk.empty()) walked = walk(index->view, index->adjacency, s.walk, args.depth);
   HitEdges edges = scan_hit_edges(graph, info, walked);
   auto hosts = external_sinks(graph, walked.hits, info);
-  auto keying = trace::default_keying(graph);
+  // Keyed as the service map keys services, so a crossing here is a link there.
+  auto keying = arch::default_keying(graph);
 
   struct Ranked {
     size_t class_index;

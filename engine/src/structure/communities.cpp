@@ -375,7 +375,7 @@ std::string label_of(const std::vector<std::string>& qnames) {
 
 Summariser::Summariser(const ScopedPartition& sp, const std::vector<std::vector<uint32_t>>& groups,
                        const MergedGraph& graph, const answers::Locator& locator, const arch::Labels& labels)
-    : sp_(sp), groups_(groups), graph_(graph), locator_(locator), labels_(labels), keying_(arch::default_keying(graph)) {
+    : sp_(sp), groups_(groups), locator_(locator), labels_(labels), keying_(arch::default_keying(graph)) {
   uint32_t n = sp.graph.node_count();
   community_of_.assign(n, kNone);
   inner_.assign(n, 0);

@@ -155,7 +155,6 @@ class Summariser {
 
   const ScopedPartition& sp_;
   const std::vector<std::vector<uint32_t>>& groups_;
-  const tarv_graph::merged::MergedGraph& graph_;
   const answers::Locator& locator_;
   const arch::Labels& labels_;
   arch::ServiceKeying keying_;
