@@ -142,16 +142,29 @@ bool to_double(PyObject* o, const char* name, double& out) {
   return true;
 }
 
+PyObject* sequence_items(PyObject* o, const char* name, const char* want) {
+  PyObject* items = PySequence_Tuple(o);
+  if (items) return items;
+  // A sequence that cannot be iterated is a value of the wrong shape; what
+  // its iteration raised otherwise (an interrupt among others) goes to the
+  // caller as it is.
+  if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+    PyErr_Clear();
+    conversion_error(name, want, o);
+  }
+  return nullptr;
+}
+
 template <typename T, typename Conv>
 static bool to_list(PyObject* o, const char* name, const char* want, std::vector<T>& out, Conv conv) {
   if (PyUnicode_Check(o) || PyBytes_Check(o) || !PySequence_Check(o)) return conversion_error(name, want, o);
-  PyObject* seq = PySequence_Fast(o, "");
+  PyObject* seq = sequence_items(o, name, want);
   if (!seq) return false;
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+  Py_ssize_t n = PyTuple_GET_SIZE(seq);
   out.clear();
   out.reserve(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PySequence_Fast_GET_ITEM(seq, i);
+    PyObject* item = PyTuple_GET_ITEM(seq, i);
     T v{};
     if (!conv(item, v)) {
       Py_DECREF(seq);

@@ -36,6 +36,10 @@ bool to_u32(PyObject* o, const char* name, uint32_t& out);
 bool to_i32(PyObject* o, const char* name, int32_t& out);
 bool to_size(PyObject* o, const char* name, size_t& out);
 bool to_double(PyObject* o, const char* name, double& out);
+// The items of a sequence as a new tuple, which holds them while they are
+// converted whatever the sequence's own code does meanwhile. A sequence that
+// cannot be iterated raises "argument '<name>': must be <want>, not <type>".
+PyObject* sequence_items(PyObject* o, const char* name, const char* want);
 bool to_str_list(PyObject* o, const char* name, std::vector<std::string>& out);
 bool to_u64_list(PyObject* o, const char* name, std::vector<uint64_t>& out);
 bool to_u32_list(PyObject* o, const char* name, std::vector<uint32_t>& out);

@@ -24,12 +24,14 @@ bool to_path_list(PyObject* o, const char* name, std::vector<std::filesystem::pa
     PyErr_Format(PyExc_TypeError, "argument '%s': must be a sequence of paths, not %.200s", name, Py_TYPE(o)->tp_name);
     return false;
   }
-  PyObject* seq = PySequence_Fast(o, "");
+  // A tuple of its own: an item's __fspath__ may empty the caller's list
+  // while it runs, and the item must outlive its own conversion.
+  PyObject* seq = args::sequence_items(o, name, "a sequence of paths");
   if (!seq) return false;
   bool ok = true;
-  for (Py_ssize_t i = 0; ok && i < PySequence_Fast_GET_SIZE(seq); ++i) {
+  for (Py_ssize_t i = 0; ok && i < PyTuple_GET_SIZE(seq); ++i) {
     std::string p;
-    ok = args::to_path(PySequence_Fast_GET_ITEM(seq, i), name, p);
+    ok = args::to_path(PyTuple_GET_ITEM(seq, i), name, p);
     if (ok) out.emplace_back(p);
   }
   Py_DECREF(seq);

@@ -395,6 +395,56 @@ def test_a_forked_child_builds_and_answers_as_its_parent(tmp_path):
     assert r.returncode == 0, r.stderr.decode(errors="replace")[-400:]
 
 
+# List arguments whose own Python code misbehaves while they are converted:
+# one that cannot be iterated, and path items whose __fspath__ empties the
+# list that holds them. Each call runs in a child with the debug allocator,
+# where a freed item is overwritten at once, so a read of it ends the child.
+MISBEHAVING_SEQUENCES = textwrap.dedent("""
+    import sys, tarv_py
+    class NotIterable:
+        __iter__ = None
+        def __len__(self): return 1
+        def __getitem__(self, i): return 1
+    class Emptying:
+        def __init__(self, result): self.result = result
+        def __fspath__(self):
+            held.clear()
+            if self.result is None: raise TypeError("no path")
+            return self.result
+    held = [Emptying(eval(sys.argv[2]))] if sys.argv[2] != "-" else None
+    call = {
+        "prose": lambda g, v: g.prose(v),
+        "find": lambda g, v: g.find("x", kinds=v),
+        "bfs": lambda g, v: g.bfs(1, categories=v),
+        "generate_many": lambda g, v: tarv_py.generate_many(v),
+        "junit": lambda g, v: tarv_py.tests_ingest(sys.argv[3], junit=v),
+    }[sys.argv[1]]
+    g = tarv_py.generate(sys.argv[3])
+    try:
+        call(g, held if held is not None else NotIterable())
+    except Exception as e:
+        print(type(e).__name__, e)
+""")
+
+
+@pytest.mark.parametrize("call,item,expected", [
+    ("prose", "-", "TypeError argument 'node_ids': must be a sequence of int, not NotIterable"),
+    ("find", "-", "TypeError argument 'kinds': must be a sequence of str, not NotIterable"),
+    ("bfs", "-", "TypeError argument 'categories': must be a sequence of int, not NotIterable"),
+    ("generate_many", "-", "TypeError argument 'repo_paths': must be a sequence of str, not NotIterable"),
+    ("junit", "-", "TypeError argument 'junit': must be a sequence of paths, not NotIterable"),
+    ("junit", "None", "TypeError argument 'junit': must be str or os.PathLike, not Emptying"),
+    ("junit", "b'/x'", "TypeError argument 'junit': must be str or os.PathLike, not Emptying"),
+    ("junit", "'/no/such/report.xml'", "ValueError no report could be read"),
+])
+def test_misbehaving_sequence_arguments(repos, call, item, expected):
+    env = dict(os.environ, PYTHONMALLOC="debug")
+    r = subprocess.run([sys.executable, "-c", MISBEHAVING_SEQUENCES, call, item, str(repos[0])],
+                       capture_output=True, timeout=120, env=env)
+    assert r.returncode == 0, r.stderr.decode(errors="replace")[-400:]
+    assert r.stdout.decode().startswith(expected)
+
+
 QUERY_SIGNATURES = [
     (tarv_py.PyGraph.nodes_json, "($self)"),
     (tarv_py.PyGraph.find, "($self, query, top_k=20, kinds=None, scope=None)"),
