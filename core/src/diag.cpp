@@ -16,7 +16,26 @@ namespace tarv_core::diag {
 void line(std::string_view text) {
   std::string buf;
   buf.reserve(text.size() + 1);
-  buf.append(text);
+  // One diagnostic is one line: a control byte inside it (a line feed in a
+  // repository's file name, say) is written as an escape, so no text can end
+  // the line early or forge another one.
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f) {
+      buf.push_back(ch);
+    } else if (c == '\t') {
+      buf.push_back('\t');
+    } else if (c == '\n') {
+      buf.append("\\n");
+    } else if (c == '\r') {
+      buf.append("\\r");
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      buf.append("\\x");
+      buf.push_back(kHex[c >> 4]);
+      buf.push_back(kHex[c & 0xf]);
+    }
+  }
   buf.push_back('\n');
   const char* p = buf.data();
   size_t left = buf.size();

@@ -7,6 +7,7 @@
 namespace diag_test {
 
 using tarv_core::diag::debug_switch;
+using tarv_core::diag::line;
 using tarv_core::diag::SwitchRule;
 
 TEST(Diag, DebugSwitchRules) {
@@ -31,6 +32,17 @@ TEST(Diag, DebugSwitchRules) {
     EXPECT_EQ(debug_switch(r.area), r.exactly_one) << r.area;
     unsetenv(var.c_str());
   }
+}
+
+// A diagnostic stays one line whatever its text holds: control bytes are
+// written as escapes, tabs and UTF-8 as they are.
+TEST(Diag, LineEscapesControlBytes) {
+  testing::internal::CaptureStderr();
+  line("[history] blame skipped path=a\nb.py reason=x");
+  line(std::string_view("t\ta\r\x01\x7f\0\xc3\xa9", 9));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[history] blame skipped path=a\\nb.py reason=x\n"
+            "t\ta\\r\\x01\\x7f\\x00\xc3\xa9\n");
 }
 
 }  // namespace diag_test
