@@ -264,6 +264,9 @@ class MmapContainer {
   // section has that name.
   StoreResult<std::optional<std::string_view>> section(std::string_view name, const SectionValidator& validate) const;
   const std::vector<std::pair<std::string, std::pair<uint64_t, uint64_t>>>& section_table() const { return sections_; }
+  // Where the validated core ends. A file the writer made ends there too;
+  // bytes past it are no part of any container.
+  uint64_t core_end() const { return core_.second; }
 
  private:
   MmapContainer() = default;

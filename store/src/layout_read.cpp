@@ -2,11 +2,16 @@
 // manifest recorded is checked over the mapped bytes, and the same mapping is
 // then validated and decoded, so a file replaced between the check and the
 // decode cannot slip in unchecked bytes.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -27,6 +32,59 @@ namespace {
 // A shard read whole into memory (a foreign one) is refused past this size.
 constexpr size_t kShardCap = size_t{16} << 30;
 
+StoreError read_failure(const ShardEntry& entry, const fs::path& file, tarv_core::file_read::ReadStatus status,
+                        uint32_t mode, int error) {
+  namespace fr = tarv_core::file_read;
+  switch (status) {
+    case fr::ReadStatus::Missing: return StoreError::missing_shard(entry.name);
+    case fr::ReadStatus::NotRegular: return StoreError::not_regular(fmt::format("shard {}", entry.name), mode);
+    case fr::ReadStatus::TooLarge:
+      return StoreError::damaged(fmt::format("shard {} is larger than {} GiB", entry.name, kShardCap >> 30));
+    case fr::ReadStatus::Ok:
+    case fr::ReadStatus::Unreadable: break;
+  }
+  return StoreError::io_errno(error ? error : EIO, file.string());
+}
+
+// Whether the file's bytes hash to the entry's recorded hash, read piece by
+// piece: a shard only checked, never kept, costs no buffer of its size.
+StoreStatus verify_file(const ShardEntry& entry, const fs::path& file) {
+  namespace fr = tarv_core::file_read;
+  const int fd = ::open(file.c_str(), fr::open_flags(false));
+  if (fd < 0) {
+    const int err = errno;
+    struct stat lst {};
+    if (err == ENOENT) return read_failure(entry, file, fr::ReadStatus::Missing, 0, err);
+    if (err == ELOOP && ::lstat(file.c_str(), &lst) == 0)
+      return read_failure(entry, file, fr::ReadStatus::NotRegular, static_cast<uint32_t>(lst.st_mode), err);
+    return read_failure(entry, file, fr::ReadStatus::Unreadable, 0, err);
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return read_failure(entry, file, fr::ReadStatus::Unreadable, 0, errno);
+  if (!S_ISREG(st.st_mode))
+    return read_failure(entry, file, fr::ReadStatus::NotRegular, static_cast<uint32_t>(st.st_mode), 0);
+  if (static_cast<uint64_t>(st.st_size) > kShardCap)
+    return read_failure(entry, file, fr::ReadStatus::TooLarge, 0, 0);
+  std::unique_ptr<XXH64_state_t, decltype(&XXH64_freeState)> state(XXH64_createState(), &XXH64_freeState);
+  if (!state || XXH64_reset(state.get(), 0) != XXH_OK)
+    return read_failure(entry, file, fr::ReadStatus::Unreadable, 0, ENOMEM);
+  std::string piece(size_t{1} << 20, '\0');
+  for (;;) {
+    const ssize_t r = ::read(fd, piece.data(), piece.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return read_failure(entry, file, fr::ReadStatus::Unreadable, 0, errno);
+    if (r == 0) break;
+    XXH64_update(state.get(), piece.data(), static_cast<size_t>(r));
+  }
+  const std::string actual = fmt::format("{:016x}", XXH64_digest(state.get()));
+  if (actual != entry.content_hash) return StoreError::content_hash_mismatch(entry.name, entry.content_hash, actual);
+  return std::nullopt;
+}
+
 // A code shard mapped once and its container validated. The hash the
 // manifest recorded is compared apart (`hash_status`), so that a caller may
 // start on the validated bytes while they are hashed; nothing read from them
@@ -43,12 +101,17 @@ StoreResult<container::MmapContainer> open_checked(const ShardEntry& entry, cons
   }
   // A damaged container whose bytes also miss the recorded hash is
   // reported as the mismatch: that is what the manifest can vouch for.
-  StoreResult<std::string> bytes = verified_bytes(entry, file);
-  if (!bytes) return bytes.error();
+  if (StoreStatus e = verify_file(entry, file)) return *e;
   return m;
 }
 
 StoreStatus hash_status(const ShardEntry& entry, const container::MmapContainer& m) {
+  // The core is the last thing the writer puts in a file, so bytes after it
+  // (a file grown, say a sparse tail a terabyte long) are damage found
+  // without hashing them.
+  if (m.bytes().size() > m.core_end())
+    return StoreError::damaged(
+        fmt::format("shard {} runs {} byte(s) past its core", entry.name, m.bytes().size() - m.core_end()));
   const std::string actual = container::hex_xxhash64(m.bytes());
   if (actual != entry.content_hash) return StoreError::content_hash_mismatch(entry.name, entry.content_hash, actual);
   return std::nullopt;
@@ -82,8 +145,7 @@ StoreResult<Opened> open_unhashed(const fs::path& dir, const Manifest& manifest)
   std::vector<Result> opened = tarv_core::pool::par_map_owned(std::move(entries), [&](const ShardEntry* e) -> Result {
     const fs::path file = dir / e->path;
     if (e->graph_type != code_graph_type()) {
-      StoreResult<std::string> bytes = verified_bytes(*e, file);
-      if (!bytes) return bytes.error();
+      if (StoreStatus err = verify_file(*e, file)) return *err;
       return std::monostate();
     }
     StoreResult<container::MmapContainer> m = open_checked(*e, file);
@@ -148,14 +210,7 @@ StoreError with_shard(StoreError e, std::string_view shard) {
 StoreResult<std::string> verified_bytes(const ShardEntry& entry, const fs::path& file) {
   namespace fr = tarv_core::file_read;
   fr::ReadResult r = fr::read_unlinked(file, kShardCap);
-  switch (r.status) {
-    case fr::ReadStatus::Ok: break;
-    case fr::ReadStatus::Missing: return StoreError::missing_shard(entry.name);
-    case fr::ReadStatus::NotRegular: return StoreError::not_regular(fmt::format("shard {}", entry.name), r.mode);
-    case fr::ReadStatus::TooLarge:
-      return StoreError::damaged(fmt::format("shard {} is larger than {} GiB", entry.name, kShardCap >> 30));
-    case fr::ReadStatus::Unreadable: return StoreError::io_errno(r.error ? r.error : EIO, file.string());
-  }
+  if (r.status != fr::ReadStatus::Ok) return read_failure(entry, file, r.status, r.mode, r.error);
   const std::string actual = container::hex_xxhash64(r.text);
   if (actual != entry.content_hash) return StoreError::content_hash_mismatch(entry.name, entry.content_hash, actual);
   return std::move(r.text);

@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -353,6 +354,41 @@ TEST(LayoutRead, LinksInPlaceOfLayoutFilesAreRefusedUnread) {
   t.write("same", "abc");
   fs::create_symlink(t.path("same"), t.path("linked"));
   EXPECT_FALSE(on_disk_is(t.path("linked"), "abc"));
+}
+
+// Bytes grown onto the end of a layout file (a sparse tail costs its author
+// nothing) are damage seen without hashing them, and a shard that is only
+// checked against its hash is read piece by piece, never into one buffer.
+TEST(LayoutRead, GrownShardsAreRefusedWithoutReadingTheirTail) {
+  tarv_testing::TempTree t;
+  const MergedGraph g = stored({graph(42, 100)});
+  struct Case {
+    std::string file;
+    uint64_t size;
+    std::string display;
+  };
+  const Case cases[] = {
+      {"repo-42.gmap", uint64_t{1} << 40, "damaged layout: shard repo-42 runs "},
+      {"cross_stack.gmap", uint64_t{1} << 40, "damaged layout: shard cross_stack runs "},
+      {"vec.gmap", uint64_t{1} << 40, "damaged layout: shard vec is larger than 16 GiB"},
+      {"vec.gmap", uint64_t{1} << 31, "content hash mismatch on shard vec"},
+  };
+  for (const Case& k : cases) {
+    const fs::path dir = t.path(k.file + std::to_string(k.size));
+    ASSERT_TRUE(write_merged_sharded_extras(g, {}, {{"vec", "emb", "foreign bytes"}}, {}, dir).ok());
+    fs::resize_file(dir / k.file, k.size);
+    tarv_testing::StderrCapture err;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = read_merged_sharded_meta(dir);
+    err.take();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << k.file;
+    ASSERT_FALSE(r.ok()) << k.file;
+    EXPECT_EQ(r.error().display().rfind(k.display, 0), 0u) << k.file << ": " << r.error().display();
+    EXPECT_TRUE(r.error().needs_rebuild()) << k.file;
+  }
+  struct rusage use {};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &use), 0);
+  EXPECT_LT(use.ru_maxrss, 1L << 20) << "KiB at the peak";  // the 2 GiB shard was never held whole
 }
 
 TEST(LayoutRead, ForeignShardsAreCarriedNotLoaded) {
