@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A shard read whole into memory (a foreign one) is refused past this size.
+// A shard read whole into memory (a foreign one) or hashed is refused past
+// this size.
 constexpr size_t kShardCap = size_t{16} << 30;
 
 StoreError read_failure(const ShardEntry& entry, const fs::path& file, tarv_core::file_read::ReadStatus status,
@@ -52,11 +53,11 @@ StoreStatus verify_file(const ShardEntry& entry, const fs::path& file) {
   namespace fr = tarv_core::file_read;
   const int fd = ::open(file.c_str(), fr::open_flags(false));
   if (fd < 0) {
+    // Told apart as the shared reader tells them apart.
     const int err = errno;
-    struct stat lst {};
-    if (err == ENOENT) return read_failure(entry, file, fr::ReadStatus::Missing, 0, err);
-    if (err == ELOOP && ::lstat(file.c_str(), &lst) == 0)
-      return read_failure(entry, file, fr::ReadStatus::NotRegular, static_cast<uint32_t>(lst.st_mode), err);
+    if (err == ENOENT || err == ENOTDIR) return read_failure(entry, file, fr::ReadStatus::Missing, 0, err);
+    if (err == ELOOP || err == ENXIO)
+      return read_failure(entry, file, fr::ReadStatus::NotRegular, err == ELOOP ? S_IFLNK : 0, err);
     return read_failure(entry, file, fr::ReadStatus::Unreadable, 0, err);
   }
   struct FdCloser {
