@@ -138,6 +138,35 @@ TEST(CronDriver, MethodAndClassNames) {
   EXPECT_FALSE(enclosing_class_name("class 1Bad {"));
 }
 
+// A minified file is one long line: the class is found on it, a head with
+// a comment opener hides the decorators after it.
+TEST(CronDriver, OneLongLine) {
+  const std::string java =
+      "@Component public class Jobs { @Scheduled(cron = \"0 0 * * * *\") public void a() {} "
+      "static class Inner { @Scheduled(cron = \"0 1 * * * *\") void b() {} } }";
+  EXPECT_EQ(scan_guarded(extract_spring_scheduled, java, "Jobs.java"),
+            (Lines{"0 0 * * * *|a|scheduled_annot|Attr(Jobs.a)@0", "0 1 * * * *|b|scheduled_annot|Attr(Jobs.b)@0"}));
+  EXPECT_EQ(scan_guarded(extract_spring_scheduled,
+                         "package p; public class Jobs { @Scheduled(cron = \"0 0 * * * *\") public void a() {} }",
+                         "Jobs.java"),
+            Lines{"0 0 * * * *|a|scheduled_annot"});
+  const std::string ts =
+      "@Injectable() export class T { @Cron('0 * * * * *') a() {} @Interval(5000) b() {} "
+      "/* x */ @Cron('0 2 * * * *') c() {} }\n"
+      "@Cron('0 3 * * * *') d() {} // @Cron('0 4 * * * *') e() {}\n"
+      "  @Cron('0 5 * * * *') f() {} @Cron('0 6 * * * *') g() {}\n"
+      "x = 1 //\n@Cron('0 7 * * * *') h() {}";
+  EXPECT_EQ(render(extract_nest(ts)),
+            (Lines{"0 * * * * *|a|nestjs|Attr(T.a)@0", "@every 5000ms|b|nestjs|Attr(T.b)@0",
+                   "0 3 * * * *|d|nestjs|Attr(T.d)@1", "0 5 * * * *|f|nestjs|Attr(T.f)@2",
+                   "0 6 * * * *|g|nestjs|Attr(T.g)@2", "0 7 * * * *|h|nestjs|Attr(T.h)@4"}));
+  const std::string py =
+      "from apscheduler.schedulers.blocking import BlockingScheduler\n"
+      "x = 1; @sched.scheduled_job('interval', hours=1)\n"
+      "@sched.scheduled_job('interval', hours=2) @sched.scheduled_job('interval', hours=3)\ndef run(): pass\n";
+  EXPECT_EQ(render(extract_apscheduler(py)), (Lines{"@every 2h|run|apscheduler|Bare(run)@2", "@every 3h|run|apscheduler|Bare(run)@2"}));
+}
+
 TEST(CronDriver, Quartz) {
   const std::string two =
       "JobDetail a = newJob(ReportJob.class).build();\nJobDetail b = JobBuilder.newJob(jobs.CleanupJob.class).build();\n"

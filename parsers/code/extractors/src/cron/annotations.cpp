@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/src/unicode.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 #include "parsers/code/extractors/src/cron/scanners.h"
 #include "parsers/code/extractors/src/cron/text.h"
 #include "parsers/code/extractors/src/cron/text_util.h"
@@ -18,15 +19,31 @@ namespace {
 
 // The method after an annotation and its class: the handler name and, when
 // both are known, the reference to the method.
-void name_annotated(CronJob& job, std::string_view text, size_t match, size_t after_close) {
+// The "class " sites and line starts of one text, found once so that the
+// class enclosing each annotation is not sought by scanning back from it.
+class ClassSites {
+ public:
+  explicit ClassSites(std::string_view text) : text_(text), lines_(text), classes_(find_all(text, "class ")) {}
+  // `enclosing_class_name` of the text before `match`.
+  std::optional<std::string_view> enclosing(size_t match) const;
+  uint32_t line_of(size_t pos) const { return lines_.line_of(pos); }
+  size_t line_start(size_t pos) const { return lines_.line_start(pos); }
+
+ private:
+  std::string_view text_;
+  anchor::LineIndex lines_;
+  std::vector<size_t> classes_;
+};
+
+void name_annotated(CronJob& job, const ClassSites& sites, std::string_view text, size_t match, size_t after_close) {
   const auto method = method_name_after_annotation(text.substr(std::min(after_close, text.size())));
   if (!method) {
     job.handler = "anon";
     return;
   }
   job.handler = std::string(*method);
-  if (const auto cls = enclosing_class_name(text.substr(0, match)))
-    job.handler_ref = HandlerRef{CallQualifier::Attribute{std::string(*cls), std::string(*method)}, line_at(text, match)};
+  if (const auto cls = sites.enclosing(match))
+    job.handler_ref = HandlerRef{CallQualifier::Attribute{std::string(*cls), std::string(*method)}, sites.line_of(match)};
 }
 
 // The `)` that closes an annotation's arguments (double-quoted strings
@@ -52,11 +69,45 @@ constexpr std::array<std::string_view, 15> kClassModifiers{
     "open",    "data",    "final",    "export",   "public",   "static",    "sealed",     "default",
     "private", "partial", "internal", "abstract", "strictfp", "protected", "non-sealed"};
 
+bool is_class_modifier(std::string_view word) {
+  return word[0] == '@' || std::find(kClassModifiers.begin(), kClassModifiers.end(), word) != kClassModifiers.end();
+}
+
+// Whether every white-space separated word of `line_head` is an annotation
+// or a class modifier; stops at the first word that is neither.
 bool only_modifiers(std::string_view line_head) {
-  for (std::string_view w : split_white(line_head))
-    if (w[0] != '@' && std::find(kClassModifiers.begin(), kClassModifiers.end(), w) == kClassModifiers.end())
-      return false;
-  return true;
+  size_t i = 0, start = std::string_view::npos;
+  while (i < line_head.size()) {
+    const uni::Decoded d = uni::decode(line_head, i);
+    const bool space = d.ok && uni::is_white_space(d.cp);
+    if (space && start != std::string_view::npos) {
+      if (!is_class_modifier(line_head.substr(start, i - start))) return false;
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += d.len;
+  }
+  return start == std::string_view::npos || is_class_modifier(line_head.substr(start));
+}
+
+std::optional<std::string_view> ClassSites::enclosing(size_t match) const {
+  const std::string_view before = text_.substr(0, std::min(match, text_.size()));
+  if (before.size() < 6) return std::nullopt;
+  // "class " cannot overlap itself, so the sites before one site all end
+  // before it, as a search back from it would find them.
+  auto it = std::upper_bound(classes_.begin(), classes_.end(), before.size() - 6);
+  for (int tries = 0; tries < 64; ++tries) {
+    if (it == classes_.begin()) return std::nullopt;
+    const size_t at = *--it;
+    const size_t line_start = lines_.line_start(at);
+    if (!only_modifiers(before.substr(line_start, at - line_start))) continue;
+    const std::string_view rest = uni::trim_start(before.substr(at + 6));
+    const std::string_view name = ident_run(rest, 0);
+    if (name.empty() || is_digit(name[0])) return std::nullopt;
+    return name;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -89,27 +140,13 @@ std::optional<std::string_view> method_name_after_annotation(std::string_view te
 }
 
 std::optional<std::string_view> enclosing_class_name(std::string_view before) {
-  size_t limit = before.size();
-  for (int tries = 0; tries < 64; ++tries) {
-    const size_t at = limit < 6 ? std::string_view::npos : before.rfind("class ", limit - 6);
-    if (at == std::string_view::npos) return std::nullopt;
-    const size_t nl = at == 0 ? std::string_view::npos : before.rfind('\n', at - 1);
-    const size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
-    if (!only_modifiers(before.substr(line_start, at - line_start))) {
-      limit = at;
-      continue;
-    }
-    const std::string_view rest = uni::trim_start(before.substr(at + 6));
-    const std::string_view name = ident_run(rest, 0);
-    if (name.empty() || is_digit(name[0])) return std::nullopt;
-    return name;
-  }
-  return std::nullopt;
+  return ClassSites(before).enclosing(before.size());
 }
 
 Jobs extract_spring_scheduled(std::string_view text, code_guard::LazyGuard& guard) {
   constexpr std::string_view kNeedle = "@Scheduled(";
   Jobs jobs;
+  std::optional<ClassSites> sites;
   for (size_t at : find_all(text, kNeedle)) {
     if (!guard.check(at, code_guard::Predicate::IsCode)) continue;
     const size_t from = at + kNeedle.size();
@@ -122,7 +159,8 @@ Jobs extract_spring_scheduled(std::string_view text, code_guard::LazyGuard& guar
     const auto schedule = first_quoted(args.substr(eq + 1));
     if (!schedule || !looks_like_cron_expr(*schedule)) continue;
     CronJob job{std::nullopt, std::string(*schedule), "", "scheduled_annot"};
-    name_annotated(job, text, at, close + 1);
+    if (!sites) sites.emplace(text);
+    name_annotated(job, *sites, text, at, close + 1);
     jobs.push_back(std::move(job));
   }
   return jobs;
@@ -145,6 +183,7 @@ Jobs extract_quartz(std::string_view text) {
   const std::string single = classes.size() == 1 ? std::string(classes[0]) : std::string();
 
   Jobs jobs;
+  std::optional<anchor::LineIndex> lines;
   constexpr std::array<std::string_view, 2> kNeedles{"cronSchedule(", "new CronExpression("};
   for (std::string_view needle : kNeedles) {
     for (size_t at : find_all(text, needle)) {
@@ -158,7 +197,8 @@ Jobs extract_quartz(std::string_view text) {
       CronJob job{std::nullopt, std::move(*schedule), "anon", "quartz"};
       if (!single.empty()) {
         job.handler = single;
-        job.handler_ref = HandlerRef{CallQualifier::Bare{single}, line_at(text, at)};
+        if (!lines) lines.emplace(text);
+        job.handler_ref = HandlerRef{CallQualifier::Bare{single}, lines->line_of(at)};
       } else {
         const size_t open = text.substr(0, at).find_last_of(";{}");
         const size_t begin = open == std::string_view::npos ? 0 : open + 1;
@@ -185,13 +225,21 @@ Jobs extract_nest(std::string_view text) {
   std::sort(matches.begin(), matches.end());
 
   Jobs jobs;
+  if (matches.empty()) return jobs;
+  const ClassSites sites(text);
+  // Every "//" and "/*" of the text, so a line's head before a match is
+  // asked whether it opens a comment without reading the whole head.
+  std::vector<size_t> openers;
+  for (size_t p = text.find('/'); p != std::string_view::npos && p + 1 < text.size(); p = text.find('/', p + 1))
+    if (text[p + 1] == '/' || text[p + 1] == '*') openers.push_back(p);
   for (const auto& [at, is_cron] : matches) {
-    const size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
-    const size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
-    const std::string_view head = uni::trim(text.substr(line_start, at - line_start));
-    if (!head.empty() && (head[0] != '@' || head.find("//") != std::string_view::npos ||
-                          head.find("/*") != std::string_view::npos))
-      continue;
+    const size_t line_start = sites.line_start(at);
+    const std::string_view head = uni::trim_start(text.substr(line_start, at - line_start));
+    if (!head.empty() && head[0] != '@') continue;
+    if (!head.empty()) {
+      const auto opener = std::lower_bound(openers.begin(), openers.end(), line_start);
+      if (opener != openers.end() && *opener + 2 <= at) continue;
+    }
     const size_t from = at + (is_cron ? kCron.size() : kInterval.size());
     const auto args = bracket_items(text, from, ')');
     if (!args) continue;
@@ -221,7 +269,7 @@ Jobs extract_nest(std::string_view text) {
     }
     if (!schedule) continue;
     CronJob job{std::nullopt, std::move(*schedule), "", "nestjs"};
-    name_annotated(job, text, at, args->end);
+    name_annotated(job, sites, text, at, args->end);
     jobs.push_back(std::move(job));
   }
   return jobs;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/src/unicode.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 #include "parsers/code/extractors/src/cron/scanners.h"
 #include "parsers/code/extractors/src/cron/text.h"
 #include "parsers/code/extractors/src/cron/text_util.h"
@@ -153,9 +154,10 @@ Jobs extract_celery_beat(std::string_view text, code_guard::LazyGuard& guard) {
 Jobs extract_apscheduler(std::string_view text) {
   Jobs jobs;
   constexpr std::string_view kDecorator = ".scheduled_job(";
+  std::optional<anchor::LineIndex> lines;
   for (size_t at : find_all(text, kDecorator)) {
-    const size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
-    const size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+    if (!lines) lines.emplace(text);
+    const size_t line_start = lines->line_start(at);
     const std::string_view head = uni::trim_start(text.substr(line_start, at - line_start));
     if (head.empty() || head[0] != '@') continue;
     const auto args = bracket_items(text, at + kDecorator.size(), ')');
@@ -168,7 +170,7 @@ Jobs extract_apscheduler(std::string_view text) {
     CronJob job{std::nullopt, std::move(*schedule), "anon", "apscheduler"};
     if (const auto fn = decorated_function(text, args->end)) {
       job.handler = std::string(*fn);
-      job.handler_ref = HandlerRef{CallQualifier::Bare{std::string(*fn)}, line_at(text, at)};
+      job.handler_ref = HandlerRef{CallQualifier::Bare{std::string(*fn)}, lines->line_of(at)};
     }
     jobs.push_back(std::move(job));
   }

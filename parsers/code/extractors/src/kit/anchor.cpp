@@ -114,6 +114,23 @@ uint32_t LineCounter::line_of(size_t offset) {
   return feeds_ > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(feeds_);
 }
 
+LineIndex::LineIndex(std::string_view text) : size_(text.size()), starts_{0} {
+  for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1))
+    starts_.push_back(nl + 1);
+}
+
+size_t LineIndex::line_index(size_t pos) const {
+  pos = std::min(pos, size_);
+  return static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
+}
+
+uint32_t LineIndex::line_of(size_t pos) const {
+  const size_t n = line_index(pos);
+  return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+}
+
+size_t LineIndex::line_start(size_t pos) const { return starts_[line_index(pos)]; }
+
 void attach(tarv_code_domain::FileParse& parse, std::string_view path, NodeId module, std::vector<Anchor>& anchors,
             const tarv_code_domain::evidence::Evidence* owner_evidence) {
   if (anchors.empty()) return;

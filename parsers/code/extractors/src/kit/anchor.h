@@ -81,6 +81,26 @@ class LineCounter {
   uint64_t feeds_ = 0;  // line feeds before `at_`
 };
 
+// Where the lines of a text start, for a scan that asks about many offsets
+// of it in any order: a minified file is one long line, and counting from
+// the start or walking back to the line's start for each offset would make
+// the scan quadratic.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text);
+  // The line feeds before `pos` (clamped to the text), as `line_of` counts them.
+  uint32_t line_of(size_t pos) const;
+  // The first byte of the line that holds `pos` (clamped to the text).
+  size_t line_start(size_t pos) const;
+  // 0, then one past every line feed.
+  const std::vector<size_t>& starts() const { return starts_; }
+
+ private:
+  size_t line_index(size_t pos) const;
+  size_t size_;
+  std::vector<size_t> starts_;
+};
+
 // Ties each anchored node to its owner (or to the module when no function
 // holds any of its sites) and gives it a position cell at its first site
 // when it has none. Never adds an edge the parse already holds. With
