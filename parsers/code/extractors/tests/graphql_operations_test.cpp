@@ -169,6 +169,8 @@ TEST(GraphqlOperationsTest, GoRequests) {
             "Me@2!");
 }
 
+constexpr std::string_view cs_prefix = "using GraphQL.Client.Http;\n";
+
 TEST(GraphqlOperationsTest, CsharpRequests) {
   const std::string_view cs =
       "using GraphQL.Client.Http;\n"                                                          // 0
@@ -187,6 +189,15 @@ TEST(GraphqlOperationsTest, CsharpRequests) {
   EXPECT_EQ(r.unread, 3u);
   EXPECT_EQ(ops(cs, "a.cs"), "Hero@1 Ctor@3 Replaced@4 Kept@6");
   EXPECT_EQ(ops("var a = new GraphQLRequest { Query = \"query Hero { a }\" };\n", "a.cs"), "");
+  // On one long line, every request shares the line's first byte.
+  const std::string one = std::string(cs_prefix) +
+                          "class A { var a = new GraphQLRequest { Query = \"query One { a }\" }; "
+                          "var b = new GraphQLRequest { Query = \"query Two { a }\" }; }\n";
+  EXPECT_EQ(ops(one, "a.cs"), "One@1 Two@1");
+  const std::string commented = std::string(cs_prefix) + "  // var a = new GraphQLRequest { Query = \"query One { a }\" }; "
+                                "var b = new GraphQLRequest { Query = \"query Two { a }\" };\n"
+                                "var c = new GraphQLRequest { Query = \"query Three { a }\" };\n";
+  EXPECT_EQ(ops(commented, "a.cs"), "Three@2");
 }
 
 TEST(GraphqlClientContextTest, Labels) {

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/src/unicode.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 #include "parsers/code/extractors/src/graphql/operations.h"
 #include "parsers/code/extractors/src/graphql/scan.h"
 
@@ -51,9 +52,9 @@ std::string_view trim_request(std::string_view s) {
 
 // Whether the first non-blank byte of the line holding `m` starts a comment
 // before `m`.
-bool on_comment_line(std::string_view text, size_t m) {
-  const size_t nl = m == 0 ? std::string_view::npos : text.rfind('\n', m - 1);
-  const size_t first = skip_ws(text, nl == std::string_view::npos ? 0 : nl + 1);
+bool on_comment_line(std::string_view text, std::optional<anchor::LineIndex>& lines, size_t m) {
+  if (!lines) lines.emplace(text);
+  const size_t first = skip_ws(text, lines->line_start(m));
   return first < m && (text[first] == '*' || text[first] == '/');
 }
 
@@ -86,10 +87,11 @@ std::vector<std::string> go_aliases(std::string_view text) {
 void go_requests(std::string_view text, code_guard::LazyGuard& guard, std::vector<Request>& out,
                  RequestOperations& counts) {
   if (text.find(kGoGraphqlImport) == std::string_view::npos) return;
+  std::optional<anchor::LineIndex> lines;
   for (const std::string& needle : go_aliases(text)) {
     for (size_t m = text.find(needle); m != std::string_view::npos; m = text.find(needle, m + 1)) {
       if (m > 0 && (is_word(text[m - 1]) || text[m - 1] == '.')) continue;
-      if (on_comment_line(text, m) || !guard.check(m, Predicate::IsCode)) continue;
+      if (on_comment_line(text, lines, m) || !guard.check(m, Predicate::IsCode)) continue;
       Request r{m, std::nullopt};
       const size_t p = skip_ws(text, m + needle.size());
       std::optional<std::pair<std::string, size_t>> lit;
@@ -150,12 +152,13 @@ bool created_with_new(std::string_view text, size_t m) {
 void cs_requests(std::string_view text, code_guard::LazyGuard& guard, std::vector<Request>& out,
                  RequestOperations& counts) {
   if (!cs_gate(text)) return;
+  std::optional<anchor::LineIndex> lines;
   for (std::string_view type : {std::string_view("GraphQLRequest"), std::string_view("GraphQLHttpRequest")}) {
     for (size_t m = text.find(type); m != std::string_view::npos; m = text.find(type, m + 1)) {
       const size_t after = m + type.size();
       if (!word_bounded(text, m) || (after < text.size() && is_word(text[after]))) continue;
       if (!created_with_new(text, m)) continue;
-      if (on_comment_line(text, m) || !guard.check(m, Predicate::IsCode)) continue;
+      if (on_comment_line(text, lines, m) || !guard.check(m, Predicate::IsCode)) continue;
       Request r{m, std::nullopt};
       size_t p = skip_ws(text, after);
       bool ended = false;
