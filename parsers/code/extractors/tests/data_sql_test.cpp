@@ -101,6 +101,25 @@ std::string ddl_of(std::string_view sql) {
   return out;
 }
 
+// Each table is kept once, at its first reference, with that reference's
+// line; each collection once, in first-seen order.
+TEST(SqlScanStatsTest, DistinctNamesAndLines) {
+  const std::string text = "SELECT a FROM t1; SELECT b FROM t2;\nSELECT c FROM t1 JOIN t3\n";
+  ScanStats stats;
+  stats.add_table("t1", 14);
+  stats.add_table("t2", 32);
+  stats.add_table("t1", 50);
+  stats.add_table("t3", 60);
+  stats.add_table("t4", 1000);
+  for (std::string_view c : {"users", "orders", "users"}) stats.add_collection(c);
+  EXPECT_EQ(stats.tables, (std::vector<std::string>{"t1", "t2", "t3", "t4"}));
+  EXPECT_EQ(stats.offsets, (std::vector<size_t>{14, 32, 60, 1000}));
+  EXPECT_EQ(stats.collections, (std::vector<std::string>{"users", "orders"}));
+  EXPECT_EQ(stats.marker(text),
+            "[data-entity] literals=0 sql=0 tables=t1@1,t2@1,t3@2,t4@3 ctes=0 collections=users,orders "
+            "rejected_fn=0 rejected_fmt=0");
+}
+
 TEST(SqlDdlTest, VerbsAndTables) {
   struct Case {
     std::string_view sql;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "parsers/code/extractors/src/kit/literals.h"
 
 namespace tarv_code_extractors::data_entities {
@@ -43,6 +45,10 @@ struct ScanStats {
 
   void add_table(std::string_view name, size_t at);
   void add_collection(std::string_view name);
+  // The names in `tables` and `collections`, so a file with thousands of
+  // references does not compare each with every name before it.
+  absl::flat_hash_set<std::string> table_names;
+  absl::flat_hash_set<std::string> collection_names;
   // "[data-entity] literals=.. sql=.. tables=a@L,.. ctes=.. collections=.. rejected_fn=.. rejected_fmt=..".
   std::string marker(std::string_view text) const;
 };

@@ -7,6 +7,7 @@
 
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 #include "parsers/code/extractors/src/kit/sql.h"
 #include "parsers/code/extractors/src/kit/data_text_scan.h"
 
@@ -384,20 +385,20 @@ std::vector<std::pair<std::string, size_t>> sql_file_tables(std::string_view bla
 }
 
 void ScanStats::add_table(std::string_view name, size_t at) {
-  if (std::find(tables.begin(), tables.end(), name) != tables.end()) return;
+  if (!table_names.emplace(name).second) return;
   tables.emplace_back(name);
   offsets.push_back(at);
 }
 
 void ScanStats::add_collection(std::string_view name) {
-  if (std::find(collections.begin(), collections.end(), name) == collections.end()) collections.emplace_back(name);
+  if (collection_names.emplace(name).second) collections.emplace_back(name);
 }
 
 std::string ScanStats::marker(std::string_view text) const {
   std::string t, c;
+  const anchor::LineIndex lines(text);
   for (size_t i = 0; i < tables.size(); ++i) {
-    const size_t off = std::min(offsets[i], text.size());
-    const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(off), '\n'));
+    const size_t line = 1 + static_cast<size_t>(lines.line_of(offsets[i]));
     if (!t.empty()) t.push_back(',');
     t += fmt::format("{}@{}", tables[i], line);
   }
