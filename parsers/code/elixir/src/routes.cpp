@@ -34,30 +34,25 @@ std::optional<std::string_view> verb_word(std::string_view w) {
   return std::nullopt;
 }
 
-// The last `:atom` after the quoted path on the route's first line.
-std::optional<std::string_view> route_action(std::string_view rest) {
-  std::string_view line = rest.substr(0, rest.find('\n'));
+// The last `:atom` after the quoted path on the route's line, where the line
+// runs from `from` to `eol` in `s` and `last_colon` is the line's last `:`
+// before a word byte at or after `from` (npos without one).
+std::optional<std::string_view> route_action(std::string_view s, size_t from, size_t eol, size_t last_colon) {
+  std::string_view line = s.substr(from, eol - from);
   size_t open = line.find('"');
   if (open == std::string_view::npos) return std::nullopt;
   size_t i = open + 1;
   while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
   if (i >= line.size()) return std::nullopt;
-  std::optional<std::string_view> action;
-  for (size_t k = i + 1; k < line.size(); ++k) {
-    if (line[k] != ':') continue;
-    size_t e = k + 1;
-    while (e < line.size() && word_char(line[e])) ++e;
-    if (e > k + 1) action = line.substr(k + 1, e - k - 1);
-  }
-  return action;
+  if (last_colon == std::string_view::npos || last_colon < from + i + 1) return std::nullopt;
+  size_t e = last_colon + 1;
+  while (e < eol && word_char(s[e])) ++e;
+  return s.substr(last_colon + 1, e - last_colon - 1);
 }
 
-}  // namespace
-
-std::optional<std::string_view> first_quoted(std::string_view text) {
-  // The opening quote is looked for on the first line only, so that many
-  // words with no string after them do not each scan on to the next quote.
-  size_t open = text.substr(0, text.find('\n')).find('"');
+// `first_quoted` of a text whose first line is `line_len` bytes long.
+std::optional<std::string_view> quoted_after(std::string_view text, size_t line_len) {
+  size_t open = text.substr(0, line_len).find('"');
   if (open == std::string_view::npos) return std::nullopt;
   for (size_t i = open + 1; i < text.size(); ++i) {
     if (text[i] == '\\') {
@@ -67,6 +62,14 @@ std::optional<std::string_view> first_quoted(std::string_view text) {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> first_quoted(std::string_view text) {
+  // The opening quote is looked for on the first line only, so that many
+  // words with no string after them do not each scan on to the next quote.
+  return quoted_after(text, text.find('\n'));
 }
 
 void emit_phoenix_route(std::string_view verb, std::string_view path, std::optional<std::string_view> action,
@@ -98,6 +101,32 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
     if (!emitted.insert(qname).second) return;
     emit_phoenix_route(verb, path, action, line_of(at), f, st);
   };
+  // The end of the line the scan is on and that line's last `:` before a
+  // word byte, each found once per line, so words on one long line do not
+  // each read on to its end.
+  size_t eol = 0;
+  bool eol_known = false;
+  auto line_end = [&](size_t at) {
+    if (!eol_known || eol < at) {
+      eol = s.find('\n', at);
+      if (eol == std::string_view::npos) eol = s.size();
+      eol_known = true;
+    }
+    return eol;
+  };
+  size_t colon_eol = std::string_view::npos, colon = std::string_view::npos;
+  auto last_colon = [&](size_t from, size_t line_eol) {
+    if (colon_eol != line_eol) {
+      colon_eol = line_eol;
+      colon = std::string_view::npos;
+      for (size_t k = line_eol; k-- > from;)
+        if (s[k] == ':' && k + 1 < line_eol && word_char(s[k + 1])) {
+          colon = k;
+          break;
+        }
+    }
+    return colon;
+  };
   // Where the next " do" starts, found once and kept until the scan passes
   // it: many `scope` words before one " do" do not each search for it.
   size_t next_do = 0;
@@ -124,17 +153,19 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
     if (word == "end") {
       if (!scopes.empty()) scopes.pop_back();
     } else if (std::optional<std::string_view> verb = verb_word(word)) {
-      if (std::optional<std::string_view> quoted = first_quoted(rest))
-        emit(*verb, ep::join_scope(std::span<const std::string>(scopes), *quoted), route_action(rest), pos);
+      const size_t line_eol = line_end(end);
+      if (std::optional<std::string_view> quoted = quoted_after(rest, line_eol - end))
+        emit(*verb, ep::join_scope(std::span<const std::string>(scopes), *quoted),
+             route_action(s, end, line_eol, last_colon(end, line_eol)), pos);
     } else if (word == "scope") {
-      scopes.emplace_back(first_quoted(rest).value_or(std::string_view()));
+      scopes.emplace_back(quoted_after(rest, line_end(end) - end).value_or(std::string_view()));
       if (!do_known || (next_do != std::string_view::npos && next_do < end)) {
         next_do = s.find(" do", end);
         do_known = true;
       }
       if (next_do != std::string_view::npos) next = next_do + 3;
     } else if (word == "resources") {
-      if (std::optional<std::string_view> quoted = first_quoted(rest)) {
+      if (std::optional<std::string_view> quoted = quoted_after(rest, line_end(end) - end)) {
         std::string path = ep::join_scope(std::span<const std::string>(scopes), *quoted);
         for (std::string_view verb : {"GET", "POST", "PUT", "PATCH", "DELETE"}) emit(verb, path, std::nullopt, pos);
       }

@@ -46,6 +46,12 @@ TEST(ElixirRoutes, RouterTable) {
       {"scope \"/a\" do\n  scope \"/b\" do\n    delete \"/c\", C, :del\n  end\n  put \"/d\", C, :upd\nend",
        {"DELETE /a/b/c -> del@2", "PUT /a/d -> upd@4"}},
       {"get\n\"/next-line\", C, :x", {}},
+      // One long line: each route takes the line's last atom after its path.
+      {"scope \"/api\", W do get \"/a\", C, :index; post \"/b\", C; resources \"/r\", R; put \"/c\", C, :upd end "
+       "get \"/z\"",
+       {"GET /api/a -> upd@0", "POST /api/b -> upd@0", "GET /api/r", "POST /api/r", "PUT /api/r", "PATCH /api/r",
+        "DELETE /api/r", "PUT /api/c -> upd@0", "GET /z"}},
+      {"get \"/a\", C, :a\nget \"/b\", C\nget \"/c\", C, :c", {"GET /a -> a@0", "GET /b", "GET /c -> c@2"}},
   };
   for (const auto& c : cases) EXPECT_EQ(routes(parse_ex(c.src)), c.routes) << c.src;
   auto r = parse_ex("get \"/x\", C, :show");
