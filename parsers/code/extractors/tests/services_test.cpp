@@ -127,6 +127,11 @@ TEST(LineRulesTest, RustGoPython) {
             std::vector<std::string>{"Store"});
   EXPECT_TRUE(rust_service_impls("impl Store {\n  pub fn a() {}\n  pub fn b() {}\n}").empty());
   EXPECT_TRUE(rust_service_impls("x impl Store {\n  pub async fn a() {}\n  pub async fn b() {}\n}").empty());
+  // Only an impl that opens its line counts, on one long line or after an indent.
+  EXPECT_EQ(rust_service_impls("impl A { pub async fn a() {} pub async fn b() {} } "
+                               "impl B { pub async fn a() {} pub async fn b() {} }\n"
+                               "  impl C { pub async fn a() {} pub async fn b() {} }"),
+            (std::vector<std::string>{"A", "C"}));
 
   const std::string repo =
       "type userRepo struct{}\nfunc (r *userRepo) A() {}\nfunc (r *userRepo) B() {}\nfunc (r *userRepo) C() {}\n";

@@ -9,6 +9,7 @@
 
 #include "core/src/split.h"
 #include "core/src/unicode.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 #include "parsers/code/extractors/src/services/services.h"
 
 namespace tarv_code_extractors::services {
@@ -178,13 +179,13 @@ std::vector<std::string> annotated_classes(std::string_view t) {
 
 std::vector<std::string> rust_service_impls(std::string_view t) {
   std::vector<std::string> out;
+  std::optional<anchor::LineIndex> lines;
   size_t pos = 0;
   while (true) {
     size_t at = t.find("impl ", pos);
     if (at == std::string_view::npos) break;
-    size_t line_start = t.rfind('\n', at == 0 ? 0 : at - 1);
-    line_start = (at == 0 || line_start == std::string_view::npos) ? 0 : line_start + 1;
-    if (at > 0 && t[at - 1] == '\n') line_start = at;
+    if (!lines) lines.emplace(t);
+    const size_t line_start = lines->line_start(at);
     if (!uc::trim(t.substr(line_start, at - line_start)).empty()) {
       pos = at + 1;
       continue;
