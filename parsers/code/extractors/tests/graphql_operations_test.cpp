@@ -243,6 +243,15 @@ TEST(GraphqlClientHostsTest, ConfiguredEndpoints) {
   std::string got;
   for (const auto& [host, line] : graphql_client_hosts(ts)) got += host + "@" + std::to_string(line) + " ";
   EXPECT_EQ(got, "api.example.com@3 link.example.com@7 gql.example.com@16 urql.example.com@18 ");
+  // A bundle on one line: every client is on line 0, and a comment opening
+  // the line hides them all.
+  const std::string one =
+      "import { ApolloClient } from '@apollo/client'; const a = new ApolloClient({ uri: \"https://one.example.com/g\" }); "
+      "const k = new GraphQLClient(\"https://two.example.com/g\"); const l = createHttpLink({ uri: 'https://three.example.com' });";
+  got.clear();
+  for (const auto& [host, line] : graphql_client_hosts(one)) got += host + "@" + std::to_string(line) + " ";
+  EXPECT_EQ(got, "one.example.com@0 two.example.com@0 three.example.com@0 ");
+  EXPECT_TRUE(graphql_client_hosts("// " + one).empty());
   // No client package and no graphql-request client: nothing.
   EXPECT_TRUE(graphql_client_hosts("const c = new ApolloClient({ uri: \"https://api.example.com/graphql\" });").empty());
 }

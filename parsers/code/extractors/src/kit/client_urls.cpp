@@ -73,11 +73,12 @@ std::optional<size_t> object_close(std::string_view text, size_t open) {
 
 // The position after the callee at `m` and its type arguments, when the
 // occurrence is a call to read (word bounds, comment lines, `new`).
-std::optional<size_t> after_callee(std::string_view text, size_t m, std::string_view callee, bool needs_new) {
+std::optional<size_t> after_callee(std::string_view text, std::optional<anchor::LineIndex>& lines, size_t m,
+                                   std::string_view callee, bool needs_new) {
   const size_t end = m + callee.size();
   if ((m > 0 && is_ident_char(text[m - 1])) || (end < text.size() && is_ident_char(text[end]))) return std::nullopt;
-  const size_t nl = m == 0 ? std::string_view::npos : text.rfind('\n', m - 1);
-  const size_t first = skip_ws(text, nl == std::string_view::npos ? 0 : nl + 1);
+  if (!lines) lines.emplace(text);
+  const size_t first = skip_ws(text, lines->line_start(m));
   if (first < m && (text[first] == '*' || text[first] == '/')) return std::nullopt;
   if (needs_new) {
     size_t b = m;
@@ -131,8 +132,9 @@ std::vector<ClientSite> client_option_urls(std::string_view text, std::string_vi
                                            std::span<const std::string_view> keys) {
   std::vector<ClientSite> out;
   if (callee.empty()) return out;
+  std::optional<anchor::LineIndex> lines;
   for (size_t m = text.find(callee); m != std::string_view::npos; m = text.find(callee, m + callee.size())) {
-    auto p = after_callee(text, m, callee, needs_new);
+    auto p = after_callee(text, lines, m, callee, needs_new);
     if (!p || *p + 1 >= text.size() || text[*p] != '(') continue;
     const size_t open = skip_ws(text, *p + 1);
     if (open >= text.size() || text[open] != '{') continue;
@@ -182,11 +184,13 @@ std::vector<std::pair<std::string, uint32_t>> client_sites_in_order(std::string_
   std::stable_sort(sites.begin(), sites.end(),
                    [](const ClientSite& a, const ClientSite& b) { return a.offset < b.offset; });
   std::vector<std::pair<std::string, uint32_t>> out;
+  if (sites.empty()) return out;
+  const anchor::LineIndex lines(text);
   std::optional<size_t> last;
   for (auto& s : sites) {
     if (last && *last == s.offset) continue;
     last = s.offset;
-    out.emplace_back(std::move(s.host), anchor::line_of(text, s.offset));
+    out.emplace_back(std::move(s.host), lines.line_of(s.offset));
   }
   return out;
 }
@@ -194,8 +198,9 @@ std::vector<std::pair<std::string, uint32_t>> client_sites_in_order(std::string_
 std::vector<ClientSite> client_positional_urls(std::string_view text, std::string_view callee) {
   std::vector<ClientSite> out;
   if (callee.empty()) return out;
+  std::optional<anchor::LineIndex> lines;
   for (size_t m = text.find(callee); m != std::string_view::npos; m = text.find(callee, m + callee.size())) {
-    auto p = after_callee(text, m, callee, true);
+    auto p = after_callee(text, lines, m, callee, true);
     if (!p || *p >= text.size() || text[*p] != '(') continue;
     if (auto site = single_url_literal(text, skip_ws(text, *p + 1))) out.push_back(std::move(*site));
   }
