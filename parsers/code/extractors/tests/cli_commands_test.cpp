@@ -56,6 +56,11 @@ TEST(CliCommandsTest, Python) {
        "sub = p.add_subparsers()\ninit = sub.add_parser('init')\ninit.set_defaults(func=cmd_init)\n"
        "sub.add_parser('run').set_defaults(func=do_run)\nx = sub.add_parser('lam')\nx.set_defaults(func=lambda a: 1)\n",
        {"tool", "init->cmd_init", "run->do_run", "lam"}},
+      // On one line, a set_defaults call goes to the latest parser of its
+      // receiver's name bound before it.
+      {"import argparse\na = s.add_parser('x'); b = s.add_parser('y'); a.set_defaults(func=fx); a = s.add_parser('z'); "
+       "a.set_defaults(func=fz); b.set_defaults(func=fy); b.set_defaults(func=fy2); c.set_defaults(func=fc)\n",
+       {"x->fx", "y->fy", "z->fz"}},
       {"import argparse\ndef init(): pass\ndef init_db(): pass\ns.add_parser('init')\ns.add_parser('init-db')\n",
        {"init-db"}},
       // A command defined inside a function has no declaration of its own to

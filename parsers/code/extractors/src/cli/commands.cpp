@@ -121,14 +121,15 @@ CliNodes extract_cli_command_nodes(std::string_view text, std::string_view langu
     }
     if (d.handler) pending.push_back({std::move(*d.handler), id, d.line});
   }
-  std::vector<std::pair<NodeId, const tarv_code_domain::CallQualifier*>> emitted;
+  // The handlers already tied to each command, so a file of thousands of
+  // commands compares a handler only with those of its own command.
+  absl::flat_hash_map<NodeId, std::vector<const tarv_code_domain::CallQualifier*>> emitted;
   for (const Pending& p : pending) {
     if (auto* bare = std::get_if<tarv_code_domain::CallQualifier::Bare>(&p.handler.v); bare && ids.contains(bare->name))
       continue;
-    bool dup = std::any_of(emitted.begin(), emitted.end(),
-                           [&](const auto& e) { return e.first == p.id && *e.second == p.handler; });
-    if (dup) continue;
-    emitted.emplace_back(p.id, &p.handler);
+    std::vector<const tarv_code_domain::CallQualifier*>& of_command = emitted[p.id];
+    if (std::any_of(of_command.begin(), of_command.end(), [&](const auto* e) { return *e == p.handler; })) continue;
+    of_command.push_back(&p.handler);
     out.handler_refs.push_back({p.id, module, p.handler, tarv_code_domain::edge_category::HANDLED_BY, p.line});
   }
   std::stable_sort(out.frameworks.begin(), out.frameworks.end(),

@@ -1,11 +1,14 @@
 // Python commands declared with click, typer and argparse.
+#include <algorithm>
 #include <map>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/naming/naming.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cli/cli.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 #include "parsers/code/extractors/src/kit/manifest_text.h"
 #include "parsers/code/extractors/src/kit/text_scan.h"
 
@@ -379,6 +382,11 @@ void scan_argparse(std::string_view text, Ranges ranges, std::vector<CliDecl>& o
   std::stable_sort(sites.begin(), sites.end());
   std::vector<CliDecl> decls;
   std::vector<ParserVar> vars;
+  std::optional<tarv_code_extractors::anchor::LineIndex> lines;
+  auto line_at = [&](size_t at) {
+    if (!lines) lines.emplace(text);
+    return lines->line_of(at);
+  };
   for (const auto& [p, sub] : sites) {
     if (!sub) {
       auto inner = call_args(text, ranges, p + 14);
@@ -404,7 +412,7 @@ void scan_argparse(std::string_view text, Ranges ranges, std::vector<CliDecl>& o
       if (text.substr(after, kSetDefaults.size()) == kSetDefaults) {
         if (auto list = call_args(text, ranges, after + kSetDefaults.size())) {
           d.handler = py_set_defaults_handler(text, ranges, list->first, list->second);
-          if (d.handler) d.line = line_of(text, p);
+          if (d.handler) d.line = line_at(p);
         }
       }
       made = decls.size();
@@ -412,22 +420,28 @@ void scan_argparse(std::string_view text, Ranges ranges, std::vector<CliDecl>& o
     }
     if (var) vars.push_back({*var, p, made});
   }
+  // The parser variables of each name, in text order: a `set_defaults` call
+  // goes to the latest of its receiver's name bound before it.
+  absl::flat_hash_map<std::string_view, std::vector<size_t>> vars_named;
+  for (size_t i = 0; i < vars.size(); ++i) vars_named[vars[i].name].push_back(i);
   for (size_t q : code_words(text, ranges, 0, text.size(), "set_defaults")) {
     if (q == 0 || text[q - 1] != '.') continue;
     size_t r = q - 1;
     while (r > 0 && is_ident_byte(text[r - 1])) --r;
     std::string_view receiver = text.substr(r, q - 1 - r);
-    for (auto v = vars.rbegin(); v != vars.rend(); ++v) {
-      if (v->name != receiver || v->offset >= q) continue;
-      if (v->decl && !decls[*v->decl].handler) {
-        if (auto list = call_args(text, ranges, q + 12)) {
-          if (auto h = py_set_defaults_handler(text, ranges, list->first, list->second)) {
-            decls[*v->decl].handler = std::move(h);
-            decls[*v->decl].line = line_of(text, q);
-          }
+    auto named = vars_named.find(receiver);
+    if (named == vars_named.end()) continue;
+    const std::vector<size_t>& of_name = named->second;
+    auto before = std::partition_point(of_name.begin(), of_name.end(), [&](size_t i) { return vars[i].offset < q; });
+    if (before == of_name.begin()) continue;
+    const ParserVar* v = &vars[*(before - 1)];
+    if (v->decl && !decls[*v->decl].handler) {
+      if (auto list = call_args(text, ranges, q + 12)) {
+        if (auto h = py_set_defaults_handler(text, ranges, list->first, list->second)) {
+          decls[*v->decl].handler = std::move(h);
+          decls[*v->decl].line = line_at(q);
         }
       }
-      break;
     }
   }
   for (CliDecl& d : decls) out.push_back(std::move(d));
