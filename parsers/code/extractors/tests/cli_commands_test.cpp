@@ -197,6 +197,11 @@ TEST(CliCommandsTest, DotnetAndPicocli) {
       "// new Command(\"c\")\n"
       "x ?\?= new Command(\"cc\");\n";
   EXPECT_EQ(run(scan_dotnet, sys), (std::vector<std::string>{"sync->Run", "two->Handlers.Run", "lam", "cc"}));
+  // On one line, a variable's first handler call in code names its handler.
+  const std::string one =
+      "using System.CommandLine; var a = new Command(\"a\"); var b = new Command(\"b\"); b.SetHandler(RunB); "
+      "/* a.SetHandler(No); */ \"a.SetHandler(S)\"; x.a.SetHandler(NotA); a.SetAction(RunA); a.SetHandler(Late);";
+  EXPECT_EQ(run(scan_dotnet, one), (std::vector<std::string>{"a->RunA", "b->RunB"}));
   const std::string spectre =
       "using Spectre.Console.Cli;\n"
       "config.AddCommand<MyApp.Commands.AddCommand>(\"add\");\n"

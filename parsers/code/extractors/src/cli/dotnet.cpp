@@ -1,7 +1,13 @@
 // C# commands: System.CommandLine command objects and Spectre.Console.Cli
 // configurator calls.
+#include <optional>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
 #include "code-domain/src/naming/naming.h"
 #include "parsers/code/extractors/src/cli/cli.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 #include "parsers/code/extractors/src/kit/text_scan.h"
 
 namespace tarv_code_extractors::cli {
@@ -44,7 +50,50 @@ std::optional<CallQualifier> set_handler_target(std::string_view text, const Cod
   return std::nullopt;
 }
 
+// The words followed by `.SetHandler(` or `.SetAction(`, each with the
+// positions `word_positions` gives it that are so followed, found in one
+// pass over the text rather than one pass per command variable.
+absl::flat_hash_map<std::string_view, std::vector<size_t>> handler_receivers(std::string_view text) {
+  absl::flat_hash_map<std::string_view, std::vector<size_t>> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      if (j >= text.size()) return out;
+      i = j + 1;
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      if (i + 3 >= text.size()) return out;
+      size_t close = text.find("*/", i + 2);
+      if (close == std::string_view::npos) return out;
+      i = close + 2;
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      size_t nl = text.find('\n', i);
+      if (nl == std::string_view::npos) return out;
+      i = nl;
+      continue;
+    }
+    if (is_ident_byte(c) && (i == 0 || !(is_ident_byte(text[i - 1]) || text[i - 1] == '.'))) {
+      size_t e = i;
+      while (e < text.size() && is_ident_byte(text[e])) ++e;
+      const std::string_view rest = text.substr(e);
+      if (rest.starts_with(".SetHandler(") || rest.starts_with(".SetAction(")) out[text.substr(i, e - i)].push_back(i);
+      i = e;
+      continue;
+    }
+    ++i;
+  }
+  return out;
+}
+
 void system_commandline(std::string_view text, const CodeMap& map, std::vector<CliDecl>& out) {
+  std::optional<absl::flat_hash_map<std::string_view, std::vector<size_t>>> receivers;
+  std::optional<tarv_code_extractors::anchor::LineIndex> lines;
   for (size_t p : word_positions(text, "new")) {
     if (!map.is_code(p)) continue;
     size_t i = skip_trivia(text, p + 3);
@@ -56,10 +105,16 @@ void system_commandline(std::string_view text, const CodeMap& map, std::vector<C
     auto name = extract_quoted(text.substr(i));
     if (!name) continue;
     std::optional<CallQualifier> handler;
-    if (auto var = assigned_variable(text, p))
-      handler = set_handler_target(text, map, word_positions(text, *var), *var);
+    if (auto var = assigned_variable(text, p)) {
+      if (!receivers) receivers.emplace(handler_receivers(text));
+      if (auto at = receivers->find(*var); at != receivers->end())
+        handler = set_handler_target(text, map, at->second, *var);
+    }
     CliDecl d{std::move(handler), 0, std::move(*name), CliFramework::Syscmd};
-    if (d.handler) d.line = line_of(text, p);
+    if (d.handler) {
+      if (!lines) lines.emplace(text);
+      d.line = lines->line_of(p);
+    }
     out.push_back(std::move(d));
   }
 }
