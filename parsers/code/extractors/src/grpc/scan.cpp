@@ -131,25 +131,6 @@ bool in_comment_line_at(std::string_view text, size_t line_start, size_t pos) {
   return before.starts_with("//") || before.starts_with("#") || before.starts_with("*") || before.starts_with("/*");
 }
 
-LineIndex::LineIndex(std::string_view text) : text_(text), starts_{0} {
-  for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1))
-    starts_.push_back(nl + 1);
-}
-
-size_t LineIndex::line_index(size_t pos) const {
-  pos = std::min(pos, text_.size());
-  return static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
-}
-
-uint32_t LineIndex::line_of(size_t pos) const {
-  const size_t n = line_index(pos);
-  return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
-}
-
-size_t LineIndex::line_start(size_t pos) const { return starts_[line_index(pos)]; }
-
-bool LineIndex::in_comment_line(size_t pos) const { return in_comment_line_at(text_, line_start(pos), pos); }
-
 namespace {
 
 template <size_t N>

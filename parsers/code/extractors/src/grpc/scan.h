@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/src/cell.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 
 namespace tarv_code_extractors::grpc {
 
@@ -60,27 +61,18 @@ bool in_comment_line(std::string_view text, size_t pos);
 // `in_comment_line` for a caller that knows where `pos`'s line starts.
 bool in_comment_line_at(std::string_view text, size_t line_start, size_t pos);
 
-// Where the lines of a text start, for a scan that asks about many offsets
-// of it: a minified file is one long line, and counting from the start or
-// back to the line's start for each offset would make the scan quadratic.
-class LineIndex {
+// The shared line index, with the comment-line test the gRPC scans ask of
+// every hit.
+class LineIndex : public anchor::LineIndex {
  public:
-  explicit LineIndex(std::string_view text);
-  // The line feeds before `pos` (clamped to the text), as anchor::line_of
-  // counts them.
-  uint32_t line_of(size_t pos) const;
-  // The first byte of the line that holds `pos`.
-  size_t line_start(size_t pos) const;
+  explicit LineIndex(std::string_view text) : anchor::LineIndex(text), text_(text) {}
   // Whether `pos` is on a line that opens like a comment (`in_comment_line`).
-  bool in_comment_line(size_t pos) const;
-  // 0, then one past every line feed.
-  const std::vector<size_t>& starts() const { return starts_; }
+  bool in_comment_line(size_t pos) const { return in_comment_line_at(text_, line_start(pos), pos); }
 
  private:
-  size_t line_index(size_t pos) const;
   std::string_view text_;
-  std::vector<size_t> starts_;
 };
+
 // Whether a blank run and a declaration keyword ("func", "class", ...) end
 // right before `pos`: the hit names a declaration, not a use.
 bool follows_decl_keyword(std::string_view text, size_t pos);
