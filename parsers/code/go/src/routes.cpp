@@ -133,7 +133,10 @@ struct Walk {
         if (ctx.receiver && ctx.receiver->first == xt) {
           q = CallQualifier::Attribute{ctx.receiver->second, mt};
           ctx.receiver_method_handlers += 1;
-        } else {
+        } else if (!ctx.external_packages.contains(xt)) {
+          // A function of a package outside the repository (pprof.Index,
+          // http.NotFound) has no node here: a link by its name alone
+          // would land on whichever repository method shares it.
           q = CallQualifier::Attribute{xt, mt};
         }
       }

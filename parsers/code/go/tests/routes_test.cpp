@@ -116,13 +116,26 @@ func (s *Server) Routes(r *gin.Engine) {
             "mounts(param=0 field=0 args=0 assigns=0) in app/main.go nodes=6 paths=6\n");
 }
 
-TEST(GoRoutes, OutsidePackagesAreNotLiteralCallees) {
+TEST(GoRoutes, OutsidePackagesAreNotHandlers) {
   auto p = parse_go(R"(package m
-import "log"
-func R(r *gin.Engine) { r.GET("/lit", func(c *gin.Context) { svc.Get(ctx); log.Println("x") }) }
+import (
+	"log"
+	"net/http/pprof"
+)
+func R(r *gin.Engine) {
+	r.GET("/lit", func(c *gin.Context) { svc.Get(ctx); log.Println("x") })
+	r.GET("/debug", pprof.Index)
+	r.GET("/local", api.Index)
+}
 )");
   EXPECT_EQ(p.refs_from(p.id(nk::ROUTE, "GET /lit"), ec::HANDLED_BY),
             V({R"(Attribute { base: "svc", name: "Get" })"}));
+  // The route stays, named with its handler, but links to nothing.
+  EXPECT_TRUE(p.refs_from(p.id(nk::ROUTE, "GET /debug"), ec::HANDLED_BY).empty());
+  EXPECT_EQ(p.cell(p.node(nk::ROUTE, "GET /debug"), ct::ROUTE_METHOD),
+            R"({"method":"GET","handler":"pprof.Index","file":"app/main.go","line":8,"col":2})");
+  EXPECT_EQ(p.refs_from(p.id(nk::ROUTE, "GET /local"), ec::HANDLED_BY),
+            V({R"(Attribute { base: "api", name: "Index" })"}));
 }
 
 TEST(GoRoutes, ParameterMountsAndMountArguments) {
