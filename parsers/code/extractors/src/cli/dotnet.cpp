@@ -55,39 +55,15 @@ std::optional<CallQualifier> set_handler_target(std::string_view text, const Cod
 // pass over the text rather than one pass per command variable.
 absl::flat_hash_map<std::string_view, std::vector<size_t>> handler_receivers(std::string_view text) {
   absl::flat_hash_map<std::string_view, std::vector<size_t>> out;
-  size_t i = 0;
-  while (i < text.size()) {
+  each_code_position(text, [&](size_t i) {
     const char c = text[i];
-    if (c == '"') {
-      size_t j = i + 1;
-      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
-      if (j >= text.size()) return out;
-      i = j + 1;
-      continue;
-    }
-    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      if (i + 3 >= text.size()) return out;
-      size_t close = text.find("*/", i + 2);
-      if (close == std::string_view::npos) return out;
-      i = close + 2;
-      continue;
-    }
-    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-      size_t nl = text.find('\n', i);
-      if (nl == std::string_view::npos) return out;
-      i = nl;
-      continue;
-    }
-    if (is_ident_byte(c) && (i == 0 || !(is_ident_byte(text[i - 1]) || text[i - 1] == '.'))) {
-      size_t e = i;
-      while (e < text.size() && is_ident_byte(text[e])) ++e;
-      const std::string_view rest = text.substr(e);
-      if (rest.starts_with(".SetHandler(") || rest.starts_with(".SetAction(")) out[text.substr(i, e - i)].push_back(i);
-      i = e;
-      continue;
-    }
-    ++i;
-  }
+    if (!is_ident_byte(c) || (i > 0 && (is_ident_byte(text[i - 1]) || text[i - 1] == '.'))) return i + 1;
+    size_t e = i;
+    while (e < text.size() && is_ident_byte(text[e])) ++e;
+    const std::string_view rest = text.substr(e);
+    if (rest.starts_with(".SetHandler(") || rest.starts_with(".SetAction(")) out[text.substr(i, e - i)].push_back(i);
+    return e;
+  });
   return out;
 }
 

@@ -170,37 +170,14 @@ std::optional<Inner> balanced_code(std::string_view text, Ranges ranges, size_t 
 std::vector<size_t> word_positions(std::string_view text, std::string_view word) {
   std::vector<size_t> out;
   if (word.empty()) return out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"') {
-      size_t j = i + 1;
-      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
-      if (j >= text.size()) return out;
-      i = j + 1;
-      continue;
-    }
-    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      if (i + 3 >= text.size()) return out;
-      size_t close = text.find("*/", i + 2);
-      if (close == std::string_view::npos) return out;
-      i = close + 2;
-      continue;
-    }
-    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-      size_t nl = text.find('\n', i);
-      if (nl == std::string_view::npos) return out;
-      i = nl;
-      continue;
-    }
+  each_code_position(text, [&](size_t i) {
     if (text.substr(i, word.size()) == word && (i == 0 || !(is_ident_byte(text[i - 1]) || text[i - 1] == '.')) &&
         (i + word.size() >= text.size() || !is_ident_byte(text[i + word.size()]))) {
       out.push_back(i);
-      i += word.size();
-      continue;
+      return i + word.size();
     }
-    ++i;
-  }
+    return i + 1;
+  });
   return out;
 }
 

@@ -48,6 +48,34 @@ std::optional<Inner> balanced(std::string_view text, size_t pos, size_t window);
 // The same for text whose comments and strings a code map already knows.
 std::optional<Inner> balanced_code(std::string_view text, Ranges ranges, size_t pos, size_t window);
 
+// Visits every position of `text` outside double-quoted strings and `//` or
+// `/* */` comments, in order: `at(i)` returns the position the walk goes on
+// from (above `i`). A string or block comment left open ends the walk.
+template <typename At>
+void each_code_position(std::string_view text, At at) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      if (j >= text.size()) return;
+      i = j + 1;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      if (i + 3 >= text.size()) return;
+      const size_t close = text.find("*/", i + 2);
+      if (close == std::string_view::npos) return;
+      i = close + 2;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      const size_t nl = text.find('\n', i);
+      if (nl == std::string_view::npos) return;
+      i = nl;
+    } else {
+      i = at(i);
+    }
+  }
+}
+
 // Whole-word positions of `word` outside strings and comments.
 std::vector<size_t> word_positions(std::string_view text, std::string_view word);
 // Whole-word positions of `word` in [from, to) outside the ranges.
