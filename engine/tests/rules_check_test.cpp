@@ -122,6 +122,18 @@ TEST(Check, ImportCyclesRunOverTheModuleImportGraph) {
   auto whole = check_rules(b.g, std::vector<Rule>{rule("imports", K{K::NoCycle{}}, {"IMPORTS"})});
   ASSERT_EQ(whole.violations.size(), 1u);
   EXPECT_EQ(whole.violations[0].count, 4u);
+  // Several import rules of one run share one import graph and read the
+  // same hops and sites as each rule alone.
+  auto both = check_rules(b.g, std::vector<Rule>{rule("imports-all", K{K::NoCycle{}}, {"IMPORTS"}),
+                                                 rule("imports-pkg", K{K::NoCycle{std::string("pkg")}})});
+  ASSERT_EQ(both.violations.size(), 2u);
+  EXPECT_EQ(both.checked, 2u);
+  EXPECT_EQ(both.violations[0].count, 4u);
+  EXPECT_EQ(both.violations[1].count, 3u);
+  ASSERT_EQ(both.violations[1].evidence.size(), 3u);
+  EXPECT_EQ(both.violations[1].evidence[0].from_qname, "pkg/a");
+  EXPECT_EQ(both.violations[1].evidence[0].line, std::optional<int64_t>(3));
+  EXPECT_EQ(both.violations[1].evidence[0].emitter, std::optional<std::string>("parser:go"));
   auto nowhere = check_rules(b.g, std::vector<Rule>{rule("imports", K{K::NoCycle{std::string("docs")}})});
   EXPECT_EQ(nowhere.checked, 0u);
   ASSERT_EQ(nowhere.errors.size(), 1u);

@@ -11,7 +11,6 @@
 #include "code-domain/src/edge_category.h"
 #include "core/src/diag.h"
 #include "engine/src/answers/tier.h"
-#include "engine/src/structure/module_imports.h"
 
 namespace tarv_engine::check {
 
@@ -119,10 +118,9 @@ tarv_core::Result<std::vector<Violation>> no_cycle(Ctx& ctx, const ConstraintRul
     sub.edge_list.push_back(tarv_core::Edge{e.from, e.to, e.category, e.confidence, {}});
     records.try_emplace(HopKey{e.from.value, e.category.value, e.to.value}, HopRecord{&e, ev});
   };
-  // Held until the witnesses are read: the records point into it.
-  cycles::ModuleImports imports;
   if (import_mode) {
-    imports = cycles::module_import_graph(ctx.graph());
+    // Owned by the context, which outlives the records pointing into it.
+    const cycles::ModuleImports& imports = ctx.module_imports();
     for (size_t i = 0; i < imports.edges.size(); ++i) take(imports.edges[i], &imports.evidence[i]);
   } else {
     for (const tarv_core::Edge& e : ctx.graph().all_edges())

@@ -25,6 +25,7 @@
 #include "core/src/result.h"
 #include "engine/src/answers/coverage.h"
 #include "engine/src/answers/locator.h"
+#include "engine/src/structure/module_imports.h"
 #include "graph/src/merged.h"
 
 namespace tarv_engine::check {
@@ -127,6 +128,9 @@ class Ctx {
   const std::vector<std::pair<NodeId, std::optional<std::string>>>& files() const { return files_; }
   const absl::flat_hash_map<NodeId, std::string>& project_paths() const { return project_paths_; }
   const std::optional<std::string>* file_of(NodeId node) const;
+  // The module import graph, built on the first import-mode cycle rule and
+  // shared by every later one.
+  const cycles::ModuleImports& module_imports();
 
  private:
   const MergedGraph& graph_;
@@ -136,6 +140,7 @@ class Ctx {
   absl::flat_hash_map<NodeId, std::string> project_paths_;
   absl::flat_hash_map<NodeId, std::string> qnames_;
   std::map<std::string, absl::flat_hash_set<NodeId>, std::less<>> scopes_;
+  std::optional<cycles::ModuleImports> imports_;
 };
 
 // The ids of the named categories (exact names, repeats dropped), or the

@@ -58,6 +58,11 @@ tarv_core::Result<const absl::flat_hash_set<NodeId>*> Ctx::scope(std::string_vie
   return &it->second;
 }
 
+const cycles::ModuleImports& Ctx::module_imports() {
+  if (!imports_) imports_ = cycles::module_import_graph(graph_);
+  return *imports_;
+}
+
 const std::string& Ctx::qname(NodeId node) {
   auto it = qnames_.find(node);
   if (it == qnames_.end()) it = qnames_.emplace(node, locator_.locate(node).qname).first;
