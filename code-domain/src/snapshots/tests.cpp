@@ -418,7 +418,9 @@ Checked<TestsMeta> append_tests_run(const std::filesystem::path& repo, TestsMeta
       return R::failure("the newest run is seq " + std::to_string(last) + ": ingest with a reset to start over at 0");
     seq = last + 1;
   }
-  const auto kept = [&](uint32_t s) { return uint64_t{s} + window > uint64_t{seq}; };
+  // s + window > seq, without letting a window near the 64-bit maximum wrap
+  // the sum and drop the runs it should keep.
+  const auto kept = [&](uint32_t s) { return s >= seq || window > uint64_t{seq} - s; };
   std::vector<TestRun> runs;
   std::vector<TestCaseRecord> rows;
   if (earlier) {

@@ -82,6 +82,11 @@ TEST_F(TestSnapshot, WindowKeepsTheLatestRuns) {
   append({}, 5, true);
   EXPECT_EQ(seqs(), (std::vector<uint32_t>{0}));
   EXPECT_EQ(read(path("lcov.jsonl")), "");
+  // A window near the 64-bit maximum keeps every run: seq + window never wraps.
+  append({row("y")}, UINT64_MAX);
+  append({row("z")}, UINT64_MAX);
+  EXPECT_EQ(seqs(), (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_NE(read(path("cases.jsonl")).find("\"y\""), std::string::npos);
 }
 
 TEST_F(TestSnapshot, RowsAreCleanedOrderedAndWritten) {
