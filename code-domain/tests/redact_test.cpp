@@ -74,6 +74,10 @@ const std::vector<Case>& cases() {
       {"db_password := s3cr3t; :api_key => 'abc'", "db_password := ***; :api_key => '***'", 2},
       {"password='open\nnext", "password='***\nnext", 1},
       {"API_KEY=*** token: \"***\"", "API_KEY=*** token: \"***\"", 0},
+      // An escaped quote does not end a quoted value; a line feed still does.
+      {R"({"password": "ab\"cd ef", "user": "bob"})", R"({"password": "***", "user": "bob"})", 1},
+      {R"(password='it\'s' x="a\\" y)", R"(password='***' x="a\\" y)", 1},
+      {"password=\"ab\\\nnext\"", "password=\"***\nnext\"", 1},
       // Password variables named by their suffix, as CI logs print them.
       {"DB_PASS=p4ss mysql_pwd: 'x y' MY-PGPASS=z", "DB_PASS=*** mysql_pwd: '***' MY-PGPASS=***", 3},
       {"pass=3 bypass=1 OLDPWD=/tmp DB_PASS_FILE=/run/s", "pass=3 bypass=1 OLDPWD=/tmp DB_PASS_FILE=/run/s", 0},

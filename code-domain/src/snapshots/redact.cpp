@@ -223,7 +223,11 @@ Span secret_value(std::string_view s, size_t i, size_t& run) {
     char quote = s[j];
     v.start = j + 1;
     v.end = v.start;
-    while (v.end < s.size() && s[v.end] != quote && s[v.end] != '\n') ++v.end;
+    // A backslash escapes the next byte, so that an escaped quote inside a
+    // JSON or shell string does not end the value and leave its rest in the
+    // clear.
+    while (v.end < s.size() && s[v.end] != quote && s[v.end] != '\n')
+      v.end += s[v.end] == '\\' && v.end + 1 < s.size() && s[v.end + 1] != '\n' ? 2 : 1;
   } else {
     v.start = j;
     v.end = run_end(s, j, [](unsigned char b) { return !is_value_end(b); });
