@@ -12,6 +12,7 @@ namespace unicode = tarv_core::unicode;
 namespace {
 
 constexpr std::string_view kBullet = "\xE2\x97\x8F ";          // "● "
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kJestSep = " \xE2\x80\xBA ";        // " › "
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -307,7 +308,8 @@ std::vector<TestCaseRecord> LogParser::finish() {
 
 std::vector<TestCaseRecord> parse_ci_log(std::string_view text, std::string_view label) {
   LogParser p(label);
-  size_t pos = 0;
+  // A byte-order mark would hide a header on the first line.
+  size_t pos = text.starts_with(kBom) ? kBom.size() : 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     const size_t end = nl == std::string_view::npos ? text.size() : nl;

@@ -73,6 +73,9 @@ TEST(CiLog, RunnerForms) {
        "-|-|-|t|-|failed|-|-\n"},
       {"\x1b[31mFAILED\x1b[0m x.py::t\n", "x.py|-|x|t|-|failed|-|-\n"},
       {"2026-01-01T00:00:00Z\n", ""},
+      // A byte-order mark before the first line (and CRLF line ends).
+      {"\xEF\xBB\xBF" "FAILED x.py::t - boom\r\nFAILED y.py::u\r\n",
+       "x.py|-|x|t|-|failed|boom|-\ny.py|-|y|u|-|failed|-|-\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(render(ci::parse_ci_log(c.log, "log")), c.rows) << c.log;
 }

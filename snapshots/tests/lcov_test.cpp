@@ -50,6 +50,9 @@ TEST(Lcov, DaRecordsAndPaths) {
                 "lib/b.py|lib/b.py|1:2 \n"
                 "lib\\win.py|lib/win.py|\n");
   EXPECT_TRUE(lcov::parse_lcov("TN:\nLF:1\nLH:0\n", repo.root()).empty());
+  // A byte-order mark before the first record, CRLF line ends.
+  EXPECT_EQ(render(lcov::parse_lcov("\xEF\xBB\xBFSF:src/a.py\r\nDA:1,2\r\nend_of_record\r\n", repo.root())),
+            "src/a.py|src/a.py|1:2 \n");
 }
 
 TEST(Lcov, LinkedRepositoryPathMatchesAfterCanonicalisation) {
