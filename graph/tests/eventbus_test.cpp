@@ -24,6 +24,8 @@ TEST(EventBus, NormaliseEventKey) {
       {"AbcEvent", "abc"},                   {"AbEvent", "abevent"},           {"Event", "event"},
       {"order.created", "order.created"},    {"order_created", "order_created"}, {"Order_Placed", "order_placed"},
       {"ÉtéEvent", "été"},                   {"Order-Created", "Order-Created"}, {"", ""},
+      // The stem left before the suffix counts characters, not bytes.
+      {"ÉtEvent", "étevent"},                {"ÉtEvents", "étevents"},         {"ÜbeEvents", "übe"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(normalise_event_key(in), want) << in;
 }

@@ -88,10 +88,13 @@ std::string normalise_event_key(std::string_view name) {
   if (!is_type_name(name)) return std::string(name);
   std::string lower = uni::to_lower(name);
   std::string_view l = lower;
+  // The stem that must remain is counted in characters, not bytes: "ÉtEvent"
+  // keeps its suffix as "AbEvent" does.
+  auto stem_of = [&](size_t suffix) { return l.substr(0, l.size() - suffix); };
   if (l.ends_with("events")) {
-    if (l.size() - 6 >= 3) return std::string(l.substr(0, l.size() - 6));
-  } else if (l.ends_with("event") && l.size() - 5 >= 3) {
-    return std::string(l.substr(0, l.size() - 5));
+    if (uni::char_count(stem_of(6)) >= 3) return std::string(stem_of(6));
+  } else if (l.ends_with("event") && uni::char_count(stem_of(5)) >= 3) {
+    return std::string(stem_of(5));
   }
   return lower;
 }
