@@ -193,6 +193,14 @@ TEST(QueueFamiliesTest, OtherLiteralsAreNoTopic) {
        "r.publish('chan', m)\n"
        "sns.publish(TopicArn='arn:aws:sns:us-east-1:123456789012:alerts', Message=m)\n",
        "--\nqueue_producer:alerts Sns @ 3\nqueue_producer:chan RedisPubSub @ 2\n"},
+      {"nats publish beside an amqp client", "bridge.go",
+       "import (\n\t\"github.com/nats-io/nats.go\"\n\tamqp \"github.com/streadway/amqp\"\n)\n"
+       "func f() {\n"
+       "\tnc.Publish(\"updates\", []byte(\"hi\"))\n"
+       "\tnc.Subscribe(\"updates\", handle)\n"
+       "\tch.Publish(\"\", \"jobs\", false, false, amqp.Publishing{Body: []byte(\"x\")})\n"
+       "}\n",
+       "queue_consumer:updates Nats @ 6\n--\nqueue_producer:updates Nats @ 5\nqueue_producer:jobs RabbitMQ @ 7\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(both(c.text, c.path), c.want) << c.name;
 }

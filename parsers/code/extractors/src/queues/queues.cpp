@@ -35,6 +35,16 @@ bool is_pubsub_row(const QueueNeedle& row) {
   return ascii::is_one_of(row.needle, {".psubscribe(", ".subscribe(", ".Subscribe(", ".publish(", ".Publish("});
 }
 
+// An AMQP method called on any receiver (`ch.Publish(`) is the same text as
+// the call of another broker's client that an earlier row already read:
+// `nc.Publish("updates", []byte("hi"))` in a file that imports both a NATS
+// and an AMQP client is a NATS publish, not an AMQP one routed by its
+// payload.
+bool yields_claimed_spans(const QueueNeedle& row) {
+  return row.framework == QueueFramework::Jms || is_pubsub_row(row) ||
+         (row.framework == QueueFramework::RabbitMQ && row.needle.starts_with('.'));
+}
+
 // A Redis subscription names its channels as arguments
 // (`p.subscribe('news', 'music')`): every literal argument after a read
 // first one, up to the first that is not a plain literal (a callback), is
@@ -239,7 +249,7 @@ void scan_row(Emitter& e, const QueueNeedle& row, size_t r, const RowPresence& p
   }
   if (row.rule.kind == RuleKind::LambdaCallee) std::erase_if(hits, [](const qt::TopicHit& h) { return !h.topic; });
   const bool pubsub = is_pubsub_row(row);
-  if (row.framework == QueueFramework::Jms || pubsub) {
+  if (yields_claimed_spans(row)) {
     std::erase_if(hits, [&](const qt::TopicHit& h) {
       const size_t end = h.offset + row.needle.size();
       return std::any_of(e.claimed.begin(), e.claimed.end(),
