@@ -138,6 +138,40 @@ TEST(ContractFields, FieldLimit) {
   EXPECT_TRUE(got.ends_with("],\"truncated\":true}"));
 }
 
+
+// A small document can name one long text from every field of every
+// operation: the texts one operation and one document list are bounded, and
+// an operation left with nothing still says it was cut.
+TEST(ContractFields, TextBudget) {
+  const std::string long_ref = "other.yaml#/" + std::string(20000, 'A');
+  auto post = [](const std::string& path, const std::string& schema) {
+    return "  " + path + ":\n    post:\n      requestBody:\n        content:\n          application/json:\n" +
+           "            schema: {$ref: '#/components/schemas/" + schema + "'}\n";
+  };
+  std::string doc = "openapi: 3.0.0\npaths:\n" + post("/u", "W");
+  const int ops = 70;
+  for (int i = 0; i < ops; ++i) doc += post("/p" + std::to_string(i), "S");
+  doc += "components:\n  schemas:\n    E:\n      $ref: '" + long_ref + "'\n    U:\n      oneOf:\n";
+  for (int i = 0; i < 60; ++i) doc += "        - $ref: '#/" + std::string(20000, 'B') + "'\n";
+  doc += "    W:\n      properties:\n        u: {$ref: '#/components/schemas/U'}\n";
+  doc += "    S:\n      properties:\n";
+  for (int i = 0; i < 500; ++i) doc += "        p" + std::to_string(i) + ": {$ref: '#/components/schemas/E'}\n";
+  const ContractNodes acc = extract_yaml_contracts(doc, "a.yaml", tarv_core::NodeId{}, tarv_core::RepoId(1));
+  const std::vector<std::string> cells = testing::fields_of(acc);
+  ASSERT_EQ(cells.size(), static_cast<size_t>(ops + 1));
+  // A union whose text passes the budget is left out whole.
+  EXPECT_EQ(cells[0], "{\"format\":\"openapi\",\"truncated\":true}");
+  uint64_t total = 0;
+  for (size_t i = 1; i < cells.size(); ++i) {
+    EXPECT_LT(cells[i].size(), FieldCx::kOpTextBytes + 40000);
+    EXPECT_TRUE(cells[i].ends_with("\"truncated\":true}")) << i;
+    total += cells[i].size();
+  }
+  EXPECT_LT(total, FieldCx::kDocTextBytes + 1000000);
+  EXPECT_EQ(cells[1].find("{\"format\":\"openapi\",\"request\":[{\"name\":\"p0\",\"type\":\"" + long_ref), 0u);
+  EXPECT_EQ(cells.back(), "{\"format\":\"openapi\",\"truncated\":true}");
+}
+
 TEST(ContractFields, ExampleUnion) {
   YNode body = json_document("{\"items\":[{\"a\":1},{\"b\":\"x\",\"a\":\"y\"}]}").value();
   FieldCx cx(&body);

@@ -188,7 +188,9 @@ void fold_repeated_ops(ContractNodes& acc) {
 }
 
 void attach_fields(ContractNodes& acc, std::string_view format, const std::vector<Section>& sections, bool truncated) {
-  if (sections.empty() || acc.nodes.empty()) return;
+  // A cut that left no field at all still marks the operation: without a
+  // cell a comparison would read its body as declared empty.
+  if ((sections.empty() && !truncated) || acc.nodes.empty()) return;
   tarv_code_domain::cells::SchemaFields cell;
   cell.format = std::string(format);
   cell.truncated = truncated;

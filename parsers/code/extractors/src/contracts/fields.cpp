@@ -87,7 +87,7 @@ bool is_object(const YNode* node) {
   return node->get("properties") || node->get("allOf") || node->get("additionalProperties");
 }
 
-std::string type_name(const YNode* node, int depth) {
+std::string type_name(const YNode* node, int depth, size_t limit) {
   if (!node || !node->is_nonempty_map()) return "any";
   const YNode* type = node->get("type");
   if (!type && !node->get("properties")) {
@@ -101,7 +101,7 @@ std::string type_name(const YNode* node, int depth) {
     if (alts) {
       std::string out(keyword);
       out.push_back('<');
-      for (size_t i = 0; i < alts->items.size(); ++i) {
+      for (size_t i = 0; i < alts->items.size() && out.size() <= limit; ++i) {
         if (i) out.push_back('|');
         const YNode& alt = alts->items[i];
         const YNode* ref = alt.get("$ref");
@@ -109,7 +109,7 @@ std::string type_name(const YNode* node, int depth) {
           const size_t slash = ref->text.rfind('/');
           out += slash == std::string::npos ? ref->text : ref->text.substr(slash + 1);
         } else {
-          out += depth < kUnionDepth ? type_name(&alt, depth + 1) : "any";
+          out += depth < kUnionDepth ? type_name(&alt, depth + 1, limit) : "any";
         }
       }
       out.push_back('>');
@@ -122,6 +122,7 @@ std::string type_name(const YNode* node, int depth) {
   } else if (type && type->is_list()) {
     bool first = true;
     for (const YNode& i : type->items) {
+      if (out.size() > limit) break;
       if (!i.is_scalar()) continue;
       if (!first) out.push_back('|');
       out += i.text;
@@ -222,11 +223,20 @@ bool FieldCx::step() {
   return true;
 }
 
+uint64_t FieldCx::text_left() const {
+  const uint64_t op = kOpTextBytes > op_bytes_ ? kOpTextBytes - op_bytes_ : 0;
+  const uint64_t doc = kDocTextBytes > doc_bytes_ ? kDocTextBytes - doc_bytes_ : 0;
+  return std::min(op, doc);
+}
+
 void FieldCx::push(std::vector<Field>& out, std::string name, std::string type, bool required) {
-  if (out.size() >= kMaxFields) {
+  const uint64_t bytes = name.size() + type.size();
+  if (out.size() >= kMaxFields || bytes > text_left()) {
     truncated = true;
     return;
   }
+  op_bytes_ += bytes;
+  doc_bytes_ += bytes;
   out.push_back(Field{std::move(name), std::move(type), required});
 }
 
@@ -260,7 +270,8 @@ void FieldCx::member(const YNode* node, std::string path, bool required, int dep
     n = std::get<const YNode*>(ri);
   }
   const bool object = is_object(n);
-  if (!(object && path.empty())) push(out, path.empty() ? std::string("$") : path, type_name(n, 0), required);
+  if (!(object && path.empty()))
+    push(out, path.empty() ? std::string("$") : path, type_name(n, 0, static_cast<size_t>(text_left())), required);
   if (!object || depth >= kExpandDepth || meets_visiting(chain)) return;
   const size_t saved = visiting_.size();
   visiting_.insert(visiting_.end(), chain.begin(), chain.end());

@@ -79,6 +79,12 @@ class FieldCx {
  public:
   static constexpr uint64_t kBudget = 20000;
   static constexpr size_t kMaxFields = 500;
+  // Bytes of field names and types one operation, and one document, may
+  // list. References let a small document name one long text from every
+  // field of every operation; without these bounds its cells would grow
+  // far beyond the document itself.
+  static constexpr uint64_t kOpTextBytes = uint64_t{1} << 20;
+  static constexpr uint64_t kDocTextBytes = uint64_t{64} << 20;
 
   explicit FieldCx(const YNode* root) : root_(root) {}
 
@@ -86,6 +92,7 @@ class FieldCx {
     visiting_.clear();
     truncated = false;
     budget_ = kBudget;
+    op_bytes_ = 0;
   }
 
   // `node` with its local "$ref" chain followed (appending each followed
@@ -107,6 +114,8 @@ class FieldCx {
   void example_member(std::vector<const YNode*> nodes, std::string path, int depth, std::vector<Field>& out);
   void push(std::vector<Field>& out, std::string name, std::string type, bool required);
   bool step();
+  // Text bytes this operation may still list.
+  uint64_t text_left() const;
   bool meets_visiting(const std::vector<std::string>& chain) const;
   // The target of a local reference, or null; each distinct text is
   // resolved once per document, so large component maps are not scanned
@@ -117,10 +126,14 @@ class FieldCx {
   absl::flat_hash_map<std::string, const YNode*> targets_;
   std::vector<std::string> visiting_;
   uint64_t budget_ = kBudget;
+  uint64_t op_bytes_ = 0;
+  uint64_t doc_bytes_ = 0;
 };
 
 bool is_object(const YNode* node);
-std::string type_name(const YNode* node, int depth);
+// The type text of a schema. Once the text passes `limit` bytes no further
+// union alternative or type word is added: the caller drops such a text.
+std::string type_name(const YNode* node, int depth, size_t limit = SIZE_MAX);
 
 // ---- paths --------------------------------------------------------------------
 
