@@ -164,6 +164,30 @@ TEST(AnnotOps, JavaRoutesFromTheParse) {
             "{\"file\":\"src/C.java\",\"start_line\":2,\"end_line\":2}");
 }
 
+// Nested annotations are read a few levels deep, never to the depth of the
+// text: twenty thousand nested operations cost a few passes.
+TEST(AnnotOps, DeepNestingIsBounded) {
+  auto nested = [](int levels) {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+      open += "@Operation(";
+      close += ")";
+    }
+    return "import io.swagger.v3.oas.annotations.Operation;\n"
+           "class C {\n"
+           "  @Operation(responses = " + open + "@ApiResponse(responseCode = \"201\")" + close + ")\n"
+           "  void m() {}\n"
+           "}\n";
+  };
+  JavaFixture fx(2, 3);
+  fx.route("GET /a");
+  const std::string shallow = contracts::testing::cell_of(run(nested(6), "java", fx.parse).nodes.at(0), ct::ORIGIN);
+  EXPECT_NE(shallow.find("\"responses\":[\"201\"]"), std::string::npos) << shallow;
+  const contracts::ContractNodes deep = run(nested(20000), "java", fx.parse);
+  ASSERT_EQ(deep.nodes.size(), 1u);
+  EXPECT_EQ(contracts::testing::cell_of(deep.nodes[0], ct::ORIGIN).find("responses"), std::string::npos);
+}
+
 TEST(AnnotOps, NestJsController) {
   const std::string src =
       "import { ApiOkResponse, ApiOperation } from '@nestjs/swagger';\n"

@@ -66,7 +66,12 @@ std::optional<std::string> status_window(const Toks& toks, std::string_view name
   return t ? status_of(*t) : std::nullopt;
 }
 
-void java_annot(const Annot& a, std::string_view framework, Decl& decl) {
+// Annotations nested in an annotation's arguments are read this deep. Real
+// ones nest two or three levels (responses inside an operation); each level
+// copies and tokenises its arguments again, so deeper ones are left unread.
+constexpr int kMaxNestedAnnots = 8;
+
+void java_annot(const Annot& a, std::string_view framework, Decl& decl, int nesting = 0) {
   const bool springfox = framework == "springfox";
   if (a.name == "Hidden" && !springfox) {
     decl.hidden = true;
@@ -75,7 +80,8 @@ void java_annot(const Annot& a, std::string_view framework, Decl& decl) {
     set_if_none(decl.summary, named_str(toks, "summary", 0));
     set_if_none(decl.operation_id, named_str(toks, "operationId", 0));
     if (is_true_at(toks, "hidden", 0)) decl.hidden = true;
-    for (const Annot& nested : annotations(a.args, false, true)) java_annot(nested, framework, decl);
+    if (nesting < kMaxNestedAnnots)
+      for (const Annot& nested : annotations(a.args, false, true)) java_annot(nested, framework, decl, nesting + 1);
   } else if (a.name == "ApiOperation" && springfox) {
     const Toks toks = tokens(a.args);
     std::optional<std::string> summary = named_str(toks, "value", 0);
@@ -94,7 +100,8 @@ void java_annot(const Annot& a, std::string_view framework, Decl& decl) {
     }
     decl.response(status, type);
   } else if (a.name == "ApiResponses") {
-    for (const Annot& nested : annotations(a.args, false, true)) java_annot(nested, framework, decl);
+    if (nesting < kMaxNestedAnnots)
+      for (const Annot& nested : annotations(a.args, false, true)) java_annot(nested, framework, decl, nesting + 1);
   }
 }
 
