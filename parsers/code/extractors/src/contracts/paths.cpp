@@ -1,5 +1,8 @@
 // Path helpers shared by the contract readers and the annotation extractor.
 #include <algorithm>
+#include <utility>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/contracts/ops.h"
@@ -61,13 +64,12 @@ std::string join_path(std::string_view base, std::string_view path) {
 }
 
 void dedup_channel_ops(std::vector<ChannelOp>& ops) {
+  // A JSON document's channels are all collected before this cut, so the
+  // repeats are found by hashing rather than by comparing every pair.
   std::vector<ChannelOp> kept;
-  for (ChannelOp& op : ops) {
-    const bool seen = std::any_of(kept.begin(), kept.end(), [&](const ChannelOp& k) {
-      return k.action == op.action && k.channel == op.channel;
-    });
-    if (!seen) kept.push_back(std::move(op));
-  }
+  absl::flat_hash_set<std::pair<std::string, std::string>> seen;
+  for (ChannelOp& op : ops)
+    if (seen.emplace(op.action, op.channel).second) kept.push_back(std::move(op));
   if (kept.size() > kMaxOps) kept.resize(kMaxOps);
   ops = std::move(kept);
 }
