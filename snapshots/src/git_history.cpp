@@ -176,6 +176,10 @@ std::string first_line(std::string_view bytes) {
   return text_of(line);
 }
 
+// Records are cut where a record can begin: at an entry's start (after the
+// NUL that ends the header or an entry, and the entry's leading line feeds),
+// never inside a path, which may hold any byte but NUL; the paths of a
+// rename are taken whole as the two fields that follow its entry.
 tarv_core::Result<std::vector<HistoryCommit>> parse_log(std::string_view out) {
   using R = tarv_core::Result<std::vector<HistoryCommit>>;
   std::vector<HistoryCommit> commits;
@@ -186,12 +190,15 @@ tarv_core::Result<std::vector<HistoryCommit>> parse_log(std::string_view out) {
                       debug_quote(text_of(lead.substr(0, 80))));
   }
   if (first == std::string_view::npos) return commits;
-  std::string_view rest = out.substr(first + 1);
+  // The end of the field that starts at `from`: its NUL, or else the end.
+  auto field_end = [&](size_t from) {
+    const size_t nul = out.find('\0', from);
+    return nul == std::string_view::npos ? out.size() : nul;
+  };
+  size_t pos = first + 1;  // the start of a record, past its 0x1E
   while (true) {
-    const size_t next = rest.find('\x1e');
-    const std::string_view record = rest.substr(0, next);
-    const size_t header_end = std::min(record.find('\0'), record.find('\n'));
-    const std::string_view header = record.substr(0, header_end);
+    const size_t header_end = std::min(out.find_first_of(std::string_view("\0\n\x1e", 3), pos), out.size());
+    const std::string_view header = out.substr(pos, header_end - pos);
     const std::string malformed = "git log: malformed commit header " + debug_quote(header);
     if (header.empty()) return R::failure(malformed);
     std::vector<std::string_view> fields;
@@ -208,16 +215,24 @@ tarv_core::Result<std::vector<HistoryCommit>> parse_log(std::string_view out) {
     std::optional<int64_t> t = parse_i64(unicode::trim(text_of(time_field)));
     if (!t) return R::failure("git log: commit " + c.c + " has committer time " + debug_quote(time_field));
     c.t = *t;
-    const std::string_view body = header_end == std::string_view::npos ? std::string_view() : record.substr(header_end);
-    size_t pos = 0;
     const std::string prefix = "git log: commit " + c.c + ": ";
-    while (pos < body.size()) {
-      const size_t nul = body.find('\0', pos);
-      std::string_view entry = body.substr(pos, nul == std::string_view::npos ? std::string_view::npos : nul - pos);
-      const size_t after = nul == std::string_view::npos ? body.size() : nul + 1;
+    std::optional<size_t> next;  // the start of the next record
+    size_t at = header_end;
+    while (at < out.size()) {
+      if (out[at] == '\x1e') {
+        next = at + 1;
+        break;
+      }
+      const size_t end = field_end(at);
+      std::string_view entry = out.substr(at, end - at);
+      const size_t after = std::min(end + 1, out.size());
       while (entry.starts_with('\n')) entry.remove_prefix(1);
+      if (entry.starts_with('\x1e')) {
+        next = end - entry.size() + 1;
+        break;
+      }
       if (entry.empty()) {
-        pos = after;
+        at = after;
         continue;
       }
       const size_t tab1 = entry.find('\t');
@@ -231,25 +246,23 @@ tarv_core::Result<std::vector<HistoryCommit>> parse_log(std::string_view out) {
       const std::string_view path = entry.substr(tab2 + 1);
       if (!path.empty()) {
         c.files.push_back({text_of(path), a.value, d.value, std::nullopt});
-        pos = after;
+        at = after;
         continue;
       }
-      const std::string_view tail = body.substr(std::min(after, body.size()));
-      const size_t old_end = tail.find('\0');
-      if (after >= body.size() || old_end == std::string_view::npos)
+      if (end >= out.size() || out.find('\0', after) == std::string_view::npos)
         return R::failure(prefix + "rename entry without both paths");
-      const std::string_view old_path = tail.substr(0, old_end);
+      const size_t old_end = field_end(after);
+      const std::string_view old_path = out.substr(after, old_end - after);
       const size_t new_start = old_end + 1;
-      const size_t new_end = tail.find('\0', new_start);
-      const std::string_view new_path =
-          new_start >= tail.size() ? std::string_view() : tail.substr(new_start, new_end == std::string_view::npos ? std::string_view::npos : new_end - new_start);
+      const size_t new_end = new_start >= out.size() ? out.size() : field_end(new_start);
+      const std::string_view new_path = new_start >= out.size() ? std::string_view() : out.substr(new_start, new_end - new_start);
       if (old_path.empty() || new_path.empty()) return R::failure(prefix + "rename entry with an empty path");
       c.files.push_back({text_of(new_path), a.value, d.value, text_of(old_path)});
-      pos = after + (new_end == std::string_view::npos ? tail.size() : new_end + 1);
+      at = std::min(new_end + 1, out.size());
     }
     commits.push_back(std::move(c));
-    if (next == std::string_view::npos) break;
-    rest = rest.substr(next + 1);
+    if (!next) break;
+    pos = *next;
   }
   return commits;
 }
@@ -310,7 +323,11 @@ tarv_core::Result<std::vector<BlameFile>> blame_top_files(const fs::path& repo, 
     }
   Text listing = run_git(repo, {"ls-tree", "-r", "-z", head});
   if (!listing) return R::failure(listing.error().message);
-  std::set<std::string> regular;
+  // Each regular file at `head` under the text the log records it by, with
+  // the bytes git names it by: a path that is not UTF-8 is blamed under its
+  // own bytes, not its replaced text (no such file). Two paths that read as
+  // one text are told apart by neither record, so neither is blamed.
+  std::map<std::string, std::optional<std::string>> regular;
   for (size_t pos = 0; pos < listing->size();) {
     const size_t nul = listing->find('\0', pos);
     const std::string_view rec = std::string_view(*listing).substr(pos, nul == std::string::npos ? std::string::npos : nul - pos);
@@ -321,11 +338,15 @@ tarv_core::Result<std::vector<BlameFile>> blame_top_files(const fs::path& repo, 
     if (sp2 == std::string_view::npos || tab == std::string_view::npos) continue;
     const std::string_view mode = rec.substr(0, sp1), type = rec.substr(sp1 + 1, sp2 - sp1 - 1);
     if ((mode != "100644" && mode != "100755") || type != "blob") continue;
-    regular.insert(text_of(rec.substr(tab + 1)));
+    const std::string_view raw = rec.substr(tab + 1);
+    auto [at, fresh] = regular.try_emplace(text_of(raw), std::string(raw));
+    if (!fresh) at->second.reset();
   }
   std::vector<std::pair<std::string, uint64_t>> candidates;
-  for (const auto& [p, n] : counts)
-    if (regular.count(p) && !binary[p]) candidates.emplace_back(p, n);
+  for (const auto& [p, n] : counts) {
+    auto at = regular.find(p);
+    if (at != regular.end() && at->second && !binary[p]) candidates.emplace_back(p, n);
+  }
   std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
     return a.second != b.second ? a.second > b.second : a.first < b.first;
   });
@@ -344,7 +365,8 @@ tarv_core::Result<std::vector<BlameFile>> blame_top_files(const fs::path& repo, 
     // those the configuration names (an empty value would not: the values add
     // up). Its errors are not quoted, as they quote such files.
     GitRun blame = run_git_ended(
-        repo, {"blame", "--no-ignore-revs-file", "--porcelain", "-w", "--no-textconv", head, "--", path}, false);
+        repo, {"blame", "--no-ignore-revs-file", "--porcelain", "-w", "--no-textconv", head, "--", *regular.at(path)},
+        false);
     if (blame.end == GitEnd::not_finished) stalled = "a blame that did not finish";
     tarv_core::Result<std::vector<BlameRun>> runs =
         blame.text ? parse_blame(*blame.text, cut)

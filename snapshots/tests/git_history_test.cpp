@@ -43,6 +43,11 @@ TEST(ParseLog, RecordsAndFailures) {
       {"\x1e" + kSha + "\x1f" "1\n\n1\t2\t\0old.py\0new.py\0"s "99999999999\t0\tbig.txt\0"s,
        "{\"c\":\"" + kSha + "\",\"t\":1,\"files\":[{\"p\":\"new.py\",\"a\":1,\"d\":2,\"from\":\"old.py\"},"
        "{\"p\":\"big.txt\",\"a\":4294967295,\"d\":0}]}\n"},
+      // A path may hold 0x1E: only an entry's start begins a record.
+      {"\x1e" + kSha + "\x1f" "1\0\n1\t0\ta\x1e"s + kSha2 + "\0"s "2\t0\t\0\x1eold\0\x1enew\0"s "\x1e" + kSha2 + "\x1f" "2\0"s,
+       "{\"c\":\"" + kSha + "\",\"t\":1,\"files\":[{\"p\":\"a\\u001e" + kSha2 + "\",\"a\":1,\"d\":0},"
+       "{\"p\":\"\\u001enew\",\"a\":2,\"d\":0,\"from\":\"\\u001eold\"}]}\n"
+       "{\"c\":\"" + kSha2 + "\",\"t\":2,\"files\":[]}\n"},
       {"junk\x1e" + kSha + "\x1f" "1", "!git log: unexpected output before the first commit record: \"junk\""},
       {"\x1e" + kSha.substr(1) + "\x1f" "1", "!git log: malformed commit header \"" + kSha.substr(1) + "\\u{1f}1\""},
       {"\x1e" + kSha + "\x1f" "1\x1f" "2", "!git log: malformed commit header"},
@@ -127,6 +132,29 @@ TEST_F(Sync, RenamesBinaryAndBlame) {
   opts.blame_max_files = 0;
   ASSERT_TRUE(sync(repo.root()));
   EXPECT_TRUE(snap::read_history(repo.root())->blame.empty());
+}
+
+// A path that is not UTF-8 is recorded with its bytes replaced, and blamed
+// under its own bytes; two such paths that read as one text are not blamed.
+// A path holding the byte that starts a log record is one path.
+TEST_F(Sync, BlamesPathsThatAreNotUtf8) {
+  repo.write("caf\xe9.py", "one\ntwo\n");
+  repo.write("x\xe1.py", "a\n");
+  repo.write("x\xe2.py", "b\n");
+  repo.write("sep\x1e.py", "s\n");
+  repo.commit("first");
+  opts.blame = true;
+  auto r = sync(repo.root());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(err.find("blame skipped"), std::string::npos) << err;
+  auto s = snap::read_history(repo.root());
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->commits.size(), 1u);
+  EXPECT_EQ(s->commits[0].files.size(), 4u);
+  ASSERT_EQ(s->blame.size(), 2u);
+  EXPECT_EQ(s->blame[0].p, "caf\xef\xbf\xbd.py");
+  EXPECT_EQ(s->blame[0].runs, (std::vector<snap::BlameRun>{{1, 2, 1700000000}}));
+  EXPECT_EQ(s->blame[1].p, "sep\x1e.py");
 }
 
 TEST_F(Sync, SubdirectoryAndEmptyWindow) {
