@@ -193,6 +193,43 @@ TEST(CochangeMulti, ReadsTheHistorySnapshotFollowingRenames) {
   EXPECT_EQ(r.best.begin()->second.support, 2u);
 }
 
+// Commits too wide to count are folded into one set, which still lends its
+// paths to the history's files: a query file known only from them is usable.
+TEST(CochangeMulti, WideSnapshotCommitsFoldIntoOneSet) {
+  namespace snap = tarv_code_domain::snapshots;
+  tarv_testing::TempTree tree;
+  for (const char* f : {"a.py", "b.py"}) tree.write(f, "x");
+  auto wide = [](const std::string& tag, const std::string& extra) {
+    snap::HistoryCommit c{tag, 1, {}};
+    for (int i = 0; i < 31; ++i) c.files.push_back({"w" + std::to_string(i), 1, 0, std::nullopt});
+    c.files.push_back({extra, 1, 0, std::nullopt});
+    return c;
+  };
+  // 31 entries over 30 distinct paths count; 32 distinct do not.
+  snap::HistoryCommit dup{"d", 1, {}};
+  for (int i = 0; i < 30; ++i) dup.files.push_back({"w" + std::to_string(i), 1, 0, std::nullopt});
+  dup.files.push_back({"w0", 1, 0, std::nullopt});
+  std::vector<snap::HistoryCommit> commits = {
+      {"n2", 1, {{"a.py", 1, 0, std::nullopt}, {"b.py", 1, 0, std::nullopt}}},
+      wide("x1", "only_wide.py"), dup, wide("x2", "a.py"),
+      {"n1", 1, {{"a.py", 1, 0, std::nullopt}, {"b.py", 1, 0, std::nullopt}}},
+  };
+  ASSERT_TRUE(snap::write_history(tree.root(), snap::HistoryMeta::make(std::string(40, 'a'), 100, std::nullopt, ""),
+                                  commits, {})
+                  .ok());
+  auto sets = history_signals::snapshot_transactions(tree.root());
+  ASSERT_TRUE(sets);
+  ASSERT_EQ(sets->size(), 4u);
+  EXPECT_EQ(sets->at(0), (Transaction{"a.py", "b.py"}));
+  EXPECT_EQ(sets->at(1).size(), 30u);
+  EXPECT_EQ(sets->back().size(), 33u);  // w0..w30, only_wide.py, a.py
+  GraphBuilder b;
+  Rules r;
+  MultiStats s = multi_rules(b.graph, {{RepoId(1), tree.str()}}, {"a.py", "only_wide.py"}, 0, 0, r);
+  EXPECT_EQ(s.commits_scanned, 3u);
+  EXPECT_EQ(s.antecedents, 1u);
+}
+
 TEST(CochangeKeepBest, BetterRulesReplace) {
   auto rule = [](uint32_t conf, uint32_t support, std::vector<std::string> ante) {
     Rule r;

@@ -22,9 +22,6 @@ namespace {
 namespace cells = tarv_code_domain::cells;
 namespace fs = std::filesystem;
 
-// Commits that change more files than this are not counted.
-constexpr size_t kMaxTransactionFiles = 30;
-
 using tarv_graph::view::NodeRef;
 
 bool is_module(const NodeRef& n) { return n.kind() == tarv_code_domain::node_kind::MODULE; }
@@ -182,7 +179,7 @@ MultiStats multi_rules(const MergedGraph& graph, const std::map<RepoId, std::str
     if (usable.empty()) continue;
     std::vector<const history_signals::Transaction*> scanned;
     for (const auto& t : *transactions)
-      if (t.size() <= kMaxTransactionFiles) scanned.push_back(&t);
+      if (t.size() <= history_signals::kMaxCountedFiles) scanned.push_back(&t);
     stats.commits_scanned += scanned.size();
     const std::set<std::string, std::less<>> usable_set(usable.begin(), usable.end());
     auto sets = antecedents(usable.size());
