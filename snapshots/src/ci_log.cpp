@@ -12,7 +12,6 @@ namespace unicode = tarv_core::unicode;
 namespace {
 
 constexpr std::string_view kBullet = "\xE2\x97\x8F ";          // "● "
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kJestSep = " \xE2\x80\xBA ";        // " › "
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -309,7 +308,8 @@ std::vector<TestCaseRecord> LogParser::finish() {
 std::vector<TestCaseRecord> parse_ci_log(std::string_view text, std::string_view label) {
   LogParser p(label);
   // A byte-order mark would hide a header on the first line.
-  size_t pos = text.starts_with(kBom) ? kBom.size() : 0;
+  text = unicode::drop_bom(text);
+  size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     const size_t end = nl == std::string_view::npos ? text.size() : nl;

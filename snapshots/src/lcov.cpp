@@ -12,7 +12,6 @@ namespace unicode = tarv_core::unicode;
 namespace {
 
 constexpr uint32_t kMax = UINT32_MAX;
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 uint32_t add_sat(uint32_t a, uint64_t b) {
   const uint64_t s = uint64_t{a} + b;
@@ -95,7 +94,8 @@ std::vector<LcovFileRecord> parse_lcov(std::string_view text, const std::filesys
   std::map<uint32_t, uint32_t>* current = nullptr;
   // Windows tools write a byte-order mark; left in place it would hide the
   // first record, and with it every line of the first file.
-  size_t pos = text.starts_with(kBom) ? kBom.size() : 0;
+  text = unicode::drop_bom(text);
+  size_t pos = 0;
   while (pos < text.size()) {
     const size_t nl = text.find('\n', pos);
     const size_t end = nl == std::string_view::npos ? text.size() : nl;
