@@ -41,7 +41,7 @@ const std::vector<Case>& cases() {
       {"(postgres://admin:pw@db:5432/app)", "(postgres://***@db:5432/app)", 1},
       {"redis://u:p@ss@cache:6379", "redis://***@cache:6379", 1},
       {"9x+s://a:b@h", "9x+s://***@h", 1},
-      {"https://user@host/x", "https://user@host/x", 0},
+      {"git clone https://ghp_x1@github.com/o/r.git", "git clone https://***@github.com/o/r.git", 1},
       {"https://host/p@u:pw https://host?q=a:b@c https://h#a:b@c",
        "https://host/p@u:pw https://host?q=a:b@c https://h#a:b@c", 0},
       {"https://@host 123://a:b@host ://a:b@c", "https://@host 123://a:b@host ://a:b@c", 0},

@@ -102,7 +102,7 @@ size_t mask_private_keys(std::string_view s, std::string& out) {
   }
 }
 
-// Pass 2: `user:password@` in URLs.
+// Pass 2: `user:password@` and `token@` in URLs.
 size_t mask_urls(std::string_view s, std::string& out) {
   size_t count = 0;
   size_t copied = 0;  // end of the last masked URL
@@ -297,7 +297,9 @@ std::optional<std::string> mask_userinfo(std::string_view url) {
   std::string_view authority = url.substr(auth, auth_end - auth);
   size_t at_sign = authority.rfind('@');
   if (at_sign == npos || at_sign == 0) return std::nullopt;
-  if (authority.substr(0, at_sign).find(':') == npos) return std::nullopt;
+  // A user name alone is masked too: in a clone URL it is the token
+  // (`https://ghp_…@github.com/…`).
+  if (authority.substr(0, at_sign) == kMask) return std::nullopt;
   std::string out(url.substr(0, auth));
   out.append(kMask);
   out.append(url.substr(auth + at_sign));
