@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,57 @@ TEST(DuplicateFlowsTest, HubsTestsAndSizes) {
   zero.min_size = 0;
   zero.keep_hubs = true;
   EXPECT_EQ(run(f.m, zero).flows, 6u);
+}
+
+TEST(DuplicateFlowsTest, HubsAreCountedAsTheHubIndexCountsThem) {
+  // Routes r1 and r2 share a handler that calls util (91); r3 has its own
+  // handler calling 100 and 101.
+  auto base = [] {
+    Fixture f = helpers(2);
+    f.fn(80, "shared", "api/shared.go");
+    f.fn(91, "util", "lib/util.go");
+    f.fn(92, "other", "lib/util.go");
+    f.edge(80, 91).edge(80, 92).edge(80, 100);
+    for (uint64_t r = 1; r <= 2; ++r) {
+      f.node(r, nk::ROUTE, "r" + std::to_string(r), "r" + std::to_string(r), "api/r.go");
+      f.edge(r, 80, ec::HANDLED_BY);
+    }
+    route(f, 3, "r3", {0, 1});
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> add;
+    uint64_t hubs;
+  };
+  const Case cases[] = {
+      // util's fan-in of 6 is below the percentile of the nodes anything
+      // reaches (the logger's 20), however many nodes nothing reaches.
+      {"unreached nodes leave the percentile alone",
+       [](Fixture& f) {
+         f.fn(90, "logger", "lib/log.go");
+         for (uint64_t k = 0; k < 20; ++k) f.fn(200 + k, "c" + std::to_string(k), "lib/c.go"), f.edge(200 + k, 90);
+         for (uint64_t k = 0; k < 5; ++k) f.fn(300 + k, "u" + std::to_string(k), "lib/u.go"), f.edge(300 + k, 91);
+         for (uint64_t k = 0; k < 400; ++k) f.fn(1000 + k, "pad" + std::to_string(k), "lib/pad.go");
+       },
+       1},
+      // util is called five more times, by test functions only.
+      {"edges of test nodes count for no one",
+       [](Fixture& f) {
+         for (uint64_t k = 0; k < 5; ++k) f.fn(300 + k, "test_u" + std::to_string(k), "lib/u_test.go"), f.edge(300 + k, 91);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    Fixture f = base();
+    c.add(f);
+    auto a = run(f.m);
+    EXPECT_EQ(a.hubs_ignored, c.hubs) << c.what;
+    ASSERT_EQ(a.groups.size(), 1u) << c.what;
+    EXPECT_THAT(names(a.groups[0].entries), ElementsAre("r1", "r2")) << c.what;
+    // shared, util, other and helper 100 stay in the flow.
+    EXPECT_EQ(a.groups[0].union_size, 4u) << c.what;
+  }
 }
 
 TEST(DuplicateFlowsTest, EmptyAnswerCarriesAnAbsence) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <numeric>
@@ -61,39 +60,56 @@ bool test_named(std::optional<NodeKindId> kind, std::string_view name) {
   return (kind == nk::FUNCTION || kind == nk::METHOD) && test_head(name);
 }
 
-// The utility hubs: nodes in scope, outside tests, whose fan-in over the
-// counted edges (carry edges but tests, documentation and manifest
-// dependencies) reaches the larger of 5 and the 99th percentile.
+// The utility hubs, counted as the hub index counts them: nodes in scope and
+// outside tests whose fan-in over the counted edges (carry edges but tests,
+// documentation and manifest dependencies, none touching a test node)
+// reaches the larger of 5 and the 99th percentile of the non-zero fan-ins.
 absl::flat_hash_set<NodeId> utility_hubs(const MergedGraph& graph, const answers::Locator& locator,
                                          const std::optional<std::string>& scope_path) {
   const tarv_graph::view::GraphView view(graph);
-  // Each node's fan-in, counted at its first record's row, on the pool.
   constexpr size_t kNodeBlock = 8192, kEdgeBlock = 32768;
+  // Each id's first record: whether it is a test node, on the pool block by
+  // block. Later records of an id are never asked.
+  std::vector<std::vector<uint8_t>> test(view.graph_count());
+  for (size_t gi = 0; gi < test.size(); ++gi) test[gi].assign(view.nodes_of(gi).size(), 0);
+  tarv_core::pool::par_map_ordered(view.node_blocks(kNodeBlock), [&](const tarv_graph::view::GraphView::NodeBlock& b) {
+    const tarv_graph::view::GraphView own(graph);  // its row index fetched for this block alone
+    for (size_t row = b.first; row < b.end; ++row) {
+      const tarv_graph::view::NodeRef n = view.node_at(b.graph, row);
+      if (!own.is_first(n)) continue;
+      // The kind is looked up only for a name with a test head.
+      const std::string_view name = n.name();
+      if (fixture_origin(n.cells()) || (test_head(name) && test_named(n.kind(), name))) test[b.graph][row] = 1;
+    }
+    return 0;
+  });
+  // Each node's fan-in, counted at its first record's row, on the pool.
   std::vector<std::vector<std::atomic<uint64_t>>> fan_in(view.graph_count());
   for (size_t gi = 0; gi < fan_in.size(); ++gi)
     fan_in[gi] = std::vector<std::atomic<uint64_t>>(view.nodes_of(gi).size());
   const auto carry = trace::carry_categories();
   tarv_core::pool::par_map_ordered(view.edge_blocks(kEdgeBlock), [&](std::span<const tarv_core::Edge> edges) {
-    const tarv_graph::view::GraphView own(graph);  // its row index fetched for this block alone
+    const tarv_graph::view::GraphView own(graph);
     for (const tarv_core::Edge& e : edges) {
       if (e.category == ec::TESTS || e.category == ec::DOCUMENTS || e.category == ec::DEPENDS_ON) continue;
       if (std::find(carry.begin(), carry.end(), e.category) == carry.end()) continue;
-      if (const std::optional<tarv_graph::view::NodeRef> to = own.node(e.to))
-        fan_in[to->graph()][to->row()].fetch_add(1, std::memory_order_relaxed);
+      const std::optional<tarv_graph::view::NodeRef> to = own.node(e.to);
+      if (!to || test[to->graph()][to->row()]) continue;
+      // An edge from a test node counts for no one.
+      if (const std::optional<tarv_graph::view::NodeRef> from = own.node(e.from); from && test[from->graph()][from->row()])
+        continue;
+      fan_in[to->graph()][to->row()].fetch_add(1, std::memory_order_relaxed);
     }
     return 0;
   });
-  // Each id's first record, read on the pool block by block in node order.
+  // The candidates: first records outside tests and inside the scope.
   const std::vector<std::vector<std::pair<NodeId, uint64_t>>> blocks =
       tarv_core::pool::par_map_ordered(view.node_blocks(kNodeBlock), [&](const tarv_graph::view::GraphView::NodeBlock& b) {
         const tarv_graph::view::GraphView own(graph);
         std::vector<std::pair<NodeId, uint64_t>> out;
         for (size_t row = b.first; row < b.end; ++row) {
           const tarv_graph::view::NodeRef n = view.node_at(b.graph, row);
-          if (!own.is_first(n)) continue;
-          if (fixture_origin(n.cells())) continue;
-          // The kind is looked up only for a name with a test head.
-          if (const std::string_view name = n.name(); test_head(name) && test_named(n.kind(), name)) continue;
+          if (test[b.graph][row] || !own.is_first(n)) continue;
           if (scope_path) {
             auto file = locator.file_of(n.id());
             if (file && !answers::in_scope(*file, *scope_path)) continue;
@@ -105,13 +121,19 @@ absl::flat_hash_set<NodeId> utility_hubs(const MergedGraph& graph, const answers
   std::vector<std::pair<NodeId, uint64_t>> kept;
   for (const auto& b : blocks) kept.insert(kept.end(), b.begin(), b.end());
   absl::flat_hash_set<NodeId> hubs;
-  if (kept.empty()) return hubs;
+  // The nearest-rank 99th percentile of the non-zero fan-ins: nodes nothing
+  // reaches would otherwise pull it down, and with it the threshold.
   std::vector<uint64_t> degrees;
-  for (const auto& [_, d] : kept) degrees.push_back(d);
-  std::sort(degrees.begin(), degrees.end());
-  size_t rank = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(degrees.size())));
-  uint64_t p99 = degrees[std::max<size_t>(rank, 1) - 1];
-  uint64_t threshold = std::max(kHubFloor, p99);
+  for (const auto& [_, d] : kept)
+    if (d > 0) degrees.push_back(d);
+  uint64_t p99 = 0;
+  if (!degrees.empty()) {
+    std::sort(degrees.begin(), degrees.end());
+    const uint64_t n = degrees.size();
+    const uint64_t rank = (990 * n) / 1000 + ((990 * n) % 1000 ? 1 : 0);
+    p99 = degrees[rank - 1];
+  }
+  const uint64_t threshold = std::max(kHubFloor, p99);
   for (const auto& [id, d] : kept)
     if (d >= threshold) hubs.insert(id);
   return hubs;
