@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -100,8 +101,49 @@ int confidence_rank(std::string_view word) {
   return 2;
 }
 
-// The per-answer context: indexes of the graph and the caches of located
-// rows and services.
+// The graph's tables the records read: each node's repository, each carry
+// edge's confidence, each node's parent by DEFINES or CONTAINS and each
+// node's data accesses. They depend on the graph alone, so they are made
+// once per graph and kept with it.
+struct EdgeTables {
+  static constexpr size_t kShards = 4;
+  Shards<NodeId, RepoId> repo{kShards};
+  Shards<EdgeKey, Confidence> confidence{kShards};
+  Shards<NodeId, std::pair<NodeId, EdgeCategoryId>> parent{kShards};
+  Shards<NodeId, std::vector<NodeId>> access{kShards};
+
+  static EdgeTables build(const MergedGraph& graph) {
+    EdgeTables t;
+    const tarv_graph::view::GraphView view(graph);
+    // Each shard of the tables is filled by a task of its own.
+    const auto carry = trace::carry_categories();
+    std::vector<size_t> shards(kShards);
+    for (size_t i = 0; i < kShards; ++i) shards[i] = i;
+    tarv_core::pool::par_map_ordered(shards, [&](size_t i) {
+      // The last record of an id names its repository.
+      auto& repo = t.repo.shard(i);
+      for (const tarv_graph::view::NodeRef n : view.nodes())
+        if (t.repo.shard_of(n.id()) == i) repo[n.id()] = view.repo_of(n.graph());
+      auto& confidence = t.confidence.shard(i);
+      auto& parent = t.parent.shard(i);
+      auto& access = t.access.shard(i);
+      for (const auto& e : graph.all_edges()) {
+        if (std::find(carry.begin(), carry.end(), e.category) != carry.end()) {
+          const EdgeKey key{e.from.value, e.to.value, e.category.value};
+          if (t.confidence.shard_of(key) == i) confidence.try_emplace(key, e.confidence);
+        }
+        if ((e.category == ec::DEFINES || e.category == ec::CONTAINS) && t.parent.shard_of(e.to) == i)
+          parent.try_emplace(e.to, e.from, e.category);
+        if (e.category == ec::ACCESSES_DATA && t.access.shard_of(e.from) == i) access[e.from].push_back(e.to);
+      }
+      return 0;
+    });
+    return t;
+  }
+};
+
+// The per-answer context: the graph's tables and the caches of located rows
+// and services.
 class Ctx {
  public:
   Ctx(const MergedGraph& graph, const Labels& labels)
@@ -109,34 +151,12 @@ class Ctx {
         locator_(graph),
         keying_(trace::default_keying(graph)),
         labels_(labels),
-        repo_(kShards),
-        confidence_(kShards),
-        parent_(kShards),
-        access_(kShards) {
-    // Each shard of the tables is filled by a task of its own.
-    const auto carry = trace::carry_categories();
-    std::vector<size_t> shards(kShards);
-    for (size_t i = 0; i < kShards; ++i) shards[i] = i;
-    tarv_core::pool::par_map_ordered(shards, [&](size_t i) {
-      // The last record of an id names its repository.
-      auto& repo = repo_.shard(i);
-      for (const tarv_graph::view::NodeRef n : view_.nodes())
-        if (repo_.shard_of(n.id()) == i) repo[n.id()] = view_.repo_of(n.graph());
-      auto& confidence = confidence_.shard(i);
-      auto& parent = parent_.shard(i);
-      auto& access = access_.shard(i);
-      for (const auto& e : graph.all_edges()) {
-        if (std::find(carry.begin(), carry.end(), e.category) != carry.end()) {
-          const EdgeKey key{e.from.value, e.to.value, e.category.value};
-          if (confidence_.shard_of(key) == i) confidence.try_emplace(key, e.confidence);
-        }
-        if ((e.category == ec::DEFINES || e.category == ec::CONTAINS) && parent_.shard_of(e.to) == i)
-          parent.try_emplace(e.to, e.from, e.category);
-        if (e.category == ec::ACCESSES_DATA && access_.shard_of(e.from) == i) access[e.from].push_back(e.to);
-      }
-      return 0;
-    });
-  }
+        tables_(graph.derived().get<EdgeTables>("flows.feature.tables", graph.shape(),
+                                                [&] { return EdgeTables::build(graph); })),
+        repo_(tables_->repo),
+        confidence_(tables_->confidence),
+        parent_(tables_->parent),
+        access_(tables_->access) {}
 
   const Locator& locator() const { return locator_; }
   const Located& located(NodeId id) {
@@ -217,11 +237,11 @@ class Ctx {
   trace::Keying keying_;
   const Labels& labels_;
   Labels no_labels_;
-  static constexpr size_t kShards = 4;
-  Shards<NodeId, RepoId> repo_;
-  Shards<EdgeKey, Confidence> confidence_;
-  Shards<NodeId, std::pair<NodeId, EdgeCategoryId>> parent_;
-  Shards<NodeId, std::vector<NodeId>> access_;
+  std::shared_ptr<const EdgeTables> tables_;
+  const Shards<NodeId, RepoId>& repo_;
+  const Shards<EdgeKey, Confidence>& confidence_;
+  const Shards<NodeId, std::pair<NodeId, EdgeCategoryId>>& parent_;
+  const Shards<NodeId, std::vector<NodeId>>& access_;
   absl::flat_hash_map<NodeId, Located> located_;
   absl::flat_hash_map<NodeId, std::optional<std::string>> services_;
 };
