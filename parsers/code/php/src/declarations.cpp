@@ -161,8 +161,8 @@ bool visit_class(Node decl, Node parent_node, Node grandparent, std::string_view
   std::string prefix;
   for (const auto& [short_name, attr] : attrs) {
     if (short_name != "Route") continue;
-    if (auto s = extract_first_string(text(attr, f.src))) {
-      prefix = std::string(s->content);
+    if (auto s = route_attr_path(attr, f.src)) {
+      prefix = std::string(*s);
       break;
     }
   }

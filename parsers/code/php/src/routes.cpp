@@ -205,17 +205,45 @@ void emit_route_strong(std::string_view verb, std::string_view path, NodeId hand
   f.st.nav.record(id, qname, qname, nk::ROUTE, std::nullopt);
 }
 
+std::optional<std::string_view> route_attr_path(Node attr, std::string_view src) {
+  const Fields& fl = fields();
+  Node args = attr.field(fl.parameters);
+  bool all_named = !args.is_null();
+  for (Node a : named_children(args)) {
+    Node label = is(a, "argument") ? a.field(fl.name) : Node();
+    if (label.is_null()) {
+      all_named = false;
+      continue;
+    }
+    if (text(label, src) != "path") continue;
+    Node v = arg_expr(a);
+    if (is(v, "string") || is(v, "encapsed_string"))
+      if (auto s = extract_first_string(text(v, src))) return s->content;
+    all_named = false;
+    break;
+  }
+  // Only named arguments, none of them the path (`name: 'admin_'`): there
+  // is no path, and a name or a verb is never taken for one.
+  if (all_named) return std::nullopt;
+  if (auto s = extract_first_string(text(attr, src))) return s->content;
+  return std::nullopt;
+}
+
 size_t check_route_attrs(Node decl, NodeId handler, std::string_view prefix, FileCtx& f) {
   size_t count = 0;
   for (const auto& [short_name, attr] : own_attributes(decl, f.src)) {
     if (short_name != "Route") continue;
     std::string_view t = text(attr, f.src);
-    auto s = extract_first_string(t);
-    if (!s) continue;
-    std::string path = s->content.empty() ? ep::abs_path(prefix) : ep::abs_path(ep::join_path(prefix, s->content));
+    auto given = route_attr_path(attr, f.src);
+    if (!given) continue;
+    std::string path = given->empty() ? ep::abs_path(prefix) : ep::abs_path(ep::join_path(prefix, *given));
     std::vector<std::string> verbs;
     if (size_t m = t.find("methods:"); m != std::string_view::npos) {
-      size_t open = t.find('[', m + 8);
+      // The list is the value of `methods:`; a single verb written as a
+      // string leaves the route at ANY, and a later argument's list
+      // (`requirements: [...]`) is not read as verbs.
+      size_t open = t.find_first_not_of(" \t\n\r\f", m + 8);
+      if (open != std::string_view::npos && t[open] != '[') open = std::string_view::npos;
       size_t close = open == std::string_view::npos ? open : t.find(']', open + 1);
       if (close != std::string_view::npos) {
         std::string_view list = t.substr(open + 1, close - open - 1);

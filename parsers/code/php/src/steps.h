@@ -60,6 +60,11 @@ Node arg_expr(Node arg);
 NodeId emit_route_medium(std::string_view verb, std::string_view path, FileCtx& f);
 void emit_route_strong(std::string_view verb, std::string_view path, NodeId handler, FileCtx& f);
 size_t check_route_attrs(Node decl, NodeId handler, std::string_view prefix, FileCtx& f);
+// The path a Route attribute gives: its `path:` argument when that is a
+// string, none when it has only other named arguments, else the first
+// quoted string of its text (the first positional argument, as Symfony
+// writes it).
+std::optional<std::string_view> route_attr_path(Node attr, std::string_view src);
 struct QuotedString {
   std::string_view content;
   size_t after;  // just past the closing quote

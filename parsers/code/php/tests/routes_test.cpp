@@ -113,6 +113,28 @@ class Other { #[Route('/ping')] public function ping() {} }
   EXPECT_EQ(r.cell(r.node(nk::ROUTE, "GET /api/users/{id}"), ct::ROUTE_METHOD), "GET");
 }
 
+// The path is the `path:` argument wherever it stands, and the verbs are the
+// list `methods:` holds, never a later argument's list.
+TEST(PhpRoutes, AttributeArgumentsByName) {
+  struct Case {
+    std::string class_attr, method_attr;
+    Lines want;
+  } cases[] = {
+      {"#[Route('/api')]", "#[Route(name: 'show', path: '/users/{id}', methods: ['GET'])]",
+       {"GET /api/users/{id} strong", "ANY /api strong"}},
+      {"#[Route(name: 'admin_', path: '/admin')]", "#[Route('/users')]", {"ANY /admin/users strong", "ANY /admin strong"}},
+      {"#[Route(name: 'admin_')]", "#[Route('/users', name: 'users')]", {"ANY /users strong"}},
+      {"", "#[Route('/x', methods: 'POST', requirements: ['id' => '\\d+'])]", {"ANY /x strong"}},
+      {"", "#[Route('/x', methods:\n    [ 'PUT' ])]", {"PUT /x strong"}},
+      {"", "#[Route(methods: ['GET'], name: 'home')]", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_php("<?php\n" + c.class_attr + "\nclass C {\n  " + c.method_attr + "\n  public function f() {}\n}\n",
+                       "m::r", "r.php");
+    EXPECT_EQ(routes(r), c.want) << c.class_attr << " " << c.method_attr;
+  }
+}
+
 TEST(PhpRoutes, TextHelpers) {
   auto s = extract_first_string("x('a\\'b', 'c')");
   ASSERT_TRUE(s);
