@@ -148,17 +148,42 @@ std::optional<Handler> laravel_handler(std::string_view src, size_t from) {
   return h;
 }
 
+// `extract_first_string` of the text from a position on, asked at positions
+// that mostly move forward: the quote found, or its absence, serves every
+// later position before it, so needles with no string after them read the
+// rest of the file once rather than once each.
+class FirstStrings {
+ public:
+  explicit FirstStrings(std::string_view src) : src_(src) {}
+  std::optional<QuotedString> from(size_t at) {
+    if (!(searched_ && from_ <= at && (open_ == std::string_view::npos || at <= open_))) {
+      searched_ = true;
+      from_ = at;
+      open_ = src_.find_first_of("'\"", at);
+      close_ = open_ == std::string_view::npos ? open_ : quoted_end(src_, open_);
+    }
+    if (open_ == std::string_view::npos || close_ == std::string_view::npos) return std::nullopt;
+    return QuotedString{src_.substr(open_ + 1, close_ - open_ - 1), close_ + 1 - at};
+  }
+
+ private:
+  std::string_view src_;
+  bool searched_ = false;
+  size_t from_ = 0, open_ = 0, close_ = 0;
+};
+
 // Prefix groups of `Route::prefix('p')->...(function () {...})` and
 // `Route::group(['prefix' => 'p'], function () {...})`.
 std::vector<PrefixGroup> prefix_groups(std::string_view src) {
   std::vector<PrefixGroup> groups;
-  BraceEnds ends(src);
+  ClosureRanges closures(src);
+  FirstStrings strings(src);
   for (std::string_view needle : {std::string_view("Route::prefix("), std::string_view("->prefix(")}) {
     for (size_t occ = src.find(needle); occ != std::string_view::npos; occ = src.find(needle, occ + needle.size())) {
       size_t after = occ + needle.size();
-      auto s = extract_first_string(src.substr(after));
+      auto s = strings.from(after);
       if (!s || s->content.empty()) continue;
-      if (auto r = closure_body_range(src, after + s->after, ends))
+      if (auto r = closures.from(after + s->after))
         groups.push_back({r->first, r->second, std::string(s->content)});
     }
   }
@@ -180,7 +205,7 @@ std::vector<PrefixGroup> prefix_groups(std::string_view src) {
     if (inner.substr(j, 2) != "=>") continue;
     auto s = extract_first_string(inner.substr(j + 2));
     if (!s || s->content.empty()) continue;
-    if (auto r = closure_body_range(src, i + list->len, ends)) groups.push_back({r->first, r->second, std::string(s->content)});
+    if (auto r = closures.from(i + list->len)) groups.push_back({r->first, r->second, std::string(s->content)});
   }
   return groups;
 }
@@ -335,54 +360,49 @@ std::optional<size_t> BraceEnds::close_of(size_t open) {
   return end;
 }
 
-std::optional<std::pair<size_t, size_t>> closure_body_range(std::string_view src, size_t pos, BraceEnds& ends) {
+bool ClosureRanges::stepped_on(size_t pos) const {
+  if (!scanned_ || pos < start_ || pos > stop_) return false;
+  // The last stretch that opens before `pos`; inside it the scan never stood.
+  auto after = std::partition_point(skipped_.begin(), skipped_.end(),
+                                    [&](const std::pair<size_t, size_t>& q) { return q.first < pos; });
+  return after == skipped_.begin() || pos > std::prev(after)->second;
+}
+
+std::optional<std::pair<size_t, size_t>> ClosureRanges::from(size_t pos) {
+  if (stepped_on(pos)) return result_;
+  std::string_view src = src_;
+  scanned_ = true;
+  start_ = pos;
+  stop_ = src.size();
+  skipped_.clear();
+  result_.reset();
   for (size_t i = pos; i < src.size(); ++i) {
     char c = src[i];
     if (is_quote(c)) {
       size_t end = quoted_end(src, i);
-      if (end == std::string_view::npos) return std::nullopt;
+      if (end == std::string_view::npos) {
+        stop_ = i;
+        return result_;
+      }
+      skipped_.emplace_back(i, end);
       i = end;
     } else if (c == ';' || c == '}') {
-      return std::nullopt;
+      stop_ = i;
+      return result_;
     } else if (src.substr(i, 8) == "function") {
+      stop_ = i;
       size_t open = src.find('{', i + 8);
-      if (open == std::string_view::npos) return std::nullopt;
-      auto close = ends.close_of(open);
-      if (!close) return std::nullopt;
-      return std::make_pair(open, *close);
+      if (open == std::string_view::npos) return result_;
+      if (auto close = ends_.close_of(open)) result_ = std::make_pair(open, *close);
+      return result_;
     }
   }
-  return std::nullopt;
+  return result_;
 }
 
 std::optional<std::pair<size_t, size_t>> closure_body_range(std::string_view src, size_t pos) {
-  BraceEnds ends(src);
-  return closure_body_range(src, pos, ends);
+  return ClosureRanges(src).from(pos);
 }
-
-// `extract_first_string` of the text from a position on, asked at positions
-// that mostly move forward: the quote found, or its absence, serves every
-// later position before it, so needles with no string after them read the
-// rest of the file once rather than once each.
-class FirstStrings {
- public:
-  explicit FirstStrings(std::string_view src) : src_(src) {}
-  std::optional<QuotedString> from(size_t at) {
-    if (!(searched_ && from_ <= at && (open_ == std::string_view::npos || at <= open_))) {
-      searched_ = true;
-      from_ = at;
-      open_ = src_.find_first_of("'\"", at);
-      close_ = open_ == std::string_view::npos ? open_ : quoted_end(src_, open_);
-    }
-    if (open_ == std::string_view::npos || close_ == std::string_view::npos) return std::nullopt;
-    return QuotedString{src_.substr(open_ + 1, close_ - open_ - 1), close_ + 1 - at};
-  }
-
- private:
-  std::string_view src_;
-  bool searched_ = false;
-  size_t from_ = 0, open_ = 0, close_ = 0;
-};
 
 std::string prefix_at(const std::vector<PrefixGroup>& groups, size_t pos) {
   std::vector<const PrefixGroup*> in;

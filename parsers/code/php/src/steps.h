@@ -89,7 +89,26 @@ class BraceEnds {
   std::string_view src_;
   absl::flat_hash_map<size_t, size_t> ends_;  // npos: never closed
 };
-std::optional<std::pair<size_t, size_t>> closure_body_range(std::string_view src, size_t pos, BraceEnds& ends);
+// `closure_body_range` asked at many positions of one text. The scan is a
+// pure walk forward, so a scan from an earlier position that stepped on this
+// one (not inside a quoted stretch it skipped) ends where this one would:
+// its answer serves, and a run of registrations whose statements never end
+// reads the rest of the text once rather than once each.
+class ClosureRanges {
+ public:
+  explicit ClosureRanges(std::string_view src) : src_(src), ends_(src) {}
+  std::optional<std::pair<size_t, size_t>> from(size_t pos);
+
+ private:
+  bool stepped_on(size_t pos) const;
+
+  std::string_view src_;
+  BraceEnds ends_;
+  bool scanned_ = false;
+  size_t start_ = 0, stop_ = 0;  // the last scan's first and last byte
+  std::vector<std::pair<size_t, size_t>> skipped_;  // its quoted stretches: open, close
+  std::optional<std::pair<size_t, size_t>> result_;
+};
 std::optional<std::pair<size_t, size_t>> closure_body_range(std::string_view src, size_t pos);
 struct PrefixGroup {
   size_t start, end;

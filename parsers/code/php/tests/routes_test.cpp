@@ -160,6 +160,26 @@ TEST(PhpRoutes, TextHelpers) {
   EXPECT_EQ(prefix_at(groups, 10), "v1");
 }
 
+// One memo asked at every position in turn answers as a scan of its own from
+// each position: inside a quoted stretch an earlier scan skipped, a new scan
+// starts.
+TEST(PhpRoutes, ClosureRangesAnswerAsFreshScans) {
+  const std::string_view texts[] = {
+      "('a') ->x('b;}') ->group(function () { 'x'; }) ; tail",
+      "'a' 'function' \"q\\\"\" function () { } ",
+      "('a') 'b' ('c') function ( 'open",
+      "x 'a' ; 'b' function () { /* } */ } 'c'",
+  };
+  for (std::string_view src : texts) {
+    ClosureRanges memo(src);
+    for (size_t pos = 0; pos <= src.size(); ++pos)
+      EXPECT_EQ(memo.from(pos), ClosureRanges(src).from(pos)) << src << " @" << pos;
+    ClosureRanges backwards(src);
+    for (size_t pos = src.size() + 1; pos-- > 0;)
+      EXPECT_EQ(backwards.from(pos), ClosureRanges(src).from(pos)) << src << " @" << pos;
+  }
+}
+
 // A body's end is the same whether the body around it was walked first or
 // the body itself: the inner brace is stepped over, or met on the outer walk.
 TEST(PhpRoutes, BraceEndsAgreeInEitherOrder) {
