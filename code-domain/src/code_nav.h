@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "core/src/ids.h"
 #include "code-domain/src/id_text_map.h"
@@ -184,6 +185,87 @@ struct NavFact {
 
 inline constexpr uint32_t kNavFactVariants = 15;
 
+// The hash of a fact or a mount reads every field, as equality does.
+size_t hash_value(const Mount& m);
+size_t hash_value(const NavFact& f);
+
+// Where the facts of the long fact lists of one record stand, so that a
+// repeated fact is found with a probe rather than a read of its node's whole
+// list (a module can hold a fact for every line of a generated file). Lists
+// shorter than `kShortFacts` are read as they are and take no room here.
+//
+// The index follows a list as `add` grows it. A list that changed length
+// otherwise (merged into, renamed, erased) has the facts it gained indexed
+// on its next `add`, or is indexed again when it became shorter; a hit is
+// always checked against the list itself. It is no part of the record: two
+// records compare equal whatever their indexes hold.
+class FactIndex {
+ public:
+  static constexpr size_t kShortFacts = 16;
+
+  // Appends `fact` to `list`, the facts of `id`, unless an equal fact is
+  // already listed there; true when it was appended.
+  bool add(NodeId id, std::vector<NavFact>& list, NavFact fact);
+
+  void clear();
+  friend bool operator==(const FactIndex&, const FactIndex&) { return true; }
+
+ private:
+  // One listed fact: its hash, its node and its place in the node's list.
+  struct Entry {
+    size_t hash;
+    NodeId id;
+    uint32_t at;
+  };
+  // A fact looked for: found in an entry whose place in `list` holds an
+  // equal fact.
+  struct Probe {
+    size_t hash;
+    NodeId id;
+    const std::vector<NavFact>* list;
+    const NavFact* fact;
+  };
+  struct EntryHash {
+    using is_transparent = void;
+    size_t operator()(const Entry& e) const { return e.hash; }
+    size_t operator()(const Probe& p) const { return p.hash; }
+  };
+  struct EntryEq {
+    using is_transparent = void;
+    bool operator()(const Entry& a, const Entry& b) const { return a.id == b.id && a.at == b.at; }
+    bool operator()(const Probe& p, const Entry& e) const {
+      return p.hash == e.hash && p.id == e.id && e.at < p.list->size() && (*p.list)[e.at] == *p.fact;
+    }
+    bool operator()(const Entry& e, const Probe& p) const { return (*this)(p, e); }
+  };
+
+  // Brings the entries of `id` up to date with `list`.
+  void follow(NodeId id, const std::vector<NavFact>& list);
+  // Drops the entries of `id`.
+  void forget(NodeId id);
+
+  absl::flat_hash_set<Entry, EntryHash, EntryEq> entries_;
+  // Per indexed id, how many facts of its list `entries_` holds.
+  absl::flat_hash_map<NodeId, uint32_t> indexed_;
+};
+
+// The hosts the ENDPOINT_HIT records of a file's node list name, kept by
+// the endpoint naming so that a repeated client call site finds whether an
+// earlier site of its endpoint named its host with a probe rather than a
+// read of every node. It reads the list from where it stopped, starts over
+// when the list moved or became shorter, and its answers are checked against
+// the list. It is no part of the record: it is never compared or stored.
+struct SiteHosts {
+  const void* nodes = nullptr;  // the data of the list read, never read through
+  size_t read = 0;              // how many nodes of it were read
+  // Per node id and host ("" for none, else "=" then the host): where the
+  // first record naming it stands.
+  absl::flat_hash_map<std::pair<NodeId, std::string>, uint32_t> first;
+
+  void clear() { *this = SiteHosts{}; }
+  friend bool operator==(const SiteHosts&, const SiteHosts&) { return true; }
+};
+
 struct CodeNav {
   // The ten tables, in the order the encodings write them.
   IdTextMap node_names;
@@ -197,13 +279,19 @@ struct CodeNav {
   IdTextMap return_types;
   IdTextMap method_sigs;
 
+  // Not tables: find repeated facts in long lists and the hosts of earlier
+  // call sites.
+  FactIndex fact_index;
+  SiteHosts site_hosts;
+
   // Names, qname and kind replace earlier ones (empty texts are stored too).
   // With a parent: the parent replaces an earlier one and `id` is appended to
   // the parent's children without a search, so a repeated or moved record
   // stays listed where it was.
   void record(NodeId id, std::string_view name, std::string_view qname, NodeKindId kind,
               std::optional<NodeId> parent);
-  // Appends `fact` unless an equal fact is already listed for `id`.
+  // Appends `fact` unless an equal fact is already listed for `id`, with
+  // one probe of `fact_index` however many facts `id` holds.
   void record_fact(NodeId id, NavFact fact);
   // Ignored when `field` or `type_name` is empty; the last type wins.
   void record_field_type(NodeId owner, std::string_view field, std::string_view type_name);
@@ -217,6 +305,7 @@ struct CodeNav {
   // Packs the texts tight once a file's record is made: the names and
   // qnames, so that merging takes their blocks over rather than copying
   // them, and the field and local types, which live until binding is done.
+  // The indexes are dropped; what is recorded later builds them again.
   void pack_texts();
 
   bool empty() const;

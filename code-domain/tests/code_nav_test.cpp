@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "code-domain/src/code_nav.h"
@@ -42,6 +45,45 @@ TEST(CodeNavTest, FactsAreDeduplicatedByEveryField) {
   EXPECT_EQ(list[0], a);
   EXPECT_EQ(list[2].index(), 7u);
   EXPECT_EQ(list[5].index(), 9u);
+}
+
+// Long lists are indexed: the answers must be those of reading the list,
+// also when the list was changed other than by recording.
+TEST(CodeNavTest, LongFactListsKeepFirstOfEachFact) {
+  auto host = [](uint32_t i) { return NavFact{NavFact::ClientHost{"graphql", "h" + std::to_string(i % 50), i % 7}}; };
+  auto reference = [](std::vector<NavFact>& list, const NavFact& f) {
+    if (std::find(list.begin(), list.end(), f) == list.end()) list.push_back(f);
+  };
+  struct Case {
+    const char* name;
+    // Applied to the recorded list (and the reference) before the second round.
+    void (*change)(std::vector<NavFact>&);
+  } cases[] = {
+      {"recorded only", [](std::vector<NavFact>&) {}},
+      {"shortened", [](std::vector<NavFact>& l) { l.resize(20); }},
+      {"short again", [](std::vector<NavFact>& l) { l.resize(3); }},
+      {"appended to", [](std::vector<NavFact>& l) { l.push_back(NavFact::RefName{"x"}); }},
+      {"erased", [](std::vector<NavFact>& l) { l.clear(); }},
+  };
+  for (const auto& c : cases) {
+    CodeNav nav;
+    std::vector<NavFact> want;
+    for (uint32_t i = 0; i < 400; ++i) {
+      nav.record_fact(N7, host(i));
+      nav.record_fact(P1, host(i * 3));  // another node's facts share the index
+      reference(want, host(i));
+    }
+    EXPECT_EQ(nav.facts.at(N7), want) << c.name;
+    c.change(nav.facts[N7]);
+    c.change(want);
+    for (uint32_t i = 0; i < 400; ++i) {
+      nav.record_fact(N7, host(i * 11));
+      reference(want, host(i * 11));
+    }
+    nav.record_fact(N7, NavFact::RefName{"x"});
+    reference(want, NavFact::RefName{"x"});
+    EXPECT_EQ(nav.facts.at(N7), want) << c.name;
+  }
 }
 
 TEST(CodeNavTest, LocalTypesConflictStaysEmpty) {

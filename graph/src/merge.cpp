@@ -197,9 +197,24 @@ void merge_types(CodeNav& into, std::vector<FileParse>& parses) {
 
 // Whether some fact of `list` equals an earlier one.
 bool repeats_a_fact(const std::vector<tarv_code_domain::NavFact>& list) {
-  for (size_t i = 1; i < list.size(); ++i)
-    if (std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i), list[i]) != list.begin() + static_cast<std::ptrdiff_t>(i))
-      return true;
+  using tarv_code_domain::NavFact;
+  if (list.size() < tarv_code_domain::FactIndex::kShortFacts) {
+    for (size_t i = 1; i < list.size(); ++i)
+      if (std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i), list[i]) !=
+          list.begin() + static_cast<std::ptrdiff_t>(i))
+        return true;
+    return false;
+  }
+  struct Hash {
+    size_t operator()(const NavFact* f) const { return hash_value(*f); }
+  };
+  struct Eq {
+    bool operator()(const NavFact* a, const NavFact* b) const { return *a == *b; }
+  };
+  absl::flat_hash_set<const NavFact*, Hash, Eq> seen;
+  seen.reserve(list.size());
+  for (const NavFact& f : list)
+    if (!seen.insert(&f).second) return true;
   return false;
 }
 
@@ -218,8 +233,7 @@ void merge_facts_and_sigs(CodeNav& into, std::vector<FileParse>& parses) {
         dst = std::move(list);
         return;
       }
-      for (auto& f : list)
-        if (std::find(dst.begin(), dst.end(), f) == dst.end()) dst.push_back(std::move(f));
+      for (auto& f : list) into.fact_index.add(id, dst, std::move(f));
     });
     put_ahead(into.return_types, file.return_types,
               [&](auto& entry) { into.return_types.try_emplace(entry.first, std::move(entry.second)); });

@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -65,6 +67,53 @@ TEST(Merge, ListsKeepFileOrderAcrossManyFiles) {
     ASSERT_EQ(got_nodes, want_nodes) << one_thread;
     const auto at = std::find(want_nodes.begin(), want_nodes.end(), repeated) - want_nodes.begin();
     EXPECT_EQ(merged.graph.nodes[static_cast<size_t>(at)].cells, want_cells) << one_thread;
+  }
+}
+
+// Facts of one node from several files: each distinct fact once, where it
+// first appears, however long the lists.
+TEST(Merge, RepeatedFactsAcrossFilesKeptOnce) {
+  using tarv_code_domain::NavFact;
+  auto host = [](uint32_t i) { return NavFact{NavFact::ClientHost{"graphql", "h" + std::to_string(i), i}}; };
+  for (uint32_t n : {3u, 40u}) {
+    FileBuilder a("src/a.ts"), b("src/b.ts"), c("src/c.ts");
+    NodeId shared = a.module("src::a", "a");
+    b.module("src::a", "a");
+    c.module("src::a", "a");
+    std::vector<NavFact> want;
+    for (uint32_t i = 0; i < n; ++i) {
+      a.nav().record_fact(shared, host(i));
+      want.push_back(host(i));
+    }
+    // The second file repeats the back half of the first and adds as many;
+    // the third file's list itself holds repeats.
+    for (uint32_t i = n / 2; i < n + n / 2; ++i) b.nav().record_fact(shared, host(i));
+    for (uint32_t i = n; i < n + n / 2; ++i) want.push_back(host(i));
+    std::vector<NavFact> third;
+    for (uint32_t i = 0; i < 2 * n; ++i) third.push_back(host((i * 7) % (2 * n)));
+    third.push_back(host(0));
+    c.nav().facts[shared] = third;
+    for (const NavFact& f : third)
+      if (std::find(want.begin(), want.end(), f) == want.end()) want.push_back(f);
+    // A node met first in a list with repeats.
+    const NodeId only_c = c.child(nk::FUNCTION, shared, "f");
+    c.nav().facts[only_c] = third;
+    std::vector<NavFact> want_c;
+    for (const NavFact& f : third)
+      if (std::find(want_c.begin(), want_c.end(), f) == want_c.end()) want_c.push_back(f);
+
+    std::vector<FileParse> parses;
+    parses.push_back(a.take());
+    parses.push_back(b.take());
+    parses.push_back(c.take());
+    auto m = merge_parses(kRepo, std::move(parses));
+    EXPECT_EQ(m.graph.nav.facts.at(shared), want) << n;
+    EXPECT_EQ(m.graph.nav.facts.at(only_c), want_c) << n;
+    // Recording on the merged record keeps the same rule.
+    m.graph.nav.record_fact(shared, host(1));
+    m.graph.nav.record_fact(shared, NavFact::RefName{"late"});
+    want.push_back(NavFact::RefName{"late"});
+    EXPECT_EQ(m.graph.nav.facts.at(shared), want) << n;
   }
 }
 

@@ -557,17 +557,58 @@ void detail::push_endpoint_node(tarv_core::RepoId repo, const ClientEndpoint& ep
   nav.record(id, route_qname(ep.method, canonical_path), qname, node_kind::ENDPOINT, std::nullopt);
 }
 
+namespace {
+
+std::string host_key(std::optional<std::string_view> host) {
+  return host ? "=" + std::string(*host) : std::string();
+}
+
+bool names_host(const tarv_core::Node& n, std::optional<std::string_view> host) {
+  for (const tarv_core::Cell& c : n.cells)
+    if (c.cell_type == cell_type::ENDPOINT_HIT && cells::hit_string(c, "host") == host) return true;
+  return false;
+}
+
+// Brings `hosts` up to date with `nodes`: the nodes appended since the last
+// read are read, all of them when the list moved or became shorter.
+void read_site_hosts(SiteHosts& hosts, const std::vector<tarv_core::Node>& nodes) {
+  if (hosts.nodes != nodes.data() || hosts.read > nodes.size()) {
+    hosts.clear();
+    hosts.nodes = nodes.data();
+  }
+  for (; hosts.read < nodes.size(); ++hosts.read) {
+    const tarv_core::Node& n = nodes[hosts.read];
+    for (const tarv_core::Cell& c : n.cells)
+      if (c.cell_type == cell_type::ENDPOINT_HIT)
+        hosts.first.try_emplace(std::pair(n.id, host_key(cells::hit_string(c, "host"))),
+                                static_cast<uint32_t>(hosts.read));
+  }
+}
+
+// Whether some record of `id` in `nodes` names `host`.
+bool host_named(SiteHosts& hosts, const std::vector<tarv_core::Node>& nodes, tarv_core::NodeId id,
+                std::optional<std::string_view> host) {
+  const std::pair<tarv_core::NodeId, std::string> key(id, host_key(host));
+  for (int pass = 0; pass < 2; ++pass) {
+    read_site_hosts(hosts, nodes);
+    auto it = hosts.first.find(key);
+    if (it == hosts.first.end()) return false;
+    const size_t at = it->second;
+    if (at < nodes.size() && nodes[at].id == id && names_host(nodes[at], host)) return true;
+    // The list changed under the index without moving: read it all again.
+    hosts.clear();
+  }
+  return false;
+}
+
+}  // namespace
+
 void detail::push_site_of_new_host(tarv_core::RepoId repo, const ClientEndpoint& ep, const ClientEndpointOpts& opts,
                                    tarv_core::NodeId id, std::string_view canonical_path,
-                                   std::vector<tarv_core::Node>& nodes) {
+                                   std::vector<tarv_core::Node>& nodes, CodeNav& nav) {
   tarv_core::Cell hit = site_hit_cell(ep, opts, canonical_path);
   // Hosts compare as the records store them.
-  const std::optional<std::string_view> host = cells::hit_string(hit, "host");
-  for (const tarv_core::Node& n : nodes) {
-    if (n.id != id) continue;
-    for (const tarv_core::Cell& c : n.cells)
-      if (c.cell_type == cell_type::ENDPOINT_HIT && cells::hit_string(c, "host") == host) return;
-  }
+  if (host_named(nav.site_hosts, nodes, id, cells::hit_string(hit, "host"))) return;
   nodes.push_back(tarv_core::Node{id, repo, ep.confidence, {std::move(hit)}});
 }
 

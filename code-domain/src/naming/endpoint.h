@@ -207,9 +207,11 @@ void push_endpoint_node(tarv_core::RepoId repo, const ClientEndpoint& ep, const 
 // Appends a record of node `id` for a later call site whose host no earlier
 // site of the node in the file names. Narrowing by host and the marking of
 // outside hosts read every call site's host: a file that calls one path on
-// two services must not read as calling only the first.
+// two services must not read as calling only the first. The hosts already
+// named are looked up in `nav.site_hosts`, not read node by node.
 void push_site_of_new_host(tarv_core::RepoId repo, const ClientEndpoint& ep, const ClientEndpointOpts& opts,
-                           tarv_core::NodeId id, std::string_view canonical_path, std::vector<tarv_core::Node>& nodes);
+                           tarv_core::NodeId id, std::string_view canonical_path, std::vector<tarv_core::Node>& nodes,
+                           CodeNav& nav);
 }  // namespace detail
 
 namespace detail {
@@ -240,7 +242,7 @@ tarv_core::NodeId push_client_endpoint_with(tarv_core::RepoId repo, const Client
   if (emitted.insert(id).second)
     detail::push_endpoint_node(repo, ep, opts, id, path, qname, nodes, nav);
   else
-    detail::push_site_of_new_host(repo, ep, opts, id, path, nodes);
+    detail::push_site_of_new_host(repo, ep, opts, id, path, nodes, nav);
   edges.push_back(detail::client_call_edge(ep, caller, id, language));
   return id;
 }

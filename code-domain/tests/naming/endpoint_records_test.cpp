@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/endpoint_hit.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/data_entity.h"
 #include "code-domain/src/naming/endpoint.h"
@@ -64,6 +65,52 @@ TEST(ClientEndpoints, LaterSiteRecordedOnlyForAHostNotSeenBefore) {
     EXPECT_EQ(records, c.records);
     EXPECT_EQ(edges.size(), c.sites.size());
     EXPECT_EQ(nav.node_qnames.size(), 1u);
+  }
+}
+
+// The hosts of earlier sites are indexed beside the node list: the records
+// must be those of reading every node, also when the list is changed between
+// calls (other nodes appended, nodes erased or inserted, a record read back
+// without its index).
+TEST(ClientEndpoints, RepeatedSitesAcrossListChangesMatchAFullRead) {
+  auto host_of = [](const tarv_core::Node& n) -> std::optional<std::string> {
+    for (const auto& c : n.cells)
+      if (c.cell_type == ct::ENDPOINT_HIT)
+        if (auto h = cd::cells::hit_string(c, "host")) return std::string(*h);
+    return std::nullopt;
+  };
+  struct Case {
+    const char* name;
+    // Applied to the node list (and the index's record) every 17th call.
+    void (*change)(std::vector<tarv_core::Node>&, cd::CodeNav&);
+  } cases[] = {
+      {"appended only", [](std::vector<tarv_core::Node>&, cd::CodeNav&) {}},
+      {"other nodes", [](std::vector<tarv_core::Node>& n, cd::CodeNav&) { n.push_back({NodeId(5), RepoId(7), Confidence::Strong, {}}); }},
+      {"erased", [](std::vector<tarv_core::Node>& n, cd::CodeNav&) { n.erase(n.begin() + static_cast<std::ptrdiff_t>(n.size() / 2)); }},
+      {"inserted", [](std::vector<tarv_core::Node>& n, cd::CodeNav&) { n.insert(n.begin(), {NodeId(5), RepoId(7), Confidence::Strong, {}}); }},
+      {"read back", [](std::vector<tarv_core::Node>&, cd::CodeNav& nav) { nav = cd::CodeNav{}; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<tarv_core::Node> nodes;
+    std::vector<tarv_core::Edge> edges;
+    cd::CodeNav nav;
+    absl::flat_hash_set<NodeId> seen;
+    for (uint64_t line = 1; line <= 600; ++line) {
+      if (line % 17 == 0) c.change(nodes, nav);
+      // Two paths, hosts repeating with different periods, some sites without one.
+      const std::string path = line % 3 == 0 ? "/a" : "/b";
+      std::optional<std::string> host;
+      if (line % 5 != 0) host = "h" + std::to_string(line % (line % 2 == 0 ? 23 : 7));
+      ep::ClientEndpoint site{"GET", path, "f.py", line, 1, Confidence::Strong};
+      const NodeId id = NodeId::from_parts("code", RepoId(7), cd::node_kind::ENDPOINT, ep::endpoint_qname("GET", path));
+      bool named = false;
+      for (const auto& n : nodes) named = named || (n.id == id && host_of(n) == host);
+      const bool first = !seen.contains(id);
+      const size_t before = nodes.size();
+      ep::push_client_endpoint_with(RepoId(7), site, ep::ClientEndpointOpts{std::nullopt, host}, NodeId(99), nodes,
+                                    edges, nav, seen, "python");
+      EXPECT_EQ(nodes.size() - before, first || !named ? 1u : 0u) << c.name << " line " << line;
+    }
   }
 }
 
