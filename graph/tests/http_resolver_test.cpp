@@ -266,6 +266,15 @@ TEST_F(HttpResolver, TiersAndFallbacks) {
       {"a value fills a star segment", {"POST /owners/*/pets/{petId}/visits"},
        "endpoint:POST:/api/owners/1/pets/2/visits", S,
        "endpoint:POST:/api/owners/1/pets/2/visits -> POST /owners/*/pets/{petId}/visits [medium endpoint_prefix]\n"},
+      // Behind a base that could not be read, a value fills the template of
+      // the route as it does in a path without one.
+      {"a value behind an unknown base fills a template", {"GET /owners/{id}/pets"},
+       "endpoint:GET:${API}/owners/5/pets", S,
+       "endpoint:GET:${API}/owners/5/pets -> GET /owners/{id}/pets [medium base_fold]\n"},
+      {"a value behind an unknown base keeps a weak endpoint weak", {"GET /api/owners/{id}"},
+       "endpoint:GET:${API}/owners/5", W, "endpoint:GET:${API}/owners/5 -> GET /api/owners/{id} [weak base_fold]\n"},
+      {"a value behind an unknown base fills no template of placeholders alone", {"GET /{a}/{b}"},
+       "endpoint:GET:${API}/owners/5", S, ""},
       {"unresolved path skipped", {"GET /<unresolved>"}, "endpoint:GET:<unresolved>", S, ""},
   };
   for (const Row& row : rows) {

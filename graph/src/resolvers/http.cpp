@@ -331,6 +331,15 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
             break;
           }
         }
+        // Last, the rest may name a value where a route takes a placeholder
+        // ('${API}/owners/5'), as a path without the base does.
+        if (hits.empty() && !fold_ambiguous_here)
+          if (auto found = lookup_templates(index.by_path, index.stripped, by_path_templates, stripped_templates,
+                                            method, rest, prefixes)) {
+            hits = std::move(*found);
+            for (auto& h : hits) h.second = MatchTier::base_fold;
+            filled = true;
+          }
       }
     }
 
