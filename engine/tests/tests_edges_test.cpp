@@ -42,6 +42,23 @@ TEST(TestEdgesTest, BareCandidatesOfOneNameKeepTheBestRankedExtension) {
   EXPECT_EQ(err, "[tests] module TESTS edges: 1 (snake=1 camel=0)\n");
 }
 
+// Namesakes of several names among the best-scored candidates: each name
+// keeps its own best-ranked file, whichever order the files come in.
+TEST(TestEdgesTest, EachNameOfBareCandidatesKeepsItsBestRankedFile) {
+  GraphBuilder b;
+  NodeId test = b.node(nk::MODULE, "Button.test", "web::__tests__::Button.test.js", "web/__tests__/Button.test.js");
+  std::vector<NodeId> files;
+  for (std::string_view f : {"a/Button.vue", "b/Button.jsx", "a/Button.ts", "b/Button.ts", "c/Button.md", "a/Button.js"})
+    files.push_back(b.node(nk::MODULE, "Button", "web::" + std::string(f.substr(0, 1)) + "::" + std::string(f.substr(2)),
+                           "web/" + std::string(f)));
+  // The test imports every one of them, so the tie among the names is broken
+  // by what it refers to.
+  for (NodeId f : files) b.g.repos[0].edges.push_back(GraphBuilder::edge(test, f, ec::IMPORTS));
+  run_tests_pass(b.g);
+  // a: "js" ranks first; b: "ts" before "jsx"; c: nothing ranks, so it stays.
+  EXPECT_EQ(tests_edges(b.g), (std::vector<std::pair<NodeId, NodeId>>{{test, files[3]}, {test, files[4]}, {test, files[5]}}));
+}
+
 TEST(TestEdgesTest, CandidateScoringAndLimits) {
   {  // equal scores and nothing else to tell them apart: none rather than all
     GraphBuilder b;

@@ -135,23 +135,28 @@ std::vector<size_t> select_test_targets(const std::vector<TestsModule>& modules,
   for (const auto& s : scored)
     if (s.second == best) kept.push_back(s.first);
   const std::span<const std::string_view> family = family_of(test.ext);
+  // Of the bare candidates of one name, the first whose extension ranks
+  // lowest in the family; none when no extension of theirs ranks. Found in
+  // one walk, so many namesakes cost no more than one look each.
+  struct Best {
+    std::optional<size_t> rank;
+    size_t first = 0;
+  };
+  absl::flat_hash_map<std::string_view, Best> best_of_name;
+  if (!family.empty())
+    for (size_t o : kept) {
+      if (!modules[o].bare) continue;
+      Best& b = best_of_name[modules[o].name];
+      auto r = rank_in(family, modules[o].ext);
+      if (r && (!b.rank || *r < *b.rank)) b = Best{r, o};
+    }
   std::vector<size_t> chosen;
   for (size_t c : kept) {
-    if (!modules[c].bare) {
-      chosen.push_back(c);
-    } else {
-      std::optional<size_t> low;
-      std::optional<size_t> first_low;
-      for (size_t o : kept) {
-        if (!modules[o].bare || modules[o].name != modules[c].name) continue;
-        auto r = rank_in(family, modules[o].ext);
-        if (r && (!low || *r < *low)) {
-          low = r;
-          first_low = o;
-        }
-      }
-      if (!low || *first_low == c) chosen.push_back(c);
+    if (modules[c].bare && !family.empty()) {
+      const Best& b = best_of_name.find(modules[c].name)->second;
+      if (b.rank && b.first != c) continue;
     }
+    chosen.push_back(c);
   }
   return chosen;
 }
@@ -203,14 +208,30 @@ FilePlace place_of(std::string_view file) {
   return out;
 }
 
+// The places of the modules, each read from its file when first asked for:
+// a module may be a candidate of many tests.
+class Places {
+ public:
+  explicit Places(const std::vector<TestsModule>& modules) : modules_(modules), places_(modules.size()) {}
+  const FilePlace& of(size_t m) {
+    std::optional<FilePlace>& p = places_[m];
+    if (!p) p = place_of(*modules_[m].file);
+    return *p;
+  }
+
+ private:
+  const std::vector<TestsModule>& modules_;
+  std::vector<std::optional<FilePlace>> places_;
+};
+
 // The one candidate nearest to the test: in its repository graph, then
 // sharing the most project words with its directories, then fewest
 // directory steps away. None when two stay tied or a file is unknown.
 std::optional<size_t> nearest_target(const std::vector<TestsModule>& modules, size_t m,
-                                     const std::vector<size_t>& chosen) {
+                                     const std::vector<size_t>& chosen, Places& places) {
   const TestsModule& test = modules[m];
   if (!test.file) return std::nullopt;
-  const FilePlace own = place_of(*test.file);
+  const FilePlace& own = places.of(m);
   using Key = std::tuple<int, long, size_t>;  // smaller is nearer
   std::optional<Key> best;
   std::optional<size_t> pick;
@@ -218,7 +239,7 @@ std::optional<size_t> nearest_target(const std::vector<TestsModule>& modules, si
   for (size_t c : chosen) {
     const TestsModule& cand = modules[c];
     if (!cand.file) return std::nullopt;
-    const FilePlace theirs = place_of(*cand.file);
+    const FilePlace& theirs = places.of(c);
     long shared = 0;
     for (const std::string& w : own.words)
       if (std::find(theirs.words.begin(), theirs.words.end(), w) != theirs.words.end()) ++shared;
@@ -593,6 +614,7 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index, ModuleLinks links
   // Every module edge carries the same record.
   const tarv_core::Cell record = Evidence("pass:tests").with_rule("name_match").to_cell();
   uint64_t snake = 0, camel = 0;
+  Places places(modules);
   auto refers = [&](const ModuleLinks::Linked& l, size_t c) {
     return refs.contains(std::make_pair(modules[l.test].node, modules[c].node));
   };
@@ -609,7 +631,7 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index, ModuleLinks links
         if (refers(l, c)) referred.push_back(c);
       if (!referred.empty()) {
         l.targets = std::move(referred);
-      } else if (auto near = nearest_target(modules, l.test, l.targets)) {
+      } else if (auto near = nearest_target(modules, l.test, l.targets, places)) {
         l.targets = {*near};
       } else {
         l.targets.clear();
