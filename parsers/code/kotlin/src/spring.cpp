@@ -1,6 +1,8 @@
 // Spring-style annotations: stereotypes, annotation routes, injection, data
 // entities and repository interfaces; and the annotation readers shared with
 // HTTP client interfaces.
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "code-domain/src/cell_type.h"
@@ -8,6 +10,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/jvm.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "parsers/code/kotlin/src/steps.h"
 #include "parsers/code/kotlin/src/syntax_util.h"
 
@@ -184,8 +187,53 @@ void emit_route(std::string_view verb, std::string_view path, NodeId handler, co
   ++acc.n.routes;
 }
 
+namespace {
+
+// The verbs a `method = ...` argument lists (`RequestMethod.POST`, `[GET, PUT]`), in order, each once.
+std::vector<std::string_view> listed_verbs(Syn value, std::string_view source) {
+  std::vector<std::string_view> out;
+  const std::string_view t = text_of(value, source);
+  auto word_byte = [](char c) { return tarv_core::ascii::is_alnum(c) || c == '_' || c == '$'; };
+  for (size_t i = 0; i < t.size();) {
+    if (!word_byte(t[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < t.size() && word_byte(t[j])) ++j;
+    if (auto v = endpoint::jaxrs_verb(t.substr(i, j - i)); v && std::find(out.begin(), out.end(), *v) == out.end())
+      out.push_back(*v);
+    i = j;
+  }
+  return out;
+}
+
+// The routes a declaration's annotations declare. A `@RequestMapping` that
+// lists its verbs serves each of them, not any verb.
+std::vector<endpoint::JvmRoute> annotation_routes(Syn node, std::string_view prefix, std::string_view source) {
+  std::vector<OwnAnnotation> anns;
+  std::vector<std::pair<OwnAnnotation, std::vector<std::string_view>>> listed;
+  for (const auto& p : own_annotation_parts(node, source)) {
+    OwnAnnotation a{p.name, p.args ? annotation_path_arg(p.args, source) : std::nullopt};
+    if (p.name == "RequestMapping" && p.args)
+      if (Syn method = named_arg_value(p.args, "method", source))
+        if (auto verbs = listed_verbs(method, source); !verbs.empty()) {
+          listed.emplace_back(a, std::move(verbs));
+          continue;
+        }
+    anns.push_back(a);
+  }
+  auto routes = endpoint::jvm_annotation_routes(anns, prefix);
+  for (const auto& [a, verbs] : listed)
+    for (const endpoint::JvmRoute& r : endpoint::jvm_annotation_routes(std::span(&a, 1), prefix))
+      for (std::string_view verb : verbs) routes.push_back({verb, r.path});
+  return routes;
+}
+
+}  // namespace
+
 void on_method(Syn fn, NodeId fn_id, std::string_view prefix, const FileCtx& ctx, FileAcc& acc) {
-  auto routes = endpoint::jvm_annotation_routes(own_annotations(fn, ctx.src), prefix);
+  auto routes = annotation_routes(fn, prefix, ctx.src);
   if (!prefix.empty()) acc.n.composed += routes.size();
   for (const auto& r : routes) emit_route(r.verb, r.path, fn_id, ctx, acc);
 }
@@ -260,7 +308,7 @@ TypeInfo on_type(Syn cls, std::string_view name, NodeId cls_id, const FileCtx& c
   // calls.
   const bool client = named({"FeignClient"}) || (named({"Client"}) && android::imports_micronaut_client(acc));
   if (!client)
-    for (const auto& r : endpoint::jvm_annotation_routes(anns, "")) emit_route(r.verb, r.path, cls_id, ctx, acc);
+    for (const auto& r : annotation_routes(cls, "", src)) emit_route(r.verb, r.path, cls_id, ctx, acc);
 
   std::string_view flavour = named({"Document"}) ? "nosql" : named({"Entity"}) ? "sql" : "";
   if (!flavour.empty()) {
