@@ -42,9 +42,27 @@ std::vector<tarv_core::Cell> entity_cells(Syn node, const FileCtx& f, const Acc&
   return cells;
 }
 
-std::optional<std::string_view> modifiers_text(Syn node, std::string_view src) {
+std::optional<std::string> modifiers_text(Syn node, std::string_view src) {
   for (Syn ch : tarv_ts::all_children(node)) {
-    if (ch.kind() == "modifiers") return text(ch, src);
+    if (ch.kind() != "modifiers") continue;
+    // The annotation tests read this text: a commented-out annotation is
+    // none, and a qualified one (@org.acme.Service) is written by its simple
+    // name, as it is read everywhere else.
+    std::string out;
+    out.reserve(ch.end_byte() - ch.start_byte());
+    for (Syn m : tarv_ts::all_children(ch)) {
+      if (is_comment(m)) continue;
+      if (!out.empty()) out.push_back(' ');
+      Syn name = m.kind() == "marker_annotation" || m.kind() == "annotation" ? m.field("name") : Syn();
+      if (!name) {
+        out.append(text(m, src));
+        continue;
+      }
+      out.push_back('@');
+      out.append(trim(last_piece(text(name, src), ".")));
+      if (Syn args = m.field("arguments")) out.append(text(args, src));
+    }
+    return out;
   }
   return std::nullopt;
 }

@@ -144,7 +144,7 @@ void lombok_field_injection(Syn field, const FileCtx& f, const MemberCtx& ctx, A
 }
 
 void constructor_injection(Syn ctor, const FileCtx& f, const MemberCtx& ctx, Acc& acc) {
-  std::string_view mods = modifiers_text(ctor, f.src).value_or("");
+  const std::string mods = modifiers_text(ctor, f.src).value_or("");
   DiShape shape;
   if (has_annotation(mods, "@Inject")) shape = DiShape::JavaJsr330;
   else if (ctx.is_bean || has_any(mods, {"@Autowired", "@Resource"})) shape = DiShape::JavaCtor;

@@ -33,7 +33,9 @@ bool visit_type_decl(Syn node, const FileCtx& f, std::string_view prefix, NodeId
 uint64_t visit_type_member(Syn node, const FileCtx& f, const MemberCtx& ctx, Acc& acc);
 // The CODE, POSITION and DOC cells of a declaration the walk met.
 std::vector<tarv_core::Cell> entity_cells(Syn node, const FileCtx& f, const Acc& acc);
-std::optional<std::string_view> modifiers_text(Syn node, std::string_view src);
+// The text of the node's modifiers as the annotation tests read it: without
+// comments, each annotation under its simple name.
+std::optional<std::string> modifiers_text(Syn node, std::string_view src);
 bool has_modifier(Syn node, std::string_view word);
 bool has_annotation(std::string_view text, std::string_view needle);
 std::vector<OwnAnnotation> own_annotation_nodes(Syn node, std::string_view src);

@@ -33,6 +33,12 @@ TEST(JavaInjection, Table) {
       {"@RequiredArgsConstructor class S { final Repo a; }", {}},
       {"@Component record R(Repo repo, int n, Mailer m) {}", {"Repo", "Mailer"}},
       {"record R(Repo repo) {}", {}},
+      // A commented-out annotation is none; a qualified one counts by its simple name.
+      {"@Data\n// @Service\nclass S { S(Repo r) {} @Deprecated /* @Autowired */ Mailer m; }", {}},
+      {"class S { /* @Inject */ S(Repo r) {} }", {}},
+      {"@org.springframework.stereotype.Service class S { S(Repo r) {} @javax.inject.Inject Mailer m; }",
+       {"Repo", "Mailer"}},
+      {"class S { @org.springframework.beans.factory.annotation.Autowired S(Repo r) {} }", {"Repo"}},
   };
   for (const auto& r : rows) {
     auto p = parse(r.src);
@@ -81,6 +87,17 @@ interface Mine extends BaseRepo<Order> {})");
     }
   EXPECT_THAT(access, ElementsAre("a::b::OrderRepo -> sql:Order", "a::b::EventRepo -> nosql:Event"));
   EXPECT_THAT(p.lines("[orm-jpa]"), ElementsAre("[orm-jpa] entities=3 table_cells=2 file=src/Foo.java"));
+}
+
+TEST(JavaEntities, CommentedOutAndQualifiedAnnotations) {
+  auto p = parse(R"(@Data
+// @Entity
+@Table(name = "drafts")
+class Draft {}
+@javax.persistence.Entity @Table(name = "orders") class Order {}
+@org.springframework.data.mongodb.core.mapping.Document(collection = "logs") /* @Entity */ class Log {})");
+  EXPECT_THAT(p.nodes(nk::DATA_ENTITY),
+              ElementsAre("DATA_ENTITY data_entity:sql:Order", "DATA_ENTITY data_entity:nosql:Log"));
 }
 
 }  // namespace injection_test
