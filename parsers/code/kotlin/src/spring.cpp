@@ -247,14 +247,27 @@ bool requests_injection(Syn node, std::string_view source) {
 }
 
 std::optional<std::string_view> injectable_type(Syn type, std::string_view source) {
-  if (!type) return std::nullopt;
-  Syn ut = type.kind() == "user_type"       ? type
-           : type.kind() == "nullable_type" ? named_child_of_kind(type, {"user_type"})
-                                            : Syn();
-  if (!ut) return std::nullopt;
-  std::string_view name = simple_type_name(ut, source);
-  if (name.empty() || jvm::is_non_injectable_type(name) || jvm::is_kotlin_value_type(name)) return std::nullopt;
-  return name;
+  // A provider of one type (Provider<Repo>, Lazy<Repo>, ObjectProvider<Repo>)
+  // injects that type: the loop stands for the rule applied to it.
+  static constexpr std::string_view wrappers[] = {"Lazy",     "Provider",      "Optional",
+                                                  "Instance", "ObjectFactory", "ObjectProvider"};
+  for (Syn t = type; t;) {
+    Syn ut = t.kind() == "user_type"       ? t
+             : t.kind() == "nullable_type" ? named_child_of_kind(t, {"user_type"})
+                                           : Syn();
+    if (!ut) return std::nullopt;
+    std::string_view name = simple_type_name(ut, source);
+    Syn args = named_child_of_kind(ut, {"type_arguments"});
+    if (args && std::find(std::begin(wrappers), std::end(wrappers), name) != std::end(wrappers)) {
+      Syn proj = args.named_child_count() == 1 ? args.named_child(0) : Syn();
+      if (!proj || proj.kind() != "type_projection") return std::nullopt;
+      t = named_child_of_kind(proj, {"user_type", "nullable_type"});
+      continue;
+    }
+    if (name.empty() || jvm::is_non_injectable_type(name) || jvm::is_kotlin_value_type(name)) return std::nullopt;
+    return name;
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -194,6 +194,12 @@ TEST(KotlinSpring, InjectionTable) {
       {"@Service\nclass S {\n  lateinit var repo: UserRepo\n}", {}},
       {"@HiltViewModel\nclass VM @Inject constructor(private val r: Repo?) : ViewModel()", {"Repo"}},
       {"@Service\nclass S(val a: List<Repo>, val b: Repo)", {"Repo"}},
+      // A provider of one type injects that type; another generic type keeps its own name.
+      {"class S @Inject constructor(val a: Provider<Repo>, val b: Lazy<Mailer?>, val c: ObjectProvider<Provider<Tx>>, "
+       "val d: Cache<Key>)",
+       {"Repo", "Mailer", "Tx", "Cache"}},
+      {"class S @Inject constructor(val a: Provider<List<Repo>>, val b: Optional<String>, val c: Provider<*>)", {}},
+      {"class S {\n  @Inject lateinit var repo: javax.inject.Provider<UserRepo>\n}", {"UserRepo"}},
   };
   for (const auto& r : rows) {
     auto p = parse(r.src);
