@@ -376,6 +376,23 @@ std::optional<std::string_view> jaxrs_verb(std::string_view name) {
   return std::nullopt;
 }
 
+std::vector<std::string_view> listed_jaxrs_verbs(std::string_view t) {
+  std::vector<std::string_view> out;
+  auto word_byte = [](char c) { return tarv_core::ascii::is_alnum(c) || c == '_' || c == '$'; };
+  for (size_t i = 0; i < t.size();) {
+    if (!word_byte(t[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < t.size() && word_byte(t[j])) ++j;
+    if (auto v = jaxrs_verb(t.substr(i, j - i)); v && std::find(out.begin(), out.end(), *v) == out.end())
+      out.push_back(*v);
+    i = j;
+  }
+  return out;
+}
+
 std::optional<std::string_view> mapping_verb(std::string_view name) {
   struct Row {
     std::string_view name;

@@ -126,6 +126,9 @@ ClientPath normalise_client_path(std::string_view path);
 
 // Static upper-case verb texts, or nothing.
 std::optional<std::string_view> jaxrs_verb(std::string_view name);
+// The verbs the words of a `method = ...` annotation element name
+// (`RequestMethod.POST`, `{GET, PUT}`, `[GET, PUT]`), in order, each once.
+std::vector<std::string_view> listed_jaxrs_verbs(std::string_view text);
 std::optional<std::string_view> mapping_verb(std::string_view name);
 std::optional<std::string_view> rest_template_verb(std::string_view method);
 std::optional<std::string_view> http_method_ref_verb(std::string_view text);

@@ -9,7 +9,6 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/jvm_route_scan.h"
 #include "code-domain/src/node_kind.h"
-#include "core/src/ascii.h"
 #include "parsers/code/java/src/steps.h"
 #include "parsers/code/java/src/syntax_util.h"
 
@@ -171,25 +170,6 @@ uint64_t visit_method(Syn method, const FileCtx& f, std::string_view owner_qname
 
 namespace {
 
-// The verbs of a `method = ...` element (`RequestMethod.GET`, `{GET, POST}`), in order, each once.
-std::vector<std::string_view> listed_verbs(Syn value, std::string_view src) {
-  std::vector<std::string_view> out;
-  const std::string_view t = text(value, src);
-  auto word_byte = [](char c) { return tarv_core::ascii::is_alnum(c) || c == '_' || c == '$'; };
-  for (size_t i = 0; i < t.size();) {
-    if (!word_byte(t[i])) {
-      ++i;
-      continue;
-    }
-    size_t j = i;
-    while (j < t.size() && word_byte(t[j])) ++j;
-    if (auto v = endpoint::jaxrs_verb(t.substr(i, j - i)); v && std::find(out.begin(), out.end(), *v) == out.end())
-      out.push_back(*v);
-    i = j;
-  }
-  return out;
-}
-
 // A method's routes. A `@RequestMapping` that lists its verbs gives one route per verb; without a list it
 // serves any verb.
 std::vector<endpoint::JvmRoute> method_routes(Syn node, std::string_view src, std::string_view route_prefix) {
@@ -201,7 +181,7 @@ std::vector<endpoint::JvmRoute> method_routes(Syn node, std::string_view src, st
     JvmAnnotation a{name, args ? annotation_string_arg(args, src) : std::nullopt};
     if (name == "RequestMapping")
       if (Syn method = ann_pair_value(ann, "method", src))
-        if (auto verbs = listed_verbs(method, src); !verbs.empty()) {
+        if (auto verbs = endpoint::listed_jaxrs_verbs(text(method, src)); !verbs.empty()) {
           listed.push_back(a);
           listed_by.push_back(std::move(verbs));
           continue;

@@ -10,7 +10,6 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/jvm.h"
 #include "code-domain/src/node_kind.h"
-#include "core/src/ascii.h"
 #include "parsers/code/kotlin/src/steps.h"
 #include "parsers/code/kotlin/src/syntax_util.h"
 
@@ -189,25 +188,6 @@ void emit_route(std::string_view verb, std::string_view path, NodeId handler, co
 
 namespace {
 
-// The verbs a `method = ...` argument lists (`RequestMethod.POST`, `[GET, PUT]`), in order, each once.
-std::vector<std::string_view> listed_verbs(Syn value, std::string_view source) {
-  std::vector<std::string_view> out;
-  const std::string_view t = text_of(value, source);
-  auto word_byte = [](char c) { return tarv_core::ascii::is_alnum(c) || c == '_' || c == '$'; };
-  for (size_t i = 0; i < t.size();) {
-    if (!word_byte(t[i])) {
-      ++i;
-      continue;
-    }
-    size_t j = i;
-    while (j < t.size() && word_byte(t[j])) ++j;
-    if (auto v = endpoint::jaxrs_verb(t.substr(i, j - i)); v && std::find(out.begin(), out.end(), *v) == out.end())
-      out.push_back(*v);
-    i = j;
-  }
-  return out;
-}
-
 // The routes a declaration's annotations declare. A `@RequestMapping` that
 // lists its verbs serves each of them, not any verb.
 std::vector<endpoint::JvmRoute> annotation_routes(Syn node, std::string_view prefix, std::string_view source) {
@@ -217,7 +197,7 @@ std::vector<endpoint::JvmRoute> annotation_routes(Syn node, std::string_view pre
     OwnAnnotation a{p.name, p.args ? annotation_path_arg(p.args, source) : std::nullopt};
     if (p.name == "RequestMapping" && p.args)
       if (Syn method = named_arg_value(p.args, "method", source))
-        if (auto verbs = listed_verbs(method, source); !verbs.empty()) {
+        if (auto verbs = endpoint::listed_jaxrs_verbs(text_of(method, source)); !verbs.empty()) {
           listed.emplace_back(a, std::move(verbs));
           continue;
         }
