@@ -108,7 +108,10 @@ void scan_route_calls(const FileCtx& f, ParseAcc& acc) {
     std::string_view path = src.substr(q + 1, *qe - q - 1);
     auto close = closing_paren(src, a);
     if (!close || *qe >= *close) {
-      pos = *qe + 1;
+      // A call whose path is not a literal (`.route(HEALTH, get(health))`)
+      // makes no route; the literal found past it may be the path of the
+      // next call, so the scan goes on right after this call.
+      pos = close ? *close + 1 : *qe + 1;
       continue;
     }
     std::string_view args = src.substr(a, *close - a);
@@ -164,7 +167,7 @@ void scan_path_anchor_chain(std::string_view anchor, const FileCtx& f, ParseAcc&
     }
     auto close = closing_paren(src, a);
     if (!close || *q >= *close) {
-      pos = *q + 1;
+      pos = close ? *close + 1 : *q + 1;
       continue;
     }
     size_t end = std::min(src.size(), *close + 257);

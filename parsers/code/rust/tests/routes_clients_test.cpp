@@ -30,6 +30,11 @@ TEST(RustRoutes, BuilderAndAnchorScans) {
       {"r.route(\"/a\", get(x));\nr.route(\"/a\", get(y));", {"GET /a medium GET"}, {R"(Bare("x")@0)"}},
       {R"(r.route("/ping", get(|| async { "pong" })))", {"GET /ping medium GET"}, {}},
       {R"(r.route(USERS_PATH, get(list)); f("/other"))", {}, {}},
+      // A call without a literal path does not hide the next call's path.
+      {"r.route(HEALTH, get(health))\n .route(\"/users\", get(list_users))",
+       {"GET /users medium GET"},
+       {R"(Bare("list_users")@1)"}},
+      {R"(Route::new().at(INDEX, get(index)).at("/items", post(create)))", {"POST /items medium POST"}, {}},
       {R"(r.route("/x", forget(h)))", {}, {}},
       {R"(Route::new().at("/users/:id", get(show).delete(remove)))",
        {"GET /users/:id medium GET", "DELETE /users/:id medium DELETE"},
