@@ -80,6 +80,28 @@ std::optional<size_t> closing_paren(std::string_view src, size_t from) {
   return std::nullopt;
 }
 
+// The first double quote at or after a position. A run of router calls
+// without a literal path (`.route(P, get(h))` again and again) asks for the
+// same far quote once per call; the last answer stands for every later
+// position up to it, so the file is searched once.
+class QuoteFinder {
+ public:
+  explicit QuoteFinder(std::string_view src) : src_(src) {}
+  size_t next(size_t from) {
+    if (searched_ && from >= from_ && (found_ == std::string_view::npos || found_ >= from)) return found_;
+    searched_ = true;
+    from_ = from;
+    found_ = src_.find('"', from);
+    return found_;
+  }
+
+ private:
+  std::string_view src_;
+  bool searched_ = false;
+  size_t from_ = 0;
+  size_t found_ = std::string_view::npos;
+};
+
 // The offset of the first `verb(` in `text` at its start or after a byte
 // that cannot continue a name.
 std::optional<size_t> find_verb_call(std::string_view text, std::string_view verb) {
@@ -93,12 +115,13 @@ std::optional<size_t> find_verb_call(std::string_view text, std::string_view ver
 void scan_route_calls(const FileCtx& f, ParseAcc& acc) {
   std::string_view src = f.src;
   absl::flat_hash_set<std::string> seen;
+  QuoteFinder quotes(src);
   size_t pos = 0;
   for (;;) {
     size_t at = src.find(".route(", pos);
     if (at == std::string_view::npos) return;
     size_t a = at + 7;
-    size_t q = src.find('"', a);
+    size_t q = quotes.next(a);
     if (q == std::string_view::npos) {
       pos = a;
       continue;
@@ -148,12 +171,13 @@ void scan_route_calls(const FileCtx& f, ParseAcc& acc) {
 void scan_path_anchor_chain(std::string_view anchor, const FileCtx& f, ParseAcc& acc) {
   std::string_view src = f.src;
   absl::flat_hash_set<std::string> seen;
+  QuoteFinder quotes(src);
   size_t pos = 0;
   for (;;) {
     size_t at = src.find(anchor, pos);
     if (at == std::string_view::npos) return;
     size_t a = at + anchor.size();
-    size_t q0 = src.find('"', a);
+    size_t q0 = quotes.next(a);
     if (q0 == std::string_view::npos) {
       pos = a;
       continue;
