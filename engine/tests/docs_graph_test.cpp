@@ -192,6 +192,20 @@ TEST(DocsGraphTest, SnapshotRowsFollowTheFiles) {
   EXPECT_TRUE(SnapshotDocSource::for_repo(t.root()).collect().empty());
 }
 
+// A row's path names the file of its sections: a path that is absolute or
+// climbs out of the repository makes the row invalid, whatever its kind.
+TEST(DocsGraphTest, SnapshotPathsStayInTheRepository) {
+  tarv_testing::TempTree t;
+  std::string rows;
+  for (std::string_view path : {"/etc/passwd", "../x.md", "docs/../../x.md", "C:/x.md", "\\\\\\\\host\\\\x.md", "",
+                                "docs/ok.md", "Eng/Home", "docs/..x.md"})
+    rows += "{\"rel_path\":\"" + std::string(path) + "\",\"text\":\"# A\",\"provenance\":{\"kind\":\"Wiki\"}}\n";
+  t.write(".tarv/docs-snapshot/manifest.jsonl", rows);
+  std::vector<std::string> kept;
+  for (const DocRecord& d : SnapshotDocSource::for_repo(t.root()).collect()) kept.push_back(d.rel_path);
+  EXPECT_EQ(kept, (std::vector<std::string>{"", "docs/ok.md", "Eng/Home", "docs/..x.md"}));
+}
+
 // A snapshot, its folder or its manifest linked out of the repository is
 // not read: it gives nothing, as a file that cannot be read does, and says
 // nothing.

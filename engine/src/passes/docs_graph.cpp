@@ -14,6 +14,7 @@
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
 #include "core/src/json_writer.h"
+#include "core/src/rel_path.h"
 #include "core/src/split.h"
 #include "core/src/under_root.h"
 #include "core/src/unicode.h"
@@ -168,7 +169,9 @@ std::vector<DocRecord> SnapshotDocSource::collect() const {
   for (std::string_view line : text_lines(read.text)) {
     if (uni::is_blank(line)) continue;
     auto rec = tarv_code_domain::read_doc_record(line);
-    if (rec) out.push_back(std::move(rec).value());
+    // The row's path becomes the file of its sections: one that is absolute
+    // or climbs out with ".." would send a reader outside the repository.
+    if (rec && (rec->rel_path.empty() || tarv_core::rel_path::is_confined(rec->rel_path))) out.push_back(std::move(rec).value());
   }
   return out;
 }
