@@ -64,6 +64,39 @@ TEST(DocLinksTest, MatchRulesAndConfidences) {
             "[doclink] 4 DOCUMENTS edges (strong=1 qualified, medium=3 unique, weak=0 ambiguous) over 1 doc sections\n");
 }
 
+// Names are split at "::" from the left: in a run of three colons the odd
+// one starts the next segment, which is then no identifier, so the span
+// falls back to its bare name and the qname makes no qualified key.
+TEST(DocLinksTest, OddColonRunsMakeNoQualifiedKey) {
+  enum Want { Good, OtherGhi, Odd };
+  struct Case {
+    std::string span;
+    Want to;
+    Confidence conf;
+    std::string rule;
+  };
+  const Case cases[] = {
+      {"def::ghi", Good, Confidence::Strong, "qualified"},
+      {"abc::::def::ghi", Good, Confidence::Strong, "qualified"},
+      {"abc:::def::ghi", OtherGhi, Confidence::Weak, "ambiguous"},
+      {"def:::ghi", OtherGhi, Confidence::Weak, "ambiguous"},
+      {"def::jkl", Odd, Confidence::Medium, "unique"},
+  };
+  for (const Case& c : cases) {
+    GraphBuilder b;
+    b.repo(1);
+    NodeId good = b.node(nk::METHOD, "ghi", "app::def::ghi");
+    NodeId odd = b.node(nk::METHOD, "jkl", "app:::def::jkl");
+    NodeId other = b.node(nk::METHOD, "ghi", "zzz::ghi");
+    NodeId s = section(b, "s", "`" + c.span + "`");
+    testing::internal::CaptureStderr();
+    link_doc_sections(b.g);
+    testing::internal::GetCapturedStderr();
+    NodeId to = c.to == Good ? good : c.to == Odd ? odd : std::min(good, other);
+    EXPECT_EQ(links(b.g, s), (std::vector<Link>{{to, c.conf, c.rule}})) << c.span;
+  }
+}
+
 TEST(DocLinksTest, AmbiguousNamesLinkTheSmallestIdWeakly) {
   GraphBuilder b;
   b.repo(1);

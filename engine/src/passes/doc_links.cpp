@@ -55,12 +55,24 @@ void insert(absl::flat_hash_map<std::string, Entry>& index, std::string key, Nod
   if (id < it->second.rep) it->second.rep = id;
 }
 
-// The last two "::" segments of `q`, when it has at least two.
+// Whether the run of ':' that ends at `end` (exclusive) is of odd length.
+bool odd_colon_run(std::string_view q, size_t end) {
+  size_t start = end;
+  while (start > 0 && q[start - 1] == ':') --start;
+  return (end - start) % 2 == 1;
+}
+
+// The last two "::" segments of `q`, when it has at least two. The text is
+// split from the left, so in a run of three colons the third belongs to the
+// segment after it: a segment that then starts with ':' is no identifier,
+// and such a pair is left out.
 std::optional<std::pair<std::string_view, std::string_view>> owner_and_name(std::string_view q) {
   size_t last = q.rfind("::");
   if (last == std::string_view::npos) return std::nullopt;
+  if (odd_colon_run(q, last + 2)) return std::nullopt;
   std::string_view head = q.substr(0, last);
   size_t prev = head.rfind("::");
+  if (prev != std::string_view::npos && odd_colon_run(head, prev + 2)) return std::nullopt;
   std::string_view owner = prev == std::string_view::npos ? head : head.substr(prev + 2);
   return std::pair(owner, q.substr(last + 2));
 }
