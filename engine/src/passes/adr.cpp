@@ -76,6 +76,32 @@ std::optional<std::string> section_status(const std::vector<Section>& sections) 
   return std::nullopt;
 }
 
+// The file name of a path and its stem, as the recognition reads them.
+std::pair<std::string_view, std::string_view> name_and_stem(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view fname = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = fname.rfind('.');
+  return {fname, dot == std::string_view::npos ? fname : fname.substr(0, dot)};
+}
+
+bool in_adr_directory(std::string_view path) {
+  std::string s = ascii_lower(name_and_stem(path).second);
+  return s != "toc" && s != "index" && s != "readme" && s.find("template") == std::string::npos &&
+         docs::is_adr_path(path);
+}
+
+bool numbered_name(std::string_view fname) {
+  size_t digits = 0;
+  while (digits < fname.size() && fname[digits] >= '0' && fname[digits] <= '9') ++digits;
+  return (digits == 3 || digits == 4) && digits < fname.size() && fname[digits] == '-';
+}
+
+// Whether a file can be recognised at all: it lies in an ADR directory or
+// its name is numbered. The sections of any other file are not gathered.
+bool may_be_adr(std::string_view path) {
+  return numbered_name(name_and_stem(path).first) || in_adr_directory(path);
+}
+
 }  // namespace
 
 json::Value Adr::entry() const {
@@ -189,6 +215,7 @@ Found find_adrs(const tarv_graph::merged::MergedGraph& graph, AdrStats& stats) {
       }
     if (!code) return;
     std::replace(pos->first.begin(), pos->first.end(), '\\', '/');
+    if (!may_be_adr(pos->first)) return;
     Section s;
     if (auto n = view.name_in(gi, node.id())) s.name = *n;
     if (auto q = view.qname_in(gi, node.id())) s.qname = *q;
@@ -206,22 +233,12 @@ Found find_adrs(const tarv_graph::merged::MergedGraph& graph, AdrStats& stats) {
       return a.start_line != b.start_line ? a.start_line < b.start_line : a.qname < b.qname;
     });
     const std::string& path = key.second;
-    size_t slash = path.rfind('/');
-    std::string_view fname = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-    size_t dot = fname.rfind('.');
-    std::string_view stem = dot == std::string_view::npos ? fname : fname.substr(0, dot);
-    std::string s = ascii_lower(stem);
+    const auto [fname, stem] = name_and_stem(path);
     auto named = [&](std::string_view n) {
       return std::any_of(sections.begin(), sections.end(), [&](const Section& x) { return x.name == n; });
     };
-    bool is_adr = s != "toc" && s != "index" && s != "readme" && s.find("template") == std::string::npos &&
-                  docs::is_adr_path(path);
-    if (!is_adr) {
-      size_t digits = 0;
-      while (digits < fname.size() && fname[digits] >= '0' && fname[digits] <= '9') ++digits;
-      bool numbered = (digits == 3 || digits == 4) && digits < fname.size() && fname[digits] == '-';
-      is_adr = numbered && named("status") && (named("decision") || named("decision-outcome"));
-    }
+    bool is_adr = in_adr_directory(path) ||
+                  (numbered_name(fname) && named("status") && (named("decision") || named("decision-outcome")));
     if (!is_adr) continue;
     const Section* decision = nullptr;
     for (std::string_view want : {"decision", "decision-outcome"}) {
