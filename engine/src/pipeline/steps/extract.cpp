@@ -14,6 +14,7 @@
 #include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
+#include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/confidence.h"
 #include "core/src/diag.h"
@@ -497,6 +498,8 @@ std::string nodes_json(const tarv_code_domain::FileParse& fp) {
 
 tarv_core::Result<std::string> parse_file_to_json(std::string_view source, std::string_view path,
                                                   std::string_view lang) {
+  // The scanners take the lines of their sites from one table, as in a build.
+  const tarv_code_domain::LineScope lines(source);
   route::ParseOutcome r = parse_one(source, path, lang);
   if (auto* err = std::get_if<std::string>(&r)) return tarv_core::Error{std::move(*err)};
   return nodes_json(std::get<tarv_code_domain::FileParse>(r));
