@@ -121,5 +121,19 @@ TEST(GraphqlSdlTest, LiteralsCountedOnceAndUnmarkedRoots) {
   EXPECT_TRUE(plain.hits.empty());
 }
 
+TEST(GraphqlSdlTest, UnmarkedRootsAgainstNestedAndSeparateRegions) {
+  const struct {
+    std::string_view code;
+    uint64_t want;
+  } cases[] = {
+      // An opener after a template nested in a heredoc still lies in the heredoc.
+      {"s = <<~GRAPHQL\n x = gql`a`\n type Query {\nGRAPHQL\n", 0},
+      // Between two literals, and after the last one.
+      {"gql`a` \"type Query {\" gql`b` \"type Mutation {\"", 2},
+      {"\"type Subscription {\" gql`type Query {\n}`", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(embedded_sdl(c.code).unmarked_roots, c.want) << c.code;
+}
+
 }  // namespace graphql_sdl_test
 }  // namespace tarv_code_extractors::graphql

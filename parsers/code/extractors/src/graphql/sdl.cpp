@@ -233,13 +233,19 @@ EmbeddedSdl embedded_sdl(std::string_view text) {
     for (SdlHit& h : sdl_resolvers(text.substr(start, end - start), lines.line_of(start)))
       out.hits.push_back(std::move(h));
   }
-  for (std::string_view opener : kRootOpeners) {
-    for (size_t m = text.find(opener); m != std::string_view::npos; m = text.find(opener, m + 1)) {
-      const bool inside =
-          std::any_of(regions.begin(), regions.end(), [&](const Range& r) { return r.first <= m && m < r.second; });
-      out.unmarked_roots += !inside;
-    }
-  }
+  // Regions are sorted by start: an offset lies in one of them when the
+  // furthest end among the regions starting at or before it lies past it.
+  std::vector<size_t> reach(regions.size());
+  size_t furthest = 0;
+  for (size_t i = 0; i < regions.size(); ++i) reach[i] = furthest = std::max(furthest, regions[i].second);
+  auto inside = [&](size_t m) {
+    const auto after = std::upper_bound(regions.begin(), regions.end(), m,
+                                        [](size_t offset, const Range& r) { return offset < r.first; });
+    return after != regions.begin() && reach[static_cast<size_t>(after - regions.begin()) - 1] > m;
+  };
+  for (std::string_view opener : kRootOpeners)
+    for (size_t m = text.find(opener); m != std::string_view::npos; m = text.find(opener, m + 1))
+      out.unmarked_roots += !inside(m);
   return out;
 }
 
