@@ -39,6 +39,12 @@ TEST(GraphqlSdlTest, RootBlocksLineByLine) {
       {"type Query {\n  search(\n    \"\"\"\n    text to find\n    \"\"\"\n    text: String = \")\"\n    # ) comment\n"
        "    by: [Order] = [{key: \"(\"}]\n  ): [R] @deprecated(reason: \"(\")\n  next(a: Int, b: Int): R\n}\ntype Mutation {\n  add: Int\n}",
        "*Query@0 search@1 next@9 *Mutation@11 add@12"},
+      // An object default value written over several lines closes inside
+      // the argument list, not the block.
+      {"type Query {\n  users(\n    filter: F = {\n      active: true\n    }\n  ): [U]\n  posts: [P]\n}\n"
+       "type Mutation {\n  add: Int\n}",
+       "*Query@0 users@1 posts@6 *Mutation@8 add@9"},
+      {"type Query {\n  users(filter: F = {\n    a: {b: 1}\n  }, first: Int): [U]\n  posts: [P]\n}", "*Query@0 users@1 posts@4"},
       // An argument list left open ends with its block.
       {"type Query {\n  a(\n}\ntype Mutation {\n  b: Int\n}", "*Query@0 a@1 *Mutation@3 b@4"},
       // A one-line root leaves its block open until a line starting with "}".

@@ -106,11 +106,15 @@ std::optional<Range> region_at(std::string_view text, size_t m, const RegionNeed
 }
 
 // What a root block's line leaves open for the next one: a `"""` block
-// description, or the argument list of a field.
+// description, or the argument list of a field with the object values
+// (default values) open inside it.
 struct Carry {
   bool in_description = false;
   uint32_t open_parens = 0;
+  uint32_t open_braces = 0;
   bool quiet() const { return !in_description && open_parens == 0; }
+  // A line starting with "}" closes an object value rather than the block.
+  bool in_value() const { return in_description || open_braces > 0; }
 };
 
 // Carries the state over one line: block descriptions open and close at
@@ -144,7 +148,9 @@ void carry_over(std::string_view line, Carry& c) {
       continue;
     }
     if (ch == '(' && c.open_parens < UINT32_MAX) ++c.open_parens;
-    if (ch == ')' && c.open_parens > 0) --c.open_parens;
+    if (ch == ')' && c.open_parens > 0 && --c.open_parens == 0) c.open_braces = 0;
+    if (ch == '{' && c.open_parens > 0 && c.open_braces < UINT32_MAX) ++c.open_braces;
+    if (ch == '}' && c.open_braces > 0) --c.open_braces;
     ++i;
   }
 }
@@ -164,7 +170,7 @@ std::vector<SdlHit> sdl_resolvers(std::string_view text, uint32_t line_offset) {
     const std::string_view line = uni::trim(text.substr(start, end - start));
     const uint32_t number = line_u32(size_t{line_offset} + index);
     if (in_root) {
-      if (!carry.in_description && line.starts_with('}')) {
+      if (!carry.in_value() && line.starts_with('}')) {
         in_root = false;
         carry = Carry{};
       } else if (!line.starts_with('#') || !carry.quiet()) {
