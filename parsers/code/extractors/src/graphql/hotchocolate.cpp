@@ -145,7 +145,8 @@ std::optional<std::string> convention_name(std::string_view name, bool method) {
   return uni::to_lower(name.substr(0, n_bytes)) + std::string(name.substr(n_bytes));
 }
 
-void fields_of(const CsRoot& root, std::string_view text, std::string_view masked, std::vector<NameLine>& out) {
+void fields_of(const CsRoot& root, std::string_view text, std::string_view masked, anchor::LineCounter& lines,
+               std::vector<NameLine>& out) {
   const size_t len = text.size();
   for (const CsDecl& d : cs_decls(masked, len, root.body_open + 1, root.body_close)) {
     auto [attrs, after] = cs_head_attrs(text, masked, len, d.head_start, d.head_end);
@@ -193,7 +194,7 @@ void fields_of(const CsRoot& root, std::string_view text, std::string_view maske
     std::optional<std::string> schema = graphql_name(attrs);
     if (!schema) schema = convention_name(name, method);
     if (!schema) continue;
-    out.emplace_back(std::move(*schema), anchor::line_of(text, toks[*chosen].start));
+    out.emplace_back(std::move(*schema), lines.line_of(toks[*chosen].start));
   }
 }
 
@@ -250,10 +251,13 @@ FamilyScan hc_roots_and_fields(std::string_view text, std::string_view masked) {
   FamilyScan out;
   std::vector<CsRoot> roots;
   cs_root_classes::walk(text, masked, text.size(), 0, text.size(), 0, roots);
+  // Roots and their members come in text order: lines are counted on from
+  // the site before, not from the file's start for each.
+  anchor::LineCounter lines(text);
   for (const CsRoot& r : roots)
     if (std::none_of(out.roots.begin(), out.roots.end(), [&](const RootLine& x) { return x.first == r.root; }))
-      out.roots.emplace_back(r.root, anchor::line_of(text, r.keyword_offset));
-  for (const CsRoot& r : roots) fields_of(r, text, masked, out.fields);
+      out.roots.emplace_back(r.root, lines.line_of(r.keyword_offset));
+  for (const CsRoot& r : roots) fields_of(r, text, masked, lines, out.fields);
   std::stable_sort(out.fields.begin(), out.fields.end(),
                    [](const NameLine& a, const NameLine& b) { return a.second < b.second; });
   return out;
