@@ -259,7 +259,7 @@ TEST(GraphqlCodeFirstTest, GrapheneFieldsPlacedAtTheirResolvers) {
       "\n"                                                     // 10
       "    def resolve_users(root, info):\n"                   // 11
       "        return []\n"                                    // 12
-      "\n"                                                     // 13
+      "    def resolve_users(root, info):\n"                   // 13 (the first one holds)
       "class QueryType(graphene.ObjectType):\n"                // 14
       "    other = graphene.String()\n"                        // 15
       "class Query(graphene.ObjectType):\n"                    // 16

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/graphql/code_first.h"
 #include "parsers/code/extractors/src/graphql/scan.h"
@@ -350,10 +352,11 @@ bool graphene_field_type(std::string_view callee) {
 
 void graphene_fields(const std::vector<std::string_view>& lines, const std::vector<size_t>& members, bool camel,
                      std::vector<NameLine>& out) {
-  std::vector<std::pair<std::string_view, size_t>> resolvers;
+  // The first resolver method of each field name places that field.
+  absl::flat_hash_map<std::string_view, size_t> resolvers;
   for (size_t m : members)
     if (auto def = py_def_name(uni::trim(lines[m])); def && def->starts_with("resolve_"))
-      resolvers.emplace_back(def->substr(8), m);
+      resolvers.try_emplace(def->substr(8), m);
   for (size_t m : members) {
     auto assign = py_assignment(uni::trim(lines[m]));
     if (!assign) continue;
@@ -371,12 +374,8 @@ void graphene_fields(const std::vector<std::string_view>& lines, const std::vect
     }
     const std::string_view call = ltrim(value.substr(e));
     if (!pieces_ok || !call.starts_with('(') || !graphene_field_type(callee)) continue;
-    size_t line = m;
-    for (const auto& [name, at] : resolvers)
-      if (name == assign->first) {
-        line = at;
-        break;
-      }
+    const auto resolver = resolvers.find(assign->first);
+    const size_t line = resolver == resolvers.end() ? m : resolver->second;
     out.emplace_back(schema_name(assign->first, call_name_kwarg(lines, m, call), camel), line_u32(line));
   }
 }
