@@ -118,7 +118,7 @@ struct Handler {
 };
 
 // The controller and action written after a registration's path.
-std::optional<Handler> laravel_handler(std::string_view src, size_t from) {
+std::optional<Handler> laravel_handler(std::string_view src, size_t from, BracketLists& lists) {
   size_t i = from;
   while (i < src.size() && (src[i] == '\t' || src[i] == '\n' || src[i] == '\f' || src[i] == '\r' ||
                             src[i] == ' ' || src[i] == ','))
@@ -133,7 +133,7 @@ std::optional<Handler> laravel_handler(std::string_view src, size_t from) {
     h.controller = uc::trim(last_backslash_segment(s->content.substr(0, at)));
     h.action = uc::trim(s->content.substr(at + 1));
   } else if (src[i] == '[') {
-    auto list = extract_bracket_list(src.substr(i));
+    auto list = lists.at(i);
     if (!list) return std::nullopt;
     size_t comma = list->inner.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
@@ -174,7 +174,7 @@ class FirstStrings {
 
 // Prefix groups of `Route::prefix('p')->...(function () {...})` and
 // `Route::group(['prefix' => 'p'], function () {...})`.
-std::vector<PrefixGroup> prefix_groups(std::string_view src) {
+std::vector<PrefixGroup> prefix_groups(std::string_view src, BracketLists& lists) {
   std::vector<PrefixGroup> groups;
   ClosureRanges closures(src);
   FirstStrings strings(src);
@@ -192,7 +192,7 @@ std::vector<PrefixGroup> prefix_groups(std::string_view src) {
     size_t i = occ + kGroup.size();
     while (i < src.size() && (src[i] == ' ' || src[i] == '\t' || src[i] == '\n' || src[i] == '\r' || src[i] == '\f'))
       ++i;
-    auto list = extract_bracket_list(src.substr(i));
+    auto list = lists.at(i);
     if (!list) continue;
     std::string_view inner = list->inner;
     size_t key = inner.find("'prefix'");
@@ -315,6 +315,46 @@ std::optional<BracketList> extract_bracket_list(std::string_view text) {
   return std::nullopt;
 }
 
+size_t BracketLists::quote_end(size_t open) {
+  size_t& unclosed = src_[open] == '\'' ? open_single_ : open_double_;
+  if (unclosed != std::string_view::npos && open > unclosed) return std::string_view::npos;
+  size_t end = quoted_end(src_, open);
+  if (end == std::string_view::npos) unclosed = std::min(unclosed, open);
+  return end;
+}
+
+std::optional<BracketList> BracketLists::at(size_t pos) {
+  std::string_view src = src_;
+  if (pos >= src.size() || src.size() - pos <= 1 || src[pos] != '[') return std::nullopt;
+  if (!ends_.contains(pos)) {
+    std::vector<size_t> opened{pos};
+    for (size_t i = pos + 1; i < src.size() && !opened.empty(); ++i) {
+      char c = src[i];
+      if (is_quote(c)) {
+        size_t end = quote_end(i);
+        if (end == std::string_view::npos) break;
+        i = end;
+      } else if (c == '[') {
+        // A list walked before is stepped over; one never closed leaves
+        // every list around it open too.
+        if (auto known = ends_.find(i); known != ends_.end()) {
+          if (known->second == std::string_view::npos) break;
+          i = known->second;
+        } else {
+          opened.push_back(i);
+        }
+      } else if (c == ']') {
+        ends_[opened.back()] = i;
+        opened.pop_back();
+      }
+    }
+    for (size_t at : opened) ends_[at] = std::string_view::npos;
+  }
+  const size_t end = ends_.at(pos);
+  if (end == std::string_view::npos) return std::nullopt;
+  return BracketList{src.substr(pos + 1, end - pos - 1), end - pos + 1};
+}
+
 std::optional<size_t> BraceEnds::close_of(size_t open) {
   if (auto it = ends_.find(open); it == ends_.end()) {
     std::string_view src = src_;
@@ -418,7 +458,8 @@ std::string prefix_at(const std::vector<PrefixGroup>& groups, size_t pos) {
 
 void scan_laravel_routes(FileCtx& f) {
   std::string_view src = f.src;
-  std::vector<PrefixGroup> groups = prefix_groups(src);
+  BracketLists lists(src);
+  std::vector<PrefixGroup> groups = prefix_groups(src, lists);
   std::optional<Lines> lines;
   uint64_t routed = 0;
 
@@ -435,7 +476,7 @@ void scan_laravel_routes(FileCtx& f) {
       NodeId route = emit_route_medium(row.verb, ep::abs_path(ep::join_path(prefix, s->content)), f);
       if (!prefix.empty()) ++routed;
       size_t resume = after + s->after;
-      if (auto h = laravel_handler(src, resume)) {
+      if (auto h = laravel_handler(src, resume, lists)) {
         if (!lines) lines.emplace(src);
         f.st.unresolved.push_back(tarv_code_domain::UnresolvedRef{
             route, f.module_id, CallQualifier::Attribute{std::string(h->controller), std::string(h->action)},
@@ -485,7 +526,7 @@ void scan_laravel_routes(FileCtx& f) {
   for (size_t occ = src.find(kMap); occ != std::string_view::npos; occ = src.find(kMap, occ + kMap.size())) {
     if (!plain_variable_before(src, occ)) continue;
     size_t after = occ + kMap.size();
-    auto list = extract_bracket_list(src.substr(after));
+    auto list = lists.at(after);
     if (!list) continue;
     size_t comma = src.find(',', after + list->len);
     if (comma == std::string_view::npos) continue;

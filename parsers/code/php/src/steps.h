@@ -75,6 +75,25 @@ struct BracketList {
   size_t len;  // up to and including the closing bracket
 };
 std::optional<BracketList> extract_bracket_list(std::string_view text);
+// `extract_bracket_list` of the text from many positions of one text. A walk
+// from a '[' it stepped on meets the same quotes and brackets as the walk of
+// the list around it, so every list one walk opened keeps its answer, and a
+// run of lists that never close reads the rest of the text once rather than
+// once each.
+class BracketLists {
+ public:
+  explicit BracketLists(std::string_view src) : src_(src) {}
+  std::optional<BracketList> at(size_t pos);
+
+ private:
+  size_t quote_end(size_t open);
+
+  std::string_view src_;
+  absl::flat_hash_map<size_t, size_t> ends_;  // npos: never closed
+  // The first quote of each kind found unclosed: every later one of its
+  // kind is unclosed too (a walk from there steps where the failed one did).
+  size_t open_single_ = std::string_view::npos, open_double_ = std::string_view::npos;
+};
 // Where the body each '{' of one text opens is closed, walked once for a
 // body and every body nested in it: a walk from a nested brace meets the
 // same quotes, comments and braces as the walk of the body around it.

@@ -201,5 +201,46 @@ TEST(PhpRoutes, BraceEndsAgreeInEitherOrder) {
   }
 }
 
+// One memo asked at every position, forwards and backwards, answers as a
+// bracket scan of its own: lists that never close, quotes left open, escaped
+// quotes and brackets inside quoted stretches an earlier walk skipped.
+TEST(PhpRoutes, BracketListsAnswerAsFreshScans) {
+  const std::string_view texts[] = {
+      "[a, ['b]'], c] rest [x",
+      "->map(['GET', 'POST'\n->map(['PUT'\n->map(['GET'], '/x', h);\n",
+      "[ 'a\\'[' [ \"]\" ] 'open [ [",
+      "['x' \"y [\" ] 'z ] [' [ ] ]",
+      "[ 'a' [ \"b [ 'c' ] ' \" [ ] ] ]",
+      "[[[[",
+  };
+  auto fresh = [](std::string_view src, size_t pos) {
+    return pos < src.size() && src[pos] == '[' ? extract_bracket_list(src.substr(pos)) : std::nullopt;
+  };
+  auto same = [](const std::optional<BracketList>& a, const std::optional<BracketList>& b) {
+    return a.has_value() == b.has_value() && (!a || (a->inner == b->inner && a->inner.data() == b->inner.data() &&
+                                                     a->len == b->len));
+  };
+  for (std::string_view src : texts) {
+    BracketLists forwards(src), backwards(src);
+    for (size_t pos = 0; pos <= src.size(); ++pos)
+      EXPECT_TRUE(same(forwards.at(pos), fresh(src, pos))) << src << " @" << pos;
+    for (size_t pos = src.size() + 1; pos-- > 0;)
+      EXPECT_TRUE(same(backwards.at(pos), fresh(src, pos))) << src << " @" << pos;
+  }
+}
+
+// Registrations whose lists never close find nothing, and a closed one after
+// them still gives its route.
+TEST(PhpRoutes, UnclosedListsBeforeAClosedOne) {
+  std::string src = "<?php\n";
+  for (int i = 0; i < 200; ++i)
+    src += "$app->map(['GET', 'POST'\nRoute::group(['prefix' => 'p'\nRoute::get('/a', [Ctl::class\n";
+  src += "$app->map(['PUT'], '/x', 'h');\n";
+  auto r = parse_php(src, "m::r", "r.php");
+  Lines want(200, "GET /a medium");
+  want.push_back("PUT /x medium");
+  EXPECT_EQ(routes(r), want);
+}
+
 }  // namespace routes_test
 }  // namespace tarv_parser_php::testing
