@@ -133,6 +133,36 @@ TEST(ReviewCompare, CyclesMatchByTheirMemberSets) {
   EXPECT_TRUE(errors.empty());
 }
 
+// Every import cycle rule of one side reads the one module import graph:
+// rules with no categories, with IMPORTS alone and with a scope each keep
+// their own members of it.
+TEST(RuleIndex, ImportCycleRulesShareTheModuleGraph) {
+  history_fixture::GraphBuilder b;
+  NodeId x = b.module(1, "a/x.go"), y = b.module(2, "a/y.go"), z = b.module(3, "b/z.go");
+  b.edge(x, y, ec::IMPORTS);
+  b.edge(y, x, ec::IMPORTS);
+  b.edge(y, z, ec::IMPORTS);
+  b.edge(z, y, ec::IMPORTS);
+  b.edge(x, z, ec::CALLS);
+  auto rule = [](std::string id, std::vector<std::string> cats, Kind kind) {
+    return check::Rule{NodeId(1), check::ConstraintRule{std::move(id), "overlay", std::nullopt, std::move(cats), kind}};
+  };
+  std::vector<check::Rule> rules{
+      rule("any", {}, Kind{Kind::NoCycle{}}),
+      rule("imports", {"IMPORTS"}, Kind{Kind::NoCycle{}}),
+      rule("in_a", {}, Kind{Kind::NoCycle{"a"}}),
+      rule("again", {}, Kind{Kind::NoCycle{}}),
+  };
+  answers::Locator locator(b.graph);
+  RuleIndex ix = RuleIndex::build(b.graph, locator, rules);
+  using Sets = std::vector<std::set<std::string>>;
+  const Sets all{{"a/x.go", "a/y.go", "b/z.go"}};
+  EXPECT_EQ(ix.components.at("any"), all);
+  EXPECT_EQ(ix.components.at("imports"), all);
+  EXPECT_EQ(ix.components.at("again"), all);
+  EXPECT_EQ(ix.components.at("in_a"), (Sets{{"a/x.go", "a/y.go"}}));
+}
+
 TEST(RuleIndex, CompleteRowsAndCycleMembers) {
   history_fixture::GraphBuilder b;
   NodeId a = b.node(1, nk::FUNCTION, "a::f", "a/x.go", 0);

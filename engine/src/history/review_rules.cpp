@@ -48,8 +48,8 @@ std::optional<std::vector<std::set<std::string>>> components(check::Ctx& ctx, co
   auto keep = [&](const tarv_core::Edge& e) { return !members || (members->contains(e.from) && members->contains(e.to)); };
   Sub sub;
   if (categories.empty() || (categories.size() == 1 && categories.front() == ec::IMPORTS)) {
-    auto imports = cycles::module_import_graph(ctx.graph());
-    for (const tarv_core::Edge& e : imports.edges)
+    // Built once per context and shared by every cycle rule of the side.
+    for (const tarv_core::Edge& e : ctx.module_imports().edges)
       if (keep(e)) sub.take(e);
   } else {
     for (const tarv_core::Edge& e : ctx.graph().all_edges())
