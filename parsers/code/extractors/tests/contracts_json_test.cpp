@@ -2,6 +2,7 @@
 // fields of OpenAPI, Swagger, AsyncAPI and Pact files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "code-domain/src/cell_type.h"
@@ -99,6 +100,35 @@ TEST(JsonContract, SwaggerOperationsAndLines) {
   EXPECT_EQ(rows(r), expected);
   EXPECT_EQ(r.nodes[0].cell(ct::CODE)->payload.str(), "GET /api/pets \xE2\x80\x94 listPets");
   EXPECT_EQ(r.nav.node_names.at(r.nodes[0].id), "GET /api/pets");
+}
+
+// Each key is placed at its key's first occurrence from the paths on, tried
+// without overlap, that a ":" follows, wherever it stands: an escaped quote
+// inside another key starts one ("/e" on the line of "/d\"/e"), and a
+// value never does. Many items take the path of many keys searched from one
+// cursor.
+TEST(JsonContract, KeysAtTheirFirstOccurrenceFromTheCursor) {
+  std::string doc = "{\n \"openapi\": \"3.0.0\",\n \"paths\": {\n"
+                    R"(  "/b": {"get": {"q\"/a": 1, "r": "\"\"\"\"/c\""}, "put": {}},)" "\n"
+                    R"(  "/a": {"post": {}, "get": {}},)" "\n"
+                    R"(  "/c": {"get" : {}},)" "\n"
+                    R"(  "/\"\"\"": {"delete": {}},)" "\n"
+                    R"(  "/\"": {"patch": {}},)" "\n"
+                    R"(  "/d\"/e": {"get": {}},)" "\n"
+                    R"(  "/e": {"get": {}},)" "\n";
+  for (int i = 0; i < 300; ++i) doc += "  \"/p" + std::to_string(i) + "\": {\"x\": \"get\", \"get\": {}},\n";
+  doc += "  \"/z\": {}\n }\n}\n";
+  std::vector<std::string> got;
+  for (const std::string& row : rows(extract(doc))) got.push_back(row.substr(0, row.find(' ', row.find('@'))));
+  // Rows are 0-based.
+  std::vector<std::string> want{"GET:/b @3",           "PUT:/b @3",        "POST:/a @4",       "GET:/a @4",
+                                "GET:/c @5",           "DELETE:/\"\"\" @6", "PATCH:/\" @7",     "GET:/d\"/e @8",
+                                "GET:/e @8"};
+  for (int i = 0; i < 300; ++i) want.push_back("GET:/p" + std::to_string(i) + " @" + std::to_string(10 + i));
+  for (std::string& w : want) w = "contract::api::spec::" + w;
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 TEST(JsonContract, CapsAndDuplicatesAndBadInput) {

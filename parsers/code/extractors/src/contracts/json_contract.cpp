@@ -35,6 +35,127 @@ const json::Value* object_at(const json::Value& v, std::string_view key) {
   return m && m->is_object() ? m : nullptr;
 }
 
+// Where keys stand in one text, from one pass over it: `find` answers as
+// `json_key_at(text, from, text.size(), key)` does, the first occurrence of
+// the key's JSON string from `from` on, tried without overlap, that is
+// followed by ":".
+//
+// A key's JSON string starts with a quote and ends at the first quote that no
+// backslash escapes, reading its escapes as pairs; so at each quote of the
+// text exactly one such string can start, the stretch up to that quote. The
+// stretches are grouped by a hash of their bytes, and a key's occurrences
+// are the members of its group whose bytes are the key's.
+class KeyIndex {
+ public:
+  explicit KeyIndex(std::string_view text) : text_(text) {
+    // end[s]: the first quote reached reading pairs from s (npos: none);
+    // kept only for the two positions after the one being read.
+    const size_t n = text.size();
+    size_t next1 = std::string_view::npos, next2 = std::string_view::npos;  // end[s + 1], end[s + 2]
+    std::vector<std::pair<size_t, size_t>> stretches;                    // quote, closing quote
+    for (size_t s = n; s-- > 0;) {
+      size_t here = text[s] == '"' ? s : text[s] == '\\' ? (s + 1 < n ? next2 : std::string_view::npos) : next1;
+      if (text[s] == '"' && next1 != std::string_view::npos) stretches.emplace_back(s, next1);
+      next2 = next1;
+      next1 = here;
+    }
+    std::reverse(stretches.begin(), stretches.end());
+    // Prefix hashes, kept only where a stretch starts or ends.
+    std::vector<size_t> marks;
+    marks.reserve(2 * stretches.size());
+    for (const auto& [open, close] : stretches) {
+      marks.push_back(open);
+      marks.push_back(close + 1);
+    }
+    std::sort(marks.begin(), marks.end());
+    marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
+    std::vector<uint64_t> prefix(marks.size());
+    uint64_t h = 0;
+    for (size_t i = 0, m = 0; i <= n && m < marks.size(); ++i) {
+      if (marks[m] == i) prefix[m++] = h;
+      if (i < n) h = mix(h, static_cast<unsigned char>(text[i]));
+    }
+    auto prefix_at = [&](size_t pos) { return prefix[std::lower_bound(marks.begin(), marks.end(), pos) - marks.begin()]; };
+    for (const auto& [open, close] : stretches) {
+      const size_t len = close + 1 - open;
+      const uint64_t hash = sub(prefix_at(close + 1), mulmod(prefix_at(open), power(len)));
+      groups_[std::pair{hash, len}].push_back(open);
+    }
+  }
+
+  std::optional<size_t> find(size_t from, std::string_view needle) const {
+    from = std::min(from, text_.size());
+    if (needle.empty() || !tarv_core::unicode::is_char_boundary(text_, from)) return std::nullopt;
+    const Chain& c = chain(needle);
+    const size_t i = std::lower_bound(c.at.begin(), c.at.end(), from) - c.at.begin();
+    if (i == c.at.size() || c.first_kept[i] == std::string_view::npos) return std::nullopt;
+    return c.at[c.first_kept[i]];
+  }
+
+ private:
+  // A key's occurrences in text order, and for each the occurrence the
+  // search that meets it first ends on (npos: none).
+  struct Chain {
+    std::vector<size_t> at, first_kept;
+  };
+
+  static constexpr uint64_t kMod = (uint64_t(1) << 61) - 1, kBase = 1000003;
+  static uint64_t mulmod(uint64_t a, uint64_t b) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    uint64_t r = static_cast<uint64_t>(p & kMod) + static_cast<uint64_t>(p >> 61);
+    return r >= kMod ? r - kMod : r;
+  }
+  static uint64_t sub(uint64_t a, uint64_t b) { return a >= b ? a - b : a + kMod - b; }
+  static uint64_t mix(uint64_t h, unsigned char c) {
+    uint64_t r = mulmod(h, kBase) + c + 1;
+    return r >= kMod ? r - kMod : r;
+  }
+  static uint64_t power(size_t e) {
+    uint64_t r = 1, b = kBase;
+    for (; e; e >>= 1, b = mulmod(b, b))
+      if (e & 1) r = mulmod(r, b);
+    return r;
+  }
+
+  bool colon_after(size_t close) const {
+    auto [it, fresh] = colon_.try_emplace(close, false);
+    if (fresh) {
+      const std::string_view after = tarv_core::unicode::trim_start(text_.substr(close + 1));
+      it->second = !after.empty() && after[0] == ':';
+    }
+    return it->second;
+  }
+
+  const Chain& chain(std::string_view needle) const {
+    auto [it, fresh] = chains_.try_emplace(std::string(needle));
+    Chain& c = it->second;
+    if (!fresh) return c;
+    uint64_t h = 0;
+    for (char ch : needle) h = mix(h, static_cast<unsigned char>(ch));
+    if (auto g = groups_.find(std::pair{h, needle.size()}); g != groups_.end())
+      for (size_t open : g->second)
+        if (text_.compare(open, needle.size(), needle) == 0) c.at.push_back(open);
+    // A search that meets an occurrence not followed by ":" goes on from its
+    // end, so it ends where the search meeting the next occurrence from
+    // there ends.
+    c.first_kept.assign(c.at.size(), std::string_view::npos);
+    for (size_t i = c.at.size(); i-- > 0;) {
+      if (colon_after(c.at[i] + needle.size() - 1)) {
+        c.first_kept[i] = i;
+        continue;
+      }
+      const size_t j = std::lower_bound(c.at.begin() + i, c.at.end(), c.at[i] + needle.size()) - c.at.begin();
+      if (j < c.at.size()) c.first_kept[i] = c.first_kept[j];
+    }
+    return c;
+  }
+
+  std::string_view text_;
+  absl::flat_hash_map<std::pair<uint64_t, size_t>, std::vector<size_t>> groups_;
+  mutable absl::flat_hash_map<std::string, Chain> chains_;
+  mutable absl::flat_hash_map<size_t, bool> colon_;
+};
+
 // One kept entry of an object, placed in the text.
 struct Located {
   std::optional<size_t> pos;
@@ -48,6 +169,7 @@ struct Reader {
   std::string_view text;
   LineIndex lines;
   std::string feature_suffix;
+  KeyIndex keys;
 
   // The entries `keep` accepts, in the order their keys appear in the text
   // from `cursor` on.
@@ -57,7 +179,7 @@ struct Reader {
     for (const json::Member* m : json::members_by_key(object)) {
       std::optional<std::string_view> payload = keep(m->key, m->value);
       if (!payload) continue;
-      out.push_back(Located{json_key_at(text, cursor, text.size(), m->key), 0, m->key, *payload, &m->value});
+      out.push_back(Located{keys.find(cursor, json_str(m->key)), 0, m->key, *payload, &m->value});
     }
     std::stable_sort(out.begin(), out.end(), [](const Located& a, const Located& b) {
       if (a.pos && b.pos) return *a.pos < *b.pos;
@@ -69,7 +191,7 @@ struct Reader {
     return out;
   }
 
-  size_t key_cursor(std::string_view key) const { return json_key_at(text, 0, text.size(), key).value_or(0); }
+  size_t key_cursor(std::string_view key) const { return keys.find(0, json_str(key)).value_or(0); }
 
   // The line of a child's key when it lies within its parent's stretch, else
   // the parent's.
@@ -281,7 +403,7 @@ ContractNodes extract_json_contract(std::string_view text, std::string_view file
   options.max_depth = 127;
   json::Result<json::Value> root = json::parse(body, options);
   if (!root || !root->is_object()) return acc;
-  Reader rd{text, LineIndex(text), {}};
+  Reader rd{text, LineIndex(text), {}, KeyIndex(text)};
   if (auto f = speckit_feature(file)) {
     acc.feature = std::string(*f);
     rd.feature_suffix = ",\"feature\":" + json_str(*f);
