@@ -79,6 +79,35 @@ TEST(Check, ForbiddenEdgesCountEverySiteAndKeepTheStrongest) {
             std::string::npos);
 }
 
+// The categories a forbid rule lists pick its edges among every category id
+// the graph holds, the ids past the category table included.
+TEST(Check, ForbiddenEdgesOfTheListedCategoriesOnly) {
+  GraphBuilder b;
+  NodeId core = b.node(nk::FUNCTION, "c", "core::c", "core/c.go");
+  NodeId api = b.node(nk::FUNCTION, "a", "api::a", "api/a.go");
+  const std::vector<uint32_t> ids{1, 2, 5, 9, 17, 36, 63, 64, 70, 1000};
+  for (uint32_t id : ids) b.g.repos[0].edges.push_back(sited(core, api, tarv_core::EdgeCategoryId(id), "core/c.go", id));
+  Ctx ctx(b.g);
+  const ConstraintRule fe{"fe", "overlay", std::nullopt, {}, K{K::ForbidEdge{"core", "api"}}};
+  const struct {
+    std::vector<uint32_t> listed, lines;
+  } cases[] = {
+      {{63, 64}, {64, 65}},
+      {{70, 2, 1000, 36}, {3, 37, 71, 1001}},
+      {{3, 4, 65}, {}},
+      {{1, 1, 9}, {2, 10}},
+  };
+  for (const auto& c : cases) {
+    std::vector<tarv_core::EdgeCategoryId> cats(c.listed.begin(), c.listed.end());
+    auto rows = forbid_rows(ctx, fe, cats);
+    ASSERT_TRUE(rows.ok());
+    std::vector<uint32_t> lines;
+    for (const ViolationEdge& r : *rows) lines.push_back(static_cast<uint32_t>(*r.line));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, c.lines) << c.listed.front();
+  }
+}
+
 TEST(Check, CyclesAreReportedFromTheSmallestQname) {
   GraphBuilder b;
   NodeId m1 = b.node(nk::MODULE, "b", "pkg/b", "pkg/b.go");

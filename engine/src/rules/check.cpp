@@ -19,6 +19,25 @@ using Kind = tarv_code_domain::external_inputs::ConstraintKind;
 
 namespace {
 
+// Membership in a short list of categories, asked once per edge of the
+// graph: a bit per id for the ids of the category table, the list itself for
+// any other.
+class CategoryTest {
+ public:
+  explicit CategoryTest(std::span<const EdgeCategoryId> list) : list_(list) {
+    for (EdgeCategoryId c : list)
+      if (c.value < 64) bits_ |= uint64_t(1) << c.value;
+  }
+  bool operator()(EdgeCategoryId c) const {
+    if (c.value < 64) return (bits_ >> c.value) & 1;
+    return std::find(list_.begin(), list_.end(), c) != list_.end();
+  }
+
+ private:
+  std::span<const EdgeCategoryId> list_;
+  uint64_t bits_ = 0;
+};
+
 // (from, category, to, evidence file, evidence line): parallel edges read at
 // one site count once.
 using SiteKey = std::tuple<uint64_t, uint32_t, uint64_t, std::optional<std::string>, std::optional<uint32_t>>;
@@ -39,8 +58,9 @@ tarv_core::Result<std::vector<ViolationEdge>> forbid_rows(Ctx& ctx, const Constr
   if (!to.ok()) return to.error();
   std::set<SiteKey> taken;
   std::vector<ViolationEdge> rows;
+  const CategoryTest listed(categories);
   for (const tarv_core::Edge& e : ctx.graph().all_edges()) {
-    if (std::find(categories.begin(), categories.end(), e.category) == categories.end()) continue;
+    if (!listed(e.category)) continue;
     if (!(*from)->contains(e.from) || !(*to)->contains(e.to)) continue;
     auto ev = Evidence::of(e);
     if (!taken.insert(site_key(e, ev)).second) continue;
@@ -123,8 +143,9 @@ tarv_core::Result<std::vector<Violation>> no_cycle(Ctx& ctx, const ConstraintRul
     const cycles::ModuleImports& imports = ctx.module_imports();
     for (size_t i = 0; i < imports.edges.size(); ++i) take(imports.edges[i], &imports.evidence[i]);
   } else {
+    const CategoryTest listed(categories);
     for (const tarv_core::Edge& e : ctx.graph().all_edges())
-      if (std::find(categories.begin(), categories.end(), e.category) != categories.end()) take(e, nullptr);
+      if (listed(e.category)) take(e, nullptr);
   }
   namespace algo = tarv_activation::algo;
   auto adj = algo::Adjacency::build_capped(sub, algo::CategorySet::all(), 4294967295ULL);

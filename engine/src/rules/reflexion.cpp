@@ -189,8 +189,16 @@ std::pair<Reflexion, std::vector<Violation>> evaluate_model(Ctx& ctx, const Mode
   };
   std::vector<Crossing> crossings;
   absl::flat_hash_map<std::tuple<uint64_t, uint32_t, uint64_t>, uint32_t> hop_count;
+  // A bit per id of the category table, the list for any other id: the test
+  // runs once per edge of the graph.
+  uint64_t cat_bits = 0;
+  for (EdgeCategoryId c : cats)
+    if (c.value < 64) cat_bits |= uint64_t(1) << c.value;
+  auto listed = [&](EdgeCategoryId c) {
+    return c.value < 64 ? ((cat_bits >> c.value) & 1) != 0 : std::find(cats.begin(), cats.end(), c) != cats.end();
+  };
   for (const tarv_core::Edge& e : ctx.graph().all_edges()) {
-    if (std::find(cats.begin(), cats.end(), e.category) == cats.end()) continue;
+    if (!listed(e.category)) continue;
     auto fo = owner.find(e.from), to = owner.find(e.to);
     bool f_owned = fo != owner.end(), t_owned = to != owner.end();
     bool pair = f_owned && t_owned && fo->second != to->second;
