@@ -6,6 +6,7 @@
 
 #include "parsers/code/extractors/src/data_entities/data_entities.h"
 #include "parsers/code/extractors/src/data_entities/declared.h"
+#include "parsers/code/extractors/src/kit/data_text_scan.h"
 #include "parsers/code/extractors/src/prefilter/prefilter.h"
 
 namespace tarv_code_extractors::data_entities {
@@ -173,6 +174,39 @@ TEST(DataEntityAccessTest, CodeWithQueryWordsOutsideLiteralsIsNotLexed) {
   EXPECT_TRUE(may_hold_query("if (\n select x"));
   EXPECT_FALSE(may_hold_query("x = y < 2\nselect {"));
   EXPECT_FALSE(may_hold_query(""));
+}
+
+TEST(DataEntityAccessTest, ManyLiteralsOpeningUnclosedCommentsKeepTheirAnswers) {
+  // Thousands of literals opening comments that close late or never: the
+  // heads read past them, and a later query is still found.
+  std::string open_blocks, open_lines;
+  for (int i = 0; i < 4000; ++i) {
+    open_blocks += "$q = '/* x';\n";
+    open_lines += "$q = '-- x'; $r = '// y'; ";
+  }
+  struct Case {
+    std::string text;
+    bool want;
+  } cases[] = {
+      {open_blocks, false},
+      // A head reads on to the text's end, so a close far later still counts.
+      {open_blocks + "$s = '*/ SELECT';\n", true},
+      {"$s = '/* a */ */ SELECT';\n" + open_blocks, false},
+      {open_blocks + "$s = '/* a */ SELECT id FROM users';\n", true},
+      {"$s = '/* a\n" + open_blocks + "*/ UPDATE users';\n", true},
+      {open_lines, false},
+      {open_lines + "\n$s = '-- a\n DELETE FROM t';", true},
+      {open_lines + "\nSELECT", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(may_hold_query(c.text), c.want) << c.text.substr(c.text.size() - 40);
+  // A body's head stops at the body's end whether or not its comment closes
+  // after it.
+  const std::string_view body = "/* a */ (\\n -- b\nSELECT";
+  EXPECT_EQ(scan::literal_head(body, 0, body.size(), "--"), body.find('S'));
+  EXPECT_EQ(scan::literal_head(body, 0, 5, "--"), 5u);
+  EXPECT_EQ(scan::literal_head(body, 0, 6, "--"), 6u);
+  EXPECT_EQ(scan::literal_head(body, 0, 7, "--"), 7u);
+  EXPECT_EQ(scan::literal_head(body, 0, 16, "--"), 16u);
 }
 
 TEST(EntitySinkTest, NoiseNamesFlavorsAndCase) {

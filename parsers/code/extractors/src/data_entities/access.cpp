@@ -315,13 +315,14 @@ constexpr std::array<bool, 256> kHeadSkips = [] {
 // a body never ends inside a word (its end is a closing quote, or it ends
 // with a line feed), so a head that reaches a word within the body reaches
 // the same word here, and one that passes the body's end only adds a guess.
-bool lead_word_at(std::string_view text, size_t p) {
+// `memo` serves the whole text.
+bool lead_word_at(std::string_view text, size_t p, scan::HeadMemo& memo) {
   if (p >= text.size()) return false;
   const char c = text[p];
   if (is_word(c)) return lead_word(text, p);
   if (!kHeadSkips[static_cast<unsigned char>(c)]) return false;
-  return lead_word(text, sql_head(text, p, text.size())) ||
-         lead_word(text, scan::literal_head(text, p, text.size(), "//"));
+  return lead_word(text, scan::literal_head(text, p, text.size(), "--", &memo)) ||
+         lead_word(text, scan::literal_head(text, p, text.size(), "//", &memo));
 }
 
 // "(" + white space + SELECT as a word, as the subquery test reads it.
@@ -360,14 +361,15 @@ bool any_mark(std::string_view text, Hit&& hit) {
 bool may_hold_query(std::string_view text) {
   // A literal's body begins after a quote, or after the line feed that ends
   // a heredoc's opening line (a line holding "<<").
+  scan::HeadMemo memo;
   for (size_t k = text.find("<<"); k != std::string_view::npos;) {
     const size_t lf = text.find('\n', k);
     if (lf == std::string_view::npos) break;
-    if (lead_word_at(text, lf + 1)) return true;
+    if (lead_word_at(text, lf + 1, memo)) return true;
     k = text.find("<<", lf + 1);
   }
   return any_mark(text, [&](size_t i) {
-    return text[i] == '(' ? select_after(text, i + 1) : lead_word_at(text, i + 1);
+    return text[i] == '(' ? select_after(text, i + 1) : lead_word_at(text, i + 1, memo);
   });
 }
 
