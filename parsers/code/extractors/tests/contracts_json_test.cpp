@@ -219,6 +219,24 @@ TEST(JsonContract, PactPathKeepsNoSecretQueryValue) {
   EXPECT_EQ(rows(extract(doc)), expected);
 }
 
+TEST(JsonContract, PactPathsNotFoundAsWrittenKeepTheirLines) {
+  // Thousands of paths written with escaped slashes are not found as quoted;
+  // the ones after them still take the line of their first spelling after
+  // the one before, even inside another string.
+  std::string doc = "{\"consumer\":{},\"provider\":{},\"interactions\":[\n";
+  for (int i = 0; i < 3000; ++i) doc += "{\"request\":{\"method\":\"GET\",\"path\":\"\\/gone\"}},\n";
+  doc +=
+      "{\"description\":\"not \\\"/pets\",\n"
+      "\"request\":{\"method\":\"GET\",\"path\":\"/pets\"}},\n"
+      "{\"request\":{\"method\":\"PUT\",\"path\":\"\\/a\\/b\"}},\n"
+      "{\"request\":{\"method\":\"POST\",\"path\":\"/pets\"}}]}";
+  std::vector<std::string> lines;
+  for (const std::string& row : rows(extract(doc))) lines.push_back(row.substr(0, row.find(" {")));
+  const std::vector<std::string> expected{"contract::api::spec::GET:/gone @0", "contract::api::spec::GET:/pets @3001",
+                                          "contract::api::spec::PUT:/a/b @0", "contract::api::spec::POST:/pets @3002"};
+  EXPECT_EQ(lines, expected);
+}
+
 TEST(JsonContract, TreeNumbersAndDepth) {
   const std::optional<YNode> t = json_document("[18446744073709551616, 1.0, 1e3, 2.5E-3, -7, 18446744073709551615]");
   ASSERT_TRUE(t);

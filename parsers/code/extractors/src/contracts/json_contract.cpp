@@ -3,6 +3,10 @@
 // reading into the value tree, made only when operations were found.
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "code-domain/src/naming/endpoint.h"
 #include "core/src/ascii.h"
@@ -286,6 +290,48 @@ void asyncapi(ContractNodes& acc, const Reader& rd, const json::Value& root, std
   emit_asyncapi(acc, ops, tree ? &*tree : nullptr, file, module, repo);
 }
 
+// Where in a text each string literal opening with "/" may start, by its
+// text: a quote followed by "/" (inside a literal or not) up to the next
+// quote that is not an escape's second byte, counted from the "/". A quoted
+// path occurs at an offset only where that offset's literal spells it, so a
+// search of the whole text per path not found becomes one lookup.
+class PathLiterals {
+ public:
+  explicit PathLiterals(std::string_view text) {
+    constexpr size_t kNone = std::string_view::npos;
+    // The next literal end counted from i + 1 and from i + 2, read backwards.
+    size_t from1 = kNone, from2 = kNone;
+    for (size_t i = text.size(); i-- > 0;) {
+      const size_t here = text[i] == '"' ? i : text[i] == '\\' ? from2 : from1;
+      if (text[i] == '"' && from1 != kNone && i + 1 < text.size() && text[i + 1] == '/')
+        at_[text.substr(i, from1 - i + 1)].push_back(i);
+      from2 = from1;
+      from1 = here;
+    }
+    for (auto& [key, offsets] : at_) std::reverse(offsets.begin(), offsets.end());
+  }
+
+  // Whether `needle` is a literal this index can answer for: a quote, "/",
+  // and a body whose first unescaped quote is its last byte.
+  static bool answers(std::string_view needle) {
+    if (needle.size() < 3 || needle[0] != '"' || needle[1] != '/') return false;
+    size_t i = 1;
+    while (i < needle.size() && needle[i] != '"') i += needle[i] == '\\' ? 2 : 1;
+    return i == needle.size() - 1;
+  }
+
+  // The first offset at or after `from` where `needle` occurs.
+  size_t find(std::string_view needle, size_t from) const {
+    const auto it = at_.find(needle);
+    if (it == at_.end()) return std::string_view::npos;
+    const auto at = std::lower_bound(it->second.begin(), it->second.end(), from);
+    return at == it->second.end() ? std::string_view::npos : *at;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::vector<size_t>> at_;
+};
+
 struct PactOp {
   std::string method;
   std::string path;
@@ -316,6 +362,7 @@ void pact(ContractNodes& acc, const Reader& rd, const json::Value& root, std::st
   if (!interactions || !interactions->is_array() || interactions->items.empty()) return;
   size_t cursor = rd.key_cursor("interactions");
   std::vector<PactOp> ops;
+  std::optional<PathLiterals> literals;
   for (size_t index = 0; index < interactions->items.size(); ++index) {
     const json::Value& el = interactions->items[index];
     const json::Value* request = el.find("request");
@@ -325,8 +372,13 @@ void pact(ContractNodes& acc, const Reader& rd, const json::Value& root, std::st
     const std::string_view path = std::string_view(*raw).substr(0, raw->find('?'));
     if (path.empty() || path[0] != '/' || !verb_of(*method)) continue;
     std::optional<size_t> offset;
+    // Searched from the cursor until one path is not found; from then on the
+    // text's path literals answer, so paths not found cost no more searches.
     const std::string needle = json_str(*raw);
-    if (const size_t at = rd.text.find(needle, cursor); at != std::string_view::npos) {
+    const bool indexed = literals && PathLiterals::answers(needle);
+    const size_t at = indexed ? literals->find(needle, cursor) : rd.text.find(needle, cursor);
+    if (at == std::string_view::npos && !literals) literals.emplace(rd.text);
+    if (at != std::string_view::npos) {
       offset = at;
       cursor = at + needle.size();
     }
