@@ -39,6 +39,23 @@ const json::Value* object_at(const json::Value& v, std::string_view key) {
   return m && m->is_object() ? m : nullptr;
 }
 
+// Each quote of `text` at which a JSON string can start, with the quote that
+// would close it (the first one reached reading escapes as pairs), in text
+// order; one pass from the end.
+std::vector<std::pair<size_t, size_t>> string_stretches(std::string_view text) {
+  constexpr size_t kNone = std::string_view::npos;
+  size_t next1 = kNone, next2 = kNone;  // the closing quote reached from s + 1, from s + 2
+  std::vector<std::pair<size_t, size_t>> out;
+  for (size_t s = text.size(); s-- > 0;) {
+    const size_t here = text[s] == '"' ? s : text[s] == '\\' ? next2 : next1;
+    if (text[s] == '"' && next1 != kNone) out.emplace_back(s, next1);
+    next2 = next1;
+    next1 = here;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
 // Where keys stand in one text, from one pass over it: `find` answers as
 // `json_key_at(text, from, text.size(), key)` does, the first occurrence of
 // the key's JSON string from `from` on, tried without overlap, that is
@@ -52,18 +69,8 @@ const json::Value* object_at(const json::Value& v, std::string_view key) {
 class KeyIndex {
  public:
   explicit KeyIndex(std::string_view text) : text_(text) {
-    // end[s]: the first quote reached reading pairs from s (npos: none);
-    // kept only for the two positions after the one being read.
     const size_t n = text.size();
-    size_t next1 = std::string_view::npos, next2 = std::string_view::npos;  // end[s + 1], end[s + 2]
-    std::vector<std::pair<size_t, size_t>> stretches;                    // quote, closing quote
-    for (size_t s = n; s-- > 0;) {
-      size_t here = text[s] == '"' ? s : text[s] == '\\' ? (s + 1 < n ? next2 : std::string_view::npos) : next1;
-      if (text[s] == '"' && next1 != std::string_view::npos) stretches.emplace_back(s, next1);
-      next2 = next1;
-      next1 = here;
-    }
-    std::reverse(stretches.begin(), stretches.end());
+    const std::vector<std::pair<size_t, size_t>> stretches = string_stretches(text);
     // Prefix hashes, kept only where a stretch starts or ends.
     std::vector<size_t> marks;
     marks.reserve(2 * stretches.size());
@@ -298,17 +305,8 @@ void asyncapi(ContractNodes& acc, const Reader& rd, const json::Value& root, std
 class PathLiterals {
  public:
   explicit PathLiterals(std::string_view text) {
-    constexpr size_t kNone = std::string_view::npos;
-    // The next literal end counted from i + 1 and from i + 2, read backwards.
-    size_t from1 = kNone, from2 = kNone;
-    for (size_t i = text.size(); i-- > 0;) {
-      const size_t here = text[i] == '"' ? i : text[i] == '\\' ? from2 : from1;
-      if (text[i] == '"' && from1 != kNone && i + 1 < text.size() && text[i + 1] == '/')
-        at_[text.substr(i, from1 - i + 1)].push_back(i);
-      from2 = from1;
-      from1 = here;
-    }
-    for (auto& [key, offsets] : at_) std::reverse(offsets.begin(), offsets.end());
+    for (const auto& [open, close] : string_stretches(text))
+      if (text[open + 1] == '/') at_[text.substr(open, close - open + 1)].push_back(open);
   }
 
   // Whether `needle` is a literal this index can answer for: a quote, "/",
