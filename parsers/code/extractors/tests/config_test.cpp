@@ -172,8 +172,17 @@ TEST(ConfigNodesTest, DotnetEnvironmentOverride) {
   EXPECT_EQ(err.take(),
             "[config] defined=1 valued=1 redacted=1\n"
             "[config] env overrides -> settings=1 source=dotenv\n");
-  // Leading, trailing and lone double underscores give no override.
+  // The setting an environment name overrides withholds what that name
+  // withholds, though the setting's own path holds no secret word.
   tarv_testing::StderrCapture quiet;
+  for (const char* key : {"Smtp__Pass", "Db__Pwd", "Stripe__Api_KEY", "Gateway__Auth"}) {
+    ConfigNodes t = build_nodes({env(key, "hunter2")}, Side::Define, kModule, kRepo);
+    ASSERT_EQ(t.nodes.size(), 2u) << key;
+    for (const std::string& line : nodes(t)) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+  }
+  EXPECT_EQ(nodes(build_nodes({env("Smtp__Host", "mail")}, Side::Define, kModule, kRepo))[1],
+            R"(config:setting:Smtp:Host {"value":"mail","source":"dotenv","redacted":false})");
+  // Leading, trailing and lone double underscores give no override.
   for (const char* key : {"__A", "A__", "PLAIN"})
     EXPECT_EQ(build_nodes({env(key, "v")}, Side::Define, kModule, kRepo).nodes.size(), 1u) << key;
 }

@@ -132,7 +132,22 @@ Cell stored_value(std::string_view value, std::string_view source) {
   return {value_cell(kept, source, redacted), redacted};
 }
 
-std::optional<Cell> cell_of(const ConfigDef& def, Side side) {
+// The environment variable that overrides a setting: its path joined with "__".
+std::string env_spelling(std::string_view setting_key) {
+  std::string out;
+  out.reserve(setting_key.size() + 8);
+  for (char c : setting_key) {
+    if (c == ':')
+      out += "__";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+// `env_override`: the setting is the one an environment definition names, so
+// it withholds whatever the definition's own node withholds.
+std::optional<Cell> cell_of(const ConfigDef& def, Side side, bool env_override) {
   switch (def.flavor) {
     case Flavor::Secret:
     case Flavor::Flag: return Cell{withheld_cell(def.source), true};
@@ -142,7 +157,8 @@ std::optional<Cell> cell_of(const ConfigDef& def, Side side) {
       return stored_value(*def.value, def.source);
     case Flavor::Setting:
       if (side == Side::Read || !def.value) return std::nullopt;
-      if (setting_withheld(def.key, *def.value)) return Cell{withheld_cell(def.source), true};
+      if (setting_withheld(def.key, *def.value) || (env_override && is_secret_env_name(env_spelling(def.key))))
+        return Cell{withheld_cell(def.source), true};
       return stored_value(*def.value, def.source);
   }
   return std::nullopt;
@@ -269,7 +285,7 @@ ConfigNodes build_sided(std::vector<std::pair<ConfigDef, Side>> pairs, NodeId mo
   for (Fact& f : expand(std::move(pairs))) {
     const ConfigDef& def = f.def;
     if (!accepts(def.flavor, def)) continue;
-    std::optional<Cell> cell = cell_of(def, f.side);
+    std::optional<Cell> cell = cell_of(def, f.side, f.override_edge);
     std::string q = qname(def.flavor, def);
     const bool env_define = def.flavor == Flavor::Env && f.side == Side::Define;
     size_t index;
