@@ -567,6 +567,22 @@ TEST(DefinitionFilesTest, AppSettings) {
             "[config] settings file=appsettings.json keys=0 valued=0 redacted=0 capped=0 parse_error=1\n"
             "[config] settings file=appsettings.json keys=2000 valued=2000 redacted=0 capped=500 parse_error=0\n");
 
+  // Many leaves under one long name: none is a key, all are counted, and
+  // their paths are never spelled out (that would take gigabytes).
+  tarv_testing::StderrCapture err3;
+  std::string wide = "{\"" + std::string(200000, 'N') + "\":{";
+  for (int i = 0; i < 30000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  wide += "},\"Short\":{\"" + std::string(120, 'x') + "\":1,\"" + std::string(130, 'y') + "\":1}}";
+  EXPECT_EQ(nodes(extract_settings_json_defs(wide, "appsettings.json", kModule, kRepo)),
+            (std::vector<std::string>{}));
+  EXPECT_EQ(err3.take(),
+            "[config] settings file=appsettings.json keys=0 valued=0 redacted=0 capped=28002 parse_error=0\n");
+  tarv_testing::StderrCapture err4;
+  std::string near = "{\"Short\":{\"" + std::string(122, 'x') + "\":1,\"" + std::string(123, 'y') + "\":1},\"" +
+                     std::string(128, 'z') + "\":1}";
+  EXPECT_EQ(extract_settings_json_defs(near, "appsettings.json", kModule, kRepo).nodes.size(), 2u);
+  err4.take();
+
   for (const char* p : {"appsettings.json", "AppSettings.Production.json", "appsettings-local.json", "a/appsettingsfoo.json"})
     EXPECT_TRUE(is_dotnet_settings_path(p)) << p;
   for (const char* p : {"appsettings.json.bak", "my-appsettings.json", "appsettings.Dev env.json", "appsettings"})

@@ -103,6 +103,53 @@ std::string child_path(std::string_view prefix, std::string_view name) {
   return out;
 }
 
+// A setting key holds at most this many bytes; a longer path is no key.
+constexpr size_t kMaxKeyBytes = 128;
+
+size_t count_leaves(const json::Value& value) {
+  if (value.is_object()) {
+    size_t n = 0;
+    for (const json::Member* m : json::members_by_key(value)) n += count_leaves(m->value);
+    return n;
+  }
+  if (value.is_array()) {
+    size_t n = 0;
+    for (const json::Value& item : value.items) n += count_leaves(item);
+    return n;
+  }
+  return 1;
+}
+
+// The leaves of a settings file in flattening order, the first `cap` kept
+// and the rest only counted. A path is as long as the names above its leaf,
+// so spelling out every path of many leaves under one long name would take
+// the square of the file's size: a path longer than any key is kept empty,
+// which no key is either, and leaves past the cap get no path at all.
+struct BoundedLeaves {
+  size_t cap;
+  std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+  size_t dropped = 0;
+
+  void walk(const json::Value& value, const std::string& prefix, bool overlong) {
+    if (kept.size() >= cap) {
+      dropped += count_leaves(value);
+      return;
+    }
+    auto below = [&](std::string_view name, const json::Value& child) {
+      const size_t length = prefix.empty() ? name.size() : prefix.size() + 1 + name.size();
+      const bool longer = overlong || length > kMaxKeyBytes;
+      walk(child, longer ? std::string() : child_path(prefix, name), longer);
+    };
+    if (value.is_object()) {
+      for (const json::Member* m : json::members_by_key(value)) below(m->key, m->value);
+    } else if (value.is_array()) {
+      for (size_t i = 0; i < value.items.size(); ++i) below(std::to_string(i), value.items[i]);
+    } else {
+      kept.emplace_back(overlong ? std::string() : prefix, leaf_text(value));
+    }
+  }
+};
+
 }  // namespace
 
 bool is_dotnet_settings_path(std::string_view path) {
@@ -134,20 +181,16 @@ void flatten_settings(const json::Value& value, const std::string& prefix,
 ConfigNodes extract_settings_json_defs(std::string_view text, std::string_view path, NodeId module, RepoId repo) {
   text = tarv_core::unicode::drop_bom(text);
   const std::string cleaned = strip_trailing_commas(strip_comments(text));
-  std::vector<std::pair<std::string, std::optional<std::string>>> leaves;
+  BoundedLeaves leaves{kMaxSettings, {}};
   int parse_error = 1;
   if (auto v = json::parse(cleaned); v && v->is_object()) {
-    flatten_settings(*v, std::string(), leaves);
+    leaves.walk(*v, std::string(), false);
     parse_error = 0;
   }
-  size_t capped = 0;
-  if (leaves.size() > kMaxSettings) {
-    capped = leaves.size() - kMaxSettings;
-    leaves.resize(kMaxSettings);
-  }
+  const size_t capped = leaves.dropped;
   std::vector<ConfigDef> defs;
-  defs.reserve(leaves.size());
-  for (auto& [key, value] : leaves) defs.push_back({std::move(key), std::move(value), "appsettings", Flavor::Setting});
+  defs.reserve(leaves.kept.size());
+  for (auto& [key, value] : leaves.kept) defs.push_back({std::move(key), std::move(value), "appsettings", Flavor::Setting});
   CellCounts counts;
   ConfigNodes out = build_nodes(std::move(defs), Side::Define, module, repo, &counts);
   tarv_core::diag::linef("[config] settings file={} keys={} valued={} redacted={} capped={} parse_error={}", path,
