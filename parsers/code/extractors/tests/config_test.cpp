@@ -637,8 +637,19 @@ TEST(ConfigReadsTest, DotnetConfiguration) {
       {use + "var s = cfg.GetConnectionString(\"Main\");", {"R config:setting:ConnectionStrings:Main"}},
       {use + "var s = settings[\"X\"]; var t = settings.GetValue<string>(\"Y\");", {"R config:setting:Y"}},
       {use + "var v = Configuration.GetValue(\"Z\");", {}},
+      // Generic lists: nested, abandoned at a quote or `;`, nested openings.
+      {use + "cfg.GetValue<List<int>>(\"A\"); cfg.GetValue<int(\"B\"); cfg.GetValue<T>(\"C\");",
+       {"R config:setting:A", "R config:setting:C"}},
+      {use + "cfg.GetValue<X.GetValue<int>>(\"D\"); cfg.GetValue<a>b>(\"E\");", {"R config:setting:D"}},
   };
   for (const Case& c : cases) EXPECT_EQ(edges(extract_config_reads(c.text, "Startup.cs", kModule, kRepo)), c.edges) << c.text;
+
+  // Unclosed generic lists, one after the other, are each read once: a
+  // megabyte of them takes a moment, not minutes.
+  std::string many = use;
+  for (int i = 0; i < 100000; ++i) many += ".GetValue<";
+  many += "int>(\"Far\")";
+  EXPECT_EQ(edges(extract_config_reads(many, "Startup.cs", kModule, kRepo)), (std::vector<std::string>{}));
 }
 
 }  // namespace config_test

@@ -95,27 +95,66 @@ void dotnet_indexers(std::string_view text, std::vector<Read>& out) {
   }
 }
 
+// For each `<` at `opens` (ascending), the offset just past the `>` that
+// brings the count of `<` and `>` back to where it stood before it, or npos
+// when a `"`, `;`, line feed or `{` (or the end of the text) comes first.
+// One pass serves every opening, where scanning from each would go over the
+// same unclosed run once per opening.
+std::vector<size_t> generic_ends(std::string_view text, const std::vector<size_t>& opens) {
+  std::vector<size_t> ends(opens.size(), std::string_view::npos);
+  std::vector<std::pair<size_t, size_t>> open;  // (index into opens, depth it opened at)
+  size_t depth = 0, next = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (open.empty()) {
+      // Nothing is open: only the next opening matters.
+      if (next == opens.size()) break;
+      i = opens[next];
+      depth = 0;
+    }
+    const char c = text[i];
+    if (c == '"' || c == ';' || c == '\n' || c == '{') {
+      open.clear();
+    } else if (c == '<') {
+      ++depth;
+      if (next < opens.size() && opens[next] == i) open.emplace_back(next++, depth);
+    } else if (c == '>') {
+      if (open.back().second == depth) {
+        ends[open.back().first] = i + 1;
+        open.pop_back();
+      }
+      --depth;
+    }
+  }
+  return ends;
+}
+
+// Where the generic argument list of each `.GetValue<` ends (npos when it
+// does not), keyed by the offset of its `<`.
+std::vector<std::pair<size_t, size_t>> getvalue_generics(std::string_view text, std::string_view needle) {
+  std::vector<size_t> opens;
+  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size()))
+    if (size_t i = at + needle.size(); i < text.size() && text[i] == '<') opens.push_back(i);
+  std::vector<size_t> ends = generic_ends(text, opens);
+  std::vector<std::pair<size_t, size_t>> out;
+  out.reserve(opens.size());
+  for (size_t k = 0; k < opens.size(); ++k) out.emplace_back(opens[k], ends[k]);
+  return out;
+}
+
 void dotnet_methods(std::string_view text, std::vector<Read>& out) {
   static constexpr std::pair<std::string_view, bool> kMethods[] = {
       {".GetValue", true}, {".GetSection", false}, {".GetRequiredSection", false}, {".GetConnectionString", false}};
   for (const auto& [needle, generic] : kMethods) {
+    std::vector<std::pair<size_t, size_t>> generics;
+    if (generic) generics = getvalue_generics(text, needle);
+    size_t next_generic = 0;
     for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
       size_t i = at + needle.size();
       if (generic) {
         if (i >= text.size() || text[i] != '<') continue;
-        int depth = 0;
-        bool closed = false;
-        for (; i < text.size(); ++i) {
-          const char c = text[i];
-          if (c == '"' || c == ';' || c == '\n' || c == '{') break;
-          if (c == '<') ++depth;
-          if (c == '>' && --depth == 0) {
-            closed = true;
-            ++i;
-            break;
-          }
-        }
-        if (!closed) continue;
+        while (generics[next_generic].first < i) ++next_generic;
+        i = generics[next_generic].second;
+        if (i == std::string_view::npos) continue;
       }
       while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
       if (i >= text.size() || text[i] != '(') continue;
