@@ -100,6 +100,13 @@ TEST(SecretRefsTest, ArgumentHelpers) {
   EXPECT_EQ(named_literal("{\"SecretId\": \"x\"}", names), "x");
   EXPECT_EQ(named_literal("SecretId == \"x\"", names), std::nullopt);
   EXPECT_EQ(named_literal("MySecretId: \"x\"", names), std::nullopt);
+  // A wrapping call is a dotted name right before `(`; anything else before
+  // the first `(` leaves the value as written.
+  EXPECT_EQ(named_literal("SecretId: aws.String(\"y\")", names), "y");
+  EXPECT_EQ(named_literal("SecretId: &x(\"y\")", names), "y");
+  EXPECT_EQ(named_literal("SecretId: \"z\", f(1)", names), "z");
+  EXPECT_EQ(named_literal("SecretId: a b(\"y\")", names), std::nullopt);
+  EXPECT_EQ(named_literal("SecretId: (\"y\")", names), std::nullopt);
 }
 
 }  // namespace secrets_flags_test

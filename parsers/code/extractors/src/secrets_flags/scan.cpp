@@ -180,11 +180,12 @@ std::optional<std::string> named_literal(std::string_view text, std::span<const 
       if (i + 1 < text.size() && text[i + 1] == text[i]) continue;
       i = skip_ws(text, i + 1);
       while (i < text.size() && text[i] == '&') ++i;
-      if (size_t paren = text.find('(', i); paren != std::string_view::npos && paren > i) {
-        std::string_view callee = text.substr(i, paren - i);
-        if (std::all_of(callee.begin(), callee.end(), [](char c) { return is_word(c) || c == '.'; }))
-          i = paren + 1;
-      }
+      // A wrapping call: a name (dots allowed) right before the first `(`.
+      // Only the name is walked; searching for the `(` itself would cross
+      // the rest of the list once per candidate.
+      size_t callee_end = i;
+      while (callee_end < text.size() && (is_word(text[callee_end]) || text[callee_end] == '.')) ++callee_end;
+      if (callee_end > i && callee_end < text.size() && text[callee_end] == '(') i = callee_end + 1;
       i = skip_ws(text, i);
       if (i >= text.size() || !is_quote(text[i])) continue;
       auto close = closing_quote(text, i);
