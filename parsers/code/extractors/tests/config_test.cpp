@@ -239,6 +239,14 @@ TEST(DefinitionFilesTest, DotenvQuotedValueOverLines) {
                           R"(config:env:ESCAPED {"value":"a \\\" b c","source":"dotenv","redacted":false})",
                           R"(config:env:OPEN {"value":"\"never closed","source":"dotenv","redacted":false})",
                           R"(config:env:AFTER {"value":"1","source":"dotenv","redacted":false})"}));
+
+  // A stray quote that takes in the definition of a secret stores no value,
+  // so the secret is not kept as part of another value.
+  for (const char* text : {"GREETING=\"hello\nAPI_TOKEN=\"hunter2\"\n",
+                           "GREETING=\"hello\nexport DB_PASS=hunter2\nend\"\n"}) {
+    ConfigNodes s = extract_dotenv_defs(text, kModule, kRepo);
+    EXPECT_EQ(nodes(s), (std::vector<std::string>{"config:env:GREETING -"})) << text;
+  }
 }
 
 TEST(DefinitionFilesTest, DockerfileEnv) {

@@ -68,6 +68,15 @@ size_t closing_quote(std::string_view text, size_t from, char q) {
   return std::string_view::npos;
 }
 
+// Whether a line reads as a definition of a secret-looking name
+// (`API_TOKEN="..."`, `export DB_PASS=...`).
+bool defines_secret(std::string_view line) {
+  line = trim(line);
+  if (line.starts_with("export ")) line.remove_prefix(7);
+  size_t eq = line.find('=');
+  return eq != std::string_view::npos && is_secret_env_name(trim(line.substr(0, eq)));
+}
+
 }  // namespace
 
 std::optional<std::string> clean_value(std::string_view raw) {
@@ -112,11 +121,16 @@ ConfigNodes extract_dotenv_defs(std::string_view text, NodeId module, RepoId rep
       }
       if (close != std::string_view::npos) {
         std::string joined(raw);
+        bool swallows_secret = false;
         for (size_t m = n + 1; m <= last; ++m) {
           joined.push_back('\n');
           joined += lines[m];
+          swallows_secret = swallows_secret || defines_secret(lines[m]);
         }
-        defs.push_back(env_def(key, clean_value(joined), "dotenv"));
+        // A stray quote can take in the definitions below it: when one of
+        // them names a secret, its value must not be stored as part of this
+        // one, so this definition keeps no value.
+        defs.push_back(env_def(key, swallows_secret ? std::nullopt : clean_value(joined), "dotenv"));
         n = last;
         continue;
       }
