@@ -18,7 +18,9 @@ std::string mask_url_credentials(std::string_view text) {
       out += "***";
       copied = start + at;
     }
-    from = end;
+    // The authority may end at the slashes of the next URL's "://" (two URLs
+    // joined by `;` or `,`), so the next search starts inside this one.
+    from = start;
   }
   if (copied == 0) return std::string(text);
   out.append(text.substr(copied));

@@ -55,6 +55,9 @@ TEST(ConfigNodesTest, ValueCellsAndRedaction) {
       {env("API_TOKEN", "abc"), R"(config:env:API_TOKEN {"source":"dotenv","redacted":true})"},
       {env("DB_PASS", "hunter2"), R"(config:env:DB_PASS {"source":"dotenv","redacted":true})"},
       {env("STRIPE_KEY", "sk"), R"(config:env:STRIPE_KEY {"source":"dotenv","redacted":true})"},
+      // Every URL of a list has its user information masked.
+      {env("BROKERS", "amqp://u:p1@h1;amqp://u:p2@h2,redis://:p3@h3 http://t@h4"),
+       R"(config:env:BROKERS {"value":"amqp://***@h1;amqp://***@h2,redis://***@h3 http://***@h4","source":"dotenv","redacted":true})"},
       // A well-known service key or web token is masked whatever its name.
       {env("DEPLOY", "ghp_16C7e42F292c6912E7710c838347Ae178B4a"),
        R"(config:env:DEPLOY {"value":"***","source":"dotenv","redacted":true})"},
