@@ -1,6 +1,7 @@
 // The binding half of the SCIP pass: fresh documents, node spans, symbol
 // bindings, reference and relationship candidates, and the site index.
 #include <algorithm>
+#include <utility>
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
@@ -111,22 +112,39 @@ Bindings bind_definitions(const std::vector<Fresh>& fresh, const FileSpanMap& sp
   return out;
 }
 
-// Row -> owning node: the narrowest enclosing type, and within it the
-// narrowest function or method.
-std::vector<std::optional<NodeId>> owner_table(const Fresh& f, const FileSpanMap& spans) {
-  std::vector<std::optional<NodeId>> slots(f.lines);
+// The owners of the given rows (ascending, distinct, all below the file's
+// line count): the narrowest enclosing function or method, else the
+// narrowest enclosing type. Spans are taken in that order of precedence and
+// each row is settled by the first span that covers it, so the work and the
+// memory follow the rows asked about, not the length of the file.
+std::vector<std::optional<NodeId>> owners_of(const std::vector<uint32_t>& rows, const Fresh& f,
+                                             const FileSpanMap& spans) {
+  std::vector<std::optional<NodeId>> owners(rows.size());
   auto fs = spans.find(f.document->path);
-  if (fs == spans.end()) return slots;
+  if (fs == spans.end() || rows.empty()) return owners;
+  // next[i]: the first row at or after i that is still unsettled.
+  std::vector<size_t> next(rows.size() + 1);
+  for (size_t i = 0; i < next.size(); ++i) next[i] = i;
+  auto unsettled = [&](size_t i) {
+    size_t root = i;
+    while (next[root] != root) root = next[root];
+    while (next[i] != root) i = std::exchange(next[i], root);
+    return root;
+  };
   for (int pass = 0; pass < 2; ++pass) {
-    const auto& v = fs->second.spans;
-    for (auto it = v.rbegin(); it != v.rend(); ++it) {
-      if (pass == 0 ? !is_type_kind(it->kind) : !is_callable(it->kind)) continue;
-      if (it->start >= f.lines) continue;
-      const uint64_t last = std::min<uint64_t>(it->end, f.lines - 1);
-      for (uint64_t r = it->start; r <= last; ++r) slots[r] = it->node;
+    for (const Span& s : fs->second.spans) {
+      if (pass == 0 ? !is_callable(s.kind) : !is_type_kind(s.kind)) continue;
+      if (s.start >= f.lines) continue;
+      const uint64_t last = std::min<uint64_t>(s.end, f.lines - 1);
+      const size_t lo = std::lower_bound(rows.begin(), rows.end(), s.start) - rows.begin();
+      const size_t hi = std::upper_bound(rows.begin(), rows.end(), last) - rows.begin();
+      for (size_t i = unsettled(lo); i < hi; i = unsettled(i + 1)) {
+        owners[i] = s.node;
+        next[i] = i + 1;
+      }
     }
   }
-  return slots;
+  return owners;
 }
 
 Candidates references(const std::vector<Fresh>& fresh, const FileSpanMap& spans, const Bindings& bindings,
@@ -136,6 +154,8 @@ Candidates references(const std::vector<Fresh>& fresh, const FileSpanMap& spans,
   for (const Fresh& f : fresh) {
     const ScipDocumentRecord& d = *f.document;
     auto mod = modules.find(d.path);
+    // The rows that can have an owner, ascending and distinct.
+    std::vector<uint32_t> rows;
     std::optional<std::vector<std::optional<NodeId>>> owners;
     for (const auto& ref : d.refs) {
       auto b = bindings.find(ref.s);
@@ -149,8 +169,15 @@ Candidates references(const std::vector<Fresh>& fresh, const FileSpanMap& spans,
         ++report.unowned;
         continue;
       }
-      if (!owners) owners = owner_table(f, spans);
-      std::optional<NodeId> owner = (*owners)[ref.line];
+      if (!owners) {
+        for (const auto& r : d.refs)
+          if (r.line < f.lines) rows.push_back(r.line);
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        owners = owners_of(rows, f, spans);
+      }
+      std::optional<NodeId> owner =
+          (*owners)[std::lower_bound(rows.begin(), rows.end(), ref.line) - rows.begin()];
       if (!owner && mod != modules.end()) owner = mod->second;
       if (!owner) {
         ++report.unowned;

@@ -1,5 +1,7 @@
 // The SCIP pass over a hand-made snapshot of a two-file repository:
 // binding, owners, candidates, confirmation, additions and contradictions.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "code-domain/src/edge_category.h"
@@ -156,6 +158,62 @@ TEST(Scip, ContradictionsAndCategoryDiffers) {
   EXPECT_EQ(r->category_differs, 2u);
   EXPECT_FALSE(x.find(x.f, x.v, cat::USES));
   EXPECT_FALSE(x.find(x.gfn, x.v, cat::USES));
+}
+
+// A snapshot of the given document and symbol lines, tool "t".
+void write_snapshot(Graph& g, const std::string& docs, const std::string& syms, size_t documents, size_t symbols) {
+  const std::string_view parts[] = {docs, syms};
+  g.tree.write(".tarv/scip-snapshot/documents.jsonl", docs);
+  g.tree.write(".tarv/scip-snapshot/symbols.jsonl", syms);
+  g.tree.write(".tarv/scip-snapshot/meta.json",
+               "{\"version\":1,\"generator\":\"hand\",\"tool\":\"t\",\"tool_version\":\"1\",\"project_root\":\".\","
+               "\"documents\":" + std::to_string(documents) + ",\"symbols\":" + std::to_string(symbols) +
+               ",\"skipped_documents\":0,\"data_hash\":\"" + snap::data_hash(parts) + "\"}\n");
+}
+
+// Each reference row is owned by the narrowest function or method around
+// it, else by the narrowest type, else by the file's module; of two
+// functions of one extent the earlier one owns the rows they share.
+TEST(Scip, OwnersOfReferenceRows) {
+  Graph g;
+  const std::string src(12, '\n');  // rows 0..12
+  g.tree.write("own.go", src);
+  const auto mod = g.node(kind::MODULE, "own", "own", "own.go", 0, 12);
+  const auto c = g.node(kind::CLASS, "C", "own::C", "own.go", 0, 9);
+  const auto outer = g.node(kind::FUNCTION, "outer", "own::outer", "own.go", 1, 8);
+  const auto inner = g.node(kind::FUNCTION, "inner", "own::inner", "own.go", 2, 4);
+  const auto p = g.node(kind::FUNCTION, "p", "own::p", "own.go", 6, 7);
+  const auto q = g.node(kind::FUNCTION, "q", "own::q", "own.go", 7, 8);
+  const auto v = g.node(kind::STATE_VAR, "v", "own::v", "own.go", 11, 11);
+  // A function whose recorded span runs past the end of the file.
+  const auto tail = g.node(kind::FUNCTION, "tail", "own::tail", "own.go", 12, 4000000000);
+  write_snapshot(g,
+                 "{\"path\":\"own.go\",\"language\":\"go\",\"source_hash\":\"" + snap::source_hash(src) +
+                     "\",\"defs\":[[0,11,\"v\"]],\"refs\":[[0,0],[0,3],[0,3,false,true],[0,5],[0,7],[0,8],[0,9],[0,10],"
+                     "[0,12],[0,13]]}\n",
+                 "{\"id\":0,\"symbol\":\"v\"}\n", 1, 1);
+  tarv_testing::StderrCapture cap;
+  auto r = scip::scip_edges(g.graph, g.inputs);
+  const std::string err = cap.take();
+  ASSERT_TRUE(r) << err;
+  std::map<uint64_t, std::pair<std::string, uint32_t>> from;  // owner -> (rule, row) of its USES edge to v
+  for (const auto& e : g.graph.cross_edges) {
+    ASSERT_EQ(e.to, v);
+    ASSERT_EQ(e.category, cat::USES);
+    const auto ev = Evidence::of(e);
+    ASSERT_TRUE(ev && ev->line && ev->rule);
+    from[e.from.value] = {*ev->rule, *ev->line};
+  }
+  using Want = std::map<uint64_t, std::pair<std::string, uint32_t>>;
+  EXPECT_EQ(from, (Want{{c.value, {"reference", 0}},
+                        {inner.value, {"reference", 3}},
+                        {outer.value, {"reference", 5}},
+                        {p.value, {"reference", 7}},
+                        {q.value, {"reference", 8}},
+                        {mod.value, {"reference", 10}},
+                        {tail.value, {"reference", 12}}}));
+  EXPECT_EQ(r->refs, 10u);
+  EXPECT_EQ(r->unowned, 1u);  // row 13 is past the end of the file
 }
 
 TEST(Scip, NoSnapshotOrAStaleOne) {
