@@ -1,5 +1,6 @@
 // The stale feature-flag report: keys across repositories, sites, findings,
 // history-based quiet flags, scope and the absences.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,23 @@ TEST(Flags, QuietNeedsHistoryForEveryReader) {
   auto r = fl::flags(f.m, {std::nullopt, 0});
   EXPECT_FALSE(r.flags[1].last_read_change);
   EXPECT_EQ(r.flags[1].findings.back().status, "undefined");
+}
+
+// Change times come from history cells and may sit at the ends of the
+// signed 64-bit range; the day count in the note never overflows.
+TEST(Flags, QuietDaysAcrossTheWholeTimeRange) {
+  Fixture f;
+  f.repo(1);
+  f.node(1, nk::CONFIG_KEY, "k", "config:flag:k");
+  f.node(10, nk::FUNCTION, "old", "a::old", "a/old.ts", {blame(std::numeric_limits<int64_t>::min())});
+  f.node(11, nk::MODULE, "new", "a::new", "a/new.ts", {churn_at(std::numeric_limits<int64_t>::max())});
+  f.edge(10, 1, ec::READS_CONFIG);
+  auto r = fl::flags(f.m, {std::nullopt, 90});
+  ASSERT_EQ(r.flags.size(), 1u);
+  ASSERT_EQ(r.flags[0].findings.back().status, "quiet");
+  EXPECT_EQ(r.flags[0].findings.back().note,
+            "no reading line changed in 213503982334601 days before the snapshot's newest change (git blame, not "
+            "runtime use)");
 }
 
 TEST(Flags, ScopeAndAbsences) {

@@ -149,6 +149,12 @@ absl::flat_hash_map<NodeId, ReaderTime> recency(const MergedGraph& graph, const 
   return out;
 }
 
+// Whole days from `from` to `to`, computed wide: change times are read from
+// history cells, so they may lie anywhere in the signed 64-bit range.
+int64_t quiet_days_between(int64_t from, int64_t to) {
+  return static_cast<int64_t>((static_cast<__int128>(to) - static_cast<__int128>(from)) / kDay);
+}
+
 bool in_scope(const Site& s, const std::string& path) { return !s.file || answers::in_scope(*s.file, path); }
 
 }  // namespace
@@ -277,7 +283,7 @@ FlagsReport flags(const MergedGraph& graph, const FlagsArgs& args) {
       row.findings.push_back(
           {"quiet", "heuristic",
            fmt::format("no reading line changed in {} days before the snapshot's newest change ({}, not runtime use)",
-                       (*report.history_now - *row.last_read_change) / kDay,
+                       quiet_days_between(*row.last_read_change, *report.history_now),
                        any_module ? "git history of the reading code" : "git blame")});
     row.providers.assign(acc.providers.begin(), acc.providers.end());
     row.definitions = std::move(acc.definitions);
