@@ -27,14 +27,15 @@ using tarv_graph::view::NodeRef;
 
 bool is_heritage(EdgeCategoryId c) { return c == cat::INHERITS_FROM || c == cat::IMPLEMENTS; }
 
-std::vector<NodeId> site_targets(const std::vector<SiteRow>& rows, EdgeCategoryId category, NodeId from) {
+std::vector<NodeId> site_targets(const SiteRows& rows, EdgeCategoryId category, NodeId from) {
   std::vector<NodeId> out;
-  for (const SiteRow& r : rows) {
+  rows.any([&](const SiteRow& r) {
     const bool speaks = is_heritage(category) ? r.heritage && r.from == from
                         : category == cat::CALLS ? !r.heritage && r.call
                                                   : !r.heritage;
     if (speaks) out.push_back(r.to);
-  }
+    return false;
+  });
   return out;
 }
 
@@ -94,7 +95,7 @@ class Confirm {
     return copy;
   }
 
-  const std::vector<SiteRow>* rows_at(const std::string& file, uint32_t row) const {
+  const SiteRows* rows_at(const std::string& file, uint32_t row) const {
     auto f = sites_.find(file);
     if (f == sites_.end()) return nullptr;
     auto r = f->second.find(row);
@@ -142,14 +143,10 @@ class Confirm {
       std::string file = c.file;
       uint32_t line = c.line;
       if (settled.file && settled.line && settled.basis == ev::Basis::site) {
-        if (const auto* rows = rows_at(*settled.file, *settled.line)) {
-          for (const SiteRow& r : *rows) {
-            if (agrees(r, edge)) {
-              file = *settled.file;
-              line = *settled.line;
-              break;
-            }
-          }
+        const SiteRows* rows = rows_at(*settled.file, *settled.line);
+        if (rows && rows->any([&](const SiteRow& r) { return agrees(r, edge); })) {
+          file = *settled.file;
+          line = *settled.line;
         }
       }
       Evidence up{emitter_};
@@ -202,7 +199,7 @@ std::vector<Contradiction> contradictions(const MergedGraph& graph, const RepoIn
     if (!old) return;
     const Evidence s = confirm.settle(*old, e);
     if (why::tier_of(&s, e).first != why::kHeuristic || !s.file || !s.line || s.basis != ev::Basis::site) return;
-    const std::vector<SiteRow>* rows = confirm.rows_at(*s.file, *s.line);
+    const SiteRows* rows = confirm.rows_at(*s.file, *s.line);
     if (!rows) return;
     const std::vector<NodeId> targets = site_targets(*rows, e.category, e.from);
     if (targets.empty() || std::find(targets.begin(), targets.end(), e.to) != targets.end()) return;

@@ -7,6 +7,7 @@
 // contradicts. Rows count from 0 throughout, like POSITION rows.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -85,7 +86,32 @@ struct SiteRow {
   bool call = false;
   bool heritage = false;
 };
-using SiteIndex = std::map<std::string, std::map<uint32_t, std::vector<SiteRow>>>;
+
+// What the snapshot says at one row of a file: its reference rows, then the
+// heritage rows of its definitions. A definition's heritage rows are held as
+// its node and the implemented nodes of its symbol, one list shared by every
+// definition of that symbol, so a symbol defined on many rows that
+// implements many others costs the sum of the two, not their product.
+struct SiteRows {
+  struct Heritage {
+    NodeId from;
+    std::shared_ptr<const std::vector<NodeId>> to;
+  };
+  std::vector<SiteRow> references;
+  std::vector<Heritage> heritage;
+
+  // Calls `f` with each row in order until it returns true; true when it did.
+  template <typename F>
+  bool any(F&& f) const {
+    for (const SiteRow& r : references)
+      if (f(r)) return true;
+    for (const Heritage& h : heritage)
+      for (NodeId to : *h.to)
+        if (f(SiteRow{h.from, to, false, true})) return true;
+    return false;
+  }
+};
+using SiteIndex = std::map<std::string, std::map<uint32_t, SiteRows>>;
 
 struct Binding {
   std::vector<Fresh> fresh;
@@ -105,7 +131,7 @@ Binding bind(const ScipSnapshot& snapshot, const tarv_graph::merged::MergedGraph
 
 bool is_heritage(EdgeCategoryId category);
 // The `to` of each row that speaks about an edge of `category` from `from`.
-std::vector<NodeId> site_targets(const std::vector<SiteRow>& rows, EdgeCategoryId category, NodeId from);
+std::vector<NodeId> site_targets(const SiteRows& rows, EdgeCategoryId category, NodeId from);
 std::string qname_of(NodeId node, const tarv_graph::merged::MergedGraph& graph);
 
 // The SCIP pass of one repository; none when there is no readable snapshot.

@@ -237,6 +237,19 @@ void relationships(const ScipSnapshot& s, const Bindings& bindings, Binding& out
 
 SiteIndex site_index(const ScipSnapshot& s, const std::vector<Fresh>& fresh, const Bindings& bindings) {
   SiteIndex out;
+  // symbol -> the nodes of its bound implemented symbols, in `implements`
+  // order; made on first need and shared by all the symbol's definitions.
+  std::map<uint32_t, std::shared_ptr<const std::vector<NodeId>>> implemented;
+  auto implemented_of = [&](uint32_t sym) {
+    auto [it, fresh_entry] = implemented.try_emplace(sym);
+    if (fresh_entry) {
+      std::vector<NodeId> nodes;
+      for (uint32_t idx : s.symbols[sym].implements)
+        if (auto t = bindings.find(idx); t != bindings.end()) nodes.push_back(t->second.node);
+      it->second = std::make_shared<const std::vector<NodeId>>(std::move(nodes));
+    }
+    return it->second;
+  };
   for (const Fresh& f : fresh) {
     const ScipDocumentRecord& d = *f.document;
     auto& rows = out[d.path];
@@ -244,16 +257,17 @@ SiteIndex site_index(const ScipSnapshot& s, const std::vector<Fresh>& fresh, con
       if (ref.import) continue;
       auto b = bindings.find(ref.s);
       if (b == bindings.end()) continue;
-      rows[ref.line].push_back(SiteRow{std::nullopt, b->second.node, ref.call, false});
+      rows[ref.line].references.push_back(SiteRow{std::nullopt, b->second.node, ref.call, false});
     }
     for (const auto& def : d.defs) {
       auto b = bindings.find(def.s);
       if (b == bindings.end()) continue;
-      for (uint32_t idx : s.symbols[def.s].implements) {
-        auto t = bindings.find(idx);
-        if (t == bindings.end()) continue;
-        rows[def.line].push_back(SiteRow{b->second.node, t->second.node, false, true});
-      }
+      std::shared_ptr<const std::vector<NodeId>> to = implemented_of(def.s);
+      if (to->empty()) continue;
+      std::vector<SiteRows::Heritage>& here = rows[def.line].heritage;
+      // A def repeated on one row (under another name) states the same rows.
+      if (!here.empty() && here.back().from == b->second.node && here.back().to == to) continue;
+      here.push_back({b->second.node, std::move(to)});
     }
   }
   return out;

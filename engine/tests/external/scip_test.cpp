@@ -1,5 +1,6 @@
 // The SCIP pass over a hand-made snapshot of a two-file repository:
 // binding, owners, candidates, confirmation, additions and contradictions.
+#include <cstdio>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -214,6 +215,63 @@ TEST(Scip, OwnersOfReferenceRows) {
                         {tail.value, {"reference", 12}}}));
   EXPECT_EQ(r->refs, 10u);
   EXPECT_EQ(r->unowned, 1u);  // row 13 is past the end of the file
+}
+
+// A class whose symbol is defined on each of 20000 rows and implements
+// 20001 symbols: every one of those rows states every implementation, and
+// the index still confirms and contradicts heritage edges at any of them
+// without holding one row per pair.
+TEST(Scip, HeritageRowsOfASymbolDefinedOnManyRows) {
+  constexpr uint32_t kRows = 20000, kFillers = 20000;
+  Graph g;
+  const std::string src(kRows + 4, '\n');
+  g.tree.write("h.go", src);
+  const auto i = g.node(kind::INTERFACE, "I", "h::I", "h.go", 0, 0);
+  const auto j = g.node(kind::INTERFACE, "J", "h::J", "h.go", 1, 1);
+  const auto c = g.node(kind::CLASS, "C", "h::C", "h.go", 2, kRows + 1);
+  const auto x = g.node(kind::CLASS, "X", "h::X", "h.go", kRows + 2, kRows + 3);
+  // Symbols: 0 C, 1 I, 2.. the fillers (all defined as J), then X.
+  std::string defs = "[1,0,\"I\"]";
+  for (uint32_t k = 0; k < kFillers; ++k) defs += ",[" + std::to_string(k + 2) + ",1,\"J\"]";
+  for (uint32_t r = 2; r < kRows + 2; ++r) defs += ",[0," + std::to_string(r) + ",\"C\"]";
+  defs += ",[" + std::to_string(kFillers + 2) + "," + std::to_string(kRows + 2) + ",\"X\"]";
+  std::string implements = "1";
+  for (uint32_t k = 0; k < kFillers; ++k) implements += "," + std::to_string(k + 2);
+  std::string syms = "{\"id\":0,\"symbol\":\"a\",\"implements\":[" + implements + "]}\n{\"id\":1,\"symbol\":\"b\"}\n";
+  char name[16];
+  for (uint32_t k = 0; k < kFillers; ++k) {
+    std::snprintf(name, sizeof name, "c%06u", k);
+    syms += "{\"id\":" + std::to_string(k + 2) + ",\"symbol\":\"" + name + "\"}\n";
+  }
+  syms += "{\"id\":" + std::to_string(kFillers + 2) + ",\"symbol\":\"x\"}\n";
+  write_snapshot(g,
+                 "{\"path\":\"h.go\",\"language\":\"go\",\"source_hash\":\"" + snap::source_hash(src) +
+                     "\",\"defs\":[" + defs + "],\"refs\":[]}\n",
+                 syms, 1, kFillers + 3);
+  Evidence implicit{"graph:iface"};
+  implicit.rule = "implicit";
+  implicit.at("h.go", 7);
+  g.edge(c, i, cat::IMPLEMENTS, implicit, tarv_core::Confidence::Medium);
+  Evidence guess{"graph:refs"};
+  guess.rule = "global_unique";
+  guess.at("h.go", 9);
+  g.edge(c, x, cat::INHERITS_FROM, guess);
+  tarv_testing::StderrCapture cap;
+  auto r = scip::scip_edges(g.graph, g.inputs);
+  const std::string err = cap.take();
+  ASSERT_TRUE(r) << err.substr(0, 400);
+  EXPECT_EQ(r->relationships, 2u);
+  EXPECT_EQ(r->upgraded, 1u);
+  ASSERT_EQ(g.graph.cross_edges.size(), 1u);
+  EXPECT_EQ(std::tie(g.graph.cross_edges[0].from, g.graph.cross_edges[0].to, g.graph.cross_edges[0].category),
+            std::tie(c, j, cat::IMPLEMENTS));
+  EXPECT_EQ(Evidence::of(g.repo().edges[0])->to_json(),
+            "{\"emitter\":\"scip:t\",\"rule\":\"confirms:graph:iface/implicit\",\"file\":\"h.go\",\"line\":7,"
+            "\"basis\":\"site\"}");
+  EXPECT_EQ(r->contradicted, 1u);
+  EXPECT_NE(err.find("[scip] contradicts h::C -[INHERITS_FROM graph:refs/global_unique]-> h::X at h.go:10; index says h::I"),
+            std::string::npos)
+      << err.substr(0, 400);
 }
 
 TEST(Scip, NoSnapshotOrAStaleOne) {
