@@ -19,6 +19,7 @@ namespace cat = tarv_code_domain::edge_category;
 using tarv_graph::merged::MergedGraph;
 using tarv_graph::view::GraphView;
 using tarv_graph::view::NodeRef;
+using tarv_code_domain::snapshots::ScipDefRow;
 
 namespace {
 
@@ -78,22 +79,78 @@ FileSpanMap file_spans(const MergedGraph& graph, tarv_core::RepoId repo) {
   return out;
 }
 
+// The first span, in the order spans are offered, that covers each of a
+// set of rows. Each row is settled once, by the first span that reaches it,
+// and later spans skip the settled rows, so the work follows the rows and
+// spans given, not the products of their counts or the spans' extents.
+class RowCover {
+ public:
+  // `rows` ascending and distinct.
+  explicit RowCover(std::vector<uint32_t> rows)
+      : rows_(std::move(rows)), next_(rows_.size() + 1), hit_(rows_.size(), nullptr) {
+    for (size_t i = 0; i < next_.size(); ++i) next_[i] = i;
+  }
+
+  // Settles the unsettled rows in [start, end] on `span`.
+  void cover(uint64_t start, uint64_t end, const Span* span) {
+    const size_t lo = std::lower_bound(rows_.begin(), rows_.end(), start) - rows_.begin();
+    const size_t hi = std::upper_bound(rows_.begin(), rows_.end(), end) - rows_.begin();
+    for (size_t i = unsettled(lo); i < hi; i = unsettled(i + 1)) {
+      hit_[i] = span;
+      next_[i] = i + 1;
+    }
+  }
+
+  // The span that settled `row`, or null (also for a row not given).
+  const Span* at(uint32_t row) const {
+    auto it = std::lower_bound(rows_.begin(), rows_.end(), row);
+    return it == rows_.end() || *it != row ? nullptr : hit_[it - rows_.begin()];
+  }
+
+ private:
+  // The first row at or after `i` that is still unsettled.
+  size_t unsettled(size_t i) {
+    size_t root = i;
+    while (next_[root] != root) root = next_[root];
+    while (next_[i] != root) i = std::exchange(next_[i], root);
+    return root;
+  }
+
+  std::vector<uint32_t> rows_;
+  std::vector<size_t> next_;
+  std::vector<const Span*> hit_;
+};
+
+std::vector<uint32_t> distinct(std::vector<uint32_t> rows) {
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+// A def binds to the first span of its name, in key order, that contains
+// its row: per document and name, the spans settle the rows of its defs.
 Bindings bind_definitions(const std::vector<Fresh>& fresh, const FileSpanMap& spans, ScipReport& report) {
   std::map<uint32_t, std::vector<Bound>> found;
   for (const Fresh& f : fresh) {
     report.defs += f.document->defs.size();
     auto fs = spans.find(f.document->path);
+    // Each def's list of same-named spans; lookups only, so keyed by address.
+    auto list_of = [&](const ScipDefRow& def) -> const std::vector<Span>* {
+      if (fs == spans.end()) return nullptr;
+      auto list = fs->second.by_name.find(def.name);
+      return list == fs->second.by_name.end() ? nullptr : &list->second;
+    };
+    std::map<const std::vector<Span>*, std::vector<uint32_t>> rows;
+    for (const auto& def : f.document->defs)
+      if (const std::vector<Span>* list = list_of(def)) rows[list].push_back(def.line);
+    std::map<const std::vector<Span>*, RowCover> covers;
+    for (auto& [list, lines] : rows) {
+      RowCover& cover = covers.emplace(list, RowCover(distinct(std::move(lines)))).first->second;
+      for (const Span& s : *list) cover.cover(s.start, s.end, &s);
+    }
     for (const auto& def : f.document->defs) {
-      const Span* hit = nullptr;
-      if (fs != spans.end()) {
-        if (auto list = fs->second.by_name.find(def.name); list != fs->second.by_name.end()) {
-          for (const Span& s : list->second)
-            if (s.start <= def.line && def.line <= s.end) {
-              hit = &s;
-              break;
-            }
-        }
-      }
+      auto cover = covers.find(list_of(def));
+      const Span* hit = cover == covers.end() ? nullptr : cover->second.at(def.line);
       if (!hit) {
         ++report.unbound;
         continue;
@@ -114,36 +171,20 @@ Bindings bind_definitions(const std::vector<Fresh>& fresh, const FileSpanMap& sp
 
 // The owners of the given rows (ascending, distinct, all below the file's
 // line count): the narrowest enclosing function or method, else the
-// narrowest enclosing type. Spans are taken in that order of precedence and
-// each row is settled by the first span that covers it, so the work and the
-// memory follow the rows asked about, not the length of the file.
-std::vector<std::optional<NodeId>> owners_of(const std::vector<uint32_t>& rows, const Fresh& f,
-                                             const FileSpanMap& spans) {
+// narrowest enclosing type.
+std::vector<std::optional<NodeId>> owners_of(std::vector<uint32_t> rows, const Fresh& f, const FileSpanMap& spans) {
   std::vector<std::optional<NodeId>> owners(rows.size());
   auto fs = spans.find(f.document->path);
   if (fs == spans.end() || rows.empty()) return owners;
-  // next[i]: the first row at or after i that is still unsettled.
-  std::vector<size_t> next(rows.size() + 1);
-  for (size_t i = 0; i < next.size(); ++i) next[i] = i;
-  auto unsettled = [&](size_t i) {
-    size_t root = i;
-    while (next[root] != root) root = next[root];
-    while (next[i] != root) i = std::exchange(next[i], root);
-    return root;
-  };
-  for (int pass = 0; pass < 2; ++pass) {
+  RowCover cover(rows);
+  for (int pass = 0; pass < 2; ++pass)
     for (const Span& s : fs->second.spans) {
       if (pass == 0 ? !is_callable(s.kind) : !is_type_kind(s.kind)) continue;
       if (s.start >= f.lines) continue;
-      const uint64_t last = std::min<uint64_t>(s.end, f.lines - 1);
-      const size_t lo = std::lower_bound(rows.begin(), rows.end(), s.start) - rows.begin();
-      const size_t hi = std::upper_bound(rows.begin(), rows.end(), last) - rows.begin();
-      for (size_t i = unsettled(lo); i < hi; i = unsettled(i + 1)) {
-        owners[i] = s.node;
-        next[i] = i + 1;
-      }
+      cover.cover(s.start, std::min<uint64_t>(s.end, f.lines - 1), &s);
     }
-  }
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (const Span* s = cover.at(rows[i])) owners[i] = s->node;
   return owners;
 }
 
@@ -172,8 +213,7 @@ Candidates references(const std::vector<Fresh>& fresh, const FileSpanMap& spans,
       if (!owners) {
         for (const auto& r : d.refs)
           if (r.line < f.lines) rows.push_back(r.line);
-        std::sort(rows.begin(), rows.end());
-        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        rows = distinct(std::move(rows));
         owners = owners_of(rows, f, spans);
       }
       std::optional<NodeId> owner =

@@ -2,6 +2,8 @@
 // binding, owners, candidates, confirmation, additions and contradictions.
 #include <cstdio>
 #include <map>
+#include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +217,41 @@ TEST(Scip, OwnersOfReferenceRows) {
                         {tail.value, {"reference", 12}}}));
   EXPECT_EQ(r->refs, 10u);
   EXPECT_EQ(r->unowned, 1u);  // row 13 is past the end of the file
+}
+
+// A def binds to the narrowest span of its name around its row; of two
+// spans of one extent, the earlier; a symbol whose defs reach two nodes is
+// ambiguous; a def on no span of its name is unbound.
+TEST(Scip, DefsBindToTheNarrowestSpanOfTheirName) {
+  Graph g;
+  const std::string src(10, '\n');
+  g.tree.write("d.go", src);
+  const auto outer = g.node(kind::FUNCTION, "f", "d::f", "d.go", 0, 9);
+  const auto inner = g.node(kind::FUNCTION, "f", "d::f::f", "d.go", 2, 4);
+  const auto a = g.node(kind::METHOD, "m", "d::A::m", "d.go", 5, 6);
+  g.node(kind::METHOD, "m", "d::B::m", "d.go", 6, 7);
+  // Symbols: 0 f at rows 3 and 4 (inner), 1 f at row 8 (outer), 2 m at row 6
+  // (A, the earlier of two spans of one extent), 3 m at row 9 (no span),
+  // 4 f at rows 1 and 3 (outer and inner: ambiguous).
+  write_snapshot(g,
+                 "{\"path\":\"d.go\",\"language\":\"go\",\"source_hash\":\"" + snap::source_hash(src) +
+                     "\",\"defs\":[[4,1,\"f\"],[0,3,\"f\"],[4,3,\"f\"],[0,4,\"f\"],[2,6,\"m\"],[1,8,\"f\"],[3,9,\"m\"]],"
+                     "\"refs\":[[1,3,true],[0,8,true],[2,8,true]]}\n",
+                 "{\"id\":0,\"symbol\":\"a\"}\n{\"id\":1,\"symbol\":\"b\"}\n{\"id\":2,\"symbol\":\"c\"}\n"
+                 "{\"id\":3,\"symbol\":\"d\"}\n{\"id\":4,\"symbol\":\"e\"}\n",
+                 1, 5);
+  tarv_testing::StderrCapture cap;
+  auto r = scip::scip_edges(g.graph, g.inputs);
+  ASSERT_TRUE(r) << cap.take();
+  EXPECT_EQ(r->defs, 7u);
+  EXPECT_EQ(r->bound, 3u);
+  EXPECT_EQ(r->unbound, 1u);
+  EXPECT_EQ(r->ambiguous, 1u);
+  std::set<std::tuple<uint64_t, uint64_t>> calls;
+  for (const auto& e : g.graph.cross_edges) calls.emplace(e.from.value, e.to.value);
+  // Row 8 lies in the outer f only; row 3 in the inner one.
+  EXPECT_EQ(calls, (std::set<std::tuple<uint64_t, uint64_t>>{
+                       {outer.value, inner.value}, {inner.value, outer.value}, {outer.value, a.value}}));
 }
 
 // A class whose symbol is defined on each of 20000 rows and implements
