@@ -33,11 +33,17 @@ bool is_bindable(NodeKindId k) { return is_enclosing(k) || k == kind::ATTRIBUTE 
 CandidateKey key_of(NodeId from, NodeId to, EdgeCategoryId c) { return {from.value, to.value, c.value}; }
 
 // Documents whose file still hashes as indexed. Files are read only when
-// regular, inside the repository (no link on the way) and under the cap.
+// regular, inside the repository (no link on the way) and under the cap. A
+// path holding a NUL byte names no file (the system would read the file its
+// text before the NUL names), so its document is stale.
 std::vector<Fresh> fresh_documents(const ScipSnapshot& s, const RepoInputs& repo, ScipReport& report) {
   std::vector<Fresh> out;
   report.documents = s.documents.size();
   for (const ScipDocumentRecord& d : s.documents) {
+    if (d.path.find('\0') != std::string::npos) {
+      ++report.stale;
+      continue;
+    }
     tarv_core::file_read::ReadResult r = tarv_core::under_root::read_file(repo.root, d.path, kSourceCap);
     if (r.status != tarv_core::file_read::ReadStatus::Ok ||
         tarv_code_domain::snapshots::source_hash(r.text) != d.source_hash) {

@@ -1,6 +1,10 @@
 // The SCIP pass over a hand-made snapshot of a two-file repository:
 // binding, owners, candidates, confirmation, additions and contradictions.
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <tuple>
@@ -309,6 +313,37 @@ TEST(Scip, HeritageRowsOfASymbolDefinedOnManyRows) {
   EXPECT_NE(err.find("[scip] contradicts h::C -[INHERITS_FROM graph:refs/global_unique]-> h::X at h.go:10; index says h::I"),
             std::string::npos)
       << err.substr(0, 400);
+}
+
+// Documents whose path names the file only up to a NUL byte, a directory
+// or a link out of the repository are stale, whatever hash they carry.
+TEST(Scip, DocumentsThatNameNoRegularFileInTheRepositoryAreStale) {
+  Graph g;
+  const std::string src = "package main\n\nfunc f() {\n}\n";
+  g.tree.write("a.go", src);
+  g.tree.write("dir/x.go", src);
+  g.node(kind::FUNCTION, "f", "a::f", "a.go", 2, 3);
+  const std::filesystem::path outside = g.tree.root().parent_path() / ("scip_outside_" + std::to_string(::getpid()) + ".go");
+  {
+    std::ofstream(outside) << src;
+  }
+  std::filesystem::create_symlink(outside, g.tree.path("link.go"));
+  const std::string hash = snap::source_hash(src);
+  auto doc = [&](const std::string& path) {
+    return "{\"path\":\"" + path + "\",\"language\":\"go\",\"source_hash\":\"" + hash +
+           "\",\"defs\":[[0,2,\"f\"]],\"refs\":[]}\n";
+  };
+  // In path order: the real file, then the three that name none.
+  write_snapshot(g, doc("a.go") + doc("a.go\\u0000x") + doc("dir") + doc("link.go"), "{\"id\":0,\"symbol\":\"a\"}\n", 4,
+                 1);
+  tarv_testing::StderrCapture cap;
+  auto r = scip::scip_edges(g.graph, g.inputs);
+  std::filesystem::remove(outside);
+  ASSERT_TRUE(r) << cap.take();
+  EXPECT_EQ(r->documents, 4u);
+  EXPECT_EQ(r->stale, 3u);
+  EXPECT_EQ(r->defs, 1u);
+  EXPECT_EQ(r->bound, 1u);
 }
 
 TEST(Scip, NoSnapshotOrAStaleOne) {
