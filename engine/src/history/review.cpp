@@ -1,6 +1,7 @@
 #include "engine/src/history/review.h"
 
 #include <algorithm>
+#include <future>
 #include <tuple>
 
 #include <absl/container/flat_hash_map.h>
@@ -132,10 +133,14 @@ tarv_core::Result<Review> review(const delta::RevDelta& d, const ReviewArgs& arg
   r.edges = review_edges(d, base_locator, work_locator);
 
   std::vector<check::Rule> rules = external::declared::declared_constraints(work_graph);
+  // The rule indexes print nothing and each reads its own side only: they
+  // build beside the two checks, whose lines keep their order.
+  auto work_index = std::async(std::launch::async, [&] { return RuleIndex::build(work_graph, work_locator, rules); });
+  auto base_index = std::async(std::launch::async, [&] { return RuleIndex::build(base_graph, base_locator, rules); });
   Side work{check::check_rules(work_graph, rules), {}, "working tree"};
   Side base{check::check_rules(base_graph, rules), {}, "base"};
-  work.index = RuleIndex::build(work_graph, work_locator, rules);
-  base.index = RuleIndex::build(base_graph, base_locator, rules);
+  work.index = work_index.get();
+  base.index = base_index.get();
   r.check_errors = work.report.errors;
   std::set<std::string> errored;
   for (const auto& [id, message] : work.report.errors) errored.insert(id);

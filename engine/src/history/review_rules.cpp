@@ -1,7 +1,11 @@
 // The declared rules on both sides of a change: the complete rule index of
 // one side, and the comparison that classes violations as new or resolved.
 #include <algorithm>
+#include <map>
+#include <string_view>
+#include <tuple>
 
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include "activation/src/algo/adjacency.h"
@@ -64,8 +68,25 @@ std::optional<std::vector<std::set<std::string>>> components(check::Ctx& ctx, co
   return out;
 }
 
-bool has_ident(const std::vector<ViolationEdge>& rows, const Ident& id) {
-  return std::any_of(rows.begin(), rows.end(), [&](const ViolationEdge& r) { return ident(r) == id; });
+// A row's identity as views into the row: the rows of both sides outlive
+// one comparison, and a rule can hold every call edge of the graph, so the
+// identities are hashed once per rule rather than copied and searched.
+using IdentView = std::tuple<std::string_view, std::string_view, std::string_view>;
+using IdentSet = absl::flat_hash_set<IdentView>;
+
+IdentView ident_view(const ViolationEdge& r) { return {r.from_qname, r.category, r.to_qname}; }
+
+// The identities the other side has for a rule: its index rows and the
+// evidence rows of its violations.
+IdentSet other_idents(const Side& other, const std::string& rule_id) {
+  IdentSet out;
+  if (auto it = other.index.rows.find(rule_id); it != other.index.rows.end()) {
+    out.reserve(it->second.size());
+    for (const ViolationEdge& r : it->second) out.insert(ident_view(r));
+  }
+  for (const Violation* w : other.violations_of(rule_id))
+    for (const ViolationEdge& r : w->evidence) out.insert(ident_view(r));
+  return out;
 }
 
 }  // namespace
@@ -133,6 +154,10 @@ Violation reduced(const Violation& v, uint64_t count, std::vector<ViolationEdge>
 std::vector<Violation> compare(const Side& self, const Side& other, const std::set<std::string>& errored,
                                std::string_view word, CheckErrors& errors) {
   std::vector<Violation> out;
+  // Per rule id, made on first use: the member sets of the other side's
+  // cycles, and the identities of the other side's and of this index's rows.
+  std::map<std::string, std::vector<std::set<std::string>>, std::less<>> other_members;
+  std::map<std::string, IdentSet, std::less<>> theirs_of, mine_of;
   for (const Violation& v : self.report.violations) {
     if (errored.contains(v.rule_id)) continue;
     if (v.rule_kind == "no_cycle") {
@@ -140,21 +165,30 @@ std::vector<Violation> compare(const Side& self, const Side& other, const std::s
       bool matched = false;
       if (auto it = other.index.components.find(v.rule_id); it != other.index.components.end())
         matched = std::find(it->second.begin(), it->second.end(), members) != it->second.end();
-      for (const Violation* w : other.violations_of(v.rule_id))
-        matched = matched || other.index.members_of(*w) == members;
+      if (!matched) {
+        auto [sets, fresh] = other_members.try_emplace(v.rule_id);
+        if (fresh)
+          for (const Violation* w : other.violations_of(v.rule_id)) sets->second.push_back(other.index.members_of(*w));
+        matched = std::find(sets->second.begin(), sets->second.end(), members) != sets->second.end();
+      }
       if (!matched) out.push_back(v);
       continue;
     }
-    std::set<Ident> theirs = other.edge_idents(v.rule_id);
-    if (auto it = other.index.rows.find(v.rule_id); it != other.index.rows.end())
-      for (const ViolationEdge& r : it->second) theirs.insert(ident(r));
+    auto [their, fresh] = theirs_of.try_emplace(v.rule_id);
+    if (fresh) their->second = other_idents(other, v.rule_id);
+    const IdentSet& theirs = their->second;
     std::vector<ViolationEdge> candidates;
     auto mine = self.index.rows.find(v.rule_id);
     if (v.rule_kind == "forbid_edge" && mine != self.index.rows.end()) {
+      auto [own, made] = mine_of.try_emplace(v.rule_id);
+      if (made) {
+        own->second.reserve(mine->second.size());
+        for (const ViolationEdge& r : mine->second) own->second.insert(ident_view(r));
+      }
       for (const ViolationEdge& r : mine->second)
-        if (!theirs.contains(ident(r))) candidates.push_back(r);
+        if (!theirs.contains(ident_view(r))) candidates.push_back(r);
       for (const ViolationEdge& r : v.evidence)
-        if (!has_ident(mine->second, ident(r)) && !theirs.contains(ident(r))) candidates.push_back(r);
+        if (!own->second.contains(ident_view(r)) && !theirs.contains(ident_view(r))) candidates.push_back(r);
       if (candidates.empty()) continue;
       std::stable_sort(candidates.begin(), candidates.end(), row_order);
       uint64_t n = candidates.size();
@@ -162,7 +196,7 @@ std::vector<Violation> compare(const Side& self, const Side& other, const std::s
       continue;
     }
     for (const ViolationEdge& r : v.evidence)
-      if (!theirs.contains(ident(r))) candidates.push_back(r);
+      if (!theirs.contains(ident_view(r))) candidates.push_back(r);
     if (candidates.empty()) continue;
     const Violation* cut = nullptr;
     for (const Violation* w : other.violations_of(v.rule_id))
