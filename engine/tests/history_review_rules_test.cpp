@@ -131,6 +131,30 @@ TEST(ReviewCompare, CyclesMatchByTheirMemberSets) {
   Side same = cycle_side("working tree", {"A", "B", "C"}, {row("A", "C"), row("C", "B"), row("B", "A")});
   EXPECT_TRUE(compare(same, base, {}, "new", errors).empty());
   EXPECT_TRUE(errors.empty());
+
+  // Without index entries, each cycle stands for its witness's sources, and
+  // every cycle of the other side is a match for every cycle of this one.
+  auto unindexed = [](std::string label, std::vector<std::vector<ViolationEdge>> witnesses) {
+    Side s;
+    s.label = std::move(label);
+    for (auto& w : witnesses) {
+      Violation v;
+      v.rule_id = "nc";
+      v.rule_kind = "no_cycle";
+      v.count = w.size();
+      v.evidence = std::move(w);
+      s.report.violations.push_back(std::move(v));
+    }
+    return s;
+  };
+  Side before = unindexed("base", {{row("A", "B"), row("B", "A")}, {row("C", "D"), row("D", "C")}});
+  Side after = unindexed("working tree", {{row("E", "F"), row("F", "E")}, {row("B", "A"), row("A", "B")}});
+  auto gained = compare(after, before, {}, "new", errors);
+  ASSERT_EQ(gained.size(), 1u);
+  EXPECT_EQ(gained[0].evidence[0].from_qname, "E");
+  auto lost = compare(before, after, {}, "resolved", errors);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].evidence[0].from_qname, "C");
 }
 
 // Every import cycle rule of one side reads the one module import graph:
