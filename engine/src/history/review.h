@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "core/src/result.h"
 #include "engine/src/answers/blast.h"
 #include "engine/src/answers/locator.h"
@@ -108,17 +110,21 @@ struct RuleIndex {
 // The evidence order of the index and of reduced violations.
 bool row_order(const ViolationEdge& a, const ViolationEdge& b);
 
+// A row's identity, as views into the row: rows outlive the comparison that
+// reads them, and a rule can hold every call edge of a graph, so identities
+// are hashed rather than copied.
+using Ident = std::tuple<std::string_view, std::string_view, std::string_view>;
+using IdentSet = absl::flat_hash_set<Ident>;
+Ident ident(const ViolationEdge& row);
+
 struct Side {
   check::CheckReport report;
   RuleIndex index;
   std::string label;  // "working tree" or "base"
 
   std::vector<const Violation*> violations_of(std::string_view rule_id) const;
-  std::set<std::tuple<std::string, std::string, std::string>> edge_idents(std::string_view rule_id) const;
+  IdentSet edge_idents(std::string_view rule_id) const;
 };
-
-using Ident = std::tuple<std::string, std::string, std::string>;
-Ident ident(const ViolationEdge& row);
 
 // What `self` has that `other` lacks, reduced to the rows `other` does not
 // have; appends its messages to `errors`.

@@ -68,24 +68,14 @@ std::optional<std::vector<std::set<std::string>>> components(check::Ctx& ctx, co
   return out;
 }
 
-// A row's identity as views into the row: the rows of both sides outlive
-// one comparison, and a rule can hold every call edge of the graph, so the
-// identities are hashed once per rule rather than copied and searched.
-using IdentView = std::tuple<std::string_view, std::string_view, std::string_view>;
-using IdentSet = absl::flat_hash_set<IdentView>;
-
-IdentView ident_view(const ViolationEdge& r) { return {r.from_qname, r.category, r.to_qname}; }
-
 // The identities the other side has for a rule: its index rows and the
 // evidence rows of its violations.
 IdentSet other_idents(const Side& other, const std::string& rule_id) {
-  IdentSet out;
+  IdentSet out = other.edge_idents(rule_id);
   if (auto it = other.index.rows.find(rule_id); it != other.index.rows.end()) {
-    out.reserve(it->second.size());
-    for (const ViolationEdge& r : it->second) out.insert(ident_view(r));
+    out.reserve(out.size() + it->second.size());
+    for (const ViolationEdge& r : it->second) out.insert(ident(r));
   }
-  for (const Violation* w : other.violations_of(rule_id))
-    for (const ViolationEdge& r : w->evidence) out.insert(ident_view(r));
   return out;
 }
 
@@ -93,7 +83,7 @@ IdentSet other_idents(const Side& other, const std::string& rule_id) {
 
 bool row_order(const ViolationEdge& a, const ViolationEdge& b) { return check::sort_rows(a, b); }
 
-Ident ident(const ViolationEdge& row) { return {row.from_qname, std::string(row.category), row.to_qname}; }
+Ident ident(const ViolationEdge& row) { return {row.from_qname, row.category, row.to_qname}; }
 
 RuleIndex RuleIndex::build(const MergedGraph& graph, const answers::Locator& locator,
                            const std::vector<check::Rule>& rules) {
@@ -131,8 +121,8 @@ std::vector<const Violation*> Side::violations_of(std::string_view rule_id) cons
   return out;
 }
 
-std::set<Ident> Side::edge_idents(std::string_view rule_id) const {
-  std::set<Ident> out;
+IdentSet Side::edge_idents(std::string_view rule_id) const {
+  IdentSet out;
   for (const Violation* v : violations_of(rule_id))
     for (const ViolationEdge& r : v->evidence) out.insert(ident(r));
   return out;
@@ -183,12 +173,12 @@ std::vector<Violation> compare(const Side& self, const Side& other, const std::s
       auto [own, made] = mine_of.try_emplace(v.rule_id);
       if (made) {
         own->second.reserve(mine->second.size());
-        for (const ViolationEdge& r : mine->second) own->second.insert(ident_view(r));
+        for (const ViolationEdge& r : mine->second) own->second.insert(ident(r));
       }
       for (const ViolationEdge& r : mine->second)
-        if (!theirs.contains(ident_view(r))) candidates.push_back(r);
+        if (!theirs.contains(ident(r))) candidates.push_back(r);
       for (const ViolationEdge& r : v.evidence)
-        if (!own->second.contains(ident_view(r)) && !theirs.contains(ident_view(r))) candidates.push_back(r);
+        if (!own->second.contains(ident(r)) && !theirs.contains(ident(r))) candidates.push_back(r);
       if (candidates.empty()) continue;
       std::stable_sort(candidates.begin(), candidates.end(), row_order);
       uint64_t n = candidates.size();
@@ -196,7 +186,7 @@ std::vector<Violation> compare(const Side& self, const Side& other, const std::s
       continue;
     }
     for (const ViolationEdge& r : v.evidence)
-      if (!theirs.contains(ident_view(r))) candidates.push_back(r);
+      if (!theirs.contains(ident(r))) candidates.push_back(r);
     if (candidates.empty()) continue;
     const Violation* cut = nullptr;
     for (const Violation* w : other.violations_of(v.rule_id))
