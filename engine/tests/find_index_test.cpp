@@ -159,6 +159,29 @@ TEST(FindIndexTest, TrigramsOfManyRowsFindWhatAScanFinds) {
     EXPECT_EQ(searched(g, q, any), scanned(g, q, any)) << "query '" << q << "'";
 }
 
+// Queries that repeat their trigrams, up to one far longer than any qname,
+// against qnames holding those runs at every length: the rows and tiers stay
+// the scan's, each repeated bucket read once.
+TEST(FindIndexTest, QueriesRepeatingTheirTrigramsFindWhatAScanFinds) {
+  tarv_graph::merged::MergedGraph g;
+  g.repos.resize(1);
+  auto& r = g.repos[0];
+  for (uint64_t i = 1; i <= 600; ++i) {
+    tarv_core::NodeId id(i);
+    r.nodes.push_back({id, tarv_core::RepoId(1), tarv_core::Confidence::Strong, {}});
+    const std::string name = std::string(i % 40, i % 2 ? 'x' : 'a') + (i % 3 ? "ab" : "") + "ab";
+    r.nav.node_names[id] = name;
+    r.nav.node_qnames[id] = "m" + std::to_string(i % 7) + "::" + name;
+    r.nav.node_kinds[id] = nk::FUNCTION;
+  }
+  FindOptions any;
+  tarv_testing::StderrCapture quiet;
+  tarv_engine::find::build_find_grams(g);
+  for (const std::string& q : {std::string("xxxx"), std::string(30, 'x'), std::string(39, 'a') + "abab",
+                               std::string("abababab"), std::string(20000, 'x'), std::string(20000, 'a') + "ab"})
+    EXPECT_EQ(searched(g, q, any), scanned(g, q, any)) << "query of " << q.size() << " bytes";
+}
+
 // The trigram table lists, for every bucket, each row holding it once and
 // the rows ascending, as one pass over the rows gives it: rows that repeat a
 // trigram many times, qnames too short for one, and a qname long enough to

@@ -481,10 +481,18 @@ std::optional<std::vector<std::pair<uint32_t, uint8_t>>> indexed_tiers(const Fin
     best[r] = std::min(best[r], t);
   };
   for (const auto& f : q.forms_lower) {
-    // Each trigram's runs with the rows they hold, fewest rows first.
+    // Each distinct bucket's runs with the rows they hold, fewest rows
+    // first. A bucket met again narrows nothing: a long query that repeats
+    // its trigrams ("xxxx...") reads each of them once.
+    std::vector<uint32_t> buckets;
+    buckets.reserve(f.size() - 2);
+    for (size_t i = 0; i + 3 <= f.size(); ++i) buckets.push_back(gram(f, i));
+    std::sort(buckets.begin(), buckets.end());
+    buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
     std::vector<std::pair<uint64_t, std::span<const GramRun>>> lists;
-    for (size_t i = 0; i + 3 <= f.size(); ++i) {
-      const std::span<const GramRun> runs = grams.bucket(gram(f, i));
+    lists.reserve(buckets.size());
+    for (uint32_t b : buckets) {
+      const std::span<const GramRun> runs = grams.bucket(b);
       lists.emplace_back(rows_in(runs), runs);
     }
     std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
