@@ -1,8 +1,7 @@
 #include "projection-text/src/ladder.h"
 
 #include <algorithm>
-#include <array>
-#include <set>
+#include <compare>
 #include <tuple>
 
 #include <absl/container/flat_hash_map.h>
@@ -230,34 +229,86 @@ const std::string& RenderMemo::text(Entry& e, Level as) {
   return *t;
 }
 
+namespace {
+
+// The link section among the shown nodes, by id with their qnames: the
+// edges between two of them (structure and history left out), each
+// (from, category, to) once, as rows sorted by their texts, the first
+// `kMaxLinks` written. Empty when no edge joins two of them.
+std::string link_section(const MergedGraph& graph, const absl::flat_hash_map<NodeId, std::string_view>& shown) {
+  struct Row {
+    std::string_view from, category, to;
+    auto operator<=>(const Row&) const = default;
+  };
+  absl::flat_hash_set<std::tuple<uint64_t, uint32_t, uint64_t>> seen;
+  std::vector<Row> rows;
+  for (const auto& e : graph.all_edges()) {
+    uint32_t c = e.category.value;
+    if (c == 1 || c == 2 || c == 36) continue;
+    auto f = shown.find(e.from);
+    if (f == shown.end()) continue;
+    auto t = shown.find(e.to);
+    if (t == shown.end()) continue;
+    if (!seen.emplace(e.from.value, c, e.to.value).second) continue;
+    rows.push_back(Row{f->second, tarv_code_domain::edge_category::name(e.category), t->second});
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (rows.empty()) return {};
+  std::string s = "## links\n";
+  for (size_t i = 0; i < rows.size() && i < kMaxLinks; ++i) {
+    s += rows[i].from;
+    s += " -";
+    s += rows[i].category;
+    s += "-> ";
+    s += rows[i].to;
+    s += '\n';
+  }
+  if (rows.size() > kMaxLinks) s += "\u2026 " + std::to_string(rows.size() - kMaxLinks) + " more links\n";
+  return s;
+}
+
+}  // namespace
+
+const std::string& RenderMemo::links(const MergedGraph& graph, const std::vector<NodeId>& shown) {
+  if (links_graph_ == &graph && links_shown_ == shown) return links_;
+  absl::flat_hash_map<NodeId, std::string_view> qnames;
+  qnames.reserve(shown.size());
+  for (NodeId id : shown) qnames.emplace(id, of(graph, id).held->qname);
+  links_ = link_section(graph, qnames);
+  links_graph_ = &graph;
+  links_shown_ = shown;
+  return links_;
+}
+
 std::string render_pack(const MergedGraph& graph, std::string_view title, const std::vector<Pick>& picks,
                         RenderMemo* memo) {
   RenderMemo local;
   RenderMemo& m = memo ? *memo : local;
   m.find_all(graph, picks);
-  std::vector<std::string> blocks, outlines, names;
-  absl::flat_hash_map<NodeId, std::string> shown;
+  // The memo's own texts, in pick order: nothing is added to the memo while
+  // they are read, so they stay where they are.
+  std::vector<const std::string*> blocks, outlines, names;
+  std::vector<NodeId> shown;
   absl::flat_hash_set<NodeId> rendered;
   for (const auto& p : picks) {
     RenderMemo::Entry& e = m.of(graph, p.id);
     if (!e.held || !rendered.insert(p.id).second) continue;
-    const Held& h = *e.held;
     // The text shown for the pick: a block, an outline line or the qname.
     const Level as = p.level >= kPreview && e.body ? (p.level == kFull ? kFull : kPreview)
                      : p.level >= kOutline           ? kOutline
                                                      : kQname;
     const std::string& text = RenderMemo::text(e, as);
     if (as >= kPreview) {
-      blocks.push_back(text);
-      shown.emplace(p.id, h.qname);
+      blocks.push_back(&text);
+      shown.push_back(p.id);
     } else if (as == kOutline) {
-      outlines.push_back(text);
-      shown.emplace(p.id, h.qname);
+      outlines.push_back(&text);
+      shown.push_back(p.id);
     } else {
-      names.push_back(text);
+      names.push_back(&text);
     }
   }
-  std::vector<std::string> sections;
   std::string words;
   size_t start = std::string_view::npos;
   auto flush = [&](size_t end) {
@@ -273,45 +324,41 @@ std::string render_pack(const MergedGraph& graph, std::string_view title, const 
     i += d.len;
   }
   flush(title.size());
-  sections.push_back("# " + words + "\n");
-  for (auto& b : blocks) sections.push_back(std::move(b));
+  std::sort(shown.begin(), shown.end());
+  static const std::string kNoLinks;
+  const std::string& links = shown.empty() ? kNoLinks : m.links(graph, shown);
+  // The sections, one blank line between two.
+  size_t size = words.size() + links.size() + 32;
+  for (const auto* group : {&blocks, &outlines, &names})
+    for (const std::string* t : *group) size += t->size() + 2;
+  std::string out;
+  out.reserve(size);
+  out += "# ";
+  out += words;
+  out += '\n';
+  for (const std::string* b : blocks) {
+    out += '\n';
+    out += *b;
+  }
   if (!outlines.empty()) {
-    std::string s = "## outline\n";
-    for (size_t i = 0; i < outlines.size(); ++i) s += (i ? "\n" : "") + outlines[i];
-    sections.push_back(s + "\n");
+    out += "\n## outline\n";
+    for (size_t i = 0; i < outlines.size(); ++i) {
+      if (i) out += '\n';
+      out += *outlines[i];
+    }
+    out += '\n';
   }
   if (!names.empty()) {
-    std::string s = "also: ";
-    for (size_t i = 0; i < names.size(); ++i) s += (i ? ", " : "") + names[i];
-    sections.push_back(s + "\n");
-  }
-  std::set<std::tuple<uint64_t, uint32_t, uint64_t>> seen;
-  std::vector<std::tuple<std::string, std::string, std::string>> rows;
-  if (!shown.empty()) {
-    for (const auto& e : graph.all_edges()) {
-      uint32_t c = e.category.value;
-      if (c == 1 || c == 2 || c == 36) continue;
-      auto f = shown.find(e.from);
-      if (f == shown.end()) continue;
-      auto t = shown.find(e.to);
-      if (t == shown.end()) continue;
-      if (!seen.emplace(e.from.value, c, e.to.value).second) continue;
-      rows.emplace_back(f->second, std::string(tarv_code_domain::edge_category::name(e.category)), t->second);
+    out += "\nalso: ";
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i) out += ", ";
+      out += *names[i];
     }
+    out += '\n';
   }
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  if (!rows.empty()) {
-    std::string s = "## links\n";
-    for (size_t i = 0; i < rows.size() && i < kMaxLinks; ++i)
-      s += std::get<0>(rows[i]) + " -" + std::get<1>(rows[i]) + "-> " + std::get<2>(rows[i]) + "\n";
-    if (rows.size() > kMaxLinks) s += "\u2026 " + std::to_string(rows.size() - kMaxLinks) + " more links\n";
-    sections.push_back(s);
-  }
-  std::string out;
-  for (size_t i = 0; i < sections.size(); ++i) {
-    if (i) out += '\n';
-    out += sections[i];
+  if (!links.empty()) {
+    out += '\n';
+    out += links;
   }
   return out;
 }

@@ -66,9 +66,15 @@ class RenderMemo {
   const std::string* render_node(const MergedGraph& graph, tarv_core::NodeId id, Level level);
   // The text of a found entry at the level it renders at.
   static const std::string& text(Entry& e, Level as);
+  // The link section among the shown nodes (ascending ids), made again only
+  // when they change: most renders of a lowering pass show the same nodes.
+  const std::string& links(const MergedGraph& graph, const std::vector<tarv_core::NodeId>& shown);
 
  private:
   absl::flat_hash_map<tarv_core::NodeId, Entry> entries_;
+  const MergedGraph* links_graph_ = nullptr;
+  std::vector<tarv_core::NodeId> links_shown_;
+  std::string links_;
 };
 
 std::string render_pack(const MergedGraph& graph, std::string_view title, const std::vector<Pick>& picks,
