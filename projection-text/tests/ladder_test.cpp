@@ -138,7 +138,10 @@ TEST(LadderTest, MemoRendersAsWithoutIt) {
       {{NodeId(1), kPreview}, {NodeId(2), kFull}, {NodeId(3), kOutline}},
       {{NodeId(1), kPreview}, {NodeId(2), kOutline}, {NodeId(3), kQname}},
       {{NodeId(2), kQname}, {NodeId(1), kOutline}, {NodeId(1), kFull}},
-      {{NodeId(1), kQname}}};
+      {{NodeId(1), kQname}},
+      // The shown nodes of an earlier render again, then with one more.
+      {{NodeId(1), kPreview}, {NodeId(2), kOutline}},
+      {{NodeId(3), kOutline}, {NodeId(1), kPreview}, {NodeId(2), kOutline}}};
   for (const auto& picks : passes) EXPECT_EQ(render_pack(g.m, "q", picks, &memo), render_pack(g.m, "q", picks));
   for (uint64_t id : {1, 2, 3, 7})
     for (Level l = kQname; l <= kFull; ++l) {
