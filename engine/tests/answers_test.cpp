@@ -501,6 +501,12 @@ TEST(FindTest, TierTable) {
       {"ern", "getUserName", "getUserName", "name_substring"},
       {"sername", "getUserName", "getUserName", "name_substring"},
       {"client", "v2Client", "v2Client", "name_substring"},
+      {"id", "userID", "userID", "name_word"},
+      {"d", "userID", "userID", "name_substring"},
+      {"name", "GETNAME", "GETNAME", "name_substring"},
+      {"b", "a:b", "a:b", "name_word"},
+      // The Kelvin sign lowers to an ASCII k.
+      {"\u212Aelvin", "myKelvin", "myKelvin", "name_word"},
       // Case is the Unicode property, not the letter category: º is a
       // lower-case Lo, Ⅱ an upper-case Nl.
       {"serie", "nºSerie", "nºSerie", "name_word"},

@@ -78,9 +78,37 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
+bool is_ascii_text(std::string_view s) {
+  for (unsigned char b : s)
+    if (b >= 0x80) return false;
+  return true;
+}
+
+// `name_word` of an ASCII name: each byte is one character lowering to one,
+// so the word starts and the comparison read the bytes in place. A query
+// whose lower-cased form is not ASCII never equals a stretch of them.
+bool ascii_name_word(const Query& q, std::string_view name) {
+  const std::string_view want = q.lower;
+  if (!is_ascii_text(want)) return false;
+  const size_t s = want.size(), w = name.size();
+  if (s < 1 || w <= s) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (size_t j = 1; j <= w - s; ++j) {
+    const char prev = name[j - 1], cur = name[j];
+    const bool start = is_separator(static_cast<unsigned char>(prev)) ||
+                       (prev >= 'a' && prev <= 'z' && cur >= 'A' && cur <= 'Z');
+    if (!start) continue;
+    size_t k = 0;
+    while (k < s && lower(name[j + k]) == want[k]) ++k;
+    if (k == s) return true;
+  }
+  return false;
+}
+
 // The lower-cased name as characters, each with the word-start flag of the
 // character it came from (only the first of several produced characters).
 bool name_word(const Query& q, std::string_view name) {
+  if (is_ascii_text(name)) return ascii_name_word(q, name);
   std::vector<std::string> chars;
   std::vector<bool> starts;
   char32_t prev = 0;
