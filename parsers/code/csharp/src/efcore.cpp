@@ -1,8 +1,6 @@
 // EF Core data contexts: the entities a context maps, from its DbSet<T>
 // properties and its OnModelCreating configuration, each with the table it
 // is stored in.
-#include <algorithm>
-
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/data_entity.h"
 #include "code-domain/src/node_kind.h"
@@ -17,73 +15,109 @@ namespace ec = tarv_code_domain::edge_category;
 namespace uc = tarv_core::unicode;
 
 struct ModelWalk {
-  std::vector<std::string> configured;                      // T met in Entity<T>(), in order
-  std::vector<std::pair<std::string, std::string>> tables;  // T -> table, first wins
+  std::vector<std::string> configured;                   // T met in Entity<T>(), in order
+  absl::flat_hash_set<std::string> configured_set;       // the same, for lookups
+  absl::flat_hash_map<std::string, std::string> tables;  // T -> table, first wins
 
   void configure(const std::string& t) {
-    if (std::find(configured.begin(), configured.end(), t) == configured.end()) configured.push_back(t);
+    if (configured_set.insert(t).second) configured.push_back(t);
   }
-  const std::string* table_of(std::string_view t) const {
-    for (const auto& [k, v] : tables)
-      if (k == t) return &v;
-    return nullptr;
+  const std::string* table_of(const std::string& t) const {
+    auto it = tables.find(t);
+    return it == tables.end() ? nullptr : &it->second;
   }
 };
 
 // A visited node and the index of its parent among the visited nodes, so a
-// `ToTable` call can climb to the lambda that names its builder without
-// asking the tree for parents.
+// `ToTable` call can check the call around the lambda that names its
+// builder without asking the tree for parents.
 struct Visited {
   Node node;
   size_t parent;
 };
 constexpr size_t kNoParent = static_cast<size_t>(-1);
 
-std::optional<std::string> model_of_to_table(Node member, const std::vector<Visited>& seen, size_t at,
-                                             std::string_view src) {
-  Node m = member;
-  for (;;) {
+// Where the model walk stands: the nodes met so far, the lambdas around the
+// current node by the names they bind (innermost last), and the model each
+// call of a builder chain configures. A `ToTable` call looks up its builder's
+// lambda and its chain's answer here rather than climbing and descending
+// again, so a file of deep lambdas or long chains is walked in linear time.
+struct ModelScope {
+  std::vector<Visited> seen;
+  absl::flat_hash_map<std::string, std::vector<size_t>> binders;
+  absl::flat_hash_map<const void*, std::optional<std::string>> chain_models;
+};
+
+// The model the lambda binding `v` nearest the current node configures: it
+// must be the argument of an `Entity<T>(...)` call.
+std::optional<std::string> model_of_builder(std::string_view v, const ModelScope& s, std::string_view src) {
+  auto b = s.binders.find(std::string(v));
+  if (b == s.binders.end() || b->second.empty()) return std::nullopt;
+  size_t a = s.seen[b->second.back()].parent;
+  if (a == kNoParent || s.seen[a].node.kind() != "argument") return std::nullopt;
+  size_t l = s.seen[a].parent;
+  if (l == kNoParent || s.seen[l].node.kind() != "argument_list") return std::nullopt;
+  size_t c = s.seen[l].parent;
+  if (c == kNoParent || s.seen[c].node.kind() != "invocation_expression") return std::nullopt;
+  return entity_builder_model(s.seen[c].node, src);
+}
+
+// The model a `ToTable` member access configures, down its receiver chain.
+// Every call passed on the way has the same answer (no lambda stands between
+// the calls of one chain), so each is remembered.
+std::optional<std::string> model_of_to_table(Node member, ModelScope& s, std::string_view src) {
+  std::vector<const void*> passed;
+  std::optional<std::string> model;
+  for (Node m = member;;) {
     Node expr = m.field("expression");
-    if (expr.is_null()) return std::nullopt;
-    if (expr.kind() == "invocation_expression") {
-      if (auto t = entity_builder_model(expr, src)) return t;
+    if (is(expr, "invocation_expression")) {
+      if (auto known = s.chain_models.find(expr.raw().id); known != s.chain_models.end()) {
+        model = known->second;
+        break;
+      }
+      passed.push_back(expr.raw().id);
+      if ((model = entity_builder_model(expr, src))) break;
       Node fn = expr.field("function");
-      if (!is(fn, "member_access_expression")) return std::nullopt;
+      if (!is(fn, "member_access_expression")) break;
       m = fn;
       continue;
     }
-    if (expr.kind() != "identifier") return std::nullopt;
-    std::string_view v = text_of(expr, src);
-    // Climb from the ToTable invocation; the walk's root is the method body.
-    for (size_t i = seen[at].parent; i != kNoParent && seen[i].parent != kNoParent; i = seen[i].parent) {
-      Node n = seen[i].node;
-      if (n.kind() != "lambda_expression") continue;
-      auto names = lambda_param_names(n, src);
-      if (std::find(names.begin(), names.end(), v) == names.end()) continue;
-      size_t a = seen[i].parent;
-      if (a == kNoParent || seen[a].node.kind() != "argument") return std::nullopt;
-      size_t l = seen[a].parent;
-      if (l == kNoParent || seen[l].node.kind() != "argument_list") return std::nullopt;
-      size_t c = seen[l].parent;
-      if (c == kNoParent || seen[c].node.kind() != "invocation_expression") return std::nullopt;
-      return entity_builder_model(seen[c].node, src);
-    }
-    return std::nullopt;
+    if (is(expr, "identifier")) model = model_of_builder(text_of(expr, src), s, src);
+    break;
   }
+  for (const void* id : passed) s.chain_models.try_emplace(id, model);
+  return model;
 }
 
 void model_walk(Node body, ModelWalk& w, std::string_view src) {
-  std::vector<Visited> seen;
-  seen.reserve(256);
-  std::vector<Visited> stack{{body, kNoParent}};
+  ModelScope s;
+  s.seen.reserve(256);
+  // A frame with `leave` set closes the scope of the lambda `seen[parent]`
+  // once its subtree is done.
+  struct Frame {
+    Node node;
+    size_t parent;
+    bool leave;
+  };
+  std::vector<Frame> stack{{body, kNoParent, false}};
   while (!stack.empty()) {
-    Visited v = stack.back();
+    Frame fr = stack.back();
     stack.pop_back();
-    size_t at = seen.size();
-    seen.push_back(v);
-    Kids kids = named_children(v.node);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, at});
-    Node n = v.node;
+    if (fr.leave) {
+      for (const std::string& name : lambda_param_names(s.seen[fr.parent].node, src)) s.binders[name].pop_back();
+      continue;
+    }
+    size_t at = s.seen.size();
+    s.seen.push_back({fr.node, fr.parent});
+    Node n = fr.node;
+    // The root is the method body, never a lambda: a builder is only looked
+    // for below it.
+    if (at != 0 && n.kind() == "lambda_expression") {
+      for (std::string& name : lambda_param_names(n, src)) s.binders[std::move(name)].push_back(at);
+      stack.push_back({n, at, true});
+    }
+    Kids kids = named_children(n);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, at, false});
     if (n.kind() != "invocation_expression") continue;
     if (auto t = entity_builder_model(n, src)) w.configure(*t);
     Node fn = n.field("function");
@@ -94,8 +128,7 @@ void model_walk(Node body, ModelWalk& w, std::string_view src) {
     if (!table) continue;
     std::string_view trimmed = uc::trim(*table);
     if (trimmed.empty()) continue;
-    auto model = model_of_to_table(fn, seen, at, src);
-    if (model && !w.table_of(*model)) w.tables.emplace_back(*model, std::string(trimmed));
+    if (auto model = model_of_to_table(fn, s, src)) w.tables.try_emplace(std::move(*model), trimmed);
   }
 }
 
@@ -169,7 +202,11 @@ void emit_efcore_entities(Node cls, NodeId context, FileCtx& f) {
   if (body.is_null()) return;
   ++f.acc.efcore_contexts;
 
-  std::vector<std::pair<std::string, std::string>> dbsets;  // (T, property name)
+  // The entities in order: DbSet properties first, then the models only
+  // OnModelCreating names; `listed` keeps the lookups constant for contexts
+  // with thousands of sets.
+  std::vector<std::pair<std::string, std::optional<std::string>>> entities;  // (T, DbSet property name)
+  absl::flat_hash_set<std::string> listed;
   ModelWalk model;
   for (Node m : named_children(body)) {
     if (m.kind() == "method_declaration" && text_of(m.field("name"), f.src) == "OnModelCreating") {
@@ -178,16 +215,11 @@ void emit_efcore_entities(Node cls, NodeId context, FileCtx& f) {
       auto t = generic_first_arg(unwrap_property_type(m.field("type")), "DbSet", f.src);
       std::string_view prop = text_of(m.field("name"), f.src);
       if (!t || prop.empty()) continue;
-      if (std::none_of(dbsets.begin(), dbsets.end(), [&](const auto& d) { return d.first == *t; }))
-        dbsets.emplace_back(*t, std::string(prop));
+      if (listed.insert(*t).second) entities.emplace_back(std::move(*t), std::string(prop));
     }
   }
-
-  std::vector<std::pair<std::string, std::optional<std::string>>> entities;
-  for (auto& [t, prop] : dbsets) entities.emplace_back(t, prop);
   for (const std::string& t : model.configured)
-    if (std::none_of(entities.begin(), entities.end(), [&](const auto& e) { return e.first == t; }))
-      entities.emplace_back(t, std::nullopt);
+    if (listed.insert(t).second) entities.emplace_back(t, std::nullopt);
   if (entities.empty()) return;
 
   if (!f.acc.table_attr_cache) f.acc.table_attr_cache = table_attributes(f.root, f.src);

@@ -135,7 +135,8 @@ uint64_t emit_method_routes(Node member, std::string_view method_name, NodeId me
 
 std::string map_group_prefix(Node member_access, std::string_view src) {
   // The groups chained in front of the call, innermost first; the walk goes
-  // down the chain without recursion and joins on the way back.
+  // down the chain without recursion and joins on the way back, onto one
+  // text, so a long chain is not copied once per group.
   std::vector<std::string> groups;
   Node m = member_access;
   for (;;) {
@@ -149,7 +150,7 @@ std::string map_group_prefix(Node member_access, std::string_view src) {
     m = fn;
   }
   std::string prefix;
-  for (auto it = groups.rbegin(); it != groups.rend(); ++it) prefix = ep::join_path(prefix, *it);
+  for (auto it = groups.rbegin(); it != groups.rend(); ++it) ep::join_path_onto(prefix, *it);
   return prefix;
 }
 
