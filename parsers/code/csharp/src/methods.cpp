@@ -87,21 +87,22 @@ void walk_body(Node body, Visit&& visit) {
   }
 }
 
-CallQualifier call_qualifier(Node invocation, std::string_view src) {
+// Receivers are read through the file's UTF-8 ranges: in a chain each one
+// holds all the calls before it.
+CallQualifier call_qualifier(Node invocation, const FileCtx& f) {
   Node fn = invocation.field("function");
   if (fn.is_null()) return CallQualifier::Bare{""};
   std::string_view kind = fn.kind();
   if (kind == "member_access_expression") {
     Node recv = fn.field("expression");
     Node name_node = fn.field("name");
-    std::string name = name_node.is_null() ? std::string() : std::string(text_of(name_node, src));
-    if (!recv.is_null() && text_of(recv, src) == "this") return CallQualifier::SelfMethod{std::move(name)};
-    if (is(recv, "identifier")) return CallQualifier::Attribute{std::string(text_of(recv, src)), std::move(name)};
-    return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(recv.is_null() ? std::string_view() : text_of(recv, src)),
-                                          std::move(name)};
+    std::string name = name_node.is_null() ? std::string() : std::string(text_of(name_node, f.src));
+    if (!recv.is_null() && recv.text(f.src) == "this") return CallQualifier::SelfMethod{std::move(name)};
+    if (is(recv, "identifier")) return CallQualifier::Attribute{std::string(text_of(recv, f.src)), std::move(name)};
+    return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(f.utf8.text_of(recv)), std::move(name)};
   }
-  if (kind == "identifier") return CallQualifier::SelfMethod{std::string(text_of(fn, src))};
-  return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text_of(fn, src)), ""};
+  if (kind == "identifier") return CallQualifier::SelfMethod{std::string(text_of(fn, f.src))};
+  return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(f.utf8.text_of(fn)), ""};
 }
 
 uint64_t client_site(Node n, NodeId caller, FileCtx& f) {
@@ -180,7 +181,7 @@ uint64_t visit_method(Node member, Place place, const TypeCtx& type, FileCtx& f)
     uint64_t clients = 0;
     walk_body(body, [&](Node n) {
       if (n.kind() == "invocation_expression")
-        f.acc.calls.push_back(tarv_code_domain::CallSite{id, call_qualifier(n, f.src), n.start_row()});
+        f.acc.calls.push_back(tarv_code_domain::CallSite{id, call_qualifier(n, f), n.start_row()});
       clients += client_site(n, id, f);
     });
     f.acc.httpclient_clients += clients;

@@ -135,7 +135,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   Node root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}};
+  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}, Utf8Ranges(source)};
   f.acc.file_qname = std::string(file_qname);
   f.module_id = tarv_parser_kit::record_module(f.acc, root, source, path, file_qname, repo);
 

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <string>
 
+#include "code-domain/src/file_parse.h"
+#include "core/src/unicode.h"
+#include "parsers/code/csharp/src/file_ctx.h"
 #include "parsers/code/csharp/src/parse.h"
 #include "parsers/testing/src/parse_fixture.h"
 
@@ -17,6 +20,50 @@ std::string repeat(std::string_view s, size_t n) {
   out.reserve(s.size() * n);
   for (size_t i = 0; i < n; ++i) out += s;
   return out;
+}
+
+TEST(CsharpText, Utf8RangesAgreeWithTheValidator) {
+  // Bad leads, cut sequences, overlong forms, surrogates and values past
+  // U+10FFFF, next to good characters of each width.
+  const std::string texts[] = {
+      "",
+      "plain ascii",
+      "a\xc3\xa9z\xe2\x82\xac\xf0\x9f\x98\x80",
+      "a\xffz",
+      "\xe2\x82(\xe2\x82\xac",
+      "\xc0\xaf\xc3\xa9\x80",
+      "\xed\xa0\x80x\xf4\x90\x80\x80y",
+      "\xf0\x9f\x98\x80\xf0\x9f",
+      "\xc3\xc3\xa9\xe2\x82\xac\xe2",
+  };
+  for (const std::string& s : texts) {
+    Utf8Ranges r(s);
+    for (uint32_t a = 0; a <= s.size(); ++a)
+      for (uint32_t b = a; b <= s.size(); ++b)
+        ASSERT_EQ(r.valid(a, b), tarv_core::unicode::is_valid_utf8(std::string_view(s).substr(a, b - a)))
+            << ::testing::PrintToString(s) << " [" << a << ", " << b << ")";
+  }
+}
+
+// Each receiver of a call chain holds the chain before it. Receivers are
+// kept to their first 256 bytes, and one over a bad byte reads as empty:
+// the file's UTF-8 ranges answer for each without reading the chain again.
+TEST(CsharpLongInput, ChainReceivers) {
+  constexpr size_t kChain = 20000;
+  auto chain = parse_cs("class C { void M() { a.b()" + repeat(".b()", kChain) + "; x.y(\"\xff\").z().w(); } }");
+  const auto& calls = chain.fp.calls;
+  ASSERT_EQ(calls.size(), kChain + 4);
+  size_t capped = 0;
+  for (size_t i = 3; i + 1 < calls.size(); ++i) {
+    const auto* r = std::get_if<CallQualifier::ComplexReceiver>(&calls[i].qualifier.v);
+    ASSERT_NE(r, nullptr) << i;
+    capped += r->receiver.size() == tarv_code_domain::kMaxReceiverBytes && r->receiver.starts_with("a.b().b()");
+  }
+  EXPECT_EQ(capped, kChain - 63);  // the 63 shortest receivers fit whole
+  EXPECT_EQ(tarv_parser_testing::qualifier_text(calls.back().qualifier), R"(Attribute { base: "a", name: "b" })");
+  EXPECT_EQ(tarv_parser_testing::qualifier_text(calls[0].qualifier), R"(ComplexReceiver { receiver: "", name: "w" })");
+  EXPECT_EQ(tarv_parser_testing::qualifier_text(calls[1].qualifier), R"(ComplexReceiver { receiver: "", name: "z" })");
+  EXPECT_EQ(tarv_parser_testing::qualifier_text(calls[2].qualifier), R"(Attribute { base: "x", name: "y" })");
 }
 
 // Shapes where each element asks about the ones before or around it: a
