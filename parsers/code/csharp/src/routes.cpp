@@ -51,9 +51,12 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::string controller_name(std::string_view type_name) {
+// Past `limit` bytes a replacement only shows that the path is too long.
+std::string_view capped(std::string_view s, size_t limit) { return limit < s.size() ? s.substr(0, limit + 1) : s; }
+
+std::string controller_name(std::string_view type_name, size_t limit = std::string_view::npos) {
   if (type_name.size() > 9 && type_name.ends_with("Controller")) type_name.remove_suffix(10);
-  return ascii_lower(type_name);
+  return ascii_lower(capped(type_name, limit));
 }
 
 }  // namespace
@@ -73,14 +76,15 @@ void emit_route(std::string_view verb, std::string_view path, NodeId handler, Fi
   f.acc.edges.push_back(tarv_core::Edge{route, handler, ec::HANDLED_BY, tarv_core::Confidence::Strong, {}});
 }
 
-std::string replace_route_token(std::string_view tmpl, std::string_view token, std::string_view replacement) {
+std::string replace_route_token(std::string_view tmpl, std::string_view token, std::string_view replacement,
+                                size_t limit) {
   std::string lower = ascii_lower(tmpl);
   std::string bracket = "[" + std::string(token) + "]", brace = "{" + std::string(token) + "}";
   std::string out;
   std::string_view l = lower;
-  for (size_t i = 0; i < tmpl.size();) {
+  for (size_t i = 0; i < tmpl.size() && out.size() <= limit;) {
     if (l.substr(i).starts_with(bracket) || l.substr(i).starts_with(brace)) {
-      out += replacement;
+      out += capped(replacement, limit - out.size());
       i += bracket.size();
     } else {
       out += tmpl[i++];
@@ -89,16 +93,24 @@ std::string replace_route_token(std::string_view tmpl, std::string_view token, s
   return out;
 }
 
-std::string substitute_route_tokens(std::string_view path, std::string_view type_name, std::string_view action) {
-  std::string out = replace_route_token(path, "controller", controller_name(type_name));
-  return replace_route_token(out, "action", ascii_lower(action));
+std::string substitute_route_tokens(std::string_view path, std::string_view type_name, std::string_view action,
+                                    size_t limit) {
+  std::string out = replace_route_token(path, "controller", controller_name(type_name, limit), limit);
+  if (out.size() > limit) return out;
+  return replace_route_token(out, "action", ascii_lower(capped(action, limit)), limit);
 }
 
 std::string type_route(Node decl, std::string_view type_name, NodeId type_id, FileCtx& f) {
   for (const AttrEntry& a : own_attribute_nodes(decl, f.src)) {
     if (a.name != "Route" || !a.arg || a.arg->empty()) continue;
-    std::string prefix = replace_route_token(*a.arg, "controller", controller_name(type_name));
-    if (!prefix.empty()) emit_route("ANY", ep::abs_path(substitute_route_tokens(prefix, type_name, "")), type_id, f);
+    std::string prefix = replace_route_token(*a.arg, "controller", controller_name(type_name, kMaxRoutePath),
+                                             kMaxRoutePath);
+    std::string path;
+    if (prefix.size() <= kMaxRoutePath) path = ep::abs_path(substitute_route_tokens(prefix, type_name, ""));
+    // Every action route repeats the prefix: a template whose route would
+    // pass the bound is none, and the next `[Route]` is tried.
+    if (path.empty() || path.size() > kMaxRoutePath) continue;
+    if (!prefix.empty()) emit_route("ANY", path, type_id, f);
     return prefix;
   }
   return {};
@@ -127,7 +139,9 @@ uint64_t emit_method_routes(Node member, std::string_view method_name, NodeId me
     } else {
       path = ep::abs_path(ep::join_path(type.route_prefix, *a.arg));
     }
-    emit_route(verb, substitute_route_tokens(path, type.name, method_name), method_id, f);
+    path = substitute_route_tokens(path, type.name, method_name, kMaxRoutePath);
+    if (path.size() > kMaxRoutePath) continue;
+    emit_route(verb, path, method_id, f);
     ++n;
   }
   return n;

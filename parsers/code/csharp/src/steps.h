@@ -82,8 +82,16 @@ uint64_t emit_client_endpoint(std::string_view verb, std::string_view path, bool
 
 NodeId emit_route_node(std::string_view verb, std::string_view path, FileCtx& f);
 void emit_route(std::string_view verb, std::string_view path, NodeId handler, FileCtx& f);
-std::string replace_route_token(std::string_view tmpl, std::string_view token, std::string_view replacement);
-std::string substitute_route_tokens(std::string_view path, std::string_view type_name, std::string_view action);
+// The longest attribute route path recorded. A type's template is repeated
+// in the route of each of its actions, and a token is replaced by a whole
+// type or method name each time it is written, so without a bound one long
+// attribute or name would make the routes grow with the square of the file.
+inline constexpr size_t kMaxRoutePath = 256;
+// Both stop once their text passes `limit` bytes; the caller then drops it.
+std::string replace_route_token(std::string_view tmpl, std::string_view token, std::string_view replacement,
+                                size_t limit = std::string_view::npos);
+std::string substitute_route_tokens(std::string_view path, std::string_view type_name, std::string_view action,
+                                    size_t limit = std::string_view::npos);
 // The type's route prefix from its own attributes (empty without one); emits
 // the type's ANY route on the way.
 std::string type_route(Node decl, std::string_view type_name, NodeId type_id, FileCtx& f);

@@ -69,6 +69,36 @@ TEST(CsharpRoutes, TokenAndPrefixTable) {
   EXPECT_EQ(substitute_route_tokens("/[controller]/[action]", "Controller", "Run"), "//run");
 }
 
+// An attribute route path is at most 256 bytes: a type's template is
+// repeated in each action's route and a token by a whole name each time.
+TEST(CsharpRoutes, AttributeRoutePathsAreBounded) {
+  const std::string a255(255, 'a'), a256(256, 'a'), name300(300, 'N');
+  struct Case {
+    std::string src;
+    std::vector<std::string> routes;
+  } cases[] = {
+      {"[Route(\"" + a255 + "\")] class A { [HttpGet] void M() {} }", {"ANY /" + a255, "GET /" + a255}},
+      // The next template is tried.
+      {"[Route(\"" + a256 + "\")][Route(\"api/[controller]\")] class XController { [HttpGet] void M() {} }",
+       {"ANY /api/x", "GET /api/x"}},
+      {"[Route(\"[controller]\")] class " + name300 + " { [HttpGet(\"x\")] void M() {} }", {"GET /x"}},
+      {"class A { [HttpGet(\"[action]\")] void " + name300 + "() {} [HttpGet(\"[action]\")] void Run() {} }",
+       {"GET /run"}},
+      {"class A { [HttpGet(\"" + a256 + "\")] void M() {} [HttpGet(\"" + a255 + "\")] void N() {} }",
+       {"GET /" + a255}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_cs(c.src).qnames(nk::ROUTE), c.routes) << c.src.substr(0, 80);
+  // Tokens written many times over a long name stop at the bound.
+  std::string tokens;
+  for (int i = 0; i < 20000; ++i) tokens += "[controller]";
+  std::string methods;
+  for (int i = 0; i < 2000; ++i) methods += "[HttpGet(\"" + tokens.substr(0, 120) + "\")] void M" + std::to_string(i) + "() {} ";
+  auto r = parse_cs("[Route(\"" + tokens + "\")] class " + std::string(100000, 'C') + " { " + methods + "}");
+  EXPECT_TRUE(r.qnames(nk::ROUTE).empty());
+  EXPECT_EQ(r.lines("[csharp-routes]").size(), 0u);
+  EXPECT_EQ(replace_route_token("[x][x][x]", "x", "abc", 5), "abcabc");  // one past the bound
+}
+
 TEST(CsharpRoutes, MinimalApis) {
   auto r = parse_cs(R"(var app = builder.Build();
 app.MapGroup("/api").MapGroup("v1").MapGet("/ping", () => "pong");
