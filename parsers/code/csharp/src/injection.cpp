@@ -27,10 +27,9 @@ constexpr std::array<std::string_view, 4> kCandidateMarkers{"[ApiController]", "
 
 }  // namespace
 
-bool is_di_candidate(std::string_view type_name, std::string_view decl_text) {
+bool is_di_candidate(std::string_view type_name, std::string_view header) {
   for (std::string_view s : kCandidateSuffixes)
     if (type_name.ends_with(s)) return true;
-  std::string_view header = decl_text.substr(0, decl_text.find('{'));
   for (std::string_view m : kCandidateMarkers)
     if (header.find(m) != std::string_view::npos) return true;
   return false;

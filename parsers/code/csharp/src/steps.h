@@ -54,7 +54,11 @@ bool is_db_context(Node base_list, std::string_view src);
 
 // ---- Dependency injection -----------------------------------------------------
 
-bool is_di_candidate(std::string_view type_name, std::string_view decl_text);
+// `header` is the declaration's text before its body (all of it without
+// one): a `{` in an attribute, `[Route("api/{id}")]`, does not end it.
+bool is_di_candidate(std::string_view type_name, std::string_view header);
+// The text of a type declaration before its body.
+std::string_view decl_header(Node decl, std::string_view src);
 // One INJECTS reference per injectable parameter; with `marker_filter` only
 // parameters marked `[FromServices]` or `[FromKeyedServices]` count.
 void emit_param_injects(Node params, NodeId owner, tarv_code_domain::di_stats::DiShape shape, bool marker_filter,

@@ -243,6 +243,13 @@ void collect_field_types(Node member, NodeId owner, FileCtx& f) {
   }
 }
 
+std::string_view decl_header(Node decl, std::string_view src) {
+  std::string_view text = text_of(decl, src);
+  Node body = decl.field("body");
+  if (body.is_null() || body.start_byte() < decl.start_byte()) return text;
+  return text.substr(0, std::min<size_t>(text.size(), body.start_byte() - decl.start_byte()));
+}
+
 bool visit_type_decl(Node decl, Place place, std::string_view scope, NodeId parent, FileCtx& f, size_t depth) {
   Node name_node = decl.field("name");
   if (name_node.is_null()) return false;
@@ -260,7 +267,7 @@ bool visit_type_decl(Node decl, Place place, std::string_view scope, NodeId pare
     Node bases = first_child_of_kind(decl, "base_list");
     if (!bases.is_null() && is_db_context(bases, f.src)) emit_efcore_entities(decl, id, f);
   }
-  bool di = is_di_candidate(name, text_of(decl, f.src));
+  bool di = is_di_candidate(name, decl_header(decl, f.src));
 
   if (Node params = first_named_child_of_kind(decl, "parameter_list"); !params.is_null()) {
     for (Node p : named_children(params)) {

@@ -29,6 +29,11 @@ TEST(CsharpInjection, SitesTable) {
       {"class Orders { public Orders(IOrderRepository repo) {} }", "src::Api::Orders", {}, di::DiShape::CsharpCtor},
       {"[ApiController] public class Orders { public Orders(IClock clock) {} }", "src::Api::Orders",
        {"Bare(\"IClock\")@0"}, di::DiShape::CsharpCtor},
+      // A brace in an attribute before the marker does not end the header.
+      {"[Route(\"api/{tenant}/orders\")]\n[ApiController] public class Orders { public Orders(IClock clock) {} }",
+       "src::Api::Orders", {"Bare(\"IClock\")@1"}, di::DiShape::CsharpCtor},
+      {"[Route(\"{t}\")] [Service] record class Ledger(IClock clock);", "src::Api::Ledger", {"Bare(\"IClock\")@0"},
+       di::DiShape::CsharpPrimaryCtor},
       {"[Service] public class Payments { public Payments(Guid id, DateTime now, string name, int? count) {} }",
        "src::Api::Payments", {}, di::DiShape::CsharpCtor},
       {"class BusWorker { BusWorker(Foo.Bar.IBus? bus, Int16 n, IEnumerable<IHandler> hs, string[] names) {} }",
