@@ -623,6 +623,41 @@ TEST(GitRev, MaterialisesFilesLinksAndSideInputs) {
 // A link blob longer than any link target the system takes is passed over
 // and counted, not read into memory or failing the whole tree; the longest
 // target it takes is still made.
+// The working tree's build runs while a revision's tree is written: a tree
+// written inside the checkout (a TMPDIR naming one of its directories) would
+// be walked as the working tree's own files.
+TEST(GitRev, RevisionTreeIsNeverWrittenInsideTheRepository) {
+  GitRepo repo;
+  repo.write("a.py", "x = 1\n");
+  repo.commit("base");
+  fs::create_directories(repo.path("tmp"));
+  TempTree elsewhere;
+  auto rev = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(rev.ok());
+  const char* saved = std::getenv("TMPDIR");
+  const std::string kept = saved ? saved : "";
+  struct Case {
+    fs::path tmpdir;
+    bool inside;
+  };
+  for (const Case& c : {Case{repo.path("tmp"), true}, Case{repo.root(), true}, Case{elsewhere.root(), false}}) {
+    ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    StderrCapture cap;
+    auto m = materialize_rev(repo.root(), *rev);
+    (void)cap.take();
+    ASSERT_TRUE(m.ok()) << m.error().message;
+    const fs::path made = fs::canonical(m->root.path());
+    const fs::path top = fs::canonical(repo.root());
+    EXPECT_NE(made.string().rfind(top.string() + "/", 0), 0u) << c.tmpdir << " -> " << made;
+    if (!c.inside) {
+      EXPECT_EQ(made.parent_path(), fs::canonical(elsewhere.root()));
+    }
+    EXPECT_EQ(slurp(made / "a.py"), "x = 1\n");
+  }
+  saved ? ::setenv("TMPDIR", kept.c_str(), 1) : ::unsetenv("TMPDIR");
+  EXPECT_EQ(fs::directory_iterator(repo.path("tmp")), fs::directory_iterator());
+}
+
 TEST(GitRev, LinkBlobsTooLongForALinkAreSkipped) {
   GitRepo repo;
   repo.write("a.go", "package a\n");

@@ -710,7 +710,7 @@ Result<std::vector<RenamePair>> work_tree_renames(const fs::path& repo, const Re
     if (!r->ok()) return Error{r->error().message};
   if (!prefix->has_value() || !objects->has_value()) return std::vector<RenamePair>();
   const std::string top_prefix = trimmed_line(**prefix);
-  auto scratch = TempDir::make();
+  auto scratch = TempDir::make(repo);
   if (!scratch.ok()) return Error{scratch.error().message};
   const fs::path dir = scratch->path();
   std::error_code ec;

@@ -66,11 +66,37 @@ TempDir& TempDir::operator=(TempDir&& o) noexcept {
   return *this;
 }
 
-Result<TempDir> TempDir::make() {
+namespace {
+
+// Whether the directory `p` is `dir` or lies below it, both taken with their
+// links resolved; false when either cannot be resolved.
+bool within(const fs::path& p, const fs::path& dir) {
+  std::error_code e1, e2;
+  const fs::path a = fs::canonical(p, e1), d = fs::canonical(dir, e2);
+  if (e1 || e2) return false;
+  return std::mismatch(d.begin(), d.end(), a.begin(), a.end()).first == d.end();
+}
+
+// Where temporary directories go: `base` (absolute), unless it lies inside
+// `outside`; then the first of /tmp and /var/tmp that does not. When every
+// one does (a repository at the file system's root), `base` stays.
+fs::path temp_base(fs::path base, const fs::path& outside) {
+  std::error_code ec;
+  if (fs::path abs = fs::absolute(base, ec); !ec) base = std::move(abs);
+  if (outside.empty() || !within(base, outside)) return base;
+  for (const char* other : {"/tmp", "/var/tmp"})
+    if (fs::is_directory(other, ec) && !within(other, outside)) return other;
+  return base;
+}
+
+}  // namespace
+
+Result<TempDir> TempDir::make(const fs::path& outside) {
   static std::atomic<uint64_t> seq{0};
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
+  base = temp_base(std::move(base), outside);
   auto since = std::chrono::system_clock::now().time_since_epoch();
   uint64_t nanos = since.count() < 0
                        ? 0
@@ -703,7 +729,7 @@ Result<Materialized> materialize_rev(const fs::path& repo, const Rev& rev, const
   auto entries = parse_tree(**listing, rev, limits.entries);
   if (!entries.ok()) return Error{entries.error().message};
 
-  auto dir = TempDir::make();
+  auto dir = TempDir::make(repo);
   if (!dir.ok()) return Error{dir.error().message};
   Materialized m;
   m.root = std::move(dir.value());
