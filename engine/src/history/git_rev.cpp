@@ -591,10 +591,9 @@ std::vector<RenamePair> parse_name_status(std::string_view bytes) {
 
 namespace {
 
-// A path as one line of `--stdin-paths`: as it stands, or in git's C quotes
-// when a line feed or carriage return in it would cut or change the line.
-std::string stdin_path_line(std::string_view path) {
-  if (path.find_first_of("\n\r") == std::string_view::npos) return std::string(path);
+// `path` in git's C quotes, which git takes off where it reads a path that
+// opens with a double quote.
+std::string c_quoted(std::string_view path) {
   std::string out = "\"";
   for (char c : path) {
     const auto u = static_cast<unsigned char>(c);
@@ -609,6 +608,22 @@ std::string stdin_path_line(std::string_view path) {
   }
   out.push_back('"');
   return out;
+}
+
+// A path as one line of `--stdin-paths`: as it stands, or in git's C quotes
+// when a line feed or carriage return in it would cut or change the line.
+std::string stdin_path_line(std::string_view path) {
+  if (path.find_first_of("\n\r") == std::string_view::npos) return std::string(path);
+  return c_quoted(path);
+}
+
+// A directory as one entry of GIT_ALTERNATE_OBJECT_DIRECTORIES, whose entries
+// are separated by ':': a path holding one (a repository under "a:b/"), or
+// opening with a double quote, goes in git's C quotes, else git would look
+// for the repository's objects in the pieces and find none.
+std::string alternate_entry(std::string_view path) {
+  if (path.find(':') == std::string_view::npos && !path.starts_with('"')) return std::string(path);
+  return c_quoted(path);
 }
 
 // The submodules gone from the index that an added path displaces, as
@@ -718,7 +733,7 @@ Result<std::vector<RenamePair>> work_tree_renames(const fs::path& repo, const Re
   if (ec) return Error{fmt::format("cannot create {}: {}", path_text(dir / "objects"), ec.message())};
   const std::vector<std::pair<std::string, std::string>> env = {
       {"GIT_OBJECT_DIRECTORY", (dir / "objects").string()},
-      {"GIT_ALTERNATE_OBJECT_DIRECTORIES", trimmed_line(**objects)},
+      {"GIT_ALTERNATE_OBJECT_DIRECTORIES", alternate_entry(trimmed_line(**objects))},
       {"GIT_INDEX_FILE", (dir / "index").string()}};
   // A split index would put its shared part into the repository's own git
   // directory, beside its index: the scratch index is kept whole.
