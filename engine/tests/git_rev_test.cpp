@@ -302,28 +302,33 @@ TEST(GitRev, RenamesOfARepositoryNamedRelatively) {
   EXPECT_EQ(inner, (std::vector<RenamePair>{{"inner.txt", "moved.txt"}}));
 }
 
-// git's list of alternate object directories is separated by ':': a
-// repository whose path holds one still finds its renames.
-TEST(GitRev, RenamesOfARepositoryUnderAColonPath) {
-  TempTree outer;
-  const fs::path root = outer.path("a:b") / "repo";
-  fs::create_directories(root);
-  auto git = [&](std::vector<std::string> args) {
-    tarv_core::git_cmd::Command c;
-    c.repo = root;
-    c.args = std::move(args);
-    c.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_AUTHOR_NAME", "t"},
-             {"GIT_AUTHOR_EMAIL", "t@example.com"}, {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.com"}};
-    EXPECT_TRUE(tarv_core::git_cmd::run(c).ok()) << c.args[0];
-  };
-  git({"init", "-q"});
-  std::ofstream(root / "old.txt") << std::string(200, 'o');
-  git({"add", "-A"});
-  git({"commit", "-q", "-m", "base"});
-  auto base = resolve_rev(root, "HEAD");
-  ASSERT_TRUE(base.ok()) << base.error().message;
-  git({"mv", "old.txt", "new.txt"});
-  EXPECT_EQ(declared_renames(root, *base), (std::vector<RenamePair>{{"old.txt", "new.txt"}}));
+// A repository at a path whose characters mean something to git beyond the
+// path: ':' separates git's list of alternate object directories, and git
+// ends a path it prints with a line feed. Its revisions resolve and its
+// renames are found.
+TEST(GitRev, RepositoriesAtUnusualPaths) {
+  for (std::string dir : {"a:b", "ends in lf\n", "ends in cr\r"}) {
+    TempTree outer;
+    const fs::path top = outer.path(dir);
+    fs::create_directories(top);
+    auto git = [&](std::vector<std::string> args) {
+      tarv_core::git_cmd::Command c;
+      c.repo = top;
+      c.args = std::move(args);
+      c.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_AUTHOR_NAME", "t"},
+               {"GIT_AUTHOR_EMAIL", "t@example.com"}, {"GIT_COMMITTER_NAME", "t"},
+               {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+      EXPECT_TRUE(tarv_core::git_cmd::run(c).ok()) << c.args[0];
+    };
+    git({"init", "-q"});
+    std::ofstream(top / "old.txt") << std::string(200, 'o');
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", "base"});
+    auto base = resolve_rev(top, "HEAD");
+    ASSERT_TRUE(base.ok()) << base.error().message;
+    git({"mv", "old.txt", "new.txt"});
+    EXPECT_EQ(declared_renames(top, *base), (std::vector<RenamePair>{{"old.txt", "new.txt"}})) << dir;
+  }
 }
 
 // New names that a line of git's input cannot hold as they stand (a line

@@ -209,8 +209,10 @@ std::optional<Error> foreign_work_tree(const fs::path& repo) {
   auto top = output_of(repo, {"rev-parse", "--show-toplevel"});
   if (!top.ok()) return Error{top.error().message};
   if (!top->has_value()) return std::nullopt;  // not a work tree: the revision lookup says so
+  // git ends the path with one line feed; a directory's own name may end
+  // with another, or with a carriage return.
   std::string text = **top;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
   std::optional<fs::path> holder = git_cmd::enclosing_work_tree(repo);
   std::error_code e1, e2;
   fs::path reported = fs::canonical(fs::path(text), e1);
