@@ -652,6 +652,33 @@ TEST(GitRev, MaterialisesFilesLinksAndSideInputs) {
 // A link blob longer than any link target the system takes is passed over
 // and counted, not read into memory or failing the whole tree; the longest
 // target it takes is still made.
+// A sparse checkout lacks the files outside its cone: a revision compared
+// with its working tree leaves them out too, while a marked file that is
+// there anyway, and every file of the whole tree, are written.
+TEST(GitRev, CheckoutScopeLeavesOutWhatASparseCheckoutLacks) {
+  GitRepo repo;
+  repo.write("in/a.txt", "a\n");
+  repo.write("out/b.txt", "b\n");
+  repo.write("marked.txt", "m\n");
+  repo.commit("base");
+  repo.git({"sparse-checkout", "set", "--cone", "in"});
+  repo.git({"update-index", "--skip-worktree", "marked.txt"});
+  ASSERT_FALSE(fs::exists(repo.path("out/b.txt")));
+  auto rev = resolve_rev(repo.root(), "HEAD");
+  ASSERT_TRUE(rev.ok());
+  StderrCapture cap;
+  auto whole = materialize_rev(repo.root(), *rev);
+  auto checkout = materialize_rev(repo.root(), *rev, TreeScope::Checkout);
+  (void)cap.take();
+  ASSERT_TRUE(whole.ok() && checkout.ok());
+  EXPECT_EQ(whole->files, 3u);
+  EXPECT_EQ(slurp(whole->root.path() / "out/b.txt"), "b\n");
+  EXPECT_EQ(checkout->files, 2u);
+  EXPECT_FALSE(fs::exists(checkout->root.path() / "out/b.txt"));
+  EXPECT_EQ(slurp(checkout->root.path() / "in/a.txt"), "a\n");
+  EXPECT_EQ(slurp(checkout->root.path() / "marked.txt"), "m\n");
+}
+
 // The working tree's build runs while a revision's tree is written: a tree
 // written inside the checkout (a TMPDIR naming one of its directories) would
 // be walked as the working tree's own files.

@@ -67,7 +67,7 @@ Result<ContractBreaks> answer(std::string_view base, const build::GenerateResult
 
 // The revision's tree written out; its path must be UTF-8 to be built.
 Result<git_rev::Materialized> tree_of(std::string_view repo, const git_rev::Rev& rev) {
-  auto tree = git_rev::materialize_rev(fs::path(std::string(repo)), rev);
+  auto tree = git_rev::materialize_rev(fs::path(std::string(repo)), rev, git_rev::TreeScope::Checkout);
   if (!tree.ok()) return tree;
   std::string tmp = tree->root.path().string();
   if (!tarv_core::unicode::is_valid_utf8(tmp))

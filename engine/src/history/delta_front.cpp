@@ -41,7 +41,7 @@ std::optional<tarv_core::Error> fill_delta(RevDelta& out, std::string_view repo_
   // waits for them, and the tree's directory goes with its result.
   const git_rev::Rev& resolved = *rev;
   auto tree_job = std::async(std::launch::async, [&]() -> tarv_core::Result<git_rev::Materialized> {
-    auto tree = git_rev::materialize_rev(repo_path, resolved);
+    auto tree = git_rev::materialize_rev(repo_path, resolved, git_rev::TreeScope::Checkout);
     if (!tree) return tree;
     const std::string tree_path = tree->root.path().string();
     if (!tarv_core::unicode::is_valid_utf8(tree_path)) return tarv_core::Error{"temp dir is not valid UTF-8: " + tree_path};

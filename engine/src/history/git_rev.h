@@ -136,7 +136,19 @@ struct TreeLimits {
   uint64_t bytes = uint64_t{4} << 30;   // file content written
 };
 
-Result<Materialized> materialize_rev(const std::filesystem::path& repo, const Rev& rev);
-Result<Materialized> materialize_rev(const std::filesystem::path& repo, const Rev& rev, const TreeLimits& limits);
+// Which of a revision's files are written.
+enum class TreeScope {
+  Whole,
+  // Without the files a sparse checkout keeps out of the working tree (marked
+  // skip-worktree in the index and absent from the working tree), for a
+  // revision compared with the working tree: those files are not in it, and
+  // no change removed them.
+  Checkout,
+};
+
+Result<Materialized> materialize_rev(const std::filesystem::path& repo, const Rev& rev,
+                                     TreeScope scope = TreeScope::Whole);
+Result<Materialized> materialize_rev(const std::filesystem::path& repo, const Rev& rev, const TreeLimits& limits,
+                                     TreeScope scope = TreeScope::Whole);
 
 }  // namespace tarv_engine::git_rev

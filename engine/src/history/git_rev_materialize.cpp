@@ -716,11 +716,33 @@ std::optional<std::string> copy_untracked_inputs(const fs::path& repo, const std
 
 }  // namespace
 
-Result<Materialized> materialize_rev(const fs::path& repo, const Rev& rev) {
-  return materialize_rev(repo, rev, TreeLimits{});
+namespace {
+
+// The paths a sparse checkout keeps out of the working tree: marked
+// skip-worktree in the index and absent from the working tree (a marked file
+// that is there is part of it).
+Result<std::set<std::string>> outside_checkout(const fs::path& repo) {
+  auto listed = output_of(repo, {"ls-files", "-z", "-t"});
+  if (!listed.ok()) return Error{listed.error().message};
+  std::set<std::string> out;
+  if (!listed->has_value()) return out;
+  for (std::string_view rec : tarv_core::text::split(**listed, '\0')) {
+    if (rec.size() < 3 || rec[0] != 'S' || rec[1] != ' ') continue;
+    std::string path(rec.substr(2));
+    struct stat st {};
+    if (::lstat((repo / fs::path(path)).c_str(), &st) != 0 && errno == ENOENT) out.insert(std::move(path));
+  }
+  return out;
 }
 
-Result<Materialized> materialize_rev(const fs::path& repo, const Rev& rev, const TreeLimits& limits) {
+}  // namespace
+
+Result<Materialized> materialize_rev(const fs::path& repo, const Rev& rev, TreeScope scope) {
+  return materialize_rev(repo, rev, TreeLimits{}, scope);
+}
+
+Result<Materialized> materialize_rev(const fs::path& repo, const Rev& rev, const TreeLimits& limits,
+                                     TreeScope scope) {
   if (!git_cmd::safe_rev(rev.sha))
     return Error{fmt::format("not a git work tree or unknown rev {}: {}", rev.name, path_text(repo))};
   auto listing = output_of(repo, {"ls-tree", "-r", "-z", rev.sha});
@@ -728,6 +750,12 @@ Result<Materialized> materialize_rev(const fs::path& repo, const Rev& rev, const
   if (!listing->has_value()) return Error{fmt::format("git ls-tree {} failed in {}", rev.name, path_text(repo))};
   auto entries = parse_tree(**listing, rev, limits.entries);
   if (!entries.ok()) return Error{entries.error().message};
+  if (scope == TreeScope::Checkout) {
+    auto outside = outside_checkout(repo);
+    if (!outside.ok()) return Error{outside.error().message};
+    if (!outside->empty())
+      std::erase_if(*entries, [&](const Entry& e) { return e.kind != EntryKind::Gitlink && outside->count(e.path) != 0; });
+  }
 
   auto dir = TempDir::make(repo);
   if (!dir.ok()) return Error{dir.error().message};
