@@ -99,10 +99,11 @@ std::vector<RevInfo> parse_log_records(std::string_view bytes);
 class TempDir {
  public:
   // A fresh directory under the platform's temporary directory. With
-  // `outside` (a repository), never one inside it: a TMPDIR that names a
-  // directory of the checkout gives way to /tmp, then /var/tmp, since the
-  // working tree's build, running while a revision's tree is written, would
-  // walk into that tree and take the revision's files for its own.
+  // `outside` (a repository), not one inside it: a TMPDIR that names a
+  // directory of the checkout gives way to /tmp, then /var/tmp (and is used
+  // only when neither takes one), since the working tree's build, running
+  // while a revision's tree is written, would walk into that tree and take
+  // the revision's files for its own.
   static Result<TempDir> make(const std::filesystem::path& outside = {});
   TempDir() = default;
   ~TempDir();

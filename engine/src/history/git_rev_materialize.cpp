@@ -77,16 +77,20 @@ bool within(const fs::path& p, const fs::path& dir) {
   return std::mismatch(d.begin(), d.end(), a.begin(), a.end()).first == d.end();
 }
 
-// Where temporary directories go: `base` (absolute), unless it lies inside
-// `outside`; then the first of /tmp and /var/tmp that does not. When every
-// one does (a repository at the file system's root), `base` stays.
-fs::path temp_base(fs::path base, const fs::path& outside) {
+// Where temporary directories go, in the order to try: `base` (absolute),
+// unless it lies inside `outside`; then first /tmp and /var/tmp, those of
+// them outside it, and `base` only when none of them takes one (a repository
+// at the file system's root, a sandbox that lets nothing but the checkout be
+// written).
+std::vector<fs::path> temp_bases(fs::path base, const fs::path& outside) {
   std::error_code ec;
   if (fs::path abs = fs::absolute(base, ec); !ec) base = std::move(abs);
-  if (outside.empty() || !within(base, outside)) return base;
+  if (outside.empty() || !within(base, outside)) return {base};
+  std::vector<fs::path> out;
   for (const char* other : {"/tmp", "/var/tmp"})
-    if (fs::is_directory(other, ec) && !within(other, outside)) return other;
-  return base;
+    if (fs::is_directory(other, ec) && !within(other, outside)) out.emplace_back(other);
+  out.push_back(std::move(base));
+  return out;
 }
 
 }  // namespace
@@ -94,26 +98,29 @@ fs::path temp_base(fs::path base, const fs::path& outside) {
 Result<TempDir> TempDir::make(const fs::path& outside) {
   static std::atomic<uint64_t> seq{0};
   std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  base = temp_base(std::move(base), outside);
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
   auto since = std::chrono::system_clock::now().time_since_epoch();
   uint64_t nanos = since.count() < 0
                        ? 0
                        : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() %
                                                1000000000);
   std::string last;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    uint64_t n = seq.fetch_add(1);
-    fs::path dir = base / fmt::format("tarv-delta-{}-{}-{:08x}", ::getpid(), n, nanos);
-    if (::mkdir(dir.c_str(), 0700) == 0) {
-      TempDir t;
-      t.path_ = dir;
-      return t;
+  fs::path base;
+  for (const fs::path& candidate : temp_bases(std::move(tmp), outside)) {
+    base = candidate;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      uint64_t n = seq.fetch_add(1);
+      fs::path dir = base / fmt::format("tarv-delta-{}-{}-{:08x}", ::getpid(), n, nanos);
+      if (::mkdir(dir.c_str(), 0700) == 0) {
+        TempDir t;
+        t.path_ = dir;
+        return t;
+      }
+      int err = errno;
+      last = std::strerror(err);
+      if (err != EEXIST) break;
     }
-    int err = errno;
-    last = std::strerror(err);
-    if (err != EEXIST) break;
   }
   return Error{fmt::format("cannot create a temp dir under {}: {}", path_text(base), last)};
 }
