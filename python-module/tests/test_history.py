@@ -175,6 +175,30 @@ def test_git_hook_environment_is_ignored(repo, tmp_path, monkeypatch):
     assert out["counts"]["nodes_added"] + out["counts"]["edges_added"] > 0
 
 
+@pytest.mark.parametrize("setup", ["sparse_checkout", "tmpdir_inside", "colon_in_path"])
+def test_graph_delta_compares_the_working_tree_as_checked_out(tmp_path, monkeypatch, setup):
+    root = tmp_path / ("a:b" if setup == "colon_in_path" else "repo")
+    root.mkdir()
+    make_repo(root)
+    if setup == "sparse_checkout":
+        write(root, "lib/more.go", "package lib\n\nfunc More() {}\n")
+        git(root, "add", "-A")
+        git(root, "commit", "-q", "-m", "lib")
+        git(root, "sparse-checkout", "set", "--cone", "docs")
+        assert not (root / "lib").exists()
+    if setup == "tmpdir_inside":
+        (root / "tmp").mkdir()
+        monkeypatch.setenv("TMPDIR", str(root / "tmp"))
+    if setup == "colon_in_path":
+        git(root, "mv", "util.go", "helpers.go")
+        write(root, "helpers.go", HELPER + "\n// moved\n")
+    out = tarv_py.graph_delta(str(root))
+    assert [n for n in out["nodes"] if n["change"] not in ("moved", "modified")] == []
+    assert bool(out["nodes"]) == (setup == "colon_in_path")
+    if setup == "tmpdir_inside":
+        assert list((root / "tmp").iterdir()) == []
+
+
 def test_sha256_repository(tmp_path):
     repo = make_repo(tmp_path, object_format="sha256")
     out = tarv_py.graph_delta(str(repo), base="HEAD~1")
