@@ -221,6 +221,39 @@ TEST(CliCommandsTest, DotnetAndPicocli) {
   EXPECT_EQ(run(scan_picocli, java), (std::vector<std::string>{"git->Git", "commit->Git.commit", "tool->Tool", "f"}));
 }
 
+// Every reader that names a handler gives the 0-based line of its site; a
+// picocli method is handled by the last class in code before it.
+TEST(CliCommandsTest, HandlerLines) {
+  auto lines = [](auto scan, std::string_view text) {
+    std::vector<CliDecl> out;
+    scan(text, out);
+    std::vector<std::string> rows;
+    for (const CliDecl& d : out)
+      rows.push_back(d.name + (d.handler ? "->" + render(*d.handler) + "@" + std::to_string(d.line) : ""));
+    return rows;
+  };
+  EXPECT_EQ(lines(scan_python,
+                  "import click\nimport argparse\n\n@cli.command('a')\ndef run_a(): pass\ncli.command('b')(mod.run_b)\n"
+                  "p = s.add_parser('c')\n\np.set_defaults(func=run_c)\ns.add_parser('d').set_defaults(func=run_d)\n"),
+            (std::vector<std::string>{"a->run_a@3", "b->mod.run_b@5", "c->run_c@8", "d->run_d@9"}));
+  EXPECT_EQ(lines(scan_thor, "class App < Thor\n  desc 'x', 'y'\n  def x; end\n\n  subcommand 'db', Db\nend\n"),
+            (std::vector<std::string>{"x->App.x@2", "db->Db@4"}));
+  EXPECT_EQ(lines(scan_picocli,
+                  "import picocli.CommandLine;\nclass Outer {}\n// class Commented\nclass Git {\n  String s = \"class Q\";\n"
+                  "  @Command(name = \"commit\") int commit() { return 0; }\n}\nclass Tool {\n"
+                  "  @Command(name = \"run\") void run() {}\n}\n"),
+            (std::vector<std::string>{"commit->Git.commit@5", "run->Tool.run@8"}));
+  EXPECT_EQ(lines(scan_picocli, "import picocli.CommandLine;\n@Command(name = \"m\") void m() {}\n"),
+            (std::vector<std::string>{"m->m@1"}));
+  EXPECT_EQ(lines(scan_dotnet,
+                  "using System.CommandLine;\nusing Spectre.Console.Cli;\nvar s = new Command(\"s\");\n"
+                  "s.SetHandler(Run);\nconfig.AddCommand<Add>(\"add\");\n"),
+            (std::vector<std::string>{"s->Run@2", "add->Add@4"}));
+  EXPECT_EQ(lines(scan_symfony_laravel,
+                  "<?php\n\n#[AsCommand('a:b')]\nclass AB extends Command {\n  protected $signature = 'c:d';\n}\n"),
+            (std::vector<std::string>{"a:b->AB@2", "c:d->AB@4"}));
+}
+
 TEST(CliCommandsTest, EmissionAndMarker) {
   const std::string ts = "program.command('build')\nprogram.command('build')\nprogram.command('deploy <env>')\n";
   CliNodes r = extract_cli_command_nodes(ts, "typescript", kModule, kRepo);

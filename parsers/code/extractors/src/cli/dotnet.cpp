@@ -7,7 +7,7 @@
 
 #include "code-domain/src/naming/naming.h"
 #include "parsers/code/extractors/src/cli/cli.h"
-#include "parsers/code/extractors/src/kit/anchor.h"
+#include "parsers/code/extractors/src/cli/site_lines.h"
 #include "parsers/code/extractors/src/kit/text_scan.h"
 
 namespace tarv_code_extractors::cli {
@@ -15,7 +15,6 @@ namespace tarv_code_extractors::cli {
 namespace {
 
 using tarv_code_domain::CallQualifier;
-using tarv_code_domain::line_of;
 
 std::optional<CallQualifier> set_handler_target(std::string_view text, const CodeMap& map,
                                                 const std::vector<size_t>& positions, std::string_view var) {
@@ -67,9 +66,8 @@ absl::flat_hash_map<std::string_view, std::vector<size_t>> handler_receivers(std
   return out;
 }
 
-void system_commandline(std::string_view text, const CodeMap& map, std::vector<CliDecl>& out) {
+void system_commandline(std::string_view text, const CodeMap& map, SiteLines& lines, std::vector<CliDecl>& out) {
   std::optional<absl::flat_hash_map<std::string_view, std::vector<size_t>>> receivers;
-  std::optional<tarv_code_extractors::anchor::LineIndex> lines;
   for (size_t p : word_positions(text, "new")) {
     if (!map.is_code(p)) continue;
     size_t i = skip_trivia(text, p + 3);
@@ -87,15 +85,12 @@ void system_commandline(std::string_view text, const CodeMap& map, std::vector<C
         handler = set_handler_target(text, map, at->second, *var);
     }
     CliDecl d{std::move(handler), 0, std::move(*name), CliFramework::Syscmd};
-    if (d.handler) {
-      if (!lines) lines.emplace(text);
-      d.line = lines->line_of(p);
-    }
+    if (d.handler) d.line = lines(p);
     out.push_back(std::move(d));
   }
 }
 
-void spectre(std::string_view text, const CodeMap& map, std::vector<CliDecl>& out) {
+void spectre(std::string_view text, const CodeMap& map, SiteLines& lines, std::vector<CliDecl>& out) {
   static constexpr std::pair<std::string_view, bool> kNeedles[] = {{".AddCommand", true}, {".AddBranch", false}};
   for (const auto& [needle, command] : kNeedles) {
     for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
@@ -125,7 +120,7 @@ void spectre(std::string_view text, const CodeMap& map, std::vector<CliDecl>& ou
       CliDecl d{std::nullopt, 0, std::move(*name), CliFramework::Spectre};
       if (command) {
         d.handler = CallQualifier{CallQualifier::Bare{std::move(type)}};
-        d.line = line_of(text, at);
+        d.line = lines(at);
       }
       out.push_back(std::move(d));
     }
@@ -136,8 +131,9 @@ void spectre(std::string_view text, const CodeMap& map, std::vector<CliDecl>& ou
 
 void scan_dotnet(std::string_view text, std::vector<CliDecl>& out) {
   const CodeMap map = CodeMap::new_(text);
-  if (text.find("System.CommandLine") != std::string_view::npos) system_commandline(text, map, out);
-  if (text.find("Spectre.Console.Cli") != std::string_view::npos) spectre(text, map, out);
+  SiteLines lines(text);
+  if (text.find("System.CommandLine") != std::string_view::npos) system_commandline(text, map, lines, out);
+  if (text.find("Spectre.Console.Cli") != std::string_view::npos) spectre(text, map, lines, out);
 }
 
 }  // namespace tarv_code_extractors::cli

@@ -1,8 +1,8 @@
 // PHP console commands for the Symfony console and Laravel Artisan.
 #include <algorithm>
 
-#include "code-domain/src/naming/naming.h"
 #include "parsers/code/extractors/src/cli/cli.h"
+#include "parsers/code/extractors/src/cli/site_lines.h"
 #include "parsers/code/extractors/src/kit/text_scan.h"
 
 namespace tarv_code_extractors::cli {
@@ -22,18 +22,23 @@ struct PhpClass {
   bool extends_command = false;
 };
 
-using Found = std::vector<std::pair<size_t, CliDecl>>;
+// The declarations found, by site, and the lines of their sites.
+struct Found {
+  explicit Found(std::string_view text) : lines(text) {}
+  std::vector<std::pair<size_t, CliDecl>> decls;
+  SiteLines lines;
+};
 
-void emit(std::string_view text, size_t site, CliFramework fw, std::string_view value, bool split,
+void emit(size_t site, CliFramework fw, std::string_view value, bool split,
           std::optional<std::string_view> cls, Found& out) {
   auto one = [&](std::string_view name) {
     if (!valid_cli_name(name)) return;
     CliDecl d{std::nullopt, 0, std::string(name), fw};
     if (cls) {
       d.handler = CallQualifier{CallQualifier::Bare{std::string(*cls)}};
-      d.line = tarv_code_domain::line_of(text, site);
+      d.line = out.lines(site);
     }
-    out.emplace_back(site, std::move(d));
+    out.decls.emplace_back(site, std::move(d));
   };
   if (!split) return one(value);
   for (size_t i = 0;;) {
@@ -127,7 +132,7 @@ void as_command(std::string_view text, Ranges ranges, Found& out) {
     auto name = first_positional_str(text, args->first, args->second);
     if (!name) name = kwarg_str(text, ranges, args->first, args->second, "name", ':');
     if (!name) continue;
-    emit(text, p, CliFramework::Symfony, *name, true, attributed_class(text, ranges, s - 1), out);
+    emit(p, CliFramework::Symfony, *name, true, attributed_class(text, ranges, s - 1), out);
   }
 }
 
@@ -183,7 +188,7 @@ void properties(std::string_view text, Ranges ranges, const PhpClass& c, Found& 
         while (cut < value.size() && !is_blank(value[cut]) && value[cut] != '{') ++cut;
         value = value.substr(0, cut);
       }
-      emit(text, p, fw, value, needle == "$defaultName", c.name, out);
+      emit(p, fw, value, needle == "$defaultName", c.name, out);
     }
   }
   for (size_t p : code_words(text, ranges, c.body_start, c.body_end, "setName")) {
@@ -197,7 +202,7 @@ void properties(std::string_view text, Ranges ranges, const PhpClass& c, Found& 
     if (!lit) continue;
     size_t after = skip_blanks(text, i + lit->size() + 2);
     if (after < args->second && text[after] != ',') continue;
-    emit(text, p, CliFramework::Symfony, *lit, true, c.name, out);
+    emit(p, CliFramework::Symfony, *lit, true, c.name, out);
   }
 }
 
@@ -207,10 +212,11 @@ void scan_symfony_laravel(std::string_view text, std::vector<CliDecl>& out) {
   const CodeMap map = CodeMap::script(text, 2);
   const Ranges ranges = map.ranges();
   const std::vector<PhpClass> found = classes(text, ranges);
-  Found decls;
-  as_command(text, ranges, decls);
+  Found found_decls(text);
+  as_command(text, ranges, found_decls);
   for (const PhpClass& c : found)
-    if (c.extends_command) properties(text, ranges, c, decls);
+    if (c.extends_command) properties(text, ranges, c, found_decls);
+  auto& decls = found_decls.decls;
   std::stable_sort(decls.begin(), decls.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [site, d] : decls) out.push_back(std::move(d));
 }

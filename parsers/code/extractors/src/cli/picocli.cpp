@@ -1,6 +1,8 @@
 // picocli `Command` annotations in Java and Kotlin.
-#include "code-domain/src/naming/naming.h"
+#include <algorithm>
+
 #include "parsers/code/extractors/src/cli/cli.h"
+#include "parsers/code/extractors/src/cli/site_lines.h"
 #include "parsers/code/extractors/src/kit/text_scan.h"
 
 namespace tarv_code_extractors::cli {
@@ -11,17 +13,32 @@ using tarv_code_domain::CallQualifier;
 
 constexpr size_t kPicocliWindow = 2048;
 
-std::optional<std::string_view> enclosing_class(std::string_view text, const CodeMap& map, size_t at) {
-  std::vector<size_t> classes = word_positions(text.substr(0, at), "class");
-  for (auto it = classes.rbegin(); it != classes.rend(); ++it) {
-    if (!map.is_code(*it)) continue;
-    std::string_view name = ident_at(text, skip_trivia(text, *it + 5));
-    if (!name.empty()) return name;
-  }
-  return std::nullopt;
-}
+// The class that encloses an annotated method: the name after the last
+// `class` word in code before the annotation. The words are listed once per
+// file, so a class of thousands of command methods stays linear; the words
+// before an offset are those a search of the text up to it finds.
+class EnclosingClass {
+ public:
+  EnclosingClass(std::string_view text, const CodeMap& map) : text_(text), map_(map) {}
 
-std::optional<CallQualifier> annotated_handler(std::string_view text, const CodeMap& map, size_t at, size_t i) {
+  std::optional<std::string_view> before(size_t at) {
+    if (!classes_) classes_ = word_positions(text_, "class");
+    auto end = std::lower_bound(classes_->begin(), classes_->end(), at);
+    for (auto it = std::make_reverse_iterator(end); it != classes_->rend(); ++it) {
+      if (!map_.is_code(*it)) continue;
+      std::string_view name = ident_at(text_, skip_trivia(text_, *it + 5));
+      if (!name.empty()) return name;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view text_;
+  const CodeMap& map_;
+  std::optional<std::vector<size_t>> classes_;
+};
+
+std::optional<CallQualifier> annotated_handler(std::string_view text, EnclosingClass& classes, size_t at, size_t i) {
   i = skip_trivia(text, i);
   while (i < text.size() && text[i] == '@') {
     i = skip_trivia(text, read_dotted(text, i + 1).first);
@@ -42,7 +59,7 @@ std::optional<CallQualifier> annotated_handler(std::string_view text, const Code
       return CallQualifier{CallQualifier::Bare{std::string(name)}};
     }
     if (i < text.size() && text[i] == '(') {
-      if (auto cls = enclosing_class(text, map, at))
+      if (auto cls = classes.before(at))
         return CallQualifier{CallQualifier::Attribute{std::string(*cls), std::string(word)}};
       return CallQualifier{CallQualifier::Bare{std::string(word)}};
     }
@@ -56,6 +73,8 @@ std::optional<CallQualifier> annotated_handler(std::string_view text, const Code
 
 void scan_picocli(std::string_view text, std::vector<CliDecl>& out) {
   const CodeMap map = CodeMap::new_(text);
+  EnclosingClass classes(text, map);
+  SiteLines lines(text);
   size_t pos = 0;
   for (;;) {
     size_t at = text.find('@', pos);
@@ -71,9 +90,9 @@ void scan_picocli(std::string_view text, std::vector<CliDecl>& out) {
     auto name = attr_kv(text.substr(args->first, args->second - args->first), "name");
     if (!name) continue;
     pos = args->second + 1;
-    auto handler = annotated_handler(text, map, at, args->second + 1);
+    auto handler = annotated_handler(text, classes, at, args->second + 1);
     CliDecl d{std::move(handler), 0, std::move(*name), CliFramework::Picocli};
-    if (d.handler) d.line = tarv_code_domain::line_of(text, at);
+    if (d.handler) d.line = lines(at);
     out.push_back(std::move(d));
   }
 }

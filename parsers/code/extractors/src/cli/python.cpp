@@ -8,7 +8,7 @@
 #include "code-domain/src/naming/naming.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cli/cli.h"
-#include "parsers/code/extractors/src/kit/anchor.h"
+#include "parsers/code/extractors/src/cli/site_lines.h"
 #include "parsers/code/extractors/src/kit/manifest_text.h"
 #include "parsers/code/extractors/src/kit/text_scan.h"
 
@@ -17,7 +17,6 @@ namespace tarv_code_extractors::cli {
 namespace {
 
 using tarv_code_domain::CallQualifier;
-using tarv_code_domain::line_of;
 using Defs = absl::flat_hash_set<std::string>;
 
 constexpr size_t kPyWindow = 2048;
@@ -283,7 +282,7 @@ class ScopeCursor {
 using Recorded = std::vector<std::pair<size_t, CliDecl>>;
 
 void decorators(std::string_view text, Ranges ranges, const Imports& im, const Defs& defs, Frameworks& fws,
-                Recorded& out) {
+                SiteLines& lines, Recorded& out) {
   ScopeCursor scopes(text, ranges);
   for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
     if (in_ranges(ranges, at) || !at_line_start(text, at)) continue;
@@ -312,7 +311,7 @@ void decorators(std::string_view text, Ranges ranges, const Imports& im, const D
         d.handler = scope.kind == DefScope::Class
                         ? CallQualifier{CallQualifier::Attribute{std::string(scope.cls), std::string(*function)}}
                         : CallQualifier{CallQualifier::Bare{std::string(*function)}};
-        d.line = line_of(text, at);
+        d.line = lines(at);
       }
       out.emplace_back(at, std::move(d));
     }
@@ -322,7 +321,8 @@ void decorators(std::string_view text, Ranges ranges, const Imports& im, const D
 
 bool is_dotted_byte(char c) { return is_ident_byte(c) || c == '.'; }
 
-void registrations(std::string_view text, Ranges ranges, const Defs& defs, Frameworks& fws, Recorded& out) {
+void registrations(std::string_view text, Ranges ranges, const Defs& defs, Frameworks& fws, SiteLines& lines,
+                   Recorded& out) {
   for (size_t p : code_words(text, ranges, 0, text.size(), "command")) {
     if (p == 0 || text[p - 1] != '.') continue;
     size_t r = p - 1;
@@ -353,7 +353,7 @@ void registrations(std::string_view text, Ranges ranges, const Defs& defs, Frame
     auto exp = py_explicit_name(text, ranges, first->first, first->second);
     auto name = py_command_name(exp, segs.back(), fw == CliFramework::Typer, true, defs);
     if (!name) continue;
-    out.emplace_back(p, CliDecl{callable_qualifier(segs), line_of(text, p), std::move(*name), fw});
+    out.emplace_back(p, CliDecl{callable_qualifier(segs), lines(p), std::move(*name), fw});
   }
 }
 
@@ -374,7 +374,7 @@ struct ParserVar {
   std::optional<size_t> decl;  // index into the argparse declarations
 };
 
-void scan_argparse(std::string_view text, Ranges ranges, std::vector<CliDecl>& out) {
+void scan_argparse(std::string_view text, Ranges ranges, SiteLines& line_at, std::vector<CliDecl>& out) {
   const Defs defs = py_module_defs(text, ranges);
   std::vector<std::pair<size_t, bool>> sites;  // (offset, is sub-parser)
   for (size_t p : code_words(text, ranges, 0, text.size(), "ArgumentParser")) sites.emplace_back(p, false);
@@ -382,11 +382,6 @@ void scan_argparse(std::string_view text, Ranges ranges, std::vector<CliDecl>& o
   std::stable_sort(sites.begin(), sites.end());
   std::vector<CliDecl> decls;
   std::vector<ParserVar> vars;
-  std::optional<tarv_code_extractors::anchor::LineIndex> lines;
-  auto line_at = [&](size_t at) {
-    if (!lines) lines.emplace(text);
-    return lines->line_of(at);
-  };
   for (const auto& [p, sub] : sites) {
     if (!sub) {
       auto inner = call_args(text, ranges, p + 14);
@@ -456,12 +451,13 @@ void scan_python(std::string_view text, std::vector<CliDecl>& out) {
   const Defs defs = py_module_defs(text, ranges);
   Recorded recorded;
   Frameworks fws(text, im);
-  decorators(text, ranges, im, defs, fws, recorded);
-  if (im.typer || im.click) registrations(text, ranges, defs, fws, recorded);
+  SiteLines lines(text);
+  decorators(text, ranges, im, defs, fws, lines, recorded);
+  if (im.typer || im.click) registrations(text, ranges, defs, fws, lines, recorded);
   if (im.typer) sub_apps(text, ranges, defs, recorded);
   std::stable_sort(recorded.begin(), recorded.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [offset, d] : recorded) out.push_back(std::move(d));
-  if (im.argparse) scan_argparse(text, ranges, out);
+  if (im.argparse) scan_argparse(text, ranges, lines, out);
 }
 
 }  // namespace tarv_code_extractors::cli

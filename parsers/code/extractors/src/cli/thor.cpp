@@ -1,9 +1,9 @@
 // Ruby Thor commands: public methods after a `desc`, and `subcommand`
 // registrations, in classes whose parent is Thor.
-#include "code-domain/src/naming/naming.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cli/cli.h"
+#include "parsers/code/extractors/src/cli/site_lines.h"
 #include "parsers/code/extractors/src/kit/manifest_text.h"
 #include "parsers/code/extractors/src/kit/text_scan.h"
 
@@ -12,7 +12,6 @@ namespace tarv_code_extractors::cli {
 namespace {
 
 using tarv_code_domain::CallQualifier;
-using tarv_code_domain::line_of;
 
 constexpr size_t kThorLiteralLook = 4098;
 
@@ -63,8 +62,8 @@ std::optional<std::string_view> thor_class(std::string_view line) {
   return name;
 }
 
-void read_members(std::string_view text, Ranges ranges, const std::vector<Line>& lines, size_t class_line,
-                  std::string_view cls, std::vector<CliDecl>& out) {
+void read_members(Ranges ranges, const std::vector<Line>& lines, size_t class_line,
+                  std::string_view cls, SiteLines& site_lines, std::vector<CliDecl>& out) {
   const size_t class_indent = indent_of(lines[class_line].text);
   std::optional<std::string> pending;
   bool hidden = false;
@@ -110,7 +109,7 @@ void read_members(std::string_view text, Ranges ranges, const std::vector<Line>&
         std::string command = dashed == name ? *pending : std::string(name);
         if (valid_cli_name(command))
           out.push_back({CallQualifier{CallQualifier::Attribute{std::string(cls), std::string(name)}},
-                         line_of(text, lines[k].start), std::move(command), CliFramework::Thor});
+                         site_lines(lines[k].start), std::move(command), CliFramework::Thor});
         pending.reset();
       }
     } else if (word == "subcommand") {
@@ -128,7 +127,7 @@ void read_members(std::string_view text, Ranges ranges, const std::vector<Line>&
           if (!last.empty()) handler = CallQualifier{CallQualifier::Bare{std::string(last)}};
         }
         CliDecl d{std::move(handler), 0, std::string(lit->first), CliFramework::Thor};
-        if (d.handler) d.line = line_of(text, lines[k].start);
+        if (d.handler) d.line = site_lines(lines[k].start);
         out.push_back(std::move(d));
       }
     }
@@ -150,10 +149,11 @@ void scan_thor(std::string_view text, std::vector<CliDecl>& out) {
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
+  SiteLines site_lines(text);
   for (size_t k = 0; k < lines.size(); ++k) {
     const size_t ind = indent_of(lines[k].text);
     if (ind >= lines[k].text.size() || in_ranges(ranges, lines[k].start + ind)) continue;
-    if (auto cls = thor_class(lines[k].text)) read_members(text, ranges, lines, k, *cls, out);
+    if (auto cls = thor_class(lines[k].text)) read_members(ranges, lines, k, *cls, site_lines, out);
   }
 }
 
