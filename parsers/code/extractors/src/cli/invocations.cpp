@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <map>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "code-domain/src/cells/argv.h"
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
@@ -208,17 +210,24 @@ CliNodes extract_cli_invocation_nodes(std::string_view text, NodeId module, Repo
       if (auto args = read_site(text.substr(key))) sites.emplace(key, std::move(*args));
     }
   }
-  std::map<std::string, std::vector<Args>> bins;
+  // Each bin's distinct tails in first-seen order, and the set of them, so a
+  // file of thousands of calls to one program stays linear.
+  struct Tails {
+    std::vector<Args> seen;
+    absl::flat_hash_set<Args> distinct;
+  };
+  std::map<std::string, Tails> bins;
   for (auto& [key, args] : sites) {
     std::string_view bin = bin_of(args[0]);
     if (bin.empty() || bin.size() > 64 || bin.find_first_of("${") != std::string_view::npos) continue;
-    auto& tails = bins[std::string(bin)];
+    Tails& tails = bins[std::string(bin)];
     if (args.size() < 2) continue;
     Args tail(std::make_move_iterator(args.begin() + 1), std::make_move_iterator(args.end()));
-    if (std::find(tails.begin(), tails.end(), tail) == tails.end()) tails.push_back(std::move(tail));
+    if (tails.distinct.insert(tail).second) tails.seen.push_back(std::move(tail));
   }
   CliNodes out;
-  for (const auto& [bin, tails] : bins) {
+  for (const auto& [bin, of_bin] : bins) {
+    const std::vector<Args>& tails = of_bin.seen;
     std::string qname = "cli_invoke:" + bin;
     NodeId id = NodeId::from_parts("code", repo, nk::CLI_INVOCATION, qname);
     out.nodes.push_back({id, repo, tarv_core::Confidence::Medium, {argv_cell(bin, tails)}});
