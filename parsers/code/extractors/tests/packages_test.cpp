@@ -64,6 +64,18 @@ TEST(PackagesTest, Manifests) {
       {"pyproject.toml",
        "[project]\noptional-dependencies = { dev = [\"pytest\"] }\ndependencies = [\"requests>=2\"]\nbroken =\n",
        {"package:pypi:requests"}},
+      // An object that never closes gives nothing, while one nested in it that closes gives its members;
+      // braces inside quoted text do not count.
+      {"package.json",
+       R"({"dependencies": {"a": "1", "x": {"dependencies": {"b": "}", "c": "1"}}, "devDependencies": {"d": 1)",
+       {"package:npm:b", "package:npm:c"}},
+      // Through the line readers, each extra's array is the one its key begins a line with; a quoted key or
+      // a longer key holding the name is no assignment of it, and an array that never closes gives nothing.
+      {"pyproject.toml",
+       "[project.optional-dependencies]\nlint = [\"ruff\"]\n  test = [\"pytest\", \"cov\"]\n"
+       "x.test = [\"no1\"]\n\"doc\" = [\"no2\"]\nmy-doc = [\"sphinx\"]\nlint = [\"no3\"]\nopen = [\"no4\",\n"
+       "broken =\n",
+       {"package:pypi:ruff", "package:pypi:pytest", "package:pypi:cov", "package:pypi:sphinx"}},
       {"requirements.txt", "-r base.txt\n# comment\nDjango==4.2  # pinned\nnumpy\n" + std::string(300, 'x') + "\n",
        {"package:pypi:Django", "package:pypi:numpy"}},
       {"sub/dir/go.mod",
@@ -140,6 +152,13 @@ TEST(PackagesTest, Readers) {
   EXPECT_EQ(read_toml_array_field("dependencies=[\"a\"]", "dependencies"), std::nullopt);
   EXPECT_EQ(read_toml_array_field("dependencies = []", "dependencies"), std::vector<std::string>{});
   EXPECT_EQ(read_toml_array_field("dependencies = \"a\"", "dependencies"), std::nullopt);
+  EXPECT_EQ(read_toml_array_field("optional-dependencies = [\"x\"]\n dependencies = ['y']\n", "dependencies"),
+            std::vector<std::string>{"y"});
+  TomlArrays arrays("a = [\"1\", [\"2\"]]\nb = [\"3\"\nc = [']']\n");
+  EXPECT_EQ(arrays.field("b"), std::nullopt);  // its walk passes c's array, which closes
+  EXPECT_EQ(arrays.field("c"), std::vector<std::string>{"]"});
+  EXPECT_EQ(arrays.field("a"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(arrays.field("a b"), std::nullopt);
   EXPECT_EQ(extract_top_level_string_keys(R"("a": "1", "b": {"c": 2})"), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(extract_top_level_string_keys(R"("a" , "b")").empty());
   EXPECT_EQ(pep508_package_name("requests[security]>=2.0; python_version<\"3.8\""), "requests");

@@ -7,6 +7,7 @@
 #include "core/src/toml.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/kit/manifest_text.h"
+#include "parsers/code/extractors/src/packages/closers.h"
 #include "parsers/code/extractors/src/packages/packages.h"
 
 namespace tarv_code_extractors::packages {
@@ -45,6 +46,7 @@ size_t member_object(std::string_view text, size_t p) {
 // The members of every object that one of `needles` names.
 void json_objects(std::string_view text, std::initializer_list<std::string_view> needles, std::string_view eco,
                   std::vector<Dep>& out) {
+  Closers closers(text, '{', '}');
   for (std::string_view needle : needles) {
     size_t from = 0;
     for (;;) {
@@ -55,20 +57,7 @@ void json_objects(std::string_view text, std::initializer_list<std::string_view>
         from = at + needle.size();
         continue;
       }
-      size_t depth = 1, close = std::string_view::npos;
-      for (size_t i = open + 1; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"' || c == '\'' || c == '`') {
-          size_t j = i + 1;
-          while (j < text.size() && text[j] != c) j += text[j] == '\\' ? 2 : 1;
-          i = j;
-        } else if (c == '{') {
-          ++depth;
-        } else if (c == '}' && --depth == 0) {
-          close = i;
-          break;
-        }
-      }
+      const size_t close = closers.of(open);
       if (close == std::string_view::npos) {
         from = open + 1;
         continue;
@@ -170,7 +159,8 @@ void pyproject(std::string_view text, std::vector<Dep>& out) {
       for (std::string_view field : {"dependencies", "optional-dependencies"})
         pep508_specs(read_toml_array_field(s.body, field), out);
     } else if (s.name == "project.optional-dependencies") {
-      for (const std::string& extra : toml_table_keys(s.body)) pep508_specs(read_toml_array_field(s.body, extra), out);
+      TomlArrays arrays(s.body);
+      for (const std::string& extra : toml_table_keys(s.body)) pep508_specs(arrays.field(extra), out);
     } else if (s.name == "tool.poetry.dependencies" || s.name == "tool.poetry.dev-dependencies" ||
                s.name == "tool.poetry.group.dev.dependencies") {
       for (std::string& k : toml_table_keys(s.body))

@@ -15,6 +15,7 @@
 #include "core/src/ids.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
+#include "parsers/code/extractors/src/packages/closers.h"
 
 namespace tarv_code_extractors::packages {
 
@@ -47,6 +48,21 @@ std::vector<TomlSection> parse_toml_sections(std::string_view text);
 std::vector<std::string> toml_table_keys(std::string_view body);
 // The string elements of the array assigned to `field` ("field = [...]").
 std::optional<std::vector<std::string>> read_toml_array_field(std::string_view body, std::string_view field);
+// The same for many fields of one body: the assignments are found through
+// one index of the keys that begin its lines and the arrays through one
+// bracket walk, so a table of thousands of extras is read once.
+class TomlArrays {
+ public:
+  explicit TomlArrays(std::string_view body);
+  std::optional<std::vector<std::string>> field(std::string_view field);
+
+ private:
+  // The offset after `field =` at its first line start, or npos.
+  size_t assignment(std::string_view field);
+  std::string_view body_;
+  Closers closers_;
+  std::optional<absl::flat_hash_map<std::string_view, size_t>> keys_;
+};
 // The member names of the JSON object whose inside is `text`.
 std::vector<std::string> extract_top_level_string_keys(std::string_view text);
 // The distribution name at the front of a requirement specifier.

@@ -76,40 +76,46 @@ std::vector<std::string> toml_table_keys(std::string_view body) {
   return out;
 }
 
-std::optional<std::vector<std::string>> read_toml_array_field(std::string_view body, std::string_view field) {
-  std::string needle(field);
-  needle += " =";
-  // The needle must begin its line: "optional-dependencies =" holds "dependencies =".
-  size_t at = body.find(needle);
-  while (at != std::string_view::npos) {
-    size_t b = at;
-    while (b > 0 && (body[b - 1] == ' ' || body[b - 1] == '\t')) --b;
-    if (b == 0 || body[b - 1] == '\n') break;
-    at = body.find(needle, at + 1);
+TomlArrays::TomlArrays(std::string_view body) : body_(body), closers_(body, '[', ']') {}
+
+size_t TomlArrays::assignment(std::string_view field) {
+  // `field =` beginning a line: the key run there is the whole field, since
+  // a space follows it.
+  if (field.empty() || !std::all_of(field.begin(), field.end(), is_key_char)) {
+    std::string needle = std::string(field) + " =";
+    for (size_t at = body_.find(needle); at != std::string_view::npos; at = body_.find(needle, at + 1)) {
+      size_t b = at;
+      while (b > 0 && (body_[b - 1] == ' ' || body_[b - 1] == '\t')) --b;
+      if (b == 0 || body_[b - 1] == '\n') return at + needle.size();
+    }
+    return std::string_view::npos;
   }
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = trim_start(body.substr(at + needle.size()));
-  if (rest.size() < 2 || rest[0] != '[') return std::nullopt;
-  size_t depth = 1, close = std::string_view::npos;
-  for (size_t i = 1; i < rest.size(); ++i) {
-    const char c = rest[i];
-    if (c == '"' || c == '\'' || c == '`') {
-      size_t e = closing(rest, i);
-      if (e == std::string_view::npos) break;
-      i = e;
-    } else if (c == '[') {
-      ++depth;
-    } else if (c == ']') {
-      if (depth == 1) {
-        close = i;
-        break;
-      }
-      --depth;
+  if (!keys_) {
+    keys_.emplace();
+    for (size_t line = 0; line < body_.size();) {
+      size_t s = line;
+      while (s < body_.size() && (body_[s] == ' ' || body_[s] == '\t')) ++s;
+      size_t e = s;
+      while (e < body_.size() && is_key_char(body_[e])) ++e;
+      if (e > s && body_.substr(e, 2) == " =") keys_->try_emplace(body_.substr(s, e - s), e + 2);
+      const size_t nl = body_.find('\n', line);
+      line = nl == std::string_view::npos ? body_.size() : nl + 1;
     }
   }
+  auto hit = keys_->find(field);
+  return hit == keys_->end() ? std::string_view::npos : hit->second;
+}
+
+std::optional<std::vector<std::string>> TomlArrays::field(std::string_view field) {
+  const size_t after = assignment(field);
+  if (after == std::string_view::npos) return std::nullopt;
+  std::string_view rest = trim_start(body_.substr(after));
+  if (rest.size() < 2 || rest[0] != '[') return std::nullopt;
+  const size_t open = body_.size() - rest.size();
+  const size_t close = closers_.of(open);
   if (close == std::string_view::npos) return std::nullopt;
   std::vector<std::string> out;
-  std::string_view inner = rest.substr(1, close - 1);
+  std::string_view inner = body_.substr(open + 1, close - open - 1);
   for (size_t i = 0; i < inner.size(); ++i) {
     if (inner[i] != '"' && inner[i] != '\'') continue;
     size_t e = closing(inner, i);
@@ -118,6 +124,10 @@ std::optional<std::vector<std::string>> read_toml_array_field(std::string_view b
     i = e;
   }
   return out;
+}
+
+std::optional<std::vector<std::string>> read_toml_array_field(std::string_view body, std::string_view field) {
+  return TomlArrays(body).field(field);
 }
 
 std::vector<std::string> extract_top_level_string_keys(std::string_view text) {
