@@ -209,6 +209,10 @@ TEST(CliCommandsTest, DotnetAndPicocli) {
       "config.AddBranch<Settings>(\"db\", b => {});\n"
       "config.AddCommand<List<X>>(\"gen\");\n";
   EXPECT_EQ(run(scan_dotnet, spectre), (std::vector<std::string>{"add->AddCommand", "db"}));
+  // A type argument closes at most 128 bytes after its `<`.
+  const std::string wide = "using Spectre.Console.Cli;\nc.AddCommand<" + std::string(127, 'T') + ">(\"near\");\n" +
+                           "c.AddCommand<" + std::string(128, 'U') + ">(\"far\");\nc.AddCommand<V(\"open\");\n";
+  EXPECT_EQ(run(scan_dotnet, wide), (std::vector<std::string>{"near->" + std::string(127, 'T')}));
   const std::string java =
       "import picocli.CommandLine;\n"
       "@Command(name = \"git\")\npublic class Git implements Runnable {\n"

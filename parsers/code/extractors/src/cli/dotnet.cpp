@@ -1,5 +1,6 @@
 // C# commands: System.CommandLine command objects and Spectre.Console.Cli
 // configurator calls.
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -98,8 +99,9 @@ void spectre(std::string_view text, const CodeMap& map, SiteLines& lines, std::v
       size_t i = at + needle.size();
       std::string type;
       if (i < text.size() && text[i] == '<') {
-        size_t close = text.find('>', i);
-        if (close == std::string_view::npos || close - i > 128) continue;
+        // The type argument closes within 128 bytes of its `<`.
+        size_t close = text.substr(0, std::min(text.size(), i + 129)).find('>', i);
+        if (close == std::string_view::npos) continue;
         std::string_view inner = text.substr(i + 1, close - i - 1);
         while (!inner.empty() && is_blank(inner.front())) inner.remove_prefix(1);
         while (!inner.empty() && is_blank(inner.back())) inner.remove_suffix(1);
