@@ -126,6 +126,9 @@ TEST(CliCommandsTest, Clap) {
        {"tool", "q", "sub"}},
       {"use std::process::Command;\nuse clap::Command;\nfn f() { Command::new(\"git\"); }", {}},
       {"use clap::*;\nfn f() { App::new(\"old\"); }", {"old"}},
+      // A use statement ends at a semicolon at most 1024 bytes after its start.
+      {"use clap::{" + std::string(1009, ' ') + "Command};\nfn f() { Command::new(\"near\"); }", {"near"}},
+      {"use clap::{" + std::string(1010, ' ') + "Command};\nfn f() { Command::new(\"far\"); }", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(run(scan_clap, c.text), c.decls) << c.text;
 }

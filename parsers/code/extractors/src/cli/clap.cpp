@@ -1,4 +1,6 @@
 // Rust commands declared with clap: derive attributes and builder calls.
+#include <algorithm>
+
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cli/cli.h"
 #include "parsers/code/extractors/src/kit/text_scan.h"
@@ -256,8 +258,9 @@ std::vector<std::string_view> use_statements(std::string_view t, Ranges ranges) 
   for (size_t p : word_positions(t, "use")) {
     if (in_ranges(ranges, p)) continue;
     size_t s = skip_trivia(t, p + 3);
-    size_t semi = t.find(';', s);
-    if (semi == std::string_view::npos || semi - s >= 1025) continue;
+    // A statement ends at a semicolon within 1024 bytes of its start.
+    size_t semi = t.substr(0, std::min(t.size(), s + 1025)).find(';', s);
+    if (semi == std::string_view::npos) continue;
     out.push_back(t.substr(s, semi - s));
   }
   return out;
