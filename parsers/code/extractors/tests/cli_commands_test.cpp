@@ -47,6 +47,13 @@ TEST(CliCommandsTest, Python) {
       {"import click\n@cli.command\ndef init_cmd(): pass\n@click.command()\n@click.option('--x')\nasync def build_group(): pass\n",
        {"init->init_cmd", "build->build_group"}},
       {"import typer\n@cli.command\ndef x(): pass\n", {}},
+      // With both imported, an object is typer's when the text builds it as `<obj> = typer.Typer(` or
+      // `<obj> = Typer(` (as written, so a longer name ending in it counts too), and click's otherwise:
+      // only click cuts a trailing _cmd.
+      {"import typer\nimport click\nxapp = typer.Typer()\nt = Typer()\nz = typer.Typer ()\n"
+       "@app.command()\ndef one_cmd(): pass\n@cli.command()\ndef two_cmd(): pass\n@click.command()\n"
+       "def three_cmd(): pass\n@t.command()\ndef four_cmd(): pass\n@z.command()\ndef five_cmd(): pass\n",
+       {"one-cmd->one_cmd", "two->two_cmd", "three->three_cmd", "four-cmd->four_cmd", "five->five_cmd"}},
       {"import click\ns = '@cli.command()'\n# @cli.command()\nx = 1 @cli.command()\n", {}},
       {"import click\n@cli.command('c')\nclass K: pass\n", {"c"}},
       {"import click\ncli.command('x')(module.handler)\ncli.command()(run)\n", {"x->module.handler", "run->run"}},

@@ -31,21 +31,40 @@ struct Imports {
   bool typer = false, click = false, argparse = false;
 };
 
-CliFramework py_cli_framework(std::string_view text, std::string_view obj, bool typer, bool click);
+// Where the text builds a typer application, `<obj> = typer.Typer(` or
+// `<obj> = Typer(`, and whether it names typer at all: found once per file,
+// so that asking for each of thousands of command objects is no search of
+// the whole text.
+struct TyperSites {
+  explicit TyperSites(std::string_view text) : text(text), mentions_typer(text.find("typer") != std::string_view::npos) {
+    for (std::string_view ctor : {std::string_view(" = typer.Typer("), std::string_view(" = Typer(")})
+      for (size_t at = text.find(ctor); at != std::string_view::npos; at = text.find(ctor, at + 1)) apps.push_back(at);
+  }
+  // Whether the text holds `obj` directly followed by one of the constructors.
+  bool builds(std::string_view obj) const {
+    return std::any_of(apps.begin(), apps.end(),
+                       [&](size_t at) { return at >= obj.size() && text.substr(at - obj.size(), obj.size()) == obj; });
+  }
+  std::string_view text;
+  bool mentions_typer;
+  std::vector<size_t> apps;  // offsets of the constructors' leading space
+};
 
-// The framework of each command object, searched for once per object: a
+CliFramework py_cli_framework(const TyperSites& sites, std::string_view obj, bool typer, bool click);
+
+// The framework of each command object, decided once per object: a
 // generated file repeats one object on thousands of commands.
 class Frameworks {
  public:
-  Frameworks(std::string_view text, const Imports& im) : text_(text), im_(im) {}
+  Frameworks(std::string_view text, const Imports& im) : sites_(text), im_(im) {}
   CliFramework of(std::string_view obj) {
     auto it = seen_.find(obj);
-    if (it == seen_.end()) it = seen_.emplace(obj, py_cli_framework(text_, obj, im_.typer, im_.click)).first;
+    if (it == seen_.end()) it = seen_.emplace(obj, py_cli_framework(sites_, obj, im_.typer, im_.click)).first;
     return it->second;
   }
 
  private:
-  std::string_view text_;
+  TyperSites sites_;
   const Imports& im_;
   std::map<std::string_view, CliFramework> seen_;
 };
@@ -96,16 +115,12 @@ Defs py_module_defs(std::string_view text, Ranges ranges) {
   return out;
 }
 
-CliFramework py_cli_framework(std::string_view text, std::string_view obj, bool typer, bool click) {
+CliFramework py_cli_framework(const TyperSites& sites, std::string_view obj, bool typer, bool click) {
   if (obj == "click") return CliFramework::Click;
-  if (typer && click) {
-    std::string a = std::string(obj) + " = typer.Typer(", b = std::string(obj) + " = Typer(";
-    return text.find(a) != std::string_view::npos || text.find(b) != std::string_view::npos ? CliFramework::Typer
-                                                                                              : CliFramework::Click;
-  }
+  if (typer && click) return sites.builds(obj) ? CliFramework::Typer : CliFramework::Click;
   if (typer) return CliFramework::Typer;
   if (click) return CliFramework::Click;
-  return text.find("typer") != std::string_view::npos ? CliFramework::Typer : CliFramework::Click;
+  return sites.mentions_typer ? CliFramework::Typer : CliFramework::Click;
 }
 
 std::optional<Explicit> py_explicit_name(std::string_view text, Ranges ranges, size_t start, size_t end) {
