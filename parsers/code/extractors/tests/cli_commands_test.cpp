@@ -160,6 +160,15 @@ TEST(CliCommandsTest, PhpConsoles) {
        "      ->setDescription('x');\n    $that->setName('no'); $mythis->setName('no');\n  }\n}",
        {"list->L"}},
       {"<?php\n$x = Foo::class;\n", {}},
+      // A body that does not close within 262,144 bytes, or meets a closer of the wrong kind, runs to the
+      // end of the text; a class nested in one that never closes keeps its own body.
+      {"<?php\nclass Small extends Command { }\nprotected $name = 'out';\n"
+       "class Big extends Command {" + std::string(262144, ' ') + "}\nprotected $name = 'after';\n",
+       {"after->Big"}},
+      {"<?php\nclass M extends Command { ( ] }\nprotected $name = 'm';\n", {"m->M"}},
+      {"<?php\nclass Outer extends Command {\n  protected $name = 'o';\n"
+       "  class Inner extends Command { protected $signature = 'i {x}'; }\n  function f() { $this->setName('s'); }\n",
+       {"o->Outer", "i->Outer", "i->Inner", "s->Outer"}},
   };
   for (const Case& c : cases) EXPECT_EQ(run(scan_symfony_laravel, c.text), c.decls) << c.text;
 }

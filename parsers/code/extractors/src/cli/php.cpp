@@ -1,5 +1,9 @@
 // PHP console commands for the Symfony console and Laravel Artisan.
 #include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "parsers/code/extractors/src/cli/cli.h"
 #include "parsers/code/extractors/src/cli/site_lines.h"
@@ -49,8 +53,58 @@ void emit(size_t site, CliFramework fw, std::string_view value, bool split,
   }
 }
 
+// The closing brackets of class bodies. A walk from one brace meets every
+// bracket nested in it in the state a walk from that bracket starts in, so it
+// records their closers too (or that they never close, when the text ends or
+// a closer of the wrong kind comes first): a file of thousands of nested
+// classes that never close is walked once rather than once per class. The
+// answers are those of `balanced_code` with the same window.
+class BodyClosers {
+ public:
+  BodyClosers(std::string_view text, Ranges ranges) : text_(text), ranges_(ranges) {}
+
+  std::optional<Inner> balanced(size_t pos, size_t window) {
+    if (pos >= text_.size() || !opener(text_[pos]) || in_ranges(ranges_, pos)) return std::nullopt;
+    const size_t limit = std::min(pos > SIZE_MAX - window ? SIZE_MAX : pos + window, text_.size());
+    const size_t close = closer_of(pos);
+    if (close == std::string_view::npos || close >= limit) return std::nullopt;
+    return Inner{pos + 1, close};
+  }
+
+ private:
+  static bool opener(char c) { return c == '(' || c == '[' || c == '{'; }
+  static char closing(char c) { return c == '(' ? ')' : c == '[' ? ']' : '}'; }
+
+  size_t closer_of(size_t pos) {
+    if (auto hit = known_.find(pos); hit != known_.end()) return hit->second;
+    std::vector<size_t> open{pos};
+    for (size_t i = pos + 1; i < text_.size() && !open.empty();) {
+      if (const CodeMap::Range* r = range_holding(ranges_, i)) {
+        i = r->second;
+        continue;
+      }
+      const char c = text_[i];
+      if (opener(c)) {
+        open.push_back(i);
+      } else if (c == ')' || c == ']' || c == '}') {
+        if (closing(text_[open.back()]) != c) break;
+        known_[open.back()] = i;
+        open.pop_back();
+      }
+      ++i;
+    }
+    for (size_t o : open) known_[o] = std::string_view::npos;
+    return known_[pos];
+  }
+
+  std::string_view text_;
+  Ranges ranges_;
+  absl::flat_hash_map<size_t, size_t> known_;
+};
+
 std::vector<PhpClass> classes(std::string_view text, Ranges ranges) {
   std::vector<PhpClass> out;
+  BodyClosers bodies(text, ranges);
   for (size_t p : code_words(text, ranges, 0, text.size(), "class")) {
     if (p >= 2 && text.substr(p - 2, 2) == "::") continue;
     std::string_view name = ident_at(text, skip_blanks(text, p + 5));
@@ -75,7 +129,7 @@ std::vector<PhpClass> classes(std::string_view text, Ranges ranges) {
       if (bs != std::string_view::npos) parent = parent.substr(bs + 1);
       c.extends_command = parent.size() >= 7 && parent.ends_with("Command");
     }
-    if (auto body = balanced_code(text, ranges, brace, kPhpBodyWindow)) c.body_end = body->second;
+    if (auto body = bodies.balanced(brace, kPhpBodyWindow)) c.body_end = body->second;
     out.push_back(c);
   }
   return out;
@@ -145,14 +199,36 @@ bool on_this(std::string_view text, size_t p) {
   return end >= 5 && text.substr(end - 5, 5) == "$this";
 }
 
-void properties(std::string_view text, Ranges ranges, const PhpClass& c, Found& out) {
-  static constexpr std::pair<std::string_view, CliFramework> kProps[] = {
-      {"$defaultName", CliFramework::Symfony}, {"$signature", CliFramework::Laravel}, {"$name", CliFramework::Laravel}};
+constexpr std::pair<std::string_view, CliFramework> kProps[] = {
+    {"$defaultName", CliFramework::Symfony}, {"$signature", CliFramework::Laravel}, {"$name", CliFramework::Laravel}};
+
+// Where the property needles and the word setName stand in the whole text,
+// found once: class bodies that never close overlap, and each command class
+// then takes the sites inside its own body rather than searching it again.
+struct BodySites {
+  BodySites(std::string_view text, Ranges ranges) : set_name(code_words(text, ranges, 0, text.size(), "setName")) {
+    for (size_t k = 0; k < std::size(kProps); ++k) {
+      const std::string_view needle = kProps[k].first;
+      for (size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + needle.size()))
+        props[k].push_back(p);
+    }
+  }
+  // The sites of `sites` that lie wholly inside [start, end).
+  static std::span<const size_t> within(const std::vector<size_t>& sites, size_t start, size_t end, size_t len) {
+    if (end < start + len) return {};
+    auto from = std::lower_bound(sites.begin(), sites.end(), start);
+    return {from, std::upper_bound(from, sites.end(), end - len)};
+  }
+  std::vector<size_t> props[std::size(kProps)];
+  std::vector<size_t> set_name;
+};
+
+void properties(std::string_view text, Ranges ranges, const PhpClass& c, const BodySites& sites, Found& out) {
   static constexpr std::string_view kModifiers[] = {"var", "public", "static", "string", "private", "protected"};
   const std::string_view body = text.substr(0, c.body_end);
-  for (const auto& [needle, fw] : kProps) {
-    for (size_t p = body.find(needle, c.body_start); p != std::string_view::npos;
-         p = body.find(needle, p + needle.size())) {
+  for (size_t k = 0; k < std::size(kProps); ++k) {
+    const auto& [needle, fw] = kProps[k];
+    for (size_t p : BodySites::within(sites.props[k], c.body_start, c.body_end, needle.size())) {
       if (in_ranges(ranges, p)) continue;
       size_t b = p;
       while (b > 0 && is_blank(text[b - 1])) --b;
@@ -191,7 +267,7 @@ void properties(std::string_view text, Ranges ranges, const PhpClass& c, Found& 
       emit(p, fw, value, needle == "$defaultName", c.name, out);
     }
   }
-  for (size_t p : code_words(text, ranges, c.body_start, c.body_end, "setName")) {
+  for (size_t p : BodySites::within(sites.set_name, c.body_start, c.body_end, 7)) {
     if (!on_this(text, p)) continue;
     size_t open = skip_blanks(text, p + 7);
     if (open >= text.size() || text[open] != '(') continue;
@@ -214,8 +290,12 @@ void scan_symfony_laravel(std::string_view text, std::vector<CliDecl>& out) {
   const std::vector<PhpClass> found = classes(text, ranges);
   Found found_decls(text);
   as_command(text, ranges, found_decls);
-  for (const PhpClass& c : found)
-    if (c.extends_command) properties(text, ranges, c, found_decls);
+  std::optional<BodySites> sites;
+  for (const PhpClass& c : found) {
+    if (!c.extends_command) continue;
+    if (!sites) sites.emplace(text, ranges);
+    properties(text, ranges, c, *sites, found_decls);
+  }
   auto& decls = found_decls.decls;
   std::stable_sort(decls.begin(), decls.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [site, d] : decls) out.push_back(std::move(d));
