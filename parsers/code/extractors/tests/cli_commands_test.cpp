@@ -103,6 +103,10 @@ TEST(CliCommandsTest, SetupPy) {
       {"setup(entry_points={'console_scripts': SCRIPTS})", {}},
       {"setup(entry_points={'console_scripts': ['.x = a:b', 'a b = c:d', 'noeq']})", {}},
       {"# console_scripts = ['x = a:b']\n", {}},
+      // A list closes within 16,384 bytes of its bracket; one nested in a list that never closes keeps its own.
+      {"setup(entry_points={'console_scripts': ['a = p:m'" + std::string(16370, ' ') + "]})", {"a"}},
+      {"setup(entry_points={'console_scripts': ['a = p:m'" + std::string(16380, ' ') + "]})", {}},
+      {"x = [console_scripts = ['b = p:n'], (console_scripts = ['c = p:o'] ]", {"b", "c"}},
   };
   for (const Case& c : cases) EXPECT_EQ(run(scan_setup_py_console_scripts, c.text), c.decls) << c.text;
 }

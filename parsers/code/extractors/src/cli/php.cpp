@@ -1,11 +1,9 @@
 // PHP console commands for the Symfony console and Laravel Artisan.
 #include <algorithm>
-#include <cstdint>
 #include <span>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "parsers/code/extractors/src/cli/cli.h"
+#include "parsers/code/extractors/src/cli/code_closers.h"
 #include "parsers/code/extractors/src/cli/site_lines.h"
 #include "parsers/code/extractors/src/kit/text_scan.h"
 
@@ -53,58 +51,9 @@ void emit(size_t site, CliFramework fw, std::string_view value, bool split,
   }
 }
 
-// The closing brackets of class bodies. A walk from one brace meets every
-// bracket nested in it in the state a walk from that bracket starts in, so it
-// records their closers too (or that they never close, when the text ends or
-// a closer of the wrong kind comes first): a file of thousands of nested
-// classes that never close is walked once rather than once per class. The
-// answers are those of `balanced_code` with the same window.
-class BodyClosers {
- public:
-  BodyClosers(std::string_view text, Ranges ranges) : text_(text), ranges_(ranges) {}
-
-  std::optional<Inner> balanced(size_t pos, size_t window) {
-    if (pos >= text_.size() || !opener(text_[pos]) || in_ranges(ranges_, pos)) return std::nullopt;
-    const size_t limit = std::min(pos > SIZE_MAX - window ? SIZE_MAX : pos + window, text_.size());
-    const size_t close = closer_of(pos);
-    if (close == std::string_view::npos || close >= limit) return std::nullopt;
-    return Inner{pos + 1, close};
-  }
-
- private:
-  static bool opener(char c) { return c == '(' || c == '[' || c == '{'; }
-  static char closing(char c) { return c == '(' ? ')' : c == '[' ? ']' : '}'; }
-
-  size_t closer_of(size_t pos) {
-    if (auto hit = known_.find(pos); hit != known_.end()) return hit->second;
-    std::vector<size_t> open{pos};
-    for (size_t i = pos + 1; i < text_.size() && !open.empty();) {
-      if (const CodeMap::Range* r = range_holding(ranges_, i)) {
-        i = r->second;
-        continue;
-      }
-      const char c = text_[i];
-      if (opener(c)) {
-        open.push_back(i);
-      } else if (c == ')' || c == ']' || c == '}') {
-        if (closing(text_[open.back()]) != c) break;
-        known_[open.back()] = i;
-        open.pop_back();
-      }
-      ++i;
-    }
-    for (size_t o : open) known_[o] = std::string_view::npos;
-    return known_[pos];
-  }
-
-  std::string_view text_;
-  Ranges ranges_;
-  absl::flat_hash_map<size_t, size_t> known_;
-};
-
 std::vector<PhpClass> classes(std::string_view text, Ranges ranges) {
   std::vector<PhpClass> out;
-  BodyClosers bodies(text, ranges);
+  CodeClosers bodies(text, ranges);
   for (size_t p : code_words(text, ranges, 0, text.size(), "class")) {
     if (p >= 2 && text.substr(p - 2, 2) == "::") continue;
     std::string_view name = ident_at(text, skip_blanks(text, p + 5));

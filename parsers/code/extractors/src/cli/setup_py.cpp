@@ -3,6 +3,7 @@
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cli/cli.h"
+#include "parsers/code/extractors/src/cli/code_closers.h"
 #include "parsers/code/extractors/src/kit/manifest_text.h"
 #include "parsers/code/extractors/src/kit/text_scan.h"
 
@@ -45,7 +46,7 @@ void names_of_lines(std::string_view text, std::vector<std::string>& out) {
     if (auto n = entry_point_name(tarv_core::unicode::trim(line))) out.push_back(std::move(*n));
 }
 
-void read_value(std::string_view text, Ranges ranges, size_t i, std::vector<std::string>& out) {
+void read_value(std::string_view text, Ranges ranges, CodeClosers& closers, size_t i, std::vector<std::string>& out) {
   i = skip_blanks(text, i);
   if (i >= text.size()) return;
   const char c = text[i];
@@ -54,7 +55,7 @@ void read_value(std::string_view text, Ranges ranges, size_t i, std::vector<std:
     return;
   }
   if (c != '[' && c != '(') return;
-  auto inner = balanced_code(text, ranges, i, kSectionWindow);
+  auto inner = closers.balanced(i, kSectionWindow);
   if (!inner) return;
   size_t k = inner->first;
   while (k < inner->second) {
@@ -77,6 +78,7 @@ void read_value(std::string_view text, Ranges ranges, size_t i, std::vector<std:
 void scan_setup_py_console_scripts(std::string_view text, std::vector<CliDecl>& out) {
   const CodeMap map = CodeMap::script(text, 0);
   const Ranges ranges = map.ranges();
+  CodeClosers closers(text, ranges);
   std::vector<std::string> names;
   for (size_t p = text.find(kWord); p != std::string_view::npos; p = text.find(kWord, p + kWord.size())) {
     const size_t after = p + kWord.size();
@@ -86,7 +88,7 @@ void scan_setup_py_console_scripts(std::string_view text, std::vector<CliDecl>& 
       const CodeMap::Range* r = range_holding(ranges, p - 1);
       if (r && r->first == p - 1 && r->second == after + 1) {
         size_t i = skip_blanks(text, after + 1);
-        if (i < text.size() && text[i] == ':') read_value(text, ranges, i + 1, names);
+        if (i < text.size() && text[i] == ':') read_value(text, ranges, closers, i + 1, names);
         continue;
       }
     }
@@ -107,7 +109,7 @@ void scan_setup_py_console_scripts(std::string_view text, std::vector<CliDecl>& 
     if (after >= text.size() || is_ident_byte(next)) continue;
     size_t i = skip_blanks(text, after);
     if (i >= text.size() || text[i] != '=' || (i + 1 < text.size() && text[i + 1] == '=')) continue;
-    read_value(text, ranges, i + 1, names);
+    read_value(text, ranges, closers, i + 1, names);
   }
   for (std::string& n : names) out.push_back({std::nullopt, 0, std::move(n), CliFramework::Manifest});
 }
