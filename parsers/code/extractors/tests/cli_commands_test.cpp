@@ -58,6 +58,8 @@ TEST(CliCommandsTest, Python) {
       {"import click\n@cli.command('c')\nclass K: pass\n", {"c"}},
       {"import click\ncli.command('x')(module.handler)\ncli.command()(run)\n", {"x->module.handler", "run->run"}},
       {"import click\ncli.command()(run)\ndef run(): pass\n", {}},
+      // The receiver of a registration runs back over dots and names; a decorator's is no registration.
+      {"import click\n@app.cli.command('q')(f)\nx.a.command.command('r')(g)\n", {"q", "r->g"}},
       {"import typer\napp.add_typer(users_app, name='users')\napp.add_typer(other)\n", {"users"}},
       {"import argparse\np = argparse.ArgumentParser(prog='tool')\nq = ArgumentParser()\n"
        "sub = p.add_subparsers()\ninit = sub.add_parser('init')\ninit.set_defaults(func=cmd_init)\n"
@@ -164,6 +166,8 @@ TEST(CliCommandsTest, PhpConsoles) {
        "      ->setDescription('x');\n    $that->setName('no'); $mythis->setName('no');\n  }\n}",
        {"list->L"}},
       {"<?php\n$x = Foo::class;\n", {}},
+      {"<?php\n#[Foo\\AsCommand\\AsCommand('a:x')]\nclass X extends Command {}\n$y = Foo\\AsCommand\\AsCommand('no');\n",
+       {"a:x->X"}},
       // A body that does not close within 262,144 bytes, or meets a closer of the wrong kind, runs to the
       // end of the text; a class nested in one that never closes keeps its own body.
       {"<?php\nclass Small extends Command { }\nprotected $name = 'out';\n"

@@ -124,9 +124,21 @@ std::optional<std::string_view> attributed_class(std::string_view text, Ranges r
 }
 
 void as_command(std::string_view text, Ranges ranges, Found& out) {
+  // The start of the name run before the previous occurrence: a run that
+  // reaches it goes on to the same start, so one long run of namespaced
+  // names is walked back over once.
+  size_t prev = std::string_view::npos, prev_start = 0;
   for (size_t p : code_words(text, ranges, 0, text.size(), "AsCommand")) {
     size_t s = p;
-    while (s > 0 && (is_ident_byte(text[s - 1]) || text[s - 1] == '\\')) --s;
+    while (s > 0 && (is_ident_byte(text[s - 1]) || text[s - 1] == '\\')) {
+      if (s == prev) {
+        s = prev_start;
+        break;
+      }
+      --s;
+    }
+    prev = p;
+    prev_start = s;
     if (s < 2 || text.substr(s - 2, 2) != "#[") continue;
     size_t open = skip_blanks(text, p + 9);
     if (open >= text.size() || text[open] != '(') continue;

@@ -339,11 +339,9 @@ bool is_dotted_byte(char c) { return is_ident_byte(c) || c == '.'; }
 void registrations(std::string_view text, Ranges ranges, const Defs& defs, Frameworks& fws, SiteLines& lines,
                    Recorded& out) {
   for (size_t p : code_words(text, ranges, 0, text.size(), "command")) {
-    if (p == 0 || text[p - 1] != '.') continue;
-    size_t r = p - 1;
-    while (r > 0 && is_dotted_byte(text[r - 1])) --r;
-    if (r == p - 1 || (r > 0 && text[r - 1] == '@')) continue;
-    std::string_view receiver = text.substr(r, p - 1 - r);
+    if (p < 2 || text[p - 1] != '.' || !is_dotted_byte(text[p - 2])) continue;
+    // The calls are read before the receiver, so a long dotted run of
+    // `.command` words is walked back over once, for the one that is called.
     auto first = call_args(text, ranges, p + 7);
     if (!first) continue;
     size_t k = skip_blanks(text, first->second + 1);
@@ -364,7 +362,10 @@ void registrations(std::string_view text, Ranges ranges, const Defs& defs, Frame
       i = dot + 1;
     }
     if (!ok) continue;
-    const CliFramework fw = fws.of(receiver);
+    size_t r = p - 1;
+    while (r > 0 && is_dotted_byte(text[r - 1])) --r;
+    if (r > 0 && text[r - 1] == '@') continue;
+    const CliFramework fw = fws.of(text.substr(r, p - 1 - r));
     auto exp = py_explicit_name(text, ranges, first->first, first->second);
     auto name = py_command_name(exp, segs.back(), fw == CliFramework::Typer, true, defs);
     if (!name) continue;
@@ -407,11 +408,11 @@ void scan_argparse(std::string_view text, Ranges ranges, SiteLines& line_at, std
       continue;
     }
     if (p == 0 || text[p - 1] != '.') continue;
+    auto inner = call_args(text, ranges, p + 10);
+    if (!inner) continue;
     size_t r = p - 1;
     while (r > 0 && is_dotted_byte(text[r - 1])) --r;
     auto var = assigned_variable(text, r);
-    auto inner = call_args(text, ranges, p + 10);
-    if (!inner) continue;
     auto name = first_positional_str(text, inner->first, inner->second);
     if (!name) name = kwarg_str(text, ranges, inner->first, inner->second, "name", '=');
     std::optional<size_t> made;
