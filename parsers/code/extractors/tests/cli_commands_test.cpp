@@ -139,6 +139,10 @@ TEST(CliCommandsTest, Clap) {
        {"tool", "q", "sub"}},
       {"use std::process::Command;\nuse clap::Command;\nfn f() { Command::new(\"git\"); }", {}},
       {"use clap::*;\nfn f() { App::new(\"old\"); }", {"old"}},
+      // A discriminant runs to the next comma of its own body; an enum's body is the first brace after its
+      // keyword, however far.
+      {"#[derive(Subcommand)]\nenum A { X = 1 }\n#[derive(Subcommand)]\nenum B { Y, Z }", {"x", "y", "z"}},
+      {"#[derive(Subcommand)]\nenum Fwd;\n" + std::string(70000, ' ') + "mod m { Far }", {"far"}},
       // A use statement ends at a semicolon at most 1024 bytes after its start.
       {"use clap::{" + std::string(1009, ' ') + "Command};\nfn f() { Command::new(\"near\"); }", {"near"}},
       {"use clap::{" + std::string(1010, ' ') + "Command};\nfn f() { Command::new(\"far\"); }", {}},

@@ -167,8 +167,8 @@ std::vector<Variant> enum_variants(std::string_view t, size_t start, size_t end)
       i = skip_trivia(t, inner->second + 1);
     }
     if (i < end && t[i] == '=') {
-      size_t comma = t.find(',', i);
-      i = comma == std::string_view::npos || comma > end ? end : comma;
+      size_t comma = t.substr(0, end).find(',', i);
+      i = comma == std::string_view::npos ? end : comma;
     }
     out.push_back({name, std::move(attrs)});
     if (i < end && t[i] == ',' && i + 1 < end) {
@@ -199,6 +199,18 @@ bool derives_parser(const std::vector<RustAttr>& attrs) {
 
 void derive_decls(std::string_view t, Ranges ranges, std::vector<CliDecl>& out) {
   auto add = [&](std::string name) { out.push_back({std::nullopt, 0, std::move(name), CliFramework::Clap}); };
+  // Every `{` of the text, listed when the first enum asks: the body of an
+  // enum is the first brace after its keyword, however far, and a file of
+  // enums without one must not search the rest of the text for each.
+  std::optional<std::vector<size_t>> braces;
+  auto brace_after = [&](size_t at) {
+    if (!braces) {
+      braces.emplace();
+      for (size_t b = t.find('{'); b != std::string_view::npos; b = t.find('{', b + 1)) braces->push_back(b);
+    }
+    auto it = std::lower_bound(braces->begin(), braces->end(), at);
+    return it == braces->end() ? std::string_view::npos : *it;
+  };
   size_t from = 0;
   for (;;) {
     size_t p = t.find("#[", from);
@@ -231,7 +243,7 @@ void derive_decls(std::string_view t, Ranges ranges, std::vector<CliDecl>& out) 
           rule = std::move(*r);
           break;
         }
-    size_t open = t.find('{', i + kw.size());
+    size_t open = brace_after(i + kw.size());
     if (open == std::string_view::npos) continue;
     auto body = balanced(t, open, kBodyWindow);
     if (!body) continue;
