@@ -20,27 +20,50 @@ std::optional<ThisClass> this_class(Node node) {
 
 namespace {
 
-bool member_matches(Node member, std::string_view name, bool is_static, std::string_view source) {
-  Node n = member.field("name");
-  return !n.is_null() && text_of(n, source) == name && has_token(member, "static") == is_static;
+std::string side_key(bool is_static, std::string_view name) {
+  std::string key(1, is_static ? 's' : 'i');
+  key.append(name);
+  return key;
 }
 
 }  // namespace
 
-std::optional<Node> class_member_value(std::string_view name, Node node, std::string_view source) {
+const ClassMembers::Body& ClassMembers::of(Node class_body, std::string_view source) {
+  auto [it, fresh] = bodies_.try_emplace(class_body.raw().id);
+  Body& body = it->second;
+  if (!fresh) return body;
+  for (Node m : named_children(class_body)) {
+    std::string_view k = m.kind();
+    if (k != "public_field_definition" && k != "method_definition") continue;
+    Node n = m.field("name");
+    if (n.is_null()) continue;
+    std::string key = side_key(has_token(m, "static"), text_of(n, source));
+    if (k == "public_field_definition") {
+      body.fields.try_emplace(std::move(key), m);
+    } else if (has_token(m, "get")) {
+      body.getters.try_emplace(std::move(key), m);
+    } else if (!has_token(m, "set")) {
+      body.methods.try_emplace(std::move(key), m);
+    }
+  }
+  return body;
+}
+
+std::optional<Node> class_member_value(std::string_view name, Node node, std::string_view source,
+                                       ClassMembers* members) {
   auto cls = this_class(node);
   if (!cls) return std::nullopt;
-  tarv_ts::Kids members = named_children(cls->body);
-  for (Node m : members) {
-    if (m.kind() != "public_field_definition" || !member_matches(m, name, cls->is_static, source)) continue;
-    Node value = m.field("value");
-    if (has_token(m, "readonly") && !value.is_null()) return value;
+  ClassMembers own;
+  const ClassMembers::Body& body = (members ? members : &own)->of(cls->body, source);
+  const std::string key = side_key(cls->is_static, name);
+  // The first field of the name decides alone: only a readonly one with a
+  // value gives an answer, and no getter is looked for.
+  if (auto f = body.fields.find(key); f != body.fields.end()) {
+    Node value = f->second.field("value");
+    if (has_token(f->second, "readonly") && !value.is_null()) return value;
     return std::nullopt;
   }
-  for (Node m : members) {
-    if (m.kind() == "method_definition" && has_token(m, "get") && member_matches(m, name, cls->is_static, source))
-      return sole_return(m);
-  }
+  if (auto g = body.getters.find(key); g != body.getters.end()) return sole_return(g->second);
   return std::nullopt;
 }
 
@@ -56,19 +79,17 @@ std::optional<std::string_view> this_zero_arg_call(Node call, std::string_view s
   return text_of(prop, source);
 }
 
-std::optional<Node> same_class_method_return(Node call, std::string_view name, std::string_view source) {
+std::optional<Node> same_class_method_return(Node call, std::string_view name, std::string_view source,
+                                             ClassMembers* members) {
   auto cls = this_class(call);
   if (!cls) return std::nullopt;
-  for (Node m : named_children(cls->body)) {
-    if (m.kind() != "method_definition") continue;
-    Node n = m.field("name");
-    if (n.is_null() || text_of(n, source) != name) continue;
-    if (has_token(m, "get") || has_token(m, "set") || has_token(m, "static") != cls->is_static) continue;
-    Node params = m.field("parameters");
-    if (!params.is_null() && !first_named_non_comment(params).is_null()) return std::nullopt;
-    return sole_return(m);
-  }
-  return std::nullopt;
+  ClassMembers own;
+  const ClassMembers::Body& body = (members ? members : &own)->of(cls->body, source);
+  auto m = body.methods.find(side_key(cls->is_static, name));
+  if (m == body.methods.end()) return std::nullopt;
+  Node params = m->second.field("parameters");
+  if (!params.is_null() && !first_named_non_comment(params).is_null()) return std::nullopt;
+  return sole_return(m->second);
 }
 
 std::optional<Node> sole_return(Node function) {

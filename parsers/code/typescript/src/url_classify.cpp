@@ -113,7 +113,8 @@ PathArg indirect(PathArg inner, PathVia via) {
   return out;
 }
 
-PathArg classify_at(Node node, std::string_view source, bool allow_indirect, ScopeNames* names) {
+PathArg classify_at(Node node, std::string_view source, bool allow_indirect, ScopeNames* names,
+                    ClassMembers* members) {
   std::string_view k = node.kind();
   if (k == "string") {
     PathArg out;
@@ -131,7 +132,7 @@ PathArg classify_at(Node node, std::string_view source, bool allow_indirect, Sco
     if (auto b = builder_literal(node, source)) return std::move(*b);
     if (allow_indirect) {
       if (auto name = this_zero_arg_call(node, source)) {
-        if (auto value = same_class_method_return(node, *name, source))
+        if (auto value = same_class_method_return(node, *name, source, members))
           return indirect(classify_at(*value, source, false), PathVia::MethodReturn);
       }
     }
@@ -146,7 +147,7 @@ PathArg classify_at(Node node, std::string_view source, bool allow_indirect, Sco
   if (k == "member_expression" && allow_indirect) {
     Node obj = node.field("object"), prop = node.field("property");
     if (!obj.is_null() && obj.kind() == "this" && !prop.is_null()) {
-      if (auto value = class_member_value(text_of(prop, source), node, source))
+      if (auto value = class_member_value(text_of(prop, source), node, source, members))
         return indirect(classify_at(*value, source, false), PathVia::ClassMember);
     }
     return PathArg::unresolved();

@@ -8,14 +8,17 @@
 #include <string_view>
 
 #include "parsers/code/typescript/src/acc.h"
+#include "parsers/code/typescript/src/class_values.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
 
 using tarv_ts::Node;
 
-// `names`, when given, keeps what the file's blocks bind across calls.
-PathArg classify_at(Node node, std::string_view source, bool allow_indirect, ScopeNames* names = nullptr);
+// `names` and `members`, when given, keep what the file's blocks bind and
+// what its class bodies declare across calls.
+PathArg classify_at(Node node, std::string_view source, bool allow_indirect, ScopeNames* names = nullptr,
+                    ClassMembers* members = nullptr);
 PathArg classify_template(Node template_node, std::string_view source);
 std::optional<PathArg> builder_literal(Node call, std::string_view source);
 // The first string literal met (its source text, quotes included).

@@ -147,6 +147,42 @@ TEST(UrlClassification, ClassMembersAndMethodReturns) {
   for (const auto& c : cases) EXPECT_EQ(classify(c.src), c.want) << c.src;
 }
 
+// What the class bodies declare, read once per body and kept across the
+// lookups of every use: the first field of a name decides alone, getters and
+// plain methods are told apart, members declared after the use count, and the
+// two sides and the two classes stay apart.
+TEST(UrlClassification, SharedClassMembersKeepFirstMemberPerSide) {
+  TsSnippet s(
+      "class A {\n"
+      "  base = '/mutable'; readonly base = '/second'; get base() { return '/getter' }\n"
+      "  readonly r = '/r'; static readonly r = '/static-r'; get g() { return '/g' } set g(v) {} get g() { return '/g2' }\n"
+      "  e() { return '/e' } e() { return '/e2' } get p() { return '/pg' } p() { return '/p' }\n"
+      "  static s() { return '/s' } q(x) { return '/q' }\n"
+      "  m() { use(this.base); use(this.r); use(this.g); use(this.e()); use(this.p()); use(this.p);\n"
+      "        use(this.s()); use(this.q()); use(this.missing); const f = () => use(this.r) }\n"
+      "  static n() { use(this.r); use(this.s()); use(this.e()) }\n"
+      "}\n"
+      "class B { readonly r = '/b'; m() { use(this.r); use(this.e()) } e() { return '/be' } }\n");
+  const std::vector<std::string> want = {
+      "<unresolved> Direct", "/r ClassMember",       "/g ClassMember",      "/e MethodReturn",
+      "/p MethodReturn",     "/pg ClassMember",      "<unresolved> Direct", "<unresolved> Direct",
+      "<unresolved> Direct", "/r ClassMember",       "/static-r ClassMember", "/s MethodReturn",
+      "<unresolved> Direct", "/b ClassMember",       "/be MethodReturn"};
+  ClassMembers shared;
+  std::vector<std::string> fresh, kept;
+  for (size_t i = 0;; ++i) {
+    tarv_ts::Node c = s.find("call_expression", i);
+    if (c.is_null()) break;
+    if (c.field("function").text(s.src) != "use") continue;
+    tarv_ts::Node arg = c.field("arguments").named_child(0);
+    PathArg a = classify_at(arg, s.src, true), b = classify_at(arg, s.src, true, nullptr, &shared);
+    fresh.push_back(a.text + " " + via_name(a.via));
+    kept.push_back(b.text + " " + via_name(b.via));
+  }
+  EXPECT_EQ(fresh, want);
+  EXPECT_EQ(kept, want);
+}
+
 std::vector<std::string> candidates(const std::string& src, bool in_class = false) {
   TsSnippet s(src);
   Acc acc;
