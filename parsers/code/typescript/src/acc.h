@@ -23,8 +23,7 @@
 #include "core/src/edge.h"
 #include "core/src/node.h"
 #include "core/src/node_id.h"
-#include "parsers/code/typescript/src/class_values.h"
-#include "parsers/code/typescript/src/local_const.h"
+#include "parsers/code/typescript/src/lookups.h"
 
 namespace tarv_parser_typescript {
 
@@ -156,10 +155,9 @@ struct Acc : tarv_code_domain::FileParse {
   absl::flat_hash_set<NodeId> accessor_ids;
   // (interface id, base name) pairs already handed on as INHERITS_FROM.
   absl::flat_hash_set<IdName> interface_bases;
-  // The names the file's blocks bind, read once for the lookups of URL constants.
-  ScopeNames scope_names;
-  // What the file's class bodies declare, read once for the lookups of `this` values.
-  ClassMembers class_members;
+  // What the file's blocks bind, what its class bodies declare and which
+  // literal its subtrees hold, read once for the URL arguments of client calls.
+  UrlLookups url_lookups;
   uint64_t function_fields_arrow = 0;
   uint64_t function_fields_function = 0;
   uint64_t function_field_calls = 0;

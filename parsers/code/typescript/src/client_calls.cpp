@@ -150,7 +150,7 @@ void try_detect_endpoint(Node call, std::string_view source, NodeId from, std::o
     if (args.is_null()) return;
     tarv_ts::Kids list = named_children(args);
     if (list.empty()) return;
-    PathArg path = classify_at(list[0], source, true, &acc.scope_names, &acc.class_members);
+    PathArg path = classify_at(list[0], source, true, &acc.url_lookups);
     std::optional<Node> second;
     if (list.size() > 1) second = list[1];
     std::optional<std::string> verb = fetch_method_from_opts(second, source);
@@ -182,7 +182,7 @@ void try_detect_endpoint(Node call, std::string_view source, NodeId from, std::o
   Node args = call.field("arguments");
   if (args.is_null() || args.named_child_count() == 0) return;
   Node url = named_children(args).front();
-  PathArg path = classify_at(url, source, true, &acc.scope_names, &acc.class_members);
+  PathArg path = classify_at(url, source, true, &acc.url_lookups);
   const bool injected_client =
       receiver.kind == ClientReceiver::Kind::Local && is_injected_client(obj, source, from, acc);
   push_endpoint(call, from, class_id, upper_ascii(method), std::move(path), std::move(receiver), acc);

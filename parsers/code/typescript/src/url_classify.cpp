@@ -91,15 +91,58 @@ std::optional<PathArg> builder_literal(Node call, std::string_view source) {
   return out;
 }
 
-std::optional<std::string_view> find_first_string_literal(Node node, std::string_view source) {
-  std::vector<Node> stack{node};
-  while (!stack.empty()) {
-    Node n = stack.back();
-    stack.pop_back();
-    if (n.kind() == "string") return text_of(n, source);
-    for (Node c : named_children(n)) stack.push_back(c);
+std::optional<std::string_view> find_first_string_literal(Node node, std::string_view source,
+                                                          absl::flat_hash_map<const void*, Node>* memo) {
+  if (memo == nullptr) {
+    std::vector<Node> stack{node};
+    while (!stack.empty()) {
+      Node n = stack.back();
+      stack.pop_back();
+      if (n.kind() == "string") return text_of(n, source);
+      for (Node c : named_children(n)) stack.push_back(c);
+    }
+    return std::nullopt;
   }
-  return std::nullopt;
+  // The same search, children from last to first, but as a walk that knows
+  // when a subtree is done, so the answer of every subtree it finishes is kept:
+  // a nesting of calls, each searched in turn, reads each subtree once.
+  struct Frame {
+    Node node;
+    tarv_ts::Kids kids;
+    size_t left = 0;  // children still to search, taken from the back
+  };
+  auto settled = [&](Node n, Node& answer) {
+    if (n.kind() == "string") {
+      answer = n;
+      return true;
+    }
+    auto it = memo->find(n.raw().id);
+    if (it == memo->end()) return false;
+    answer = it->second;
+    return true;
+  };
+  Node found;
+  std::vector<Frame> frames;
+  if (!settled(node, found)) {
+    frames.push_back({node, named_children(node), 0});
+    frames.back().left = frames.back().kids.size();
+  }
+  while (!frames.empty()) {
+    Frame& top = frames.back();
+    if (!found.is_null() || top.left == 0) {
+      // `top` is done: its answer is the literal found in it, or none.
+      memo->insert_or_assign(top.node.raw().id, found);
+      frames.pop_back();
+      continue;
+    }
+    Node child = top.kids[--top.left];
+    if (settled(child, found)) continue;
+    tarv_ts::Kids kids = named_children(child);
+    const size_t n = kids.size();
+    frames.push_back({child, std::move(kids), n});
+  }
+  if (found.is_null()) return std::nullopt;
+  return text_of(found, source);
 }
 
 PathArg indirect(PathArg inner, PathVia via) {
@@ -113,8 +156,7 @@ PathArg indirect(PathArg inner, PathVia via) {
   return out;
 }
 
-PathArg classify_at(Node node, std::string_view source, bool allow_indirect, ScopeNames* names,
-                    ClassMembers* members) {
+PathArg classify_at(Node node, std::string_view source, bool allow_indirect, UrlLookups* lookups) {
   std::string_view k = node.kind();
   if (k == "string") {
     PathArg out;
@@ -124,19 +166,19 @@ PathArg classify_at(Node node, std::string_view source, bool allow_indirect, Sco
   }
   if (k == "template_string") return classify_template(node, source);
   if (k == "identifier" && allow_indirect) {
-    if (auto value = local_const_value(node, source, names))
-      return indirect(classify_at(*value, source, false), PathVia::LocalConst);
+    if (auto value = local_const_value(node, source, lookups ? &lookups->scopes : nullptr))
+      return indirect(classify_at(*value, source, false, lookups), PathVia::LocalConst);
     return PathArg::unresolved();
   }
   if (k == "call_expression") {
     if (auto b = builder_literal(node, source)) return std::move(*b);
     if (allow_indirect) {
       if (auto name = this_zero_arg_call(node, source)) {
-        if (auto value = same_class_method_return(node, *name, source, members))
-          return indirect(classify_at(*value, source, false), PathVia::MethodReturn);
+        if (auto value = same_class_method_return(node, *name, source, lookups ? &lookups->members : nullptr))
+          return indirect(classify_at(*value, source, false, lookups), PathVia::MethodReturn);
       }
     }
-    if (auto lit = find_first_string_literal(node, source)) {
+    if (auto lit = find_first_string_literal(node, source, lookups ? &lookups->first_literal : nullptr)) {
       PathArg out;
       out.text = strip_string_quotes(*lit);
       out.confidence = Confidence::Weak;
@@ -147,8 +189,8 @@ PathArg classify_at(Node node, std::string_view source, bool allow_indirect, Sco
   if (k == "member_expression" && allow_indirect) {
     Node obj = node.field("object"), prop = node.field("property");
     if (!obj.is_null() && obj.kind() == "this" && !prop.is_null()) {
-      if (auto value = class_member_value(text_of(prop, source), node, source, members))
-        return indirect(classify_at(*value, source, false), PathVia::ClassMember);
+      if (auto value = class_member_value(text_of(prop, source), node, source, lookups ? &lookups->members : nullptr))
+        return indirect(classify_at(*value, source, false, lookups), PathVia::ClassMember);
     }
     return PathArg::unresolved();
   }

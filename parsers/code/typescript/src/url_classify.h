@@ -8,21 +8,21 @@
 #include <string_view>
 
 #include "parsers/code/typescript/src/acc.h"
-#include "parsers/code/typescript/src/class_values.h"
+#include "parsers/code/typescript/src/lookups.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
 
 using tarv_ts::Node;
 
-// `names` and `members`, when given, keep what the file's blocks bind and
-// what its class bodies declare across calls.
-PathArg classify_at(Node node, std::string_view source, bool allow_indirect, ScopeNames* names = nullptr,
-                    ClassMembers* members = nullptr);
+// `lookups`, when given, keeps what was read of the file's tree across calls.
+PathArg classify_at(Node node, std::string_view source, bool allow_indirect, UrlLookups* lookups = nullptr);
 PathArg classify_template(Node template_node, std::string_view source);
 std::optional<PathArg> builder_literal(Node call, std::string_view source);
-// The first string literal met (its source text, quotes included).
-std::optional<std::string_view> find_first_string_literal(Node node, std::string_view source);
+// The first string literal met (its source text, quotes included). `memo`,
+// when given, keeps the answer of every subtree searched across calls.
+std::optional<std::string_view> find_first_string_literal(
+    Node node, std::string_view source, absl::flat_hash_map<const void*, Node>* memo = nullptr);
 // An indirect result counts only when it leads to something that looks like a path.
 PathArg indirect(PathArg inner, PathVia via);
 

@@ -103,7 +103,7 @@ TEST(UrlClassification, SharedScopeNamesAnswerAsFreshLookups) {
       "function h() { if (x) { var A = 1 } use(A); use(A) }\n"
       "switch (k) { case 1: const S = '/s'; use(S); case 2: use(S) }\n"
       "const R = '/r1'; use(R); const R2 = `${R}/x`; use(R2)\n");
-  ScopeNames shared;
+  UrlLookups shared;
   size_t uses = 0;
   for (size_t i = 0;; ++i) {
     tarv_ts::Node c = s.find("call_expression", i);
@@ -168,19 +168,46 @@ TEST(UrlClassification, SharedClassMembersKeepFirstMemberPerSide) {
       "/p MethodReturn",     "/pg ClassMember",      "<unresolved> Direct", "<unresolved> Direct",
       "<unresolved> Direct", "/r ClassMember",       "/static-r ClassMember", "/s MethodReturn",
       "<unresolved> Direct", "/b ClassMember",       "/be MethodReturn"};
-  ClassMembers shared;
+  UrlLookups shared;
   std::vector<std::string> fresh, kept;
   for (size_t i = 0;; ++i) {
     tarv_ts::Node c = s.find("call_expression", i);
     if (c.is_null()) break;
     if (c.field("function").text(s.src) != "use") continue;
     tarv_ts::Node arg = c.field("arguments").named_child(0);
-    PathArg a = classify_at(arg, s.src, true), b = classify_at(arg, s.src, true, nullptr, &shared);
+    PathArg a = classify_at(arg, s.src, true), b = classify_at(arg, s.src, true, &shared);
     fresh.push_back(a.text + " " + via_name(a.via));
     kept.push_back(b.text + " " + via_name(b.via));
   }
   EXPECT_EQ(fresh, want);
   EXPECT_EQ(kept, want);
+}
+
+// The first-literal search keeps the answer of every subtree it finishes;
+// searches that start inside or around earlier ones, in either order, answer
+// as a search of their own does, literals and subtrees without one alike.
+TEST(UrlClassification, KeptFirstLiteralsAnswerAsFreshSearches) {
+  TsSnippet s(
+      "f(g('/a', h(1, k('/b'))), m(n(2)), '/c', p(q('/d'), r(3)));\n"
+      "x.get(x.get(x.get(y(z(4)))));\n");
+  std::vector<tarv_ts::Node> nodes;
+  for (std::string_view kind : {"call_expression", "arguments"})
+    for (size_t i = 0;; ++i) {
+      tarv_ts::Node c = s.find(std::string(kind), i);
+      if (c.is_null()) break;
+      nodes.push_back(c);
+    }
+  ASSERT_GT(nodes.size(), 20u);
+  auto text = [&](std::optional<std::string_view> t) { return t ? std::string(*t) : std::string("none"); };
+  for (bool reversed : {false, true}) {
+    absl::flat_hash_map<const void*, tarv_ts::Node> memo;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      tarv_ts::Node n = nodes[reversed ? nodes.size() - 1 - i : i];
+      EXPECT_EQ(text(find_first_string_literal(n, s.src, &memo)), text(find_first_string_literal(n, s.src)))
+          << n.text(s.src) << (reversed ? " (reversed)" : "");
+    }
+  }
+  EXPECT_EQ(classify("use(f('/a', g('/b')))"), "/b|weak|Direct|-|-|-");
 }
 
 std::vector<std::string> candidates(const std::string& src, bool in_class = false) {
