@@ -1,16 +1,28 @@
 #include "parsers/code/typescript/src/class_values.h"
 
+#include <vector>
+
+#include "parsers/code/typescript/src/local_const.h"
+
 namespace tarv_parser_typescript {
 
 std::optional<ThisClass> this_class(Node node) {
-  for (Node n = node.parent(); !n.is_null(); n = n.parent()) {
+  // The ancestors come from one descent from the root, as climbing a deep
+  // nesting parent by parent costs the square of its depth.
+  const std::vector<Node> above = ancestors_of(node);
+  size_t next = 0;
+  auto up = [&](Node from) {
+    if (above.empty()) return from.parent();
+    return next < above.size() ? above[next++] : Node();
+  };
+  for (Node n = up(node); !n.is_null(); n = up(n)) {
     std::string_view k = n.kind();
     if (k == "program" || k == "class_body") return std::nullopt;
     if (k == "function_expression" || k == "function_declaration" || k == "generator_function" ||
         k == "generator_function_declaration")
       return std::nullopt;
     if (k == "method_definition" || k == "class_static_block" || k == "public_field_definition") {
-      Node body = n.parent();
+      Node body = up(n);
       if (body.is_null() || body.kind() != "class_body") return std::nullopt;
       return ThisClass{body, k == "class_static_block" ? true : has_token(n, "static")};
     }

@@ -121,12 +121,6 @@ Scan scan_block(std::span<const ScopeNames::Binding> bindings, uint32_t use, Nod
 
 }  // namespace
 
-namespace {
-
-// The nodes above `n`, nearest first, found in one descent from the root: the
-// runtime finds a node's parent by a descent of its own, so climbing a deep
-// nesting parent by parent costs the square of its depth. Empty when the
-// descent misses `n`; the caller then climbs by parents.
 std::vector<Node> ancestors_of(Node n) {
   std::vector<Node> path;
   TSTreeCursor c = ts_tree_cursor_new(ts_tree_root_node(n.raw().tree));
@@ -144,8 +138,6 @@ std::vector<Node> ancestors_of(Node n) {
   std::reverse(path.begin(), path.end());
   return path;
 }
-
-}  // namespace
 
 std::span<const ScopeNames::Binding> ScopeNames::bindings(Node block, std::string_view name,
                                                           std::string_view source) {

@@ -50,6 +50,11 @@ bool declaration_binds(Node node, std::string_view name, std::string_view source
 bool params_bind(Node function, std::string_view name, std::string_view source);
 // Whether a `var` in the function's body (outside nested functions and classes) binds `name`.
 bool hoists_var(Node function, std::string_view name, std::string_view source);
+// The nodes above `n`, nearest first, found in one descent from the root: the
+// runtime finds a node's parent by a descent of its own, so climbing a deep
+// nesting parent by parent costs the square of its depth. Empty when the
+// descent misses `n`; the caller then climbs by parents.
+std::vector<Node> ancestors_of(Node n);
 // The statements of a block in the order the lookup scans them.
 tarv_ts::Kids scope_statements(Node block);
 
