@@ -129,11 +129,13 @@ struct Acc : tarv_code_domain::FileParse {
   // `inject_imports_seen` imports were looked at.
   absl::flat_hash_set<std::string> inject_locals;
   size_t inject_imports_seen = 0;
-  // The names the text assigns a call of one of `inject_locals` to
-  // (`http = inject(`), read when `inject_locals` last grew, and per
-  // (calling node, local name) whether the local is an injected client.
+  // For each callee, the names the text assigns a call of it to (`http =
+  // inject(`), read once; the names so assigned a call of one of
+  // `inject_locals`; and per (calling node, local name) whether the local is
+  // an injected client.
+  absl::flat_hash_map<std::string, absl::flat_hash_set<std::string>> assigned_calls;
+  bool assigned_calls_read = false;
   absl::flat_hash_set<std::string> inject_assigned;
-  size_t inject_assigned_for = 0;
   absl::flat_hash_map<std::pair<NodeId, std::string>, bool> injected_clients;
   std::vector<InjectFnCandidate> inject_fn_candidates;
   absl::flat_hash_map<std::string, NodeId> top_fns;

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "code-domain/src/naming/endpoint.h"
 #include "parsers/code/typescript/src/local_const.h"
@@ -30,11 +31,10 @@ bool is_ident_char(char c) {
 }
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The names the text assigns a call of one of `callees` to: `http =
+// For each callee, the names the text assigns a call of it to: `http =
 // inject(` and `http: HttpClient = inject(`, in one pass over the text.
-absl::flat_hash_set<std::string> names_assigned_by(std::string_view src,
-                                                   const absl::flat_hash_set<std::string>& callees) {
-  absl::flat_hash_set<std::string> out;
+absl::flat_hash_map<std::string, absl::flat_hash_set<std::string>> names_assigned_calls(std::string_view src) {
+  absl::flat_hash_map<std::string, absl::flat_hash_set<std::string>> out;
   auto ident_before = [&](size_t end) {
     while (end > 0 && is_blank(src[end - 1])) --end;
     size_t begin = end;
@@ -50,15 +50,15 @@ absl::flat_hash_set<std::string> names_assigned_by(std::string_view src,
     while (k < src.size() && is_ident_char(src[k])) ++k;
     size_t open = k;
     while (open < src.size() && is_blank(src[open])) ++open;
-    if (k == j || open >= src.size() || src[open] != '(' || !callees.contains(std::string(src.substr(j, k - j))))
-      continue;
+    if (k == j || open >= src.size() || src[open] != '(') continue;
     std::pair<size_t, size_t> span = ident_before(i);
     if (span.first == span.second) continue;
     // A type annotation stands between the name and the '='.
     size_t colon = span.first;
     while (colon > 0 && is_blank(src[colon - 1])) --colon;
     if (colon > 0 && src[colon - 1] == ':') span = ident_before(colon - 1);
-    if (span.first != span.second) out.insert(std::string(src.substr(span.first, span.second - span.first)));
+    if (span.first != span.second)
+      out[std::string(src.substr(j, k - j))].insert(std::string(src.substr(span.first, span.second - span.first)));
   }
   return out;
 }
@@ -68,15 +68,22 @@ absl::flat_hash_set<std::string> names_assigned_by(std::string_view src,
 // http = inject(HttpClient). The text is read once for the names such a
 // call is assigned to, and each local is looked up once per calling node.
 bool is_injected_client(Node name, std::string_view source, NodeId from, Acc& acc) {
+  std::vector<std::string> added;
   for (; acc.inject_imports_seen < acc.imports.size(); ++acc.inject_imports_seen) {
     const auto* sym = std::get_if<tarv_code_domain::ImportTarget::Symbol>(&acc.imports[acc.inject_imports_seen].target.v);
-    if (sym && sym->name == "inject") acc.inject_locals.insert(sym->alias ? *sym->alias : sym->name);
+    if (!sym || sym->name != "inject") continue;
+    std::string local = sym->alias ? *sym->alias : sym->name;
+    if (acc.inject_locals.insert(local).second) added.push_back(std::move(local));
   }
   if (acc.inject_locals.empty()) return false;
-  if (acc.inject_assigned_for != acc.inject_locals.size()) {
-    acc.inject_assigned = names_assigned_by(source, acc.inject_locals);
-    acc.inject_assigned_for = acc.inject_locals.size();
+  if (!acc.assigned_calls_read) {
+    acc.assigned_calls = names_assigned_calls(source);
+    acc.assigned_calls_read = true;
+    added.assign(acc.inject_locals.begin(), acc.inject_locals.end());
   }
+  for (const std::string& local : added)
+    if (auto calls = acc.assigned_calls.find(local); calls != acc.assigned_calls.end())
+      acc.inject_assigned.insert(calls->second.begin(), calls->second.end());
   std::string text(text_of(name, source));
   if (!acc.inject_assigned.contains(text)) return false;
   auto [at, fresh] = acc.injected_clients.try_emplace(std::pair<NodeId, std::string>{from, std::move(text)}, false);

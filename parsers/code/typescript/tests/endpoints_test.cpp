@@ -437,6 +437,12 @@ TEST(ReceiverGate, InjectedLocalClients) {
        "function f(http) { return http.get('/api/p'); }\n"
        "function g() { const c = di(HttpClient); return c.get('/api/q'); }\n",
        {"endpoint:GET:/api/q"}},
+      // An inject imported under a second name after a first use counts from then on.
+      {"import { inject as a } from 'x';\n"
+       "function f() { const h = a(HttpClient); h.get('/api/a'); const k = b(HttpClient); k.get('/api/early'); }\n"
+       "import { inject as b } from 'y';\n"
+       "function g() { const k = b(HttpClient); k.get('/api/b'); const m = c(HttpClient); m.get('/api/c'); }\n",
+       {"endpoint:GET:/api/a", "endpoint:GET:/api/b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(endpoint_qnames(c.src), c.want) << c.src;
 }
