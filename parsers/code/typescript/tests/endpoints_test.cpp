@@ -1,6 +1,9 @@
 // Client-call detection, URL classification with its one-hop lookups, the
 // receiver gate, injection confirmation, ENDPOINT nodes and URL-prefix builders.
 #include <algorithm>
+#include <map>
+#include <random>
+#include <set>
 
 #include "parsers/code/typescript/src/client_calls.h"
 #include "parsers/code/typescript/src/resolve.h"
@@ -488,6 +491,75 @@ TEST(UrlPrefix, BuildersAndTheirPrefixMember) {
   EXPECT_EQ(p.lines("[ts-url-prefix]"),
             (std::vector<std::string>{
                 "[ts-url-prefix] builders=4 ambiguous=1 keys=#routePrefix,API_ROOT,apiPath,basePath file=src/a.ts"}));
+}
+
+// The builder scan as the three-level walk with its seen set reads it, over
+// many small call graphs with cycles, self-calls, hubs and mentions that
+// share a key: the scan that reads each callable once answers alike.
+TEST(UrlPrefix, ScanAnswersAsTheLevelWalk) {
+  auto walk = [](const absl::flat_hash_map<NodeId, size_t>& counts, const std::vector<UrlPrefixRef>& refs,
+                 const std::vector<tarv_core::Edge>& edges) {
+    std::map<uint64_t, std::vector<NodeId>> calls;
+    for (const auto& e : edges) {
+      if (e.category != tarv_code_domain::edge_category::CALLS) continue;
+      auto& l = calls[e.from.value];
+      if (counts.contains(e.from) && counts.contains(e.to) && std::find(l.begin(), l.end(), e.to) == l.end())
+        l.push_back(e.to);
+    }
+    std::map<uint64_t, std::vector<std::pair<size_t, std::string>>> mentions;
+    for (const auto& r : refs) mentions[r.from.value].emplace_back(r.start_byte, r.name);
+    for (auto& [id, l] : mentions) std::sort(l.begin(), l.end());
+    std::vector<NodeId> ids;
+    for (const auto& [id, n] : counts)
+      if (n != 0) ids.push_back(id);
+    std::sort(ids.begin(), ids.end(), [](NodeId x, NodeId y) { return x.value < y.value; });
+    std::vector<std::string> out;
+    for (NodeId b : ids) {
+      std::set<uint64_t> seen{b.value};
+      std::vector<NodeId> level{b};
+      std::vector<std::pair<std::string, std::string>> keys;
+      for (int depth = 0; depth < 3; ++depth) {
+        for (NodeId id : level)
+          for (const auto& [at, name] : mentions[id.value]) {
+            std::string key = prefix_name_key(name);
+            if (std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; }))
+              keys.emplace_back(key, name);
+          }
+        std::vector<NodeId> next;
+        for (NodeId id : level)
+          for (NodeId c : calls[id.value])
+            if (seen.insert(c.value).second) next.push_back(c);
+        level = next;
+      }
+      if (keys.size() == 1) out.push_back(std::to_string(b.value) + "=" + keys[0].second);
+      if (keys.size() > 1) out.push_back(std::to_string(b.value) + "?");
+    }
+    return out;
+  };
+  const char* names[] = {"basePath", "base_path", "apiRoot", "API_ROOT", "#urlPrefix", "apiPath"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    const int n = 2 + static_cast<int>(rng() % 9);
+    absl::flat_hash_map<NodeId, size_t> counts;
+    for (int i = 1; i <= n; ++i) counts[NodeId{static_cast<uint64_t>(i)}] = rng() % 3;
+    std::vector<tarv_core::Edge> edges;
+    for (int e = static_cast<int>(rng() % (3 * n)); e > 0; --e)
+      edges.push_back(tarv_core::Edge{NodeId{1 + rng() % n}, NodeId{1 + rng() % (n + 1)},
+                                      rng() % 5 ? tarv_code_domain::edge_category::CALLS
+                                                : tarv_code_domain::edge_category::USES,
+                                      tarv_core::Confidence::Strong, {}});
+    std::vector<UrlPrefixRef> refs;
+    for (int m = static_cast<int>(rng() % n); m > 0; --m)
+      refs.push_back(UrlPrefixRef{NodeId{1 + rng() % n}, names[rng() % 6], static_cast<size_t>(rng() % 50)});
+    UrlPrefixScan scan = url_prefix_facts(counts, refs, edges);
+    std::vector<std::string> got;
+    for (const auto& [id, name] : scan.builders) got.push_back(std::to_string(id.value) + "=" + name);
+    std::vector<std::string> want = walk(counts, refs, edges), want_builders;
+    uint64_t want_ambiguous = 0;
+    for (const auto& w : want) (w.back() == '?' ? (void)++want_ambiguous : want_builders.push_back(w));
+    ASSERT_EQ(got, want_builders) << "round " << round;
+    ASSERT_EQ(scan.ambiguous, want_ambiguous) << "round " << round;
+  }
 }
 
 }  // namespace
