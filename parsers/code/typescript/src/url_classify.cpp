@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/src/unicode.h"
 #include "parsers/code/typescript/src/class_values.h"
 #include "parsers/code/typescript/src/local_const.h"
 #include "parsers/code/typescript/src/shared_helpers.h"
@@ -28,18 +29,24 @@ PathArg classify_template(Node node, std::string_view source) {
   PathArg out;
   std::string tmpl;
   bool marked = false;
+  // Past its bound the template text is cut: every client call nested in a
+  // substitution would otherwise carry a copy of all the calls inside it.
+  auto keep = [&](std::string_view t) {
+    if (tmpl.size() <= kMaxTemplateBytes) tmpl.append(t.substr(0, kMaxTemplateBytes + 1 - tmpl.size()));
+  };
   for (Node c : named_children(node)) {
     std::string_view k = c.kind();
     if (k == "string_fragment") {
       std::string_view t = text_of(c, source);
       out.text += t;
-      tmpl += t;
+      keep(t);
     } else if (k == "template_substitution") {
       out.text += kPlaceholder;
-      tmpl += text_of(c, source);
+      keep(text_of(c, source));
       marked = true;
     }
   }
+  if (tmpl.size() > kMaxTemplateBytes) tmpl.resize(tarv_core::unicode::truncate_bytes(tmpl, kMaxTemplateBytes).size());
   if (marked) out.template_text = std::move(tmpl);
   out.confidence = marked ? Confidence::Medium : Confidence::Strong;
   out.via = PathVia::Direct;

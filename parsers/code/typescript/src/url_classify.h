@@ -17,6 +17,9 @@ using tarv_ts::Node;
 
 // `lookups`, when given, keeps what was read of the file's tree across calls.
 PathArg classify_at(Node node, std::string_view source, bool allow_indirect, UrlLookups* lookups = nullptr);
+// The template text a candidate keeps is cut to at most this many bytes, at a
+// character boundary.
+inline constexpr size_t kMaxTemplateBytes = 4096;
 PathArg classify_template(Node template_node, std::string_view source);
 std::optional<PathArg> builder_literal(Node call, std::string_view source);
 // The first string literal met (its source text, quotes included). `memo`,

@@ -150,6 +150,33 @@ TEST(UrlClassification, ClassMembersAndMethodReturns) {
   for (const auto& c : cases) EXPECT_EQ(classify(c.src), c.want) << c.src;
 }
 
+// A template text is kept up to its bound and cut at a character boundary, so
+// client calls nested in substitutions keep bounded copies of each other.
+TEST(UrlClassification, TemplateTextsAreBounded) {
+  const std::string tail = "/" + std::string(kMaxTemplateBytes, 'a');
+  for (size_t pad : {0, 1, 2, 3}) {
+    // "é" (two bytes) straddles the bound for pad 1 and ends right on it for pad 2.
+    const std::string head = "/x/${id}" + std::string(kMaxTemplateBytes - 8 - pad, 'p');
+    TsSnippet s("use(`" + head + "\xC3\xA9" + tail + "`)");
+    PathArg a = classify_at(s.find("template_string", 0), s.src, true);
+    ASSERT_TRUE(a.template_text.has_value());
+    EXPECT_LE(a.template_text->size(), kMaxTemplateBytes);
+    EXPECT_TRUE(a.template_text->starts_with(head)) << pad;
+    EXPECT_EQ(a.template_text->size(), pad == 1 ? kMaxTemplateBytes - 1 : kMaxTemplateBytes) << pad;
+    EXPECT_EQ(a.text.size(), head.size() - 5 + 6 + 2 + tail.size()) << "the path is not cut";
+  }
+  std::string nested = "x";
+  for (int i = 0; i < 400; ++i) nested = "fetch(`/api/" + std::to_string(i) + "/${" + nested + "}`)";
+  Parsed p = parse("function f() { " + nested + " }\n");
+  size_t hits = 0;
+  for (const auto& n : p.fp.nodes)
+    if (p.kind(n.id) == nk::ENDPOINT) {
+      ++hits;
+      EXPECT_LT(cell_text(n, ct::ENDPOINT_HIT).size(), kMaxTemplateBytes + 512);
+    }
+  EXPECT_EQ(hits, 400u);
+}
+
 // What the class bodies declare, read once per body and kept across the
 // lookups of every use: the first field of a name decides alone, getters and
 // plain methods are told apart, members declared after the use count, and the
