@@ -145,6 +145,8 @@ struct Acc : tarv_code_domain::FileParse {
   std::vector<MemberRef> member_refs;
   absl::flat_hash_set<std::tuple<NodeId, std::string, std::string>> member_ref_seen;
   std::string path;
+  // Whether the whole file text is valid UTF-8, so that every node's text is.
+  bool source_is_utf8 = false;
   // The import records of `export ... from` statements, in source order;
   // they join `imports` once the file is resolved.
   std::vector<tarv_code_domain::ImportStmt> reexports;

@@ -60,7 +60,10 @@ struct Walker {
       } else if (ok == "identifier") {
         q.v = CallQualifier::Attribute{std::string(text_of(obj, source)), std::move(name)};
       } else {
-        q.v = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text_of(obj, source)), std::move(name)};
+        // In a text that is valid UTF-8 every node's text is: the receiver of
+        // each call of a long chain is then not checked again whole.
+        std::string_view receiver = acc.source_is_utf8 ? obj.text(source) : text_of(obj, source);
+        q.v = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(receiver), std::move(name)};
       }
     } else {
       return;

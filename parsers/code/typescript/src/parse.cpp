@@ -3,6 +3,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
+#include "core/src/unicode.h"
 #include "parsers/code/typescript/src/shared_helpers.h"
 #include "parsers/code/typescript/src/steps.h"
 #include "parsers/kit/src/parse_entry.h"
@@ -89,6 +90,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
 
   Acc acc;
   acc.path = std::string(path);
+  acc.source_is_utf8 = tarv_core::unicode::is_valid_utf8(source);
   acc.repo = repo;
   NodeId module_id = tarv_parser_kit::record_module(acc, root, source, path, module_qname, repo);
   acc.module = module_id;

@@ -46,6 +46,28 @@ TEST(CallWalk, QualifiersInWalkOrder) {
                            R"(SelfMethod("save"))", R"(Bare("b"))", R"(Bare("a"))"}));
 }
 
+// A receiver keeps its text, cut to its bound, in a file that is valid UTF-8
+// throughout; one whose own text is not valid UTF-8 is read as empty, also
+// when the rest of the file is valid or the bad byte lies beyond the cut.
+TEST(CallWalk, ComplexReceiverTexts) {
+  std::string chain = "a";
+  for (int i = 0; i < 200; ++i) chain += ".b()";
+  struct Case {
+    std::string src, want;
+  } cases[] = {
+      {"function f() { a.b().c(); }", R"q(ComplexReceiver { receiver: "a.b()", name: "c" })q"},
+      {"function f() { " + chain + ".c(); }\n// \xFF",
+       R"q(ComplexReceiver { receiver: ")q" + chain.substr(0, 256) + R"q(", name: "c" })q"},
+      {"function f() { x['\xFF'].y(); }", R"q(ComplexReceiver { receiver: "", name: "y" })q"},
+      {"function f() { " + chain + "[\"\xFF\"].y(); }", R"q(ComplexReceiver { receiver: "", name: "y" })q"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.src);
+    ASSERT_FALSE(p.fp.calls.empty()) << c.src;
+    EXPECT_EQ(qualifier_text(p.fp.calls.front().qualifier), c.want) << c.src;
+  }
+}
+
 TEST(CallWalk, MemberReadsAndThisReferences) {
   Walked w(
       "class C { m() {\n"
