@@ -88,7 +88,8 @@ struct InjectFnCandidate {
 
 // TypeORM state of one file.
 struct TypeOrmFile {
-  absl::flat_hash_set<NodeId> entities_seen;
+  // DATA_ENTITY ids already pushed to the file's nodes, each with where its node stands.
+  absl::flat_hash_map<NodeId, size_t> entities_seen;
   absl::flat_hash_set<std::pair<NodeId, NodeId>> access_seen;
   uint64_t entities = 0;
   uint64_t table_cells = 0;
@@ -145,6 +146,10 @@ struct Acc : tarv_code_domain::FileParse {
   std::vector<MemberRef> member_refs;
   absl::flat_hash_set<std::tuple<NodeId, std::string, std::string>> member_ref_seen;
   std::string path;
+  // The decorators that stand directly in the file's root, read once: a class
+  // at the top level looks among them as an exported class looks among those
+  // of its export statement.
+  std::optional<std::vector<tarv_ts::Node>> root_decorators;
   // Whether the whole file text is valid UTF-8, so that every node's text is.
   bool source_is_utf8 = false;
   // The import records of `export ... from` statements, in source order;

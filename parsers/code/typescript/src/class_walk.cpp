@@ -92,9 +92,10 @@ void visit_class(Node node, Place place, const FileCtx& file, Acc& acc) {
   if (node.kind() == "abstract_class_declaration") acc.abstract_classes += 1;
 
   Node body = node.field("body");
-  ClassCtx ctx{node, body, id, qname, module_id, repo, source, file.path, file.docs, {}};
+  ClassCtx ctx{node, body, id, qname, module_id, repo, source, file.path, file.docs,
+               class_decorators(node, place.parent, acc.root_decorators), {}};
   heritage(node, ctx, acc);
-  if (acc.typeorm.imports_typeorm) typeorm_entity_step(node, name, id, source, acc);
+  if (acc.typeorm.imports_typeorm) typeorm_entity_step(node, ctx.decorators, name, id, source, acc);
 
   if (body.is_null()) return;
   tarv_ts::Kids members = named_children(body);

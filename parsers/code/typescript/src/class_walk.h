@@ -4,6 +4,7 @@
 // function-valued and call-initialised fields, its injected dependencies and
 // its entity.
 #include <string_view>
+#include <vector>
 
 #include <absl/container/flat_hash_set.h>
 
@@ -28,6 +29,8 @@ struct ClassCtx {
   std::string_view source;
   std::string_view path;
   tarv_doc::DocIndex* docs = nullptr;
+  // The class's decorators, as `class_decorators` lists them.
+  std::vector<Node> decorators;
   // Names of the body's methods and abstract methods, gathered before the
   // members are walked so a later method still wins over a field.
   absl::flat_hash_set<std::string_view> method_names;

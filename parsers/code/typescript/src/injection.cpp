@@ -73,7 +73,7 @@ void constructor_injection(Node body, const ClassCtx& ctx, Acc& acc) {
   tarv_ts::Kids plist = named_children(params);
 
   bool nest = false, plain = false;
-  for (Node d : class_decorators(ctx.class_node)) {
+  for (Node d : ctx.decorators) {
     auto n = decorator_name(d, src);
     if (!n) continue;
     nest = nest || one_of(*n, {"Resolver", "WebSocketGateway", "Controller"});

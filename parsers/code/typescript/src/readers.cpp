@@ -28,6 +28,27 @@ std::vector<Node> class_decorators(Node class_node) {
   return out;
 }
 
+std::vector<Node> class_decorators(Node class_node, Node parent, std::optional<std::vector<Node>>& root_decorators) {
+  std::vector<Node> out;
+  for (Node c : named_children(class_node))
+    if (c.kind() == "decorator") out.push_back(c);
+  if (parent.is_null()) return out;
+  auto decorators_of = [](Node n) {
+    std::vector<Node> found;
+    for (Node c : named_children(n))
+      if (c.kind() == "decorator") found.push_back(c);
+    return found;
+  };
+  if (parent.kind() != "program") {
+    std::vector<Node> more = decorators_of(parent);
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+  }
+  if (!root_decorators) root_decorators = decorators_of(parent);
+  out.insert(out.end(), root_decorators->begin(), root_decorators->end());
+  return out;
+}
+
 std::optional<Node> first_decorator_in(const tarv_ts::Kids& siblings, size_t index) {
   std::optional<Node> first;
   while (index > 0 && siblings[index - 1].kind() == "decorator") first = siblings[--index];

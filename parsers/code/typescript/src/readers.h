@@ -19,6 +19,9 @@ std::optional<std::string_view> decorator_name(Node decorator, std::string_view 
 // The class's own decorators, then those of its parent (the export statement
 // when decorators are written before `export`).
 std::vector<Node> class_decorators(Node class_node);
+// The same for a class whose parent is known: the decorators of the file's
+// root are read once per file and kept in `root_decorators`.
+std::vector<Node> class_decorators(Node class_node, Node parent, std::optional<std::vector<Node>>& root_decorators);
 
 // The earliest decorator of the run of decorators directly before `node` among
 // its named siblings.

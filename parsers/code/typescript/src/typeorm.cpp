@@ -45,10 +45,10 @@ std::optional<std::string> entity_decorator_table(Node decorator, std::string_vi
 
 }  // namespace
 
-void typeorm_entity_step(Node class_node, std::string_view class_name, NodeId class_id, std::string_view source,
-                         Acc& acc) {
+void typeorm_entity_step(Node class_node, const std::vector<Node>& decorators, std::string_view class_name,
+                         NodeId class_id, std::string_view source, Acc& acc) {
   std::optional<Node> entity;
-  for (Node d : class_decorators(class_node)) {
+  for (Node d : decorators) {
     if (decorator_name(d, source) == std::string_view("Entity")) {
       entity = d;
       break;
@@ -64,17 +64,13 @@ void typeorm_entity_step(Node class_node, std::string_view class_name, NodeId cl
   }
   std::string qname = entity_qname(class_name);
   NodeId id = NodeId::from_parts("code", *acc.repo, node_kind::DATA_ENTITY, qname);
-  if (acc.typeorm.entities_seen.insert(id).second) {
+  if (auto [seen, fresh] = acc.typeorm.entities_seen.try_emplace(id, acc.nodes.size()); fresh) {
     tarv_core::Node node{id, *acc.repo, Confidence::Strong, {}};
     if (cell) node.cells.push_back(std::move(*cell));
     acc.nodes.push_back(std::move(node));
   } else if (cell) {
-    for (tarv_core::Node& n : acc.nodes) {
-      if (n.id == id) {
-        n.cells.push_back(std::move(*cell));
-        break;
-      }
-    }
+    // An access earlier in the file made the node: it takes the table cell.
+    acc.nodes[seen->second].cells.push_back(std::move(*cell));
   }
   acc.nav.record(id, class_name, qname, node_kind::DATA_ENTITY, class_id);
   acc.edges.push_back(tarv_core::Edge{class_id, id, edge_category::DEFINES, Confidence::Strong, {}});
@@ -102,7 +98,7 @@ void emit_typeorm_access(std::string_view entity, NodeId from, Acc& acc) {
   acc.typeorm.repo_calls += 1;
   std::string qname = entity_qname(entity);
   NodeId id = NodeId::from_parts("code", *acc.repo, node_kind::DATA_ENTITY, qname);
-  if (acc.typeorm.entities_seen.insert(id).second) {
+  if (acc.typeorm.entities_seen.try_emplace(id, acc.nodes.size()).second) {
     acc.nodes.push_back(tarv_core::Node{id, *acc.repo, Confidence::Strong, {}});
     acc.nav.record(id, entity, qname, node_kind::DATA_ENTITY, std::nullopt);
   }

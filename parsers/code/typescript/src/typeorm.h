@@ -4,6 +4,7 @@
 // entity meet in one DATA_ENTITY node, also across files of a repository.
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "parsers/code/typescript/src/acc.h"
 #include "parsers/ts/src/syntax.h"
@@ -13,8 +14,9 @@ namespace tarv_parser_typescript {
 using tarv_ts::Node;
 
 // The DATA_ENTITY of a class decorated "Entity" (only when the file imports TypeORM).
-void typeorm_entity_step(Node class_node, std::string_view class_name, NodeId class_id, std::string_view source,
-                         Acc& acc);
+// `decorators` are the class's decorators, as `class_decorators` lists them.
+void typeorm_entity_step(Node class_node, const std::vector<Node>& decorators, std::string_view class_name,
+                         NodeId class_id, std::string_view source, Acc& acc);
 
 // ACCESSES_DATA from `from` for every InjectRepository(X) decorator of a
 // parameter or field.

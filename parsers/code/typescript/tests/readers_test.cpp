@@ -75,6 +75,31 @@ TEST(Readers, DecoratorsAndAccessors) {
   EXPECT_FALSE(find_constructor(s.find("class_body"), s.src).has_value());
 }
 
+// A class whose parent is known lists the decorators the one-argument form
+// finds through the parent; the root's are read once for every top-level
+// class, also next to a stray decorator that a broken line leaves.
+TEST(Readers, ClassDecoratorsWithAKnownParent) {
+  for (std::string src : {std::string("@Component({}) export class A {}\n@Entity() class B {}\nclass C {}\n"),
+                          std::string("@a\n;\n@b class C {}\nclass D {}\n@c @d export class E {}\n"),
+                          std::string("class A {}\n@a let x = 1;\n@b class B {}\nexport default @y class G {}\n")}) {
+    TsSnippet s(src);
+    std::optional<std::vector<Node>> root;
+    size_t classes = 0;
+    for (size_t i = 0;; ++i) {
+      Node cls = s.find("class_declaration", i);
+      if (cls.is_null()) break;
+      ++classes;
+      auto names = [&](const std::vector<Node>& ds) {
+        std::vector<std::string> out;
+        for (Node d : ds) out.emplace_back(d.text(s.src));
+        return out;
+      };
+      EXPECT_EQ(names(class_decorators(cls, cls.parent(), root)), names(class_decorators(cls))) << src << " #" << i;
+    }
+    EXPECT_GE(classes, 2u) << src;
+  }
+}
+
 TEST(Readers, LiteralsAndObjectProps) {
   TsSnippet s("f('users', `plain`, `a${b}`, x, {name: 'users', schema: 'x'}, {'name': 'n'}, {name: id, x: 'y'});");
   EXPECT_EQ(opt(literal_string(s.find("string"), s.src)), "users");
