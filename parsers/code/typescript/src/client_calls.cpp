@@ -88,7 +88,7 @@ bool is_injected_client(Node name, std::string_view source, NodeId from, Acc& ac
   if (!acc.inject_assigned.contains(text)) return false;
   auto [at, fresh] = acc.injected_clients.try_emplace(std::pair<NodeId, std::string>{from, std::move(text)}, false);
   if (!fresh) return at->second;
-  std::optional<Node> value = local_const_value(name, source);
+  std::optional<Node> value = local_const_value(name, source, &acc.url_lookups.scopes);
   if (!value || value->kind() != "call_expression") return false;
   Node f = value->field("function"), args = value->field("arguments");
   if (f.is_null() || f.kind() != "identifier" || args.is_null() || args.kind() != "arguments") return false;

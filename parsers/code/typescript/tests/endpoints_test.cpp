@@ -473,6 +473,13 @@ TEST(ReceiverGate, InjectedLocalClients) {
        "import { inject as b } from 'y';\n"
        "function g() { const k = b(HttpClient); k.get('/api/b'); const m = c(HttpClient); m.get('/api/c'); }\n",
        {"endpoint:GET:/api/a", "endpoint:GET:/api/b"}},
+      // A client taken at the top serves every function that does not shadow it.
+      {"import { inject } from '@angular/core';\n"
+       "const http = inject(HttpClient);\n"
+       "function f() { http.get('/api/f'); }\n"
+       "function g(http) { http.get('/api/g'); }\n"
+       "function h() { if (x) { http.get('/api/h'); } }\n",
+       {"endpoint:GET:/api/f", "endpoint:GET:/api/h"}},
   };
   for (const auto& c : cases) EXPECT_EQ(endpoint_qnames(c.src), c.want) << c.src;
 }
