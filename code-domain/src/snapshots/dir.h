@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "code-domain/src/snapshots/records.h"
 #include "core/src/json_reader.h"
 #include "core/src/result.h"
 
@@ -84,7 +85,7 @@ std::string pretty_json(std::string_view compact);
 
 // Reads one JSON-lines file: lines numbered from 1 (blank lines counted),
 // whitespace-only lines skipped, each other line exactly one value read with
-// `read(const json::Value&) -> json::Result<T>`. The first failure is
+// `read(records::Cursor&, T&) -> records::FieldError`. The first failure is
 // "{file}:{line}: {error}".
 template <typename T, typename Read>
 Checked<std::vector<T>> parse_jsonl(std::string_view file, std::string_view bytes, Read&& read);
@@ -112,7 +113,7 @@ Checked<std::vector<T>> parse_jsonl(std::string_view file, std::string_view byte
     pos = nl == std::string_view::npos ? bytes.size() : nl + 1;
     ++line_no;
     if (detail::is_blank_line(line)) continue;
-    tarv_core::json::Result<T> row = tarv_core::json::read_document<T>(line, read);
+    tarv_core::json::Result<T> row = records::read_row<T>(line, read);
     if (!row) {
       return Checked<std::vector<T>>::failure(std::string(file) + ":" + std::to_string(line_no) + ": " +
                                               json_error_text(line, row.error()));

@@ -22,19 +22,16 @@ constexpr json::Field kFileFields[] = {{"p"}, {"a", false}, {"d", false}, {"from
 constexpr json::Field kCommitFields[] = {{"c"}, {"t"}, {"files"}};
 constexpr json::Field kBlameFields[] = {{"p"}, {"runs"}};
 
-json::Result<HistoryFile> read_history_file(const json::Value& v) {
-  HistoryFile f;
+FieldError read_history_file(records::Cursor& c, HistoryFile& f) {
   const json::RecordShape shape("struct HistoryFile", kFileFields, true, 1);
-  FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
+  return c.record(shape, [&](size_t i) -> FieldError {
     switch (i) {
-      case 0: return json::read_string_into(x, f.p);
-      case 1: return json::read_opt_u32_into(x, f.a);
-      case 2: return json::read_opt_u32_into(x, f.d);
-      default: return json::read_opt_string_into(x, f.from);
+      case 0: return records::read_string_into(c, f.p);
+      case 1: return records::read_opt_u32_into(c, f.a);
+      case 2: return records::read_opt_u32_into(c, f.d);
+      default: return records::read_opt_string_into(c, f.from);
     }
   });
-  if (e) return *e;
-  return f;
 }
 
 }  // namespace
@@ -92,49 +89,40 @@ std::string history_meta_json(const HistoryMeta& m) {
   return pretty_json(w.text());
 }
 
-json::Result<HistoryCommit> read_commit(const json::Value& v) {
-  HistoryCommit c;
+FieldError read_commit(records::Cursor& c, HistoryCommit& commit) {
   const json::RecordShape shape("struct HistoryCommit", kCommitFields, true);
-  FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
+  return c.record(shape, [&](size_t i) -> FieldError {
     switch (i) {
-      case 0: return json::read_string_into(x, c.c);
-      case 1: return records::read_i64_into(x, c.t);
-      default: return records::read_list_into<HistoryFile>(x, c.files, read_history_file);
+      case 0: return records::read_string_into(c, commit.c);
+      case 1: return records::read_i64_into(c, commit.t);
+      default: return records::read_list_into<HistoryFile>(c, commit.files, read_history_file);
     }
   });
-  if (e) return *e;
-  return c;
 }
 
-json::Result<BlameFile> read_blame_file(const json::Value& v) {
-  BlameFile b;
+FieldError read_blame_file(records::Cursor& c, BlameFile& b) {
   const json::RecordShape shape("struct BlameFile", kBlameFields, true);
-  FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
-    if (i == 0) return json::read_string_into(x, b.p);
-    return records::read_list_into<BlameRun>(x, b.runs, records::read_i64_tuple<3>);
+  return c.record(shape, [&](size_t i) -> FieldError {
+    if (i == 0) return records::read_string_into(c, b.p);
+    return records::read_list_into<BlameRun>(c, b.runs, records::read_i64_tuple_into<3>);
   });
-  if (e) return *e;
-  return b;
 }
 
-json::Result<HistoryMeta> read_history_meta(const json::Value& v) {
-  HistoryMeta m;
+FieldError read_history_meta(records::Cursor& c, HistoryMeta& m) {
   const json::RecordShape shape("struct HistoryMeta", kHistoryMetaFields, true, 5);
-  FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
+  return c.record(shape, [&](size_t i) -> FieldError {
     switch (i) {
-      case 0: return records::read_u32_into(x, m.version);
-      case 1: return json::read_string_into(x, m.generator);
-      case 2: return json::read_string_into(x, m.head);
-      case 3: return records::read_u64_into(x, m.commits);
-      case 4: return records::read_u64_into(x, m.max_commits);
-      case 5: return json::read_opt_string_into(x, m.since);
-      case 6: return json::read_string_into(x, m.relative_to);
-      case 7: return records::read_u64_into(x, m.blame_files);
-      default: return json::read_string_into(x, m.data_hash);
+      case 0: return records::read_u32_into(c, m.version);
+      case 1: return records::read_string_into(c, m.generator);
+      case 2: return records::read_string_into(c, m.head);
+      case 3: return records::read_u64_into(c, m.commits);
+      case 4: return records::read_u64_into(c, m.max_commits);
+      case 5: return records::read_opt_string_into(c, m.since);
+      case 6: return records::read_string_into(c, m.relative_to);
+      case 7: return records::read_u64_into(c, m.blame_files);
+      default: return records::read_string_into(c, m.data_hash);
     }
   });
-  if (e) return *e;
-  return m;
 }
 
 Checked<HistoryMeta> write_history(const std::filesystem::path& repo, HistoryMeta meta,
@@ -169,7 +157,7 @@ Checked<HistorySnapshot> read_history_dir(const SnapshotDir& dir) {
   using R = Checked<HistorySnapshot>;
   Checked<std::string> meta_bytes = read_required(dir, kMetaFile);
   if (!meta_bytes) return R::failure(meta_bytes.error().message);
-  json::Result<HistoryMeta> meta = json::read_document<HistoryMeta>(*meta_bytes, read_history_meta);
+  json::Result<HistoryMeta> meta = records::read_row<HistoryMeta>(*meta_bytes, read_history_meta);
   if (!meta) return R::failure(std::string(kMetaFile) + ": " + json_error_text(*meta_bytes, meta.error()));
   if (meta->version != 1)
     return R::failure(std::string(kMetaFile) + ": version " + std::to_string(meta->version) + " (reader wants 1)");

@@ -81,8 +81,8 @@ std::optional<HistorySnapshot> read_history(const std::filesystem::path& repo);
 std::string commit_row(const HistoryCommit& c);
 std::string blame_row(const BlameFile& b);
 std::string history_meta_json(const HistoryMeta& m);
-tarv_core::json::Result<HistoryCommit> read_commit(const tarv_core::json::Value& v);
-tarv_core::json::Result<BlameFile> read_blame_file(const tarv_core::json::Value& v);
-tarv_core::json::Result<HistoryMeta> read_history_meta(const tarv_core::json::Value& v);
+records::FieldError read_commit(records::Cursor& c, HistoryCommit& out);
+records::FieldError read_blame_file(records::Cursor& c, BlameFile& out);
+records::FieldError read_history_meta(records::Cursor& c, HistoryMeta& out);
 
 }  // namespace tarv_code_domain::snapshots

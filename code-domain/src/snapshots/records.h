@@ -1,67 +1,62 @@
 #pragma once
-// Small typed readers shared by the snapshot formats: lists, fixed-size
-// integer tuples and the record helper every row reader is written with.
-// Rows are strict: unknown and repeated keys are refused, integers must fit
-// their width, and the positional array form is accepted.
+// Small typed readers shared by the snapshot formats: scalars, lists,
+// fixed-size integer tuples and whole rows, all read from a `Cursor` so that
+// nothing but the records kept is built. Rows are strict: unknown and
+// repeated keys are refused, integers must fit their width, and the
+// positional array form is accepted.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "code-domain/src/snapshots/row_cursor.h"
 #include "core/src/json_reader.h"
 
 namespace tarv_code_domain::snapshots::records {
 
-namespace json = tarv_core::json;
-
-using FieldError = std::optional<json::Error>;
-
-// A list of values each read with `read(const json::Value&) -> json::Result<T>`.
-template <typename T, typename Read>
-json::Result<std::vector<T>> read_list(const json::Value& v, Read&& read) {
-  if (!v.is_array()) return json::type_error(v, "a sequence");
-  std::vector<T> out;
-  out.reserve(v.items.size());
-  for (const json::Value& item : v.items) {
-    json::Result<T> r = read(item);
-    if (!r) return r.error();
-    out.push_back(std::move(*r));
-  }
-  return out;
-}
-
-template <typename T, typename Read>
-FieldError read_list_into(const json::Value& v, std::vector<T>& out, Read&& read) {
-  json::Result<std::vector<T>> r = read_list<T>(v, read);
-  if (!r) return r.error();
-  out = std::move(*r);
-  return std::nullopt;
-}
-
-inline json::Result<uint32_t> read_u32(const json::Value& v) { return json::read_u32(v); }
-inline json::Result<std::string> read_string(const json::Value& v) { return json::read_string(v); }
-
-FieldError read_u64_into(const json::Value& v, uint64_t& out);
-FieldError read_u32_into(const json::Value& v, uint32_t& out);
-FieldError read_i64_into(const json::Value& v, int64_t& out);
-FieldError read_bool_into(const json::Value& v, bool& out);
+FieldError read_u64_into(Cursor& c, uint64_t& out);
+FieldError read_u32_into(Cursor& c, uint32_t& out);
+FieldError read_i64_into(Cursor& c, int64_t& out);
+FieldError read_bool_into(Cursor& c, bool& out);
 // Null reads as false.
-FieldError read_opt_bool_into(const json::Value& v, bool& out);
+FieldError read_opt_bool_into(Cursor& c, bool& out);
+FieldError read_string_into(Cursor& c, std::string& out);
+// Null reads as none.
+FieldError read_opt_string_into(Cursor& c, std::optional<std::string>& out);
+FieldError read_opt_u32_into(Cursor& c, std::optional<uint32_t>& out);
+
+// A list whose elements `read(Cursor&, T&) -> FieldError` reads, appended to
+// `out` as they are read.
+template <typename T, typename Read>
+FieldError read_list_into(Cursor& c, std::vector<T>& out, Read&& read) {
+  out.clear();
+  return c.list("a sequence", [&]() -> FieldError {
+    T item{};
+    FieldError e = read(c, item);
+    if (!e) out.push_back(std::move(item));
+    return e;
+  });
+}
 
 // Exactly N signed 64-bit integers.
 template <size_t N>
-json::Result<std::array<int64_t, N>> read_i64_tuple(const json::Value& v) {
-  const std::string expected = "a tuple of size " + std::to_string(N);
-  if (!v.is_array()) return json::type_error(v, expected);
-  if (v.items.size() != N) return json::Error{json::de::invalid_length(v.items.size(), expected), v.end};
-  std::array<int64_t, N> out{};
-  for (size_t i = 0; i < N; ++i) {
-    json::Result<int64_t> x = json::read_i64(v.items[i]);
-    if (!x) return x.error();
-    out[i] = *x;
-  }
-  return out;
+FieldError read_i64_tuple_into(Cursor& c, std::array<int64_t, N>& out) {
+  return c.tuple(N, "a tuple of size " + std::to_string(N), [&](size_t i) { return read_i64_into(c, out[i]); });
+}
+
+// One JSON text read whole as a T: a syntax failure anywhere comes first,
+// then the first failure of `read(Cursor&, T&)`, then trailing text.
+template <typename T, typename Read>
+json::Result<T> read_row(std::string_view text, Read&& read) {
+  Cursor c(text);
+  T row{};
+  FieldError e = read(c, row);
+  if (c.syntax()) return *c.syntax();
+  if (e) return *e;
+  if (std::optional<json::Error> t = json::expect_end(text, c.pos())) return *t;
+  return row;
 }
 
 }  // namespace tarv_code_domain::snapshots::records

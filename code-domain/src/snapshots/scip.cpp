@@ -22,32 +22,26 @@ constexpr json::Field kDefFields[] = {{"s"}, {"line"}, {"name"}};
 constexpr json::Field kRefFields[] = {{"s"}, {"line"}, {"call", false}, {"write", false}, {"import", false}};
 constexpr json::Field kSymbolFields[] = {{"id"}, {"symbol"}, {"implements", false}};
 
-json::Result<ScipDefRow> read_def(const json::Value& v) {
-  ScipDefRow d;
+FieldError read_def(records::Cursor& c, ScipDefRow& d) {
   const json::RecordShape shape("struct ScipDefRow", kDefFields, true);
-  FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
-    if (i == 0) return records::read_u32_into(x, d.s);
-    if (i == 1) return records::read_u32_into(x, d.line);
-    return json::read_string_into(x, d.name);
+  return c.record(shape, [&](size_t i) -> FieldError {
+    if (i == 0) return records::read_u32_into(c, d.s);
+    if (i == 1) return records::read_u32_into(c, d.line);
+    return records::read_string_into(c, d.name);
   });
-  if (e) return *e;
-  return d;
 }
 
-json::Result<ScipRefRow> read_ref(const json::Value& v) {
-  ScipRefRow r;
+FieldError read_ref(records::Cursor& c, ScipRefRow& r) {
   const json::RecordShape shape("struct ScipRefRow", kRefFields, true, 2);
-  FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
+  return c.record(shape, [&](size_t i) -> FieldError {
     switch (i) {
-      case 0: return records::read_u32_into(x, r.s);
-      case 1: return records::read_u32_into(x, r.line);
-      case 2: return records::read_bool_into(x, r.call);
-      case 3: return records::read_bool_into(x, r.write);
-      default: return records::read_bool_into(x, r.import);
+      case 0: return records::read_u32_into(c, r.s);
+      case 1: return records::read_u32_into(c, r.line);
+      case 2: return records::read_bool_into(c, r.call);
+      case 3: return records::read_bool_into(c, r.write);
+      default: return records::read_bool_into(c, r.import);
     }
   });
-  if (e) return *e;
-  return r;
 }
 
 std::string label(std::string_view file, size_t row) { return std::string(file) + ":" + std::to_string(row); }
@@ -80,52 +74,43 @@ bool is_repo_relative(std::string_view p) {
 
 SnapshotDir scip_dir(const std::filesystem::path& repo) { return {repo, "scip-snapshot", "[scip]"}; }
 
-json::Result<ScipMeta> read_scip_meta(const json::Value& v) {
-  ScipMeta m;
+FieldError read_scip_meta(records::Cursor& c, ScipMeta& m) {
   const json::RecordShape shape("struct ScipMeta", kScipMetaFields, true);
-  FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
+  return c.record(shape, [&](size_t i) -> FieldError {
     switch (i) {
-      case 0: return records::read_u32_into(x, m.version);
-      case 1: return json::read_string_into(x, m.generator);
-      case 2: return json::read_string_into(x, m.tool);
-      case 3: return json::read_string_into(x, m.tool_version);
-      case 4: return json::read_string_into(x, m.project_root);
-      case 5: return records::read_u64_into(x, m.documents);
-      case 6: return records::read_u64_into(x, m.symbols);
-      case 7: return records::read_u64_into(x, m.skipped_documents);
-      default: return json::read_string_into(x, m.data_hash);
+      case 0: return records::read_u32_into(c, m.version);
+      case 1: return records::read_string_into(c, m.generator);
+      case 2: return records::read_string_into(c, m.tool);
+      case 3: return records::read_string_into(c, m.tool_version);
+      case 4: return records::read_string_into(c, m.project_root);
+      case 5: return records::read_u64_into(c, m.documents);
+      case 6: return records::read_u64_into(c, m.symbols);
+      case 7: return records::read_u64_into(c, m.skipped_documents);
+      default: return records::read_string_into(c, m.data_hash);
     }
   });
-  if (e) return *e;
-  return m;
 }
 
-json::Result<ScipDocumentRecord> read_scip_document(const json::Value& v) {
-  ScipDocumentRecord d;
+FieldError read_scip_document(records::Cursor& c, ScipDocumentRecord& d) {
   const json::RecordShape shape("struct ScipDocumentRecord", kDocFields, true);
-  FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
+  return c.record(shape, [&](size_t i) -> FieldError {
     switch (i) {
-      case 0: return json::read_string_into(x, d.path);
-      case 1: return json::read_string_into(x, d.language);
-      case 2: return json::read_string_into(x, d.source_hash);
-      case 3: return records::read_list_into<ScipDefRow>(x, d.defs, read_def);
-      default: return records::read_list_into<ScipRefRow>(x, d.refs, read_ref);
+      case 0: return records::read_string_into(c, d.path);
+      case 1: return records::read_string_into(c, d.language);
+      case 2: return records::read_string_into(c, d.source_hash);
+      case 3: return records::read_list_into<ScipDefRow>(c, d.defs, read_def);
+      default: return records::read_list_into<ScipRefRow>(c, d.refs, read_ref);
     }
   });
-  if (e) return *e;
-  return d;
 }
 
-json::Result<ScipSymbolRecord> read_scip_symbol(const json::Value& v) {
-  ScipSymbolRecord s;
+FieldError read_scip_symbol(records::Cursor& c, ScipSymbolRecord& s) {
   const json::RecordShape shape("struct ScipSymbolRecord", kSymbolFields, true, 2);
-  FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
-    if (i == 0) return records::read_u32_into(x, s.id);
-    if (i == 1) return json::read_string_into(x, s.symbol);
-    return records::read_list_into<uint32_t>(x, s.implements, records::read_u32);
+  return c.record(shape, [&](size_t i) -> FieldError {
+    if (i == 0) return records::read_u32_into(c, s.id);
+    if (i == 1) return records::read_string_into(c, s.symbol);
+    return records::read_list_into<uint32_t>(c, s.implements, records::read_u32_into);
   });
-  if (e) return *e;
-  return s;
 }
 
 Status check_scip(const std::vector<ScipDocumentRecord>& documents, const std::vector<ScipSymbolRecord>& symbols) {
@@ -180,7 +165,7 @@ Checked<ScipSnapshot> read_scip_dir(const SnapshotDir& dir) {
   using R = Checked<ScipSnapshot>;
   Checked<std::string> meta_bytes = read_required(dir, kMetaFile);
   if (!meta_bytes) return R::failure(meta_bytes.error().message);
-  json::Result<ScipMeta> meta = json::read_document<ScipMeta>(*meta_bytes, read_scip_meta);
+  json::Result<ScipMeta> meta = records::read_row<ScipMeta>(*meta_bytes, read_scip_meta);
   if (!meta) return R::failure(std::string(kMetaFile) + ": " + json_error_text(*meta_bytes, meta.error()));
   if (meta->version != 1)
     return R::failure(std::string(kMetaFile) + ": version " + std::to_string(meta->version) + " (reader wants 1)");

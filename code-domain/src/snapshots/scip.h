@@ -70,8 +70,8 @@ Status check_scip(const std::vector<ScipDocumentRecord>& documents, const std::v
 // after one "[scip] snapshot incomplete" line otherwise).
 std::optional<ScipSnapshot> read_scip(const std::filesystem::path& repo);
 
-tarv_core::json::Result<ScipMeta> read_scip_meta(const tarv_core::json::Value& v);
-tarv_core::json::Result<ScipDocumentRecord> read_scip_document(const tarv_core::json::Value& v);
-tarv_core::json::Result<ScipSymbolRecord> read_scip_symbol(const tarv_core::json::Value& v);
+records::FieldError read_scip_meta(records::Cursor& c, ScipMeta& out);
+records::FieldError read_scip_document(records::Cursor& c, ScipDocumentRecord& out);
+records::FieldError read_scip_symbol(records::Cursor& c, ScipSymbolRecord& out);
 
 }  // namespace tarv_code_domain::snapshots

@@ -37,37 +37,30 @@ constexpr json::Field kCaseFields[] = {{"seq", false},    {"source"},       {"re
                                        {"status"},        {"message", false}, {"trace", false}, {"redacted", false}};
 constexpr json::Field kLcovFields[] = {{"sf"}, {"rel", false}, {"lines"}};
 
-FieldError read_reports(const json::Value& x, std::vector<std::string>& out) {
-  return records::read_list_into<std::string>(x, out, records::read_string);
+FieldError read_reports(records::Cursor& c, std::vector<std::string>& out) {
+  return records::read_list_into<std::string>(c, out, records::read_string_into);
 }
 
-json::Result<TestRun> read_run(const json::Value& v) {
-  TestRun r;
+FieldError read_run(records::Cursor& c, TestRun& r) {
   const json::RecordShape shape("struct TestRun", kRunFields, true);
-  FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
+  return c.record(shape, [&](size_t i) -> FieldError {
     switch (i) {
-      case 0: return records::read_u32_into(x, r.seq);
-      case 1: return json::read_opt_string_into(x, r.run);
-      case 2: return read_reports(x, r.reports);
-      case 3: return records::read_u64_into(x, r.cases_total);
-      case 4: return records::read_u64_into(x, r.failed);
-      case 5: return records::read_u64_into(x, r.errors);
-      case 6: return records::read_u64_into(x, r.skipped);
-      default: return records::read_u64_into(x, r.passed);
+      case 0: return records::read_u32_into(c, r.seq);
+      case 1: return records::read_opt_string_into(c, r.run);
+      case 2: return read_reports(c, r.reports);
+      case 3: return records::read_u64_into(c, r.cases_total);
+      case 4: return records::read_u64_into(c, r.failed);
+      case 5: return records::read_u64_into(c, r.errors);
+      case 6: return records::read_u64_into(c, r.skipped);
+      default: return records::read_u64_into(c, r.passed);
     }
   });
-  if (e) return *e;
-  return r;
 }
 
-json::Result<std::pair<uint32_t, uint32_t>> read_pair(const json::Value& v) {
-  if (!v.is_array()) return json::type_error(v, "a tuple of size 2");
-  if (v.items.size() != 2) return json::Error{json::de::invalid_length(v.items.size(), "a tuple of size 2"), v.end};
-  json::Result<uint32_t> a = json::read_u32(v.items[0]);
-  if (!a) return a.error();
-  json::Result<uint32_t> b = json::read_u32(v.items[1]);
-  if (!b) return b.error();
-  return std::make_pair(*a, *b);
+FieldError read_pair(records::Cursor& c, std::pair<uint32_t, uint32_t>& out) {
+  return c.tuple(2, "a tuple of size 2", [&](size_t i) {
+    return records::read_u32_into(c, i == 0 ? out.first : out.second);
+  });
 }
 
 // Absent sorts before present; strings by bytes.
@@ -198,62 +191,53 @@ std::string tests_meta_json(const TestsMeta& m) {
   return pretty_json(w.text());
 }
 
-json::Result<TestCaseRecord> read_case(const json::Value& v) {
-  TestCaseRecord r;
+FieldError read_case(records::Cursor& c, TestCaseRecord& r) {
   const json::RecordShape shape("struct TestCaseRecord", kCaseFields, true, 9);
-  FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
+  return c.record(shape, [&](size_t i) -> FieldError {
     switch (i) {
-      case 0: return records::read_u32_into(x, r.seq);
-      case 1: return json::read_string_into(x, r.source);
-      case 2: return json::read_string_into(x, r.report);
-      case 3: return json::read_opt_string_into(x, r.suite);
-      case 4: return json::read_opt_string_into(x, r.classname);
-      case 5: return json::read_string_into(x, r.name);
-      case 6: return json::read_opt_string_into(x, r.file);
-      case 7: return json::read_opt_u32_into(x, r.line);
-      case 8: return json::read_string_into(x, r.status);
-      case 9: return json::read_opt_string_into(x, r.message);
-      case 10: return json::read_opt_string_into(x, r.trace);
-      default: return records::read_opt_bool_into(x, r.redacted);
+      case 0: return records::read_u32_into(c, r.seq);
+      case 1: return records::read_string_into(c, r.source);
+      case 2: return records::read_string_into(c, r.report);
+      case 3: return records::read_opt_string_into(c, r.suite);
+      case 4: return records::read_opt_string_into(c, r.classname);
+      case 5: return records::read_string_into(c, r.name);
+      case 6: return records::read_opt_string_into(c, r.file);
+      case 7: return records::read_opt_u32_into(c, r.line);
+      case 8: return records::read_string_into(c, r.status);
+      case 9: return records::read_opt_string_into(c, r.message);
+      case 10: return records::read_opt_string_into(c, r.trace);
+      default: return records::read_opt_bool_into(c, r.redacted);
     }
   });
-  if (e) return *e;
-  return r;
 }
 
-json::Result<LcovFileRecord> read_lcov_record(const json::Value& v) {
-  LcovFileRecord r;
+FieldError read_lcov_record(records::Cursor& c, LcovFileRecord& r) {
   const json::RecordShape shape("struct LcovFileRecord", kLcovFields, true);
-  FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
-    if (i == 0) return json::read_string_into(x, r.sf);
-    if (i == 1) return json::read_opt_string_into(x, r.rel);
-    return records::read_list_into<std::pair<uint32_t, uint32_t>>(x, r.lines, read_pair);
+  return c.record(shape, [&](size_t i) -> FieldError {
+    if (i == 0) return records::read_string_into(c, r.sf);
+    if (i == 1) return records::read_opt_string_into(c, r.rel);
+    return records::read_list_into<std::pair<uint32_t, uint32_t>>(c, r.lines, read_pair);
   });
-  if (e) return *e;
-  return r;
 }
 
-json::Result<TestsMeta> read_tests_meta(const json::Value& v) {
-  TestsMeta m;
+FieldError read_tests_meta(records::Cursor& c, TestsMeta& m) {
   const json::RecordShape shape("struct TestsMeta", kTestsMetaFields, true);
-  FieldError e = json::read_record(v, shape, [&](size_t i, const json::Value& x) -> FieldError {
+  return c.record(shape, [&](size_t i) -> FieldError {
     switch (i) {
-      case 0: return records::read_u32_into(x, m.version);
-      case 1: return records::read_u64_into(x, m.window);
-      case 2: return json::read_opt_string_into(x, m.run);
-      case 3: return read_reports(x, m.reports);
-      case 4: return records::read_u64_into(x, m.cases_total);
-      case 5: return records::read_u64_into(x, m.failed);
-      case 6: return records::read_u64_into(x, m.errors);
-      case 7: return records::read_u64_into(x, m.skipped);
-      case 8: return records::read_u64_into(x, m.passed);
-      case 9: return records::read_u64_into(x, m.lcov_files);
-      case 10: return records::read_list_into<TestRun>(x, m.runs, read_run);
-      default: return json::read_string_into(x, m.data_hash);
+      case 0: return records::read_u32_into(c, m.version);
+      case 1: return records::read_u64_into(c, m.window);
+      case 2: return records::read_opt_string_into(c, m.run);
+      case 3: return read_reports(c, m.reports);
+      case 4: return records::read_u64_into(c, m.cases_total);
+      case 5: return records::read_u64_into(c, m.failed);
+      case 6: return records::read_u64_into(c, m.errors);
+      case 7: return records::read_u64_into(c, m.skipped);
+      case 8: return records::read_u64_into(c, m.passed);
+      case 9: return records::read_u64_into(c, m.lcov_files);
+      case 10: return records::read_list_into<TestRun>(c, m.runs, read_run);
+      default: return records::read_string_into(c, m.data_hash);
     }
   });
-  if (e) return *e;
-  return m;
 }
 
 Status check_runs(const TestsMeta& meta, const std::vector<TestCaseRecord>& cases) {
@@ -302,7 +286,7 @@ Checked<TestsSnapshot> read_tests_dir(const SnapshotDir& dir) {
   using R = Checked<TestsSnapshot>;
   Checked<std::string> meta_bytes = read_required(dir, kMetaFile);
   if (!meta_bytes) return R::failure(meta_bytes.error().message);
-  json::Result<TestsMeta> meta = json::read_document<TestsMeta>(*meta_bytes, read_tests_meta);
+  json::Result<TestsMeta> meta = records::read_row<TestsMeta>(*meta_bytes, read_tests_meta);
   if (!meta) return R::failure(fail(kMetaFile, json_error_text(*meta_bytes, meta.error())));
   if (meta->version != 2 && meta->version != 1)
     return R::failure(fail(kMetaFile, "version " + std::to_string(meta->version) + " (reader wants 2 or 1)"));

@@ -116,8 +116,8 @@ std::string lcov_row(const LcovFileRecord& r);
 // Coverage records as JSON lines.
 std::string jsonl(const std::vector<LcovFileRecord>& records);
 std::string tests_meta_json(const TestsMeta& m);
-tarv_core::json::Result<TestCaseRecord> read_case(const tarv_core::json::Value& v);
-tarv_core::json::Result<LcovFileRecord> read_lcov_record(const tarv_core::json::Value& v);
-tarv_core::json::Result<TestsMeta> read_tests_meta(const tarv_core::json::Value& v);
+records::FieldError read_case(records::Cursor& c, TestCaseRecord& out);
+records::FieldError read_lcov_record(records::Cursor& c, LcovFileRecord& out);
+records::FieldError read_tests_meta(records::Cursor& c, TestsMeta& out);
 
 }  // namespace tarv_code_domain::snapshots

@@ -15,7 +15,6 @@
 namespace snapshots_dir_history_test {
 
 namespace snap = tarv_code_domain::snapshots;
-namespace json = tarv_core::json;
 
 namespace {
 
@@ -28,8 +27,6 @@ TEST(DataHash, CoversOnlyTheConcatenatedBytes) {
   EXPECT_EQ(snap::source_hash("abc"), hash_of({"abc"}));
   for (const char* s : {"", "x", "hello world", "0"}) EXPECT_EQ(snap::source_hash(s).size(), 16u) << s;
 }
-
-json::Result<snap::BlameFile> read_blame(const json::Value& v) { return snap::read_blame_file(v); }
 
 TEST(ParseJsonl, LinesAndErrors) {
   struct Row {
@@ -50,7 +47,7 @@ TEST(ParseJsonl, LinesAndErrors) {
       {"{\"p\":\"a\",\"runs\":[[1,2,3,4]]}\n", "blame.jsonl:1: invalid length 4", 0},
   };
   for (const Row& r : rows) {
-    auto got = snap::parse_jsonl<snap::BlameFile>("blame.jsonl", r.bytes, read_blame);
+    auto got = snap::parse_jsonl<snap::BlameFile>("blame.jsonl", r.bytes, snap::read_blame_file);
     if (r.error_prefix.empty()) {
       ASSERT_TRUE(got) << r.bytes << ": " << got.error().message;
       EXPECT_EQ(got->size(), r.rows) << r.bytes;
