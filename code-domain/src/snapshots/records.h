@@ -32,12 +32,16 @@ FieldError read_opt_u32_into(Cursor& c, std::optional<uint32_t>& out);
 template <typename T, typename Read>
 FieldError read_list_into(Cursor& c, std::vector<T>& out, Read&& read) {
   out.clear();
-  return c.list("a sequence", [&]() -> FieldError {
+  FieldError e = c.list("a sequence", [&]() -> FieldError {
     T item{};
-    FieldError e = read(c, item);
-    if (!e) out.push_back(std::move(item));
-    return e;
+    FieldError r = read(c, item);
+    if (!r) out.push_back(std::move(item));
+    return r;
   });
+  // The list grew by doubling; a snapshot keeps many lists, so the slack
+  // is given back.
+  if (!e && out.capacity() - out.size() > out.size() / 4) out.shrink_to_fit();
+  return e;
 }
 
 // Exactly N signed 64-bit integers.

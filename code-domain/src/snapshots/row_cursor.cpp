@@ -30,7 +30,54 @@ char Cursor::value_start() {
   return peek();
 }
 
-std::optional<json::Value> Cursor::scalar() {
+bool Cursor::plain_scalar() {
+  json::Value& v = scalar_;
+  const size_t start = pos_;
+  const char c = s_[start];
+  size_t i = start;
+  if (c >= '0' && c <= '9') {
+    // At most 19 digits always fit 64 bits; a leading zero, a fraction or
+    // an exponent goes to the core reader.
+    while (i < s_.size() && s_[i] >= '0' && s_[i] <= '9') ++i;
+    if (i - start > 19 || (c == '0' && i - start > 1)) return false;
+    if (i < s_.size() && (s_[i] == '.' || s_[i] == 'e' || s_[i] == 'E')) return false;
+    uint64_t n = 0;
+    for (size_t k = start; k < i; ++k) n = n * 10 + static_cast<uint64_t>(s_[k] - '0');
+    v.kind = json::Kind::UInt;
+    v.uint = n;
+  } else if (c == '"') {
+    // Printable ASCII up to the closing quote; an escape, a control
+    // character or a multi-byte character goes to the core reader.
+    for (++i;; ++i) {
+      if (i >= s_.size()) return false;
+      const auto b = static_cast<unsigned char>(s_[i]);
+      if (b == '"') break;
+      if (b < 0x20 || b >= 0x80 || b == '\\') return false;
+    }
+    v.kind = json::Kind::String;
+    v.text.assign(s_.data() + start + 1, i - start - 1);
+    ++i;
+  } else {
+    const std::string_view rest = s_.substr(start);
+    if (rest.starts_with("true") || rest.starts_with("false")) {
+      v.kind = json::Kind::Bool;
+      v.boolean = c == 't';
+      i += c == 't' ? 4 : 5;
+    } else if (rest.starts_with("null")) {
+      v.kind = json::Kind::Null;
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  v.start = start;
+  v.end = i;
+  pos_ = i;
+  return true;
+}
+
+json::Value* Cursor::scalar() {
+  if (plain_scalar()) return &scalar_;
   // The core reader parses the scalar from here; its spans and offsets are
   // relative to the cursor and are moved back into the whole text.
   size_t end = 0;
@@ -39,12 +86,13 @@ std::optional<json::Value> Cursor::scalar() {
     json::Error e = v.error();
     e.offset += pos_;
     syntax_ = std::move(e);
-    return std::nullopt;
+    return nullptr;
   }
-  v->start += pos_;
-  v->end += pos_;
+  scalar_ = std::move(*v);
+  scalar_.start += pos_;
+  scalar_.end += pos_;
   pos_ += end;
-  return std::move(*v);
+  return &scalar_;
 }
 
 Cursor::Step Cursor::open() {
@@ -97,7 +145,7 @@ Cursor::Step Cursor::member(bool first, std::string& key, size_t& key_end) {
     fail_at_peek("key must be a string");
     return Step::Failed;
   }
-  std::optional<json::Value> k = scalar();
+  json::Value* k = scalar();
   if (!k) return Step::Failed;
   key = std::move(k->text);
   key_end = pos_;

@@ -12,6 +12,7 @@
 // each container is walked to its end even after a reading failure, to find
 // a later syntax failure. The nesting bound is the core reader's.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,24 @@ class Cursor {
  private:
   enum class Step { Next, End, Failed };
 
+  // The fields of a record met so far: a word for every record shape here,
+  // with no allocation per row.
+  class Seen {
+   public:
+    explicit Seen(size_t n) {
+      if (n > 64) more_.assign(n, false);
+    }
+    bool test(size_t i) const { return more_.empty() ? (bits_ >> i) & 1 : more_[i]; }
+    void set(size_t i) {
+      if (more_.empty()) bits_ |= uint64_t{1} << i;
+      else more_[i] = true;
+    }
+
+   private:
+    uint64_t bits_ = 0;
+    std::vector<bool> more_;
+  };
+
   void skip_ws();
   bool at_end() const { return pos_ >= s_.size(); }
   char peek() const { return s_[pos_]; }
@@ -71,8 +90,13 @@ class Cursor {
   // Skips white space before a value; the value's first byte, or 0 at the
   // end of the text (a syntax failure).
   char value_start();
-  // The scalar at the cursor, or none after a syntax failure.
-  std::optional<json::Value> scalar();
+  // The scalar at the cursor, or null after a syntax failure. The value
+  // lives in the cursor until the next scalar is read.
+  json::Value* scalar();
+  // Plain unsigned integers, strings without escapes and the three words,
+  // which most of a snapshot is made of, read in place; false for anything
+  // the core reader must read.
+  bool plain_scalar();
   // Opens the container at the cursor: Next when it has content, End when it
   // was empty and is closed again.
   Step open();
@@ -91,6 +115,7 @@ class Cursor {
   size_t pos_ = 0;
   size_t depth_ = 0;  // containers open
   FieldError syntax_;
+  json::Value scalar_;
 };
 
 template <typename Read>
@@ -104,7 +129,7 @@ FieldError Cursor::value(Read&& read) {
     json::Value v = shell(c == '{' ? json::Kind::Object : json::Kind::Array, start);
     return read(v);
   }
-  std::optional<json::Value> v = scalar();
+  json::Value* v = scalar();
   if (!v) return std::nullopt;
   return read(*v);
 }
@@ -114,7 +139,7 @@ FieldError Cursor::record(const json::RecordShape& shape, OnField&& on_field) {
   const char c = value_start();
   if (syntax_) return std::nullopt;
   if (c != '{' && c != '[') {
-    std::optional<json::Value> v = scalar();
+    json::Value* v = scalar();
     if (!v) return std::nullopt;
     return json::detail::record_type_error(*v, shape);
   }
@@ -122,7 +147,7 @@ FieldError Cursor::record(const json::RecordShape& shape, OnField&& on_field) {
   FieldError first;
   Step step = open();
   if (c == '{') {
-    std::vector<bool> seen(n, false);
+    Seen seen(n);
     std::string key;
     size_t key_end = 0;
     if (step == Step::Next) step = member(true, key, key_end);
@@ -136,11 +161,11 @@ FieldError Cursor::record(const json::RecordShape& shape, OnField&& on_field) {
         for (const json::Field& f : shape.fields) names.push_back(f.name);
         first = json::Error{json::de::unknown_field(key, names), key_end};
         skip();
-      } else if (seen[*idx]) {
+      } else if (seen.test(*idx)) {
         first = json::Error{json::de::duplicate_field(key), key_end};
         skip();
       } else {
-        seen[*idx] = true;
+        seen.set(*idx);
         first = on_field(*idx);
       }
       if (syntax_) return std::nullopt;
@@ -149,7 +174,7 @@ FieldError Cursor::record(const json::RecordShape& shape, OnField&& on_field) {
     if (syntax_) return std::nullopt;
     if (first) return first;
     for (size_t i = 0; i < n; ++i)
-      if (!seen[i] && shape.fields[i].required) return json::Error{json::de::missing_field(shape.fields[i].name), pos_};
+      if (!seen.test(i) && shape.fields[i].required) return json::Error{json::de::missing_field(shape.fields[i].name), pos_};
     return std::nullopt;
   }
   size_t count = 0;
@@ -193,7 +218,7 @@ FieldError Cursor::array_of(std::string_view expected, std::optional<size_t> exa
       if (syntax_) return std::nullopt;
       return json::type_error(shell(json::Kind::Object, start), expected);
     }
-    std::optional<json::Value> v = scalar();
+    json::Value* v = scalar();
     if (!v) return std::nullopt;
     return json::type_error(*v, expected);
   }
