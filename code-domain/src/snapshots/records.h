@@ -11,10 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "code-domain/src/snapshots/row_cursor.h"
+#include "core/src/json_cursor.h"
 #include "core/src/json_reader.h"
 
 namespace tarv_code_domain::snapshots::records {
+
+using tarv_core::json::Cursor;
+using tarv_core::json::FieldError;
+namespace json = tarv_core::json;
 
 FieldError read_u64_into(Cursor& c, uint64_t& out);
 FieldError read_u32_into(Cursor& c, uint32_t& out);

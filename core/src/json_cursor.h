@@ -1,9 +1,9 @@
 #pragma once
-// Snapshot rows are read straight from their bytes into the records that are
-// kept: no document tree is built. A snapshot file is untrusted and may be
-// near its size cap in a single line, and a tree costs tens of bytes per
-// input byte; the cursor holds one scalar at a time, so the memory of a read
-// follows the records it returns.
+// Records read straight from their bytes into what the caller keeps: no
+// document tree is built. An untrusted file (a snapshot row) may be near its
+// size cap in a single line, and a tree costs tens of bytes per input byte;
+// the cursor holds one scalar at a time, so the memory of a read follows the
+// records it returns.
 //
 // The cursor walks arrays and objects itself and hands every scalar to the
 // core JSON reader, so scalars, numbers and their messages are that
@@ -20,11 +20,9 @@
 
 #include "core/src/json_reader.h"
 
-namespace tarv_code_domain::snapshots::records {
+namespace tarv_core::json {
 
-namespace json = tarv_core::json;
-
-using FieldError = std::optional<json::Error>;
+using FieldError = std::optional<Error>;
 
 class Cursor {
  public:
@@ -237,4 +235,4 @@ FieldError Cursor::array_of(std::string_view expected, std::optional<size_t> exa
   return first;
 }
 
-}  // namespace tarv_code_domain::snapshots::records
+}  // namespace tarv_core::json

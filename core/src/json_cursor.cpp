@@ -1,10 +1,10 @@
-#include "code-domain/src/snapshots/row_cursor.h"
+#include "core/src/json_cursor.h"
 
 #include <algorithm>
 
 #include "core/src/nesting.h"
 
-namespace tarv_code_domain::snapshots::records {
+namespace tarv_core::json {
 
 void Cursor::skip_ws() {
   while (pos_ < s_.size()) {
@@ -226,4 +226,4 @@ void Cursor::skip() {
   }
 }
 
-}  // namespace tarv_code_domain::snapshots::records
+}  // namespace tarv_core::json
