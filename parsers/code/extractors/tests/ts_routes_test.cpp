@@ -308,5 +308,31 @@ TEST(BunScanTest, RouteTables) {
   for (const Case& c : cases) EXPECT_EQ(scan_bun_routes(c.src), c.hits) << c.src;
 }
 
+// An unclosed call leaves each later call to close on its own, and text
+// with many unclosed calls is read in one pass, not once per call.
+TEST(RouteObjectScanTest, UnclosedCallsBeforeLaterOnes) {
+  struct Case {
+    std::string src;
+    std::vector<RouteHit> hits;
+  };
+  const Case cases[] = {
+      // The outer call never closes; the inner ones close inside it.
+      {"a.route(\nb.route({ method: 'GET', path: '/in' })\nc.route({ method: 'PUT', path: '/in2' })",
+       {{"/in", "get", 1}, {"/in2", "put", 2}}},
+      // An inner call that never closes either, then a closed one.
+      {"a.route(b.route(\n(c.route({ method: 'POST', path: '/late' }))", {{"/late", "post", 1}}},
+      // A string the outer search stepped over holds a call of its own.
+      {"a.route(x, \"y.route({ method: 'GET', path: '/s' })\"", {{"/s", "get", 0}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan_route_objects(c.src), c.hits) << c.src;
+
+  std::string many;
+  for (int i = 0; i < 100000; ++i) many += "x.route({ path: '/a', method: 'GET' ";
+  EXPECT_TRUE(scan_route_objects(many).empty());
+  std::string bun;
+  for (int i = 0; i < 100000; ++i) bun += "Bun.serve(routes\n";
+  EXPECT_TRUE(scan_bun_routes(bun + "Bun.serve({ routes: { '/z': ok } })").size() == 1);
+}
+
 }  // namespace ts_routes_test
 }  // namespace tarv_code_extractors::ts_routes

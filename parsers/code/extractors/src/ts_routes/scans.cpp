@@ -40,11 +40,13 @@ class LineCounter {
 };
 
 // The closer matching the opener at `open`, counting only that pair and
-// skipping quoted strings.
-std::optional<size_t> match_pair(std::string_view t, size_t open, char opener, char closer) {
+// skipping quoted strings; nothing when it does not lie before `limit`.
+std::optional<size_t> match_pair(std::string_view t, size_t open, char opener, char closer,
+                                 size_t limit = std::string_view::npos) {
+  limit = std::min(limit, t.size());
   size_t depth = 0;
   size_t i = open;
-  while (i < t.size()) {
+  while (i < limit) {
     const char c = t[i];
     if (is_quote(c)) {
       auto end = skip_string(t, i);
@@ -85,8 +87,62 @@ bool accepted_object_path(std::string_view p) {
   return true;
 }
 
-// The argument text of the call whose '(' ends at `open_paren`.
-std::optional<size_t> call_close(std::string_view t, size_t open_paren) { return match_pair(t, open_paren, '(', ')'); }
+// The ')' closing each call written as `marker(`, counting only parentheses
+// and skipping quoted strings from the call's '('. A search that finds no
+// closer passes over the later calls of the same marker too: it notes where
+// each of those that it met outside a string closes, or that it never
+// closes, and a later question about one of them is answered from the note,
+// so text with many unclosed calls is not walked to its end once per call.
+class CallCloser {
+ public:
+  CallCloser(std::string_view text, std::string_view marker) : t_(text), marker_(marker) {}
+
+  std::optional<size_t> close(size_t open) {
+    auto it = std::lower_bound(noted_.begin(), noted_.end(), std::pair<size_t, size_t>{open, 0});
+    if (it != noted_.end() && it->first == open)
+      return it->second == kOpen ? std::nullopt : std::optional<size_t>(it->second);
+    return search(open);
+  }
+
+ private:
+  static constexpr size_t kOpen = std::string_view::npos;
+
+  std::optional<size_t> search(size_t open) {
+    std::vector<std::pair<size_t, size_t>> met;  // (open, close) in text order
+    std::vector<std::pair<size_t, size_t>> stack;  // (index in met, depth before its '(')
+    size_t depth = 0;
+    size_t i = open;
+    while (i < t_.size()) {
+      const char c = t_[i];
+      if (is_quote(c)) {
+        auto end = skip_string(t_, i);
+        if (!end) break;
+        i = *end;
+        continue;
+      }
+      if (c == '(') {
+        if (i > open && i >= marker_.size() && t_.substr(i - marker_.size(), marker_.size()) == marker_) {
+          stack.emplace_back(met.size(), depth);
+          met.emplace_back(i, kOpen);
+        }
+        ++depth;
+      } else if (c == ')') {
+        if (--depth == 0) return i;
+        if (!stack.empty() && stack.back().second == depth) {
+          met[stack.back().first].second = i;
+          stack.pop_back();
+        }
+      }
+      ++i;
+    }
+    noted_ = std::move(met);
+    return std::nullopt;
+  }
+
+  std::string_view t_;
+  std::string_view marker_;  // the text before the call's '('
+  std::vector<std::pair<size_t, size_t>> noted_;  // of the last search without a closer
+};
 
 }  // namespace
 
@@ -297,12 +353,13 @@ std::vector<std::string> obj_method_field(std::string_view body) {
 std::vector<RouteHit> scan_route_objects(std::string_view source) {
   std::vector<RouteHit> out;
   LineCounter lines(source);
+  CallCloser calls(source, ".route");
   size_t pos = 0;
   while (true) {
     size_t at = source.find(".route(", pos);
     if (at == std::string_view::npos) break;
     const size_t open = at + 6;
-    auto close = call_close(source, open);
+    auto close = calls.close(open);
     if (!close) {
       pos = open + 1;
       continue;
@@ -318,8 +375,9 @@ std::vector<RouteHit> scan_route_objects(std::string_view source) {
         ++i;
         continue;
       }
-      auto brace = match_pair(source, i, '{', '}');
-      if (!brace || *brace > *close) break;
+      // An object that does not close inside the call ends its reading.
+      auto brace = match_pair(source, i, '{', '}', *close);
+      if (!brace) break;
       std::string_view body = source.substr(i + 1, *brace - i - 1);
       std::optional<std::string_view> path;
       for (std::string_view key : kPathKeys)
@@ -342,12 +400,13 @@ std::vector<RouteHit> scan_bun_routes(std::string_view source) {
   static constexpr std::string_view kNames[] = {"GET:", "POST:", "PUT:", "PATCH:", "DELETE:", "HEAD:", "OPTIONS:"};
   std::vector<RouteHit> out;
   LineCounter lines(source);
+  CallCloser calls(source, "Bun.serve");
   size_t pos = 0;
   while (true) {
     size_t at = source.find("Bun.serve(", pos);
     if (at == std::string_view::npos) break;
     const size_t open = at + 9;
-    auto close = call_close(source, open);
+    auto close = calls.close(open);
     if (!close) {
       pos = open + 1;
       continue;
