@@ -81,6 +81,38 @@ TEST(ClassDeclsTest, AtPrefixedAndContinuedHeaders) {
             (std::vector<std::string>{"A", "B"}));
 }
 
+// A bracket that never closes leaves the lists after it to close on their
+// own, and text with many such brackets is read in one pass.
+TEST(ClassDeclsTest, UnclosedListsBeforeLaterDeclarations) {
+  static constexpr std::string_view kMods[] = {"public"};
+  struct Case {
+    std::string src;
+    DecoratorSyntax syntax;
+    std::string name;
+    std::vector<std::string> decorators;
+  };
+  std::string many_cs, many_dart;
+  for (int i = 0; i < 100000; ++i) {
+    many_cs += "[x(\n";
+    many_dart += "@a(\n";
+  }
+  const Case cases[] = {
+      {"[A(\n[B] public class X {}\n", DecoratorSyntax::Bracketed, "X", {"B"}},
+      {"[A(\n[B(\n[C] class Y {}", DecoratorSyntax::Bracketed, "Y", {"C"}},
+      {"@a(\n@b(1) class Z {}", DecoratorSyntax::AtPrefixed, "Z", {"b"}},
+      {many_cs + "[Api] class C {}", DecoratorSyntax::Bracketed, "C", {"Api"}},
+      {many_dart + "@Injectable() class S {}", DecoratorSyntax::AtPrefixed, "S", {"Injectable"}},
+  };
+  for (const Case& c : cases) {
+    auto decls = class_decls(c.src, c.syntax, kMods, true);
+    ASSERT_EQ(decls.size(), 1u) << c.src.substr(0, 40);
+    EXPECT_EQ(decls[0].name, c.name);
+    EXPECT_EQ(decls[0].decorators, c.decorators) << c.name;
+  }
+  EXPECT_EQ(matching_close("[A(\n[B] x", 0), std::nullopt);
+  EXPECT_EQ(matching_close("[A(\n[B] x", 4), 6u);
+}
+
 // ---- Elixir -------------------------------------------------------------------------
 
 TEST(ElixirScanTest, UseDirectivesInModuleBodies) {

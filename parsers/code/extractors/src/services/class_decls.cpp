@@ -141,7 +141,19 @@ std::vector<std::string_view> split_items(std::string_view s) {
 
 }  // namespace
 
-std::optional<size_t> matching_close(std::string_view t, size_t open) {
+namespace {
+
+// Openers a search for a closer passed over, with the closer of each or
+// npos, in text order.
+using Noted = std::vector<std::pair<size_t, size_t>>;
+
+// The closer of the bracket at `open`; when there is none and `noted` is
+// given, it receives every opener met after `open` outside quotes. Every
+// such opener closes where a search of its own would end, because the
+// search from there reads the same text the same way.
+std::optional<size_t> find_close(std::string_view t, size_t open, Noted* noted) {
+  Noted met;
+  std::vector<size_t> unmatched;  // indexes into `met`, one per level above 1
   size_t depth = 0;
   size_t i = open;
   while (i < t.size()) {
@@ -151,15 +163,28 @@ std::optional<size_t> matching_close(std::string_view t, size_t open) {
       continue;
     }
     if (c == '(' || c == '[' || c == '{') {
+      if (noted && i > open) {
+        unmatched.push_back(met.size());
+        met.emplace_back(i, std::string_view::npos);
+      }
       ++depth;
     } else if (c == ')' || c == ']' || c == '}') {
       if (depth <= 1) return i;
       --depth;
+      if (!unmatched.empty()) {
+        met[unmatched.back()].second = i;
+        unmatched.pop_back();
+      }
     }
     ++i;
   }
+  if (noted) *noted = std::move(met);
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<size_t> matching_close(std::string_view t, size_t open) { return find_close(t, open, nullptr); }
 
 std::optional<std::string> parse_deco(std::string_view item) {
   std::string_view s = uc::trim(item);
@@ -198,6 +223,18 @@ std::vector<ClassDecl> class_decls(std::string_view t, DecoratorSyntax syntax,
   std::vector<std::string> pending;
   size_t pos = 0;
   const size_t n = t.size();
+  // A bracket that never closes is searched for once: the brackets after it
+  // are answered from what that search noted.
+  Noted noted;
+  auto close_of = [&](size_t open) -> std::optional<size_t> {
+    auto it = std::lower_bound(noted.begin(), noted.end(), std::pair<size_t, size_t>{open, 0});
+    if (it != noted.end() && it->first == open)
+      return it->second == std::string_view::npos ? std::nullopt : std::optional<size_t>(it->second);
+    return find_close(t, open, &noted);
+  };
+  // The line end of the last segment, kept while later segments share it.
+  size_t line_end = 0;
+  bool line_known = false;
   while (pos < n) {
     const char c = t[pos];
     if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') {
@@ -205,8 +242,11 @@ std::vector<ClassDecl> class_decls(std::string_view t, DecoratorSyntax syntax,
       continue;
     }
     const size_t seg = pos;
-    size_t nl = t.find('\n', seg);
-    const size_t line_end = nl == std::string_view::npos ? n : nl;
+    if (!line_known || seg > line_end) {
+      size_t nl = t.find('\n', seg);
+      line_end = nl == std::string_view::npos ? n : nl;
+      line_known = true;
+    }
     std::string_view rest = t.substr(seg);
     if (rest.starts_with("//")) {
       pos = line_end;
@@ -228,7 +268,7 @@ std::vector<ClassDecl> class_decls(std::string_view t, DecoratorSyntax syntax,
     if (syntax == DecoratorSyntax::Bracketed && c == '[') list_open = seg;
     bool candidate = true;
     if (list_open) {
-      auto close = matching_close(t, *list_open);
+      auto close = close_of(*list_open);
       if (close) {
         for (std::string_view item : split_items(t.substr(*list_open + 1, *close - *list_open - 1)))
           if (auto name = parse_deco(item)) pending.push_back(std::move(*name));
@@ -240,7 +280,7 @@ std::vector<ClassDecl> class_decls(std::string_view t, DecoratorSyntax syntax,
       while (end < n && (ascii_alnum(t[end]) || t[end] == '_' || t[end] == '.')) ++end;
       std::string_view kept = last_piece(t.substr(seg + 1, end - seg - 1), ".");
       if (end < n && t[end] == '(') {
-        if (auto close = matching_close(t, end)) {
+        if (auto close = close_of(end)) {
           pending.emplace_back(kept);
           pos = *close + 1;
           candidate = false;
