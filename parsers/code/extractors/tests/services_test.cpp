@@ -154,6 +154,36 @@ TEST(LineRulesTest, MarkerScans) {
   EXPECT_TRUE(annotated_classes("@RestController internal class Api").empty());
 }
 
+// Decorator calls that never end and runs of skipped lines after many
+// markers keep each later marker's own answer and are read once.
+TEST(LineRulesTest, MarkerScansAfterUnendedCallsAndLongRuns) {
+  std::string unended, decorated, annotated;
+  for (int i = 0; i < 100000; ++i) {
+    unended += "@Injectable(\n";
+    decorated += "@Injectable()\n";
+    annotated += "@Service\n";
+  }
+  struct Case {
+    std::string src;
+    std::vector<std::string> names;
+  };
+  const Case injectables[] = {
+      // The first call never ends; the one inside it ends and names B.
+      {"@Injectable(\n@Injectable() class B {}", {"B"}},
+      // A bracket dips below the inner call's depth before its own ")".
+      {"@Injectable( x\n@Injectable(] ) ) class C {}", {}},
+      {"@Injectable(\n@Injectable(a, (b)) class D {}\n@Injectable() class E {}", {"D", "E"}},
+      // The inner marker lies in a string the first search skipped.
+      {"@Injectable(\n\"@Injectable() class F {}", {"F"}},
+      {unended + "@Injectable() class G {}", {"G"}},
+      // Every marker names the class; the extractor drops the repeats.
+      {decorated + "class H {}", std::vector<std::string>(100000, "H")},
+  };
+  for (const Case& c : injectables) EXPECT_EQ(injectable_classes(c.src), c.names) << c.src.substr(0, 60);
+  EXPECT_EQ(annotated_classes(annotated + "public class OrderService {}"),
+            std::vector<std::string>(100000, "OrderService"));
+}
+
 TEST(LineRulesTest, RustGoPython) {
   EXPECT_EQ(rust_service_impls("impl Store {\n  pub async fn a() {}\n  pub async fn b() {}\n}"),
             std::vector<std::string>{"Store"});

@@ -35,20 +35,67 @@ std::string_view ident_run(std::string_view s) {
   return run_of(s, [](char c) { return alnum(c) || c == '_'; });
 }
 
-// The rest of the text after `from` as trimmed lines: the rest of the line
-// holding `from` first. Returns the first line that is not skipped.
+// The rest of the text after a position as trimmed lines, the rest of the
+// line holding the position first: the first line that `skip` does not
+// skip. The walk over whole lines is remembered, so a later position whose
+// following lines were already walked over is answered without walking
+// them again, and a run of skipped lines is read once however many markers
+// stand before it.
 template <typename Skip>
-std::optional<std::string_view> first_line_after(std::string_view t, size_t from, Skip skip) {
-  while (from <= t.size()) {
-    size_t nl = t.find('\n', from);
-    std::string_view line = t.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
-    line = uc::trim(line);
-    if (!skip(line)) return line;
-    if (nl == std::string_view::npos) break;
-    from = nl + 1;
+class LineWalk {
+ public:
+  LineWalk(std::string_view text, Skip skip) : t_(text), skip_(std::move(skip)) {}
+
+  std::optional<std::string_view> first_after(size_t from) {
+    if (from > t_.size()) return std::nullopt;
+    if (!(line_known_ && from >= line_from_ && from <= line_end_)) {
+      const size_t nl = t_.find('\n', from);
+      line_from_ = from;
+      line_end_ = nl == std::string_view::npos ? t_.size() : nl;
+      line_known_ = true;
+    }
+    std::string_view line = uc::trim(t_.substr(from, line_end_ - from));
+    if (!skip_(line)) return line;
+    if (line_end_ == t_.size()) return std::nullopt;
+    return from_line(line_end_ + 1);
   }
-  return std::nullopt;
-}
+
+ private:
+  // The first line not skipped among the whole lines from `start` on.
+  std::optional<std::string_view> from_line(size_t start) {
+    if (walked_ && start >= asked_ && start <= reached_) return found_;
+    walked_ = true;
+    asked_ = start;
+    for (size_t from = start;;) {
+      const size_t nl = t_.find('\n', from);
+      std::string_view line = t_.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+      line = uc::trim(line);
+      if (!skip_(line)) {
+        reached_ = from;
+        found_ = line;
+        return found_;
+      }
+      if (nl == std::string_view::npos) break;
+      from = nl + 1;
+    }
+    reached_ = t_.size();
+    found_ = std::nullopt;
+    return found_;
+  }
+
+  std::string_view t_;
+  Skip skip_;
+  // The line of the last position asked about.
+  bool line_known_ = false;
+  size_t line_from_ = 0;
+  size_t line_end_ = 0;
+  // The last walk: from the line start `asked_` to the line start `reached_`
+  // of the line it found, or to the end of the text.
+  bool walked_ = false;
+  size_t asked_ = 0;
+  size_t reached_ = 0;
+  std::optional<std::string_view> found_;
+};
 
 bool strip_prefix(std::string_view& s, std::string_view p) {
   if (!s.starts_with(p)) return false;
@@ -103,39 +150,79 @@ std::vector<Hit> ruby_classes(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> injectable_classes(std::string_view t) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (true) {
-    size_t at = t.find("@Injectable(", pos);
-    if (at == std::string_view::npos) break;
-    size_t i = at + 12;
-    long depth = 1;
-    std::optional<size_t> close;
-    while (i < t.size()) {
-      const char c = t[i];
-      if (c == '"' || c == '\'' || c == '`') {
-        size_t j = i + 1;
-        while (j < t.size() && t[j] != c) j += t[j] == '\\' ? 2 : 1;
-        i = j + 1;
-        continue;
-      }
-      if (c == '(' || c == '[' || c == '{') ++depth;
-      if (c == ')' || c == ']' || c == '}') --depth;
-      if (c == ')' && depth == 0) {
-        close = i;
-        break;
-      }
-      ++i;
-    }
-    if (!close) {
-      pos = at + 12;
+namespace {
+
+constexpr std::string_view kInjectable = "@Injectable(";
+
+// Decorator calls whose end a search that found none of its own passed
+// over: the position of each call's "(" with the ")" that ends it, or npos,
+// in text order.
+using Noted = std::vector<std::pair<size_t, size_t>>;
+
+// The ")" that ends the decorator call whose "(" is at `open`. When the
+// text ends first, `noted` receives every further decorator call the
+// search met outside quotes, with where that call ends: a search from its
+// own "(" reads the same text the same way, and ends at the first ")" that
+// brings this search's depth back to the depth before that "(".
+std::optional<size_t> injectable_close(std::string_view t, size_t open, Noted& noted) {
+  Noted met;
+  absl::flat_hash_map<long, std::vector<size_t>> waiting;  // depth that ends a met call -> its entries
+  size_t i = open + 1;
+  long depth = 1;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '"' || c == '\'' || c == '`') {
+      size_t j = i + 1;
+      while (j < t.size() && t[j] != c) j += t[j] == '\\' ? 2 : 1;
+      i = j + 1;
       continue;
     }
-    auto line = first_line_after(t, *close + 1, [](std::string_view l) {
-      return l.empty() || l.starts_with("//") || l.starts_with("/*") || l.starts_with(')') || l.starts_with('*') ||
-             l.starts_with('@');
-    });
+    if (c == '(' && i + 1 >= kInjectable.size() &&
+        t.substr(i + 1 - kInjectable.size(), kInjectable.size()) == kInjectable) {
+      waiting[depth].push_back(met.size());
+      met.emplace_back(i, std::string_view::npos);
+    }
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if (c == ')' || c == ']' || c == '}') --depth;
+    if (c == ')') {
+      if (depth == 0) return i;
+      if (auto w = waiting.find(depth); w != waiting.end()) {
+        for (size_t k : w->second) met[k].second = i;
+        waiting.erase(w);
+      }
+    }
+    ++i;
+  }
+  noted = std::move(met);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> injectable_classes(std::string_view t) {
+  std::vector<std::string> out;
+  LineWalk walk(t, [](std::string_view l) {
+    return l.empty() || l.starts_with("//") || l.starts_with("/*") || l.starts_with(')') || l.starts_with('*') ||
+           l.starts_with('@');
+  });
+  Noted noted;
+  size_t pos = 0;
+  while (true) {
+    size_t at = t.find(kInjectable, pos);
+    if (at == std::string_view::npos) break;
+    const size_t open = at + kInjectable.size() - 1;
+    std::optional<size_t> close;
+    auto it = std::lower_bound(noted.begin(), noted.end(), std::pair<size_t, size_t>{open, 0});
+    if (it != noted.end() && it->first == open) {
+      if (it->second != std::string_view::npos) close = it->second;
+    } else {
+      close = injectable_close(t, open, noted);
+    }
+    if (!close) {
+      pos = at + kInjectable.size();
+      continue;
+    }
+    auto line = walk.first_after(*close + 1);
     if (line) {
       std::string_view l = *line;
       while (strip_prefix(l, "export ")) {}
@@ -154,14 +241,15 @@ std::vector<std::string> injectable_classes(std::string_view t) {
 std::vector<std::string> annotated_classes(std::string_view t) {
   std::vector<std::string> out;
   for (std::string_view marker : {"@Service", "@RestController", "@Controller"}) {
+    LineWalk walk(t, [](std::string_view l) {
+      return l.empty() || l.starts_with("//") || l.starts_with("/*") || l.starts_with('*') || l.starts_with('@');
+    });
     size_t pos = 0;
     while (true) {
       size_t at = t.find(marker, pos);
       if (at == std::string_view::npos) break;
       pos = at + 1;
-      auto line = first_line_after(t, at + marker.size(), [](std::string_view l) {
-        return l.empty() || l.starts_with("//") || l.starts_with("/*") || l.starts_with('*') || l.starts_with('@');
-      });
+      auto line = walk.first_after(at + marker.size());
       if (!line) continue;
       std::string_view l = *line;
       for (bool again = true; again;) {
