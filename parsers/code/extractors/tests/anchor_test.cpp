@@ -139,6 +139,27 @@ TEST(AnchorTest, SpanIndexReadsOnlySaneSpans) {
   EXPECT_EQ(owner_of_line(idx, 7), std::nullopt);
 }
 
+// The owner is the innermost symbol around the line, wherever the line lies
+// among nested, adjacent and same-start symbols.
+TEST(AnchorTest, OwnerOfLineIsTheInnermostSymbol) {
+  std::vector<Node> nodes;
+  NodeKinds kinds;
+  // outer 0..20 holding inner 5..8, then two functions on line 12 (12..13
+  // and 12..15), and a lone one at 30..31.
+  const std::tuple<uint64_t, uint32_t, uint32_t> spans[] = {{1, 0, 20}, {2, 5, 8}, {3, 12, 13}, {4, 12, 15}, {5, 30, 31}};
+  for (auto [id, start, end] : spans) {
+    nodes.push_back(Node{NodeId(id), {}, {}, {Cell{ct::POSITION, CellPayload::json(
+        "{\"start_line\":" + std::to_string(start) + ",\"end_line\":" + std::to_string(end) + "}")}}});
+    kinds[NodeId(id)] = nk::FUNCTION;
+  }
+  const SpanIndex idx = build_owner_index(nodes, kinds);
+  const std::pair<uint32_t, std::optional<NodeId>> cases[] = {
+      {0, NodeId(1)},  {5, NodeId(2)},  {8, NodeId(2)},  {9, NodeId(1)}, {12, NodeId(3)}, {14, NodeId(4)},
+      {16, NodeId(1)}, {21, std::nullopt}, {30, NodeId(5)}, {40, std::nullopt},
+  };
+  for (auto [line, owner] : cases) EXPECT_EQ(owner_of_line(idx, line), owner) << line;
+}
+
 TEST(AnchorTest, LineCounterAgreesWithLineOfInAnyOrder) {
   // A site on the first line, two on one line, one after a CRLF, then back.
   const std::string_view text = "ab\r\ncd ef\n\ng";

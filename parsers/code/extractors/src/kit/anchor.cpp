@@ -58,8 +58,12 @@ SpanIndex build_owner_index(std::span<const tarv_core::Node> nodes, const NodeKi
 }
 
 std::optional<NodeId> owner_of_line(const SpanIndex& index, uint32_t line) {
-  for (const auto& e : index)
-    if (e.start <= line && e.end >= line) return e.symbol;
+  // The entries that start after the line come first and hold none of it:
+  // skip them at once, so a site inside a function costs a search, not a
+  // walk over every function below it.
+  auto from = std::partition_point(index.begin(), index.end(), [&](const SpanEntry& e) { return e.start > line; });
+  for (auto it = from; it != index.end(); ++it)
+    if (it->end >= line) return it->symbol;
   return std::nullopt;
 }
 
