@@ -204,6 +204,9 @@ StoreResult<Manifest> write_merged_sharded_for_repo(const MergedGraph& graph, co
 // The file's bytes after its hash matched the entry; `MissingShard` when it
 // is not there.
 StoreResult<std::string> verified_bytes(const ShardEntry& entry, const std::filesystem::path& file);
+// The same with at most `cap` bytes read: a larger file is refused as
+// taking the layout's foreign shards past their budget.
+StoreResult<std::string> verified_bytes(const ShardEntry& entry, const std::filesystem::path& file, size_t cap);
 
 struct ShardedMmap {
   Manifest manifest;

@@ -8,6 +8,7 @@
 #include <xxhash.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -32,6 +33,33 @@ namespace {
 // A shard read whole into memory (a foreign one) or hashed is refused past
 // this size.
 constexpr size_t kShardCap = size_t{16} << 30;
+
+// Foreign shards are held whole by whoever carries them along (a merge, a
+// cell write's rewrite), so all of a layout's together stay under this; one
+// that would take them past it is refused before it is read or hashed.
+constexpr uint64_t kForeignBudget = uint64_t{1} << 30;
+
+StoreError over_budget(const ShardEntry& entry) {
+  return StoreError::damaged(fmt::format("foreign shard {} takes the layout's foreign shards past {} GiB", entry.name,
+                                         kForeignBudget >> 30));
+}
+
+// For each shard of the manifest, whether it is a foreign one that takes the
+// foreign shards' sizes, summed in manifest order, past the budget. A file
+// that cannot be looked at counts nothing here: its read names what is wrong.
+std::vector<bool> foreign_over_budget(const fs::path& dir, const Manifest& manifest) {
+  std::vector<bool> out(manifest.shards.size(), false);
+  uint64_t total = 0;
+  for (size_t i = 0; i < manifest.shards.size(); ++i) {
+    const ShardEntry& e = manifest.shards[i];
+    if (e.graph_type == code_graph_type()) continue;
+    struct stat st {};
+    if (::lstat((dir / e.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    total += static_cast<uint64_t>(st.st_size);
+    out[i] = total > kForeignBudget;
+  }
+  return out;
+}
 
 StoreError read_failure(const ShardEntry& entry, const fs::path& file, tarv_core::file_read::ReadStatus status,
                         uint32_t mode, int error) {
@@ -143,9 +171,11 @@ StoreResult<Opened> open_unhashed(const fs::path& dir, const Manifest& manifest)
   using Result = std::variant<std::monostate, container::MmapContainer, StoreError>;
   std::vector<const ShardEntry*> entries;
   for (const ShardEntry& e : manifest.shards) entries.push_back(&e);
+  const std::vector<bool> over = foreign_over_budget(dir, manifest);
   std::vector<Result> opened = tarv_core::pool::par_map_owned(std::move(entries), [&](const ShardEntry* e) -> Result {
     const fs::path file = dir / e->path;
     if (e->graph_type != code_graph_type()) {
+      if (over[static_cast<size_t>(e - manifest.shards.data())]) return over_budget(*e);
       if (StoreStatus err = verify_file(*e, file)) return *err;
       return std::monostate();
     }
@@ -209,8 +239,13 @@ StoreError with_shard(StoreError e, std::string_view shard) {
 }  // namespace
 
 StoreResult<std::string> verified_bytes(const ShardEntry& entry, const fs::path& file) {
+  return verified_bytes(entry, file, kShardCap);
+}
+
+StoreResult<std::string> verified_bytes(const ShardEntry& entry, const fs::path& file, size_t cap) {
   namespace fr = tarv_core::file_read;
-  fr::ReadResult r = fr::read_unlinked(file, kShardCap);
+  fr::ReadResult r = fr::read_unlinked(file, std::min(cap, kShardCap));
+  if (r.status == fr::ReadStatus::TooLarge && cap < kShardCap) return over_budget(entry);
   if (r.status != fr::ReadStatus::Ok) return read_failure(entry, file, r.status, r.mode, r.error);
   const std::string actual = container::hex_xxhash64(r.text);
   if (actual != entry.content_hash) return StoreError::content_hash_mismatch(entry.name, entry.content_hash, actual);
@@ -239,10 +274,12 @@ StoreResult<LayoutExtras> read_layout_extras(const fs::path& dir) {
   StoreResult<Manifest> manifest = read_manifest(dir);
   if (!manifest) return manifest.error();
   LayoutExtras out;
+  uint64_t held = 0;
   for (const ShardEntry& e : manifest->shards) {
     if (e.graph_type == code_graph_type()) continue;
-    StoreResult<std::string> bytes = verified_bytes(e, dir / e.path);
+    StoreResult<std::string> bytes = verified_bytes(e, dir / e.path, static_cast<size_t>(kForeignBudget - held));
     if (!bytes) return bytes.error();
+    held += bytes->size();
     out.foreign.push_back({e.name, e.graph_type, std::move(bytes).value()});
   }
   out.members = manifest->members;

@@ -1,6 +1,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <xxhash.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -370,8 +372,9 @@ TEST(LayoutRead, GrownShardsAreRefusedWithoutReadingTheirTail) {
   const Case cases[] = {
       {"repo-42.gmap", uint64_t{1} << 40, "damaged layout: shard repo-42 runs "},
       {"cross_stack.gmap", uint64_t{1} << 40, "damaged layout: shard cross_stack runs "},
-      {"vec.gmap", uint64_t{1} << 40, "damaged layout: shard vec is larger than 16 GiB"},
-      {"vec.gmap", uint64_t{1} << 31, "content hash mismatch on shard vec"},
+      {"vec.gmap", uint64_t{1} << 40, "damaged layout: foreign shard vec takes the layout's foreign shards past 1 GiB"},
+      {"vec.gmap", uint64_t{1} << 31, "damaged layout: foreign shard vec takes the layout's foreign shards past 1 GiB"},
+      {"vec.gmap", uint64_t{1} << 29, "content hash mismatch on shard vec"},
   };
   for (const Case& k : cases) {
     const fs::path dir = t.path(k.file + std::to_string(k.size));
@@ -387,6 +390,74 @@ TEST(LayoutRead, GrownShardsAreRefusedWithoutReadingTheirTail) {
   struct rusage use {};
   ASSERT_EQ(::getrusage(RUSAGE_SELF, &use), 0);
   EXPECT_LT(use.ru_maxrss, 1L << 20) << "KiB at the peak";  // the 2 GiB shard was never held whole
+}
+
+// The content hash of `size` zero bytes, taken piece by piece.
+std::string zeros_hash(uint64_t size) {
+  XXH64_state_t* state = XXH64_createState();
+  XXH64_reset(state, 0);
+  const std::string piece(size_t{1} << 20, '\0');
+  for (uint64_t left = size; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+    XXH64_update(state, piece.data(), n);
+    left -= n;
+  }
+  const std::string out = fmt::format("{:016x}", XXH64_digest(state));
+  XXH64_freeState(state);
+  return out;
+}
+
+// Foreign shards are held whole by whoever carries them along, so together
+// they may not pass 1 GiB, however many there are and whatever their hashes:
+// the read and the extras refuse the one that goes past, unread.
+TEST(LayoutRead, ForeignShardsStayWithinOneBudget) {
+  tarv_testing::TempTree t;
+  const MergedGraph g = stored({graph(42, 100)}, false);
+  const std::vector<ForeignShard> foreign{{"a", "emb", "x"}, {"b", "emb", "y"}, {"c", "emb", "z"}};
+  struct Case {
+    std::vector<uint64_t> sizes;  // a, b, c
+    std::string display;          // empty: both reads succeed
+  };
+  const std::string past =
+      "damaged layout: foreign shard {} takes the layout's foreign shards past 1 GiB - rebuild the graph";
+  const Case cases[] = {
+      {{1, 1, 1}, ""},
+      {{uint64_t{1} << 29, uint64_t{1} << 29, 1}, fmt::format(fmt::runtime(past), "c")},
+      {{uint64_t{1} << 29, (uint64_t{1} << 29) + 1, 1}, fmt::format(fmt::runtime(past), "b")},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& k = cases[i];
+    const fs::path dir = t.path("g" + std::to_string(i));
+    std::vector<ForeignShard> shards = foreign;
+    ASSERT_TRUE(write_merged_sharded_extras(g, {}, shards, {}, dir).ok());
+    // Sizes that are not the written ones, with the hashes they now have:
+    // only the budget may refuse them.
+    std::string text = slurp(dir / "manifest.json");
+    for (size_t s = 0; s < shards.size(); ++s) {
+      const fs::path file = dir / (shards[s].name + ".gmap");
+      const std::string before = container::hex_xxhash64(slurp(file));
+      fs::resize_file(file, 0);
+      fs::resize_file(file, k.sizes[s]);
+      const std::string after = zeros_hash(k.sizes[s]);
+      text.replace(text.find(before), before.size(), after);
+    }
+    std::ofstream(dir / "manifest.json", std::ios::binary | std::ios::trunc) << text;
+    tarv_testing::StderrCapture err;
+    auto read = read_merged_sharded_meta(dir);
+    auto extras = read_layout_extras(dir);
+    err.take();
+    if (k.display.empty()) {
+      EXPECT_TRUE(read.ok()) << i << ": " << read.error().display();
+      ASSERT_TRUE(extras.ok()) << i << ": " << extras.error().display();
+      EXPECT_EQ(extras->foreign.size(), 3u);
+      continue;
+    }
+    ASSERT_FALSE(read.ok()) << i;
+    ASSERT_FALSE(extras.ok()) << i;
+    EXPECT_EQ(read.error().display(), k.display) << i;
+    EXPECT_EQ(extras.error().display(), k.display) << i;
+    EXPECT_TRUE(extras.error().needs_rebuild()) << i;
+  }
 }
 
 TEST(LayoutRead, ForeignShardsAreCarriedNotLoaded) {
