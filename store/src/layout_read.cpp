@@ -44,20 +44,39 @@ StoreError over_budget(const ShardEntry& entry) {
                                          kForeignBudget >> 30));
 }
 
-// For each shard of the manifest, whether it is a foreign one that takes the
-// foreign shards' sizes, summed in manifest order, past the budget. A file
-// that cannot be looked at counts nothing here: its read names what is wrong.
-std::vector<bool> foreign_over_budget(const fs::path& dir, const Manifest& manifest) {
-  std::vector<bool> out(manifest.shards.size(), false);
-  uint64_t total = 0;
+// Every code shard and the cross shard are hashed whole, so all of them
+// together are held to what one shard may be: many large files in one
+// manifest cannot make a read hash without end.
+StoreError over_hash_budget(const ShardEntry& entry) {
+  return StoreError::damaged(
+      fmt::format("shard {} takes the layout's shards past {} GiB", entry.name, kShardCap >> 30));
+}
+
+// Which shards of the manifest take their kind's sizes, summed in manifest
+// order (the cross shard last), past the budget: foreign ones past theirs,
+// code ones past what hashing may cover. A file that cannot be looked at
+// counts nothing here: its read names what is wrong.
+struct OverBudget {
+  std::vector<bool> shards;
+  bool cross = false;
+};
+
+OverBudget over_budget_entries(const fs::path& dir, const Manifest& manifest) {
+  OverBudget out{std::vector<bool>(manifest.shards.size(), false), false};
+  uint64_t foreign = 0, code = 0;
+  auto size_of = [&](const ShardEntry& e) -> uint64_t {
+    struct stat st {};
+    if (::lstat((dir / e.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<uint64_t>(st.st_size);
+  };
   for (size_t i = 0; i < manifest.shards.size(); ++i) {
     const ShardEntry& e = manifest.shards[i];
-    if (e.graph_type == code_graph_type()) continue;
-    struct stat st {};
-    if (::lstat((dir / e.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    total += static_cast<uint64_t>(st.st_size);
-    out[i] = total > kForeignBudget;
+    const bool is_foreign = e.graph_type != code_graph_type();
+    uint64_t& total = is_foreign ? foreign : code;
+    total += size_of(e);
+    out.shards[i] = total > (is_foreign ? kForeignBudget : uint64_t{kShardCap});
   }
+  if (manifest.cross) out.cross = code + size_of(*manifest.cross) > kShardCap;
   return out;
 }
 
@@ -171,14 +190,16 @@ StoreResult<Opened> open_unhashed(const fs::path& dir, const Manifest& manifest)
   using Result = std::variant<std::monostate, container::MmapContainer, StoreError>;
   std::vector<const ShardEntry*> entries;
   for (const ShardEntry& e : manifest.shards) entries.push_back(&e);
-  const std::vector<bool> over = foreign_over_budget(dir, manifest);
+  const OverBudget over = over_budget_entries(dir, manifest);
   std::vector<Result> opened = tarv_core::pool::par_map_owned(std::move(entries), [&](const ShardEntry* e) -> Result {
     const fs::path file = dir / e->path;
+    const bool past = over.shards[static_cast<size_t>(e - manifest.shards.data())];
     if (e->graph_type != code_graph_type()) {
-      if (over[static_cast<size_t>(e - manifest.shards.data())]) return over_budget(*e);
+      if (past) return over_budget(*e);
       if (StoreStatus err = verify_file(*e, file)) return *err;
       return std::monostate();
     }
+    if (past) return over_hash_budget(*e);
     StoreResult<container::MmapContainer> m = open_checked(*e, file);
     if (!m) return m.error();
     return std::move(m).value();
@@ -202,7 +223,9 @@ StoreResult<Opened> open_unhashed(const fs::path& dir, const Manifest& manifest)
     }
   }
   if (manifest.cross) {
-    StoreResult<container::MmapContainer> m = open_checked(*manifest.cross, dir / manifest.cross->path);
+    StoreResult<container::MmapContainer> m = over.cross
+                                                  ? StoreResult<container::MmapContainer>(over_hash_budget(*manifest.cross))
+                                                  : open_checked(*manifest.cross, dir / manifest.cross->path);
     if (!m) {
       if (StoreStatus earlier = earlier_mismatch()) return *earlier;
       return m.error();

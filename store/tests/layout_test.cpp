@@ -370,8 +370,10 @@ TEST(LayoutRead, GrownShardsAreRefusedWithoutReadingTheirTail) {
     std::string display;
   };
   const Case cases[] = {
-      {"repo-42.gmap", uint64_t{1} << 40, "damaged layout: shard repo-42 runs "},
-      {"cross_stack.gmap", uint64_t{1} << 40, "damaged layout: shard cross_stack runs "},
+      {"repo-42.gmap", uint64_t{1} << 40, "damaged layout: shard repo-42 takes the layout's shards past 16 GiB"},
+      {"cross_stack.gmap", uint64_t{1} << 40, "damaged layout: shard cross_stack takes the layout's shards past 16 GiB"},
+      {"repo-42.gmap", uint64_t{1} << 31, "damaged layout: shard repo-42 runs "},
+      {"cross_stack.gmap", uint64_t{1} << 31, "damaged layout: shard cross_stack runs "},
       {"vec.gmap", uint64_t{1} << 40, "damaged layout: foreign shard vec takes the layout's foreign shards past 1 GiB"},
       {"vec.gmap", uint64_t{1} << 31, "damaged layout: foreign shard vec takes the layout's foreign shards past 1 GiB"},
       {"vec.gmap", uint64_t{1} << 29, "content hash mismatch on shard vec"},
@@ -390,6 +392,24 @@ TEST(LayoutRead, GrownShardsAreRefusedWithoutReadingTheirTail) {
   struct rusage use {};
   ASSERT_EQ(::getrusage(RUSAGE_SELF, &use), 0);
   EXPECT_LT(use.ru_maxrss, 1L << 20) << "KiB at the peak";  // the 2 GiB shard was never held whole
+}
+
+// Every code shard is hashed whole, so together they are held to what one
+// shard may be: a shard within the size of one, but past it with the shards
+// before it, is refused unopened and unhashed.
+TEST(LayoutRead, CodeShardsTogetherStayWithinWhatOneMayBe) {
+  tarv_testing::TempTree t;
+  const fs::path dir = t.path("g");
+  ASSERT_TRUE(write_merged_sharded_meta(stored({graph(42, 100), graph(77, 300)}), {}, dir).ok());
+  fs::resize_file(dir / "repo-77-01.gmap", uint64_t{16} << 30);
+  tarv_testing::StderrCapture err;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = read_merged_sharded_meta(dir);
+  err.take();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(),
+            "damaged layout: shard repo-77-01 takes the layout's shards past 16 GiB - rebuild the graph");
 }
 
 // The content hash of `size` zero bytes, taken piece by piece.
