@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <span>
 #include <utility>
@@ -412,43 +413,89 @@ bool changed_below_since(const fs::path& repo_root, const fs::path& dir, const s
 
 namespace {
 
-bool stale_test(const fs::path& dir, const fs::path& repo_root, ManifestMemo& memo) {
+// The recorded fingerprint of each repository root a layout records, by
+// normalised root, the first repository of a root deciding: asked for many
+// roots, the manifest's roots are normalised once, not once per root asked.
+class RecordedInputs {
+ public:
+  RecordedInputs(const Manifest& m, const fs::path& dir) : m_(m) {
+    if (m.external_inputs_by_repo.empty()) return;
+    for (const RepoMeta& r : m.repos)
+      if (r.root) by_root_.emplace(normalised(dir / *r.root), r.id);
+  }
+
+  Fingerprint of(const fs::path& repo_root) const {
+    if (m_.external_inputs_by_repo.empty()) return m_.external_inputs;
+    auto found = by_root_.find(normalised(repo_root));
+    if (found == by_root_.end()) return m_.external_inputs;
+    auto it = m_.external_inputs_by_repo.find(found->second);
+    return it == m_.external_inputs_by_repo.end() ? Fingerprint{} : it->second;
+  }
+
+ private:
+  const Manifest& m_;
+  // Ordered as paths compare, so a root is found exactly when it equals one.
+  std::map<fs::path, tarv_core::RepoId> by_root_;  // emplace keeps the first
+};
+
+// The tests of the manifest itself, which every root shares; the manifest
+// when they pass and its modification time.
+std::optional<std::pair<Manifest, struct timespec>> current_manifest(const fs::path& dir, ManifestMemo& memo) {
   const fs::path manifest = dir / kManifestFile;
   struct stat st {};
-  if (::stat(manifest.c_str(), &st) != 0) return true;
+  if (::stat(manifest.c_str(), &st) != 0) return std::nullopt;
   tarv_core::file_read::ReadResult r = tarv_core::file_read::read_unlinked(manifest, size_t{64} << 20);
-  if (r.status != tarv_core::file_read::ReadStatus::Ok) return true;
+  if (r.status != tarv_core::file_read::ReadStatus::Ok) return std::nullopt;
   StoreResult<Manifest> m = parse_manifest(r.text, memo);
   if (!m) {
     const StoreError& e = m.error();
     if (e.kind == error::StoreErrorKind::UnsupportedManifestSchema && e.found)
       tarv_core::diag::line(
           fmt::format("[gmap] stale: manifest schema {} != {} - regenerating", *e.found, kManifestSchema));
-    return true;
+    return std::nullopt;
   }
   if (m->engine_version != tarv_core::release() || m->build_stamp != tarv_core::build_stamp()) {
     tarv_core::diag::line(fmt::format("[gmap] stale: build stamp mismatch (manifest={}+{} build={}) \u2014 regenerating",
                                       m->engine_version, m->build_stamp, tarv_core::build_stamp()));
-    return true;
+    return std::nullopt;
   }
+  return std::pair<Manifest, struct timespec>(std::move(m).value(), st.st_mtim);
+}
+
+// The tests of one root: its `.tarv/` inputs, then its tree.
+bool root_stale(const fs::path& dir, const fs::path& repo_root, const RecordedInputs& recorded,
+                const struct timespec& manifest_time) {
   const Fingerprint current = external_inputs_fingerprint(repo_root);
-  const Fingerprint recorded = recorded_inputs(*m, dir, repo_root);
-  if (std::optional<std::string> changed = first_changed_input(recorded, current)) {
+  if (std::optional<std::string> changed = first_changed_input(recorded.of(repo_root), current)) {
     tarv_core::diag::line(fmt::format("[gmap] stale: external input changed ({}) - regenerating", *changed));
     return true;
   }
-  return scan_for_newer(repo_root, dir, st.st_mtim);
+  return scan_for_newer(repo_root, dir, manifest_time);
+}
+
+bool stale_test(const fs::path& dir, const std::vector<fs::path>& roots, ManifestMemo& memo) {
+  if (roots.empty()) return false;
+  std::optional<std::pair<Manifest, struct timespec>> m = current_manifest(dir, memo);
+  if (!m) return true;
+  const RecordedInputs recorded(m->first, dir);
+  for (const fs::path& root : roots)
+    if (root_stale(dir, root, recorded, m->second)) return true;
+  return false;
 }
 
 }  // namespace
 
 bool is_gmap_stale(const fs::path& dir, const fs::path& repo_root) {
   ManifestMemo memo;
-  return stale_test(dir, repo_root, memo);
+  return stale_test(dir, {repo_root}, memo);
 }
 
 bool is_gmap_stale(const fs::path& dir, const fs::path& repo_root, ManifestMemo& memo) {
-  return stale_test(dir, repo_root, memo);
+  return stale_test(dir, {repo_root}, memo);
+}
+
+bool any_gmap_stale(const fs::path& dir, const std::vector<fs::path>& repo_roots, ManifestMemo& memo) {
+  return stale_test(dir, repo_roots, memo);
 }
 
 }  // namespace tarv_store::layout

@@ -21,6 +21,10 @@ bool store_verbose();
 bool is_gmap_stale(const std::filesystem::path& dir, const std::filesystem::path& repo_root);
 // The same within a load that reads the manifest at its other steps too.
 bool is_gmap_stale(const std::filesystem::path& dir, const std::filesystem::path& repo_root, ManifestMemo& memo);
+// Whether the layout is stale for any of the roots, asked in order: the
+// manifest is read and its roots looked up once for all of them.
+bool any_gmap_stale(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& repo_roots,
+                    ManifestMemo& memo);
 
 Fingerprint external_inputs_fingerprint(const std::filesystem::path& repo_root);
 std::map<tarv_core::RepoId, Fingerprint> inputs_by_repo(const std::vector<RepoMeta>& repos,

@@ -819,5 +819,43 @@ TEST(Fingerprint, RecordedInputsPerRepository) {
   EXPECT_EQ(first_changed_input({{"c", "1"}}, {{"c", "1"}}), std::nullopt);
 }
 
+// A layout over several repositories is asked about each recorded root in
+// turn: the answers are those asked one root at a time, and a manifest that
+// records very many roots costs each of them a look-up, not a pass over all.
+TEST(Fingerprint, ManyRootsAreAskedInOnePass) {
+  tarv_testing::TempTree t;
+  t.write("a/main.go", "package main\n");
+  t.write("a/.tarv/overlay.toml", "a");
+  t.write("b/main.go", "package main\n");
+  t.write("b/.tarv/overlay.toml", "b");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::seconds(100);
+  for (const char* top : {"a", "b"}) {
+    for (const auto& e : fs::recursive_directory_iterator(t.path(top))) fs::last_write_time(e.path(), old);
+    fs::last_write_time(t.path(top), old);
+  }
+  const fs::path dir = t.path("merged");
+  LayoutMeta meta{{{RepoId(1), "a", "../a", std::nullopt}, {RepoId(2), "b", "../b", std::nullopt}}, {}};
+  std::vector<fs::path> roots{t.path("a"), t.path("b")};
+  for (uint64_t i = 0; i < 12000; ++i) {
+    meta.repos.push_back({RepoId(100 + i), fmt::format("r{}", i), fmt::format("../nope/r{}", i), std::nullopt});
+    roots.push_back(t.path(fmt::format("nope/r{}", i)));
+  }
+  ASSERT_TRUE(write_merged_sharded_meta(stored({graph(1, 100), graph(2, 200)}, false), meta, dir).ok());
+  tarv_testing::StderrCapture err;
+  ManifestMemo memo;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(any_gmap_stale(dir, roots, memo));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(any_gmap_stale(dir, {}, memo));
+
+  t.write("b/.tarv/overlay.toml", "b changed");
+  fs::last_write_time(t.path("b/.tarv/overlay.toml"), old);
+  EXPECT_FALSE(is_gmap_stale(dir, t.path("a")));
+  EXPECT_TRUE(is_gmap_stale(dir, t.path("b")));
+  EXPECT_TRUE(any_gmap_stale(dir, {t.path("a"), t.path("b")}, memo));
+  EXPECT_NE(err.take().find("[gmap] stale: external input changed (.tarv/overlay.toml) - regenerating"),
+            std::string::npos);
+}
+
 }  // namespace layout_test
 }  // namespace tarv_store::layout

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -77,11 +78,12 @@ Roots rebuild_roots(const fs::path& dir, const std::optional<fs::path>& repo_pat
     if (!r.root) return out;
   const fs::path abs_dir = lenient_absolute(dir);
   bool all_default = true;
+  std::set<fs::path> seen;
   for (const auto& r : manifest->repos) {
     fs::path root = lenient_absolute(dir / *r.root);
     if (lenient_absolute(default_layout_dir(root)) != abs_dir) all_default = false;
     // A directory recorded twice is one checkout, built once.
-    if (std::find(out.check.begin(), out.check.end(), root) == out.check.end()) out.check.push_back(std::move(root));
+    if (seen.insert(root).second) out.check.push_back(std::move(root));
   }
   if (all_default) out.rebuild = out.check;
   return out;
@@ -252,13 +254,8 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
         // Isolated: while the scan waits on a level of its directories, its
         // thread runs only the scan's own work, not a long task of the read
         // that would hold the scan's end back past the read's.
-        tbb::this_task_arena::isolate([&] {
-          for (const fs::path& root : roots.check)
-            if (scan && tarv_store::layout::is_gmap_stale(dir, root, scan_memo)) {
-              stale = true;
-              break;
-            }
-        });
+        tbb::this_task_arena::isolate(
+            [&] { stale = scan && tarv_store::layout::any_gmap_stale(dir, roots.check, scan_memo); });
       } else {
         tarv_store::load_clock::Phase phase("read");
         read_result.emplace(read_layout_with(dir, memo, &loaded_line));
