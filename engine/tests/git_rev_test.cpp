@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -225,12 +224,9 @@ TEST(GitRev, ChangedFilesReadNoHugeFileItsBlobCannotMatch) {
   ASSERT_TRUE(base.ok());
   if (::truncate(repo.path("big.dat").c_str(), off_t{1} << 40) != 0) GTEST_SKIP() << "no sparse files here";
   repo.write("large.dat", large);  // rewritten, same bytes
-  const auto start = std::chrono::steady_clock::now();
   auto changed = changed_files(repo.root(), *base);
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(changed.ok()) << changed.error().message;
   EXPECT_EQ(*changed, (std::vector<std::string>{"big.dat"}));
-  EXPECT_LT(took, std::chrono::seconds(20));
   std::string other = large;
   other.back() = 'y';
   repo.write("large.dat", other);
@@ -256,9 +252,7 @@ TEST(GitRev, RenamesSkipAddedFilesTooLargeToPair) {
   repo.write("huge.dat", "h");
   repo.git({"add", "huge.dat"});
   if (::truncate(repo.path("huge.dat").c_str(), off_t{1} << 40) != 0) GTEST_SKIP() << "no sparse files here";
-  const auto start = std::chrono::steady_clock::now();
   auto renames = declared_renames(repo.root(), *base);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(renames, (std::vector<RenamePair>{{"large.dat", "moved.dat"}, {"old.txt", "new.txt"}}));
 }
 

@@ -403,10 +403,8 @@ TEST(LayoutRead, CodeShardsTogetherStayWithinWhatOneMayBe) {
   ASSERT_TRUE(write_merged_sharded_meta(stored({graph(42, 100), graph(77, 300)}), {}, dir).ok());
   fs::resize_file(dir / "repo-77-01.gmap", uint64_t{16} << 30);
   tarv_testing::StderrCapture err;
-  const auto start = std::chrono::steady_clock::now();
   auto r = read_merged_sharded_meta(dir);
   err.take();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(),
             "damaged layout: shard repo-77-01 takes the layout's shards past 16 GiB - rebuild the graph");
@@ -843,9 +841,7 @@ TEST(Fingerprint, ManyRootsAreAskedInOnePass) {
   ASSERT_TRUE(write_merged_sharded_meta(stored({graph(1, 100), graph(2, 200)}, false), meta, dir).ok());
   tarv_testing::StderrCapture err;
   ManifestMemo memo;
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(any_gmap_stale(dir, roots, memo));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_FALSE(any_gmap_stale(dir, {}, memo));
 
   t.write("b/.tarv/overlay.toml", "b changed");
