@@ -167,16 +167,40 @@ bool names_other_scheme(std::string_view text) {
 
 bool is_join(Node n) { return !n.is_null() && n.kind() == "additive_expression" && n.field("op").kind() == "+"; }
 
-// The URL text of a literal and the string joins around it
-// ("https://h/users/" + id + "/orders"): each literal as `swift_string_path`
-// reads it, every other operand a placeholder. The flag tells whether a
-// placeholder was written.
-std::pair<std::string, bool> url_text(Node lit, std::string_view src) {
-  Node join = lit;
-  while (is_join(join.parent())) join = join.parent();
-  if (join == lit) return swift_string_path(lit, src);
+// The first single-line literal below a URL call and the outermost string
+// join it stands in ("https://h/users/" + id + "/orders"), the literal
+// itself when it stands in none. The ancestors come from the walk: a node's
+// parent is looked up from the root down, so climbing a long join by parents
+// would cost its length for each step.
+struct UrlLiteral {
+  Node lit;
+  Node join;
+};
+
+UrlLiteral url_literal(Node call) {
+  UrlLiteral out;
+  std::vector<Node> ancestors;
+  tarv_ts::walk_preorder(call, [&](Node k, uint32_t depth) {
+    if (!out.lit.is_null() || !k.is_named()) return false;
+    ancestors.resize(depth);
+    if (k.kind() == "line_string_literal") {
+      out.lit = out.join = k;
+      for (size_t i = ancestors.size(); i-- > 0 && is_join(ancestors[i]);) out.join = ancestors[i];
+      return false;
+    }
+    ancestors.push_back(k);
+    return true;
+  });
+  return out;
+}
+
+// The URL text of a literal and the string join around it: each literal as
+// `swift_string_path` reads it, every other operand a placeholder. The flag
+// tells whether a placeholder was written.
+std::pair<std::string, bool> url_text(const UrlLiteral& at, std::string_view src) {
+  if (at.join == at.lit) return swift_string_path(at.lit, src);
   std::pair<std::string, bool> out;
-  std::vector<Node> pending{join};
+  std::vector<Node> pending{at.join};
   while (!pending.empty()) {
     Node n = pending.back();
     pending.pop_back();
@@ -273,8 +297,8 @@ void collect_client_endpoints_in(Node body, NodeId from, FileCtx& f) {
     if (n.kind() != "call_expression") return true;
     Node callee = first_named(n);
     if (!is(callee, "simple_identifier") || text_of(callee, f.src) != "URL" || is_file_url(n, f.src)) return true;
-    Node lit = first_descendant_of_kind(n);
-    if (lit.is_null()) return true;
+    UrlLiteral lit = url_literal(n);
+    if (lit.lit.is_null()) return true;
     auto [text, interpolated] = url_text(lit, f.src);
     if (names_other_scheme(text)) return true;
     ep::UrlParts parts = ep::client_url_split(text);

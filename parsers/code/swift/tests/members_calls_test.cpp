@@ -167,6 +167,22 @@ TEST(SwiftEndpoints, OneNodePerMethodAndPath) {
             2u);
 }
 
+TEST(SwiftEndpoints, LongJoinIsReadWhole) {
+  // A URL joined from thousands of values: every value is a placeholder and
+  // the literals on both ends are kept.
+  std::string body = "func f() {\nlet u = URL(string: \"https://h.example.com/a/\"";
+  std::string want = "/a/";
+  for (int i = 0; i < 3000; ++i) {
+    body += " + x";
+    want += "${\xE2\x80\xA6}";
+  }
+  body += " + \"/end\")\n}";
+  want += "/end";
+  auto r = parse_swift(body);
+  EXPECT_EQ(endpoints(r), (std::vector<std::string>{R"({"method":"GET","path":")" + want +
+                                                    R"(","file":"Sources/App/User.swift","line":2,"col":9,"confidence":"medium","host":"h.example.com"})"}));
+}
+
 TEST(SwiftRoutes, Table) {
   struct Case {
     const char* src;
