@@ -85,6 +85,16 @@ TEST(NavLinks, ClientCodeTable) {
        "import 'vue-router';\nmyrouter.push('/x');\nthis.router.replace('/y');\n", "/y@2 | r1 h0 o0 t0 d0"},
       {"argument window", "react", rr + "history.push('/a' + '" + std::string(1100, 'x') + "');",
        "| r0 h0 o0 t0 d0"},
+      // A literal that runs past the window is no argument, even when it is
+      // never closed: the site is dropped, not read to the end of the text.
+      {"unclosed literal past the window", "react", rr + "history.push('/a" + std::string(1100, 'x'),
+       "| r0 h0 o0 t0 d0"},
+      {"unclosed literal inside the window", "react", rr + "history.push('/a", "| r0 h0 o0 t0 d1"},
+      // Two origins in one member chain share its start.
+      {"origin chain", "typescript",
+       rr + "const u = `${window.location.origin.location.origin}/deep`;\n"
+            "const v = a.location.originX.location.origin + '/b';\n",
+       "/deep@1 /b@2 | r2 h0 o2 t0 d0"},
   };
   for (const Case& c : cases) EXPECT_EQ(render(extract_nav_links(c.text, c.lang, kModule)), c.want) << c.name;
 }

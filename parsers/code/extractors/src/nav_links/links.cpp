@@ -120,12 +120,24 @@ void origin_concat(std::string_view text, size_t m, size_t start, Emitter& emitt
 }
 
 void origin_sites(std::string_view text, Emitter& emitter) {
+  // The start of the member chain the previous occurrence stands in: an
+  // occurrence whose chain reaches back to that one shares its start, so a
+  // long chain is walked once, not once for each occurrence in it.
+  size_t prev_m = std::string_view::npos, prev_start = 0;
   for (size_t m = text.find(kOriginMarker); m != std::string_view::npos;
        m = text.find(kOriginMarker, m + kOriginMarker.size())) {
+    size_t start = m;
+    while (start > 0 && (is_ident_byte(text[start - 1]) || text[start - 1] == '.')) {
+      if (start == prev_m) {
+        start = prev_start;
+        break;
+      }
+      --start;
+    }
+    prev_m = m;
+    prev_start = start;
     const size_t after = m + kOriginMarker.size();
     if (after < text.size() && is_ident_byte(text[after])) continue;
-    size_t start = m;
-    while (start > 0 && (is_ident_byte(text[start - 1]) || text[start - 1] == '.')) --start;
     if (start >= 3 && text.substr(start - 3, 3) == "`${")
       origin_template(text, m, start, emitter);
     else

@@ -45,13 +45,17 @@ std::optional<std::string_view> first_arg(std::string_view text, size_t start) {
   const size_t n = text.size();
   if (start >= n) return std::string_view();
   const size_t limit = start + kExprWindow;
+  // A literal is read no further than the window: one that runs past it
+  // drops the site all the same, and reading it to the end of the text
+  // would cost the rest of the text for every site.
+  const size_t lit_end = std::min(n, limit);
   int depth = 0;
   size_t i = start;
   while (i < n) {
     if (i >= limit) return std::nullopt;
     const char c = text[i];
     if (is_quote(c)) {
-      i = skip_lit(text, n, i, 0);
+      i = skip_lit(text, lit_end, i, 0);
       continue;
     }
     if (is_opener(c)) {
