@@ -293,11 +293,24 @@ void collect_client_endpoints_in(Node body, NodeId from, FileCtx& f) {
     explicit_method = true;
     return false;
   });
+  // The last URL call whose literal was searched for, and what was found: a
+  // URL call inside it that holds that literal finds the same one first, and
+  // one inside a call that holds none holds none either, so URL calls nested
+  // in one another are searched once.
+  Node searched;
+  UrlLiteral found;
+  auto inside = [](Node inner, Node outer) {
+    return inner.start_byte() >= outer.start_byte() && inner.end_byte() <= outer.end_byte();
+  };
   walk(body, true, [&](Node n) {
     if (n.kind() != "call_expression") return true;
     Node callee = first_named(n);
     if (!is(callee, "simple_identifier") || text_of(callee, f.src) != "URL" || is_file_url(n, f.src)) return true;
-    UrlLiteral lit = url_literal(n);
+    if (searched.is_null() || !inside(n, searched) || (!found.lit.is_null() && !inside(found.lit, n))) {
+      searched = n;
+      found = url_literal(n);
+    }
+    const UrlLiteral& lit = found;
     if (lit.lit.is_null()) return true;
     auto [text, interpolated] = url_text(lit, f.src);
     if (names_other_scheme(text)) return true;

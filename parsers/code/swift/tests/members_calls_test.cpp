@@ -183,6 +183,23 @@ TEST(SwiftEndpoints, LongJoinIsReadWhole) {
                                                     R"(","file":"Sources/App/User.swift","line":2,"col":9,"confidence":"medium","host":"h.example.com"})"}));
 }
 
+TEST(SwiftEndpoints, NestedUrlCalls) {
+  // Every URL call reads the first literal below it, whichever call it
+  // belongs to; one with no literal below it calls nothing.
+  std::string nested = "func f() {\nlet u = ";
+  for (int i = 0; i < 400; ++i) nested += "URL(string: ";
+  nested += "\"https://h.example.com/deep\"";
+  for (int i = 0; i < 400; ++i) nested += ")";
+  nested += "\nlet v = URL(string: URL(string: base), relativeTo: URL(string: \"https://h.example.com/c\"))\n}";
+  auto r = parse_swift(nested);
+  EXPECT_EQ(endpoints(r), (std::vector<std::string>{
+                              R"({"method":"GET","path":"/c","file":"Sources/App/User.swift","line":3,"col":9,"confidence":"strong","host":"h.example.com"})",
+                              R"({"method":"GET","path":"/deep","file":"Sources/App/User.swift","line":2,"col":9,"confidence":"strong","host":"h.example.com"})"}));
+  const NodeId f = id_of(nk::FUNCTION, "App::Models::User::f");
+  EXPECT_EQ(r.edge_count(f, id_of(nk::ENDPOINT, "endpoint:GET:/deep"), ec::CALLS), 400u);
+  EXPECT_EQ(r.edge_count(f, id_of(nk::ENDPOINT, "endpoint:GET:/c"), ec::CALLS), 2u);
+}
+
 TEST(SwiftRoutes, Table) {
   struct Case {
     const char* src;
