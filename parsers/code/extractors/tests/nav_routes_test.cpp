@@ -87,8 +87,22 @@ TEST(NavRoutes, RouteObjectsTable) {
        "page:/* H:Root@0; page:/**; page:/about* H:About@2; m3 b2 r0 c2 x0 a1"},
       {"unterminated comment ends the object scan", "/* unterminated [{ path: '/a', component: A }]",
        "m0 b0 r0 c0 x0 a0"},
+      // A `}` closes the nearest object or substitution through the arrays
+      // and groups above it, and stops at a template literal.
+      {"brace closes through brackets",
+       "[{ path: '/a', component: A, x: [(1 }, { path: '/b', component: B, t: `${ [ }` }]",
+       "page:/a* H:A@0; page:/b* H:B@0; m2 b2 r0 c0 x0 a0"},
+      {"brace in a template is no closer", "[{ path: '/c', component: C, t: `}` }]",
+       "page:/c* H:C@0; m1 b1 r0 c0 x0 a0"},
   };
   for (const Case& c : cases) EXPECT_EQ(table(c.text), c.want) << c.name;
+}
+
+TEST(NavRoutes, DeepBracketsLeaveTheTableAfterThem) {
+  // Thousands of open brackets, each stray `}` finding no object among them.
+  std::string text = std::string(20000, '[') + std::string(20000, '}') + "\n";
+  text += "[{ path: '/late', component: Late }]";
+  EXPECT_EQ(table(text), "page:/late* H:Late@1; m1 b1 r0 c0 x0 a0");
 }
 
 TEST(NavRoutes, JsxRoutesTable) {

@@ -23,6 +23,10 @@ struct Frame {
   std::vector<Key> keys;
   bool expecting_key = false;
   bool in_value = false;
+  // The index of the nearest frame at or below this one that a `}` stops
+  // at (an object, a substitution or a template literal), or npos: a `}`
+  // finds it without looking at each frame of a deep stack.
+  size_t brace_stop = std::string_view::npos;
 };
 
 // The previous significant token, for telling a regular expression from a
@@ -119,7 +123,7 @@ class Lexer {
     const char c = text_[i];
     if (c == '\\') return i + 2;
     if (c == '$' && i + 1 < text_.size() && text_[i + 1] == '{') {
-      stack_.push_back(Frame{FrameKind::Substitution, i + 1, {}, false, false});
+      push(Frame{FrameKind::Substitution, i + 1, {}, false, false});
       prev_ = Prev{Prev::Kind::Punct, '{', {}};
       return i + 2;
     }
@@ -178,16 +182,22 @@ class Lexer {
     if (route_like) found_.push_back(Obj{std::move(f.keys), f.open, at});
   }
 
+  void push(Frame frame) {
+    const bool stop = frame.kind == FrameKind::Object || frame.kind == FrameKind::Substitution ||
+                      frame.kind == FrameKind::Template;
+    frame.brace_stop = stop ? stack_.size() : stack_.empty() ? std::string_view::npos : stack_.back().brace_stop;
+    stack_.push_back(std::move(frame));
+  }
+
+  // Closes the nearest object or substitution frame and the frames above
+  // it; a template literal in between, or none, leaves the `}` ignored.
   void close_brace(size_t at) {
-    for (size_t k = stack_.size(); k-- > 0;) {
-      const FrameKind kind = stack_[k].kind;
-      if (kind == FrameKind::Template) return;
-      if (kind != FrameKind::Object && kind != FrameKind::Substitution) continue;
-      stack_.resize(k + 1);
-      if (kind == FrameKind::Object) close_object(stack_.back(), at);
-      stack_.pop_back();
-      return;
-    }
+    if (stack_.empty()) return;
+    const size_t k = stack_.back().brace_stop;
+    if (k == std::string_view::npos || stack_[k].kind == FrameKind::Template) return;
+    stack_.resize(k + 1);
+    if (stack_.back().kind == FrameKind::Object) close_object(stack_.back(), at);
+    stack_.pop_back();
   }
 
   // A regular-expression literal from `i`; npos when the `/` is a division.
@@ -213,7 +223,7 @@ class Lexer {
     const char c = text_[i];
     auto open = [&](FrameKind kind) {
       clear_expecting();
-      stack_.push_back(Frame{kind, i, {}, kind == FrameKind::Object, false});
+      push(Frame{kind, i, {}, kind == FrameKind::Object, false});
     };
     switch (c) {
       case '{': open(FrameKind::Object); break;
