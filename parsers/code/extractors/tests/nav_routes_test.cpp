@@ -2,6 +2,7 @@
 // as one line per route node, its references after it, then the counters.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "code-domain/src/edge_category.h"
 #include "parsers/code/extractors/src/nav_routes/nav_routes.h"
 #include "parsers/code/extractors/src/nav_routes/readers.h"
+#include "parsers/code/extractors/src/nav_routes/scan.h"
 
 namespace tarv_code_extractors::nav_routes {
 namespace nav_routes_test {
@@ -102,6 +104,48 @@ TEST(NavRoutes, DeepBracketsLeaveTheTableAfterThem) {
   // Thousands of open brackets, each stray `}` finding no object among them.
   std::string text = std::string(20000, '[') + std::string(20000, '}') + "\n";
   text += "[{ path: '/late', component: Late }]";
+  EXPECT_EQ(table(text), "page:/late* H:Late@1; m1 b1 r0 c0 x0 a0");
+}
+
+// The regular-expression literal from `slash`, read one byte at a time.
+size_t plain_regex_end(std::string_view s, size_t slash) {
+  bool in_class = false;
+  for (size_t j = slash + 1; j < s.size(); ++j) {
+    if (s[j] == '\n') return std::string_view::npos;
+    if (s[j] == '\\')
+      ++j;
+    else if (s[j] == '[')
+      in_class = true;
+    else if (s[j] == ']')
+      in_class = false;
+    else if (s[j] == '/' && !in_class)
+      return j + 1;
+  }
+  return std::string_view::npos;
+}
+
+TEST(NavRoutes, RegexEndsMatchThePlainScan) {
+  std::mt19937 rng(11);
+  const char alphabet[] = {'/', '[', ']', '\\', '\n', 'a'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const size_t len = rng() % 80;
+    for (size_t i = 0; i < len; ++i) s += alphabet[rng() % sizeof alphabet];
+    RegexEnds ends(s);
+    for (int q = 0; q < 30; ++q) {
+      const size_t slash = len == 0 ? 0 : rng() % (len + 1);
+      ASSERT_EQ(ends.find(slash), plain_regex_end(s, slash)) << s << " from " << slash;
+    }
+  }
+}
+
+TEST(NavRoutes, UnclosedRegexesLeaveTheTableAfterThem) {
+  // Each `/` after `(` opens a regular expression whose class never closes.
+  const std::string text = std::string("x = ") + [] {
+    std::string s;
+    for (int i = 0; i < 20000; ++i) s += "(/[";
+    return s;
+  }() + "\n[{ path: '/late', component: Late }]";
   EXPECT_EQ(table(text), "page:/late* H:Late@1; m1 b1 r0 c0 x0 a0");
 }
 

@@ -53,7 +53,7 @@ constexpr bool is_key_gap(char c) { return c == ' ' || c == '\t' || c == '\n' ||
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view text) : text_(text) {}
+  explicit Lexer(std::string_view text) : text_(text), regex_(text) {}
 
   std::vector<Obj> run() {
     const size_t n = text_.size();
@@ -201,23 +201,7 @@ class Lexer {
   }
 
   // A regular-expression literal from `i`; npos when the `/` is a division.
-  size_t regex_end(size_t i) const {
-    bool in_class = false;
-    for (size_t j = i + 1; j < text_.size(); ++j) {
-      const char c = text_[j];
-      if (c == '\n') return std::string_view::npos;
-      if (c == '\\') {
-        ++j;
-      } else if (c == '[') {
-        in_class = true;
-      } else if (c == ']') {
-        in_class = false;
-      } else if (c == '/' && !in_class) {
-        return j + 1;
-      }
-    }
-    return std::string_view::npos;
-  }
+  size_t regex_end(size_t i) { return regex_.find(i); }
 
   size_t punct(size_t i) {
     const char c = text_[i];
@@ -266,6 +250,7 @@ class Lexer {
   }
 
   std::string_view text_;
+  RegexEnds regex_;
   std::vector<Frame> stack_;
   std::vector<Obj> found_;
   Prev prev_;
@@ -273,6 +258,71 @@ class Lexer {
 };
 
 }  // namespace
+
+size_t RegexEnds::scan(size_t from, bool in_class, size_t& stop) const {
+  size_t j = from;
+  for (; j < text_.size(); ++j) {
+    const char c = text_[j];
+    if (c == '\n') break;
+    if (c == '\\') {
+      ++j;
+    } else if (c == '[') {
+      in_class = true;
+    } else if (c == ']') {
+      in_class = false;
+    } else if (c == '/' && !in_class) {
+      stop = j;
+      return j + 1;
+    }
+  }
+  stop = std::min(j, text_.size());
+  return std::string_view::npos;
+}
+
+// The end of a scan standing at `at`, from what is remembered, or from a
+// plain scan when nothing is.
+size_t RegexEnds::known(size_t at, bool in_class) {
+  if (at >= text_.size()) return std::string_view::npos;
+  if (const uint32_t v = ends_[2 * at + in_class]; v != 0) return v == 1 ? std::string_view::npos : v - 2;
+  size_t stop = 0;
+  return scan(at, in_class, stop);
+}
+
+size_t RegexEnds::find(size_t slash) {
+  const size_t n = text_.size();
+  const size_t from = slash + 1;
+  if (from >= n) return std::string_view::npos;
+  size_t stop = 0;
+  if (n >= UINT32_MAX - 2) return scan(from, false, stop);
+  if (!ends_.empty() && ends_[2 * from] != 0) return known(from, false);
+  const size_t end = scan(from, false, stop);
+  if (end != std::string_view::npos) return end;
+  // From the offset it stopped at back to its start, each offset's end in
+  // either state follows from the ends after it.
+  if (ends_.empty()) ends_.assign(2 * n + 2, 0);
+  auto remember = [&](size_t at, bool in_class, size_t value) {
+    ends_[2 * at + in_class] = value == std::string_view::npos ? 1 : static_cast<uint32_t>(value + 2);
+  };
+  for (size_t j = stop + 1; j-- > from;) {
+    if (j >= n || text_[j] == '\n') {
+      remember(j, false, std::string_view::npos);
+      remember(j, true, std::string_view::npos);
+      continue;
+    }
+    for (bool in_class : {false, true}) {
+      size_t value;
+      switch (text_[j]) {
+        case '\\': value = known(j + 2, in_class); break;
+        case '[': value = known(j + 1, true); break;
+        case ']': value = known(j + 1, false); break;
+        case '/': value = in_class ? known(j + 1, true) : j + 1; break;
+        default: value = known(j + 1, in_class); break;
+      }
+      remember(j, in_class, value);
+    }
+  }
+  return std::string_view::npos;
+}
 
 std::vector<Obj> scan_route_records(std::string_view text) { return Lexer(text).run(); }
 
