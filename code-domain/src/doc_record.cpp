@@ -2,9 +2,12 @@
 
 #include <array>
 
+#include "code-domain/src/snapshots/records.h"
+
 namespace tarv_code_domain {
 
 namespace json = tarv_core::json;
+namespace records = snapshots::records;
 
 namespace {
 
@@ -14,19 +17,34 @@ constexpr std::array<json::Field, 3> kRecordFields{{{"rel_path", true}, {"text",
 constexpr std::array<json::Field, 4> kProvenanceFields{
     {{"kind", true}, {"url", false}, {"container", false}, {"version", false}}};
 
-std::optional<json::Error> read_provenance(const json::Value& v, DocProvenance& out) {
+// A variant written as an object (`{"Wiki": null}`) is read from its own
+// text: a variant fits in a few bytes, so a longer object is no variant and
+// is not parsed.
+constexpr size_t kMaxVariantObjectBytes = 4096;
+
+records::FieldError read_kind(records::Cursor& c, std::string_view line, DocSourceKind& out) {
+  return c.value([&](const json::Value& v) -> records::FieldError {
+    std::optional<json::Value> tree;
+    if (v.is_object() && v.end - v.start <= kMaxVariantObjectBytes) {
+      json::Result<json::Value> parsed = json::parse(line.substr(v.start, v.end - v.start));
+      if (!parsed) return json::type_error(v, "variant identifier");
+      tree = std::move(*parsed);
+    }
+    json::Result<size_t> k = json::read_variant(tree ? *tree : v, kKindNames);
+    if (!k) return json::Error{k.error().message, k.error().offset + (tree ? v.start : 0)};
+    out = static_cast<DocSourceKind>(*k);
+    return std::nullopt;
+  });
+}
+
+records::FieldError read_provenance(records::Cursor& c, std::string_view line, DocProvenance& out) {
   json::RecordShape shape("struct DocProvenance", kProvenanceFields);
-  return json::read_record(v, shape, [&](size_t i, const json::Value& f) -> std::optional<json::Error> {
+  return c.record(shape, [&](size_t i) -> records::FieldError {
     switch (i) {
-      case 0: {
-        auto k = json::read_variant(f, kKindNames);
-        if (!k) return k.error();
-        out.kind = static_cast<DocSourceKind>(*k);
-        return std::nullopt;
-      }
-      case 1: return json::read_opt_string_into(f, out.url);
-      case 2: return json::read_opt_string_into(f, out.container);
-      default: return json::read_opt_string_into(f, out.version);
+      case 0: return read_kind(c, line, out.kind);
+      case 1: return records::read_opt_string_into(c, out.url);
+      case 2: return records::read_opt_string_into(c, out.container);
+      default: return records::read_opt_string_into(c, out.version);
     }
   });
 }
@@ -39,19 +57,18 @@ DocRecord DocRecord::for_file(std::string rel_path, std::string text) {
   return DocRecord{std::move(rel_path), std::move(text), DocProvenance{}};
 }
 
+// Read straight into the record: a manifest line may be most of its file,
+// and a document tree of it would cost many times its size.
 json::Result<DocRecord> read_doc_record(std::string_view line) {
-  return json::read_document<DocRecord>(line, [](const json::Value& v) -> json::Result<DocRecord> {
-    DocRecord rec;
+  return records::read_row<DocRecord>(line, [&](records::Cursor& c, DocRecord& rec) -> records::FieldError {
     json::RecordShape shape("struct DocRecord", kRecordFields);
-    auto err = json::read_record(v, shape, [&](size_t i, const json::Value& f) -> std::optional<json::Error> {
+    return c.record(shape, [&](size_t i) -> records::FieldError {
       switch (i) {
-        case 0: return json::read_string_into(f, rec.rel_path);
-        case 1: return json::read_string_into(f, rec.text);
-        default: return read_provenance(f, rec.provenance);
+        case 0: return records::read_string_into(c, rec.rel_path);
+        case 1: return records::read_string_into(c, rec.text);
+        default: return read_provenance(c, line, rec.provenance);
       }
     });
-    if (err) return *err;
-    return rec;
   });
 }
 

@@ -55,6 +55,26 @@ TEST(DocRecord, ErrorMessages) {
   }
   auto r = cd::read_doc_record(R"({"text":"t"})");
   EXPECT_EQ(json::describe(R"({"text":"t"})", r.error()), "missing field `rel_path` at line 1 column 12");
+  // A variant written as an object is placed in the line; one too long to
+  // be a variant is not read as one.
+  const std::string named = R"({"rel_path":"p","text":"t","provenance":{"kind":{"Wikk":null}}})";
+  r = cd::read_doc_record(named);
+  EXPECT_EQ(json::describe(named, r.error()),
+            "unknown variant `Wikk`, expected one of `File`, `Confluence`, `Notion`, `Wiki` at line 1 column 55");
+  const std::string padded =
+      R"({"rel_path":"p","text":"t","provenance":{"kind":{"Wiki":)" + std::string(5000, ' ') + "null}}}";
+  r = cd::read_doc_record(padded);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "invalid type: map, expected variant identifier");
+}
+
+// A line is read into its record without a document tree: a long text
+// comes back whole.
+TEST(DocRecord, LongTextsReadWhole) {
+  const std::string text(1 << 20, 'x');
+  auto r = cd::read_doc_record(R"({"rel_path":"p","text":")" + text + R"(","provenance":{"kind":"File"}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, text);
 }
 
 }  // namespace
