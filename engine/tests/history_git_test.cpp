@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "engine/src/history/cochange.h"
 #include "engine/src/history/delta.h"
@@ -144,6 +145,39 @@ TEST(HistoryGit, TimelineBuildsTheWindow) {
   auto view = timeline::as_of(*store, "1");
   ASSERT_TRUE(view.ok());
   EXPECT_EQ(view->rev.subject, "two");
+}
+
+// Every stored node row carries the file and line of the last revision that
+// had its id: `gone` moves down and leaves, `back` leaves and comes back
+// further down, `stays` moves down in every revision.
+TEST(HistoryGit, TimelineRowsKeepTheFactsOfTheLastRevisionWithTheirId) {
+  tarv_testing::GitRepo tree;
+  tree.write("go.mod", "module example.com/app\n\ngo 1.21\n");
+  const char* revisions[] = {
+      "package main\n\nfunc gone() {\n}\n\nfunc back() {\n}\n\nfunc stays() {\n}\n",
+      "package main\n\n\nfunc gone() {\n}\n\nfunc stays() {\n}\n",
+      "package main\n\n\n\nfunc stays() {\n}\n\nfunc back() {\n}\n",
+      "package main\n\n\n\n\nfunc stays() {\n}\n\nfunc back() {\n}\n",
+  };
+  for (const char* text : revisions) {
+    tree.write("a.go", text);
+    tree.commit("step");
+  }
+  tarv_testing::StderrCapture cap;
+  ASSERT_TRUE(timeline::build_timeline(tree.str(), timeline::TimelineArgs{}).ok());
+  auto store = timeline::load_timeline(tree.str());
+  ASSERT_TRUE(store.ok()) << store.error().message;
+  std::map<std::string, std::vector<std::string>> rows;
+  for (const auto& n : store->nodes) {
+    const std::string& qname = store->strings[n.qname];
+    for (std::string name : {"gone", "back", "stays"})
+      if (qname.ends_with("::" + name))
+        rows[name].push_back(fmt::format("{}:{} [{}, {})", n.file ? store->strings[n.file - 1] : "-", n.line,
+                                         n.from_rev, n.until_rev == UINT32_MAX ? "open" : std::to_string(n.until_rev)));
+  }
+  EXPECT_EQ(rows["gone"], (std::vector<std::string>{"a.go:4 [0, 2)"}));
+  EXPECT_EQ(rows["back"], (std::vector<std::string>{"a.go:9 [0, 1)", "a.go:9 [2, open)"}));
+  EXPECT_EQ(rows["stays"], (std::vector<std::string>{"a.go:6 [0, open)"}));
 }
 
 // A failure inside a build reaches each revision answer as its internal

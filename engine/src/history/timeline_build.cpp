@@ -58,15 +58,26 @@ struct BuiltRev {
   build::GenerateResult result;
   delta::SideParts parts;
   std::string sha;
+  absl::flat_hash_set<NodeId> ids;  // its node ids, regions left out
 };
 
+absl::flat_hash_set<NodeId> node_ids(const build::GenerateResult& result, const delta::SideParts& parts) {
+  absl::flat_hash_set<NodeId> ids;
+  for (const tarv_graph::view::NodeRef n : tarv_graph::view::GraphView(result.graph).nodes())
+    if (!parts.regions.contains(n.id())) ids.insert(n.id());
+  return ids;
+}
+
+// The facts of a revision's nodes, each id from its first node in graph
+// order; only the ids `wanted` admits.
+template <typename Wanted>
 void record_facts(const build::GenerateResult& result, const delta::SideParts& parts,
-                  absl::flat_hash_map<NodeId, NodeInfo>& facts) {
+                  absl::flat_hash_map<NodeId, NodeInfo>& facts, const Wanted& wanted) {
   answers::Locator locator(result.graph);
   const tarv_graph::view::GraphView view(result.graph);
   absl::flat_hash_set<NodeId> seen;
   for (const tarv_graph::view::NodeRef n : view.nodes()) {
-    if (parts.regions.contains(n.id()) || !seen.insert(n.id()).second) continue;
+    if (parts.regions.contains(n.id()) || !wanted(n.id()) || !seen.insert(n.id()).second) continue;
     answers::Located at = locator.locate(n.id());
     NodeInfo info;
     info.qname = std::move(at.qname);
@@ -166,7 +177,13 @@ tarv_core::Result<TimelineBuilt> build_timeline(std::string_view repo_path, cons
     current->result = std::move(*outcome).value();
     current->parts = delta::side_parts(current->result.graph);
     current->sha = commit.sha;
-    record_facts(current->result, current->parts, facts);
+    current->ids = node_ids(current->result, current->parts);
+    // An id keeps the facts of the last revision that had it: those of the
+    // ids this revision lost are the previous revision's, and the rest are
+    // taken from the last revision once the window is built. Locating
+    // every node of every revision would redo that for ids that stay.
+    if (prev)
+      record_facts(prev->result, prev->parts, facts, [&](NodeId id) { return !current->ids.contains(id); });
     auto side = delta::side(current->result.graph, current->parts);
     if (!builder) {
       builder.emplace(side);
@@ -188,6 +205,7 @@ tarv_core::Result<TimelineBuilt> build_timeline(std::string_view repo_path, cons
     return Failure::failure(
         fmt::format("no rev of the {} in the window built ({})", log->size(), fmt::join(reasons, "; ")));
   }
+  record_facts(prev->result, prev->parts, facts, [](NodeId) { return true; });
   prev.reset();
   auto spans = std::move(*builder).finish();
   tarv_core::RepoId repo = label ? label->first : tarv_core::RepoId(0);
