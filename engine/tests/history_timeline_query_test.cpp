@@ -92,6 +92,25 @@ TEST(TimelineAsOf, ViewReKeysMovedNodes) {
   EXPECT_NE(cap.take().find("[timeline] as_of bbbbbbb3333 nodes=4 edges=2"), std::string::npos);
 }
 
+// The moved-row index answers as the full one for every id a moved row
+// carried, also for a later row that took up a moved row's old id, and
+// holds nothing else.
+TEST(TimelineAsOf, MovedIndexKeepsEveryRowOfAMovedId) {
+  const std::vector<st::TimelineNode> rows = {
+      {NodeId(11), nk::FUNCTION, 0, 0, 0, 0, st::kOpenSpan, {{1, NodeId(10)}}},
+      {NodeId(20), nk::FUNCTION, 0, 0, 0, 0, st::kOpenSpan, {}},
+      {NodeId(10), nk::FUNCTION, 0, 0, 0, 2, st::kOpenSpan, {}},
+  };
+  const IdIndex full = IdIndex::build(rows);
+  const IdIndex moved = IdIndex::build_moved(rows);
+  EXPECT_EQ(moved.by_id.size(), 2u);
+  EXPECT_FALSE(moved.by_id.contains(NodeId(20)));
+  for (uint64_t id : {10, 11})
+    for (uint32_t rev = 0; rev < 4; ++rev)
+      EXPECT_EQ(moved.row_at(NodeId(id), rev), full.row_at(NodeId(id), rev)) << id << " at " << rev;
+  EXPECT_EQ(moved.row_at(NodeId(10), 2), 2u);
+}
+
 TEST(TimelineHistory, FollowsIdsAndFilters) {
   TimelineStore s = store();
   history_fixture::GraphBuilder current;

@@ -81,6 +81,9 @@ struct IdIndex {
   };
   absl::flat_hash_map<NodeId, std::vector<Entry>> by_id;
   static IdIndex build(const std::vector<tarv_store::timeline::TimelineNode>& rows);
+  // The same index kept only for the ids that some row with prior ids
+  // carried: the only ids a row can name otherwise at another revision.
+  static IdIndex build_moved(const std::vector<tarv_store::timeline::TimelineNode>& rows);
   // The row that carried `id` at revision `rev`.
   std::optional<uint32_t> row_at(NodeId id, uint32_t rev) const;
 };

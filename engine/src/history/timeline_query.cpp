@@ -156,19 +156,38 @@ std::string window(const TimelineStore& store) {
                      short_sha(store.revs.back().sha));
 }
 
-IdIndex IdIndex::build(const std::vector<st::TimelineNode>& rows) {
+namespace {
+
+template <typename Keep>
+IdIndex index_of(const std::vector<st::TimelineNode>& rows, const Keep& keep) {
   IdIndex index;
   for (size_t r = 0; r < rows.size(); ++r) {
     const auto& row = rows[r];
     const uint32_t pos = static_cast<uint32_t>(std::min<size_t>(r, UINT32_MAX));
     uint32_t from = row.from_rev;
     for (const auto& [rev, id] : row.prior_ids) {
-      index.by_id[id].push_back(Entry{pos, from, rev});
+      if (keep(id)) index.by_id[id].push_back(IdIndex::Entry{pos, from, rev});
       from = rev;
     }
-    index.by_id[row.id].push_back(Entry{pos, from, row.until_rev});
+    if (keep(row.id)) index.by_id[row.id].push_back(IdIndex::Entry{pos, from, row.until_rev});
   }
   return index;
+}
+
+}  // namespace
+
+IdIndex IdIndex::build(const std::vector<st::TimelineNode>& rows) {
+  return index_of(rows, [](NodeId) { return true; });
+}
+
+IdIndex IdIndex::build_moved(const std::vector<st::TimelineNode>& rows) {
+  absl::flat_hash_set<NodeId> moved;
+  for (const auto& row : rows) {
+    if (row.prior_ids.empty()) continue;
+    moved.insert(row.id);
+    for (const auto& prior : row.prior_ids) moved.insert(prior.second);
+  }
+  return index_of(rows, [&](NodeId id) { return moved.contains(id); });
 }
 
 std::optional<uint32_t> IdIndex::row_at(NodeId id, uint32_t rev) const {
@@ -208,7 +227,9 @@ tarv_core::Result<AsOfView> as_of(const TimelineStore& store, std::string_view r
   const uint32_t b = static_cast<uint32_t>(*chosen);
   AsOfView view;
   view.rev = *rev_ref(store, b);
-  IdIndex index = IdIndex::build(store.nodes);
+  // A row without prior ids names its one id at every revision, so only the
+  // ids of moved rows can be re-keyed; every other endpoint stays as stored.
+  IdIndex index = IdIndex::build_moved(store.nodes);
   absl::flat_hash_set<NodeId> seen;
   for (const auto& row : store.nodes) {
     if (!alive(row.from_rev, row.until_rev, b)) continue;
@@ -224,6 +245,9 @@ tarv_core::Result<AsOfView> as_of(const TimelineStore& store, std::string_view r
     const auto& n = store.nodes[*row];
     return alive(n.from_rev, n.until_rev, b) ? id_at(n, b) : id;
   };
+  view.edges.reserve(static_cast<size_t>(std::count_if(store.edges.begin(), store.edges.end(), [&](const auto& e) {
+    return alive(e.from_rev, e.until_rev, b);
+  })));
   for (const auto& e : store.edges) {
     if (!alive(e.from_rev, e.until_rev, b)) continue;
     uint32_t r = last_present(e, store);
