@@ -60,10 +60,13 @@ bool hex_sha(std::string_view sha) {
   return true;
 }
 
-std::optional<std::string> check_span(std::string_view label, uint32_t from, uint32_t until, size_t revs) {
-  if (from >= revs) return fmt::format("{}: from_rev {} is outside the {} revs", label, from, revs);
+// `label` words the row only once a check fails: a timeline holds a row
+// per node and edge span, and nearly every read finds nothing wrong.
+template <typename Label>
+std::optional<std::string> check_span(const Label& label, uint32_t from, uint32_t until, size_t revs) {
+  if (from >= revs) return fmt::format("{}: from_rev {} is outside the {} revs", label(), from, revs);
   if (until != kOpenSpan && !(until > from && until < revs))
-    return fmt::format("{}: until_rev {} does not close [{}, ..) in {} revs", label, until, from, revs);
+    return fmt::format("{}: until_rev {} does not close [{}, ..) in {} revs", label(), until, from, revs);
   return std::nullopt;
 }
 
@@ -83,18 +86,19 @@ std::optional<std::string> TimelineStore::check(const Redactor& redact) const {
   const size_t n_strings = strings.size(), n_revs = revs.size();
   for (size_t j = 0; j < nodes.size(); ++j) {
     const TimelineNode& n = nodes[j];
-    const std::string label = fmt::format("node {} ({})", j, n.id.value);
+    const auto label = [&] { return fmt::format("node {} ({})", j, n.id.value); };
     if (n.qname >= n_strings)
-      return fmt::format("{}: qname index {} is outside the {} strings", label, n.qname, n_strings);
+      return fmt::format("{}: qname index {} is outside the {} strings", label(), n.qname, n_strings);
     if (n.file > n_strings)
-      return fmt::format("{}: file index {} is outside the {} strings", label, n.file - 1, n_strings);
+      return fmt::format("{}: file index {} is outside the {} strings", label(), n.file - 1, n_strings);
     if (auto e = check_span(label, n.from_rev, n.until_rev, n_revs)) return e;
     for (const auto& [rev, id] : n.prior_ids)
-      if (rev >= n_revs) return fmt::format("{}: prior id changed at rev {}, outside the {} revs", label, rev, n_revs);
+      if (rev >= n_revs)
+        return fmt::format("{}: prior id changed at rev {}, outside the {} revs", label(), rev, n_revs);
   }
   for (size_t k = 0; k < edges.size(); ++k) {
     const TimelineEdge& e = edges[k];
-    const std::string label = fmt::format("edge {} ({} -> {})", k, e.from.value, e.to.value);
+    const auto label = [&] { return fmt::format("edge {} ({} -> {})", k, e.from.value, e.to.value); };
     if (auto err = check_span(label, e.from_rev, e.until_rev, n_revs)) return err;
   }
   return std::nullopt;
