@@ -315,54 +315,66 @@ absence::Answer<EdgeHistoryRow> edge_history(const TimelineStore& store, const M
   }
   if (asked.empty()) return finish(unknown_node(store, current, name, category, {}));
 
-  IdIndex index = IdIndex::build(store.nodes);
   const std::set<uint32_t> asked_rows(asked.begin(), asked.end());
   absl::flat_hash_set<NodeId> asked_ids;
   for (uint32_t r : asked) {
     asked_ids.insert(store.nodes[r].id);
     for (const auto& p : store.nodes[r].prior_ids) asked_ids.insert(p.second);
   }
-  std::vector<EdgeHistoryRow> rows;
+  // An end belongs to the asked node only through an id one of its rows
+  // carried, so only edges with such an end are looked at, and the index
+  // holds just the ids at their ends.
+  std::vector<const st::TimelineEdge*> touching;
+  absl::flat_hash_set<NodeId> ends;
   if (!unrecognised)
     for (const auto& e : store.edges) {
       if (category && e.category != *category) continue;
-      const uint32_t r = last_present(e, store);
-      auto from_row = index.row_at(e.from, r);
-      auto to_row = index.row_at(e.to, r);
-      auto belongs = [&](NodeId id, const std::optional<uint32_t>& row) {
-        return row ? asked_rows.contains(*row) : asked_ids.contains(id);
-      };
-      std::string direction;
-      if (belongs(e.from, from_row)) {
-        direction = "out";
-      } else if (belongs(e.to, to_row)) {
-        direction = "in";
-      } else {
-        continue;
-      }
-      if (e.from_rev >= store.revs.size()) continue;
-      const NodeId other = direction == "out" ? e.to : e.from;
-      const auto& other_row = direction == "out" ? to_row : from_row;
-      EdgeHistoryRow row;
-      row.category = std::string(ec::name(e.category));
-      row.direction = direction;
-      if (other_row) {
-        const auto& n = store.nodes[*other_row];
-        const std::string* q = string_at(store, n.qname);
-        row.other_qname = q ? *q : fmt::format("(unknown:{})", other.value);
-        row.other_kind = std::string(nk::name(n.kind));
-        if (n.file != 0)
-          if (const std::string* f = string_at(store, n.file - 1)) row.file = *f;
-        if (n.line != 0) row.line = n.line;
-      } else {
-        row.other_qname = fmt::format("(unknown:{})", other.value);
-        row.other_kind = "UNKNOWN";
-      }
-      row.since = *rev_ref(store, e.from_rev);
-      row.since_window_start = e.from_rev == 0;
-      if (e.until_rev != st::kOpenSpan) row.until = rev_ref(store, e.until_rev);
-      rows.push_back(std::move(row));
+      if (!asked_ids.contains(e.from) && !asked_ids.contains(e.to)) continue;
+      touching.push_back(&e);
+      ends.insert(e.from);
+      ends.insert(e.to);
     }
+  const IdIndex index = index_of(store.nodes, [&](NodeId id) { return ends.contains(id); });
+  std::vector<EdgeHistoryRow> rows;
+  for (const st::TimelineEdge* edge : touching) {
+    const st::TimelineEdge& e = *edge;
+    const uint32_t r = last_present(e, store);
+    auto from_row = index.row_at(e.from, r);
+    auto to_row = index.row_at(e.to, r);
+    auto belongs = [&](NodeId id, const std::optional<uint32_t>& row) {
+      return row ? asked_rows.contains(*row) : asked_ids.contains(id);
+    };
+    std::string direction;
+    if (belongs(e.from, from_row)) {
+      direction = "out";
+    } else if (belongs(e.to, to_row)) {
+      direction = "in";
+    } else {
+      continue;
+    }
+    if (e.from_rev >= store.revs.size()) continue;
+    const NodeId other = direction == "out" ? e.to : e.from;
+    const auto& other_row = direction == "out" ? to_row : from_row;
+    EdgeHistoryRow row;
+    row.category = std::string(ec::name(e.category));
+    row.direction = direction;
+    if (other_row) {
+      const auto& n = store.nodes[*other_row];
+      const std::string* q = string_at(store, n.qname);
+      row.other_qname = q ? *q : fmt::format("(unknown:{})", other.value);
+      row.other_kind = std::string(nk::name(n.kind));
+      if (n.file != 0)
+        if (const std::string* f = string_at(store, n.file - 1)) row.file = *f;
+      if (n.line != 0) row.line = n.line;
+    } else {
+      row.other_qname = fmt::format("(unknown:{})", other.value);
+      row.other_kind = "UNKNOWN";
+    }
+    row.since = *rev_ref(store, e.from_rev);
+    row.since_window_start = e.from_rev == 0;
+    if (e.until_rev != st::kOpenSpan) row.until = rev_ref(store, e.until_rev);
+    rows.push_back(std::move(row));
+  }
   std::stable_sort(rows.begin(), rows.end(), [](const EdgeHistoryRow& a, const EdgeHistoryRow& b) {
     if (a.since.index != b.since.index) return a.since.index < b.since.index;
     if (a.category != b.category) return a.category < b.category;
