@@ -3,6 +3,7 @@
 // read like code.
 #include <array>
 #include <string>
+#include <vector>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/naming/endpoint.h"
@@ -43,9 +44,40 @@ void scan_verb_macros(const FileCtx& f, ClojureParseState& st) {
   }
 }
 
+// The first `:verb` key at or after a position that stands alone (a
+// boundary byte, or the text's edge, on each side). Asked at rising
+// positions, each search starts where the last one stopped, so a file of
+// route maps that run into each other is read once per verb.
+class NextKey {
+ public:
+  NextKey(std::string_view s, std::string key) : s_(s), key_(std::move(key)) {}
+  size_t at_or_after(size_t i) {
+    if (known_ && from_ <= i && (pos_ == std::string_view::npos || pos_ >= i)) return pos_;
+    known_ = true;
+    from_ = i;
+    for (pos_ = s_.find(key_, i); pos_ != std::string_view::npos; pos_ = s_.find(key_, pos_ + 1)) {
+      size_t after = pos_ + key_.size();
+      if ((pos_ == 0 || boundary(s_[pos_ - 1])) && (after >= s_.size() || boundary(s_[after]))) break;
+    }
+    return pos_;
+  }
+  size_t size() const { return key_.size(); }
+
+ private:
+  std::string_view s_;
+  std::string key_;
+  bool known_ = false;
+  size_t from_ = 0, pos_ = 0;
+};
+
 void scan_route_data(const FileCtx& f, ClojureParseState& st) {
   constexpr std::array<std::string_view, 7> kVerbs = {"get", "post", "put", "patch", "delete", "head", "options"};
   std::string_view s = f.src;
+  std::vector<NextKey> keys;
+  for (std::string_view verb : kVerbs) keys.emplace_back(s, ":" + std::string(verb));
+  // The first "}" after the last map opened; maps opened before it share it.
+  size_t brace = 0;
+  bool brace_known = false;
   for (size_t q = s.find('"', 1); q != std::string_view::npos; q = s.find('"', q + 1)) {
     size_t b = q;
     while (b > 0 && gap_char(s[b - 1])) --b;
@@ -57,18 +89,18 @@ void scan_route_data(const FileCtx& f, ClojureParseState& st) {
     size_t m = close + 1;
     while (m < s.size() && gap_char(s[m])) ++m;
     if (m < s.size() && s[m] == '{') {
-      size_t end = s.find('}', m + 1);
+      if (!brace_known || (brace != std::string_view::npos && brace <= m)) {
+        brace = s.find('}', m + 1);
+        brace_known = true;
+      }
+      size_t end = brace;
       if (end != std::string_view::npos) {
-        std::string_view map = s.substr(m + 1, end - m - 1);
-        for (std::string_view verb : kVerbs) {
-          std::string key = ":" + std::string(verb);
-          for (size_t k = map.find(key); k != std::string_view::npos; k = map.find(key, k + 1)) {
-            size_t after = k + key.size();
-            if ((k == 0 || boundary(map[k - 1])) && (after >= map.size() || boundary(map[after]))) {
-              emit_clojure_route(tarv_core::ascii::upper(verb), path, f, st);
-              break;
-            }
-          }
+        // The map text runs from after "{" to "}": a key found inside it
+        // sees the same bytes around it as within the whole text.
+        for (size_t v = 0; v < kVerbs.size(); ++v) {
+          size_t k = keys[v].at_or_after(m + 1);
+          if (k != std::string_view::npos && k + keys[v].size() <= end)
+            emit_clojure_route(tarv_core::ascii::upper(kVerbs[v]), path, f, st);
         }
       }
     }

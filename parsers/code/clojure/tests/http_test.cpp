@@ -27,6 +27,9 @@ TEST(ClojureRoutes, CompojureAndReititTable) {
       {R"(["/a" {:get-all h :getter g}])", {}},
       {"[\n \"/b\",\n {:delete h}]", {"DELETE /b"}},
       {R"((GET "/same" [] 1) ["/same" {:get h}])", {"GET /same"}},
+      // Each map ends at its own first "}"; a key between maps is in none.
+      {R"(["/p" {:x 1}] ["/q" {:get h}] ["/r" {:post h :x {:get g}}])", {"GET /q", "GET /r", "POST /r"}},
+      {R"(["/t" {:y 1}] :get ["/u" {:z 1}])", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_clj(c.src).qnames(nk::ROUTE), c.routes) << c.src;
   auto r = parse_clj(R"((GET "/x" [] 1))");
@@ -34,6 +37,19 @@ TEST(ClojureRoutes, CompojureAndReititTable) {
   ASSERT_NE(route, nullptr);
   EXPECT_EQ(route->confidence, tarv_core::Confidence::Medium);
   EXPECT_EQ(cell_text(route, ct::ROUTE_METHOD), "GET");
+}
+
+// Maps that never close before the end run into each other; the text is
+// still read once, not once per map (20,000 of them took a minute).
+TEST(ClojureRoutes, RouteMapsRunningIntoEachOtherReadTheTextOnce) {
+  constexpr int kMaps = 20000;
+  std::string src = "(def r [";
+  for (int i = 0; i < kMaps; ++i) src += "[\"/a" + std::to_string(i) + "\" {:x 1 ";
+  src += ":post h}])";
+  std::vector<std::string> got = parse_clj(src).qnames(nk::ROUTE);
+  ASSERT_EQ(got.size(), size_t(kMaps));
+  EXPECT_EQ(got.front(), "POST /a0");
+  EXPECT_EQ(got.back(), "POST /a" + std::to_string(kMaps - 1));
 }
 
 // "VERB path confidence" of every ENDPOINT node, in order.
