@@ -21,6 +21,27 @@ namespace {
 
 constexpr size_t kMaxDirectivePath = 256;
 
+// The first byte of a set at or after a position. A search is kept while
+// later questions fall between where it started and what it found, so
+// many questions over one long stretch without such a byte read it once.
+class NextOf {
+ public:
+  NextOf(std::string_view s, std::string_view set) : s_(s), set_(set) {}
+  size_t at_or_after(size_t i) {
+    if (!known_ || from_ > i || (pos_ != std::string_view::npos && pos_ < i)) {
+      pos_ = s_.find_first_of(set_, i);
+      from_ = i;
+      known_ = true;
+    }
+    return pos_;
+  }
+
+ private:
+  std::string_view s_, set_;
+  bool known_ = false;
+  size_t from_ = 0, pos_ = 0;
+};
+
 bool directive_char(char c) {
   return ascii::is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '/' || c == ':' || c == '_';
 }
@@ -29,6 +50,8 @@ bool directive_char(char c) {
 void scan_path_directives(const FileCtx& f, ScalaParseState& st) {
   std::string_view s = f.src;
   constexpr std::string_view kNeedle = "path(";
+  // Where the search for the literal's opening quote stops.
+  NextOf stop(s, "\"\n);{");
   for (size_t at = s.find(kNeedle); at != std::string_view::npos; at = s.find(kNeedle, at + 1)) {
     size_t p = at + kNeedle.size();
     if (p >= s.size()) continue;
@@ -36,14 +59,8 @@ void scan_path_directives(const FileCtx& f, ScalaParseState& st) {
     if (s[p] == '"') {
       lit = p + 1;
     } else if (s.size() - p >= 2) {
-      for (size_t i = p + 1; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '"') {
-          lit = i + 1;
-          break;
-        }
-        if (c == '\n' || c == ')' || c == ';' || c == '{') break;
-      }
+      size_t i = stop.at_or_after(p + 1);
+      if (i != std::string_view::npos && s[i] == '"') lit = i + 1;
     }
     if (lit == std::string_view::npos) continue;
     size_t close = s.find('"', lit);
@@ -70,7 +87,7 @@ bool is_typed_extractor(std::string_view id) {
 }
 
 // The path of one `VERB -> Root` pattern, read from just after "Root".
-std::string pattern_path(std::string_view s, size_t i) {
+std::string pattern_path(std::string_view s, size_t i, NextOf& close_paren) {
   std::string path;
   for (;;) {
     i = skip_white_space(s, i);
@@ -92,7 +109,7 @@ std::string pattern_path(std::string_view s, size_t i) {
         path += "/:id";
         i = skip_white_space(s, i);
         if (i < s.size() && s[i] == '(') {
-          size_t close = s.find(')', i);
+          size_t close = close_paren.at_or_after(i);
           if (close == std::string_view::npos) break;  // the "(" completes the path
           i = close + 1;
         }
@@ -111,8 +128,9 @@ void scan_root_patterns(const FileCtx& f, ScalaParseState& st) {
   constexpr std::array<std::string_view, 7> kVerbs = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
   for (std::string_view verb : kVerbs) {
     std::string needle = std::string(verb) + " -> Root";
+    NextOf close_paren(s, ")");
     for (size_t at = s.find(needle); at != std::string_view::npos; at = s.find(needle, at + 1)) {
-      std::string path = pattern_path(s, at + needle.size());
+      std::string path = pattern_path(s, at + needle.size(), close_paren);
       emit_scala_route(verb, path.empty() ? std::string_view("/") : std::string_view(path), f, st);
     }
   }

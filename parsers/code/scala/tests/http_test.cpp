@@ -31,6 +31,8 @@ TEST(ScalaRoutes, DirectivesAndPatternsTable) {
       {R"(case DELETE -> Root / "a" / UUIDVar(x) / "b" => y)", {"DELETE /a/:id/b"}},
       {"case req @ PUT -> Root / \"items\" /\n  LongVar(n) => y", {"PUT /items/:id"}},
       {R"(path("users") ; case GET -> Root / "users" => x)", {"ANY /users", "GET /users"}},
+      {"path(x) path(y \"a\") path(z\n\"b\") path(q; \"c\")", {"ANY /a"}},
+      {R"(case GET -> Root / IntVar(a) / "x" ; case GET -> Root / LongVar(b) / "y")", {"GET /:id/x", "GET /:id/y"}},
   };
   for (const auto& c : cases) {
     auto r = parse_scala(c.src);
@@ -43,6 +45,18 @@ TEST(ScalaRoutes, DirectivesAndPatternsTable) {
   EXPECT_EQ(cell_text(route, ct::ROUTE_METHOD), "GET");
   EXPECT_EQ(cell_text(route, ct::POSITION), "<none>");
   EXPECT_TRUE(r.fp.edges.empty());
+}
+
+// A long stretch holding many path( openings with no quote, and many typed
+// extractors with no ")", is read once rather than once per opening.
+TEST(ScalaRoutes, LongLinesWithoutTerminatorsReadOnce) {
+  std::string directives = "// ", extractors = "// ";
+  for (int i = 0; i < 100000; ++i) {
+    directives += "path(x";
+    extractors += "GET -> Root / IntVar(";
+  }
+  EXPECT_EQ(parse_scala(directives + "\npath(x \"end\")").qnames(nk::ROUTE), std::vector<std::string>{"ANY /end"});
+  EXPECT_EQ(parse_scala(extractors).qnames(nk::ROUTE), std::vector<std::string>{"GET /:id"});
 }
 
 // "VERB path confidence" of each ENDPOINT node, in order.
