@@ -96,6 +96,10 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
     for (; row_at < pos; ++row_at) row += s[row_at] == '\n';
     return tarv_code_domain::clamp_line(row);
   };
+  // A route under scopes nested past the shared bound is not recorded: each
+  // such route would carry the whole stack in its path, so words of a long
+  // text (a heredoc of router lines) could add up paths quadratic in it.
+  auto admitted = [&] { return f.admits_depth(scopes.size()); };
   auto emit = [&](std::string_view verb, const std::string& path, std::optional<std::string_view> action, size_t at) {
     std::string qname = std::string(verb) + " " + path;
     if (!emitted.insert(qname).second) return;
@@ -154,7 +158,8 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
       if (!scopes.empty()) scopes.pop_back();
     } else if (std::optional<std::string_view> verb = verb_word(word)) {
       const size_t line_eol = line_end(end);
-      if (std::optional<std::string_view> quoted = quoted_after(rest, line_eol - end))
+      std::optional<std::string_view> quoted = quoted_after(rest, line_eol - end);
+      if (quoted && admitted())
         emit(*verb, ep::join_scope(std::span<const std::string>(scopes), *quoted),
              route_action(s, end, line_eol, last_colon(end, line_eol)), pos);
     } else if (word == "scope") {
@@ -165,7 +170,8 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
       }
       if (next_do != std::string_view::npos) next = next_do + 3;
     } else if (word == "resources") {
-      if (std::optional<std::string_view> quoted = quoted_after(rest, line_end(end) - end)) {
+      std::optional<std::string_view> quoted = quoted_after(rest, line_end(end) - end);
+      if (quoted && admitted()) {
         std::string path = ep::join_scope(std::span<const std::string>(scopes), *quoted);
         for (std::string_view verb : {"GET", "POST", "PUT", "PATCH", "DELETE"}) emit(verb, path, std::nullopt, pos);
       }

@@ -1,4 +1,5 @@
 // Phoenix routes from the raw text and client endpoints from function bodies.
+#include "core/src/nesting.h"
 #include "parsers/code/elixir/src/parse.h"
 #include "parsers/testing/src/parse_fixture.h"
 
@@ -61,6 +62,26 @@ TEST(ElixirRoutes, RouterTable) {
   EXPECT_EQ(cell_text(route, ct::ROUTE_METHOD), "GET");
   ASSERT_EQ(r.fp.unresolved.size(), 1u);
   EXPECT_EQ(r.fp.unresolved[0].from_module, id_of(nk::MODULE, kFile));
+}
+
+// Routes under scopes nested past the shared bound are not recorded, so a
+// long text of scope lines (100,000 in a heredoc took gigabytes) stays
+// bounded; the routes after the scopes close are.
+TEST(ElixirRoutes, ScopesNestedPastTheBound) {
+  for (size_t depth : {tarv_core::nesting::kMaxDepth, tarv_core::nesting::kMaxDepth + 1}) {
+    std::string src, prefix;
+    for (size_t i = 0; i < depth; ++i) {
+      src += "scope \"/s\" do\n";
+      prefix += "/s";
+    }
+    src += "get \"/x\", C, :a\n";
+    for (size_t i = 0; i < depth; ++i) src += "end\n";
+    src += "get \"/y\", C, :b\n";
+    std::vector<std::string> got = parse_ex(src).qnames(nk::ROUTE);
+    std::vector<std::string> want = {"GET /y"};
+    if (depth <= tarv_core::nesting::kMaxDepth) want.insert(want.begin(), "GET " + prefix + "/x");
+    EXPECT_EQ(got, want) << depth;
+  }
 }
 
 // "VERB path confidence" of every ENDPOINT node, in order.
