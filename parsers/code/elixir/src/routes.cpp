@@ -21,6 +21,9 @@ namespace ep = tarv_code_domain::endpoint;
 
 namespace {
 
+// Longer route paths are no router's: the longest a route may have.
+constexpr size_t kMaxRoutePath = 2048;
+
 using tarv_core::ascii::is_alpha;
 bool word_char(char c) { return tarv_core::ascii::is_alnum(c) || c == '_'; }
 
@@ -64,6 +67,57 @@ std::optional<std::string_view> quoted_after(std::string_view text, size_t line_
   return std::nullopt;
 }
 
+// `quoted_after` for the words of one text, each given as the text after
+// it: where a string's closing quote lies is remembered for every byte the
+// search for it passed, once a search has left its line. Lines that open a
+// string they never close (\" in a comment) then cost one read of the text
+// together, not one each.
+class QuotedAfter {
+ public:
+  explicit QuotedAfter(std::string_view s) : s_(s) {}
+  std::optional<std::string_view> operator()(std::string_view rest, size_t line_len) {
+    size_t open = rest.substr(0, line_len).find('"');
+    if (open == std::string_view::npos) return std::nullopt;
+    const size_t base = s_.size() - rest.size();  // `rest` ends where the text does
+    size_t close = close_from(base + open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return s_.substr(base + open + 1, close - base - open - 1);
+  }
+
+ private:
+  static constexpr size_t kUnknown = std::string_view::npos - 1;
+  // The first quote at or after `i` that no backslash escapes, reading
+  // from `i` on; npos without one.
+  size_t close_from(size_t i) {
+    passed_.clear();
+    size_t close = std::string_view::npos;
+    bool left_line = false;
+    for (; i < s_.size(); ++i) {
+      if (!memo_.empty() && memo_[i] != kUnknown) {
+        close = memo_[i];
+        break;
+      }
+      passed_.push_back(i);
+      if (s_[i] == '\\') {
+        ++i;
+      } else if (s_[i] == '"') {
+        close = i;
+        break;
+      } else if (s_[i] == '\n') {
+        left_line = true;
+      }
+    }
+    if (left_line && memo_.empty()) memo_.assign(s_.size(), kUnknown);
+    if (!memo_.empty())
+      for (size_t p : passed_) memo_[p] = close;
+    return close;
+  }
+
+  std::string_view s_;
+  std::vector<size_t> memo_;  // empty until a search leaves its line
+  std::vector<size_t> passed_;
+};
+
 }  // namespace
 
 std::optional<std::string_view> first_quoted(std::string_view text) {
@@ -88,6 +142,7 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
   std::string_view s = f.src;
   std::vector<std::string> scopes;
   absl::flat_hash_set<std::string> emitted;
+  QuotedAfter string_after(s);
   // Rows are counted as the scan moves forward, so the line of a route word
   // costs nothing extra.
   size_t row_at = 0;
@@ -99,7 +154,13 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
   // A route under scopes nested past the shared bound is not recorded: each
   // such route would carry the whole stack in its path, so words of a long
   // text (a heredoc of router lines) could add up paths quadratic in it.
-  auto admitted = [&] { return f.admits_depth(scopes.size()); };
+  // Nor is one whose path, scopes included, runs past kMaxRoutePath bytes:
+  // a string that closes lines later (after a \" in a comment) would else
+  // give every route word on the lines between a path holding the rest.
+  size_t scope_bytes = 0;
+  auto admitted = [&](std::string_view quoted) {
+    return scope_bytes + quoted.size() <= kMaxRoutePath && f.admits_depth(scopes.size());
+  };
   auto emit = [&](std::string_view verb, const std::string& path, std::optional<std::string_view> action, size_t at) {
     std::string qname = std::string(verb) + " " + path;
     if (!emitted.insert(qname).second) return;
@@ -155,23 +216,27 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
     std::string_view rest = s.substr(end);
     size_t next = end;
     if (word == "end") {
-      if (!scopes.empty()) scopes.pop_back();
+      if (!scopes.empty()) {
+        scope_bytes -= scopes.back().size();
+        scopes.pop_back();
+      }
     } else if (std::optional<std::string_view> verb = verb_word(word)) {
       const size_t line_eol = line_end(end);
-      std::optional<std::string_view> quoted = quoted_after(rest, line_eol - end);
-      if (quoted && admitted())
+      std::optional<std::string_view> quoted = string_after(rest, line_eol - end);
+      if (quoted && admitted(*quoted))
         emit(*verb, ep::join_scope(std::span<const std::string>(scopes), *quoted),
              route_action(s, end, line_eol, last_colon(end, line_eol)), pos);
     } else if (word == "scope") {
-      scopes.emplace_back(quoted_after(rest, line_end(end) - end).value_or(std::string_view()));
+      scopes.emplace_back(string_after(rest, line_end(end) - end).value_or(std::string_view()));
+      scope_bytes += scopes.back().size();
       if (!do_known || (next_do != std::string_view::npos && next_do < end)) {
         next_do = s.find(" do", end);
         do_known = true;
       }
       if (next_do != std::string_view::npos) next = next_do + 3;
     } else if (word == "resources") {
-      std::optional<std::string_view> quoted = quoted_after(rest, line_end(end) - end);
-      if (quoted && admitted()) {
+      std::optional<std::string_view> quoted = string_after(rest, line_end(end) - end);
+      if (quoted && admitted(*quoted)) {
         std::string path = ep::join_scope(std::span<const std::string>(scopes), *quoted);
         for (std::string_view verb : {"GET", "POST", "PUT", "PATCH", "DELETE"}) emit(verb, path, std::nullopt, pos);
       }

@@ -84,6 +84,21 @@ TEST(ElixirRoutes, ScopesNestedPastTheBound) {
   }
 }
 
+// Lines that open a string they never close (an escaped quote in a
+// comment) reach the next quote lines later. That search is done once for
+// all of them, and paths past the route-path bound are not routes, so
+// 20,000 such lines give a few short routes, not 20,000 ever longer ones.
+TEST(ElixirRoutes, StringsClosingLinesLaterStayBounded) {
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += "# get \\\"\n";
+  const std::string src = lines + "get \"/x\", C, :a\n";
+  std::vector<std::string> got = parse_ex(src).qnames(nk::ROUTE);
+  EXPECT_LT(got.size(), 300u);
+  for (const std::string& route : got) EXPECT_LE(route.size(), std::string_view("GET /").size() + 2048);
+  EXPECT_EQ(got.back(), "GET /x");
+  EXPECT_EQ(parse_ex(lines).qnames(nk::ROUTE), std::vector<std::string>{});
+}
+
 // "VERB path confidence" of every ENDPOINT node, in order.
 std::vector<std::string> endpoints(const Parsed& r) {
   std::vector<std::string> out;
