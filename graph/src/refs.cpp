@@ -207,6 +207,82 @@ class ClassesByName {
   absl::flat_hash_map<std::string, std::vector<NodeId>> by_name_;
 };
 
+// The declarations a handler's qualifier may name, by their simple name,
+// made on the first handler that asks: the classes and structs (whose
+// methods a handler written `Type.method` is), and the names of packages
+// (whose functions a handler written `pkg.func` is). A module's name is its
+// file's stem, which a variable may share, so it is none of them.
+class HandlerOwners {
+ public:
+  explicit HandlerOwners(const RepoGraph& graph) : graph_(graph) {}
+
+  // The types named `name`, ascending by id.
+  const std::vector<NodeId>& types(std::string_view name) {
+    if (!built_) build();
+    static const std::vector<NodeId> none;
+    auto it = types_.find(types::key(name));
+    return it == types_.end() ? none : it->second;
+  }
+  bool names_package(std::string_view name) {
+    if (!built_) build();
+    return packages_.contains(types::key(name));
+  }
+
+ private:
+  void build() {
+    built_ = true;
+    const auto& nav = graph_.nav;
+    for (const auto& [id, kind] : nav.node_kinds) {
+      const bool type = kind == nk::CLASS || kind == nk::STRUCT;
+      if (!type && kind != nk::PACKAGE) continue;
+      auto n = nav.node_names.find(id);
+      if (n == nav.node_names.end() || n.text().empty()) continue;
+      if (type) types_[std::string(n.text())].push_back(id);
+      else packages_.insert(std::string(n.text()));
+    }
+    for (auto& [name, ids] : types_) std::sort(ids.begin(), ids.end());
+  }
+
+  const RepoGraph& graph_;
+  bool built_ = false;
+  absl::flat_hash_map<std::string, std::vector<NodeId>> types_;
+  absl::flat_hash_set<std::string> packages_;
+};
+
+// The one method `name` that the types in `owners` declare; none when none
+// or several do.
+std::optional<NodeId> method_of(const RepoGraph& graph, const std::vector<NodeId>& owners, std::string_view name) {
+  std::optional<NodeId> found;
+  for (NodeId t : owners) {
+    auto tm = graph.symbols.type_members.find(t);
+    if (tm == graph.symbols.type_members.end()) continue;
+    auto m = tm->second.find(types::key(name));
+    if (m == tm->second.end()) continue;
+    if (found && *found != m->second) return std::nullopt;
+    found = m->second;
+  }
+  return found;
+}
+
+// Whether any of `owners` declares a method `name`.
+bool declares(const RepoGraph& graph, const std::vector<NodeId>& owners, std::string_view name) {
+  for (NodeId t : owners)
+    if (auto tm = graph.symbols.type_members.find(t); tm != graph.symbols.type_members.end())
+      if (tm->second.contains(types::key(name))) return true;
+  return false;
+}
+
+// Whether a handler's qualifier written with a capital is a type's name by
+// the language's convention (a C# static class, a Java or Kotlin method
+// reference), never a variable holding an instance.
+bool capital_names_type(const SiteFiles& sites, const UnresolvedRef& r, std::string_view base) {
+  if (base.empty() || !tarv_core::ascii::is_upper(base.front())) return false;
+  const std::string* file = sites.file(r.from_module);
+  if (!file) return false;
+  auto ext = file_ext(*file);
+  return ext && (*ext == "cs" || *ext == "java" || *ext == "kt" || *ext == "kts");
+}
+
 // Whether a reference comes from a Ruby or PHP file, whose routes name their
 // controllers by class.
 bool from_php(const SiteFiles& sites, const UnresolvedRef& r) {
@@ -245,6 +321,7 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
   std::vector<NodeId> iface_ids;
   const auto& sym = graph.symbols;
   ClassesByName classes(graph);
+  HandlerOwners owners(graph);
 
   for (const UnresolvedRef* rp : others) {
     const UnresolvedRef& r = *rp;
@@ -335,8 +412,27 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
                 if (auto m = tm->second.find(a->name); m != tm->second.end()) method = m->second;
         // A controller the route names is the class that name ends.
         if (!method && from_ruby_or_php(sites, r)) method = classes.method(a->base, a->name);
-        if (method) bound = {*method, BindRule::type_method};
-        else if (auto u = names.type_method(a->name)) bound = {*u, BindRule::global_unique_method};
+        if (method) {
+          bound = {*method, BindRule::type_method};
+        } else {
+          // The one type declaring the method is the handler only where the
+          // qualifier may be that type: a type of that name declaring it is
+          // the handler; one that declares none may inherit it. A qualifier
+          // naming no such type but a package, a name imported from outside
+          // the repository or, by convention, a type the repository lacks is
+          // none of the repository's methods.
+          std::optional<NodeId> scan = names.type_method(a->name);
+          const std::vector<NodeId>& named = owners.types(a->base);
+          if (!named.empty()) {
+            if (auto m = method_of(graph, named, a->name))
+              bound = {*m, m == scan ? BindRule::global_unique_method : BindRule::type_method};
+            else if (scan && !declares(graph, named, a->name))
+              bound = {*scan, BindRule::global_unique_method};
+          } else if (scan && !owners.names_package(a->base) && !names.imported_from_outside(r.from_module, a->base) &&
+                     !capital_names_type(sites, r, a->base)) {
+            bound = {*scan, BindRule::global_unique_method};
+          }
+        }
       }
     }
 

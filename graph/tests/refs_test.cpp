@@ -138,5 +138,77 @@ TEST(Refs, OnlyNavigationReferencesPrintNoResolveLines) {
   EXPECT_TRUE(f.g.unresolved_refs.empty());
 }
 
+// A handler written Type.method is a method of the type it names: never a
+// namesake in an unrelated type, and found where that type lives in another
+// file beside a namesake.
+// handlers/Todo.cs: class TodoHandlers { Create }; shop/Orders.cs: class
+// OrdersController { Create, Ship }; web/base.ts: class Scaffold { serve },
+// class Blueprint (declares no serve); lib (PACKAGE) { helper };
+// app/Program.cs and app/routes.ts refer.
+TEST(Refs, HandlerQualifierNamesItsType) {
+  FileBuilder todo("handlers/Todo.cs"), orders("shop/Orders.cs"), base("web/base.ts"), lib("lib/lib.go"),
+      prog("app/Program.cs"), routes("app/routes.ts");
+  NodeId tm = todo.module("handlers::Todo", "Todo");
+  todo.child(nk::METHOD, todo.child(nk::CLASS, tm, "TodoHandlers"), "Create");
+  NodeId om = orders.module("shop::Orders", "Orders");
+  NodeId oc = orders.child(nk::CLASS, om, "OrdersController");
+  orders.child(nk::METHOD, oc, "Create");
+  orders.child(nk::METHOD, oc, "Ship");
+  NodeId bm = base.module("web::base", "base");
+  base.child(nk::METHOD, base.child(nk::CLASS, bm, "Scaffold"), "serve");
+  base.child(nk::CLASS, bm, "Blueprint");
+  NodeId lm = lib.module("lib::lib", "lib");
+  NodeId pkg = lib.node(nk::PACKAGE, "libpkg", "libpkg", lm);
+  lib.node(nk::FUNCTION, "libpkg::helper", "helper", pkg);
+  NodeId pm = prog.module("app::Program", "Program");
+  NodeId rm = routes.module("app::routes", "routes");
+  std::vector<FileParse> parses;
+  for (auto* f : {&todo, &orders, &base, &lib, &prog, &routes}) parses.push_back(f->take());
+  types::RepoGraph g = build::merge_parses(kRepo, std::move(parses)).graph;
+  build::build_symbol_table(g);
+  calls::NearScope near;
+  near.outside_names[rm].insert("ext");
+
+  struct Row {
+    std::string name;
+    NodeId module;
+    Q q;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"the named type in another file", pm, Q::Attribute{"TodoHandlers", "Create"},
+       "handlers::Todo::TodoHandlers::Create [type_method]"},
+      {"a named type the tree lacks", pm, Q::Attribute{"TodoApi", "Ship"}, "unbound"},
+      {"a variable in C#", pm, Q::Attribute{"orders", "Ship"}, "shop::Orders::OrdersController::Ship [global_unique_method]"},
+      {"a capital in TypeScript may be a value", rm, Q::Attribute{"Orders2", "Ship"},
+       "shop::Orders::OrdersController::Ship [global_unique_method]"},
+      {"the named type may inherit it", rm, Q::Attribute{"Blueprint", "serve"},
+       "web::base::Scaffold::serve [global_unique_method]"},
+      {"the unique one is the named type's", rm, Q::Attribute{"OrdersController", "Ship"},
+       "shop::Orders::OrdersController::Ship [global_unique_method]"},
+      {"a package's function", rm, Q::Attribute{"libpkg", "Ship"}, "unbound"},
+      {"imported from outside", rm, Q::Attribute{"ext", "Ship"}, "unbound"},
+  };
+  std::vector<tarv_code_domain::UnresolvedRef> refs;
+  for (const auto& r : rows) refs.push_back({r.module, r.module, r.q, ec::HANDLED_BY, 3});
+  calls::EvidenceTally tally;
+  ::testing::internal::CaptureStderr();
+  calls::resolve_refs(g, refs, tally, &near);
+  ::testing::internal::GetCapturedStderr();
+  std::vector<const tarv_core::Edge*> made;
+  for (const auto& e : g.edges)
+    if (tarv_code_domain::evidence::Evidence::of(e)) made.push_back(&e);
+  size_t edge = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.want == "unbound") continue;
+    ASSERT_LT(edge, made.size());
+    EXPECT_EQ(name_of(g, made[edge]->to) + " [" + rule_of(*made[edge]) + "]", r.want);
+    ++edge;
+  }
+  EXPECT_EQ(edge, made.size());
+  EXPECT_EQ(g.unresolved_refs.size(), 3u);
+}
+
 }  // namespace refs_test
 }  // namespace tarv_graph::testing
