@@ -227,6 +227,17 @@ class HandlerOwners {
     if (!built_) build();
     return packages_.contains(types::key(name));
   }
+  // Whether some type declares a field `name` or some scope a variable
+  // `name` (a property or local holding the instance whose method it is).
+  bool names_value(std::string_view name) {
+    if (!values_built_) {
+      values_built_ = true;
+      for (const auto* table : {&graph_.nav.field_types, &graph_.nav.local_types})
+        for (const auto& [owner, names] : *table)
+          for (const auto [n, type] : names) values_.insert(std::string(n));
+    }
+    return values_.contains(types::key(name));
+  }
 
  private:
   void build() {
@@ -244,9 +255,9 @@ class HandlerOwners {
   }
 
   const RepoGraph& graph_;
-  bool built_ = false;
+  bool built_ = false, values_built_ = false;
   absl::flat_hash_map<std::string, std::vector<NodeId>> types_;
-  absl::flat_hash_set<std::string> packages_;
+  absl::flat_hash_set<std::string> packages_, values_;
 };
 
 // The one method `name` that the types in `owners` declare; none when none
@@ -274,13 +285,15 @@ bool declares(const RepoGraph& graph, const std::vector<NodeId>& owners, std::st
 
 // Whether a handler's qualifier written with a capital is a type's name by
 // the language's convention (a C# static class, a Java or Kotlin method
-// reference), never a variable holding an instance.
-bool capital_names_type(const SiteFiles& sites, const UnresolvedRef& r, std::string_view base) {
+// reference) rather than a property or variable holding an instance: no
+// field or local of the repository bears it.
+bool capital_names_type(const SiteFiles& sites, HandlerOwners& owners, const UnresolvedRef& r,
+                        std::string_view base) {
   if (base.empty() || !tarv_core::ascii::is_upper(base.front())) return false;
   const std::string* file = sites.file(r.from_module);
   if (!file) return false;
   auto ext = file_ext(*file);
-  return ext && (*ext == "cs" || *ext == "java" || *ext == "kt" || *ext == "kts");
+  return ext && (*ext == "cs" || *ext == "java" || *ext == "kt" || *ext == "kts") && !owners.names_value(base);
 }
 
 // Whether a reference comes from a Ruby or PHP file, whose routes name their
@@ -429,7 +442,7 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
             else if (scan && !declares(graph, named, a->name))
               bound = {*scan, BindRule::global_unique_method};
           } else if (scan && !owners.names_package(a->base) && !names.imported_from_outside(r.from_module, a->base) &&
-                     !capital_names_type(sites, r, a->base)) {
+                     !capital_names_type(sites, owners, r, a->base)) {
             bound = {*scan, BindRule::global_unique_method};
           }
         }

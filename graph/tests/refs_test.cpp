@@ -162,6 +162,7 @@ TEST(Refs, HandlerQualifierNamesItsType) {
   lib.node(nk::FUNCTION, "libpkg::helper", "helper", pkg);
   NodeId pm = prog.module("app::Program", "Program");
   NodeId rm = routes.module("app::routes", "routes");
+  prog.nav().record_field_type(pm, "Shipping", "OrdersController");  // a property holding one
   std::vector<FileParse> parses;
   for (auto* f : {&todo, &orders, &base, &lib, &prog, &routes}) parses.push_back(f->take());
   types::RepoGraph g = build::merge_parses(kRepo, std::move(parses)).graph;
@@ -180,6 +181,8 @@ TEST(Refs, HandlerQualifierNamesItsType) {
        "handlers::Todo::TodoHandlers::Create [type_method]"},
       {"a named type the tree lacks", pm, Q::Attribute{"TodoApi", "Ship"}, "unbound"},
       {"a variable in C#", pm, Q::Attribute{"orders", "Ship"}, "shop::Orders::OrdersController::Ship [global_unique_method]"},
+      {"a C# property", pm, Q::Attribute{"Shipping", "Ship"},
+       "shop::Orders::OrdersController::Ship [global_unique_method]"},
       {"a capital in TypeScript may be a value", rm, Q::Attribute{"Orders2", "Ship"},
        "shop::Orders::OrdersController::Ship [global_unique_method]"},
       {"the named type may inherit it", rm, Q::Attribute{"Blueprint", "serve"},
