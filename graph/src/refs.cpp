@@ -283,6 +283,20 @@ bool declares(const RepoGraph& graph, const std::vector<NodeId>& owners, std::st
   return false;
 }
 
+// Whether a handler's qualifier is a module or package the file imports, in
+// a language where such a name is that module (Python's `views.index`, Go's
+// `handlers.List`), so that its function, which the module lacks, is no
+// method of a type elsewhere. A TypeScript default import is the value the
+// module exports, whose methods are a type's.
+bool imports_module(const SiteFiles& sites, const UnresolvedRef& r,
+                    const std::optional<std::pair<NodeId, tarv_core::NodeKindId>>& base) {
+  if (!base || (base->second != nk::MODULE && base->second != nk::PACKAGE)) return false;
+  const std::string* file = sites.file(r.from_module);
+  if (!file) return false;
+  auto ext = file_ext(*file);
+  return ext && (*ext == "py" || *ext == "pyi" || *ext == "go");
+}
+
 // Whether a handler's qualifier written with a capital is a type's name by
 // the language's convention (a C# static class, a Java or Kotlin method
 // reference) rather than a property or variable holding an instance: no
@@ -431,9 +445,9 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
           // The one type declaring the method is the handler only where the
           // qualifier may be that type: a type of that name declaring it is
           // the handler; one that declares none may inherit it. A qualifier
-          // naming no such type but a package, a name imported from outside
-          // the repository or, by convention, a type the repository lacks is
-          // none of the repository's methods.
+          // naming no such type but a package, a module its file imports, a
+          // name imported from outside the repository or, by convention, a
+          // type the repository lacks is none of the repository's methods.
           std::optional<NodeId> scan = names.type_method(a->name);
           const std::vector<NodeId>& named = owners.types(a->base);
           if (!named.empty()) {
@@ -442,7 +456,7 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
             else if (scan && !declares(graph, named, a->name))
               bound = {*scan, BindRule::global_unique_method};
           } else if (scan && !owners.names_package(a->base) && !names.imported_from_outside(r.from_module, a->base) &&
-                     !capital_names_type(sites, owners, r, a->base)) {
+                     !imports_module(sites, r, base) && !capital_names_type(sites, owners, r, a->base)) {
             bound = {*scan, BindRule::global_unique_method};
           }
         }

@@ -144,10 +144,11 @@ TEST(Refs, OnlyNavigationReferencesPrintNoResolveLines) {
 // handlers/Todo.cs: class TodoHandlers { Create }; shop/Orders.cs: class
 // OrdersController { Create, Ship }; web/base.ts: class Scaffold { serve },
 // class Blueprint (declares no serve); lib (PACKAGE) { helper };
-// app/Program.cs and app/routes.ts refer.
+// app/views.py (no index); app/Program.cs, app/routes.ts and app/urls.py,
+// which imports views, refer.
 TEST(Refs, HandlerQualifierNamesItsType) {
   FileBuilder todo("handlers/Todo.cs"), orders("shop/Orders.cs"), base("web/base.ts"), lib("lib/lib.go"),
-      prog("app/Program.cs"), routes("app/routes.ts");
+      prog("app/Program.cs"), routes("app/routes.ts"), views("app/views.py"), urls("app/urls.py");
   NodeId tm = todo.module("handlers::Todo", "Todo");
   todo.child(nk::METHOD, todo.child(nk::CLASS, tm, "TodoHandlers"), "Create");
   NodeId om = orders.module("shop::Orders", "Orders");
@@ -162,11 +163,16 @@ TEST(Refs, HandlerQualifierNamesItsType) {
   lib.node(nk::FUNCTION, "libpkg::helper", "helper", pkg);
   NodeId pm = prog.module("app::Program", "Program");
   NodeId rm = routes.module("app::routes", "routes");
+  NodeId vm = views.module("app::views", "views");
+  views.child(nk::FUNCTION, vm, "about");
+  NodeId um = urls.module("app::urls", "urls");
   prog.nav().record_field_type(pm, "Shipping", "OrdersController");  // a property holding one
   std::vector<FileParse> parses;
-  for (auto* f : {&todo, &orders, &base, &lib, &prog, &routes}) parses.push_back(f->take());
+  for (auto* f : {&todo, &orders, &base, &lib, &prog, &routes, &views, &urls}) parses.push_back(f->take());
   types::RepoGraph g = build::merge_parses(kRepo, std::move(parses)).graph;
   build::build_symbol_table(g);
+  g.symbols.import_bindings[um]["views"] = vm;
+  g.symbols.import_bindings[rm]["views"] = vm;
   calls::NearScope near;
   near.outside_names[rm].insert("ext");
 
@@ -191,6 +197,10 @@ TEST(Refs, HandlerQualifierNamesItsType) {
        "shop::Orders::OrdersController::Ship [global_unique_method]"},
       {"a package's function", rm, Q::Attribute{"libpkg", "Ship"}, "unbound"},
       {"imported from outside", rm, Q::Attribute{"ext", "Ship"}, "unbound"},
+      {"an imported Python module's function", um, Q::Attribute{"views", "Ship"}, "unbound"},
+      // A TypeScript import of a module may stand for the value it exports.
+      {"an imported TypeScript module", rm, Q::Attribute{"views", "Ship"},
+       "shop::Orders::OrdersController::Ship [global_unique_method]"},
   };
   std::vector<tarv_code_domain::UnresolvedRef> refs;
   for (const auto& r : rows) refs.push_back({r.module, r.module, r.q, ec::HANDLED_BY, 3});
@@ -210,7 +220,7 @@ TEST(Refs, HandlerQualifierNamesItsType) {
     ++edge;
   }
   EXPECT_EQ(edge, made.size());
-  EXPECT_EQ(g.unresolved_refs.size(), 3u);
+  EXPECT_EQ(g.unresolved_refs.size(), 4u);
 }
 
 }  // namespace refs_test
