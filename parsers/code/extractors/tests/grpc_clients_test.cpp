@@ -49,6 +49,21 @@ TEST(GrpcClientsTest, GoStubTakesTheHostOfTheDialInItsFunction) {
   EXPECT_EQ(r.nav.node_names.at(r.nodes[0].id), "Greeter");
 }
 
+// Services are visited in name order, so a later service's sites may stand
+// before an earlier one's: every anchor keeps its own line.
+TEST(GrpcClientsTest, InterleavedServicesKeepTheirSiteLines) {
+  const std::vector<ProtoServiceRef> known{{"Zeta", {}, {}, {}, {}, {}}, {"Alpha", {}, {}, {}, {}, {}}};
+  const std::string_view go =
+      "import \"google.golang.org/grpc\"\n"  // 0
+      "z := pb.NewZetaClient(conn)\n"        // 1
+      "a := pb.NewAlphaClient(conn)\n"       // 2
+      "\n"                                   // 3
+      "z2 := pb.NewZetaClient(conn)\n"       // 4
+      "a2 := pb.NewAlphaClient(conn)\n";     // 5
+  const GrpcNodes r = extract_known_grpc_client_nodes(go, "m.go", NodeId(1), RepoId(1), known);
+  EXPECT_EQ(testing::render(r), "grpc_client:Alpha @ 2 5\ngrpc_client:Zeta @ 1 4\n");
+}
+
 TEST(GrpcClientsTest, HostFromTheConstructorsOwnArguments) {
   struct Case {
     std::string_view name, text, hits;

@@ -266,6 +266,9 @@ class SiteIndex {
   // The first byte of the line that holds `p`.
   size_t line_start(size_t p) { return lines().line_start(p); }
 
+  // The line feeds before `p`, as `anchor::line_of` counts them.
+  uint32_t line_of(size_t p) { return lines().line_of(p); }
+
   Dial dial_between(size_t begin, size_t end) {
     if (!dials_) dials_ = dial_hits_of(text_);
     return grpc::dial_between(text_, begin, end, *dials_);
@@ -361,7 +364,6 @@ uint64_t push_client_node(GrpcNodes& out, std::string_view text, SiteIndex& inde
   tarv_core::Node node{id, repo, tarv_core::Confidence::Medium, {}};
   if (evidence) node.cells.push_back(*evidence);
   uint64_t with_host = 0;
-  anchor::LineCounter lines(text);
   for (size_t p : sites) {
     std::optional<std::optional<std::string>> decided;
     const size_t open = text.find('(', p);
@@ -386,7 +388,7 @@ uint64_t push_client_node(GrpcNodes& out, std::string_view text, SiteIndex& inde
     const std::optional<std::string>& host = *decided;
     node.cells.push_back(tarv_code_domain::endpoint::channel_hit_cell("grpc", host ? *host : std::string_view()));
     with_host += host.has_value();
-    out.anchors.push_back({id, lines.line_of(p)});
+    out.anchors.push_back({id, index.line_of(p)});
   }
   out.nodes.push_back(std::move(node));
   out.nav.record(id, key, qname, nk::GRPC_CLIENT, module);
