@@ -80,6 +80,10 @@ TEST(ProtoRpcTest, ClientShapes) {
       {"var declaration", "go",
        "import \"github.com/bufbuild/connect-go\"\nvar c = pb.NewGreetServiceClient(h, u)\nc.Greet(ctx)\n", false,
        "rpc_call:demo.greet.GreetService.Greet;"},
+      {"the variable starts a word; another client's variable is its own", "go",
+       "import \"connectrpc.com/connect\"\nc := pb.NewGreetServiceClient(h, u)\nd := pb.NewGreetServiceClient(h, u)\n"
+       "xc.Greet(ctx)\nc2.Greet(ctx)\nd.Farewell(ctx)\nd.x.Greet(ctx)\n",
+       false, "rpc_call:demo.greet.GreetService.Farewell;"},
       {"twirp client in a twirp repository", "go",
        "c := pb.NewGreetServiceProtobufClient(\"http://x\", h)\nc.Greet(ctx)\n", true,
        "rpc_call:demo.greet.GreetService.Greet;"},

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <variant>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
@@ -296,10 +299,46 @@ std::optional<size_t> call_close(std::string_view text, size_t paren) {
   return std::nullopt;
 }
 
+// Where each name is followed by "." (`c.` of `c.Greet(`), the name
+// starting a word: built once per file on the first client stored in a
+// variable, so a file with many clients reads its text once rather than once
+// per client.
+class MemberUses {
+ public:
+  explicit MemberUses(std::string_view text) : text_(text) {}
+
+  // The offsets, in text order, where `name` and a "." follow a byte that is
+  // not an identifier character.
+  std::span<const size_t> of(std::string_view name) {
+    if (!built_) build();
+    const auto it = uses_.find(name);
+    return it == uses_.end() ? std::span<const size_t>() : std::span<const size_t>(it->second);
+  }
+
+ private:
+  void build() {
+    built_ = true;
+    for (size_t i = 0; i < text_.size();) {
+      if (!is_ident_byte(text_[i])) {
+        ++i;
+        continue;
+      }
+      const size_t end = ident_end(text_, i);
+      if (end < text_.size() && text_[end] == '.') uses_[text_.substr(i, end - i)].push_back(i);
+      i = end;
+    }
+  }
+
+  std::string_view text_;
+  bool built_ = false;
+  absl::flat_hash_map<std::string_view, std::vector<size_t>> uses_;
+};
+
 void emit_calls(const Emit& e, const ServiceTable& table, const Groups& clients) {
   static constexpr std::array<tarv_core::NodeKindId, 2> kScopes{nk::METHOD, nk::FUNCTION};
   const anchor::SpanIndex spans = anchor::build_span_index(e.record.nodes, e.record.nav.node_kinds, kScopes);
   const std::string_view text = e.text;
+  MemberUses member_uses(text);
   for (const auto& [service, group] : clients) {
     const auto* s = std::get_if<RpcService>(&table.find(service)->second);
     if (!s || group.empty()) continue;
@@ -313,10 +352,8 @@ void emit_calls(const Emit& e, const ServiceTable& table, const Groups& clients)
     };
     for (const auto& hit : group) {
       if (auto v = bound_variable(text, hit.start)) {
-        const std::string dotted = std::string(*v) + ".";
-        for (size_t o = text.find(dotted); o != std::string_view::npos; o = text.find(dotted, o + dotted.size())) {
-          if (o > 0 && is_ident_byte(text[o - 1])) continue;
-          const size_t m = o + dotted.size();
+        for (const size_t o : member_uses.of(*v)) {
+          const size_t m = o + v->size() + 1;
           const size_t m_end = ident_end(text, m);
           if (m_end > m && m_end < text.size() && text[m_end] == '(') offer(o, text.substr(m, m_end - m));
         }
