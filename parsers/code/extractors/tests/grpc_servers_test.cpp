@@ -103,6 +103,30 @@ TEST(GrpcServersTest, PythonServicerBaseAndItsMethods) {
   EXPECT_EQ(servers(py, "server.py", rec), "grpc_server:Greeter @ 2 3\n");
 }
 
+TEST(GrpcServersTest, ServiceImplementedByTwoClassesTakesTheirMethodsInFileOrder) {
+  const std::vector<ProtoServiceRef> known{{"Greeter", "a", {}, {}, {}, {"SayHello", "SayBye"}},
+                                           {"Other", "a", {}, {}, {}, {"SayHello"}}};
+  const std::string_view py =
+      "import grpc\n"                                   // 0
+      "class Old(pb2_grpc.GreeterServicer):\n"           // 1
+      "    def say_bye(self): pass\n"                    // 2
+      "    def say_hello(self): pass\n"                  // 3
+      "class New(pb2_grpc.GreeterServicer):\n"           // 4
+      "    def SayHello(self): pass\n"                   // 5
+      "class Else(pb2_grpc.OtherServicer):\n"            // 6
+      "    def say_hello(self): pass\n"                  // 7
+      "def say_bye(): pass\n";                           // 8
+  const Record rec({{nk::CLASS, "Old", 1, 3, {}},
+                    {nk::METHOD, "say_bye", 2, 2, 0},
+                    {nk::METHOD, "say_hello", 3, 3, 0},
+                    {nk::CLASS, "New", 4, 5, {}},
+                    {nk::METHOD, "SayHello", 5, 5, 3},
+                    {nk::CLASS, "Else", 6, 7, {}},
+                    {nk::METHOD, "say_hello", 7, 7, 5},
+                    {nk::FUNCTION, "say_bye", 8, 8, {}}});
+  EXPECT_EQ(servers(py, "s.py", rec, known), "grpc_server:Greeter @ 1 4 2 3 5\ngrpc_server:Other @ 6 7\n");
+}
+
 TEST(GrpcServersTest, RustTraitImplementationNeedsTheGeneratedModule) {
   const std::string body =
       "pub struct MyGreeter {}\n"          // 1

@@ -202,9 +202,46 @@ std::vector<ServerHit> filtered(std::string_view text, std::string_view path, co
 }
 
 
+// The file's declarations that the groups look up, read once per file: its
+// classes and structs by name, and its functions and methods by folded name,
+// each list in parse order. A file that serves many services would otherwise
+// walk all its declarations once per service.
+struct Declarations {
+  struct Callable {
+    size_t order = 0;  // place in the parse's node list
+    std::optional<NodeId> parent;
+    std::optional<uint32_t> start;  // start line of its first readable span
+  };
+  std::map<std::string_view, std::vector<NodeId>, std::less<>> holders;
+  std::map<std::string, std::vector<Callable>, std::less<>> callables;
+  // The callables with a parent, by (parent, folded name).
+  std::map<std::pair<NodeId, std::string>, std::vector<Callable>> members;
+
+  explicit Declarations(const FileRecord& record) {
+    for (size_t i = 0; i < record.nodes.size(); ++i) {
+      const auto& n = record.nodes[i];
+      const auto* kind = lookup(record.nav.node_kinds, n.id);
+      if (!kind) continue;
+      const auto name = lookup(record.nav.node_names, n.id);
+      if (*kind == nk::CLASS || *kind == nk::STRUCT) {
+        if (name) holders[*name].push_back(n.id);
+      } else if (*kind == nk::FUNCTION || *kind == nk::METHOD) {
+        if (!name) continue;
+        const auto* parent = lookup(record.nav.parents, n.id);
+        const auto span = anchor::position_span(n.cells);
+        const Callable c{i, parent ? std::optional<NodeId>(*parent) : std::nullopt,
+                         span ? std::optional<uint32_t>(span->first) : std::nullopt};
+        std::string fold = fold_rpc_name(*name);
+        if (parent) members[{*parent, fold}].push_back(c);
+        callables[std::move(fold)].push_back(c);
+      }
+    }
+  }
+};
+
 // The implementing classes or structs a group's hits point at.
 std::vector<NodeId> implementation_nodes(const LineIndex& lines, const std::vector<const ServerHit*>& group,
-                                         const anchor::SpanIndex& spans, const FileRecord& record) {
+                                         const anchor::SpanIndex& spans, const Declarations& decls) {
   std::vector<NodeId> out;
   for (const ServerHit* h : group) {
     if (h->registration) continue;
@@ -212,11 +249,8 @@ std::vector<NodeId> implementation_nodes(const LineIndex& lines, const std::vect
       if (auto owner = anchor::owner_of_line(spans, lines.line_of(h->offset))) out.push_back(*owner);
       continue;
     }
-    for (const auto& n : record.nodes) {
-      const auto* kind = lookup(record.nav.node_kinds, n.id);
-      const auto name = lookup(record.nav.node_names, n.id);
-      if (kind && (*kind == nk::CLASS || *kind == nk::STRUCT) && name && *name == *h->impl_type) out.push_back(n.id);
-    }
+    if (auto it = decls.holders.find(*h->impl_type); it != decls.holders.end())
+      out.insert(out.end(), it->second.begin(), it->second.end());
   }
   return out;
 }
@@ -225,21 +259,28 @@ std::vector<NodeId> implementation_nodes(const LineIndex& lines, const std::vect
 // Without an implementing type of its own, a service may take any function
 // of the file, but not a method of a type that implements another service.
 std::vector<uint32_t> method_lines(const std::set<std::string>& methods, const std::vector<NodeId>& impls,
-                                   const std::vector<NodeId>& others, const FileRecord& record) {
-  std::vector<uint32_t> out;
-  for (const auto& n : record.nodes) {
-    const auto* kind = lookup(record.nav.node_kinds, n.id);
-    if (!kind || (*kind != nk::FUNCTION && *kind != nk::METHOD)) continue;
-    const auto* parent = lookup(record.nav.parents, n.id);
-    if (!impls.empty()) {
-      if (!parent || std::find(impls.begin(), impls.end(), *parent) == impls.end()) continue;
-    } else if (parent && std::find(others.begin(), others.end(), *parent) != others.end()) {
+                                   const std::set<NodeId>& others, const Declarations& decls) {
+  const std::set<NodeId> own(impls.begin(), impls.end());
+  std::vector<std::pair<size_t, uint32_t>> found;  // (parse order, start line)
+  for (const std::string& fold : methods) {
+    if (!own.empty()) {
+      for (const NodeId parent : own) {
+        const auto it = decls.members.find({parent, fold});
+        if (it == decls.members.end()) continue;
+        for (const auto& c : it->second)
+          if (c.start) found.emplace_back(c.order, *c.start);
+      }
       continue;
     }
-    const auto name = lookup(record.nav.node_names, n.id);
-    if (!name || !methods.contains(fold_rpc_name(*name))) continue;
-    if (auto span = anchor::position_span(n.cells)) out.push_back(span->first);
+    const auto it = decls.callables.find(fold);
+    if (it == decls.callables.end()) continue;
+    for (const auto& c : it->second)
+      if (c.start && !(c.parent && others.contains(*c.parent))) found.emplace_back(c.order, *c.start);
   }
+  std::sort(found.begin(), found.end());
+  std::vector<uint32_t> out;
+  out.reserve(found.size());
+  for (const auto& f : found) out.push_back(f.second);
   return out;
 }
 
@@ -271,16 +312,17 @@ GrpcNodes extract_grpc_server_nodes(std::string_view text, std::string_view path
 
   std::map<std::string_view, std::vector<const ServerHit*>> groups;
   for (const auto& h : hits) groups[h.service].push_back(&h);
+  const Declarations decls(record);
   std::map<std::string_view, std::vector<NodeId>> impls_of;
-  std::vector<NodeId> all_impls;
+  std::set<NodeId> all_impls;
   for (const auto& [service, group] : groups) {
     auto& impls = impls_of[service];
-    impls = implementation_nodes(lines, group, spans, record);
-    all_impls.insert(all_impls.end(), impls.begin(), impls.end());
+    impls = implementation_nodes(lines, group, spans, decls);
+    all_impls.insert(impls.begin(), impls.end());
   }
   for (const auto& [service, group] : groups) {
     const std::vector<NodeId>& impls = impls_of[service];
-    const std::vector<uint32_t> method_starts = method_lines(table.find(service)->second, impls, all_impls, record);
+    const std::vector<uint32_t> method_starts = method_lines(table.find(service)->second, impls, all_impls, decls);
     const std::string qname = "grpc_server:" + std::string(service);
     const NodeId id = NodeId::from_parts("code", repo, nk::GRPC_SERVER, qname);
     tarv_core::Node node{id, repo, tarv_core::Confidence::Medium, {}};
