@@ -93,6 +93,33 @@ TEST(TrpcProceduresTest, PrefixesAndEdges) {
   }
 }
 
+// Routers that each mount every router of the next level reach the bottom
+// ones through a power of their number of paths; a router keeps its first
+// 256 and a cycle of mounts still ends.
+TEST(TrpcProceduresTest, MountPathsAreBounded) {
+  std::string ts = "const t = initTRPC.create();\n";
+  constexpr int kWidth = 4, kLevels = 9;
+  for (int level = kLevels - 1; level >= 0; --level) {
+    for (int i = 0; i < kWidth; ++i) {
+      ts += "const r" + std::to_string(level) + "_" + std::to_string(i) + " = t.router({ ";
+      for (int j = 0; j < kWidth; ++j)
+        ts += level == kLevels - 1 ? std::string(j == 0 ? "p: t.procedure.query(() => 1)" : "")
+                                   : "k" + std::to_string(j) + ": r" + std::to_string(level + 1) + "_" +
+                                         std::to_string(j) + ", ";
+      ts += " });\n";
+    }
+  }
+  const TrpcNodes r = extract_trpc_procedure_nodes(ts, NodeId(1), RepoId(1));
+  EXPECT_EQ(r.nodes.size(), 4u * 256u);
+  EXPECT_EQ(r.nav.node_qnames.at(r.nodes.front().id), "rpc:r0_0.k0.k0.k0.k0.k0.k0.k0.k0.p");
+
+  const std::string_view cycle =
+      "const aRouter = t.router({ b: bRouter, p: t.procedure.query(() => 1) });\n"
+      "const bRouter = t.router({ a: aRouter });\n";
+  EXPECT_EQ(render(extract_trpc_procedure_nodes(cycle, NodeId(1), RepoId(1))),
+            "rpc:a.b.a.b.a.b.a.b.a.p @ 0\n");
+}
+
 TEST(TrpcCallsTest, ClientRootsAndVerbs) {
   const std::string_view ts =
       "const a = api.user.byId.useQuery({ id });\n"  // 0

@@ -1,7 +1,10 @@
 // tRPC routers and their procedures.
 #include <algorithm>
 
+#include <map>
+
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
@@ -214,22 +217,58 @@ void parse_router_body(std::string_view body, const std::vector<size_t>& offsets
   }
 }
 
-std::vector<std::string> router_prefixes(const std::vector<RouterDecl>& routers, size_t index, int depth) {
-  std::vector<std::pair<size_t, std::string_view>> parents;
-  for (size_t r = 0; r < routers.size(); ++r) {
-    if (r == index) continue;
-    for (const auto& [key, target] : routers[r].mounts)
-      if (target == routers[index].name) parents.emplace_back(r, key);
+namespace {
+
+// A router reached through more mount paths than this keeps the first ones
+// found: routers that mount several routers each, over a few levels, reach
+// the bottom ones through a number of paths that grows as a power of their
+// count, so a small file could otherwise emit millions of procedures.
+constexpr size_t kMaxPrefixes = 256;
+
+class Prefixes {
+ public:
+  explicit Prefixes(const std::vector<RouterDecl>& routers) : routers_(routers) {
+    for (size_t r = 0; r < routers.size(); ++r)
+      for (const auto& [key, target] : routers[r].mounts) mounts_of_[target].emplace_back(r, key);
   }
-  if (parents.empty() || depth >= kMaxDepth) return {routers[index].prefix};
-  std::vector<std::string> out;
-  for (const auto& [parent, key] : parents) {
-    for (const auto& pp : router_prefixes(routers, parent, depth + 1)) {
-      std::string candidate = pp.empty() ? std::string(key) : pp + "." + std::string(key);
-      if (std::find(out.begin(), out.end(), candidate) == out.end()) out.push_back(std::move(candidate));
+
+  // Each (router, depth) is worked out once: the same router is reached from
+  // many places of the mount graph.
+  const std::vector<std::string>& of(size_t index, int depth) {
+    const auto at = std::make_pair(index, depth);
+    if (auto it = memo_.find(at); it != memo_.end()) return it->second;
+    std::vector<std::pair<size_t, std::string_view>> parents;
+    if (auto it = mounts_of_.find(routers_[index].name); it != mounts_of_.end())
+      for (const auto& [r, key] : it->second)
+        if (r != index) parents.emplace_back(r, key);
+    std::vector<std::string> out;
+    if (parents.empty() || depth >= kMaxDepth) {
+      out.push_back(routers_[index].prefix);
+    } else {
+      absl::flat_hash_set<std::string> seen;
+      for (const auto& [parent, key] : parents) {
+        for (const auto& pp : of(parent, depth + 1)) {
+          if (out.size() >= kMaxPrefixes) break;
+          std::string candidate = pp.empty() ? std::string(key) : pp + "." + std::string(key);
+          if (seen.insert(candidate).second) out.push_back(std::move(candidate));
+        }
+      }
     }
+    return memo_.emplace(at, std::move(out)).first->second;
   }
-  return out;
+
+ private:
+  const std::vector<RouterDecl>& routers_;
+  // Mounts by target name: (mounting router, key), routers in file order and
+  // each router's mounts in body order.
+  absl::flat_hash_map<std::string_view, std::vector<std::pair<size_t, std::string_view>>> mounts_of_;
+  std::map<std::pair<size_t, int>, std::vector<std::string>> memo_;
+};
+
+}  // namespace
+
+std::vector<std::string> router_prefixes(const std::vector<RouterDecl>& routers, size_t index, int depth) {
+  return Prefixes(routers).of(index, depth);
 }
 
 TrpcNodes extract_trpc_procedure_nodes(std::string_view text, tarv_core::NodeId module, tarv_core::RepoId repo) {
@@ -271,8 +310,9 @@ TrpcNodes extract_trpc_procedure_nodes(std::string_view text, tarv_core::NodeId 
 
   absl::flat_hash_map<std::string, tarv_core::NodeId> emitted;
   anchor::LineCounter lines(text);
+  Prefixes prefixes(routers);
   for (size_t n = 0; n < routers.size(); ++n) {
-    for (const auto& prefix : router_prefixes(routers, n, 0)) {
+    for (const auto& prefix : prefixes.of(n, 0)) {
       for (const auto& [key, offset] : routers[n].procedures) {
         const std::string path = prefix.empty() ? key : prefix + "." + key;
         const std::string qname = "rpc:" + path;
