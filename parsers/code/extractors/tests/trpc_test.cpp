@@ -151,10 +151,15 @@ TEST(TrpcCallsTest, ServerSideCallers) {
       "c4.z();\n"                                           // 8
       "if (c5 == createCaller(ctx)) { c5.q(); }\n"          // 9
       "const f = (v) => createCaller(v);\n"                 // 10
-      "caller.useUtils();\n";                               // 11
+      "caller.useUtils();\n"                                // 11
+      "const c6 = createCallerFactory(r]( ctx);\n"          // 12: any closer closes any opener
+      "c6.w();\n"                                           // 13
+      "const c7 = createCallerFactory(appRouter\n"          // 14: never closed, so not curried
+      "c7.v();\n";                                          // 15
   const TrpcNodes r = extract_trpc_call_nodes(ts, NodeId(1), RepoId(1));
-  EXPECT_EQ(render(r), "rpc_call:user.byId @ 1\nrpc_call:post.list @ 4\nrpc_call:x.y @ 6\nrpc_call:z @ 8\n");
-  EXPECT_EQ(r.callers, 4u);
+  EXPECT_EQ(render(r),
+            "rpc_call:user.byId @ 1\nrpc_call:post.list @ 4\nrpc_call:x.y @ 6\nrpc_call:z @ 8\nrpc_call:w @ 13\n");
+  EXPECT_EQ(r.callers, 5u);
 }
 
 TEST(TrpcCallsTest, HelpersAndLines) {

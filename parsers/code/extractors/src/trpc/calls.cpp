@@ -27,8 +27,37 @@ struct Rhs {
   bool ends_with(std::string_view s) const { return !segments.empty() && segments.back() == s; }
 };
 
+// The bracket that closes each opening bracket of the text's code, as
+// `Scan::close_of` finds it from that bracket (any closer closes any
+// opener), found for all of them in one pass: a file of unclosed calls would
+// otherwise be read to its end once per declaration.
+class Closers {
+ public:
+  explicit Closers(const Scan& scan) {
+    const std::string_view text = scan.text();
+    std::vector<size_t> open;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (!scan.is_code(i)) continue;
+      const char c = text[i];
+      if (c == '(' || c == '[' || c == '{') {
+        open.push_back(i);
+      } else if ((c == ')' || c == ']' || c == '}') && !open.empty()) {
+        close_[open.back()] = i;
+        open.pop_back();
+      }
+    }
+  }
+  std::optional<size_t> of(size_t opener) const {
+    const auto it = close_.find(opener);
+    return it == close_.end() ? std::nullopt : std::optional<size_t>(it->second);
+  }
+
+ private:
+  absl::flat_hash_map<size_t, size_t> close_;
+};
+
 // Reads `= [await] ident.seg...(...)(...)` from the "=" at `eq`.
-Rhs read_rhs(std::string_view text, const Scan& scan, size_t eq) {
+Rhs read_rhs(std::string_view text, const Scan& scan, const Closers& closers, size_t eq) {
   Rhs rhs;
   size_t p = skip_space(text, eq + 1);
   if (text.substr(p).starts_with("await") && p + 5 < text.size() && is_space(text[p + 5]))
@@ -41,7 +70,7 @@ Rhs read_rhs(std::string_view text, const Scan& scan, size_t eq) {
   const size_t paren = skip_space(text, after);
   if (paren < text.size() && text[paren] == '(') {
     rhs.call = true;
-    if (auto close = scan.close_of(paren)) {
+    if (auto close = closers.of(paren)) {
       const size_t next = skip_space(text, *close + 1);
       rhs.curried = next < text.size() && text[next] == '(';
     }
@@ -52,6 +81,7 @@ Rhs read_rhs(std::string_view text, const Scan& scan, size_t eq) {
 // (declared name, right-hand side) of every declaration, in text order.
 std::vector<std::pair<std::string_view, Rhs>> declarations(std::string_view text, const Scan& scan) {
   std::vector<std::pair<std::string_view, Rhs>> out;
+  const Closers closers(scan);
   size_t i = 0;
   while (i < text.size()) {
     if (!word_start(text, i) || !scan.is_code(i) || !ident_start(text[i])) {
@@ -79,7 +109,7 @@ std::vector<std::pair<std::string_view, Rhs>> declarations(std::string_view text
       while (j < text.size() && text[j] != '\n' && text[j] != ';' && !(text[j] == '=' && scan.is_code(j))) ++j;
       eq = j;
     }
-    if (eq < text.size() && is_assign(text, eq)) out.emplace_back(name, read_rhs(text, scan, eq));
+    if (eq < text.size() && is_assign(text, eq)) out.emplace_back(name, read_rhs(text, scan, closers, eq));
     i = name_end;
   }
   return out;
