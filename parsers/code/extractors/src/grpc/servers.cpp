@@ -121,6 +121,9 @@ std::string snake_case(std::string_view name) {
 // `impl Greeter for MyGreeter` where the generated greeter_server module is
 // in view.
 void rust_impl_hits(std::string_view text, const KnownServices& table, std::vector<ServerHit>& hits) {
+  // Whether the text names a service's generated server module, looked for
+  // once per service however many of its impl lines the file holds.
+  std::map<std::string_view, bool> module_named;
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
@@ -135,7 +138,9 @@ void rust_impl_hits(std::string_view text, const KnownServices& table, std::vect
     const std::string_view trait = last_path_segment(uc::trim(line.substr(4, for_at - 4)));
     auto known = table.find(trait);
     if (known == table.end()) continue;
-    if (text.find(snake_case(known->first) + "_server") == std::string_view::npos) continue;
+    auto [named, fresh] = module_named.try_emplace(known->first, false);
+    if (fresh) named->second = text.find(snake_case(known->first) + "_server") != std::string_view::npos;
+    if (!named->second) continue;
     std::string_view rest = line.substr(for_at + 5);
     while (!rest.empty()) {
       if (rest.front() == '&') {
