@@ -202,13 +202,20 @@ std::optional<std::pair<std::string, std::string>> parse_handler(std::string_vie
 void walk_rails(FileCtx& f) {
   const Fields& fl = fields();
   uint64_t routes = 0, scopes = 0;
+  // Every prefix a scope opens, once: the nodes waiting on the stack name
+  // theirs by index, so a long prefix is not copied for every node under it.
+  struct Prefix {
+    std::string text;
+    size_t depth;  // the scopes with a segment that compose it
+  };
+  std::vector<Prefix> prefixes{{"", 0}};
   struct Item {
     Node node;
-    std::string prefix;
+    size_t prefix;
   };
-  std::vector<Item> stack{{f.root, ""}};
+  std::vector<Item> stack{{f.root, 0}};
   while (!stack.empty()) {
-    Item it = std::move(stack.back());
+    Item it = stack.back();
     stack.pop_back();
     Node n = it.node;
     if (n.kind() == "call") {
@@ -226,21 +233,28 @@ void walk_rails(FileCtx& f) {
         }
         std::string segment = path_option ? *path_option : positional ? *positional : std::string();
         std::string_view seg = trim_chars(uc::trim(segment), "/");
-        std::string inner = it.prefix;
+        size_t inner = it.prefix;
         if (!seg.empty()) {
+          // Each level's prefix holds every enclosing segment: scopes nested
+          // past the shared bound are not followed, or the prefixes would
+          // grow with the square of the file.
+          const size_t depth = prefixes[it.prefix].depth + 1;
+          if (!f.admits_depth(depth)) continue;
           ++scopes;
-          inner = ep::join_path(it.prefix, seg);
+          prefixes.push_back({ep::join_path(prefixes[it.prefix].text, seg), depth});
+          inner = prefixes.size() - 1;
         }
         for (Node c : named_children(n))
           if (c.kind() == "block" || c.kind() == "do_block") {
-            stack.push_back({c, std::move(inner)});
+            stack.push_back({c, inner});
             break;
           }
         continue;
       }
+      const std::string& prefix = prefixes[it.prefix].text;
       size_t before = f.st.nodes.size();
-      try_emit_rails_route(n, it.prefix, f);
-      if (!it.prefix.empty()) routes += f.st.nodes.size() - before;
+      try_emit_rails_route(n, prefix, f);
+      if (!prefix.empty()) routes += f.st.nodes.size() - before;
     }
     // Reversed, so the children come off the stack in source order.
     Kids kids = named_children(n);

@@ -1,4 +1,5 @@
 // Rails route files and Sinatra verb blocks.
+#include "core/src/nesting.h"
 #include "parsers/code/ruby/src/parse.h"
 #include "parsers/code/ruby/src/steps.h"
 #include "parsers/testing/src/parse_fixture.h"
@@ -71,6 +72,26 @@ TEST(RubyRoutes, RailsRoutesFile) {
     EXPECT_EQ(r.refs(ec::HANDLED_BY), c.refs) << c.src;
     EXPECT_EQ(r.lines("[ruby-routes]"), c.summary) << c.src;
   }
+}
+
+// Each scope's prefix holds every enclosing segment: scopes nested past the
+// shared bound are not followed, and the routes inside them are not recorded.
+TEST(RubyRoutes, DeepScopesStopAtTheNestingBound) {
+  const size_t bound = tarv_core::nesting::kMaxDepth;
+  std::string src;
+  for (size_t i = 1; i <= bound + 2; ++i) {
+    src += "namespace :n do\n";
+    // A scope without a segment opens no level of its own.
+    if (i == bound) src += "get 'in' => 'a#in'\nscope module: 'm' do\n  get 'flat' => 'a#flat'\nend\n";
+    if (i == bound + 2) src += "get 'out' => 'a#out'\n";
+  }
+  for (size_t i = 1; i <= bound + 2; ++i) src += "end\n";
+  auto r = parse_rb(src, parse_rb.qname, "config/routes.rb");
+  std::string deepest;
+  for (size_t i = 0; i < bound; ++i) deepest += "/n";
+  EXPECT_EQ(route_qnames(r), (Lines{"GET " + deepest + "/in", "GET " + deepest + "/flat"}));
+  EXPECT_EQ(r.lines("[ruby-routes]"),
+            Lines{"[ruby-routes] composed 2 rails routes under " + std::to_string(bound) + " scopes in config/routes.rb"});
 }
 
 TEST(RubyRoutes, ParseHandler) {
