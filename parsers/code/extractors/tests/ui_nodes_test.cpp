@@ -94,5 +94,67 @@ TEST(UiNodes, AngularTable) {
   for (const Case& c : cases) EXPECT_EQ(render(angular::extract_angular_nodes(c.text, "m", kModule, kRepo)), c.want) << c.text;
 }
 
+// Crafted files stay linear: many unclosed argument lists, long runs of
+// stacked decorators and many guard classes. Each row also pins the answer
+// the line-by-line reading gives.
+TEST(UiNodes, AngularCraftedFilesStayBounded) {
+  auto repeat = [](std::string_view line, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += line;
+    return s;
+  };
+  std::string guards;
+  for (int i = 0; i < 50000; ++i) guards += "export class G" + std::to_string(i) + "Guard {}\n";
+  struct Case {
+    std::string text, want;
+  };
+  const std::vector<Case> cases = {
+      {repeat("@Injectable(\n", 100000), ""},
+      // The last two lists close on the final `))`.
+      {repeat("@Injectable(\n", 100000) + "))\nexport class Tail {}", "SERVICE Tail"},
+      // Each unclosed list still lets a later, closed one be found.
+      {repeat("@Injectable(\n", 50000) + "@Component({})\nexport class Late {}", "COMPONENT Late"},
+      {repeat("@Injectable()\n", 100000) + "export class Shared {}", "SERVICE Shared"},
+      {repeat("@Injectable()\n// note\n", 50000) + "let x = 1;\nexport class Missed {}", ""},
+      {repeat("@Component({ template: '(' })\n", 50000) + "export class View {}", "COMPONENT View"},
+      {repeat("@Pipe(\"", 50000), ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(render(angular::extract_angular_nodes(c.text, "m", kModule, kRepo)), c.want) << c.text.substr(0, 40);
+  EXPECT_EQ(angular::extract_angular_nodes(guards, "m", kModule, kRepo).nodes.size(), 50000u);
+  EXPECT_EQ(angular::extract_angular_nodes(guards + "@Injectable()\nexport class G7Guard {}", "m", kModule, kRepo)
+                .nodes.size(),
+            50000u);
+}
+
+// The closer found for an argument list is the one a plain bracket and
+// string count gives, also after an unclosed list has switched the search
+// to its precomputed form.
+TEST(UiNodes, AngularClosersAfterAnUnclosedList) {
+  struct Case {
+    std::string text, want;
+  };
+  const std::string unclosed = "@Directive(\n";
+  const std::vector<Case> cases = {
+      {"@Component({ a: \"x)\" })\nexport class Quoted {}", "COMPONENT Quoted"},
+      {"@Component({ a: 'it\\'s)' })\nexport class Escaped {}", "COMPONENT Escaped"},
+      {"@Component({ a: `(${b}` })\nexport class Backquote {}", "COMPONENT Backquote"},
+      {"@Component([{(\n)}])\nexport class Nested {}", "COMPONENT Nested"},
+      {"@Component(]\nexport class Early {}", "COMPONENT Early"},
+      {"@Component({ a: \"\\\\\" })\nexport class Backslashes {}", "COMPONENT Backslashes"},
+      {"@Component({ a: 'open )\nexport class Never {}", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(render(angular::extract_angular_nodes(c.text, "m", kModule, kRepo)), c.want) << c.text;
+    // The same file after an unclosed list of a later table entry.
+    EXPECT_EQ(render(angular::extract_angular_nodes(c.text + "\n" + unclosed, "m", kModule, kRepo)), c.want)
+        << c.text;
+    // And with the unclosed list of the same decorator first.
+    const std::string first = "@Component(\n" + c.text;
+    const std::string once = render(angular::extract_angular_nodes(first, "m", kModule, kRepo));
+    EXPECT_EQ(once, render(angular::extract_angular_nodes(first + "\n", "m", kModule, kRepo))) << c.text;
+  }
+}
+
 }  // namespace ui_nodes_test
 }  // namespace tarv_code_extractors
