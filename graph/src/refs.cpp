@@ -155,66 +155,51 @@ NodeId type_namesake(const RepoGraph& graph, NodeId target) {
   return target;
 }
 
-// The classes of the graph by the last segment of their qname, made on the
-// first handler that asks.
-class ClassesByName {
+// The one method `name` that the types in `owners` declare; none when none
+// or several do.
+std::optional<NodeId> method_of(const RepoGraph& graph, const std::vector<NodeId>& owners, std::string_view name) {
+  std::optional<NodeId> found;
+  for (NodeId t : owners) {
+    auto tm = graph.symbols.type_members.find(t);
+    if (tm == graph.symbols.type_members.end()) continue;
+    auto m = tm->second.find(types::key(name));
+    if (m == tm->second.end()) continue;
+    if (found && *found != m->second) return std::nullopt;
+    found = m->second;
+  }
+  return found;
+}
+
+// The declarations a handler's qualifier may name, made in one pass on the
+// first handler that asks: the classes by the last segment of their qname (a
+// Rails or Laravel controller as a route names it), the classes and structs
+// by their name (whose methods a handler written `Type.method` is), and the
+// names of packages (whose functions a handler written `pkg.func` is). A
+// module's name is its file's stem, which a variable may share, so it is
+// none of them.
+class HandlerOwners {
  public:
-  explicit ClassesByName(const RepoGraph& graph) : graph_(graph) {}
+  explicit HandlerOwners(const RepoGraph& graph) : graph_(graph) {}
 
   // The one method `name` of the classes whose qname ends with the segments
-  // of `base` (a Rails or Laravel controller as a route names it, a leading
-  // `::` dropped); none when no such class declares it or several do.
-  std::optional<NodeId> method(std::string_view base, std::string_view name) {
+  // of `base` (a leading `::` dropped); none when no such class declares it
+  // or several do.
+  std::optional<NodeId> controller_method(std::string_view base, std::string_view name) {
     while (base.starts_with("::")) base.remove_prefix(2);
     if (base.empty() || name.empty()) return std::nullopt;
     if (!built_) build();
     const size_t cut = base.rfind("::");
     const std::string_view last = cut == std::string_view::npos ? base : base.substr(cut + 2);
-    auto it = by_name_.find(types::key(last));
-    if (it == by_name_.end()) return std::nullopt;
-    std::optional<NodeId> found;
+    auto it = classes_.find(types::key(last));
+    if (it == classes_.end()) return std::nullopt;
+    std::vector<NodeId> named;
     for (NodeId cls : it->second) {
-      auto q = graph_.nav.node_qnames.find(cls);
-      if (q == graph_.nav.node_qnames.end()) continue;
-      std::string_view qname = q.text();
-      if (qname != base && !(qname.ends_with(base) && qname.substr(0, qname.size() - base.size()).ends_with("::")))
-        continue;
-      auto tm = graph_.symbols.type_members.find(cls);
-      if (tm == graph_.symbols.type_members.end()) continue;
-      auto m = tm->second.find(types::key(name));
-      if (m == tm->second.end()) continue;
-      if (found && *found != m->second) return std::nullopt;
-      found = m->second;
+      std::string_view qname = graph_.nav.node_qnames.find(cls).text();
+      if (qname == base || (qname.ends_with(base) && qname.substr(0, qname.size() - base.size()).ends_with("::")))
+        named.push_back(cls);
     }
-    return found;
+    return method_of(graph_, named, name);
   }
-
- private:
-  void build() {
-    built_ = true;
-    for (const auto& [id, kind] : graph_.nav.node_kinds) {
-      if (kind != nk::CLASS) continue;
-      auto q = graph_.nav.node_qnames.find(id);
-      if (q == graph_.nav.node_qnames.end()) continue;
-      std::string_view qname = q.text();
-      const size_t cut = qname.rfind("::");
-      by_name_[std::string(cut == std::string_view::npos ? qname : qname.substr(cut + 2))].push_back(id);
-    }
-  }
-
-  const RepoGraph& graph_;
-  bool built_ = false;
-  absl::flat_hash_map<std::string, std::vector<NodeId>> by_name_;
-};
-
-// The declarations a handler's qualifier may name, by their simple name,
-// made on the first handler that asks: the classes and structs (whose
-// methods a handler written `Type.method` is), and the names of packages
-// (whose functions a handler written `pkg.func` is). A module's name is its
-// file's stem, which a variable may share, so it is none of them.
-class HandlerOwners {
- public:
-  explicit HandlerOwners(const RepoGraph& graph) : graph_(graph) {}
 
   // The types named `name`, ascending by id.
   const std::vector<NodeId>& types(std::string_view name) {
@@ -246,6 +231,13 @@ class HandlerOwners {
     for (const auto& [id, kind] : nav.node_kinds) {
       const bool type = kind == nk::CLASS || kind == nk::STRUCT;
       if (!type && kind != nk::PACKAGE) continue;
+      if (kind == nk::CLASS) {
+        if (auto q = nav.node_qnames.find(id); q != nav.node_qnames.end()) {
+          std::string_view qname = q.text();
+          const size_t cut = qname.rfind("::");
+          classes_[std::string(cut == std::string_view::npos ? qname : qname.substr(cut + 2))].push_back(id);
+        }
+      }
       auto n = nav.node_names.find(id);
       if (n == nav.node_names.end() || n.text().empty()) continue;
       if (type) types_[std::string(n.text())].push_back(id);
@@ -256,24 +248,9 @@ class HandlerOwners {
 
   const RepoGraph& graph_;
   bool built_ = false, values_built_ = false;
-  absl::flat_hash_map<std::string, std::vector<NodeId>> types_;
+  absl::flat_hash_map<std::string, std::vector<NodeId>> classes_, types_;
   absl::flat_hash_set<std::string> packages_, values_;
 };
-
-// The one method `name` that the types in `owners` declare; none when none
-// or several do.
-std::optional<NodeId> method_of(const RepoGraph& graph, const std::vector<NodeId>& owners, std::string_view name) {
-  std::optional<NodeId> found;
-  for (NodeId t : owners) {
-    auto tm = graph.symbols.type_members.find(t);
-    if (tm == graph.symbols.type_members.end()) continue;
-    auto m = tm->second.find(types::key(name));
-    if (m == tm->second.end()) continue;
-    if (found && *found != m->second) return std::nullopt;
-    found = m->second;
-  }
-  return found;
-}
 
 // Whether any of `owners` declares a method `name`.
 bool declares(const RepoGraph& graph, const std::vector<NodeId>& owners, std::string_view name) {
@@ -347,7 +324,6 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
   uint64_t iface_bound = 0, iface_unresolved = 0;
   std::vector<NodeId> iface_ids;
   const auto& sym = graph.symbols;
-  ClassesByName classes(graph);
   HandlerOwners owners(graph);
 
   for (const UnresolvedRef* rp : others) {
@@ -438,7 +414,7 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
               if (auto tm = sym.type_members.find(*cls); tm != sym.type_members.end())
                 if (auto m = tm->second.find(a->name); m != tm->second.end()) method = m->second;
         // A controller the route names is the class that name ends.
-        if (!method && from_ruby_or_php(sites, r)) method = classes.method(a->base, a->name);
+        if (!method && from_ruby_or_php(sites, r)) method = owners.controller_method(a->base, a->name);
         if (method) {
           bound = {*method, BindRule::type_method};
         } else {
