@@ -299,5 +299,26 @@ TEST(CppCalls, EnclosingNamespacesOfTheCallersFile) {
                                "[defining_scope]"));
 }
 
+// A name has namesakes in many namespaces; each caller's own scope and
+// file decide which one its usings reach, and every call is counted.
+TEST(CppCalls, NamesakesReachedThroughEachCallersUsings) {
+  tarv_testing::StderrCapture cap;
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "namespace n" + std::to_string(i) + " { inline void h() {} int p(); }\n";
+  auto g = build_files({
+      {"many.h", many},
+      {"one.cpp", "#include \"many.h\"\n"
+                  "namespace app { using namespace n3; void f() { h();\n h(); p(); } }\n"
+                  "namespace lib { using namespace n7; void g() { h(); } }\n"
+                  "void top() { h(); }\n"},
+      {"two.cpp", "#include \"many.h\"\nusing namespace n7;\nvoid k() { h(); }\n"},
+  });
+  EXPECT_THAT(calls_of(g), UnorderedElementsAre("one.cpp::app::f -> many.h::n3::h [using]",
+                                                "one.cpp::app::f -> many.h::n3::h [using]",
+                                                "one.cpp::lib::g -> many.h::n7::h [using]",
+                                                "two.cpp::k -> many.h::n7::h [using]"));
+  EXPECT_THAT(cap.take(), HasSubstr("prototype=0 using=4 ambiguous=0\n"));
+}
+
 }  // namespace c_cpp_build_test
 }  // namespace tarv_graph::testing

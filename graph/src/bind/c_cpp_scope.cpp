@@ -136,7 +136,7 @@ CppScope CppScope::build(const RepoGraph& graph, const build::MemberMap& members
     for (const auto& f : facts->second) {
       if (const auto* d = std::get_if<NavFact::DeclaresFn>(&f.v)) {
         add_namespace(s.namespaces, d->ns);
-        s.protos[d->name].push_back(Proto{d->ns, module_dir(graph, n.id), n.id});
+        s.protos[d->name][d->ns].push_back(Proto{d->ns, module_dir(graph, n.id), n.id});
       } else if (const auto* u = std::get_if<NavFact::UsingNamespace>(&f.v)) {
         s.usings.push_back(Using{u->within, u->ns, std::nullopt, n.id});
       } else if (const auto* u = std::get_if<NavFact::UsingName>(&f.v)) {
@@ -173,7 +173,8 @@ CppScope CppScope::build(const RepoGraph& graph, const build::MemberMap& members
       auto ln = local_names.find(*m);
       external = ln == local_names.end() || !ln->second.contains(types::key(*name));
     }
-    s.fndefs[std::string(*name)].push_back(FnDef{module_dir(graph, *m), std::move(ns), n.id, *m, external});
+    auto& defs = s.fndefs[std::string(*name)][ns];
+    defs.push_back(FnDef{module_dir(graph, *m), std::move(ns), n.id, *m, external});
   }
   return s;
 }
@@ -199,31 +200,38 @@ std::shared_ptr<const ModuleSet> CppScope::visible(NodeId module) {
   return out;
 }
 
+template <typename T>
+const std::vector<T>* CppScope::in_ns(const std::map<std::string, ByNs<T>, std::less<>>& table, std::string_view name,
+                                      std::string_view ns) {
+  auto by_name = table.find(name);
+  if (by_name == table.end()) return nullptr;
+  auto by_ns = by_name->second.find(ns);
+  return by_ns == by_name->second.end() ? nullptr : &by_ns->second;
+}
+
 bool CppScope::declared(const ModuleSet& v, std::string_view ns, std::string_view name) const {
-  auto it = protos.find(name);
-  if (it == protos.end()) return false;
-  return std::any_of(it->second.begin(), it->second.end(),
-                     [&](const Proto& p) { return p.ns == ns && v.contains(p.module); });
+  const auto* ps = in_ns(protos, name, ns);
+  return ps && std::any_of(ps->begin(), ps->end(), [&](const Proto& p) { return v.contains(p.module); });
 }
 
 // The external definitions of ns::name; several are told apart by the
 // directories of the headers that declare the name.
 Found CppScope::external(const ModuleSet& v, std::string_view ns, std::string_view name) const {
-  auto it = fndefs.find(name);
-  if (it == fndefs.end()) return Found::none();
+  const auto* ds = in_ns(fndefs, name, ns);
+  if (!ds) return Found::none();
   std::vector<const FnDef*> defs;
   std::vector<NodeId> ids;
-  for (const auto& d : it->second)
-    if (d.ns == ns && d.external) {
+  for (const auto& d : *ds)
+    if (d.external) {
       defs.push_back(&d);
       ids.push_back(d.id);
     }
   Found f = Found::of(std::move(ids));
   if (!f.is_ambiguous()) return f;
   std::set<std::string_view> dirs;
-  if (auto pr = protos.find(name); pr != protos.end())
-    for (const auto& p : pr->second)
-      if (p.ns == ns && v.contains(p.module)) dirs.insert(p.dir);
+  if (const auto* ps = in_ns(protos, name, ns))
+    for (const auto& p : *ps)
+      if (v.contains(p.module)) dirs.insert(p.dir);
   std::vector<NodeId> in_dirs;
   for (const auto* d : defs)
     if (dirs.contains(d->dir)) in_dirs.push_back(d->id);
@@ -233,9 +241,9 @@ Found CppScope::external(const ModuleSet& v, std::string_view ns, std::string_vi
 
 Found CppScope::ns_function(const ModuleSet& v, std::string_view ns, std::string_view name) const {
   std::vector<NodeId> ids;
-  if (auto it = fndefs.find(name); it != fndefs.end())
-    for (const auto& d : it->second)
-      if (d.ns == ns && v.contains(d.module)) ids.push_back(d.id);
+  if (const auto* ds = in_ns(fndefs, name, ns))
+    for (const auto& d : *ds)
+      if (v.contains(d.module)) ids.push_back(d.id);
   if (!ids.empty()) return Found::of(std::move(ids));
   if (declared(v, ns, name)) return external(v, ns, name);
   return Found::none();
@@ -336,6 +344,26 @@ std::optional<std::pair<NodeId, Evidence>> CppScope::answer(Found f, uint64_t& c
 
 std::optional<std::pair<NodeId, Evidence>> CppScope::settle(Found f) { return answer(f, qualified, "qualified"); }
 
+CppScope::BareOutcome CppScope::bare(const ModuleSet& v, std::string_view scope, std::string_view name) const {
+  for (const auto& p : cpp_ns_prefixes(scope))
+    if (declared(v, p, name)) return {BareOutcome::Rule::Prototype, external(v, p, name)};
+  auto by_usings = [&](bool declarations) -> std::optional<Found> {
+    std::vector<NodeId> ids;
+    for (const Using* u : usings_at(v, scope)) {
+      if (declarations ? u->name != name : u->name.has_value()) continue;
+      std::string ns = resolve_ns(u->within, u->ns).value_or(u->ns);
+      Found f = ns_function(v, ns, name);
+      if (f.is_ambiguous()) return std::nullopt;
+      if (f.is_one()) ids.push_back(f.id);
+    }
+    return Found::of(std::move(ids));
+  };
+  std::optional<Found> f = by_usings(true);
+  if (f && f->is_none()) f = by_usings(false);
+  if (!f) return {BareOutcome::Rule::AmbiguousUsing, Found::ambiguous()};
+  return {BareOutcome::Rule::Using, *f};
+}
+
 std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& graph, const CallSite& site) {
   const auto& nav = graph.nav;
   NodeId c = site.from;
@@ -349,28 +377,22 @@ std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& gr
     if (usings.empty() && !protos.contains(name)) return std::nullopt;
     auto m = module_of();
     if (!m) return std::nullopt;
-    auto v = visible(*m);
     std::string scope = def_scope(graph, c);
-    for (const auto& p : cpp_ns_prefixes(scope))
-      if (declared(*v, p, name)) return answer(external(*v, p, name), prototype, "prototype");
-    auto by_usings = [&](bool declarations) -> std::optional<Found> {
-      std::vector<NodeId> ids;
-      for (const Using* u : usings_at(*v, scope)) {
-        if (declarations ? u->name != name : u->name.has_value()) continue;
-        std::string ns = resolve_ns(u->within, u->ns).value_or(u->ns);
-        Found f = ns_function(*v, ns, name);
-        if (f.is_ambiguous()) return std::nullopt;
-        if (f.is_one()) ids.push_back(f.id);
-      }
-      return Found::of(std::move(ids));
-    };
-    std::optional<Found> f = by_usings(true);
-    if (f && f->is_none()) f = by_usings(false);
-    if (!f) {
+    // Every call of one name from one scope of one file has the same
+    // outcome; only the counters are kept per call.
+    auto key = std::make_tuple(*m, std::move(scope), name);
+    auto memo = bare_memo.find(key);
+    if (memo == bare_memo.end()) {
+      const auto& [module, at, called] = key;
+      memo = bare_memo.emplace(key, bare(*visible(module), at, called)).first;
+    }
+    const BareOutcome& o = memo->second;
+    if (o.rule == BareOutcome::Rule::Prototype) return answer(o.found, prototype, "prototype");
+    if (o.rule == BareOutcome::Rule::AmbiguousUsing) {
       ++ambiguous;
       return std::nullopt;
     }
-    return answer(*f, using_, "using");
+    return answer(o.found, using_, "using");
   }
 
   if (const auto* s = std::get_if<CallQualifier::SelfMethod>(&site.qualifier.v)) {

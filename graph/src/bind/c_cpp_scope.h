@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -103,11 +104,28 @@ class CppScope {
   absl::flat_hash_map<NodeId, std::shared_ptr<const ModuleSet>> visible_memo;
   std::map<std::string, std::vector<std::pair<NodeId, NodeId>>, std::less<>> types;
   std::set<std::string, std::less<>> namespaces;
-  std::map<std::string, std::vector<FnDef>, std::less<>> fndefs;
-  std::map<std::string, std::vector<Proto>, std::less<>> protos;
+  // Keyed by short name, then by namespace, so that a lookup of one
+  // namespace's name never walks the namesakes of every other namespace.
+  template <typename T>
+  using ByNs = std::map<std::string, std::vector<T>, std::less<>>;
+  std::map<std::string, ByNs<FnDef>, std::less<>> fndefs;
+  std::map<std::string, ByNs<Proto>, std::less<>> protos;
   uint64_t qualified = 0, receiver_using = 0, prototype = 0, using_ = 0, ambiguous = 0;
 
  private:
+  // What the prototype and using rules make of a bare call.
+  struct BareOutcome {
+    enum class Rule : uint8_t { Prototype, Using, AmbiguousUsing };
+    Rule rule;
+    Found found;
+  };
+  BareOutcome bare(const ModuleSet& v, std::string_view scope, std::string_view name) const;
+  // (module, scope, name) -> outcome, filled by `resolve` like `visible_memo`.
+  absl::flat_hash_map<std::tuple<NodeId, std::string, std::string>, BareOutcome> bare_memo;
+
+  template <typename T>
+  static const std::vector<T>* in_ns(const std::map<std::string, ByNs<T>, std::less<>>& table, std::string_view name,
+                                     std::string_view ns);
   std::optional<std::pair<NodeId, Evidence>> settle(Found f);
   std::optional<std::pair<NodeId, Evidence>> answer(Found f, uint64_t& counter, std::string_view rule);
 };
