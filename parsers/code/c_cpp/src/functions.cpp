@@ -279,14 +279,32 @@ std::optional<std::string_view> misread_conversion_owner(Node definition, std::s
   return text_of(type, src);
 }
 
+// The one name a misread parameter list "(name)" holds.
+std::optional<std::string_view> parenthesised_name(Node misread, std::string_view src) {
+  Node params = misread.field(field_ids(misread).parameters);
+  if (params.is_null() || params.named_child_count() != 1) return std::nullopt;
+  Node p = params.named_child(0);
+  if (p.kind() != "parameter_declaration" || !p.field(field_ids(p).declarator).is_null()) return std::nullopt;
+  Node type = p.field(field_ids(p).type);
+  if (type.is_null() || type.kind() != "type_identifier" || p.named_child_count() != 1) return std::nullopt;
+  return text_of(type, src);
+}
+
 }  // namespace
 
 std::string extract_func_name(Node declarator, std::string_view src) {
   Node n = declarator;
   while (n.kind() != "operator_cast") {
     if (Node d = n.field(field_ids(n).declarator); !d.is_null()) {
+      if (n.kind() == "function_declarator" && d.kind() == "function_declarator") {
+        // No function returns a function: this is `T (name)(…)` with a
+        // qualified T, read as a function T whose parameter list is "(name)".
+        if (auto real = parenthesised_name(d, src)) return std::string(*real);
+      }
       n = d;
-    } else if (n.kind() == "reference_declarator" && !n.named_child(0).is_null()) {
+    } else if ((n.kind() == "reference_declarator" || n.kind() == "parenthesized_declarator") &&
+               !n.named_child(0).is_null()) {
+      // `int (max)() { … }`, parenthesised against a function-like macro.
       n = n.named_child(0);
     } else {
       break;

@@ -136,6 +136,29 @@ template <class T> inline Box<T>::operator bool() const { return full(); }
   EXPECT_EQ(p.fp.nav.node_names.at(p.id(nk::METHOD, "lib::Box::operator bool")), "Box::operator bool");
 }
 
+// A name in parentheses (kept from function-like macros such as min and
+// max) still names the function; after a qualified return type the grammar
+// reads the type as the name, which must not become a function of its own.
+TEST(CCppFunctions, ParenthesisedNames) {
+  Parsed p = parse(R"(struct L {
+  static constexpr lib::U (min)() { return lib::U(); }
+  static constexpr lib::U (max)() { return {}; }
+  static int (lowest)(Cfg a) { return a.n; }
+};
+int (top)(void) { return 0; }
+static lib::U (make)(Cfg x) { return x; }
+int (*pick(int))(double) { return 0; }
+)",
+                   "inc/l.h", "inc::l.h");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{"MODULE inc::l.h", "STRUCT inc::L", "METHOD inc::L::min",
+                                                 "METHOD inc::L::max", "METHOD inc::L::lowest",
+                                                 "FUNCTION inc::l.h::top", "FUNCTION inc::l.h::make",
+                                                 "FUNCTION inc::l.h::pick"}));
+  EXPECT_EQ(p.sites_from(p.id(nk::METHOD, "inc::L::min")), (std::vector<std::string>{R"(Attribute { base: "lib", name: "U" }@1)"}));
+  EXPECT_EQ(p.local_type(p.id(nk::METHOD, "inc::L::lowest"), "a"), "Cfg");
+  EXPECT_EQ(p.local_type(p.id(nk::FUNCTION, "inc::l.h::make"), "x"), "Cfg");
+}
+
 TEST(CCppFunctions, CallQualifiers) {
   Parsed p = parse(R"(void f() {
   this->run();
