@@ -167,6 +167,23 @@ TEST(CppCalls, IncludeScope) {
   EXPECT_THAT(cap.take(), HasSubstr("[c-includes] bare calls bound through a direct #include: 1 (ambiguous=1)\n"));
 }
 
+// A function declared or defined in a namespace the caller stands in hides
+// the included header's top-level namesake; a top-level caller still gets it.
+TEST(CppCalls, IncludedTopLevelNamesHiddenByTheCallersNamespace) {
+  tarv_testing::StderrCapture cap;
+  auto g = build_files({
+      {"util.h", "inline void log() {}\ninline void warn() {}\ninline void tidy() {}\n"
+                 "namespace app { inline void log() {} void warn(); }\nnamespace lib { void tidy(); }\n"},
+      {"main.cpp", "#include \"util.h\"\n"
+                   "namespace app { void run() { log(); warn(); tidy(); }\n"
+                   "class Job { void step() { log(); } }; }\n"
+                   "void top() { log(); }\n"},
+  });
+  EXPECT_THAT(calls_of(g), UnorderedElementsAre("main.cpp::top -> util.h::log [include]",
+                                                "main.cpp::app::run -> util.h::tidy [include]"));
+  EXPECT_THAT(cap.take(), HasSubstr("[c-includes] bare calls bound through a direct #include: 2 (ambiguous=0)\n"));
+}
+
 TEST(CppCalls, PrototypesThroughIncludes) {
   tarv_testing::StderrCapture cap;
   auto g = build_files({

@@ -19,7 +19,8 @@ class CppHook final : public CallHook {
  public:
   CppHook(CppCallScope& includes, cpp_scope::CppScope& scope) : includes_(includes), scope_(scope) {}
   std::optional<HookAnswer> resolve(const RepoGraph& graph, const tarv_code_domain::CallSite& site) const override {
-    if (auto a = includes_.resolve(graph, site)) return HookAnswer{a->first, std::move(a->second)};
+    auto hidden = [&] { return scope_.hides_top_level(graph, site); };
+    if (auto a = includes_.resolve(graph, site, hidden)) return HookAnswer{a->first, std::move(a->second)};
     if (auto a = scope_.resolve(graph, site)) return HookAnswer{a->first, std::move(a->second)};
     return std::nullopt;
   }

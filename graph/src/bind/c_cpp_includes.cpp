@@ -27,7 +27,7 @@ CppCallScope CppCallScope::build(const RepoGraph& graph, MemberMap members) {
 }
 
 std::optional<std::pair<NodeId, tarv_code_domain::evidence::Evidence>> CppCallScope::resolve(
-    const RepoGraph& graph, const tarv_code_domain::CallSite& site) {
+    const RepoGraph& graph, const tarv_code_domain::CallSite& site, const std::function<bool()>& hidden) {
   const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v);
   if (!b) return std::nullopt;
   const auto& nav = graph.nav;
@@ -69,7 +69,7 @@ std::optional<std::pair<NodeId, tarv_code_domain::evidence::Evidence>> CppCallSc
   std::sort(hits.begin(), hits.end());
   hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
   if (hits.size() > 1) ++ambiguous;
-  if (hits.size() != 1) return std::nullopt;
+  if (hits.size() != 1 || (hidden && hidden())) return std::nullopt;
   ++bound;
   return std::make_pair(hits.front(), calls::graph_evidence("graph:c_includes", "include"));
 }

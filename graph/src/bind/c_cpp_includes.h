@@ -5,6 +5,7 @@
 // class it belongs to); then the top-level names of the files the calling
 // file includes directly.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,8 +25,10 @@ class CppCallScope {
   // Reads the IMPORTS edges; takes the member map of the out-of-line pass.
   static CppCallScope build(const RepoGraph& graph, MemberMap members);
 
+  // `hidden` tells whether a namesake in the caller's own namespaces hides
+  // the included files' top-level names; it is asked only for a single hit.
   std::optional<std::pair<NodeId, tarv_code_domain::evidence::Evidence>> resolve(
-      const RepoGraph& graph, const tarv_code_domain::CallSite& site);
+      const RepoGraph& graph, const tarv_code_domain::CallSite& site, const std::function<bool()>& hidden = {});
 
   // "[c-includes] bare calls bound through a direct #include: ..."; none
   // when nothing was counted.

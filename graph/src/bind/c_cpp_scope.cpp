@@ -364,13 +364,33 @@ CppScope::BareOutcome CppScope::bare(const ModuleSet& v, std::string_view scope,
   return {BareOutcome::Rule::Using, *f};
 }
 
+std::optional<NodeId> CppScope::module_of(const RepoGraph& graph, NodeId caller) const {
+  if (auto d = def_module.find(caller); d != def_module.end()) return d->second;
+  return calls::enclosing_module(graph.nav, caller);
+}
+
+bool CppScope::hides_top_level(const RepoGraph& graph, const CallSite& site) {
+  const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v);
+  if (!b || (!protos.contains(b->name) && !fndefs.contains(b->name))) return false;
+  std::string scope = def_scope(graph, site.from);
+  if (scope.empty()) return false;
+  auto m = module_of(graph, site.from);
+  if (!m) return false;
+  auto v = visible(*m);
+  for (const auto& p : cpp_ns_prefixes(scope)) {
+    if (p.empty()) continue;
+    if (declared(*v, p, b->name)) return true;
+    if (const auto* ds = in_ns(fndefs, b->name, p))
+      for (const auto& d : *ds)
+        if (v->contains(d.module)) return true;
+  }
+  return false;
+}
+
 std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& graph, const CallSite& site) {
   const auto& nav = graph.nav;
   NodeId c = site.from;
-  auto module_of = [&]() -> std::optional<NodeId> {
-    if (auto d = def_module.find(c); d != def_module.end()) return d->second;
-    return calls::enclosing_module(nav, c);
-  };
+  auto module_of = [&]() { return this->module_of(graph, c); };
 
   if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
     const std::string& name = b->name;

@@ -82,6 +82,11 @@ class CppScope {
   // A CALLS target with its evidence, or none.
   std::optional<std::pair<NodeId, Evidence>> resolve(const RepoGraph& graph, const CallSite& site);
 
+  // Whether a bare call's name is declared or defined, visibly, in one of
+  // the named namespaces the caller stands in: such a name hides the
+  // top-level functions of the same name.
+  bool hides_top_level(const RepoGraph& graph, const CallSite& site);
+
   // "[cpp-scope] implicit_this=... ambiguous=...".
   std::string marker(uint64_t implicit_this) const;
 
@@ -113,6 +118,9 @@ class CppScope {
   uint64_t qualified = 0, receiver_using = 0, prototype = 0, using_ = 0, ambiguous = 0;
 
  private:
+  // The module a caller's lookups start from: where an out-of-line member
+  // is defined, else the caller's own.
+  std::optional<NodeId> module_of(const RepoGraph& graph, NodeId caller) const;
   // What the prototype and using rules make of a bare call.
   struct BareOutcome {
     enum class Rule : uint8_t { Prototype, Using, AmbiguousUsing };
