@@ -19,10 +19,15 @@
 // errors, also as C; the tree with fewer error bytes wins, C++ on a tie.
 #include "parsers/code/c_cpp/src/parse.h"
 
+#include <algorithm>
+
+#include "code-domain/src/cell_type.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
 #include "doc/src/entity_cells.h"
+#include "doc/src/position.h"
 #include "parsers/code/c_cpp/src/steps.h"
 #include "parsers/kit/src/parse_entry.h"
 
@@ -30,6 +35,8 @@ namespace tarv_parser_c_cpp {
 namespace {
 
 namespace nk = tarv_code_domain::node_kind;
+namespace ct = tarv_code_domain::cell_type;
+namespace ascii = tarv_core::ascii;
 namespace diag = tarv_core::diag;
 using tarv_code_domain::ParseError;
 
@@ -88,6 +95,25 @@ void print_counters(const Acc& acc, std::string_view path) {
       c[kAnonNs], c[kExternC], c[kPrototypes], c[kUsings], path);
 }
 
+// The file's cells. The tree starts at its first token, and a macro
+// blanked before it would fall out of the file's code: the code and
+// position then start where the file's text does.
+std::vector<tarv_core::Cell> module_cells(Node root, std::string_view source, std::string_view path, bool masked) {
+  std::vector<tarv_core::Cell> cells = tarv_doc::entity_cells(root, root, source, path, std::nullopt);
+  size_t lead = 0;
+  while (lead < source.size() && ascii::is_c_space(source[lead])) ++lead;
+  const size_t end = root.end_byte();
+  if (!masked || lead >= root.start_byte() || end > source.size()) return cells;
+  std::string_view code = source.substr(lead, end - lead);
+  if (!tarv_core::unicode::is_valid_utf8(code)) code = {};
+  const auto row = static_cast<uint32_t>(std::count(source.begin(), source.begin() + lead, '\n'));
+  for (auto& c : cells) {
+    if (c.cell_type == ct::CODE) c.payload = tarv_core::CellPayload::text(code);
+    if (c.cell_type == ct::POSITION) c.payload = tarv_core::CellPayload::json(tarv_doc::position_json_rows(path, row, root.end_row()));
+  }
+  return cells;
+}
+
 }  // namespace
 
 Dialect Dialect::from_path(std::string_view path) {
@@ -136,8 +162,8 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   // The module is named by the file's stem ("util" for util.h), not the qname.
   std::string name = tarv_core::unicode::to_valid_utf8(stem(path));
   if (name.empty()) name = tarv_parser_kit::last_segment(file_qname);
-  acc.module_id = tarv_parser_kit::record_module(acc, file_qname, repo,
-                                          tarv_doc::entity_cells(root, root, source, path, std::nullopt), name);
+  acc.module_id = tarv_parser_kit::record_module(acc, file_qname, repo, module_cells(root, source, path, masked.has_value()),
+                                                 name);
   acc.node_index.emplace(acc.module_id, 0);
 
   Walk walk(f, acc);

@@ -49,6 +49,17 @@ TEST(CCppDialect, UndecidedHeaderPicksTheTreeWithFewerErrorBytes) {
   EXPECT_TRUE(parse("int f();", "a.c", "a.c").lines("[qname] c_cpp: header").empty());
 }
 
+// A macro line the parse does not see still belongs to the file's code,
+// at the start of the file as anywhere else.
+TEST(CCppParse, ModuleCodeKeepsALeadingMacroLine) {
+  const std::string src = "LIB_BEGIN\nint g(void) { return 0; }\nLIB_END\n";
+  Parsed p = parse(src, "src/b.cpp", "src::b.cpp");
+  const auto* m = p.node(nk::MODULE, "src::b.cpp");
+  EXPECT_EQ(p.cell(m, ct::CODE), src);
+  EXPECT_EQ(p.cell(m, ct::POSITION), R"({"file":"src/b.cpp","start_line":0,"end_line":3})");
+  EXPECT_TRUE(p.has_node(nk::FUNCTION, "src::b.cpp::g"));
+}
+
 TEST(CCppParse, EmptyFileIsOneModule) {
   Parsed p = parse("", "src/empty.cpp", "src::empty.cpp");
   ASSERT_EQ(p.fp.nodes.size(), 1u);
