@@ -170,7 +170,45 @@ void mask_type_head(std::string_view src, size_t at, Masker& m) {
   for (size_t w = 0; w + 1 < words.size(); ++w) m.blank(words[w]);
 }
 
+// A class head a conditional splits (`class` on its own line, then `#if`,
+// an `alignas(...)` or a macro, `#endif`, and the name before "{"): the
+// grammar reads no directive inside a head and loses the type and all that
+// encloses it. The conditional lines between the key ending at `at` and the
+// "{" are blanked, so that every branch's words stay in the head. A key
+// before `scanned`, where an earlier head's scan went, is not scanned again.
+void mask_head_directives(std::string_view src, size_t at, Masker& m, size_t& scanned) {
+  size_t i = skip_space(src, at);
+  if (at < scanned || i >= src.size() || src[i] != '#' || src.substr(at, i - at).find('\n') == std::string_view::npos)
+    return;
+  const size_t limit = std::min(src.size(), at + kTemplateArgs);
+  std::vector<Span> directives;
+  for (size_t k = at; k < limit; scanned = k) {
+    char c = src[k];
+    if (c == '{') {
+      if (directives.empty()) return;
+      for (Span d : directives) m.blank(d);
+      return;
+    }
+    if (c == ';' || c == '}') return;
+    size_t line = k;
+    if (c == '#')
+      while (line > 0 && (src[line - 1] == ' ' || src[line - 1] == '\t')) --line;
+    if (c == '#' && (line == 0 || src[line - 1] == '\n')) {
+      size_t word = skip_space(src, k + 1);
+      std::string_view kw = src.substr(word, word_end(src, word) - word);
+      if (kw != "if" && kw != "ifdef" && kw != "ifndef" && kw != "elif" && kw != "else" && kw != "endif") return;
+      size_t end = k;
+      while (end < src.size() && src[end] != '\n') end += src[end] == '\\' && end + 1 < src.size() ? 2 : 1;
+      directives.push_back({k, end});
+      k = end;
+      continue;
+    }
+    ++k;
+  }
+}
+
 void mask_type_heads(std::string_view src, Masker& m) {
+  size_t scanned = 0;
   for (size_t i = 0; i < src.size();) {
     if (!word_start(src[i]) || (i > 0 && word_char(src[i - 1]))) {
       ++i;
@@ -178,7 +216,10 @@ void mask_type_heads(std::string_view src, Masker& m) {
     }
     size_t end = word_end(src, i);
     std::string_view word = src.substr(i, end - i);
-    if (word == "class" || word == "struct" || word == "union") mask_type_head(src, end, m);
+    if (word == "class" || word == "struct" || word == "union") {
+      mask_type_head(src, end, m);
+      mask_head_directives(src, end, m, scanned);
+    }
     i = end;
   }
 }

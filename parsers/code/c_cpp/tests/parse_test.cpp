@@ -240,6 +240,32 @@ void after() {}
             "class API Matcher<const std::strin");
 }
 
+// A conditional inside a class head lost the class, its members and the
+// namespace around it; its lines are blanked so that both branches' words
+// stay in the head. A conditional that does not end in a body is left.
+TEST(CCppParse, ConditionalInsideAClassHead) {
+  Parsed p = parse(R"(namespace lib {
+class
+#if defined(HAVE_INT128)
+    alignas(unsigned __int128)
+#endif  // HAVE_INT128
+        uint128 {
+ public:
+  void f();
+};
+inline void uint128::f() {}
+struct
+#ifdef X
+  a;
+#endif
+}
+)",
+                   "inc/int128.h", "inc::int128.h");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{"MODULE inc::int128.h", "PACKAGE inc::int128.h::lib",
+                                                 "CLASS lib::uint128", "METHOD lib::uint128::f"}));
+  EXPECT_EQ(p.cell(p.node(nk::CLASS, "lib::uint128"), ct::CODE).substr(0, 31), "class\n#if defined(HAVE_INT128)\n");
+}
+
 // Macro invocations on lines of their own among declarations: indented in a
 // class body, or closed by a ";" at namespace level. The grammar lost the
 // whole file to either; statements in a function body stay as they are.
@@ -456,13 +482,15 @@ void Body() {
 // heads whose "<" never closes, took it minutes when every key walked the
 // rest of the run.
 TEST(CCppParse, MacroBlankingIsLinearInRunsOfClassKeys) {
-  std::string keys, heads;
+  std::string keys, heads, conditionals;
   for (int i = 0; i < 200000; ++i) {
     keys += "class ";
     heads += "class AB C<";
+    conditionals += "class\n#if X\n";
   }
   EXPECT_FALSE(tarv_parser_c_cpp::mask_macros(keys).has_value());
   EXPECT_FALSE(tarv_parser_c_cpp::mask_macros(heads).has_value());
+  EXPECT_FALSE(tarv_parser_c_cpp::mask_macros(conditionals).has_value());
 }
 
 TEST(CCppParse, DeepNestingDoesNotRecurse) {
