@@ -209,6 +209,46 @@ TEST(DataEntityAccessTest, ManyLiteralsOpeningUnclosedCommentsKeepTheirAnswers) 
   EXPECT_EQ(scan::literal_head(body, 0, 16, "--"), 16u);
 }
 
+TEST(DataEntityAccessTest, CraftedDeclarationsAndCallsKeepTheirAnswers) {
+  // Needles by the hundred thousand on one line, each of whose values is
+  // sought in the rest of the file, and statements of thousands of DDL names:
+  // every scan stays within its window, so the late answers still come.
+  auto rep = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  std::string drops = "q = \"DROP TABLE IF EXISTS ";
+  std::string tables;
+  for (int i = 0; i < 20000; ++i) {
+    drops += "t" + std::to_string(i) + ", ";
+    tables += "__tablename__ = 'm" + std::to_string(i % 100) + "'\n";
+  }
+  drops += "last\"";
+  struct Case {
+    std::string text;
+    size_t declared;
+    std::string_view last;  // qname of the last declared entity
+  } cases[] = {
+      {rep("__tablename__:", 100000) + "\n__tablename__ = 'users'", 1, "data_entity:sql:users"},
+      {rep("class Settings:", 100000) + "\n  class Settings:\n        name = 'docs'\n", 1, "data_entity:nosql:docs"},
+      {rep("db.collection(nameof(", 100000) + "\ndb.collection(nameof(Models.Order)).find()", 0, ""},
+      {drops, 20001, "data_entity:sql:last"},
+      {tables, 100, "data_entity:sql:m99"},
+  };
+  for (const auto& c : cases) {
+    auto [nodes, access] = extract_data_entity_access(c.text, kModule, kRepo);
+    ASSERT_EQ(access.declared.size(), c.declared) << c.text.substr(0, 40);
+    if (c.declared != 0) {
+      EXPECT_EQ(nodes.nav.node_qnames.at(access.declared.back()), c.last);
+    }
+  }
+  auto [nodes, access] = extract_data_entity_access(cases[2].text, kModule, kRepo);
+  ASSERT_EQ(access.sites.size(), 1u);
+  EXPECT_EQ(nodes.nav.node_qnames.at(access.sites[0].entity), "data_entity:nosql:Order");
+  EXPECT_EQ(access.sites[0].mode, 0);
+}
+
 TEST(EntitySinkTest, NoiseNamesFlavorsAndCase) {
   for (std::string_view noise : {"", "-x", "a b", "12345", "THIS", "undefined"})
     EXPECT_TRUE(is_noise_entity_name(noise)) << noise;

@@ -190,7 +190,8 @@ std::vector<SqlStmt> sql_statements(std::string_view text, const JoinedLiterals&
   return out;
 }
 
-void scan_sql(std::string_view text, const JoinedLiterals& lits, EntitySink& sink, ScanStats& stats) {
+void scan_sql(std::string_view text, const JoinedLiterals& lits, EntitySink& sink, Declarations& decls,
+              ScanStats& stats) {
   stats.literals = lits.lits.size();
   const std::vector<SqlStmt> stmts = sql_statements(text, lits, stats);
   for (const SqlStmt& st : stmts) {
@@ -207,14 +208,46 @@ void scan_sql(std::string_view text, const JoinedLiterals& lits, EntitySink& sin
       previous = mode;
     }
   }
+  // A declared table's first offset only places it in the debug line, and
+  // only its first mention there: a statement of thousands of DDL names is
+  // not searched once per name when no one reads the answer.
+  const bool placed = debug_enabled();
   for (const SqlStmt& st : stmts) {
     for (const auto& [verb, name] : scan_sql_ddl(st.text)) {
-      const size_t found = st.text.find(name);
-      stats.add_table(name, st.file_offset(found == std::string::npos ? 0 : found));
-      declare(sink, DataEntityFlavor::Sql, name);
+      if (placed && !stats.table_names.contains(name)) {
+        const size_t found = st.text.find(name);
+        stats.add_table(name, st.file_offset(found == std::string::npos ? 0 : found));
+      }
+      decls.declare(DataEntityFlavor::Sql, name);
     }
   }
 }
+
+// Whether an offset lies in a statement's span: the spans sorted once, so
+// each keyword of the file is placed by a binary search, not by a look at
+// every statement.
+class SpanIndex {
+ public:
+  explicit SpanIndex(const std::vector<CypherStmt>& stmts) {
+    spans_.reserve(stmts.size());
+    for (const CypherStmt& st : stmts)
+      if (st.span.first < st.span.second) spans_.push_back(st.span);
+    std::sort(spans_.begin(), spans_.end());
+    // A span's reach: the furthest end among it and the spans before it.
+    reach_.reserve(spans_.size());
+    size_t reach = 0;
+    for (const auto& s : spans_) reach_.push_back(reach = std::max(reach, s.second));
+  }
+  bool covers(size_t i) const {
+    auto it = std::upper_bound(spans_.begin(), spans_.end(), i,
+                               [](size_t v, const std::pair<size_t, size_t>& s) { return v < s.first; });
+    return it != spans_.begin() && i < reach_[static_cast<size_t>(it - spans_.begin()) - 1];
+  }
+
+ private:
+  std::vector<std::pair<size_t, size_t>> spans_;
+  std::vector<size_t> reach_;
+};
 
 void scan_cypher(std::string_view text, const JoinedLiterals& lits, EntitySink& sink) {
   const std::vector<CypherStmt> stmts = cypher_statements(text, lits);
@@ -223,6 +256,7 @@ void scan_cypher(std::string_view text, const JoinedLiterals& lits, EntitySink& 
     for (LabelHit& h : cypher_labels(st.text)) labels.emplace_back(std::move(h.name), map_offset(st.map, h.pos), h.mode);
   if (debug_enabled()) {
     uint64_t outside = 0;
+    SpanIndex spans(stmts);
     for (std::string_view kw : {std::string_view("MATCH"), std::string_view("MERGE"), std::string_view("CREATE")}) {
       size_t i = 0;
       while (i + kw.size() < text.size()) {
@@ -232,10 +266,7 @@ void scan_cypher(std::string_view text, const JoinedLiterals& lits, EntitySink& 
           ++i;
           continue;
         }
-        const bool inside = std::any_of(stmts.begin(), stmts.end(), [&](const CypherStmt& st) {
-          return i >= st.span.first && i < st.span.second;
-        });
-        if (!inside) ++outside;
+        if (!spans.covers(i)) ++outside;
         i += kw.size() + 1;
       }
     }
@@ -430,17 +461,18 @@ std::pair<DataEntityNodes, DataAccess> extract_data_entity_access(std::string_vi
     }
   } release{scratch};
   EntitySink sink(module, repo);
+  Declarations decls(sink);
   ScanStats stats;
-  scan_sql(text, literals, sink, stats);
+  scan_sql(text, literals, sink, decls, stats);
 
   DeclCounters decl;
-  if (declared) scan_declared_models(text, sink, decl);
+  if (declared) scan_declared_models(text, decls, decl);
   if (hits.has(prefilter::Family::DataCollection))
     for (const CollectionHit& hit : collection_calls(text)) {
       stats.add_collection(hit.name);
       record_site(sink, DataEntityFlavor::Nosql, hit.name, hit.at, hit.verb);
     }
-  if (declared) scan_settings_names(text, sink, decl);
+  if (declared) scan_settings_names(text, decls, decl);
   if (debug_enabled() && decl.needles != 0)
     tarv_core::diag::linef("[data-entity] decl needles={} kept={} rejected_nonliteral={} rejected_shape={}", decl.needles,
                            decl.kept, decl.rejected_nonliteral, decl.rejected_shape);

@@ -109,9 +109,11 @@ std::vector<CollectionHit> collection_calls(std::string_view text) {
       p = j + 1;
     } else {
       if (text.substr(p, 7) != "nameof(") continue;
+      // The ")" is looked for only as far as it may stand, so an unclosed
+      // name operator costs its window, not the rest of the file.
       const size_t open = p + 7;
-      const size_t close = text.find(')', open);
-      if (close == std::string_view::npos || close - open > kScanCap) continue;
+      const size_t close = text.substr(0, std::min(text.size(), open + kScanCap + 1)).find(')', open);
+      if (close == std::string_view::npos) continue;
       const std::string_view inner = tarv_core::ascii::trim(text.substr(open, close - open));
       if (inner.empty() ||
           !std::all_of(inner.begin(), inner.end(), [](char ch) { return is_alnum(ch) || ch == '.' || ch == '_'; }))
