@@ -34,6 +34,15 @@ TEST(PrismaTest, LineScanner) {
   };
   for (const auto& c : cases) EXPECT_EQ(blocks(c.text), c.want) << c.text;
   EXPECT_EQ(first_string(R"(x "a\nb" y)"), "anb");
+  // Tens of thousands of models, each repeated: one block per name, in
+  // closing order, the first block's map kept.
+  std::string many;
+  for (int i = 0; i < 40000; ++i) many += "model M" + std::to_string(i) + " {\n  @@map(\"a" + std::to_string(i) + "\")\n}\n";
+  for (int i = 0; i < 40000; ++i) many += "model M" + std::to_string(i) + " {\n  @@map(\"b\")\n}\n";
+  const std::vector<Block> found = scan(many).first;
+  ASSERT_EQ(found.size(), 40000u);
+  EXPECT_EQ(found.front().name, "M0");
+  EXPECT_EQ(found.back().map, "a39999");
   EXPECT_EQ(first_string(R"(x "open)"), std::nullopt);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include "code-domain/src/edge_category.h"
@@ -43,14 +44,15 @@ enum class Current : uint8_t { None, Datasource, Model };
 
 struct Scanner {
   std::vector<Block> blocks;
+  // The names in `blocks`, so a schema of many models does not compare each
+  // closing block with every block before it.
+  absl::flat_hash_set<std::string> names;
   std::optional<std::string> provider;
   Current current = Current::None;
   Block open;
 
   void close_block() {
-    if (current == Current::Model &&
-        std::none_of(blocks.begin(), blocks.end(), [&](const Block& b) { return b.name == open.name; }))
-      blocks.push_back(std::move(open));
+    if (current == Current::Model && names.insert(open.name).second) blocks.push_back(std::move(open));
     open = Block{};
     current = Current::None;
   }
