@@ -199,6 +199,27 @@ TEST(JsonSchemaTest, RootDefinitionsAndNames) {
   EXPECT_EQ(extract_json_schema_types(many, "m.json", kModule, kRepo).nodes.size(), 256u);
 }
 
+TEST(JsonSchemaTest, IdCredentialsAreMaskedInTheOrigin) {
+  struct Case {
+    std::string_view id;
+    std::string_view name;    // the type's name, read from the id as written
+    std::string_view origin;  // the "id" member of the ORIGIN cell
+  } cases[] = {
+      {"https://ci:s3cret@schemas.example.com/order.schema.json", "order",
+       "https://***@schemas.example.com/order.schema.json"},
+      {"https://ghp_token@example.com/x/Line.json#", "Line", "https://***@example.com/x/Line.json#"},
+      {"https://example.com/a/Plain.json", "Plain", "https://example.com/a/Plain.json"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"({"type":"object","$id":")" + std::string(c.id) + R"("})";
+    SchemaNodes r = extract_json_schema_types(text, "f.json", kModule, kRepo);
+    ASSERT_EQ(r.nodes.size(), 1u) << c.id;
+    EXPECT_EQ(r.nav.node_qnames.at(r.nodes[0].id), "message:jsonschema:" + std::string(c.name));
+    EXPECT_EQ(r.nodes[0].cells[1].payload.str(), R"({"provenance":"contract","source":"jsonschema","decl":"object","id":")" +
+                                                     std::string(c.origin) + R"("})");
+  }
+}
+
 TEST(JsonSchemaTest, Sniff) {
   EXPECT_TRUE(sniff_json_schema(R"({"$schema": "https://json-schema.org/draft/2020-12/schema"})"));
   EXPECT_TRUE(sniff_json_schema("\xEF\xBB\xBF {\"properties\" : {}, \"type\": \"object\"}"));

@@ -7,6 +7,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
+#include "core/src/url_mask.h"
 #include "parsers/code/extractors/src/schemas/schemas.h"
 
 namespace tarv_code_extractors::schemas {
@@ -62,8 +63,9 @@ tarv_core::Node json_schema_node(const Json& json, tarv_core::NodeId id, tarv_co
   const bool object = json.kind == Json::Kind::Object;
   node.cells.push_back(position_cell(path, object ? json.line : 0, object ? json.end_line : 0));
   tarv_code_domain::cells::Origin origin{{"provenance", "contract"}, {"source", "jsonschema"}, {"decl", decl}};
+  // An "$id" is a URL: credentials written into it are not recorded.
   if (const Json* id_member = json.get("$id"); id_member && id_member->str())
-    origin.members.emplace_back("id", *id_member->str());
+    origin.members.emplace_back("id", tarv_core::mask_url_credentials(*id_member->str()));
   node.cells.push_back(tarv_code_domain::cells::to_cell(origin));
   return node;
 }
