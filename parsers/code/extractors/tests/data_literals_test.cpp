@@ -97,6 +97,17 @@ TEST(JoinedLiteralsTest, MapLeadsJoinedPositionsBackToTheFile) {
   const size_t users = g.text.find("users");
   EXPECT_EQ(text.substr(map_offset(g.map, users), 5), "users");
   EXPECT_EQ(map_offset({}, 7), 7u);
+  // Many literals in one group, empty ones among them: each position leads
+  // into its own literal.
+  std::string many = "q = \"SELECT a FROM t0 \"";
+  for (int i = 1; i < 3000; ++i) many += " + \"\" + \"JOIN t" + std::to_string(i) + " ON x \"";
+  lits = joined_literals(many);
+  g = join_group(many, lits.groups().front());
+  for (int i : {0, 1, 1500, 2999}) {
+    const std::string name = "t" + std::to_string(i) + " ";
+    EXPECT_EQ(many.substr(map_offset(g.map, g.text.find(name)), name.size()), name);
+  }
+  EXPECT_EQ(map_offset(g.map, 0), g.map.front().source);
   EXPECT_EQ(blank_escapes(R"(a\nb\\n)"), R"(a  b\\n)");
 }
 

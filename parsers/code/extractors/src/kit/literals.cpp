@@ -1,5 +1,6 @@
 #include "parsers/code/extractors/src/kit/literals.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -450,11 +451,11 @@ std::string blank_escapes(std::string_view text) {
 
 size_t map_offset(const OffsetMap& map, size_t p) {
   if (map.empty()) return p;
-  const MapEntry* e = &map.front();
-  for (const MapEntry& m : map) {
-    if (m.joined > p) break;
-    e = &m;
-  }
+  // The joined offsets grow with the literals, so the entry is found by a
+  // binary search: a statement of thousands of literals and tables does not
+  // walk its map once per table.
+  auto after = std::upper_bound(map.begin(), map.end(), p, [](size_t v, const MapEntry& m) { return v < m.joined; });
+  const MapEntry* e = after == map.begin() ? &map.front() : &*(after - 1);
   const size_t at = e->source + (p >= e->joined ? p - e->joined : 0);
   return at < e->source ? e->source : at;
 }
