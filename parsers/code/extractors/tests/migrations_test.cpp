@@ -90,6 +90,25 @@ TEST(MigrationsTest, DjangoRespellingAndMarkers) {
   const auto tables = scan_migration_dsl(text);
   EXPECT_EQ(dsl(text), "django:OrderItem django:OrderItem ");
   EXPECT_EQ(dsl_markers(tables), std::vector<std::string>{"[migrations] dsl framework=django tables=1"});
+
+  // Thousands of models, each referenced in another case: every reference
+  // takes the first spelling that differs from it only in case, and an
+  // exact one is passed over.
+  std::string many;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    many += "migrations.CreateModel(name='Item" + n + "'),\nmigrations.AddField(model_name='item" + n + "'),\n";
+  }
+  many += "migrations.DeleteModel(name='ITEM0'),\nmigrations.AddField(model_name='Item0'),\n";
+  const auto found = scan_migration_dsl(many);
+  ASSERT_EQ(found.size(), 40002u);
+  // In rule order: the CreateModel calls, the DeleteModel call, the AddField calls.
+  EXPECT_EQ(found[1].table, "Item1");
+  EXPECT_EQ(found[20000].table, "Item0");  // ITEM0 takes Item0, the first spelling
+  EXPECT_EQ(found[20001].table, "Item0");  // item0 likewise
+  EXPECT_EQ(found[40000].table, "Item19999");
+  EXPECT_EQ(found[40001].table, "ITEM0");  // Item0 passes over its exact spelling
+  EXPECT_EQ(dsl_markers(found), std::vector<std::string>{"[migrations] dsl framework=django tables=20001"});
 }
 
 TEST(MigrationsTest, LiteralLengthBoundary) {

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include "core/src/ascii.h"
@@ -194,15 +196,23 @@ std::vector<DslTable> scan_migration_dsl(std::string_view text) {
       }
     }
     if (row.word == "django") {
-      const std::vector<std::string> spelled = respell_django_models(text);
-      for (size_t i = row_start; i < out.size(); ++i)
-        for (const std::string& s : spelled) {
-          if (s == out[i].table) continue;
-          if (tarv_core::ascii::iequals(s, out[i].table)) {
+      // A table takes the first model spelling that equals it but for case.
+      // The spellings are grouped by their lower-case form, each distinct one
+      // once in first-seen order, so a table looks at two of them at most.
+      absl::flat_hash_map<std::string, std::vector<std::string>> spellings;
+      for (std::string& s : respell_django_models(text)) {
+        std::vector<std::string>& group = spellings[tarv_core::ascii::lower(s)];
+        if (std::find(group.begin(), group.end(), s) == group.end()) group.push_back(std::move(s));
+      }
+      for (size_t i = row_start; i < out.size() && !spellings.empty(); ++i) {
+        auto group = spellings.find(tarv_core::ascii::lower(out[i].table));
+        if (group == spellings.end()) continue;
+        for (const std::string& s : group->second)
+          if (s != out[i].table) {
             out[i].table = s;
             break;
           }
-        }
+      }
     }
   }
   return out;
@@ -214,10 +224,9 @@ std::vector<std::string> dsl_markers(const std::vector<DslTable>& tables) {
     if (std::find(words.begin(), words.end(), t.framework) == words.end()) words.push_back(t.framework);
   std::vector<std::string> out;
   for (const auto& w : words) {
-    std::vector<std::string_view> distinct;
+    absl::flat_hash_set<std::string_view> distinct;
     for (const auto& t : tables)
-      if (t.framework == w && std::find(distinct.begin(), distinct.end(), t.table) == distinct.end())
-        distinct.push_back(t.table);
+      if (t.framework == w) distinct.insert(t.table);
     out.push_back(fmt::format("[migrations] dsl framework={} tables={}", w, distinct.size()));
   }
   return out;
