@@ -90,6 +90,32 @@ TEST(JoinedLiteralsTest, GapsAndStrayQuotes) {
   EXPECT_EQ(render("x = \"never closed\n y = 'ok'"), "[ok]");
 }
 
+TEST(JoinedLiteralsTest, HeredocOpenersOfOneTagShareTheirLookAhead) {
+  // Openers of one tag, line after line, whose terminator lies further than
+  // a heredoc may reach from the first of them: only those within reach
+  // take it, the first of them opening the literal.
+  auto rep = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string text;
+    std::string_view want;  // "start-end" of each literal
+  } cases[] = {
+      {rep("<<AB\n", 5000) + "AB\n", "5000-25002 "},
+      {rep("<<AB\n<<CD\n", 3000) + "CD\nAB\n", "10005-30002 "},
+      {rep("<<AB\n", 3) + "<<<AB\nx\nAB;\n", "15-26 "},
+      {rep("<<AB\n", 4500) + "<<CD\n" + rep("x\n", 100) + "AB\n", "3005-22707 "},
+      {rep("<<AB\n", 200000), ""},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    for (const Lit& l : joined_literals(c.text).lits) got += std::to_string(l.start) + "-" + std::to_string(l.end) + " ";
+    EXPECT_EQ(got, c.want) << c.text.substr(0, 12);
+  }
+}
+
 TEST(JoinedLiteralsTest, MapLeadsJoinedPositionsBackToTheFile) {
   const std::string_view text = R"(q = "SELECT id " + "FROM users")";
   JoinedLiterals lits = joined_literals(text);

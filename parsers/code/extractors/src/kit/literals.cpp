@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
+#include <string>
+#include <utility>
 #include <string_view>
 
 #include "code-domain/src/repo/languages.h"
@@ -257,7 +260,16 @@ class Lexer {
     if (lf == std::string_view::npos) return;
     const size_t body = lf + 1;
     size_t line = body;
-    for (size_t n = 0; n < kMaxHeredocLines && line < s_.size(); ++n) {
+    size_t n = 0;
+    // Lines an earlier opener of this tag already found to end nothing are
+    // not read again.
+    Unterminated& known = unterminated_[std::pair(std::string(tag), form == Form::Three)];
+    if (known.lines != 0 && known.from <= body && body <= known.until) {
+      n = known.lines - static_cast<size_t>(std::count(s_.begin() + static_cast<std::ptrdiff_t>(known.from),
+                                                       s_.begin() + static_cast<std::ptrdiff_t>(body), '\n'));
+      line = known.until;
+    }
+    for (; n < kMaxHeredocLines && line < s_.size(); ++n) {
       size_t eol = s_.find('\n', line);
       if (eol == std::string_view::npos) eol = s_.size();
       std::string_view t = s_.substr(line, eol - line);
@@ -271,6 +283,7 @@ class Lexer {
       }
       line = eol + 1;
     }
+    known = Unterminated{body, std::min(line, s_.size()), n};
   }
 
   void raw() {
@@ -331,9 +344,19 @@ class Lexer {
     verbatim_open_ = true;
   }
 
+  // The `lines` lines that start in [from, until) hold no terminator of a
+  // heredoc tag: openers of one tag a few lines apart look at the same
+  // lines, and each is read once instead of once per opener.
+  struct Unterminated {
+    size_t from = 0;
+    size_t until = 0;
+    size_t lines = 0;
+  };
+
   std::string_view s_;
   size_t k_ = 0;
   std::vector<Lit>& out_;
+  std::map<std::pair<std::string, bool>, Unterminated> unterminated_;
   std::array<bool, 3> open_{};
   std::array<bool, 3> triple_open_{};
   std::array<bool, kMaxRawHashes + 1> raw_open_{};
