@@ -116,6 +116,29 @@ TEST(JoinedLiteralsTest, HeredocOpenersOfOneTagShareTheirLookAhead) {
   }
 }
 
+TEST(JoinedLiteralsTest, UnclosedRegexOpenersOnOneLongLine) {
+  // Openers of regular expressions that never close on their line: each is
+  // no regular expression, and the quotes after them still open literals,
+  // also where a later opener closes inside an earlier one's class.
+  auto rep = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string text;
+    std::string_view want;
+  } cases[] = {
+      {rep("= /[", 100000) + " 'SELECT'\nx = 'b'", "[SELECT][b]"},
+      {"= /[ (/a/ 'q' ]\n'r'", "[q][r]"},
+      {"= /[ = /a/ 'q'\n'r'", "[qr]"},
+      {"= /a = /b/ 'q'\n'r'", "[qr]"},
+      {rep("= /\\[", 50000) + "'s'", "[s]"},
+      {rep("(/[]", 50000) + "/ 't'", "[t]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(c.text), c.want) << c.text.substr(0, 24);
+}
+
 TEST(JoinedLiteralsTest, MapLeadsJoinedPositionsBackToTheFile) {
   const std::string_view text = R"(q = "SELECT id " + "FROM users")";
   JoinedLiterals lits = joined_literals(text);

@@ -204,9 +204,28 @@ class Lexer {
       ++k_;
       return true;
     }
+    if (const size_t j = regex_close(k + 1); j != std::string_view::npos) {
+      size_t f = j + 1;
+      while (f < s_.size() && is_alpha(s_[f])) ++f;
+      if (f >= s_.size()) return false;
+      k_ = f;
+      return true;
+    }
+    ++k_;
+    return true;
+  }
+
+  // The closing '/' of a regular expression whose body starts at `start`,
+  // or npos when a line feed or the end of the text comes first. A scan that
+  // fails marks each (offset, in class) it passed, and a later scan that
+  // reaches a marked one fails there: the unclosed openers of one long line
+  // do not each read the line to its end.
+  size_t regex_close(size_t start) {
+    const auto bit = [](bool in_class) { return static_cast<uint8_t>(in_class ? 2 : 1); };
     bool in_class = false;
-    size_t j = k + 1;
+    size_t j = start;
     while (j < s_.size()) {
+      if (!regex_failed_.empty() && (regex_failed_[j] & bit(in_class)) != 0) break;
       const char c = s_[j];
       if (c == '\\') {
         j += 2;
@@ -215,17 +234,23 @@ class Lexer {
       if (c == '\n') break;
       if (c == '[') in_class = true;
       else if (c == ']') in_class = false;
-      else if (c == '/' && !in_class) {
-        size_t f = j + 1;
-        while (f < s_.size() && is_alpha(s_[f])) ++f;
-        if (f >= s_.size()) return false;
-        k_ = f;
-        return true;
-      }
+      else if (c == '/' && !in_class) return j;
       ++j;
     }
-    ++k_;
-    return true;
+    if (regex_failed_.empty()) regex_failed_.assign(s_.size(), 0);
+    in_class = false;
+    for (size_t i = start; i < j && i < s_.size();) {
+      regex_failed_[i] |= bit(in_class);
+      const char c = s_[i];
+      if (c == '\\') {
+        i += 2;
+        continue;
+      }
+      if (c == '[') in_class = true;
+      else if (c == ']') in_class = false;
+      ++i;
+    }
+    return std::string_view::npos;
   }
 
   void heredoc() {
@@ -357,6 +382,9 @@ class Lexer {
   size_t k_ = 0;
   std::vector<Lit>& out_;
   std::map<std::pair<std::string, bool>, Unterminated> unterminated_;
+  // Per offset, the states of a regular expression scan known to fail from
+  // there: 1 outside a class, 2 inside one. Empty until a scan fails.
+  std::vector<uint8_t> regex_failed_;
   std::array<bool, 3> open_{};
   std::array<bool, 3> triple_open_{};
   std::array<bool, kMaxRawHashes + 1> raw_open_{};
