@@ -51,8 +51,13 @@ struct FieldPrefixes {
   std::map<FieldKey, Mount> prefixes;         // resolved mounts
   std::map<FieldKey, RouterType> router_fields;
   std::set<FieldKey> group_fields;
+  // The field names of `router_fields` and `group_fields`, so that a
+  // selector is matched against them with one probe however many the file
+  // declares (`index_field_names` fills it once both are complete).
+  absl::flat_hash_set<std::string> field_names;
 
   bool is_router(std::string_view type, std::string_view field) const;
+  void index_field_names();
 };
 
 struct GormFile {

@@ -20,6 +20,11 @@ bool FieldPrefixes::is_router(std::string_view type, std::string_view field) con
   return router_fields.count(k) > 0 || group_fields.count(k) > 0;
 }
 
+void FieldPrefixes::index_field_names() {
+  for (const auto& [key, type] : router_fields) field_names.insert(key.second);
+  for (const auto& key : group_fields) field_names.insert(key.second);
+}
+
 std::optional<BodyNodes> FieldPrefixes::listing(uint32_t start) const {
   auto it = listed_at.find(start);
   if (it == listed_at.end()) return std::nullopt;
@@ -145,6 +150,7 @@ ParseResult parse_file_with_modules(std::string_view source, std::string_view pa
   prefixes.listed = std::move(ctx.field_prefixes.listed);
   if (f.router_types) prefixes.router_fields = collect_router_fields(root, source);
   if (source.find("Group") != std::string_view::npos) scan_field_prefixes(root, f, prefixes);
+  prefixes.index_field_names();
   ctx.field_prefixes = std::move(prefixes);
 
   for (Node n : top) {

@@ -25,6 +25,24 @@ Mount mount_then(const Mount& m, std::string_view segment) {
   return r;
 }
 
+bool within_group_bound(const Mount& m) {
+  if (const auto* l = std::get_if<Mount::Literal>(&m.v)) return l->prefix.size() <= kMaxGroupPath;
+  if (const auto* p = std::get_if<Mount::Param>(&m.v)) return p->suffix.size() <= kMaxGroupPath;
+  return std::get<Mount::Field>(m.v).suffix.size() <= kMaxGroupPath;
+}
+
+namespace {
+
+// Whether a chain may take one more segment within the bounds.
+bool admits_segment(const GroupPath& p, std::string_view segment) {
+  if (p.segments.size() >= kMaxGroupSegments) return false;
+  size_t bytes = segment.size();
+  for (const auto& s : p.segments) bytes += s.size();
+  return bytes <= kMaxGroupPath;
+}
+
+}  // namespace
+
 const VarTypes& LazyVarTypes::get() {
   if (!types_) types_ = scope_types(decl_, body_nodes_, src_);
   return *types_;
@@ -55,6 +73,12 @@ std::optional<GroupPath> group_call_path(Node n, std::string_view src, LazyVarTy
     if (it != group_vars.end()) start = it->second;
   } else {
     start.base_field = field_key(op, src, var_types);
+  }
+  if (start.past_bound) return start;
+  if (!admits_segment(start, *prefix)) {
+    GroupPath past;
+    past.past_bound = true;
+    return past;
   }
   return start.then(std::string(*prefix));
 }
@@ -163,6 +187,10 @@ std::optional<Mount> resolve_field_prefix(const FieldKey& root, const FieldGroup
     bool descended = false;
     while (!stack[top].failed && stack[top].i < stack[top].paths->size()) {
       const GroupPath& p = (*stack[top].paths)[stack[top].i];
+      if (p.past_bound) {
+        stack[top].failed = true;
+        break;
+      }
       std::optional<Mount> base;
       if (p.base_mount) {
         base = p.base_mount;
@@ -187,6 +215,12 @@ std::optional<Mount> resolve_field_prefix(const FieldKey& root, const FieldGroup
       Mount m = *base;
       for (const auto& s : p.segments) m = mount_then(m, s);
       Frame& fr = stack[top];
+      if (!within_group_bound(m)) {
+        // A chain of fields past the bound has no prefix, as its fields
+        // nearer the root would otherwise each hold a longer copy.
+        fr.failed = true;
+        break;
+      }
       if (!fr.candidate) fr.candidate = std::move(m);
       else if (!(*fr.candidate == m)) fr.failed = true;
       fr.i += 1;
@@ -259,8 +293,9 @@ std::optional<std::pair<std::optional<std::string>, std::string>> RouteScope::fi
 
 std::optional<Mount> RouteScope::receiver_mount(Node n) {
   if (is(n, "identifier")) {
-    auto it = vars.find(std::string(text_of(n, src_)));
-    if (it != vars.end()) return it->second;
+    std::string name(text_of(n, src_));
+    if (auto it = vars.find(name); it != vars.end()) return it->second;
+    if (past_bound.contains(name)) return std::nullopt;
     return empty_literal();
   }
   auto key = field_key(n);
@@ -287,11 +322,8 @@ std::optional<Mount> RouteScope::value_mount(Node n, bool allow_fields) {
       if (!allow_fields) return std::nullopt;
       Node fl = n.field(F().field);
       if (fl.is_null()) return std::nullopt;
-      std::string_view fname = text_of(fl, src_);
-      bool known = false;
-      for (const auto& [key, rt] : field_prefixes_.router_fields) known = known || key.second == fname;
-      for (const auto& key : field_prefixes_.group_fields) known = known || key.second == fname;
-      if (!known) return std::nullopt;
+      const std::string_view name = text_of(fl, src_);
+      if (!field_prefixes_.field_names.contains(absl::string_view(name.data(), name.size()))) return std::nullopt;
       auto key = field_key(n);
       if (!key || !key->first) return std::nullopt;
       if (!field_prefixes_.is_router(*key->first, key->second)) return std::nullopt;
@@ -305,7 +337,7 @@ std::optional<Mount> RouteScope::value_mount(Node n, bool allow_fields) {
   }
 }
 
-std::optional<Mount> RouteScope::group_mount(Node n) {
+std::optional<Mount> RouteScope::group_mount(Node n, bool* past) {
   if (!is(n, "call_expression")) return std::nullopt;
   Node fn = n.field(F().function);
   if (!is(fn, "selector_expression") || text_of(fn.field(F().field), src_) != "Group") return std::nullopt;
@@ -313,9 +345,18 @@ std::optional<Mount> RouteScope::group_mount(Node n) {
   if (!lit) return std::nullopt;
   Node op = fn.field(F().operand);
   std::optional<Mount> base;
+  if (is(op, "identifier") && !past_bound.empty() && past_bound.contains(std::string(text_of(op, src_)))) {
+    if (past) *past = true;
+    return std::nullopt;
+  }
   if (!op.is_null()) base = receiver_mount(op);
   if (!base) base = empty_literal();
-  return mount_then(*base, *lit);
+  Mount m = mount_then(*base, *lit);
+  if (!within_group_bound(m)) {
+    if (past) *past = true;
+    return std::nullopt;
+  }
+  return m;
 }
 
 Mount RouteScope::typed_field_mount(const std::string& type, const std::string& field) {
@@ -344,16 +385,14 @@ std::optional<std::string> RouteScope::owner(std::string_view type) const {
 }
 
 bool record_mount_fact(Acc& ctx, NodeId owner, NavFact fact) {
-  bool fresh = true;
-  if (auto it = ctx.nav.facts.find(owner); it != ctx.nav.facts.end()) {
-    for (const auto& f : it->second)
-      if (f == fact) fresh = false;
-  }
-  if (fresh) {
-    if (std::holds_alternative<NavFact::MountArg>(fact.v)) ctx.mounts_args += 1;
-    else if (std::holds_alternative<NavFact::FieldMount>(fact.v)) ctx.mounts_assigns += 1;
-  }
-  ctx.nav.record_fact(owner, std::move(fact));
+  const bool arg = std::holds_alternative<NavFact::MountArg>(fact.v);
+  const bool field = std::holds_alternative<NavFact::FieldMount>(fact.v);
+  // The fact index finds an equal fact with one probe, where reading the
+  // owner's list would cost a pass per fact: a body passing a router on at
+  // every line would take the square of its length.
+  const bool fresh = ctx.nav.fact_index.add(owner, ctx.nav.facts[owner], std::move(fact));
+  if (fresh && arg) ctx.mounts_args += 1;
+  else if (fresh && field) ctx.mounts_assigns += 1;
   return fresh;
 }
 

@@ -20,10 +20,21 @@ struct GroupPath {
   std::vector<std::string> segments;
   std::optional<FieldKey> base_field;
   std::optional<Mount> base_mount;
+  // A chain followed past `kMaxGroupPath`: it names a router but gives no
+  // prefix, and neither does any group or field made from it.
+  bool past_bound = false;
 
   GroupPath then(std::string segment) const;
   friend bool operator==(const GroupPath&, const GroupPath&) = default;
 };
+
+// The longest path a chain of groups is followed to, in bytes, and the most
+// groups a chain of the prefix scan holds: a group past either gives no
+// prefix, and no route is recorded on it. Each variable of a chain holds its
+// own copy of the chain's path, so an unbounded chain of groups would take
+// the square of its length; real group paths are a few short segments.
+inline constexpr size_t kMaxGroupPath = 256;
+inline constexpr size_t kMaxGroupSegments = 32;
 
 using FieldGroups = std::map<FieldKey, std::vector<GroupPath>>;
 using GroupVars = std::map<std::string, GroupPath>;
@@ -31,6 +42,8 @@ using PrefixMemo = std::map<FieldKey, std::optional<Mount>>;
 
 // The mount with `segment` joined onto its path member.
 Mount mount_then(const Mount& m, std::string_view segment);
+// Whether the path member of a mount lies within `kMaxGroupPath`.
+bool within_group_bound(const Mount& m);
 
 // A function's variable types, worked out on first use: the prefix scan
 // passes over most functions without asking.
@@ -71,7 +84,9 @@ class RouteScope {
 
   std::optional<Mount> receiver_mount(Node n);
   std::optional<Mount> value_mount(Node n, bool allow_fields);
-  std::optional<Mount> group_mount(Node n);
+  // `past_bound`, when given, is set when the group's chain runs past
+  // `kMaxGroupPath`.
+  std::optional<Mount> group_mount(Node n, bool* past_bound = nullptr);
   Mount typed_field_mount(const std::string& type, const std::string& field);
   std::optional<std::string> owner(std::string_view type) const;
   // (type name if known, field name) of a selector on a plain variable.
@@ -91,6 +106,9 @@ class RouteScope {
 
   const RouteFn& function;
   std::map<std::string, Mount> vars;
+  // Variables holding a group whose chain ran past `kMaxGroupPath`: no
+  // route on them is recorded, nor a group made from them placed.
+  std::set<std::string> past_bound;
 
  private:
   const VarTypes& var_types();

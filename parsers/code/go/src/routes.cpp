@@ -226,7 +226,7 @@ struct Walk {
       if (field == "Group") return;
       if (op.kind() == "identifier") {
         std::string ot(text_of(op, f.src));
-        if (ctx.external_packages.contains(ot) || scope.vars.count(ot)) return;
+        if (ctx.external_packages.contains(ot) || scope.vars.count(ot) || scope.past_bound.count(ot)) return;
       }
       callee = std::string(field);
     } else {
@@ -327,9 +327,17 @@ struct Walk {
       Kids l = named_kids(n.field(F().left)), r = named_kids(n.field(F().right));
       if (l.size() == 1 && r.size() == 1 && l[0].kind() == "identifier") {
         std::optional<Mount> m;
+        bool past = false;
         if (is_router_ctor(r[0], f.src)) m = Mount::Literal{std::string()};
-        else m = scope.group_mount(r[0]);
-        if (m) scope.vars.insert_or_assign(std::string(text_of(l[0], f.src)), std::move(*m));
+        else m = scope.group_mount(r[0], &past);
+        std::string name(text_of(l[0], f.src));
+        if (m) {
+          scope.past_bound.erase(name);
+          scope.vars.insert_or_assign(std::move(name), std::move(*m));
+        } else if (past) {
+          scope.vars.erase(name);
+          scope.past_bound.insert(std::move(name));
+        }
       }
     } else if (k == K_.assignment_statement || k == K_.composite_literal) {
       record_field_mounts(n, scope, ctx);

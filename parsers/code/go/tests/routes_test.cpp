@@ -334,6 +334,46 @@ TEST(GoRoutes, ResolveFieldPrefix) {
   EXPECT_EQ(m, Mount(Mount::Literal{"/"}));
 }
 
+TEST(GoRoutes, RepeatedMountFactsAreCountedOnceInLongLists) {
+  // Past the first few facts of a function the repeated ones are found by
+  // the fact index: each distinct fact is kept and counted once.
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += " reg(r)\n";
+  body += " reg(r); reg(r)\n s.x = r; s.x = r\n";
+  auto p = parse_go("package m\n\nfunc (s *S) R(r *gin.RouterGroup) {\n" + body + "}\n");
+  const auto facts = p.facts(p.id(nk::METHOD, "app::main::S::R"));
+  EXPECT_EQ(facts.size(), 42u);
+  EXPECT_NE(p.err.find("args=41 assigns=1)"), std::string::npos) << p.err;
+}
+
+TEST(GoRoutes, GroupChainsStopAtTheBound) {
+  // Two segments fill the bound; a third runs past it. A group past the
+  // bound records no route and places no group made from it, in the body
+  // and through a struct field alike, until the name is bound again.
+  const std::string a = "/" + std::string(kMaxGroupPath / 2 - 1, 'a');
+  const std::string b = "/" + std::string(kMaxGroupPath / 2 - 1, 'b');
+  auto p = parse_go("package m\n\ntype S struct{ f *gin.RouterGroup }\n\n"
+                    "func (s *S) R(r *gin.Engine) {\n"
+                    " g := r.Group(\"" + a + "\")\n g2 := g.Group(\"" + b + "\")\n g2.GET(\"/in\", h)\n"
+                    " g3 := g2.Group(\"/c\")\n g3.GET(\"/out\", h)\n g4 := g3.Group(\"/d\")\n g4.GET(\"/out\", h)\n"
+                    " s.f = g3\n s.f.GET(\"/field\", h)\n"
+                    " g3 := r.Group(\"/again\")\n g3.GET(\"/x\", h)\n}\n");
+  EXPECT_EQ(routes(p), V({("GET " + a + b + "/in").c_str(), "GET /again/x", "GET <mount:field:app::S.f>/field"}));
+  const NodeId r = p.id(nk::METHOD, "app::main::S::R");
+  for (const auto& fact : p.facts(r)) EXPECT_FALSE(std::holds_alternative<NavFact::FieldMount>(fact.v));
+
+  // The prefix scan's chains also stop at a number of groups, for segments
+  // of no bytes.
+  std::string body;
+  for (size_t i = 0; i <= kMaxGroupSegments; ++i)
+    body += " g" + std::to_string(i + 1) + " := g" + std::to_string(i) + ".Group(\"\")\n";
+  auto q = parse_go("package m\n\ntype S struct{ in, out *gin.RouterGroup }\n\nfunc (s *S) R(g0 *gin.Engine) {\n" +
+                    body + " s.in = g" + std::to_string(kMaxGroupSegments) + "\n s.out = g" +
+                    std::to_string(kMaxGroupSegments + 1) + "\n}\n\nfunc (s *S) Routes() {\n s.in.GET(\"/i\", h)\n"
+                    " s.out.GET(\"/o\", h)\n}\n");
+  EXPECT_EQ(routes(q), V({"GET /i", "GET <mount:field:app::S.out>/o"}));
+}
+
 TEST(GoRoutes, FieldMountFacts) {
   auto p = parse_go(R"(package m
 
