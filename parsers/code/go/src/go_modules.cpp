@@ -80,7 +80,17 @@ GoModules GoModules::from_entries(std::vector<std::pair<std::string, std::string
     return a.module_path < b.module_path;
   });
   t.modules.erase(std::unique(t.modules.begin(), t.modules.end()), t.modules.end());
+  t.index();
   return t;
+}
+
+void GoModules::index() {
+  by_path_.clear();
+  dir_qnames_.clear();
+  for (size_t i = 0; i < modules.size(); ++i) {
+    by_path_[modules[i].module_path].push_back(static_cast<uint32_t>(i));
+    dir_qnames_.insert(modules[i].dir_qname);
+  }
 }
 
 GoModules GoModules::root_only(std::string_view module_path) {
@@ -102,6 +112,56 @@ std::string GoModules::context_key() const {
 
 bool GoModules::holds(std::span<const GoModule> modules, std::string_view file_qname) {
   return std::any_of(modules.begin(), modules.end(), [&](const GoModule& m) { return file_inside(m, file_qname); });
+}
+
+bool GoModules::holds_file(std::string_view file_qname) const {
+  if (dir_qnames_.empty()) return false;
+  // Inside a module when its directory is the file, a "::"-prefix of it, or
+  // the root.
+  if (dir_qnames_.contains(absl::string_view())) return true;
+  for (size_t at = file_qname.size();;) {
+    if (dir_qnames_.contains(absl::string_view(file_qname.data(), at))) return true;
+    if (at == 0) return false;
+    at = file_qname.rfind("::", at - 1);
+    if (at == std::string_view::npos) return false;
+  }
+}
+
+namespace {
+
+GoModuleMatch match_of(const GoModule& m, std::string_view rel) {
+  std::string rq = rel_qname(rel);
+  GoModuleMatch r;
+  r.module = &m;
+  if (!m.dir_qname.empty() && !rq.empty()) r.package_qname = m.dir_qname + "::" + rq;
+  else if (rq.empty()) r.package_qname = m.dir_qname;
+  else r.package_qname = std::move(rq);
+  return r;
+}
+
+}  // namespace
+
+std::optional<GoModuleMatch> GoModules::map(std::string_view path, std::string_view file_qname) const {
+  // The longest module path that is the import path or a "/"-prefix of it
+  // wins; among the modules declaring it, the first in table order unless
+  // a later one holds the file and the best so far does not, or holds it
+  // in a deeper directory.
+  for (size_t len = path.size(); len > 0;) {
+    auto it = by_path_.find(absl::string_view(path.data(), len));
+    if (it != by_path_.end()) {
+      const GoModule* best = nullptr;
+      for (uint32_t i : it->second) {
+        const GoModule& m = modules[i];
+        if (!best || (file_inside(m, file_qname) &&
+                      (!file_inside(*best, file_qname) || m.dir_qname.size() > best->dir_qname.size())))
+          best = &m;
+      }
+      return match_of(*best, len == path.size() ? std::string_view() : path.substr(len + 1));
+    }
+    len = path.rfind('/', len - 1);
+    if (len == std::string_view::npos) break;
+  }
+  return std::nullopt;
 }
 
 std::optional<GoModuleMatch> GoModules::map_import(std::span<const GoModule> modules, std::string_view path,
@@ -135,13 +195,7 @@ std::optional<GoModuleMatch> GoModules::map_import(std::span<const GoModule> mod
     }
   }
   if (!best) return std::nullopt;
-  std::string rq = rel_qname(best_rel);
-  GoModuleMatch r;
-  r.module = best;
-  if (!best->dir_qname.empty() && !rq.empty()) r.package_qname = best->dir_qname + "::" + rq;
-  else if (rq.empty()) r.package_qname = best->dir_qname;
-  else r.package_qname = std::move(rq);
-  return r;
+  return match_of(*best, best_rel);
 }
 
 GoModules load_modules(std::span<const std::pair<std::string_view, std::string_view>> files) {

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
 namespace tarv_parser_go {
 
 struct GoModule {
@@ -46,6 +49,18 @@ struct GoModules {
   // are then resolved as modules resolve them, and a path that no module
   // maps lies outside the repository, whatever directory it spells.
   static bool holds(std::span<const GoModule> modules, std::string_view file_qname);
+
+  // `map_import` and `holds` over this table, looked up by the module paths
+  // that prefix the import path and the directories that prefix the file,
+  // so that a repository of many modules is not scanned once per import.
+  std::optional<GoModuleMatch> map(std::string_view path, std::string_view file_qname) const;
+  bool holds_file(std::string_view file_qname) const;
+
+ private:
+  void index();
+  // Module path -> the places of its modules in `modules`, in table order.
+  absl::flat_hash_map<std::string, std::vector<uint32_t>> by_path_;
+  absl::flat_hash_set<std::string> dir_qnames_;
 };
 
 }  // namespace tarv_parser_go

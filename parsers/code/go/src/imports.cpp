@@ -99,7 +99,7 @@ void record_import(Node spec, const FileCtx& f, Acc& ctx) {
     if (local != "." && local != "_") ctx.di_imports[local] = *di;
   }
 
-  auto match = GoModules::map_import(f.modules->modules, path, f.file_qname);
+  auto match = f.modules->map(path, f.file_qname);
   tarv_code_domain::ImportTarget::Module target;
   if (match) {
     if (!alias) {
@@ -131,7 +131,7 @@ void record_import(Node spec, const FileCtx& f, Acc& ctx) {
     // Inside a module, "context" outside is not the repository's package
     // context. A file no module holds is built by its path in the tree, as
     // a GOPATH workspace builds it, where the path may name a directory.
-    target.outside = GoModules::holds(f.modules->modules, f.file_qname);
+    target.outside = f.modules->holds_file(f.file_qname);
   }
   ctx.imports.push_back({std::string(f.file_qname), std::move(target), row_of(spec)});
 }
