@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/src/nesting.h"
 #include "parsers/code/go/src/go_text.h"
 
 namespace tarv_parser_go {
@@ -241,6 +242,12 @@ class ShapeWriter {
       }
       lit("}");
     } else if (k == "interface_type") {
+      // Each interface gathers its elements' texts to sort them, so an
+      // element holding a nested interface copies the nested one's text
+      // again: past the shared nesting bound an interface is written as its
+      // compact text, or a chain of nested interfaces would cost the square
+      // of its length.
+      if (lists_.size() >= tarv_core::nesting::kMaxDepth) return compact(n);
       op(Op::ListBegin);
       for (Node e : named_kids(n)) {
         std::string_view ek = e.kind();
@@ -266,6 +273,7 @@ class ShapeWriter {
   std::vector<Task> stack_;
   std::vector<Task> seq_;
   std::vector<size_t> item_starts_;
+  // The element texts of the interfaces being written, outermost first.
   std::vector<std::vector<std::string>> lists_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/nesting.h"
 #include "parsers/code/go/src/signatures.h"
 #include "parsers/code/go/tests/go_fixture.h"
 
@@ -72,6 +73,28 @@ TEST(TypeShapes, DeeplyNestedTypeDoesNotExhaustTheStack) {
   ty += "int";
   std::string s = alias_shape(ty);
   EXPECT_EQ(s.size(), ty.size());
+}
+
+TEST(TypeShapes, InterfacesNestedPastTheBoundAreWrittenCompact) {
+  // Up to the bound every interface has its sorted shape; one nested deeper
+  // is written as its text without white space.
+  const size_t bound = tarv_core::nesting::kMaxDepth;
+  auto nested = [](size_t depth, std::string_view inner) {
+    std::string ty;
+    for (size_t i = 0; i < depth; ++i) ty += "interface { Z(); M() ";
+    ty += inner;
+    for (size_t i = 0; i < depth; ++i) ty += " }";
+    return ty;
+  };
+  auto shape = [](size_t depth, std::string_view inner) {
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) s += "interface{M()";
+    s += inner;
+    for (size_t i = 0; i < depth; ++i) s += ";Z()}";
+    return s;
+  };
+  EXPECT_EQ(alias_shape(nested(bound, "int")), shape(bound, "int"));
+  EXPECT_EQ(alias_shape(nested(bound + 1, "int")), shape(bound, "interface{Z();M()int}"));
 }
 
 TEST(Signatures, SignatureAndResultType) {
