@@ -19,8 +19,7 @@ void local_facts(Node node, TSSymbol k, const FileCtx& f, NodeId caller, OptName
     Node ty = node.field(F_.type);
     if (!ty.is_null()) {
       std::string t = go_type_ref(ty, f.src).value_or(std::string());
-      for (const auto& p : ctx.type_params)
-        if (p == t) t.clear();
+      if (is_type_param(ctx.type_params, t)) t.clear();
       for (Node n : names) {
         std::string_view nm = text_of(n, f.src);
         if (nm != "_") ctx.nav.record_local_type(caller, nm, t);
@@ -162,8 +161,7 @@ void record_params(Node params, std::string_view src, NodeId scope, Acc& ctx) {
       Node ty = d.field(F().type);
       if (!ty.is_null()) {
         t = go_type_ref(ty, src).value_or(std::string());
-        for (const auto& p : ctx.type_params)
-          if (p == t) t.clear();
+        if (is_type_param(ctx.type_params, t)) t.clear();
       }
     } else if (k != K_.variadic_parameter_declaration) {
       continue;

@@ -51,7 +51,7 @@ void walk_function(Node decl, const FileCtx& f, Acc& ctx) {
   push_node(ctx, f, id, entity_cells(decl, f.root, Node(), f));
   ctx.nav.record(id, name, qname, nk::FUNCTION, *ctx.module_id);
   push_defines(ctx, *ctx.module_id, id);
-  ctx.type_params = type_param_names(decl.field(F().type_parameters), f.src);
+  ctx.type_params = sorted_type_params(type_param_names(decl.field(F().type_parameters), f.src));
   if (auto r = result_type(decl.field(F().result), f.src, ctx.type_params)) ctx.nav.record_return_type(id, *r);
   record_params(decl.field(F().parameters), f.src, id, ctx);
   record_named_results(decl.field(F().result), f.src, id, ctx);
@@ -128,7 +128,7 @@ void walk_method(Node decl, const FileCtx& f, Acc& ctx, const DeclaredTypes& dec
     }
     generic = !t.is_null() && t.symbol() == K_.generic_type;
   }
-  ctx.type_params = std::move(tps);
+  ctx.type_params = sorted_type_params(std::move(tps));
   if (auto rt = result_type(result, f.src, ctx.type_params)) ctx.nav.record_return_type(id, *rt);
 
   if (!generic && !params.is_null()) {

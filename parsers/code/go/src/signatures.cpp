@@ -25,10 +25,7 @@ std::optional<std::string> result_type(Node result, std::string_view src, TypePa
     if (t.is_null()) return std::nullopt;
   }
   auto r = go_type_ref(t, src);
-  if (r) {
-    for (const auto& p : type_params)
-      if (p == *r) return std::nullopt;
-  }
+  if (r && is_type_param(type_params, *r)) return std::nullopt;
   return r;
 }
 

@@ -9,11 +9,19 @@
 namespace tarv_parser_go {
 namespace {
 
-bool in_list(std::string_view name, TypeParams list) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
+bool in_list(std::string_view name, TypeParams list) { return is_type_param(list, name); }
 
 }  // namespace
+
+std::vector<std::string> sorted_type_params(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+bool is_type_param(TypeParams sorted, std::string_view name) {
+  return std::binary_search(sorted.begin(), sorted.end(), name, std::less<>());
+}
 
 bool is_predeclared_type(std::string_view name) {
   static constexpr std::array<std::string_view, 22> k{

@@ -6,12 +6,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parsers/code/go/src/go_syntax.h"
 
 namespace tarv_parser_go {
 
+// The type-parameter names in scope, sorted (`sorted_type_params`), so that
+// a name is looked up in them by bisection: a declaration may list very many.
 using TypeParams = std::span<const std::string>;
+std::vector<std::string> sorted_type_params(std::vector<std::string> names);
+bool is_type_param(TypeParams sorted, std::string_view name);
 
 bool is_predeclared_type(std::string_view name);
 bool is_untyped_builtin(std::string_view name);

@@ -26,7 +26,7 @@ void push_inherits(Acc& ctx, NodeId from, CallQualifier q, Node at) {
 void interface_steps(Node spec, Node iface, NodeId iface_id, std::string_view iface_qname, const FileCtx& f,
                      Acc& ctx) {
   Node tp = spec.field(F().type_parameters);
-  std::vector<std::string> params = type_param_names(tp, f.src);
+  std::vector<std::string> params = sorted_type_params(type_param_names(tp, f.src));
   bool generic = !tp.is_null();
   for (Node e : named_kids(iface)) {
     std::string_view k = e.kind();
@@ -156,7 +156,7 @@ void record_struct_fields(Node type_decl, const FileCtx& f, Acc& ctx, const Decl
     NodeId sid = it->second;
     Node list = first_named_of_kind(ty, "field_declaration_list");
     if (list.is_null()) continue;
-    std::vector<std::string> params = type_param_names(spec.field(F().type_parameters), f.src);
+    std::vector<std::string> params = sorted_type_params(type_param_names(spec.field(F().type_parameters), f.src));
     for (Node fd : named_kids(list)) {
       if (fd.kind() != "field_declaration") continue;
       for (auto& [field, type] : field_decl_types(fd, f.src, ctx))
@@ -176,7 +176,7 @@ void record_struct_fields(Node type_decl, const FileCtx& f, Acc& ctx, const Decl
       } else if (t.kind() == "type_identifier") {
         std::string_view n = text_of(t, f.src);
         if (n.empty() || n == "any") continue;
-        if (std::find(params.begin(), params.end(), n) != params.end()) continue;
+        if (is_type_param(params, n)) continue;
         push_inherits(ctx, sid, embedded_struct_qualifier(n), fd);
       }
     }

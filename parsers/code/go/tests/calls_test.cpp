@@ -143,6 +143,31 @@ func G[T any](ctx context.Context, ids ...int) {
   for (const auto& c : cases) EXPECT_EQ(p.local_type(g, c.name), c.type) << c.name;
 }
 
+TEST(GoCalls, EveryTypeParameterOfALongListIsInScope) {
+  // Many type parameters, listed out of order, each hide their name.
+  std::string params, vars;
+  for (int i = 40; i-- > 0;) {
+    params += (params.empty() ? "" : ", ") + std::string("T") + std::to_string(i) + " any";
+    vars += " var v" + std::to_string(i) + " T" + std::to_string(i) + "\n";
+  }
+  auto p = parse_go("package m\n\nfunc G[" + params + "](a T7, b U) (T3, error) {\n" + vars +
+                    " var u U\n x := new(T9)\n}\n\ntype S[" + params + "] struct {\n T5\n B\n}\n\n"
+                    "func (s *S[T2, T1]) M(a T1, b T0) T2 { var w T2\n}\n");
+  const NodeId g = p.id(nk::FUNCTION, "app::main::G");
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(p.local_type(g, "v" + std::to_string(i)), "") << i;
+  EXPECT_EQ(p.local_type(g, "a"), "");
+  EXPECT_EQ(p.local_type(g, "x"), "");
+  EXPECT_EQ(p.local_type(g, "b"), "U");
+  EXPECT_EQ(p.local_type(g, "u"), "U");
+  EXPECT_FALSE(p.fp.nav.return_types.contains(g));
+  EXPECT_EQ(p.refs_from(p.id(nk::STRUCT, "app::main::S"), ec::INHERITS_FROM), (std::vector<std::string>{R"(Bare("B"))"}));
+  const NodeId m = p.id(nk::METHOD, "app::main::S::M");
+  EXPECT_EQ(p.local_type(m, "a"), "");
+  EXPECT_EQ(p.local_type(m, "b"), "T0");
+  EXPECT_EQ(p.local_type(m, "w"), "");
+  EXPECT_FALSE(p.fp.nav.return_types.contains(m));
+}
+
 // Named results are local variables of the function or method; unnamed
 // results and a lone result type declare none.
 TEST(GoCalls, NamedResultsAreLocalTypeFacts) {
