@@ -92,7 +92,7 @@ bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, st
 void walk(Node start, bool include_start, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx,
           std::vector<Node>& literals) {
   if (start.is_null() || !start.is_named()) return;
-  BodyEntry entry(f.src);
+  BodyEntry entry(f.src, f.bytes);
   std::vector<Node> pending;
   pending.reserve(64);
   if (include_start)

@@ -75,6 +75,8 @@ struct FileCtx : tarv_parser_kit::FileCtx {
   const GoModules* modules = nullptr;
   // Whether the text can name a router type at all (`may_name_router_types`).
   bool router_types = true;
+  // Where the bytes the body walks look for stand in the text.
+  const ByteIndex* bytes = nullptr;
 };
 
 struct Acc : tarv_code_domain::FileParse {

@@ -24,7 +24,7 @@ void walk_body(Node decl, Node body, const std::string& qname, NodeId id, OptNam
   // The prefix scan's listing is read in place: nothing below adds to it.
   std::optional<BodyNodes> listing = ctx.field_prefixes.listing(body.start_byte());
   if (!listing) {
-    list_body_nodes(body, f.src, nodes);
+    list_body_nodes(body, f.src, nodes, f.bytes);
     listing = BodyNodes(nodes);
   }
   std::vector<Node> literals;

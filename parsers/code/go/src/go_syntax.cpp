@@ -1,5 +1,6 @@
 #include "parsers/code/go/src/go_syntax.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <absl/container/inlined_vector.h>
@@ -74,15 +75,38 @@ const std::vector<Enter>& body_entering() {
   return table;
 }
 
-void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {
-  out.clear();
-  append_body_nodes(body, src, out);
+ByteIndex::ByteIndex(std::string_view src) : usable_(src.size() < UINT32_MAX) {
+  if (!usable_) return;
+  for (size_t i = 0; i < src.size(); ++i) {
+    const char c = src[i];
+    if (c == '(') parens_.push_back(static_cast<uint32_t>(i));
+    else if (c == '{') braces_.push_back(static_cast<uint32_t>(i));
+    else if (c == ':') colons_.push_back(static_cast<uint32_t>(i));
+  }
 }
 
-void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out) {
+const std::vector<uint32_t>* ByteIndex::places(char byte) const {
+  if (!usable_) return nullptr;
+  if (byte == '(') return &parens_;
+  if (byte == '{') return &braces_;
+  if (byte == ':') return &colons_;
+  return nullptr;
+}
+
+size_t ByteFinder::next_place(size_t b) const {
+  auto it = std::lower_bound(places_->begin(), places_->end(), b);
+  return it == places_->end() ? std::string_view::npos : size_t{*it};
+}
+
+void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out, const ByteIndex* index) {
+  out.clear();
+  append_body_nodes(body, src, out, index);
+}
+
+void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out, const ByteIndex* index) {
   if (body.is_null() || !body.is_named()) return;
   const TSSymbol literal = K().func_literal;
-  BodyEntry entry(src);
+  BodyEntry entry(src, index);
   // The nodes still to list, the next on top: the walk is in pre-order, so
   // the entry tests come in source order as they would on a cursor.
   absl::InlinedVector<Node, 64> pending{body};

@@ -47,16 +47,35 @@ const GoKinds& K();
 
 inline bool is(Node n, std::string_view kind) { return !n.is_null() && n.kind() == kind; }
 
+// Where the bytes '(', '{' and ':' stand in a file's text, in order: the
+// body walks ask for the next of them after many places, and a walk that
+// starts afresh (each function literal's, each package variable's) would
+// otherwise read the text again up to the next one, which may stand at the
+// end of the file.
+class ByteIndex {
+ public:
+  explicit ByteIndex(std::string_view src);
+  // The places of `byte`, or none when it is not one of the three or the
+  // text is too long for 32-bit places.
+  const std::vector<uint32_t>* places(char byte) const;
+
+ private:
+  bool usable_ = false;
+  std::vector<uint32_t> parens_, braces_, colons_;
+};
+
 // The first occurrence of one byte in the source at or after an offset, for a
 // walk whose nodes come in source order: one answer serves every later node
-// that starts no further than it, so a walk reads the text once.
+// that starts no further than it, so a walk reads the text once. With the
+// file's `ByteIndex` another answer is looked up there.
 class ByteFinder {
  public:
-  ByteFinder(std::string_view src, char byte) : src_(src), byte_(byte) {}
+  ByteFinder(std::string_view src, char byte, const ByteIndex* index = nullptr)
+      : src_(src), byte_(byte), places_(index ? index->places(byte) : nullptr) {}
   size_t at_or_after(size_t b) {
     if (b < from_ || b > at_) {
       from_ = b;
-      at_ = src_.find(byte_, b);
+      at_ = places_ ? next_place(b) : src_.find(byte_, b);
     }
     return at_;
   }
@@ -64,8 +83,11 @@ class ByteFinder {
   bool occurs_in(size_t b, size_t e) { return at_or_after(b) < e; }
 
  private:
+  size_t next_place(size_t b) const;
+
   std::string_view src_;
   char byte_;
+  const std::vector<uint32_t>* places_;
   size_t from_ = std::string_view::npos;
   size_t at_ = 0;
 };
@@ -89,7 +111,7 @@ inline Kids named_kids(Node n) { return tarv_ts::named_children(n); }
 // walks look for (see `Enter` in go_syntax.cpp): their own node is listed,
 // what stands under it is not. Several walks of one body read one listing
 // instead of stepping a cursor over the tree each.
-void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out);
+void list_body_nodes(Node body, std::string_view src, std::vector<Node>& out, const ByteIndex* index = nullptr);
 
 // Whether the body listing enters a named node. The body walks look for
 // statements, calls, function literals and composite literals with keyed
@@ -124,8 +146,8 @@ const std::vector<Enter>& body_entering();
 // value is entered only when a '(' stands in it.
 class BodyEntry {
  public:
-  explicit BodyEntry(std::string_view src)
-      : enter_(body_entering()), parens_(src, '('), braces_(src, '{'), colons_(src, ':') {}
+  explicit BodyEntry(std::string_view src, const ByteIndex* index = nullptr)
+      : enter_(body_entering()), parens_(src, '(', index), braces_(src, '{', index), colons_(src, ':', index) {}
   // Inlined: the listing asks it at every named node.
   [[gnu::always_inline]] bool enters(Node n, TSSymbol k, bool keyed_values) {
     const Enter e = k < enter_.size() ? enter_[k] : Enter::Always;
@@ -153,7 +175,7 @@ class BodyEntry {
   ByteFinder parens_, braces_, colons_;
 };
 // The same listing added after what `out` holds.
-void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out);
+void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out, const ByteIndex* index = nullptr);
 using BodyNodes = std::span<const Node>;
 
 // A call's function, and its operand and field when it is a selector

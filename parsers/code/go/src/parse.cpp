@@ -131,7 +131,9 @@ ParseResult parse_file_with_modules(std::string_view source, std::string_view pa
   thread_local ListingBuffers buffers;
   buffers.lend(ctx);
   ctx.module_id = tarv_parser_kit::record_module(ctx, root, source, path, file_qname, repo);
-  FileCtx f{{source, path, file_qname, repo, root, *ctx.module_id, &docs}, &modules, may_name_router_types(source)};
+  const ByteIndex bytes(source);
+  FileCtx f{{source, path, file_qname, repo, root, *ctx.module_id, &docs}, &modules, may_name_router_types(source),
+            &bytes};
 
   Kids top = named_kids(root);
   const GoKinds& K_ = K();

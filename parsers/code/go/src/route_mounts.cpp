@@ -96,13 +96,13 @@ std::optional<GroupPath> group_value(Node n, std::string_view src, LazyVarTypes&
 }
 
 void scan_field_groups(BodyNodes body_nodes, std::string_view src, LazyVarTypes& var_types, GroupVars& group_vars,
-                       FieldGroups& field_groups) {
+                       FieldGroups& field_groups, const ByteIndex* index) {
   const GoFields& F_ = F();
   const GoKinds& K_ = K();
   // A group value is a variable holding a group or a call: with no such
   // variable, a statement without a '(' and without a syntax error (which
   // may stand for a missing one) holds none.
-  ByteFinder parens(src, '(');
+  ByteFinder parens(src, '(', index);
   for (Node n : body_nodes) {
     const TSSymbol k = n.symbol();
     if (k == K_.func_literal) continue;
@@ -268,8 +268,9 @@ std::map<std::string, Mount> seed_param_mounts(Node decl, std::string_view fn_qn
 }
 
 RouteScope::RouteScope(const RouteFn& fn, const FieldPrefixes& prefixes,
-                       const std::map<std::string, std::string>& aliases, std::string_view src, bool router_params)
-    : function(fn), field_prefixes_(prefixes), import_aliases_(aliases), src_(src), parens_(src, '(') {
+                       const std::map<std::string, std::string>& aliases, std::string_view src, bool router_params,
+                       const ByteIndex* index)
+    : function(fn), field_prefixes_(prefixes), import_aliases_(aliases), src_(src), parens_(src, '(', index) {
   if (router_params) vars = seed_param_mounts(fn.decl, fn.qname, src);
   auto it = prefixes.fn_var_types.find(fn.body.start_byte());
   if (it != prefixes.fn_var_types.end()) scanned_var_types_ = &it->second;
@@ -401,9 +402,8 @@ void record_field_mounts(Node n, RouteScope& scope, Acc& ctx) {
   std::string_view src = scope.src();
   // A value holds a router only when it is a variable holding one or a call
   // (a constructor or a group): with no such variable, a statement without
-  // a parenthesis records nothing. Its bytes are looked at first, its text
-  // only when they hold one.
-  if (scope.vars.empty() && (!scope.holds_paren(n) || text_of(n, src).find('(') == std::string_view::npos)) return;
+  // a parenthesis records nothing.
+  if (scope.vars.empty() && !scope.holds_paren(n)) return;
   struct Triple {
     std::string type, field;
     Mount mount;
@@ -451,7 +451,7 @@ void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
     // Listed in place at the end of the file's listings; nothing below adds
     // to them before the next body.
     const size_t at = out.listed.size();
-    append_body_nodes(body, f.src, out.listed);
+    append_body_nodes(body, f.src, out.listed, f.bytes);
     const BodyNodes nodes = BodyNodes(out.listed).subspan(at);
     LazyVarTypes vt(decl, nodes, f.src);
     // Only a parameter of a router type seeds a group variable, and its
@@ -481,7 +481,7 @@ void scan_field_prefixes(Node root, const FileCtx& f, FieldPrefixes& out) {
         group_vars[param] = std::move(gp);
       }
     }
-    scan_field_groups(nodes, f.src, vt, group_vars, field_groups);
+    scan_field_groups(nodes, f.src, vt, group_vars, field_groups, f.bytes);
     // Types the scan did not need are worked out by the route walk if it does.
     if (auto types = vt.take()) out.fn_var_types[body.start_byte()] = std::move(*types);
     out.listed_at[body.start_byte()] = {at, nodes.size()};

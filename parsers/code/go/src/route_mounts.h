@@ -68,7 +68,7 @@ std::optional<GroupPath> group_call_path(Node n, std::string_view src, LazyVarTy
 std::optional<GroupPath> group_value(Node n, std::string_view src, LazyVarTypes& var_types,
                                      const GroupVars& group_vars);
 void scan_field_groups(BodyNodes body_nodes, std::string_view src, LazyVarTypes& var_types, GroupVars& group_vars,
-                       FieldGroups& field_groups);
+                       FieldGroups& field_groups, const ByteIndex* index = nullptr);
 std::optional<Mount> resolve_field_prefix(const FieldKey& key, const FieldGroups& field_groups, PrefixMemo& memo,
                                           std::set<FieldKey>& visiting);
 
@@ -80,7 +80,7 @@ class RouteScope {
  public:
   // `router_params` false skips the parameters, when none can be a router.
   RouteScope(const RouteFn& fn, const FieldPrefixes& prefixes, const std::map<std::string, std::string>& aliases,
-             std::string_view src, bool router_params = true);
+             std::string_view src, bool router_params = true, const ByteIndex* index = nullptr);
 
   std::optional<Mount> receiver_mount(Node n);
   std::optional<Mount> value_mount(Node n, bool allow_fields);

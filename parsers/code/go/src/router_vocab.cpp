@@ -81,6 +81,15 @@ bool may_name_router_types(std::string_view src) {
 bool may_make_router(Node n, std::string_view src) {
   // Every constructor name holds "New" or "Default".
   if (n.is_null()) return false;
+  // A call makes a router only through its selector's method name: reading
+  // that alone keeps a value nested in another's arguments from being read
+  // once per enclosing call.
+  if (n.symbol() == K().call_expression) {
+    const Node fn = n.field(F().function);
+    if (fn.is_null() || fn.symbol() != K().selector_expression) return false;
+    n = fn.field(F().field);
+    if (n.is_null()) return false;
+  }
   const std::string_view t = n.text(src);
   return t.find("New") != std::string_view::npos || t.find("Group") != std::string_view::npos ||
          t.find("Default") != std::string_view::npos;

@@ -198,13 +198,13 @@ struct Walk {
   // Whether an argument of the call can name a mounted router: a variable
   // holding one, a router field, or a call (a constructor or a group, also
   // inside parentheses). With no such variable or field, only an argument
-  // list with a parenthesis inside can.
+  // list with a parenthesis inside can: its bytes are looked at, so that an
+  // argument list nested in others is not read once per enclosing call.
   bool may_pass_router(Node args) const {
     if (!scope.vars.empty() || !ctx.field_prefixes.router_fields.empty() || !ctx.field_prefixes.group_fields.empty())
       return true;
-    std::string_view text = text_of(args, f.src);
-    if (text.empty() || text.front() != '(') return true;
-    return text.find('(', 1) != std::string_view::npos;
+    if (args.start_byte() >= f.src.size() || f.src[args.start_byte()] != '(') return true;
+    return scope.holds_two_parens(args);
   }
 
   void mount_arguments(const CallFunction& fn, Node n) {
@@ -358,7 +358,7 @@ struct Walk {
 void collect_routes_in(const RouteFn& fn, const FileCtx& f, Acc& ctx) {
   // The scope reads the file's field prefixes and import aliases, which the
   // walk never changes.
-  RouteScope scope(fn, ctx.field_prefixes, ctx.import_aliases, f.src, f.router_types);
+  RouteScope scope(fn, ctx.field_prefixes, ctx.import_aliases, f.src, f.router_types, f.bytes);
   Walk w{f, ctx, scope, fn.calls, 0};
   const TSSymbol literal = K().func_literal;
   for (Node n : fn.nodes) {

@@ -158,6 +158,7 @@ func F(a, b, c, d, e, f, g, h, i, j, k, l, m int) {
     tarv_ts::Parser parser(tarv_ts::Grammar::Go);
     auto tree = parser.parse(text);
     ASSERT_TRUE(tree);
+    const tarv_parser_go::ByteIndex bytes(text);
     tarv_ts::walk_preorder(tree->root(), [&](tarv_ts::Node n) {
       auto got = tarv_parser_go::named_kids(n);
       auto want = tarv_ts::named_children(n);
@@ -173,12 +174,27 @@ func F(a, b, c, d, e, f, g, h, i, j, k, l, m int) {
         return m.kind() != "func_literal" && entry.enters(m, m.symbol(), true);
       });
       EXPECT_EQ(listed, walked) << n.text(text);
+      // The file's byte places answer as reading the text does.
+      std::vector<tarv_ts::Node> indexed;
+      tarv_parser_go::list_body_nodes(n, text, indexed, &bytes);
+      EXPECT_EQ(indexed, listed) << n.text(text);
       ++bodies;
       return true;
     });
   }
   EXPECT_GT(nodes, 100u);
   EXPECT_GT(bodies, 3u);
+}
+
+TEST(GoSmoke, ByteFindersAnswerAlikeWithAndWithoutTheIndex) {
+  // Places asked in any order, with and without the file's byte places.
+  const std::string text = "a(b{c:d(e)f}g::(h\n{i}j(";
+  const tarv_parser_go::ByteIndex bytes(text);
+  for (char c : {'(', '{', ':'}) {
+    tarv_parser_go::ByteFinder plain(text, c), indexed(text, c, &bytes);
+    for (size_t b : {0, 5, 3, 3, 9, 1, 24, 23, 22, 12, 30, 0, 17})
+      EXPECT_EQ(plain.at_or_after(b), indexed.at_or_after(b)) << c << " at " << b;
+  }
 }
 
 }  // namespace smoke_test
