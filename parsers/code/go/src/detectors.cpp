@@ -253,9 +253,7 @@ void detect_di_providers(Node call, const FileCtx& f, NodeId caller, Acc& ctx) {
     if (it->second == DiContainer::Wire) lists_providers = mt == "Build" || mt == "NewSet";
     else if (it->second == DiContainer::Fx) lists_providers = fx_like;
   } else {
-    bool dig = false;
-    for (const auto& [n, c] : ctx.di_imports) dig = dig || c == DiContainer::Dig;
-    lists_providers = dig && fx_like;
+    lists_providers = ctx.dig_imports > 0 && fx_like;
   }
   if (!lists_providers) return;
   Node args = call.field(F().arguments);

@@ -89,6 +89,9 @@ struct Acc : tarv_code_domain::FileParse {
   absl::flat_hash_set<std::pair<NodeId, NodeId>> data_access_seen;
   absl::flat_hash_set<std::pair<NodeId, NodeId>> defined;  // DEFINES edges pushed
   std::map<std::string, DiContainer> di_imports;
+  // How many entries of `di_imports` are dig containers, kept as they are
+  // set: a call on any other name is a container's when one is.
+  size_t dig_imports = 0;
   absl::flat_hash_set<std::pair<NodeId, std::string>> injects_seen;
   absl::flat_hash_set<std::string> external_packages;
   absl::flat_hash_set<uint32_t> literal_handlers;

@@ -96,7 +96,14 @@ void record_import(Node spec, const FileCtx& f, Acc& ctx) {
   else if (path == kDig) di = DiContainer::Dig, di_default = "dig";
   if (di) {
     std::string local = alias ? *alias : std::string(di_default);
-    if (local != "." && local != "_") ctx.di_imports[local] = *di;
+    if (local != "." && local != "_") {
+      auto [it, inserted] = ctx.di_imports.try_emplace(std::move(local), *di);
+      if (!inserted) {
+        if (it->second == DiContainer::Dig) --ctx.dig_imports;
+        it->second = *di;
+      }
+      if (*di == DiContainer::Dig) ++ctx.dig_imports;
+    }
   }
 
   auto match = f.modules->map(path, f.file_qname);

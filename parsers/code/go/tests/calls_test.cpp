@@ -359,6 +359,27 @@ func A() { w.Build(NewA); wire.Build(NewB) }
   EXPECT_EQ(aliased.refs_from(aliased.id(nk::FUNCTION, "app::main::A"), ec::INJECTS), V({R"(Bare("NewA"))"}));
   auto blank = parse_go("package m\nimport _ \"go.uber.org/fx\"\nfunc A() { fx.Provide(NewA) }\n");
   EXPECT_TRUE(blank.fp.unresolved.empty());
+
+  // A dig container is any value only while some local name stands for dig:
+  // a later import that takes the name over leaves none.
+  auto retaken = parse_go(R"(package m
+import (
+	d "go.uber.org/dig"
+	d "go.uber.org/fx"
+)
+func A(c *Container) { c.Provide(NewA); d.Provide(NewB) }
+)");
+  EXPECT_EQ(retaken.refs_from(retaken.id(nk::FUNCTION, "app::main::A"), ec::INJECTS), V({R"(Bare("NewB"))"}));
+  auto both = parse_go(R"(package m
+import (
+	d "go.uber.org/dig"
+	f "go.uber.org/fx"
+	d2 "go.uber.org/dig"
+	d2 "go.uber.org/fx"
+)
+func A(c *Container) { c.Provide(NewA) }
+)");
+  EXPECT_EQ(both.refs_from(both.id(nk::FUNCTION, "app::main::A"), ec::INJECTS), V({R"(Bare("NewA"))"}));
 }
 
 }  // namespace calls_test
