@@ -1,6 +1,7 @@
 // Trying a candidate: how many builds the distinct overlay texts cost.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "engine/src/overlay_loop/trial.h"
@@ -37,6 +38,23 @@ TEST(OverlayLoopTry, AByteOrderMarkCostsNoBuild) {
     ASSERT_TRUE(report.ok()) << c.name << ": " << report.error().message;
     EXPECT_EQ(report->builds, c.builds) << c.name;
     EXPECT_EQ(report->stanzas.size(), 1u) << c.name;
+  }
+}
+
+// The candidate joins the first path's overlay: when that path is no
+// directory, nothing is built, rather than the candidate standing in for the
+// overlay of the next repository (and the builds writing its caches).
+TEST(OverlayLoopTry, APrimaryThatIsNoDirectoryBuildsNothing) {
+  tarv_testing::TempTree tree;
+  tree.write("other/main.go", "package main\n\nfunc helper() {}\n\nfunc main() {}\n");
+  tree.write("plain", "not a tree\n");
+  const std::string candidate = "[entrypoints]\nqnames = [\"main::helper\"]\n";
+  for (const char* primary : {"missing", "plain"}) {
+    const std::string path = tree.path(primary).string();
+    auto report = try_candidate({path, tree.path("other").string()}, candidate, TrySettings{});
+    ASSERT_FALSE(report.ok()) << primary;
+    EXPECT_NE(report.error().message.find(path), std::string::npos) << report.error().message;
+    EXPECT_FALSE(std::filesystem::exists(tree.path("other/.tarv"))) << primary;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "engine/src/overlay_loop/trial.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -134,6 +136,12 @@ Result<TryReport> try_candidate(const std::vector<std::string>& repo_paths, std:
                               std::nullopt);
   if (!merged.ok()) return merged.error();
   const std::string surface = settings.surface.empty() ? "engine" : settings.surface;
+  // A build of several trees passes over one that is not a directory and
+  // hands the overlay text to the first it keeps: the candidate would stand
+  // in for another repository's overlay.
+  if (struct stat st {};
+      repo_paths.size() > 1 && (::stat(repo_paths.front().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return Error::invalid_argument("not a directory: " + repo_paths.front());
 
   Trial trial(repo_paths, surface);
   auto base = trial.measure(base_text);
