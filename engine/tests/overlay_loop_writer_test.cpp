@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "engine/src/overlay_loop/writer.h"
 #include "testing/src/stderr_capture.h"
 
@@ -287,6 +289,31 @@ TEST(OverlayLoopMerge, DottedConstantsMergeAsKeys) {
   auto fresh = merge(std::nullopt, c, std::nullopt);
   ASSERT_TRUE(fresh.ok()) << fresh.error().message;
   EXPECT_EQ(fresh->text, "version = 1\n\n[constants]\n# gap: gap:00000000000000aa\nB = \"2\"  # why\n'c.d' = \"3\"\n");
+}
+
+// A candidate of many constants, merged into a file of many others: every
+// key is looked up, not searched for, and each keeps its own gap link.
+TEST(OverlayLoopMerge, ManyConstantsKeepTheirLinksAndValues) {
+  constexpr size_t kKeys = 40000;
+  std::string base = "version = 1\n[constants]\n", cand = "[constants]\n";
+  for (size_t i = 0; i < kKeys; ++i) {
+    base += fmt::format("HELD{} = \"h{}\"\n", i, i);
+    cand += fmt::format("# gap: gap:{:016x}\nNEW{} = \"n{}\"\n", i, i, i);
+  }
+  cand += "HELD7 = \"h7\"\n";
+  const Candidate c = candidate(cand);
+  ASSERT_EQ(c.stanzas.size(), kKeys + 1);
+  EXPECT_EQ(c.stanzas[12345].gaps, (std::vector<std::string>{fmt::format("gap:{:016x}", 12345)}));
+  EXPECT_TRUE(c.stanzas.back().gaps.empty());
+  auto m = merge(std::string_view(base), c, std::nullopt);
+  ASSERT_TRUE(m.ok()) << m.error().message;
+  EXPECT_EQ(m->duplicates, 1u);
+  EXPECT_TRUE(m->text.starts_with(base));
+  EXPECT_NE(m->text.find("# gap: gap:0000000000009c3f\nNEW39999 = \"n39999\"\n"), std::string::npos);
+  // A selection of every stanza merges the same text.
+  auto chosen = merge(std::string_view(base), c, c.stanzas);
+  ASSERT_TRUE(chosen.ok()) << chosen.error().message;
+  EXPECT_EQ(chosen->text, m->text);
 }
 
 }  // namespace overlay_loop_writer_test

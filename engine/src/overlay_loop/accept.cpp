@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -222,17 +224,19 @@ Result<AcceptSummary> accept(const std::string& repo_path, std::optional<std::st
     std::optional<std::vector<writer::StanzaRef>> selection;
     if (!options.only.empty()) {
       selection.emplace();
+      // The first stanza of each handle, and the stanzas already chosen.
+      std::map<std::string, size_t> by_handle;
+      for (size_t i = 0; i < candidate->stanzas.size(); ++i) by_handle.emplace(candidate->stanzas[i].handle(), i);
+      std::set<size_t> chosen;
       for (const std::string& h : options.only) {
-        auto it = std::find_if(candidate->stanzas.begin(), candidate->stanzas.end(),
-                               [&](const writer::StanzaRef& r) { return r.handle() == h; });
-        if (it == candidate->stanzas.end()) {
+        auto it = by_handle.find(h);
+        if (it == by_handle.end()) {
           std::vector<std::string> handles;
           for (const auto& r : candidate->stanzas) handles.push_back(r.handle());
           return Error{fmt::format("overlay accept: stanza {} is not in the candidate (it has: {})", h,
                                    fmt::join(handles, ", "))};
         }
-        if (std::none_of(selection->begin(), selection->end(), [&](const auto& r) { return r.same(*it); }))
-          selection->push_back(*it);
+        if (chosen.insert(it->second).second) selection->push_back(candidate->stanzas[it->second]);
       }
     }
     auto merged = writer::merge(file.exists ? std::optional<std::string_view>(file.text) : std::nullopt, *candidate,

@@ -164,19 +164,26 @@ Result<std::vector<Location>> place_constants(toml::EditDoc& d, const Candidate&
   std::vector<Location> out;
   std::string block;
   std::optional<toml::NodeIndex> table;
+  // The keys of the candidate's table and of the file's, each looked up
+  // once per stanza rather than searched for.
+  const toml::Entry* ct = root_entry(c.doc, "constants");
+  std::map<std::string_view, const toml::Entry*> offered, held;
+  if (ct)
+    for (const toml::Entry& e : c.doc.node(ct->value).entries) offered.emplace(e.key, &e);
   for (const StanzaRef* s : stanzas) {
-    const toml::Entry* ct = root_entry(c.doc, "constants");
-    if (!s->key || !ct || !c.doc.doc().find(c.doc.node(ct->value), *s->key)) return Error{not_in_candidate(*s)};
-    const toml::Node& cand_value = c.doc.node(c.doc.doc().find(c.doc.node(ct->value), *s->key)->value);
-    auto line = constant_line(c.doc, ct->value, *s->key);
+    auto found = s->key ? offered.find(*s->key) : offered.end();
+    if (found == offered.end()) return Error{not_in_candidate(*s)};
+    const toml::Node& cand_value = c.doc.node(found->second->value);
+    auto line = constant_line(c.doc, ct->value, *found->second);
     if (!line) return Error{not_in_candidate(*s)};
     if (!table) {
       auto t = section_table(d, "constants");
       if (!t.ok()) return t.error();
       table = *t;
+      for (const toml::Entry& e : d.node(*table).entries) held.emplace(e.key, &e);
     }
-    if (const toml::Entry* have = d.doc().find(d.node(*table), *s->key)) {
-      const toml::Node& v = d.node(have->value);
+    if (auto have = held.find(*s->key); have != held.end()) {
+      const toml::Node& v = d.node(have->second->value);
       if (v.kind == toml::Kind::String) {
         if (cand_value.kind == toml::Kind::String && cand_value.text == v.text) {
           out.push_back(Location{Duplicate{}});
@@ -274,14 +281,17 @@ std::optional<std::string> validate_merge(std::string_view base, std::string_vie
 
 Result<Merged> merge(std::optional<std::string_view> base, const Candidate& candidate,
                      const std::optional<std::vector<StanzaRef>>& selection) {
-  auto selected = [&](const StanzaRef& s) {
-    return std::any_of(selection->begin(), selection->end(), [&](const StanzaRef& x) { return x.same(s); });
-  };
+  // Stanzas by what makes them the same stanza, so a long selection is not
+  // searched once per stanza.
+  using Same = std::pair<std::string_view, size_t>;
+  std::set<Same> wanted;
+  auto selected = [&](const StanzaRef& s) { return wanted.contains({s.section, s.index}); };
   if (selection) {
+    std::set<Same> offered;
+    for (const StanzaRef& s : candidate.stanzas) offered.emplace(s.section, s.index);
     for (const StanzaRef& want : *selection) {
-      bool found = std::any_of(candidate.stanzas.begin(), candidate.stanzas.end(),
-                               [&](const StanzaRef& s) { return s.same(want); });
-      if (!found) {
+      wanted.emplace(want.section, want.index);
+      if (!offered.contains({want.section, want.index})) {
         std::vector<std::string> handles;
         for (const StanzaRef& s : candidate.stanzas) handles.push_back(s.handle());
         return Error{fmt::format("stanza {} is not in the candidate (it has: {})", want.handle(),

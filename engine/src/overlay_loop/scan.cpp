@@ -88,7 +88,7 @@ void scan_sections(const toml::EditDoc& d, std::vector<Placed>& out, std::vector
     } else if (section == "constants") {
       for (size_t i = 0; i < v.entries.size(); ++i) {
         Placed p{StanzaRef{{}, v.entries[i].key, section, i + 1}, d.position(e.value)};
-        auto at = constant_line(d, e.value, v.entries[i].key);
+        auto at = constant_line(d, e.value, v.entries[i]);
         p.ref.gaps = gap_links(at ? std::optional<std::string_view>(at->prefix) : std::nullopt, p.ref, errors);
         out.push_back(std::move(p));
       }
@@ -148,22 +148,23 @@ std::vector<std::string> gap_links(std::optional<std::string_view> comments, con
   return links;
 }
 
-std::optional<ConstantLine> constant_line(const toml::EditDoc& d, toml::NodeIndex table, std::string_view key) {
-  if (auto line = d.key_line(table, key)) return ConstantLine{*d.key_prefix(table, key), *line};
-  const toml::Entry* e = d.doc().find(d.node(table), key);
-  if (!e) return std::nullopt;
-  // A dotted key: the statement of the root whose key holds this one.
+std::optional<ConstantLine> constant_line(const toml::EditDoc& d, toml::NodeIndex table, const toml::Entry& e) {
+  // The statement that holds the key, found by place: the statements are
+  // in text order, so a table of many keys is not searched once per key.
   const auto& st = d.doc().statements;
   auto it = std::partition_point(st.begin(), st.end(),
-                                 [&](const toml::Statement& s) { return s.span.end <= e->key_span.start; });
-  if (it == st.end() || it->kind != toml::StatementKind::KeyValue || it->table != 0 ||
-      e->key_span.start < it->key.start || e->key_span.end > it->key.end)
-    return std::nullopt;
+                                 [&](const toml::Statement& s) { return s.span.end <= e.key_span.start; });
+  if (it == st.end() || it->kind != toml::StatementKind::KeyValue) return std::nullopt;
   auto first = it;
   while (first != st.begin() && (std::prev(first)->kind == toml::StatementKind::Blank ||
                                  std::prev(first)->kind == toml::StatementKind::Comment))
     --first;
-  return ConstantLine{d.slice({first->span.start, it->span.start}), d.slice({e->key_span.start, it->span.end})};
+  const std::string_view prefix = d.slice({first->span.start, it->span.start});
+  if (it->table == table && it->key.start == e.key_span.start && it->key.end == e.key_span.end)
+    return ConstantLine{prefix, d.slice(it->span)};
+  // A dotted key: the statement of the root whose key holds this one.
+  if (it->table != 0 || e.key_span.start < it->key.start || e.key_span.end > it->key.end) return std::nullopt;
+  return ConstantLine{prefix, d.slice({e.key_span.start, it->span.end})};
 }
 
 std::pair<std::optional<uint64_t>, std::string> split_location(std::string_view message) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -169,10 +170,10 @@ Result<TryReport> try_candidate(const std::vector<std::string>& repo_paths, std:
     std::string_view v = r.stanzas.back().verdict;
     ++votes[v == "keep" ? 0 : v == "review" ? 1 : 2];
   }
+  std::set<std::string_view> listed;
   for (const auto& [stanza, at] : merged->placed)
     for (const std::string& id : stanza.gaps)
-      if (b.ids.contains(id) && !w.ids.contains(id) && std::find(r.closed.begin(), r.closed.end(), id) == r.closed.end())
-        r.closed.push_back(id);
+      if (b.ids.contains(id) && !w.ids.contains(id) && listed.insert(id).second) r.closed.push_back(id);
   r.delta = GraphDelta::between(b.counts, w.counts);
   r.verdict = gaps::verdict(b.counts, w.counts);
   r.base = b.counts;

@@ -65,7 +65,7 @@ struct ConstantLine {
   std::string_view line;
 };
 std::optional<ConstantLine> constant_line(const tarv_core::toml::EditDoc& d, tarv_core::toml::NodeIndex table,
-                                          std::string_view key);
+                                          const tarv_core::toml::Entry& entry);
 // A loader message split into its line (when located) and its text.
 std::pair<std::optional<uint64_t>, std::string> split_location(std::string_view message);
 std::vector<std::string> unlocated(const std::vector<std::string>& messages);
