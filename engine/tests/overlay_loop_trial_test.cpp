@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/src/overlay_loop/trial.h"
+#include "engine/src/pipeline/steps/build_snapshot.h"
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::overlay_loop::trial {
@@ -56,6 +57,24 @@ TEST(OverlayLoopTry, APrimaryThatIsNoDirectoryBuildsNothing) {
     EXPECT_NE(report.error().message.find(path), std::string::npos) << report.error().message;
     EXPECT_FALSE(std::filesystem::exists(tree.path("other/.tarv"))) << primary;
   }
+}
+
+// Paths that name the first repository again, or no directory, add no
+// repository: the trial builds the first alone, saving its parse cache and
+// no build snapshot of a trial text.
+TEST(OverlayLoopTry, PathsNamingOneRepositoryBuildItAlone) {
+  tarv_testing::TempTree tree;
+  tree.write("repo/main.go", "package main\n\nfunc helper() {}\n\nfunc main() {}\n");
+  const std::string repo = tree.path("repo").string();
+  const std::string candidate = "[entrypoints]\nqnames = [\"main::helper\"]\n";
+  auto alone = try_candidate({repo}, candidate, TrySettings{});
+  ASSERT_TRUE(alone.ok()) << alone.error().message;
+  std::filesystem::remove_all(tree.path("repo/.tarv"));
+  auto again = try_candidate({repo, repo + "/", tree.path("missing").string()}, candidate, TrySettings{});
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(again->to_json(), alone->to_json());
+  EXPECT_TRUE(std::filesystem::exists(tree.path("repo").append(std::string(cache::kCacheRel))));
+  EXPECT_FALSE(std::filesystem::exists(tree.path("repo").append(std::string(build::snapshot::kSnapshotRel))));
 }
 
 }  // namespace overlay_loop_trial_test

@@ -18,8 +18,37 @@ namespace tarv_engine::overlay_loop::trial {
 using tarv_core::Error;
 using tarv_core::Result;
 
+namespace {
+
+// Whether the paths after the first name no other repository: each is the
+// first's directory again (under another spelling or through a link) or no
+// directory at all. The build of several trees would pass over them and,
+// keeping one tree, save its build snapshot of every trial text in the
+// repository's own `.tarv`; the trial then builds the first alone. The
+// lines the build would print for the paths passed over are printed once.
+bool names_one_repository(const std::vector<std::string>& paths) {
+  struct stat first {};
+  if (paths.empty() || ::stat(paths.front().c_str(), &first) != 0 || !S_ISDIR(first.st_mode)) return false;
+  for (size_t i = 1; i < paths.size(); ++i) {
+    struct stat st {};
+    const bool dir = ::stat(paths[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (dir && (st.st_dev != first.st_dev || st.st_ino != first.st_ino)) return false;
+  }
+  for (size_t i = 1; i < paths.size(); ++i) {
+    struct stat st {};
+    if (::stat(paths[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      tarv_core::diag::linef("[build] skipped: {}: the same directory as {}", paths[i], paths.front());
+    else
+      tarv_core::diag::linef("[build] skipped: not a directory: {}", paths[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
 Trial::Trial(std::vector<std::string> paths, std::string surface)
     : primary_(paths.empty() ? std::string() : paths.front()), surface_(std::move(surface)) {
+  if (paths.size() > 1 && names_one_repository(paths)) paths.resize(1);
   if (paths.size() == 1) source_ = cache::ParseCache::load(primary_);
   else source_ = std::move(paths);
 }
