@@ -61,5 +61,21 @@ TEST(OverlayLoopAccept, WrittenLinesFollowTheFilesLineEnds) {
   }
 }
 
+// A file the loader already has things to say about takes a candidate as
+// long as the result says nothing new: each of its messages, many equal
+// ones among them, is matched once, by text.
+TEST(OverlayLoopAccept, AFileOfManyEqualLoaderMessagesStillTakesACandidate) {
+  std::string file = "version = 1\n";
+  for (size_t i = 0; i < 20000; ++i) file += "[[wrapper]]\ncall = \"pkg.F" + std::to_string(i) + "\"\nkind = \"http\"\n\n";
+  tarv_testing::TempTree tree;
+  tree.write(".tarv/overlay.toml", file);
+  AcceptOptions options;
+  options.dry_run = true;
+  auto summary = accept(tree.str(), std::string_view("[constants]\nA = \"1\"\n"), options);
+  ASSERT_TRUE(summary.ok()) << summary.error().message;
+  EXPECT_EQ(summary->added.at("constants"), 1u);
+  EXPECT_FALSE(summary->written);
+}
+
 }  // namespace overlay_loop_accept_test
 }  // namespace tarv_engine::overlay_loop::accept

@@ -105,14 +105,14 @@ std::optional<std::string> validate(std::string_view before, std::string_view af
                        "loader reads; nothing written",
                        tc::kOverlayFile, tc::kMaxOverlayBytes);
   tc::LoadedConfig b = tc::parse_str(before), a = tc::parse_str(after);
-  std::vector<std::string> old_msgs = writer::unlocated(b.errors);
-  std::vector<bool> used(old_msgs.size(), false);
+  // The before-messages not yet matched, by text: a file of many equal
+  // messages is not searched once per message.
+  std::map<std::string, size_t> unused;
+  for (std::string& m : writer::unlocated(b.errors)) ++unused[std::move(m)];
   std::vector<std::string> fresh;
   for (const std::string& m : a.errors) {
-    const std::string bare = writer::split_location(m).second;
-    size_t k = 0;
-    while (k < old_msgs.size() && (used[k] || old_msgs[k] != bare)) ++k;
-    if (k < old_msgs.size()) used[k] = true;
+    auto it = unused.find(writer::split_location(m).second);
+    if (it != unused.end() && it->second > 0) --it->second;
     else fresh.push_back(m);
   }
   if (!fresh.empty())
