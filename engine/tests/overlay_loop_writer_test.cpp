@@ -51,6 +51,23 @@ TEST(OverlayLoopScan, HandlesFollowHeaderOrderAndLinksAreRead) {
             "gap_links=7 errors=0");
 }
 
+// The comment above [entrypoints] links every pattern, and a bad link in
+// it is a refusal for each pattern, named by its handle.
+TEST(OverlayLoopScan, TheEntrypointsHeaderLinksEveryPattern) {
+  std::string text = "# gap: gap:00000000000000aa gap:00000000000000bb\n[entrypoints]\nqnames = [\n";
+  for (size_t i = 0; i < 300; ++i) text += fmt::format("  \"m::f{}\",\n", i);
+  text += "  # gap: gap:00000000000000bb, gap:00000000000000cc\n  \"m::last\",\n]\n";
+  Scanned s = scan(text);
+  ASSERT_EQ(s.stanzas.size(), 301u);
+  EXPECT_TRUE(s.errors.empty()) << s.errors.front();
+  EXPECT_EQ(s.stanzas[299].gaps, (std::vector<std::string>{kGapA, kGapB}));
+  EXPECT_EQ(s.stanzas[300].gaps, (std::vector<std::string>{kGapA, kGapB, "gap:00000000000000cc"}));
+  Scanned bad = scan("# gap: gap:XYZ\n[entrypoints]\nqnames = [\"a\", \"b\"]\n");
+  EXPECT_EQ(bad.errors, (std::vector<std::string>{
+                            "candidate: entrypoints#1: `# gap:` link \"gap:XYZ\" is not gap:<16 lower hex>",
+                            "candidate: entrypoints#2: `# gap:` link \"gap:XYZ\" is not gap:<16 lower hex>"}));
+}
+
 TEST(OverlayLoopScan, RefusalsNameTheirCause) {
   struct Case {
     const char* text;

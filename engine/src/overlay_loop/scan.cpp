@@ -97,11 +97,16 @@ void scan_sections(const toml::EditDoc& d, std::vector<Placed>& out, std::vector
       if (!q || d.node(q->value).kind != toml::Kind::Array || d.node(q->value).array_of_tables) continue;
       const toml::Node& arr = d.node(q->value);
       auto decor = d.element_decor(q->value);
+      // The header's comment links every pattern: read once, unless it
+      // holds a bad link, which each pattern's own message names.
+      std::vector<std::string> header_errors;
+      const std::vector<std::string> header_links =
+          gap_links(d.header_prefix(e.value), StanzaRef{{}, std::nullopt, section, 1}, header_errors);
       for (size_t i = 0; i < arr.items.size(); ++i) {
         const toml::Node& el = d.node(arr.items[i]);
         Placed p{StanzaRef{{}, std::nullopt, section, i + 1}, d.position(e.value)};
         if (el.kind == toml::Kind::String) p.ref.key = el.text;
-        p.ref.gaps = gap_links(d.header_prefix(e.value), p.ref, errors);
+        p.ref.gaps = header_errors.empty() ? header_links : gap_links(d.header_prefix(e.value), p.ref, errors);
         for (std::string& link : gap_links(d.slice(decor[i].prefix), p.ref, errors))
           if (std::find(p.ref.gaps.begin(), p.ref.gaps.end(), link) == p.ref.gaps.end())
             p.ref.gaps.push_back(std::move(link));
