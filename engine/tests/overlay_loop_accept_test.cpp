@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "engine/src/overlay_loop/accept.h"
@@ -75,6 +76,29 @@ TEST(OverlayLoopAccept, AFileOfManyEqualLoaderMessagesStillTakesACandidate) {
   ASSERT_TRUE(summary.ok()) << summary.error().message;
   EXPECT_EQ(summary->added.at("constants"), 1u);
   EXPECT_FALSE(summary->written);
+}
+
+// `only` names stanzas by handle: each is merged once however often it is
+// named, and a handle the candidate lacks is refused with every handle it has.
+TEST(OverlayLoopAccept, OnlyMergesEachNamedStanzaOnce) {
+  const std::string cand = "[constants]\nA = \"1\"\nB = \"2\"\n[entrypoints]\nqnames = [\"m::x\", \"m::y\"]\n";
+  tarv_testing::TempTree tree;
+  tree.write(".tarv/overlay.toml", "version = 1\n");
+  AcceptOptions options;
+  options.dry_run = true;
+  options.only = {"entrypoints#2", "constants.B", "entrypoints#2"};
+  auto summary = accept(tree.str(), cand, options);
+  ASSERT_TRUE(summary.ok()) << summary.error().message;
+  EXPECT_EQ(summary->added, (std::map<std::string_view, uint64_t>{{"constants", 1}, {"entrypoints", 1}}));
+  EXPECT_NE(summary->diff.find("+B = \"2\"\n"), std::string::npos);
+  EXPECT_NE(summary->diff.find("\"m::y\""), std::string::npos);
+  EXPECT_EQ(summary->diff.find("\"m::x\""), std::string::npos);
+  options.only = {"constants.B", "wrapper#1"};
+  auto refused = accept(tree.str(), cand, options);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message,
+            "overlay accept: stanza wrapper#1 is not in the candidate (it has: constants.A, constants.B, "
+            "entrypoints#1, entrypoints#2)");
 }
 
 }  // namespace overlay_loop_accept_test
