@@ -254,6 +254,34 @@ TEST(OverlayLoopMerge, RefusesWhatItCannotMergeSafely) {
   EXPECT_EQ(m.error().message, "stanza edge#1 is not in the candidate (it has: wrapper#1)");
 }
 
+// A candidate that cannot merge is refused with the first problem a
+// placement in candidate order meets, whichever section holds it and
+// however many stanzas of other sections come before it.
+TEST(OverlayLoopMerge, TheFirstRefusalInCandidateOrderIsReported) {
+  const char* base = "version = 1\nconstants = { A = \"1\" }\n[entrypoints]\nqnames = \"a\"\n";
+  std::string edges;
+  for (size_t i = 0; i < 5000; ++i)
+    edges += fmt::format("[[edge]]\nfrom = \"a.f{}\"\nto = \"b.g{}\"\ncategory = \"CALLS\"\n\n", i, i);
+  const std::string consts = "[constants]\nB = \"2\"\n", patterns = "[entrypoints]\nqnames = [\"m::x\"]\n";
+  const std::string constants_refused =
+      ".tarv/overlay.toml writes `constants` as something other than a [constants] table; merge by hand";
+  const std::string patterns_refused = ".tarv/overlay.toml [entrypoints] qnames is not an array; merge by hand";
+  struct Case {
+    std::string candidate;
+    std::string error;
+  };
+  const Case cases[] = {
+      {edges + consts + patterns, constants_refused},
+      {edges + patterns + consts, patterns_refused},
+      {patterns + edges + consts, patterns_refused},
+  };
+  for (const Case& c : cases) {
+    auto m = merge(std::string_view(base), candidate(c.candidate), std::nullopt);
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error().message, c.error);
+  }
+}
+
 TEST(OverlayLoopMerge, LeaveOneOutTextsLackExactlyOneStanza) {
   const std::string base = "version = 1\n\n# ours\n[[wrapper]]\ncall = \"a\"\nkind = \"http\"\npath_arg = 0\nmethod = \"GET\"\n";
   Candidate cand = candidate(

@@ -125,10 +125,12 @@ Result<Location> place_pattern(toml::EditDoc& d, const StanzaRef& s) {
 // table and the list, and decides the list's layout), the rest in one edit,
 // so a candidate of many patterns reads the text back twice, not once per
 // pattern.
-Result<std::vector<Location>> place_patterns(toml::EditDoc& d, const std::vector<const StanzaRef*>& stanzas) {
+Result<std::vector<Location>> place_patterns(toml::EditDoc& d, const std::vector<const StanzaRef*>& stanzas,
+                                             size_t& failed) {
   std::vector<Location> out;
   size_t k = 0;
   while (k < stanzas.size()) {
+    failed = k;
     auto one = place_pattern(d, *stanzas[k++]);
     if (!one.ok()) return one.error();
     out.push_back(std::move(*one));
@@ -144,6 +146,7 @@ Result<std::vector<Location>> place_patterns(toml::EditDoc& d, const std::vector
   std::vector<std::pair<std::string, std::string>> elements;
   for (; k < stanzas.size(); ++k) {
     const StanzaRef& s = *stanzas[k];
+    failed = k;
     if (!s.key) return Error{fmt::format("stanza {} has no pattern", s.handle())};
     if (!held.insert(*s.key).second) {
       out.push_back(Location{Duplicate{}});
@@ -152,6 +155,7 @@ Result<std::vector<Location>> place_patterns(toml::EditDoc& d, const std::vector
     elements.emplace_back(pattern_prefix(layout, s), toml_string(*s.key));
     out.push_back(Location{Pattern{*s.key, index++}});
   }
+  failed = 0;
   if (auto err = d.append_elements(q, elements)) return Error{*err};
   return out;
 }
@@ -160,7 +164,7 @@ Result<std::vector<Location>> place_patterns(toml::EditDoc& d, const std::vector
 // one edit. Each is checked against the file's table alone: a candidate
 // holds a key once, so none of them pins a key another adds.
 Result<std::vector<Location>> place_constants(toml::EditDoc& d, const Candidate& c,
-                                              const std::vector<const StanzaRef*>& stanzas) {
+                                              const std::vector<const StanzaRef*>& stanzas, size_t& failed) {
   std::vector<Location> out;
   std::string block;
   std::optional<toml::NodeIndex> table;
@@ -171,6 +175,7 @@ Result<std::vector<Location>> place_constants(toml::EditDoc& d, const Candidate&
   if (ct)
     for (const toml::Entry& e : c.doc.node(ct->value).entries) offered.emplace(e.key, &e);
   for (const StanzaRef* s : stanzas) {
+    failed = out.size();
     auto found = s->key ? offered.find(*s->key) : offered.end();
     if (found == offered.end()) return Error{not_in_candidate(*s)};
     const toml::Node& cand_value = c.doc.node(found->second->value);
@@ -199,15 +204,10 @@ Result<std::vector<Location>> place_constants(toml::EditDoc& d, const Candidate&
     if (block.empty() || block.back() != '\n') block += '\n';
     out.push_back(Location{Constant{*s->key}});
   }
+  failed = 0;
   if (!block.empty())
     if (auto err = d.append_key(*table, "", block)) return Error{*err};
   return out;
-}
-
-Result<Location> place_constant(toml::EditDoc& d, const Candidate& c, const StanzaRef& s) {
-  auto placed = place_constants(d, c, {&s});
-  if (!placed.ok()) return placed.error();
-  return std::move(placed->front());
 }
 
 // The stanzas of one array-of-tables section, each after the section's last
@@ -215,36 +215,35 @@ Result<Location> place_constant(toml::EditDoc& d, const Candidate& c, const Stan
 // reads the whole text back, so a candidate of many stanzas is read once per
 // section rather than once per stanza.
 Result<std::vector<Location>> place_tables(toml::EditDoc& d, const Candidate& c, std::string_view section,
-                                           const std::vector<const StanzaRef*>& stanzas) {
+                                           const std::vector<const StanzaRef*>& stanzas, size_t& failed) {
   const toml::Entry* ce = root_entry(c.doc, section);
   std::string blocks;
-  for (const StanzaRef* s : stanzas) {
+  std::optional<toml::NodeIndex> after;
+  for (size_t k = 0; k < stanzas.size(); ++k) {
+    const StanzaRef* s = stanzas[k];
+    failed = k;
     if (s->index == 0 || !ce || !is_aot(c.doc.node(ce->value)) || c.doc.node(ce->value).items.size() < s->index)
       return Error{not_in_candidate(*s)};
+    // The file's section is checked where its first stanza would meet it.
+    if (k == 0)
+      if (const toml::Entry* be = root_entry(d, section)) {
+        if (!is_aot(d.node(be->value)))
+          return Error{fmt::format("{} writes `{}` as something other than [[{}]] tables; merge by hand", kFile,
+                                   section, section)};
+        if (!d.node(be->value).items.empty()) after = d.node(be->value).items.back();
+      }
     const toml::NodeIndex table = c.doc.node(ce->value).items[s->index - 1];
     // Each block ends its last line, as the insertion would end it.
     blocks += "\n" + comment_block(c.doc.header_prefix(table));
     blocks += c.doc.table_text(table);
     if (blocks.back() != '\n') blocks += '\n';
   }
-  std::optional<toml::NodeIndex> after;
-  if (const toml::Entry* be = root_entry(d, section)) {
-    if (!is_aot(d.node(be->value)))
-      return Error{fmt::format("{} writes `{}` as something other than [[{}]] tables; merge by hand", kFile, section,
-                               section)};
-    if (!d.node(be->value).items.empty()) after = d.node(be->value).items.back();
-  }
+  failed = 0;
   if (auto err = d.insert_table(after, blocks)) return Error{*err};
   const size_t count = d.node(root_entry(d, section)->value).items.size();
   std::vector<Location> out;
   for (size_t i = 0; i < stanzas.size(); ++i) out.push_back(ArrayEntry{section, count - stanzas.size() + i});
   return out;
-}
-
-Result<Location> place_table(toml::EditDoc& d, const Candidate& c, const StanzaRef& s) {
-  auto placed = place_tables(d, c, s.section, {&s});
-  if (!placed.ok()) return placed.error();
-  return std::move(placed->front());
 }
 
 std::optional<std::string> validate_merge(std::string_view base, std::string_view merged,
@@ -318,34 +317,25 @@ Result<Merged> merge(std::optional<std::string_view> base, const Candidate& cand
     if (it == sections.end()) it = sections.insert(sections.end(), {chosen[i]->section, {}});
     it->second.push_back(i);
   }
-  bool grouped = true;
+  // Whether a stanza can be placed depends on its own section alone, and
+  // each section is checked in candidate order: the refusal is the one a
+  // placement of the stanzas one by one, in candidate order, meets first.
+  std::optional<std::pair<size_t, Error>> refusal;
   for (const auto& [section, members] : sections) {
     std::vector<const StanzaRef*> run;
     for (size_t i : members) run.push_back(chosen[i]);
-    auto placed = section == "constants"     ? place_constants(d, candidate, run)
-                  : section == "entrypoints" ? place_patterns(d, run)
-                                             : place_tables(d, candidate, section, run);
+    size_t failed = 0;
+    auto placed = section == "constants"     ? place_constants(d, candidate, run, failed)
+                  : section == "entrypoints" ? place_patterns(d, run, failed)
+                                             : place_tables(d, candidate, section, run, failed);
     if (!placed.ok()) {
-      grouped = false;
-    } else {
-      for (size_t k = 0; k < members.size(); ++k) at[members[k]] = std::move((*placed)[k]);
+      const size_t where = members[std::min(failed, members.size() - 1)];
+      if (!refusal || where < refusal->first) refusal.emplace(where, placed.error());
+      continue;
     }
-    if (!grouped) break;
+    for (size_t k = 0; k < members.size(); ++k) at[members[k]] = std::move((*placed)[k]);
   }
-  // A refusal is the one placing the stanzas in candidate order meets first.
-  if (!grouped) {
-    auto again = toml::EditDoc::parse(base_text);
-    if (!again.ok()) return Error{fmt::format("{} is not valid TOML: {}", kFile, one_line(again.error().message))};
-    d = std::move(*again);
-    for (size_t i = 0; i < chosen.size(); ++i) {
-      const StanzaRef& s = *chosen[i];
-      Result<Location> one = s.section == "constants"     ? place_constant(d, candidate, s)
-                             : s.section == "entrypoints" ? place_pattern(d, s)
-                                                          : place_table(d, candidate, s);
-      if (!one.ok()) return one.error();
-      at[i] = std::move(*one);
-    }
-  }
+  if (refusal) return refusal->second;
   Merged m;
   std::map<std::string_view, size_t> added;
   for (size_t i = 0; i < chosen.size(); ++i) {
