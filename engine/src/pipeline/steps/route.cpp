@@ -1,6 +1,7 @@
 #include "engine/src/pipeline/steps/route.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -411,9 +412,11 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
   for (size_t i = 0; i < files.size(); ++i) order[i] = i;
   const cache::ParseCache* lookup_cache = cache;
   const std::optional<std::string> prisma_provider = build::data_files::shared_prisma_provider(files);
-  // Each outcome is made in its own place: gathering a record of this size
-  // after the map would cost a serial move of every one.
-  std::vector<FileOutcome> outcomes(files.size());
+  // Each outcome is made in its own place, on the worker that routes its
+  // file: gathering a record of this size after the map would cost a serial
+  // move of every one, and an outcome is large enough that making them all
+  // up front, empty, would be a serial stretch of its own.
+  std::vector<std::unique_ptr<FileOutcome>> outcomes(files.size());
   auto route_one = [&](size_t i) {
     FileOutcome o;
     const walk::WalkedFile& f = files[i];
@@ -480,7 +483,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
   std::vector<uint64_t> cost(files.size());
   for (size_t i = 0; i < files.size(); ++i) cost[i] = files[i].text().size();
   parallel::par_map_costliest_first(order, cost, [&](size_t i) {
-    FileOutcome& o = outcomes[i] = route_one(i);
+    FileOutcome& o = *(outcomes[i] = std::make_unique<FileOutcome>(route_one(i)));
     if (kept(o))
       o.census = RecordCensus{tarv_code_extractors::anchor::census(o.parse),
                               tarv_code_extractors::anchor::access_census(o.parse), ui_nav::page_qnamed(o.parse)};
@@ -496,7 +499,7 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
   std::vector<std::string> reused;
   std::vector<std::pair<std::string, cache::PackedEntry>> fresh;
   for (size_t i = 0; i < outcomes.size(); ++i) {
-    FileOutcome& o = outcomes[i];
+    FileOutcome& o = *outcomes[i];
     if (o.contract) out.contracts.record(*o.contract);
     switch (o.kind) {
       case FileOutcome::Kind::Unrouted:
@@ -527,14 +530,17 @@ RouteResult route_files(const std::vector<walk::WalkedFile>& files, const Module
   }
   out.parses.resize(kept_at.size());
   if (cache) out.consts.resize(files.size());
-  tarv_graph::build::tasks::for_chunks(outcomes.size(), 256, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i)
-      if (cache && outcomes[i].consts) out.consts[i] = std::move(outcomes[i].consts);
-  });
-  tarv_graph::build::tasks::for_chunks(kept_at.size(), 64, [&](size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k) {
-      FileOutcome& o = outcomes[kept_at[k]];
-      out.parses[k] = RoutedParse{kept_at[k], std::move(o.lang), std::move(o.parse)};
+  // Where each kept record goes in `out.parses`; the outcomes are let go
+  // there too, on the pool.
+  constexpr uint32_t kNotKept = UINT32_MAX;
+  std::vector<uint32_t> parse_at(files.size(), kNotKept);
+  for (size_t k = 0; k < kept_at.size(); ++k) parse_at[kept_at[k]] = static_cast<uint32_t>(k);
+  tarv_graph::build::tasks::for_chunks(outcomes.size(), 64, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      FileOutcome& o = *outcomes[i];
+      if (cache && o.consts) out.consts[i] = std::move(o.consts);
+      if (parse_at[i] != kNotKept) out.parses[parse_at[i]] = RoutedParse{i, std::move(o.lang), std::move(o.parse)};
+      outcomes[i].reset();
     }
   });
   if (cache) cache->apply_build(std::move(reused), std::move(fresh));
