@@ -564,5 +564,57 @@ TEST(IncrementalEditsTest, DataFilesAreReusedUntilEdited) {
   }
 }
 
+// Configuration files (YAML descriptors, .env files, Dockerfiles, .NET
+// settings, module manifests), whether the cache keeps their records or they
+// are read again: an edit elsewhere and an edit of each give the cold graph.
+TEST(IncrementalEditsTest, ConfigFilesGiveTheColdGraphThroughEdits) {
+  TempTree t;
+  make_repo(t);
+  t.write("deploy/app.yaml",
+          "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: server\nspec:\n  template:\n    spec:\n"
+          "      containers:\n        - name: server\n          image: shop/server:1\n          env:\n"
+          "            - name: API_URL\n              value: http://api\n            - name: DB_PASSWORD\n"
+          "              value: hunter2\n---\napiVersion: batch/v1\nkind: CronJob\nmetadata:\n  name: nightly\n"
+          "spec:\n  schedule: \"0 3 * * *\"\n  jobTemplate:\n    spec:\n      template:\n        spec:\n"
+          "          containers:\n            - name: nightly\n              image: shop/jobs:1\n");
+  t.write(".env", "API_URL=http://localhost\nAPI_TOKEN=abc\n");
+  t.write("server/Dockerfile", "FROM golang:1.22\nENV MODE=prod\nEXPOSE 8080\nCMD [\"./server\"]\n");
+  t.write("svc/appsettings.json", R"({"Logging":{"LogLevel":{"Default":"Information"}},"AllowedHosts":"*"})");
+  const Built first = build(t, true);
+  // Every kind is read: the job, the settings and the definitions of each file.
+  EXPECT_NE(first.err.find("[cron] k8s docs=2 jobs=1"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("[config] settings file=svc/appsettings.json keys=2"), std::string::npos) << first.err;
+  const cache::ParseCache stored = cache::ParseCache::load(t.str());
+  for (const char* path : {".env", "server/Dockerfile"}) EXPECT_EQ(stored.entries().count(path), 1u) << path;
+
+  replace(t, "server/store/store.go", "make([]string, n)", "make([]string, n+3)");
+  const Built elsewhere = build(t, true);
+  EXPECT_NE(elsewhere.err.find(" reparsed=1 evicted=0"), std::string::npos) << elsewhere.err;
+  expect_same(elsewhere.result, build(t, false).result);
+
+  struct Edit {
+    const char* path;
+    const char* from;
+    const char* to;
+  };
+  const Edit edits[] = {
+      {"deploy/app.yaml", "value: http://api", "value: http://api.internal"},
+      {"deploy/app.yaml", "0 3 * * *", "30 4 * * *"},
+      {".env", "API_URL=http://localhost", "API_URL=http://localhost:8080\nREGION=eu"},
+      {"server/Dockerfile", "ENV MODE=prod", "ENV MODE=staging"},
+      {"svc/appsettings.json", R"("AllowedHosts":"*")", R"("AllowedHosts":"shop.example")"},
+      {"server/go.mod", "module example.com/server\n", "module example.com/server\n\nrequire github.com/gin-gonic/gin v1.9.1\n"},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(std::string(e.path) + ": " + e.to);
+    replace(t, e.path, e.from, e.to);
+    const Built after = build(t, true);
+    const Built edited_cold = build(t, false);
+    expect_same(after.result, edited_cold.result);
+    // The next re-run, with nothing edited, still gives the cold graph.
+    expect_same(build(t, true).result, edited_cold.result);
+  }
+}
+
 }  // namespace build_incremental_edits_test
 }  // namespace tarv_engine::build
