@@ -238,10 +238,10 @@ FileOutcome route_unnamed(const walk::WalkedFile& f, const ModuleQnames& plan, c
 // is kept in the parse cache. Those are JSON files that only the contract
 // and JSON Schema extractors read, Dockerfiles and dotenv files. A reused
 // Dockerfile or dotenv file does not print its "[config] defined=" summary
-// again, as a reused source file does not print its extractors' lines. Manifests, settings files and YAML print
-// their own lines as they are read, and a Prisma schema reads the provider
-// the repository's other schemas declare: they are read again on every
-// build.
+// again, as a reused source file does not print its extractors' lines.
+// Manifests, settings files and YAML print their own lines as they are read,
+// and a Prisma schema reads the provider the repository's other schemas
+// declare: they are read again on every build.
 bool caches_unnamed(const walk::WalkedFile& f) {
   if (languages::file_extractor_of(f.path) || ui_nav::template_component(f.path)) return false;
   switch (config_files::kind_of(f.path)) {
