@@ -176,6 +176,20 @@ TEST(CronDriver, Quartz) {
   EXPECT_EQ(render(extract_quartz(two)), (Lines{"0 0/5 * * * ?|t1|quartz", "0 0 * * *|anon|quartz"}));
   const std::string one = "JobDetail a = newJob(ReportJob.class).build();\nTrigger t = cronSchedule(\"0 0 12 * * ?\");\n";
   EXPECT_EQ(render(extract_quartz(one)), Lines{"0 0 12 * * ?|ReportJob|quartz|Bare(ReportJob)@1"});
+
+  // The trigger identity is read from the statement around each schedule:
+  // after the last `;`, `{` or `}` before it, up to the first `;` after it.
+  const struct {
+    std::string text;
+    Lines want;
+  } statements[] = {
+      {"t = newTrigger().withIdentity(\"a\") { cronSchedule(\"0 * * * *\"));", {"0 * * * *|anon|quartz"}},
+      {"{ x.withIdentity(\"a\").withSchedule(cronSchedule(\"0 * * * *\")) cronSchedule(\"1 * * * *\")",
+       {"0 * * * *|a|quartz", "1 * * * *|a|quartz"}},
+      {"a(cronSchedule(\"0 * * * *\")); x.withIdentity(\"b\");\nc(cronSchedule(\"1 * * * *\")).withIdentity(\"c\")",
+       {"0 * * * *|anon|quartz", "1 * * * *|c|quartz"}},
+  };
+  for (const auto& c : statements) EXPECT_EQ(render(extract_quartz(c.text)), c.want) << c.text;
 }
 
 TEST(CronDriver, Nest) {

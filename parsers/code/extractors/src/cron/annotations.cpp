@@ -3,6 +3,7 @@
 // name the annotated method and its class.
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/kit/anchor.h"
@@ -110,6 +111,37 @@ std::optional<std::string_view> ClassSites::enclosing(size_t match) const {
   return std::nullopt;
 }
 
+// The statement around a Quartz schedule runs from just after the last `;`,
+// `{` or `}` before it to the first `;` at or after it. The bounds and the
+// "withIdentity(" sites are found once per file, so schedules in one long
+// statement do not each rescan it.
+class Statements {
+ public:
+  explicit Statements(std::string_view text) : identities_(find_all(text, "withIdentity(")) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == ';' || c == '{' || c == '}') bounds_.push_back(i);
+      if (c == ';') semis_.push_back(i);
+    }
+    size_ = text.size();
+  }
+  // The offset of the first "withIdentity(" wholly inside the statement
+  // around `at`.
+  std::optional<size_t> identity_in_statement(size_t at) const {
+    const auto open = std::lower_bound(bounds_.begin(), bounds_.end(), at);
+    const size_t begin = open == bounds_.begin() ? 0 : *std::prev(open) + 1;
+    const auto semi = std::lower_bound(semis_.begin(), semis_.end(), at);
+    const size_t end = semi == semis_.end() ? size_ : *semi;
+    const auto ident = std::lower_bound(identities_.begin(), identities_.end(), begin);
+    if (ident == identities_.end() || *ident + 13 > end) return std::nullopt;
+    return *ident;
+  }
+
+ private:
+  std::vector<size_t> identities_, bounds_, semis_;
+  size_t size_ = 0;
+};
+
 }  // namespace
 
 std::optional<std::string_view> method_name_after_annotation(std::string_view text) {
@@ -184,6 +216,7 @@ Jobs extract_quartz(std::string_view text) {
 
   Jobs jobs;
   std::optional<anchor::LineIndex> lines;
+  std::optional<Statements> statements;
   constexpr std::array<std::string_view, 2> kNeedles{"cronSchedule(", "new CronExpression("};
   for (std::string_view needle : kNeedles) {
     for (size_t at : find_all(text, needle)) {
@@ -200,13 +233,9 @@ Jobs extract_quartz(std::string_view text) {
         if (!lines) lines.emplace(text);
         job.handler_ref = HandlerRef{CallQualifier::Bare{single}, lines->line_of(at)};
       } else {
-        const size_t open = text.substr(0, at).find_last_of(";{}");
-        const size_t begin = open == std::string_view::npos ? 0 : open + 1;
-        const size_t semi = text.find(';', at);
-        const size_t end = semi == std::string_view::npos ? text.size() : semi;
-        const size_t ident = text.substr(begin, end - begin).find("withIdentity(");
-        if (ident != std::string_view::npos) {
-          const auto id_args = bracket_items(text, begin + ident + 13, ')');
+        if (!statements) statements.emplace(text);
+        if (const auto ident = statements->identity_in_statement(at)) {
+          const auto id_args = bracket_items(text, *ident + 13, ')');
           if (id_args && !id_args->items.empty())
             if (const auto name = string_literal(id_args->items[0])) job.handler = std::string(*name);
         }
