@@ -71,6 +71,21 @@ TEST(CronEmit, OneNodePerQnameFirstJobWins) {
             "path=src/jobs.py\n");
 }
 
+TEST(CronEmit, ReferencesAreKeptApartPerNode) {
+  // One qualifier on two nodes is two references; a repeat on either node,
+  // after the other's, is still recognised as a repeat.
+  const CallQualifier run = CallQualifier::Bare{"run"};
+  CronNodes out = emit({CronJob{HandlerRef{run, 1}, "0 * * * *", "run", "quartz"},
+                        CronJob{HandlerRef{run, 2}, "5 * * * *", "run", "quartz"},
+                        CronJob{HandlerRef{run, 3}, "0 * * * *", "run", "quartz"},
+                        CronJob{HandlerRef{run, 4}, "5 * * * *", "run", "quartz"}});
+  ASSERT_EQ(out.unresolved.size(), 2u);
+  EXPECT_EQ(out.unresolved[0].from, out.nodes[0].id);
+  EXPECT_EQ(out.unresolved[0].line, 1u);
+  EXPECT_EQ(out.unresolved[1].from, out.nodes[1].id);
+  EXPECT_EQ(out.unresolved[1].line, 2u);
+}
+
 TEST(CronEmit, EachFileRecordsItsPlace) {
   const CronJob job{HandlerRef{CallQualifier::Bare{"HardWorker"}, 5}, "0 0 * * *", "HardWorker", "sidekiq_cron"};
   ::testing::internal::CaptureStderr();

@@ -200,7 +200,10 @@ Jobs extract_spring_scheduled(std::string_view text, code_guard::LazyGuard& guar
 
 Jobs extract_quartz(std::string_view text) {
   constexpr std::string_view kNewJob = "newJob(";
-  std::vector<std::string_view> classes;
+  // Only whether exactly one distinct class is built matters, so the scan
+  // keeps the first name and notes a second one.
+  std::optional<std::string_view> first_class;
+  bool several = false;
   for (size_t at : find_all(text, kNewJob)) {
     if (!at_ident_boundary(text, at)) continue;
     const auto args = bracket_items(text, at + kNewJob.size(), ')');
@@ -209,10 +212,13 @@ Jobs extract_quartz(std::string_view text) {
     if (!first.ends_with(".class")) continue;
     const auto path = ident_path(first.substr(0, first.size() - 6));
     if (!path) continue;
-    if (std::find(classes.begin(), classes.end(), path->back()) == classes.end()) classes.push_back(path->back());
+    if (!first_class)
+      first_class = path->back();
+    else if (*first_class != path->back())
+      several = true;
   }
   // The file's job class, when it builds exactly one; empty otherwise.
-  const std::string single = classes.size() == 1 ? std::string(classes[0]) : std::string();
+  const std::string single = first_class && !several ? std::string(*first_class) : std::string();
 
   Jobs jobs;
   std::optional<anchor::LineIndex> lines;

@@ -1,6 +1,10 @@
 // Job emission: a file's job list becomes nodes, edges, handler references
 // and navigation facts, and the two summary lines.
+#include <algorithm>
 #include <set>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
@@ -67,6 +71,7 @@ CronNodes emit_jobs(const std::vector<CronJob>& jobs, std::string_view path, tar
   namespace ec = tarv_code_domain::edge_category;
   CronNodes out;
   std::set<std::string> seen;
+  absl::flat_hash_map<tarv_core::NodeId, std::vector<size_t>> refs_of;  // indexes into `unresolved`
   uint64_t counts[11] = {};
   uint64_t code_refs = 0, script_refs = 0;
   for (const CronJob& job : jobs) {
@@ -86,10 +91,12 @@ CronNodes emit_jobs(const std::vector<CronJob>& jobs, std::string_view path, tar
       ++counts[static_cast<size_t>(counter_of(job.framework))];
     }
     if (!job.handler_ref) continue;
-    bool known = false;
-    for (const auto& r : out.unresolved)
-      if (r.from == id && r.qualifier == job.handler_ref->qualifier) known = true;
-    if (known) continue;
+    // Only the references of this job's node can match, and a node has few.
+    std::vector<size_t>& of_node = refs_of[id];
+    if (std::any_of(of_node.begin(), of_node.end(),
+                    [&](size_t r) { return out.unresolved[r].qualifier == job.handler_ref->qualifier; }))
+      continue;
+    of_node.push_back(out.unresolved.size());
     out.unresolved.push_back(tarv_code_domain::UnresolvedRef{id, module, job.handler_ref->qualifier, ec::HANDLED_BY,
                                                              job.handler_ref->line});
     ++(is_script_tag(job.framework) ? script_refs : code_refs);

@@ -161,6 +161,7 @@ Jobs extract_hangfire(std::string_view text) {
   constexpr std::string_view kNeedle = ".AddOrUpdate";
   Jobs jobs;
   ReceiverMemo memo;
+  LineCounter lines(text);
   for (size_t s : find_all(text, kNeedle)) {
     size_t r = s;
     while (r > 0 && is_ident_byte(text[r - 1])) --r;
@@ -186,7 +187,7 @@ Jobs extract_hangfire(std::string_view text) {
     CronJob job{std::nullopt, std::move(*schedule), "anon", "hangfire"};
     if (auto call = hangfire_lambda(*lambda, generic)) {
       job.handler = std::move(call->method);
-      if (call->qualifier) job.handler_ref = HandlerRef{std::move(*call->qualifier), line_at(text, s)};
+      if (call->qualifier) job.handler_ref = HandlerRef{std::move(*call->qualifier), lines.at(s)};
     } else {
       for (auto it = items.begin(); it != lambda; ++it)
         if (const auto id = string_literal(*it)) {

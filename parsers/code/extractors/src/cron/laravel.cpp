@@ -133,7 +133,7 @@ void name_entry(CronJob& job, std::string_view entry, std::string_view first, ui
 }
 
 // One statement from the entry call at `at` (just after the needle).
-std::optional<CronJob> read_chain(std::string_view text, size_t at, size_t needle_start) {
+std::optional<CronJob> read_chain(std::string_view text, size_t at, size_t needle_start, LineCounter& lines) {
   const std::string_view entry = ident_run(text, at);
   if (entry != "command" && entry != "exec" && entry != "job" && entry != "call") return std::nullopt;
   const size_t paren = at + entry.size();
@@ -178,7 +178,7 @@ std::optional<CronJob> read_chain(std::string_view text, size_t at, size_t needl
   if (!schedule) return std::nullopt;
   CronJob job{std::nullopt, std::move(*schedule), "", "laravel"};
   const std::string_view first = entry_args->items.empty() ? std::string_view() : entry_args->items[0];
-  name_entry(job, entry, first, line_at(text, needle_start));
+  name_entry(job, entry, first, lines.at(needle_start));
   return job;
 }
 
@@ -316,12 +316,13 @@ bool frequency_to_cron(std::vector<std::string>& f, std::string_view m, const st
 
 Jobs extract_laravel_schedule(std::string_view text) {
   Jobs jobs;
+  LineCounter lines(text);
   constexpr std::string_view kVariable = "$schedule->", kFacade = "Schedule::";
   for (size_t at : find_all(text, kVariable))
-    if (auto job = read_chain(text, at + kVariable.size(), at)) jobs.push_back(std::move(*job));
+    if (auto job = read_chain(text, at + kVariable.size(), at, lines)) jobs.push_back(std::move(*job));
   for (size_t at : find_all(text, kFacade)) {
     if (!at_ident_boundary(text, at)) continue;
-    if (auto job = read_chain(text, at + kFacade.size(), at)) jobs.push_back(std::move(*job));
+    if (auto job = read_chain(text, at + kFacade.size(), at, lines)) jobs.push_back(std::move(*job));
   }
   return jobs;
 }

@@ -204,7 +204,7 @@ Jobs extract_apscheduler(std::string_view text) {
       if (named) {
         auto [handler, qualifier] = func_arg_handler(*named);
         job.handler = std::move(handler);
-        if (qualifier) job.handler_ref = HandlerRef{std::move(*qualifier), line_at(text, at)};
+        if (qualifier) job.handler_ref = HandlerRef{std::move(*qualifier), (lines ? *lines : lines.emplace(text)).line_of(at)};
       }
       jobs.push_back(std::move(job));
     }

@@ -13,6 +13,7 @@ using tarv_code_domain::CallQualifier;
 Jobs extract_oban(std::string_view text) {
   constexpr std::string_view kNeedle = "crontab:";
   Jobs jobs;
+  LineCounter lines(text);
   for (size_t at : find_all(text, kNeedle)) {
     if (!at_ident_boundary(text, at)) continue;
     const size_t open = skip_space(text, at + kNeedle.size());
@@ -30,7 +31,7 @@ Jobs extract_oban(std::string_view text) {
       if (!path || !std::all_of(path->begin(), path->end(), [](std::string_view s) { return s[0] >= 'A' && s[0] <= 'Z'; }))
         continue;
       const size_t offset = static_cast<size_t>(entry.data() - text.data());
-      jobs.push_back(CronJob{HandlerRef{CallQualifier::Bare{std::string(path->back())}, line_at(text, offset)},
+      jobs.push_back(CronJob{HandlerRef{CallQualifier::Bare{std::string(path->back())}, lines.at(offset)},
                              std::move(*schedule), std::string(worker), "oban"});
     }
   }

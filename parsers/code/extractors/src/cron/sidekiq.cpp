@@ -176,6 +176,7 @@ Jobs extract_sidekiq_cron(std::string_view text, bool yaml) {
   if (yaml) return extract_sidekiq_yaml(text);
   constexpr std::string_view kNeedle = "Sidekiq::Cron::Job.";
   Jobs jobs;
+  LineCounter lines(text);
   for (size_t at : find_all(text, kNeedle)) {
     size_t i = at + kNeedle.size();
     const std::string_view method = ident_run(text, i);
@@ -205,7 +206,7 @@ Jobs extract_sidekiq_cron(std::string_view text, bool yaml) {
           for (std::string_view el : *elements)
             if (auto items = ruby_hash_items(el)) lists.push_back(std::move(*items));
     }
-    const uint32_t line = lists.empty() ? 0 : line_at(text, at);
+    const uint32_t line = lists.empty() ? 0 : lines.at(at);
     for (const auto& items : lists)
       if (auto job = ruby_entry(items, line)) jobs.push_back(std::move(*job));
   }

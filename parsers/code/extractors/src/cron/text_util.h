@@ -4,10 +4,12 @@
 // search over all matches, and the 0-based line of an offset.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "code-domain/src/naming/naming.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 
 namespace tarv_code_extractors::cron {
 
@@ -28,6 +30,20 @@ inline std::vector<size_t> find_all(std::string_view text, std::string_view need
   return out;
 }
 
-inline uint32_t line_at(std::string_view text, size_t offset) { return tarv_code_domain::line_of(text, offset); }
+// The 0-based lines of offsets in one text, counted from a line index built
+// at the first question, so that a file with many jobs is not recounted from
+// its start for each of them.
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view text) : text_(text) {}
+  uint32_t at(size_t offset) {
+    if (!index_) index_.emplace(text_);
+    return index_->line_of(offset);
+  }
+
+ private:
+  std::string_view text_;
+  std::optional<anchor::LineIndex> index_;
+};
 
 }  // namespace tarv_code_extractors::cron
