@@ -232,6 +232,20 @@ TEST(CronScripts, Hangfire) {
                    "* * * * *|id|hangfire", "0 18 * * 5|RunAsync|hangfire"}));
   EXPECT_EQ(render(extract_hangfire("IRecurringJobManager manager;\n" + cs.substr(cs.find("manager.AddOrUpdate")))),
             (Lines{"0 * * * *|Run|hangfire", "* * * * *|id|hangfire", "0 18 * * 5|RunAsync|hangfire"}));
+  // A receiver is declared when the declaration text followed by it occurs
+  // anywhere, so a longer declared name also declares its prefixes.
+  const struct {
+    const char* declarations;
+    bool read;
+  } declared[] = {{"IRecurringJobManager manager;", true},  {"IRecurringJobManager managers;", true},
+                  {"IRecurringJobManager mgr; IRecurringJobManager manager_;", true},
+                  {"IRecurringJobManager mgr;", false},       {"IRecurringJobManager  manager;", false},
+                  {"IRecurringJobManager man;", false}};
+  for (const auto& d : declared)
+    EXPECT_EQ(extract_hangfire(std::string(d.declarations) + "\nmanager.AddOrUpdate(\"x\", () => Run(), Cron.Hourly);")
+                  .size(),
+              d.read ? 1u : 0u)
+        << d.declarations;
 
   struct Case {
     const char* method;

@@ -3,7 +3,8 @@
 // Read on the raw text: a commented-out registration counts like live code.
 #include <algorithm>
 #include <array>
-#include <map>
+#include <optional>
+#include <set>
 
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
@@ -41,17 +42,31 @@ std::optional<uint32_t> day_of_week(std::string_view v) {
   return static_cast<uint32_t>(it - kDays.begin());
 }
 
-// Receivers already judged in this file: the declaration search reads the
-// whole text, so each receiver name is looked up once.
-using ReceiverMemo = std::map<std::string, bool, std::less<>>;
+// The names declared as `IRecurringJobManager <name>` in one file, found
+// once: a receiver is declared when it is a prefix of the identifier after
+// one of them, as a search for the declaration text followed by the receiver
+// would find it, without reading the whole text for every receiver.
+class ManagerNames {
+ public:
+  bool declares(std::string_view text, std::string_view receiver) {
+    if (!names_) {
+      names_.emplace();
+      constexpr std::string_view kDecl = "IRecurringJobManager ";
+      for (size_t at : find_all(text, kDecl)) names_->insert(ident_run(text, at + kDecl.size()));
+    }
+    // Names that begin with `receiver` sort from it onwards, together.
+    const auto it = names_->lower_bound(receiver);
+    return it != names_->end() && it->starts_with(receiver);
+  }
 
-bool accepted_receiver(std::string_view text, std::string_view receiver, ReceiverMemo& memo) {
+ private:
+  std::optional<std::set<std::string_view>> names_;
+};
+
+bool accepted_receiver(std::string_view text, std::string_view receiver, ManagerNames& managers) {
   if (receiver == "RecurringJob") return true;
   if (tarv_core::ascii::lower(receiver).find("recurringjob") != std::string::npos) return true;
-  if (auto it = memo.find(receiver); it != memo.end()) return it->second;
-  const bool declared = text.find("IRecurringJobManager " + std::string(receiver)) != std::string_view::npos;
-  memo.emplace(std::string(receiver), declared);
-  return declared;
+  return managers.declares(text, receiver);
 }
 
 // The generic argument that starts at `open` ('<'): its trimmed text and the
@@ -160,13 +175,13 @@ std::optional<LambdaCall> hangfire_lambda(std::string_view lambda, std::optional
 Jobs extract_hangfire(std::string_view text) {
   constexpr std::string_view kNeedle = ".AddOrUpdate";
   Jobs jobs;
-  ReceiverMemo memo;
+  ManagerNames managers;
   LineCounter lines(text);
   for (size_t s : find_all(text, kNeedle)) {
     size_t r = s;
     while (r > 0 && is_ident_byte(text[r - 1])) --r;
     const std::string_view receiver = text.substr(r, s - r);
-    if (receiver.empty() || !accepted_receiver(text, receiver, memo)) continue;
+    if (receiver.empty() || !accepted_receiver(text, receiver, managers)) continue;
     size_t i = s + kNeedle.size();
     std::optional<std::string_view> generic;
     if (i < text.size() && text[i] == '<') {
