@@ -121,6 +121,28 @@ TEST(CronDriver, SpringScheduled) {
             Lines{"0 0 * * * *|anon|scheduled_annot"});
   EXPECT_EQ(scan_guarded(extract_spring_scheduled, "@Scheduled(cron = \"0 0 * * * *\")\nfun tick() {}"),
             Lines{"0 0 * * * *|tick|scheduled_annot"});
+
+  // Annotations that are stacked, left open, or that share one string: each
+  // match reads its own arguments to their `)` (or the end of the text), and
+  // every annotation of a stack names the method under the stack.
+  const struct {
+    std::string text;
+    Lines want;
+  } shapes[] = {
+      {"@Scheduled(cron = \"0 0 * * * *\")\n@Scheduled(cron = \"0 1 * * * *\")\n@Other(x) void both() {}",
+       {"0 0 * * * *|both|scheduled_annot", "0 1 * * * *|both|scheduled_annot"}},
+      // The first annotation holds the second, so both read its cron.
+      {"@Scheduled(x @Scheduled(cron = \"0 2 * * * *\")\nvoid inner() {}",
+       {"0 2 * * * *|anon|scheduled_annot", "0 2 * * * *|inner|scheduled_annot"}},
+      {"@Scheduled(cron = \"0 3 * * * *\", @Scheduled(cron = \"0 4 * * * *\"\nvoid open() {}",
+       {"0 3 * * * *|anon|scheduled_annot", "0 4 * * * *|anon|scheduled_annot"}},
+      {"@Scheduled(cron = @Scheduled(cron = 'x\nvoid m() {}", {}},
+      // The first string runs past the first `)`, so that annotation's cron
+      // is not a cron text.
+      {"@Scheduled(cron = \"0 5 * * * *) @Scheduled(cron = \"0 6 * * * *\")\nvoid late() {}",
+       {"0 6 * * * *|late|scheduled_annot"}},
+  };
+  for (const auto& c : shapes) EXPECT_EQ(scan_guarded(extract_spring_scheduled, c.text), c.want) << c.text;
 }
 
 TEST(CronDriver, MethodAndClassNames) {
@@ -213,6 +235,10 @@ TEST(CronDriver, Nest) {
                    "@every 60000ms|minute|nestjs|Attr(TasksService.minute)@10"}));
   EXPECT_TRUE(drive(ts, "tasks.service.jsx").qnames.empty());
   EXPECT_EQ(drive(ts, "tasks.service.ts").qnames.size(), 5u);
+  // Every decorator of a stack names the method under it.
+  EXPECT_EQ(render(extract_nest("class T {\n  @Cron('0 * * * *')\n  @Interval(5)\n  @Cron('1 * * * *')\n  run() {}\n}")),
+            (Lines{"0 * * * *|run|nestjs|Attr(T.run)@1", "@every 5ms|run|nestjs|Attr(T.run)@2",
+                   "1 * * * *|run|nestjs|Attr(T.run)@3"}));
 }
 
 TEST(CronDriver, NodeAndNpmCron) {

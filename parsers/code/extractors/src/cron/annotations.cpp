@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <optional>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/kit/anchor.h"
@@ -18,8 +22,6 @@ using tarv_code_domain::CallQualifier;
 
 namespace {
 
-// The method after an annotation and its class: the handler name and, when
-// both are known, the reference to the method.
 // The "class " sites and line starts of one text, found once so that the
 // class enclosing each annotation is not sought by scanning back from it.
 class ClassSites {
@@ -36,8 +38,67 @@ class ClassSites {
   std::vector<size_t> classes_;
 };
 
-void name_annotated(CronJob& job, const ClassSites& sites, std::string_view text, size_t match, size_t after_close) {
-  const auto method = method_name_after_annotation(text.substr(std::min(after_close, text.size())));
+// The method declared after an annotation, when `text` starts right after
+// its closing parenthesis: the last identifier word before the first `(`.
+std::optional<std::string_view> method_word(std::string_view t) {
+  if (t[0] == '(' || t.size() == 1) return std::nullopt;
+  const size_t paren = t.find('(');
+  if (paren == std::string_view::npos) return std::nullopt;
+  size_t end = paren;
+  while (end > 0 && !is_ident_byte(t[end - 1])) --end;
+  if (end == 0) return std::nullopt;
+  size_t begin = end;
+  while (begin > 0 && is_ident_byte(t[begin - 1])) --begin;
+  return t.substr(begin, end - begin);
+}
+
+// `method_name_after_annotation` of one text from given offsets on. Further
+// annotations are passed over on the way to the method, and the answer from
+// an annotation on is the answer after it, so each annotation's answer is
+// kept: a stack of annotations on one method is read once, not once for
+// every annotation in it.
+class MethodNames {
+ public:
+  explicit MethodNames(std::string_view text) : text_(text) {}
+
+  std::optional<std::string_view> after(size_t pos) {
+    std::vector<size_t> passed;
+    std::optional<std::string_view> answer;
+    for (size_t p = std::min(pos, text_.size());;) {
+      p = text_.size() - uni::trim_start(text_.substr(p)).size();
+      if (p == text_.size()) break;
+      if (text_[p] != '@') {
+        answer = method_word(text_.substr(p));
+        break;
+      }
+      if (const auto known = at_annotation_.find(p); known != at_annotation_.end()) {
+        answer = known->second;
+        break;
+      }
+      passed.push_back(p);
+      size_t e = p + 1;
+      while (e < text_.size() && (is_ident_byte(text_[e]) || text_[e] == '.')) ++e;
+      if (e == p + 1) break;
+      if (e < text_.size() && text_[e] == '(') {
+        const auto args = bracket_items(text_, e + 1, ')');
+        if (!args) break;
+        e = args->end;
+      }
+      p = e;
+    }
+    for (size_t p : passed) at_annotation_.emplace(p, answer);
+    return answer;
+  }
+
+ private:
+  std::string_view text_;
+  absl::flat_hash_map<size_t, std::optional<std::string_view>> at_annotation_;
+};
+
+// The method after an annotation and its class: the handler name and, when
+// both are known, the reference to the method.
+void name_annotated(CronJob& job, const ClassSites& sites, MethodNames& methods, size_t match, size_t after_close) {
+  const auto method = methods.after(after_close);
   if (!method) {
     job.handler = "anon";
     return;
@@ -47,24 +108,94 @@ void name_annotated(CronJob& job, const ClassSites& sites, std::string_view text
     job.handler_ref = HandlerRef{CallQualifier::Attribute{std::string(*cls), std::string(*method)}, sites.line_of(match)};
 }
 
-// The `)` that closes an annotation's arguments (double-quoted strings
-// skipped), or the end of the text.
-size_t annotation_close(std::string_view text, size_t from) {
-  size_t depth = 1;
-  for (size_t i = from; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      const size_t end = find_closing_quote(text, i + 1, '"');
-      if (end == std::string_view::npos) return text.size();
-      i = end;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')' && --depth == 0) {
-      return i;
+// The `)` that closes each annotation's arguments (double-quoted strings
+// skipped), or the end of the text, for annotations whose arguments start at
+// the ascending offsets `froms`. The walk from one start is the same
+// whatever reaches it, so the closes are found from the last annotation to
+// the first, and a walk that meets a later annotation's arguments jumps to
+// that annotation's close instead of reading them again: annotations stacked
+// or left open in one file cost one pass, not one pass each.
+std::vector<size_t> annotation_closes(std::string_view text, const std::vector<size_t>& froms) {
+  std::vector<size_t> closes(froms.size(), text.size());
+  for (size_t m = froms.size(); m-- > 0;) {
+    size_t depth = 1, later = m + 1;
+    size_t i = froms[m];
+    for (; i < text.size(); ++i) {
+      while (later < froms.size() && froms[later] < i) ++later;
+      if (later < froms.size() && froms[later] == i) {
+        // The later arguments, opened by the `(` just counted, close where
+        // its own walk closed them; one that runs to the end takes this
+        // walk with it.
+        if (closes[later] == text.size()) {
+          i = text.size();
+          break;
+        }
+        --depth;
+        i = closes[later];
+        continue;
+      }
+      const char c = text[i];
+      if (c == '"') {
+        const size_t end = find_closing_quote(text, i + 1, '"');
+        if (end == std::string_view::npos) {
+          i = text.size();
+          break;
+        }
+        i = end;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && --depth == 0) {
+        break;
+      }
     }
+    closes[m] = std::min(i, text.size());
   }
-  return text.size();
+  return closes;
 }
+
+// Offsets of every occurrence of a few bytes or texts in one file, so a
+// search bounded by an annotation's arguments costs a look-up, not a scan
+// of arguments that may run to the end of the text.
+class Sites {
+ public:
+  explicit Sites(std::vector<size_t> offsets) : offsets_(std::move(offsets)) {}
+  // The first site in [from, to - width], or npos.
+  size_t first_in(size_t from, size_t to, size_t width = 1) const {
+    const auto it = std::lower_bound(offsets_.begin(), offsets_.end(), from);
+    return it != offsets_.end() && *it + width <= to ? *it : std::string_view::npos;
+  }
+
+ private:
+  std::vector<size_t> offsets_;
+};
+
+std::vector<size_t> byte_sites(std::string_view text, std::string_view bytes) {
+  std::vector<size_t> out;
+  for (size_t i = text.find_first_of(bytes); i != std::string_view::npos; i = text.find_first_of(bytes, i + 1))
+    out.push_back(i);
+  return out;
+}
+
+// `first_quoted` of text[from, to), with each string's closing quote
+// found once per opening quote however many argument lists share it.
+class QuotedStrings {
+ public:
+  explicit QuotedStrings(std::string_view text) : text_(text), quotes_(byte_sites(text, "\"'`")) {}
+  std::optional<std::string_view> first_in(size_t from, size_t to) {
+    const size_t open = quotes_.first_in(from, to);
+    if (open == std::string_view::npos) return std::nullopt;
+    auto [it, fresh] = closing_.try_emplace(open, 0);
+    if (fresh) it->second = find_closing_quote(text_, open + 1, text_[open]);
+    const size_t close = it->second;
+    if (close == std::string_view::npos || close >= to) return std::nullopt;
+    return text_.substr(open + 1, close - open - 1);
+  }
+
+ private:
+  std::string_view text_;
+  Sites quotes_;
+  absl::flat_hash_map<size_t, size_t> closing_;
+};
 
 constexpr std::array<std::string_view, 15> kClassModifiers{
     "open",    "data",    "final",    "export",   "public",   "static",    "sealed",     "default",
@@ -145,30 +276,7 @@ class Statements {
 }  // namespace
 
 std::optional<std::string_view> method_name_after_annotation(std::string_view text) {
-  std::string_view t = text;
-  while (true) {
-    t = uni::trim_start(t);
-    if (t.empty()) return std::nullopt;
-    if (t[0] != '@') break;
-    size_t e = 1;
-    while (e < t.size() && (is_ident_byte(t[e]) || t[e] == '.')) ++e;
-    if (e == 1) return std::nullopt;
-    if (e < t.size() && t[e] == '(') {
-      const auto args = bracket_items(t, e + 1, ')');
-      if (!args) return std::nullopt;
-      e = args->end;
-    }
-    t.remove_prefix(e);
-  }
-  if (t[0] == '(' || t.size() == 1) return std::nullopt;
-  const size_t paren = t.find('(');
-  if (paren == std::string_view::npos) return std::nullopt;
-  size_t end = paren;
-  while (end > 0 && !is_ident_byte(t[end - 1])) --end;
-  if (end == 0) return std::nullopt;
-  size_t begin = end;
-  while (begin > 0 && is_ident_byte(t[begin - 1])) --begin;
-  return t.substr(begin, end - begin);
+  return MethodNames(text).after(0);
 }
 
 std::optional<std::string_view> enclosing_class_name(std::string_view before) {
@@ -178,21 +286,29 @@ std::optional<std::string_view> enclosing_class_name(std::string_view before) {
 Jobs extract_spring_scheduled(std::string_view text, code_guard::LazyGuard& guard) {
   constexpr std::string_view kNeedle = "@Scheduled(";
   Jobs jobs;
+  const std::vector<size_t> matches = find_all(text, kNeedle);
+  if (matches.empty()) return jobs;
+  std::vector<size_t> froms;
+  for (size_t at : matches) froms.push_back(at + kNeedle.size());
+  const std::vector<size_t> closes = annotation_closes(text, froms);
+  const Sites crons(find_all(text, "cron")), equals(byte_sites(text, "="));
+  QuotedStrings quoted(text);
   std::optional<ClassSites> sites;
-  for (size_t at : find_all(text, kNeedle)) {
+  std::optional<MethodNames> methods;
+  for (size_t m = 0; m < matches.size(); ++m) {
+    const size_t at = matches[m];
     if (!guard.check(at, code_guard::Predicate::IsCode)) continue;
-    const size_t from = at + kNeedle.size();
-    const size_t close = annotation_close(text, from);
-    const std::string_view args = text.substr(from, close - from);
-    const size_t cron = args.find("cron");
+    const size_t from = froms[m], close = closes[m];
+    const size_t cron = crons.first_in(from, close, 4);
     if (cron == std::string_view::npos) continue;
-    const size_t eq = args.find('=', cron + 4);
+    const size_t eq = equals.first_in(cron + 4, close);
     if (eq == std::string_view::npos) continue;
-    const auto schedule = first_quoted(args.substr(eq + 1));
+    const auto schedule = quoted.first_in(eq + 1, close);
     if (!schedule || !looks_like_cron_expr(*schedule)) continue;
     CronJob job{std::nullopt, std::string(*schedule), "", "scheduled_annot"};
     if (!sites) sites.emplace(text);
-    name_annotated(job, *sites, text, at, close + 1);
+    if (!methods) methods.emplace(text);
+    name_annotated(job, *sites, *methods, at, close + 1);
     jobs.push_back(std::move(job));
   }
   return jobs;
@@ -262,6 +378,7 @@ Jobs extract_nest(std::string_view text) {
   Jobs jobs;
   if (matches.empty()) return jobs;
   const ClassSites sites(text);
+  MethodNames methods(text);
   // Every "//" and "/*" of the text, so a line's head before a match is
   // asked whether it opens a comment without reading the whole head.
   std::vector<size_t> openers;
@@ -304,7 +421,7 @@ Jobs extract_nest(std::string_view text) {
     }
     if (!schedule) continue;
     CronJob job{std::nullopt, std::move(*schedule), "", "nestjs"};
-    name_annotated(job, sites, text, at, args->end);
+    name_annotated(job, sites, methods, at, args->end);
     jobs.push_back(std::move(job));
   }
   return jobs;
