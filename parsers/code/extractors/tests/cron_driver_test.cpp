@@ -93,6 +93,15 @@ TEST(CronDriver, KubernetesCronJobs) {
        {"0 2 * * *|anon|k8s_cronjob"}},
       {"lower-case kind", "kind: cronjob\nschedule: '0 1 * * *'\n", {}},
       {"first kind only", "kind: Deployment\nkind: CronJob\nschedule: '0 1 * * *'\n", {}},
+      // A command line as the first element: its assignments never become
+      // part of the job's name.
+      {"leading assignments", "kind: CronJob\nschedule: '0 1 * * *'\ncommand: [\"API_TOKEN=s3cr3t LEVEL=2 /opt/run\"]\n",
+       {"0 1 * * *|run|k8s_cronjob"}},
+      {"only assignments", "kind: CronJob\nschedule: '0 1 * * *'\nimage: a/cleaner\ncommand: [\"DB_PASSWORD=hunter2\"]\n",
+       {"0 1 * * *|cleaner|k8s_cronjob"}},
+      {"later assignments",
+       "kind: CronJob\nschedule: '0 1 * * *'\ncommand: [\"sh -c 'PASSWORD=hunter2 LEVEL=2 run --api-token=x1'\"]\n",
+       {"0 1 * * *|sh -c 'PASSWORD=<redacted> LEVEL=2 run --api-token=<redacted>|k8s_cronjob"}},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();

@@ -73,6 +73,17 @@ Jobs extract_workflow_schedules(std::string_view text, std::string_view path) {
   return jobs;
 }
 
+// The base name of a container command's first element. An element that
+// is a whole command line leaves out its leading `NAME=value` assignments
+// and masks the value of any later one whose name looks secret, so that no
+// credential becomes part of the job's name; one holding nothing but
+// assignments names no command.
+std::optional<std::string> command_name(std::string_view element) {
+  const std::string_view command = after_assignments(trim_quotes(uni::trim(element)));
+  if (command.empty()) return std::nullopt;
+  return mask_secret_assignments(last_segment(command));
+}
+
 bool doc_is_cronjob(std::string_view doc) {
   bool decided = false, cronjob = false;
   for_each_trimmed_line(doc, [&](std::string_view line) {
@@ -99,8 +110,7 @@ K8sScan extract_k8s_cronjobs(std::string_view text) {
       } else if (r.size() >= 6 && r.starts_with("image:")) {
         if (const auto v = first_yaml_string(r.substr(6))) image = std::string(last_segment(v->substr(0, v->find(':'))));
       } else if (r.size() >= 8 && r.starts_with("command:")) {
-        if (const auto el = first_list_element(r.substr(8)))
-          command = std::string(last_segment(trim_quotes(uni::trim(*el))));
+        if (const auto el = first_list_element(r.substr(8))) command = command_name(*el);
       }
     });
     if (!schedule) continue;

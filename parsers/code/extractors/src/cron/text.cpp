@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "code-domain/src/naming/secret_names.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cron/text_util.h"
 
@@ -229,34 +230,67 @@ std::optional<std::pair<uint32_t, uint32_t>> clock_time(std::string_view text, b
   return std::pair<uint32_t, uint32_t>{*h, *m};
 }
 
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end of the shell word that starts at `i`: unquoted white space ends
+// it; quotes and backslashes as a shell reads them. An unterminated quote
+// runs to the end.
+size_t shell_word_end(std::string_view command, size_t i) {
+  while (i < command.size() && !is_blank(command[i])) {
+    const char c = command[i];
+    if (c == '\\') {
+      i += 2;
+    } else if (c == '\'') {
+      const size_t close = command.find('\'', i + 1);
+      i = close == std::string_view::npos ? command.size() : close + 1;
+    } else if (c == '"') {
+      ++i;
+      while (i < command.size() && command[i] != '"') i += command[i] == '\\' ? 2 : 1;
+      i = std::min(i + 1, command.size());
+    } else {
+      ++i;
+    }
+  }
+  return std::min(i, command.size());
+}
+
+// The length of the `NAME` of a `NAME=value` word at `at`, or 0.
+size_t assigned_name_size(std::string_view command, size_t at) {
+  const std::string_view name = ident_run(command, at);
+  const size_t eq = at + name.size();
+  return is_identifier(name) && eq < command.size() && command[eq] == '=' ? name.size() : 0;
+}
+
+}  // namespace
+
 std::string_view after_assignments(std::string_view command) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   size_t at = 0;
   for (;;) {
-    while (at < command.size() && blank(command[at])) ++at;
-    const std::string_view name = ident_run(command, at);
-    const size_t eq = at + name.size();
-    if (!is_identifier(name) || eq >= command.size() || command[eq] != '=') return command.substr(at);
-    // The value: up to unquoted white space; quotes and backslashes as a
-    // shell reads them. An unterminated quote runs to the end.
-    size_t i = eq + 1;
-    while (i < command.size() && !blank(command[i])) {
-      const char c = command[i];
-      if (c == '\\') {
-        i += 2;
-      } else if (c == '\'') {
-        const size_t close = command.find('\'', i + 1);
-        i = close == std::string_view::npos ? command.size() : close + 1;
-      } else if (c == '"') {
-        ++i;
-        while (i < command.size() && command[i] != '"') i += command[i] == '\\' ? 2 : 1;
-        i = std::min(i + 1, command.size());
-      } else {
-        ++i;
-      }
-    }
-    at = std::min(i, command.size());
+    while (at < command.size() && is_blank(command[at])) ++at;
+    const size_t name = assigned_name_size(command, at);
+    if (name == 0) return command.substr(at);
+    at = shell_word_end(command, at + name + 1);
   }
+}
+
+std::string mask_secret_assignments(std::string_view command) {
+  std::string out;
+  size_t i = 0;
+  while (i < command.size()) {
+    // An assignment may stand anywhere, also inside a quoted script
+    // (`sh -c 'TOKEN=... run'`) or as a flag (`--password=...`).
+    const size_t name = at_ident_boundary(command, i) && !is_digit(command[i]) ? assigned_name_size(command, i) : 0;
+    if (name > 0 && tarv_code_domain::is_secret_name(command.substr(i, name))) {
+      out.append(command.substr(i, name + 1));
+      out.append(tarv_code_domain::kRedacted);
+      i = shell_word_end(command, i + name + 1);
+    } else {
+      out.push_back(command[i++]);
+    }
+  }
+  return out;
 }
 
 }  // namespace tarv_code_extractors::cron

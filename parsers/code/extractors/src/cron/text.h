@@ -51,6 +51,9 @@ std::optional<std::string_view> handler_identifier(std::string_view text);
 // assignments (values quoted or not), so that the command's first word is
 // the program and no assigned value, often a credential, is taken with it.
 std::string_view after_assignments(std::string_view command);
+// The command line with the value of every `NAME=value` whose name looks
+// secret replaced by "<redacted>", wherever it stands in the line.
+std::string mask_secret_assignments(std::string_view command);
 
 inline bool is_ident_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
