@@ -286,6 +286,28 @@ TEST(CronDriver, CeleryBeat) {
                    // the nearest task key, whichever quotes it is written with
                    "300.0|app.tasks.sweep|celery_beat"}));
   EXPECT_EQ(guard.dropped(), 1u);
+
+  // A value is taken when it is shorter than 256 bytes once trimmed,
+  // however much white space surrounds it.
+  std::string ideographic_spaces;
+  for (int i = 0; i < 200; ++i) ideographic_spaces += "\u3000";
+  const struct {
+    std::string value;
+    bool taken;
+  } lengths[] = {
+      {std::string(255, '1'), true},
+      {std::string(256, '1'), false},
+      {"5" + std::string(600, ' '), true},
+      {ideographic_spaces + "7" + ideographic_spaces, true},
+      {"(" + std::string(600, '\n') + "x)", false},
+      {"(" + std::string(253, ' ') + ")", true},
+      {"(" + std::string(5000, ' '), false},
+  };
+  for (const auto& l : lengths) {
+    const std::string text = "{'schedule': " + l.value + ",\n";
+    code_guard::LazyGuard any("beat.js", text);
+    EXPECT_EQ(extract_celery_beat(text, any).size(), l.taken ? 1u : 0u) << l.value.size();
+  }
 }
 
 TEST(CronDriver, Apscheduler) {

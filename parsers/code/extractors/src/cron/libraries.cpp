@@ -113,13 +113,15 @@ std::string celery_task(std::string_view window) {
 }
 
 // The schedule expression after a `'schedule':` key: up to a line feed, a
-// comma or a closing bracket at depth 0.
-std::string_view celery_value(std::string_view text, size_t from) {
+// comma or a closing bracket at depth 0. Nothing when it is `kNear` bytes or
+// longer once trimmed; the walk stops as soon as that is certain, so keys
+// whose brackets never close do not each read the rest of the file.
+std::optional<std::string_view> celery_value(std::string_view text, size_t from) {
   size_t i = from;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\f' || text[i] == '\r'))
     ++i;
   const size_t start = i;
-  size_t depth = 0;
+  size_t depth = 0, check = start + 2 * kNear;
   for (; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '(' || c == '[' || c == '{') {
@@ -130,8 +132,21 @@ std::string_view celery_value(std::string_view text, size_t from) {
     } else if (depth == 0 && (c == '\n' || c == ',')) {
       break;
     }
+    // Trimming only ever removes white space at the ends, so once what has
+    // been read is too long trimmed, the whole value is. Checked at doubling
+    // lengths, the test costs no more than the walk.
+    if (i == check) {
+      if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) {
+        ++check;  // read up to a whole character
+      } else {
+        if (uni::trim(text.substr(start, i - start)).size() >= kNear) return std::nullopt;
+        check = start + 2 * (check - start);
+      }
+    }
   }
-  return uni::trim(text.substr(start, i - start));
+  const std::string_view value = uni::trim(text.substr(start, i - start));
+  if (value.size() >= kNear) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -142,10 +157,10 @@ Jobs extract_celery_beat(std::string_view text, code_guard::LazyGuard& guard) {
   for (std::string_view needle : kNeedles) {
     for (size_t at : find_all(text, needle)) {
       if (!guard.check(at, code_guard::Predicate::OpensLiteral)) continue;
-      const std::string_view value = celery_value(text, at + needle.size());
-      if (value.empty() || value.size() >= kNear) continue;
+      const auto value = celery_value(text, at + needle.size());
+      if (!value || value->empty()) continue;
       const std::string_view window = uni::slice(text, at >= kNear ? at - kNear : 0, at);
-      jobs.push_back(CronJob{std::nullopt, std::string(value), celery_task(window), "celery_beat"});
+      jobs.push_back(CronJob{std::nullopt, std::string(*value), celery_task(window), "celery_beat"});
     }
   }
   return jobs;
