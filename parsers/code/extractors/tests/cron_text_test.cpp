@@ -54,6 +54,10 @@ TEST(CronText, NormaliseSchedule) {
       {"0 0 * * mon_fri", kNone},
       {"0\xC2\xA0" "0 * * *", "0\xC2\xA0" "0 * * *"},  // a no-break space separates fields
       {"0 0 * * \xC3\xA9", kNone},
+      {"1 2 3 4 5 6 7", "1 2 3 4 5 6 7"},
+      {"0 0 * * *\xFF", kNone},
+      {"1 2 3 4 5 6 7 \xFF", kNone},
+      {"\xE3\x80\x80" "0 0 * * *\xE3\x80\x80", "0 0 * * *"},  // ideographic spaces trimmed
       {"", kNone},
   };
   for (const auto& c : cases) EXPECT_EQ(show(normalise_schedule(c.in)), c.want) << c.in;

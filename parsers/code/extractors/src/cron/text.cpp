@@ -48,15 +48,26 @@ size_t find_closing_quote(std::string_view text, size_t from, char quote) {
   return std::string_view::npos;
 }
 
+// One pass that gives up at the eighth field or the first byte no cron
+// field holds, so a long string tested for the shape costs only its start.
 bool looks_like_cron_expr(std::string_view text) {
-  const std::vector<std::string_view> fields = split_white(text);
-  if (fields.size() < 5 || fields.size() > 7) return false;
-  for (std::string_view f : fields)
-    for (char c : f) {
+  size_t fields = 0;
+  bool in_field = false;
+  for (size_t i = 0; i < text.size();) {
+    const uni::Decoded d = uni::decode(text, i);
+    if (d.ok && uni::is_white_space(d.cp)) {
+      in_field = false;
+    } else {
+      if (!in_field && ++fields > 7) return false;
+      in_field = true;
+      // Any byte of a non-ASCII character fails here, as its first does.
+      const char c = text[i];
       const bool ok = is_ident_byte(c) ? c != '_' : (c == '*' || c == ',' || c == '-' || c == '/' || c == '?' || c == '#');
       if (!ok) return false;
     }
-  return true;
+    i += d.len;
+  }
+  return fields >= 5;
 }
 
 std::optional<std::string> normalise_schedule(std::string_view text) {
