@@ -102,6 +102,8 @@ TEST(CronDriver, KubernetesCronJobs) {
       {"later assignments",
        "kind: CronJob\nschedule: '0 1 * * *'\ncommand: [\"sh -c 'PASSWORD=hunter2 LEVEL=2 run --api-token=x1'\"]\n",
        {"0 1 * * *|sh -c 'PASSWORD=<redacted> LEVEL=2 run --api-token=<redacted>|k8s_cronjob"}},
+      {"url credentials", "kind: CronJob\nschedule: '0 1 * * *'\ncommand: [\"curl -fsS https://ping:s3cr3t@hc.example.io\"]\n",
+       {"0 1 * * *|***@hc.example.io|k8s_cronjob"}},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();

@@ -4,6 +4,7 @@
 // the cron shape.
 #include <string>
 
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cron/scanners.h"
@@ -74,14 +75,16 @@ Jobs extract_workflow_schedules(std::string_view text, std::string_view path) {
 }
 
 // The base name of a container command's first element. An element that
-// is a whole command line leaves out its leading `NAME=value` assignments
-// and masks the value of any later one whose name looks secret, so that no
-// credential becomes part of the job's name; one holding nothing but
-// assignments names no command.
+// is a whole command line leaves out its leading `NAME=value` assignments,
+// masks the value of any later one whose name looks secret and the
+// credentials of its URLs, so that no credential becomes part of the job's
+// name; one holding nothing but assignments names no command.
 std::optional<std::string> command_name(std::string_view element) {
   const std::string_view command = after_assignments(trim_quotes(uni::trim(element)));
   if (command.empty()) return std::nullopt;
-  return mask_secret_assignments(last_segment(command));
+  // URLs are masked before the base name cuts their scheme away.
+  const std::string masked = tarv_code_domain::endpoint::mask_url_credentials(command);
+  return mask_secret_assignments(last_segment(masked));
 }
 
 bool doc_is_cronjob(std::string_view doc) {
