@@ -169,14 +169,28 @@ PyObject* splits(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObje
   sp::SplitArgs sargs;
   sargs.surface = "py";
   if (!args::to_opt_str(a[0], "scope", sargs.scope)) return nullptr;
-  if (a[1] && !args::to_u64(a[1], "parts", sargs.parts)) return nullptr;
+  // A negative or huge int is out of range like any other: its text goes
+  // into the parts message.
+  std::optional<std::string> parts_text;
+  if (a[1] && !args::to_u64(a[1], "parts", sargs.parts)) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return nullptr;
+    PyErr_Clear();
+    PyObject* text = PyObject_Str(a[1]);
+    if (!text) return nullptr;
+    std::string shown;
+    const bool ok = args::to_str(text, "parts", shown);
+    Py_DECREF(text);
+    if (!ok) return nullptr;
+    parts_text = std::move(shown);
+  }
   if (a[2] && !args::to_str(a[2], "quotient", sargs.quotient)) return nullptr;
   if (!args::to_opt_str(a[3], "source", sargs.source) || !args::to_opt_str(a[4], "sink", sargs.sink)) return nullptr;
   if (a[5] && !args::to_double(a[5], "min_share", sargs.min_share)) return nullptr;
   if (a[6] && !args::to_u64(a[6], "seed", sargs.seed)) return nullptr;
   std::string msg;
-  if (sargs.parts < 2 || sargs.parts > sp::kMaxParts)
-    msg = "parts must be in 2..=" + std::to_string(sp::kMaxParts) + ", got " + std::to_string(sargs.parts);
+  if (parts_text || sargs.parts < 2 || sargs.parts > sp::kMaxParts)
+    msg = "parts must be in 2..=" + std::to_string(sp::kMaxParts) + ", got " +
+          (parts_text ? *parts_text : std::to_string(sargs.parts));
   else if (sargs.sink && !sargs.source)
     msg = "sink needs source: the source is not set";
   else if (sargs.source && !sargs.sink)

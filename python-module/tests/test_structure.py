@@ -119,6 +119,8 @@ def test_splits(graph):
 @pytest.mark.parametrize("kwargs,message", [
     ({"parts": 1}, "parts must be in 2..=8, got 1"),
     ({"parts": 9, "sink": "x"}, "parts must be in 2..=8, got 9"),
+    ({"parts": -1}, "parts must be in 2..=8, got -1"),
+    ({"parts": 2**70}, "parts must be in 2..=8, got 1180591620717411303424"),
     ({"sink": "x"}, "sink needs source: the source is not set"),
     ({"source": "x"}, "source needs sink: the sink is not set"),
     ({"source": "a", "sink": "b", "min_share": 0.7}, "min_share must be a number in [0, 0.5], got 0.7"),
