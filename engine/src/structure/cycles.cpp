@@ -374,6 +374,12 @@ std::vector<Pending> possible_loops(Ctx& ctx, const std::vector<std::vector<std:
     sg.edges.push_back(tarv_core::Edge{NodeId(pos(l->from)), NodeId(pos(l->to)), c, tarv_core::Confidence::Strong, {}});
   Adjacency adj = Adjacency::build_capped(sg.view(), CategorySet::all(), kLimit);
   std::vector<algo_cycles::Component> comps = algo_cycles::strongly_connected(adj);
+  // The first link, in link order, of each (category, from service, to
+  // service): a witness hop shows that link.
+  absl::flat_hash_map<std::tuple<EdgeCategoryId, uint64_t, uint64_t>, const tarv_graph::merged::CrossLink*> first_link;
+  for (size_t i = 0; i < selected.size(); ++i)
+    first_link.try_emplace(std::make_tuple(selected[i].second, sg.edges[i].from.value, sg.edges[i].to.value),
+                           selected[i].first);
 
   std::optional<absl::flat_hash_map<std::string, NodeId>> qnames;
   std::vector<Pending> out;
@@ -389,13 +395,9 @@ std::vector<Pending> possible_loops(Ctx& ctx, const std::vector<std::vector<std:
     Pending p;
     CycleRow& r = p.row;
     for (const auto& h : algo_cycles::witness_cycle(adj, comp, comp.front())) {
-      const tarv_graph::merged::CrossLink* link = nullptr;
-      for (const auto& [l, c] : selected)
-        if (c == h.category && l->from == services[h.from.value] && l->to == services[h.to.value]) {
-          link = l;
-          break;
-        }
-      if (!link) continue;
+      auto found = first_link.find(std::make_tuple(h.category, h.from.value, h.to.value));
+      if (found == first_link.end()) continue;
+      const tarv_graph::merged::CrossLink* link = found->second;
       CycleHop hop{link->from, link->to, link->mechanism, link->channel, std::nullopt, std::nullopt};
       auto from_node = qnames->find(link->example_from_qname);
       if (from_node != qnames->end()) {
