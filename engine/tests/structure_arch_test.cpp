@@ -200,6 +200,13 @@ TEST(RepoLabelsTest, SuffixCollisionFallsBackToTheFullId) {
   EXPECT_EQ(labels.at(RepoId(1)), "nx/r");
   EXPECT_EQ(labels.at(RepoId(1001)), "nx/r#1");
   EXPECT_EQ(labels.at(RepoId(2001)), "nx/r#2001");
+
+  // A root named like that fallback already holds it: the label stays unique.
+  labels = repo_label_map({{RepoId(7), "/nx/r#2001"}, {RepoId(1), "/r"}, {RepoId(1001), "/r"}, {RepoId(2001), "/r"}});
+  EXPECT_EQ(labels.at(RepoId(7)), "r#2001");
+  EXPECT_EQ(labels.at(RepoId(1)), "r");
+  EXPECT_EQ(labels.at(RepoId(1001)), "r#1");
+  EXPECT_EQ(labels.at(RepoId(2001)), "r#2001#2001");
 }
 
 }  // namespace structure_arch_test

@@ -86,6 +86,9 @@ std::map<tarv_core::RepoId, std::string> repo_label_map(
       // Ids that agree modulo 1000 must still not share a label (labels
       // key services and manifest entries).
       if (held.count(label)) label = base + "#" + std::to_string(e.id.value);
+      // A root whose own name ends in "#<id>" may hold even that: the id is
+      // repeated until the label is free.
+      while (held.count(label)) label += "#" + std::to_string(e.id.value);
     }
     held.insert(label);
     out[e.id] = label;
