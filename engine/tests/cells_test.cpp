@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "code-domain/src/cell_type.h"
@@ -195,6 +196,32 @@ TEST(WriteCell, EveryUserStringIsRedactedButTheStructuralMembers) {
   const std::string stored = slurp(t.path(".tarv/cells.jsonl"));
   EXPECT_EQ(stored.find("pw hunter2"), std::string::npos);
   EXPECT_EQ(stored.find("a hunter2"), std::string::npos);
+}
+
+// A value stored under a secret-looking name is masked whole, at any depth,
+// while the other members stay byte for byte.
+TEST(WriteCell, ValuesOfSecretLookingMembersAreMasked) {
+  struct Case {
+    std::string_view entry, stored;
+    int redacted;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","title":"t","password":"hunter2"})", R"({"id":"a","password":"***","source":"api","title":"t"})", 1},
+      {R"({"id":"a","title":"t","secret":"abc123456789","api-key":"k1"})",
+       R"({"api-key":"***","id":"a","secret":"***","source":"api","title":"t"})", 2},
+      {R"({"id":"a","title":"t","links":{"DbPassword":"p"},"tokens":["t"]})",
+       R"({"id":"a","links":{"DbPassword":"***"},"source":"api","title":"t","tokens":["t"]})", 1},
+      // Nothing to hide: empty, already masked, not a string, not a secret name.
+      {R"({"id":"a","title":"t","password":"","token":"***","secret":7,"author":"hunter2"})",
+       R"({"author":"hunter2","id":"a","password":"","secret":7,"source":"api","title":"t","token":"***"})", 0},
+  };
+  for (const Case& c : cases) {
+    TempTree t;
+    const std::string out = write(t.root(), entry_write("q", ct::DECISION, c.entry));
+    EXPECT_NE(out.find(fmt::format(R"("entry":{},)", c.stored)), std::string::npos) << c.entry << "\n" << out;
+    EXPECT_NE(out.find(fmt::format(R"("redacted":{}}})", c.redacted)), std::string::npos) << out;
+    EXPECT_NE(slurp(t.path(".tarv/cells.jsonl")).find(c.stored), std::string::npos) << c.entry;
+  }
 }
 
 TEST(WriteThrough, FreshLayoutTakesTheCellAndStaysFresh) {

@@ -337,6 +337,19 @@ def test_write_cell_redacts_credentials_in_text_members(repo):
     assert "hunter2" not in stored and "password=***" in stored
 
 
+def test_set_cell_masks_values_of_secret_looking_members(repo, capfd):
+    g = tarv_py.generate(str(repo))
+    q = serve_qname(g)
+    out = g.set_cell(q, "DECISION", '{"id":"d","title":"db","password":"hunter2","secret":"abc123456789"}')
+    assert out["entry"] == {"id": "d", "password": "***", "secret": "***", "source": "api", "title": "db"}
+    assert out["redacted"] == 2
+    assert "redacted=2" in capfd.readouterr().err
+    stored = (repo / ".tarv/cells.jsonl").read_text()
+    assert "hunter2" not in stored and "abc123456789" not in stored
+    in_memory = " ".join(p for _, p in g.node_cells(out["node"]))
+    assert "hunter2" not in in_memory and '"password":"***"' in in_memory
+
+
 def test_answers_index_is_the_same_bytes_from_every_process(repo, tmp_path):
     # Each save runs in a process of its own (the hash seeds differ) and at
     # another thread count: the stored indexes come out byte for byte alike,

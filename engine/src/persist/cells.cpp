@@ -64,6 +64,27 @@ void set_member(Value& obj, std::string_view key, Value v) {
   obj.members.push_back({std::string(key), std::move(v)});
 }
 
+// Whether a member's value is a secret by its name alone (`password`,
+// `api-key`), as the credential mask reads an assignment in text.
+bool secret_member(std::string_view key) {
+  std::string name(key);
+  std::replace(name.begin(), name.end(), '-', '_');
+  return tarv_code_domain::snapshots::is_secret_name(name);
+}
+
+size_t redact_value(Value& v, const Redactor& redact);
+
+// A string under a secret-looking name is masked whole; any other value is
+// searched for credentials.
+size_t redact_member(std::string_view key, Value& v, const Redactor& redact) {
+  if (v.is_string() && secret_member(key)) {
+    if (v.text.empty() || v.text == tarv_code_domain::snapshots::kMask) return 0;
+    v.text = std::string(tarv_code_domain::snapshots::kMask);
+    return 1;
+  }
+  return redact_value(v, redact);
+}
+
 // Strings of any depth; parsed values nest at most 128 deep.
 size_t redact_value(Value& v, const Redactor& redact) {
   size_t n = 0;
@@ -76,7 +97,7 @@ size_t redact_value(Value& v, const Redactor& redact) {
   } else if (v.is_array()) {
     for (Value& item : v.items) n += redact_value(item, redact);
   } else if (v.is_object()) {
-    for (auto& m : v.members) n += redact_value(m.value, redact);
+    for (auto& m : v.members) n += redact_member(m.key, m.value, redact);
   }
   return n;
 }
@@ -102,7 +123,7 @@ size_t redact_entry(Value& entry, const Redactor& redact) {
   size_t n = 0;
   for (auto& m : entry.members) {
     if (m.key == "id" || m.key == "source" || m.key == "status") continue;
-    n += redact_value(m.value, redact);
+    n += redact_member(m.key, m.value, redact);
   }
   return n;
 }

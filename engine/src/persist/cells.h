@@ -154,7 +154,8 @@ tarv_core::Result<CellTarget> apply_cell_removal(tarv_graph::merged::MergedGraph
                                                  const CellRemoval& removal);
 
 // Redacts every string of `entry` except its top-level "id", "source" and
-// "status"; the number of masks made.
+// "status": a string under a secret-looking member name is masked whole, any
+// other has its credentials masked. The number of masks made.
 size_t redact_entry(tarv_core::json::Value& entry, const Redactor& redact);
 
 }  // namespace tarv_store::cells
