@@ -25,6 +25,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -124,9 +125,12 @@ Pool& global();
 // Whether the current thread is one of the pool's helper threads.
 bool on_worker_thread();
 
-// A failure caught from one item: the exception's message.
+// A failure caught from one item: the exception's message, and whether it
+// was the allocator running out of memory (`std::bad_alloc`), which a caller
+// may pass on as such rather than as a fault of the item.
 struct Failure {
   std::string message;
+  bool out_of_memory = false;
 };
 
 // The result of one item, or its failure.
@@ -156,6 +160,8 @@ template <typename F>
 auto catch_failure(F&& fn) -> Caught<std::decay_t<std::invoke_result_t<F>>> {
   try {
     return std::forward<F>(fn)();
+  } catch (const std::bad_alloc& e) {
+    return Failure{e.what(), true};
   } catch (...) {
     return Failure{current_exception_message()};
   }

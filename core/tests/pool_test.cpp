@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -204,6 +205,11 @@ TEST(Pool, FailuresStayWithTheirItem) {
   // The pool is still usable afterwards.
   EXPECT_EQ(par_map_ordered(pool, std::vector<int>{5}, [](int v) { return v; }).front(), 5);
   EXPECT_EQ(catch_failure([]() -> int { throw std::out_of_range("x"); }).failure().message, "x");
+  EXPECT_FALSE(catch_failure([]() -> int { throw std::out_of_range("x"); }).failure().out_of_memory);
+  // Running out of memory is told apart from a failure of the item.
+  auto oom = catch_failure([]() -> int { throw std::bad_alloc(); });
+  EXPECT_TRUE(oom.failure().out_of_memory);
+  EXPECT_EQ(oom.failure().message, std::bad_alloc().what());
 }
 
 TEST(Pool, ThreadsAreNamedAndCounted) {

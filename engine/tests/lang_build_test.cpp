@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
@@ -48,6 +50,19 @@ TEST(LangBuild, AGroupThatThrowsFailsTheBuildWithAnInternalError) {
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().kind, tarv_core::Error::Kind::internal);
   EXPECT_EQ(built.error().message, "planted failure in the python group");
+}
+
+// Running out of memory on a worker is not turned into an internal error:
+// the caller sees the allocator's own exception.
+TEST(LangBuild, AGroupOutOfMemoryReachesTheCallerAsBadAlloc) {
+  Groups groups;
+  groups["python"].push_back(parse("class P:\n    pass\n", "p/m.py", "python"));
+  groups["typescript"].push_back(parse("export function t() {}\n", "web/t.ts", "typescript"));
+  tarv_testing::StderrCapture err;
+  plant_group_failure("typescript", true);
+  EXPECT_THROW((void)build_language_graphs(std::move(groups), BuildContext{tarv_core::RepoId(1), "r"}),
+               std::bad_alloc);
+  plant_group_failure("");
 }
 
 TEST(LangBuild, GroupsFoldAndBuildInOrder) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -362,9 +363,16 @@ std::string& planted_failure() {
   static std::string lang;
   return lang;
 }
+bool& planted_out_of_memory() {
+  static bool oom = false;
+  return oom;
+}
 }  // namespace
 
-void plant_group_failure(std::string lang) { planted_failure() = std::move(lang); }
+void plant_group_failure(std::string lang, bool out_of_memory) {
+  planted_failure() = std::move(lang);
+  planted_out_of_memory() = out_of_memory;
+}
 
 tarv_core::Result<LanguageGraphs> build_language_graphs(Groups groups, const BuildContext& ctx) {
   using Group = std::pair<std::string, std::vector<FileParse>>;
@@ -413,8 +421,10 @@ tarv_core::Result<LanguageGraphs> build_language_graphs(Groups groups, const Bui
 
   auto results = parallel::par_map_owned(std::move(ordered), [&ctx](Group g) {
     return parallel::quiet([&] {
-      if (!planted_failure().empty() && g.first == planted_failure())
+      if (!planted_failure().empty() && g.first == planted_failure()) {
+        if (planted_out_of_memory()) throw std::bad_alloc();
         throw std::runtime_error("planted failure in the " + g.first + " group");
+      }
       if (!ctx.reuse) return build_one(std::move(g.first), std::move(g.second), ctx);
       if (auto kept = ctx.reuse->reuse(g.first, g.second)) {
         LangBuild b;
@@ -432,7 +442,12 @@ tarv_core::Result<LanguageGraphs> build_language_graphs(Groups groups, const Bui
   tarv_code_domain::recv_stats::Rows recv;
   std::vector<HeritageTally> tallies;
   for (auto& r : results) {
-    if (!r.ok()) return tarv_core::Error::internal(r.failure().message);
+    if (!r.ok()) {
+      // Running out of memory is no defect of the build: it reaches the
+      // caller as itself (a Python caller sees MemoryError).
+      if (r.failure().out_of_memory) throw std::bad_alloc();
+      return tarv_core::Error::internal(r.failure().message);
+    }
     LangBuild& b = r.value();
     recv.emplace_back(b.lang, b.recv);
     if (auto* msg = std::get_if<std::string>(&b.graph)) {

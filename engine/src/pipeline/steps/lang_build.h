@@ -85,9 +85,10 @@ using Groups = std::map<std::string, std::vector<tarv_code_domain::FileParse>>;
 tarv_core::Result<LanguageGraphs> build_language_graphs(Groups groups, const BuildContext& ctx);
 
 // A fault planted for tests: while set, the build of the group of this
-// language word throws on its worker, as a defect in a builder would. Empty
+// language word throws on its worker, as a defect in a builder would, or,
+// with `out_of_memory`, as the allocator does when memory runs out. Empty
 // (the default) plants nothing.
-void plant_group_failure(std::string lang);
+void plant_group_failure(std::string lang, bool out_of_memory = false);
 
 // One group on a worker.
 LangBuild build_one(std::string lang, std::vector<tarv_code_domain::FileParse> parses, const BuildContext& ctx);
