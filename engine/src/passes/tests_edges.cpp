@@ -417,6 +417,7 @@ ModuleIndex module_index(KindRuns& kinds) {
   size_t count = 0;
   for (const auto& run : kinds.named) count += run.size();
   out.modules.reserve(count);
+  out.by_last_segment.reserve(count);
   for (auto& run : kinds.named)
     for (TestsModule& m : run) {
       out.by_last_segment[last_segment(m.name)].push_back(out.modules.size());
@@ -570,38 +571,53 @@ bool foreign_go_package(const TestsModule& test, const TestsModule& cand) {
   return tarv_core::rel_path::dir_of(*test.file) != tarv_core::rel_path::dir_of(*cand.file);
 }
 
+// Each module is judged against the index alone, so the modules are read
+// run by run on the pool; the runs' links are joined in module order.
 ModuleLinks link_test_modules(const ModuleIndex& index) {
   const std::vector<TestsModule>& modules = index.modules;
-  ModuleLinks out;
-  auto& [linked, tied_tests, tied_targets, foreign_tests] = out;
-  for (size_t m = 0; m < modules.size(); ++m) {
-    std::string_view seg = last_segment(modules[m].name);
-    std::string_view stem = strip_test_affixes(seg);
-    bool affixed = stem.size() != seg.size();
-    if (stem.empty() || !affixed) continue;
-    auto listed = index.by_last_segment.find(stem);
-    if (listed == index.by_last_segment.end()) continue;
-    bool is_snake = strip_snake_test_affixes(seg).size() != seg.size();
-    std::vector<size_t> chosen = select_test_targets(modules, m, listed->second);
-    if (chosen.empty()) continue;
-    std::vector<size_t> others;
-    if (std::all_of(chosen.begin(), chosen.end(), [&](size_t c) { return test_code(modules[c]); })) {
-      const size_t best = shared_scope(modules[m].name, modules[chosen.front()].name);
-      for (size_t c : listed->second) {
-        const TestsModule& cand = modules[c];
-        if (cand.node == modules[m].node || (cand.bare && cand.repo != modules[m].repo)) continue;
-        if (shared_scope(modules[m].name, cand.name) < best) others.push_back(c);
+  struct Part {
+    std::vector<ModuleLinks::Linked> linked;
+    std::vector<NodeId> tied_tests, tied_targets, foreign_tests;
+  };
+  std::vector<Part> parts = map_runs(runs_of({modules.size()}, 1024), [&](const Run& r) {
+    Part out;
+    for (size_t m = r.begin; m < r.end; ++m) {
+      std::string_view seg = last_segment(modules[m].name);
+      std::string_view stem = strip_test_affixes(seg);
+      bool affixed = stem.size() != seg.size();
+      if (stem.empty() || !affixed) continue;
+      auto listed = index.by_last_segment.find(stem);
+      if (listed == index.by_last_segment.end()) continue;
+      bool is_snake = strip_snake_test_affixes(seg).size() != seg.size();
+      std::vector<size_t> chosen = select_test_targets(modules, m, listed->second);
+      if (chosen.empty()) continue;
+      std::vector<size_t> others;
+      if (std::all_of(chosen.begin(), chosen.end(), [&](size_t c) { return test_code(modules[c]); })) {
+        const size_t best = shared_scope(modules[m].name, modules[chosen.front()].name);
+        for (size_t c : listed->second) {
+          const TestsModule& cand = modules[c];
+          if (cand.node == modules[m].node || (cand.bare && cand.repo != modules[m].repo)) continue;
+          if (shared_scope(modules[m].name, cand.name) < best) others.push_back(c);
+        }
       }
+      auto foreign = [&](size_t c) { return foreign_go_package(modules[m], modules[c]); };
+      if (std::any_of(chosen.begin(), chosen.end(), foreign) || std::any_of(others.begin(), others.end(), foreign))
+        out.foreign_tests.push_back(modules[m].node);
+      if (chosen.size() > 1 || !others.empty()) {
+        out.tied_tests.push_back(modules[m].node);
+        for (size_t c : chosen) out.tied_targets.push_back(modules[c].node);
+        for (size_t c : others) out.tied_targets.push_back(modules[c].node);
+      }
+      out.linked.push_back(ModuleLinks::Linked{m, std::move(chosen), is_snake, std::move(others)});
     }
-    auto foreign = [&](size_t c) { return foreign_go_package(modules[m], modules[c]); };
-    if (std::any_of(chosen.begin(), chosen.end(), foreign) || std::any_of(others.begin(), others.end(), foreign))
-      out.foreign_tests.insert(modules[m].node);
-    if (chosen.size() > 1 || !others.empty()) {
-      tied_tests.insert(modules[m].node);
-      for (size_t c : chosen) tied_targets.insert(modules[c].node);
-      for (size_t c : others) tied_targets.insert(modules[c].node);
-    }
-    linked.push_back(ModuleLinks::Linked{m, std::move(chosen), is_snake, std::move(others)});
+    return out;
+  });
+  ModuleLinks out;
+  for (Part& part : parts) {
+    std::move(part.linked.begin(), part.linked.end(), std::back_inserter(out.linked));
+    out.tied_tests.insert(part.tied_tests.begin(), part.tied_tests.end());
+    out.tied_targets.insert(part.tied_targets.begin(), part.tied_targets.end());
+    out.foreign_tests.insert(part.foreign_tests.begin(), part.foreign_tests.end());
   }
   return out;
 }
@@ -934,16 +950,24 @@ std::vector<const Edge*> tests_edges_in(const tarv_graph::view::GraphView& view)
 void drop_unimported_packages(const tarv_graph::view::GraphView& view, const ModuleIndex& index, ModuleLinks& links) {
   absl::flat_hash_map<NodeId, size_t> position;
   for (size_t i = 0; i < index.modules.size(); ++i) position.try_emplace(index.modules[i].node, i);
+  // The imports are picked out run by run on the pool; what they give is a
+  // set per test, whatever order the runs come in.
+  const std::vector<std::vector<std::pair<NodeId, std::string_view>>> found =
+      map_runs(runs_of(edge_list_sizes(view), 8192), [&](const Run& r) {
+        const std::span<const Edge> list = edge_list_at(view, r.list);
+        std::vector<std::pair<NodeId, std::string_view>> out;
+        for (size_t i = r.begin; i < r.end; ++i) {
+          const Edge& e = list[i];
+          if (e.category != ec::IMPORTS || !links.foreign_tests.contains(e.from)) continue;
+          auto to = position.find(e.to);
+          if (to == position.end() || !index.modules[to->second].file) continue;
+          out.emplace_back(e.from, tarv_core::rel_path::dir_of(*index.modules[to->second].file));
+        }
+        return out;
+      });
   absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string_view>> imported;
-  const size_t lists = edge_list_sizes(view).size();
-  for (size_t list = 0; list < lists; ++list) {
-    for (const Edge& e : edge_list_at(view, list)) {
-      if (e.category != ec::IMPORTS || !links.foreign_tests.contains(e.from)) continue;
-      auto to = position.find(e.to);
-      if (to == position.end() || !index.modules[to->second].file) continue;
-      imported[e.from].insert(tarv_core::rel_path::dir_of(*index.modules[to->second].file));
-    }
-  }
+  for (const auto& part : found)
+    for (const auto& [test, dir] : part) imported[test].insert(dir);
   const std::vector<TestsModule>& modules = index.modules;
   for (ModuleLinks::Linked& l : links.linked) {
     const TestsModule& test = modules[l.test];
