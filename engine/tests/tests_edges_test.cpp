@@ -299,6 +299,35 @@ TEST(TestEdgesTest, FunctionEdgesTakeTheSmallestSiteAndSkipHelpers) {
       << err;
 }
 
+// The calls of one pair and of a helper far apart in the edge list, read in
+// different runs of the scan, make the edge of one test function: the
+// least of the pair's sites, the helper skipped once.
+TEST(TestEdgesTest, CallsFarApartTakeTheSmallestSiteAndSkipHelpers) {
+  FnFixture f;
+  auto& edges = f.b.g.repos[0].edges;
+  auto filler = [&] {
+    for (int i = 0; i < 9000; ++i) edges.push_back(GraphBuilder::edge(f.cart_mod, f.cart_mod, ec::CONTAINS));
+  };
+  edges.push_back(f.call(f.test_fn, f.total, std::nullopt));
+  edges.push_back(f.call(f.test_fn, f.helper, std::nullopt));
+  filler();
+  edges.push_back(f.call(f.test_fn, f.total, std::pair<std::string, uint32_t>{"tests/z.py", 1}));
+  filler();
+  edges.push_back(f.call(f.test_fn, f.total, std::pair<std::string, uint32_t>{"tests/a.py", 9}));
+  edges.push_back(f.call(f.test_fn, f.total, std::pair<std::string, uint32_t>{"tests/a.py", 12}));
+  filler();
+  edges.push_back(f.call(f.helper, f.total, std::nullopt));
+  std::string err = run_tests_pass(f.b.g);
+  ASSERT_EQ(tests_edges(f.b.g),
+            (std::vector<std::pair<NodeId, NodeId>>{{f.test_mod, f.cart_mod}, {f.test_fn, f.total}}));
+  auto ev = evidence_of(f.b.g.cross_edges[1]);
+  EXPECT_EQ(ev->file, "tests/a.py");
+  EXPECT_EQ(ev->line, 9u);
+  EXPECT_NE(err.find("[tests] fn TESTS edges: 1 (test fns=1, helpers skipped=1, module pairs=1, already joined=0)"),
+            std::string::npos)
+      << err;
+}
+
 // Pairs come out in (from, to) order whatever order their calls come in,
 // each with the smallest of its sites.
 TEST(TestEdgesTest, FunctionEdgesComeInPairOrder) {

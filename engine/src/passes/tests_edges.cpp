@@ -851,25 +851,47 @@ std::vector<Edge> function_tests_edges(const tarv_graph::view::GraphView& view, 
   }
 
   // The pairs in first-call order with their best site, then sorted: the
-  // edges come out in pair order.
-  std::vector<std::pair<std::pair<NodeId, NodeId>, std::optional<TestSite>>> call_pairs;
+  // edges come out in pair order. Each run's calls are reduced to their pairs
+  // on the pool, then the runs' pairs are joined in run order. The best site
+  // of a pair is the least of its sites whatever order they come in: two
+  // sites neither of which is less are the same site.
+  using CallPairs = std::vector<std::pair<std::pair<NodeId, NodeId>, std::optional<TestSite>>>;
+  struct Reduced {
+    CallPairs pairs;
+    std::vector<NodeId> skipped;
+    std::vector<std::pair<NodeId, NodeId>> joined;
+  };
+  const std::vector<Reduced> reduced = map_runs(runs_of({found.parts.size()}, 1), [&](const Run& r) {
+    Reduced out;
+    absl::flat_hash_map<std::pair<NodeId, NodeId>, size_t> at;
+    for (const TestedCall& call : found.parts[r.begin].tested) {
+      if (helpers.contains(call.from)) {
+        out.skipped.push_back(call.from);
+        continue;
+      }
+      if (existing.contains(std::make_pair(call.from, call.to))) {
+        out.joined.emplace_back(call.from, call.to);
+        continue;
+      }
+      auto [it, fresh] = at.try_emplace(std::make_pair(call.from, call.to), out.pairs.size());
+      if (fresh) out.pairs.emplace_back(it->first, call.site);
+      else if (site_less(call.site, out.pairs[it->second].second)) out.pairs[it->second].second = call.site;
+    }
+    return out;
+  });
+  CallPairs call_pairs;
   absl::flat_hash_map<std::pair<NodeId, NodeId>, size_t> pair_at;
   absl::flat_hash_set<NodeId> helpers_skipped;
   std::set<std::pair<NodeId, NodeId>> joined;
-  for (const RelevantCalls::Part& part : found.parts)
-    for (const TestedCall& r : part.tested) {
-      if (helpers.contains(r.from)) {
-        helpers_skipped.insert(r.from);
-        continue;
-      }
-      if (existing.contains(std::make_pair(r.from, r.to))) {
-        joined.emplace(r.from, r.to);
-        continue;
-      }
-      auto [it, fresh] = pair_at.try_emplace(std::make_pair(r.from, r.to), call_pairs.size());
-      if (fresh) call_pairs.emplace_back(it->first, r.site);
-      else if (site_less(r.site, call_pairs[it->second].second)) call_pairs[it->second].second = r.site;
+  for (const Reduced& part : reduced) {
+    helpers_skipped.insert(part.skipped.begin(), part.skipped.end());
+    joined.insert(part.joined.begin(), part.joined.end());
+    for (const auto& [pair, site] : part.pairs) {
+      auto [it, fresh] = pair_at.try_emplace(pair, call_pairs.size());
+      if (fresh) call_pairs.emplace_back(pair, site);
+      else if (site_less(site, call_pairs[it->second].second)) call_pairs[it->second].second = site;
     }
+  }
   pair_at = {};
   std::sort(call_pairs.begin(), call_pairs.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
