@@ -6,7 +6,6 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/naming/infra.h"
-#include "code-domain/src/naming/secret_names.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/unicode.h"
 #include "parsers/code/terraform/src/steps.h"
@@ -158,7 +157,7 @@ void visit_block(Node block, FileCtx& f) {
   auto shape = shape_of(labels, f.file_qname);
   if (!shape) return;
   NodeId id = f.id(shape->kind, shape->qname);
-  bool secret_default = labels[0] == "variable" && tarv_code_domain::is_secret_name(labels[1]);
+  bool secret_default = is_secret_variable(block, labels, f.src);
   f.rec.nodes.push_back(
       tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, entity_cells(block, f.src, f.path, secret_default)});
   f.rec.edges.push_back(tarv_core::Edge{f.module_id, id, shape->contains ? ec::CONTAINS : ec::DEFINES,

@@ -15,13 +15,22 @@ namespace {
 
 namespace ct = tarv_code_domain::cell_type;
 
+// Whether a value reads a variable, a resource or another name. The keys of
+// an object (`{ user = "u" }`) are written as bare names too, but name no
+// value: only the values of its elements are looked at.
 bool has_reference(Node value) {
-  bool found = false;
-  tarv_ts::walk_preorder(value, [&](Node n) {
-    if (n.kind() == "variable_expr") found = true;
-    return !found;
-  });
-  return found;
+  std::vector<Node> stack{value};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    if (n.kind() == "variable_expr") return true;
+    if (n.kind() == "object_elem") {
+      if (Node val = n.field("val"); !val.is_null()) stack.push_back(val);
+      continue;
+    }
+    for (Node c : named_children(n)) stack.push_back(c);
+  }
+  return false;
 }
 
 // The literal values of the secret-looking keys of the maps inside an
@@ -56,13 +65,10 @@ void default_values(Node block, std::string_view src, std::vector<Node>& out) {
       }
 }
 
-// The defaults of the file's secret-looking variables, for the file's own
-// text.
+// The defaults of the file's secret variables, for the file's own text.
 void file_default_values(Node root, std::string_view src, std::vector<Node>& out) {
   auto visit = [&](Node block) {
-    std::vector<std::string> labels = collect_labels(block, src);
-    if (labels.size() >= 2 && labels[0] == "variable" && tarv_code_domain::is_secret_name(labels[1]))
-      default_values(block, src, out);
+    if (is_secret_variable(block, collect_labels(block, src), src)) default_values(block, src, out);
   };
   for (Node c : named_children(root)) {
     if (c.kind() == "block") visit(c);
@@ -97,6 +103,22 @@ std::vector<Node> secret_values(Node node, std::string_view src, bool secret_def
 }
 
 }  // namespace
+
+bool is_secret_variable(Node block, const std::vector<std::string>& labels, std::string_view src) {
+  if (labels.size() < 2 || labels[0] != "variable") return false;
+  if (tarv_code_domain::is_secret_name(labels[1])) return true;
+  // `sensitive = true` is the file's own word that the value is a secret,
+  // whatever the variable is called.
+  for (Node body : named_children(block))
+    if (body.kind() == "body")
+      for (Node attr : named_children(body)) {
+        Kids kv = named_children(attr);
+        if (attr.kind() == "attribute" && kv.size() >= 2 && text_of(kv[0], src) == "sensitive" &&
+            tarv_core::unicode::trim(text_of(kv[1], src)) == "true")
+          return true;
+      }
+  return false;
+}
 
 std::vector<tarv_core::Cell> entity_cells(Node node, std::string_view src, std::string_view path, bool secret_default) {
   std::string_view code = text_of(node, src);

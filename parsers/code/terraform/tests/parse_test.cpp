@@ -135,6 +135,35 @@ resource "aws_db_instance" "db" {
   EXPECT_THAT(file, ::testing::Not(::testing::AnyOf(::testing::HasSubstr("hunter2"), ::testing::HasSubstr("literal-pass"))));
 }
 
+// A variable the file marks `sensitive = true` holds a secret whatever its
+// name: its default is withheld in the block and in the file's text.
+TEST(TerraformParse, SensitiveVariableDefaultsAreRedacted) {
+  struct Case {
+    const char* body;
+    const char* value;  // the default as written
+    bool redacted;
+  } cases[] = {
+      {"default = \"pw-1\"\n  sensitive = true", "\"pw-1\"", true},
+      // The keys of an object are bare names, not references.
+      {"sensitive = true\n  default = { user = \"u\", pass = \"pw-1\" }", "{ user", true},
+      {"default = \"pw-1\"\n  sensitive = false", "\"pw-1\"", false},
+      {"default = \"pw-1\"", "\"pw-1\"", false},
+      {"default = var.other\n  sensitive = true", "var.other", false},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_tf(std::string("variable \"db\" {\n  ") + c.body + "\n}\n");
+    std::string code = r.cell(r.node(nk::FUNCTION, "infra::main::var.db"), ct::CODE);
+    std::string file = r.cell(r.node(nk::MODULE, kQname), ct::CODE);
+    EXPECT_EQ(code.find(c.value) == std::string::npos, c.redacted) << code;
+    EXPECT_EQ(file.find(c.value) == std::string::npos, c.redacted) << file;
+    EXPECT_EQ(code.find("default = <redacted>") != std::string::npos, c.redacted) << code;
+  }
+  // The same object default under a secret-looking name.
+  auto r = parse_tf("variable \"db_password\" {\n  default = { user = \"u\", pass = \"pw-1\" }\n}\n");
+  EXPECT_EQ(r.cell(r.node(nk::FUNCTION, "infra::main::var.db_password"), ct::CODE),
+            "variable \"db_password\" {\n  default = <redacted>\n}");
+}
+
 // Secret-looking keys of maps keep their literal values out of the record
 // too, wherever the map stands; keys that name a reference stay readable.
 TEST(TerraformParse, SecretMapValuesAreRedacted) {
