@@ -250,6 +250,24 @@ TEST(IacTest, ImageValues) {
                                       "infra:deployment:api -> infra:image:api"}));
 }
 
+// An anchor on a resource's name is YAML, not part of the name; an alias
+// names what its anchor holds.
+TEST(IacTest, AnchoredNames) {
+  struct Case {
+    const char* metadata;
+    std::vector<std::string> nodes;
+  } cases[] = {
+      {"  name: &n api\n", {"infra:service:api"}},
+      {"  name: &n \"api\"  # the public one\n", {"infra:service:api"}},
+      {"  labels:\n    app: &n api\n  name: *n\n", {"infra:service:api"}},
+      {"  name: &n\n", {}},
+      {"  name: *nowhere\n", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(render(extract_yaml(std::string("kind: Service\nmetadata:\n") + c.metadata, kModule, kRepo)), c.nodes)
+        << c.metadata;
+}
+
 // A chart's template names no resource of its own: every release of every
 // chart would share the one node.
 TEST(IacTest, TemplatedNames) {

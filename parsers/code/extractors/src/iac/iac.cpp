@@ -88,10 +88,10 @@ class Anchors {
   absl::flat_hash_map<std::string_view, std::vector<Site>> sites_;
 };
 
-// The image that line `n` gives after `image:`. An anchor before the value is
-// no part of it, and an alias stands for the scalar its anchor holds on an
-// earlier line; an alias of anything else names no image.
-std::optional<std::string_view> image_value(Anchors& anchors, size_t n, std::string_view written) {
+// The value that line `n` gives after its key (`image:`, `name:`). An anchor
+// before the value is no part of it, and an alias stands for the scalar its
+// anchor holds on an earlier line; an alias of anything else names nothing.
+std::optional<std::string_view> scalar_value(Anchors& anchors, size_t n, std::string_view written) {
   std::string_view v = uncommented(trim(written));
   auto token_end = [](std::string_view t) { return std::min(t.size(), t.find_first_of(" \t")); };
   if (v.starts_with('&')) {
@@ -144,11 +144,11 @@ std::optional<std::string_view> read_k8s_kind(const std::vector<std::string_view
   return std::nullopt;
 }
 
-std::optional<std::string_view> read_k8s_name(const std::vector<std::string_view>& lines) {
+std::optional<std::string_view> read_k8s_name(const std::vector<std::string_view>& lines, Anchors& anchors) {
   bool in_metadata = false;
   size_t metadata_indent = 0;
-  for (std::string_view raw : lines) {
-    const YamlLine l = read_yaml_line(raw);
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const YamlLine l = read_yaml_line(lines[n]);
     std::optional<std::string_view> name;
     if (l.content.starts_with("metadata:")) {
       in_metadata = true;
@@ -163,7 +163,8 @@ std::optional<std::string_view> read_k8s_name(const std::vector<std::string_view
         continue;
       }
       if (!l.content.starts_with("name:")) continue;
-      name = value_after(l.content, "name:");
+      name = scalar_value(anchors, n, l.content.substr(5));
+      if (!name) continue;
     }
     // A name filled in by a template is not known until it is rendered.
     if (name->find("{{") != std::string_view::npos) return std::nullopt;
@@ -172,14 +173,13 @@ std::optional<std::string_view> read_k8s_name(const std::vector<std::string_view
   return std::nullopt;
 }
 
-std::vector<std::string_view> image_refs_in_doc(const std::vector<std::string_view>& lines) {
+std::vector<std::string_view> image_refs_in_doc(const std::vector<std::string_view>& lines, Anchors& anchors) {
   std::vector<std::string_view> out;
-  Anchors anchors(lines);
   for (size_t n = 0; n < lines.size(); ++n) {
     std::string_view t = tarv_core::unicode::trim_start(lines[n]);
     if (t.size() >= 2 && t.starts_with("- ")) t.remove_prefix(2);
     if (t.size() <= 5 || !t.starts_with("image:")) continue;
-    std::optional<std::string_view> ref = image_value(anchors, n, t.substr(6));
+    std::optional<std::string_view> ref = scalar_value(anchors, n, t.substr(6));
     if (ref && !ref->empty() && ref->front() != '{' && ref->front() != '[') out.push_back(*ref);
   }
   return out;
@@ -222,7 +222,7 @@ void extract_compose_services(std::string_view text, InfraNodes& out, NodeId mod
       }
     }
     if (l.content.size() > 5 && l.content.starts_with("image:") && current) {
-      std::optional<std::string_view> ref = image_value(anchors, n, l.content.substr(6));
+      std::optional<std::string_view> ref = scalar_value(anchors, n, l.content.substr(6));
       if (!ref || ref->empty() || ref->front() == '$') continue;
       NodeId from = NodeId::from_parts("code", repo, nk::INFRA_RESOURCE,
                                        tarv_code_domain::infra::qname("service", *current));
@@ -236,10 +236,11 @@ void read_k8s_document(InfraNodes& out, const std::vector<std::string_view>& lin
                        RepoId repo) {
   auto kind = read_k8s_kind(lines, base);
   if (!kind) return;
-  auto name = read_k8s_name(lines);
+  Anchors anchors(lines);
+  auto name = read_k8s_name(lines, anchors);
   if (!name) return;
   NodeId resource = emit_resource(out, tarv_core::ascii::lower(*kind), *name, module, repo);
-  for (std::string_view ref : image_refs_in_doc(lines)) reference(out, resource, ref, module, repo);
+  for (std::string_view ref : image_refs_in_doc(lines, anchors)) reference(out, resource, ref, module, repo);
 }
 
 }  // namespace
