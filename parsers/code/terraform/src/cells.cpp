@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/naming/secret_names.h"
 #include "core/src/unicode.h"
 #include "parsers/code/terraform/src/steps.h"
@@ -124,11 +125,31 @@ std::vector<tarv_core::Cell> entity_cells(Node node, std::string_view src, std::
   std::string_view code = text_of(node, src);
   std::string text;
   if (!code.empty()) {
+    struct Edit {
+      Node at;
+      std::string with;
+    };
+    std::vector<Edit> edits;
+    for (Node v : secret_values(node, src, secret_default))
+      edits.push_back({v, std::string(tarv_code_domain::kRedacted)});
+    // A URL written in a string (a module's git source, a provider's
+    // endpoint) keeps no credentials.
+    tarv_ts::walk_preorder(node, [&](Node n) {
+      if (!n.is_named()) return false;
+      if (n.kind() != "template_literal") return true;
+      std::string_view t = text_of(n, src);
+      if (t.find_first_of("@?") == std::string_view::npos) return false;
+      if (std::string masked = tarv_code_domain::endpoint::mask_url_credentials(t); masked != t)
+        edits.push_back({n, std::move(masked)});
+      return false;
+    });
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const Edit& a, const Edit& b) { return a.at.start_byte() < b.at.start_byte(); });
     uint32_t base = node.start_byte(), at = 0;
-    for (Node v : secret_values(node, src, secret_default)) {
-      uint32_t b = v.start_byte() - base, e = v.end_byte() - base;
+    for (const Edit& edit : edits) {
+      uint32_t b = edit.at.start_byte() - base, e = edit.at.end_byte() - base;
       if (b < at || e > code.size()) continue;
-      text.append(code.substr(at, b - at)).append(tarv_code_domain::kRedacted);
+      text.append(code.substr(at, b - at)).append(edit.with);
       at = e;
     }
     text.append(code.substr(at));

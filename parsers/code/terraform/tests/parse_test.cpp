@@ -4,6 +4,7 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/terraform/src/parse.h"
 #include "parsers/testing/src/parse_fixture.h"
@@ -162,6 +163,30 @@ TEST(TerraformParse, SensitiveVariableDefaultsAreRedacted) {
   auto r = parse_tf("variable \"db_password\" {\n  default = { user = \"u\", pass = \"pw-1\" }\n}\n");
   EXPECT_EQ(r.cell(r.node(nk::FUNCTION, "infra::main::var.db_password"), ct::CODE),
             "variable \"db_password\" {\n  default = <redacted>\n}");
+}
+
+// Credentials written into a URL are masked in the recorded text as they are
+// in the import; other strings stay as written.
+TEST(TerraformParse, UrlCredentialsAreMaskedInTheText) {
+  auto r = parse_tf(R"(module "net" {
+  source = "git::https://deploy:ghp_tok@github.com/acme/net.git?ref=v1"
+  owner  = "ops@example.com"
+}
+provider "vault" {
+  address = <<EOT
+https://admin:pw-1@vault.internal:8200
+EOT
+}
+)");
+  std::string code = r.cell(r.node(nk::PACKAGE, "infra::main::net"), ct::CODE);
+  std::string file = r.cell(r.node(nk::MODULE, kQname), ct::CODE);
+  for (const std::string& t : {code, file}) {
+    EXPECT_THAT(t, ::testing::Not(::testing::AnyOf(::testing::HasSubstr("ghp_tok"), ::testing::HasSubstr("pw-1")))) << t;
+    EXPECT_THAT(t, ::testing::HasSubstr("github.com/acme/net.git?ref=v1\"")) << t;
+    EXPECT_THAT(t, ::testing::HasSubstr("owner  = \"ops@example.com\"")) << t;
+  }
+  EXPECT_EQ(std::get<tarv_code_domain::ImportTarget::Module>(r.fp.imports.at(0).target.v).path,
+            tarv_code_domain::endpoint::mask_url_credentials("git::https://deploy:ghp_tok@github.com/acme/net.git?ref=v1"));
 }
 
 // Secret-looking keys of maps keep their literal values out of the record
