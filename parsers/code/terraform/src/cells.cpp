@@ -2,6 +2,7 @@
 // "<path>:<first>-<last>" text the infrastructure resolver reads, not the
 // JSON object of the other parsers.
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -16,28 +17,48 @@ namespace {
 
 namespace ct = tarv_code_domain::cell_type;
 
-// Whether a value reads a variable, a resource or another name. The keys of
-// an object (`{ user = "u" }`) are written as bare names too, but name no
-// value: only the values of its elements are looked at.
-bool has_reference(Node value) {
-  std::vector<Node> stack{value};
-  while (!stack.empty()) {
-    Node n = stack.back();
-    stack.pop_back();
-    if (n.kind() == "variable_expr") return true;
-    if (n.kind() == "object_elem") {
-      if (Node val = n.field("val"); !val.is_null()) stack.push_back(val);
-      continue;
+// Where a value reads a variable, a resource or another name: the start
+// bytes of its references, gathered in one walk so that any part of the
+// value can be asked without walking it again. The keys of an object
+// (`{ user = "u" }`) are written as bare names too, but name no value: only
+// the values of its elements are looked at.
+class References {
+ public:
+  explicit References(Node value) {
+    std::vector<Node> stack{value};
+    while (!stack.empty()) {
+      Node n = stack.back();
+      stack.pop_back();
+      if (n.kind() == "variable_expr") {
+        starts_.push_back(n.start_byte());
+        continue;
+      }
+      if (n.kind() == "object_elem") {
+        if (Node val = n.field("val"); !val.is_null()) stack.push_back(val);
+        continue;
+      }
+      for (Node c : named_children(n)) stack.push_back(c);
     }
-    for (Node c : named_children(n)) stack.push_back(c);
+    std::sort(starts_.begin(), starts_.end());
   }
-  return false;
-}
+
+  // Whether `part`, a node inside the value, holds a reference.
+  bool within(Node part) const {
+    auto it = std::lower_bound(starts_.begin(), starts_.end(), part.start_byte());
+    return it != starts_.end() && *it < part.end_byte();
+  }
+
+ private:
+  std::vector<uint32_t> starts_;
+};
+
+bool has_reference(Node value) { return References(value).within(value); }
 
 // The literal values of the secret-looking keys of the maps inside an
 // attribute's value, such as `variables = { DB_PASSWORD = "..." }`. A key is
 // a bare name or a quoted one.
 void map_secret_values(Node value, std::string_view src, std::vector<Node>& out) {
+  std::optional<References> refs;
   tarv_ts::walk_preorder(value, [&](Node n) {
     if (!n.is_named()) return false;
     if (n.kind() != "object_elem") return true;
@@ -45,7 +66,9 @@ void map_secret_values(Node value, std::string_view src, std::vector<Node>& out)
     if (key.is_null() || val.is_null()) return true;
     std::string_view k = tarv_core::unicode::trim(text_of(key, src));
     if (k.size() >= 2 && k.front() == '"' && k.back() == '"') k = k.substr(1, k.size() - 2);
-    if (!tarv_code_domain::is_secret_name(k) || has_reference(val)) return true;
+    if (!tarv_code_domain::is_secret_name(k)) return true;
+    if (!refs) refs.emplace(value);
+    if (refs->within(val)) return true;
     out.push_back(val);
     return false;
   });

@@ -233,5 +233,23 @@ TEST(TerraformParse, DeepNestingDoesNotExhaustTheStack) {
   EXPECT_EQ(r.edges(ec::INFRA_REFERENCES).size(), 1u);
 }
 
+// Maps nested deep under secret-looking keys: a reference at the bottom keeps
+// every level as written, a literal there withholds the outermost value.
+TEST(TerraformParse, DeepSecretMaps) {
+  for (const char* bottom : {"var.x", "\"pw-1\""}) {
+    std::string src = "locals {\n  x = ";
+    for (int i = 0; i < 5000; ++i) src += "{ s_token = ";
+    src += bottom;
+    for (int i = 0; i < 5000; ++i) src += " }";
+    src += "\n}\n";
+    auto r = parse_tf(src);
+    std::string file = r.cell(r.node(nk::MODULE, kQname), ct::CODE);
+    if (std::string_view(bottom) == "var.x")
+      EXPECT_EQ(file, src);
+    else
+      EXPECT_EQ(file, "locals {\n  x = { s_token = <redacted> }\n}\n");
+  }
+}
+
 }  // namespace parse_test
 }  // namespace tarv_parser_terraform::testing
