@@ -788,17 +788,24 @@ class PythonRoots {
     }
     roots_.push_back(std::string_view());
     const size_t own = roots_.size();
-    if (auto t = tops_.find(first_); t != tops_.end()) {
-      for (const std::string& root : t->second)
-        if (std::find(roots_.begin(), roots_.end(), std::string_view(root)) == roots_.end()) roots_.push_back(root);
-    }
-    auto shared = [this](std::string_view root) {
+    auto t = tops_.find(first_);
+    if (t == tops_.end()) return roots_;
+    // The table's list is sorted and unique, so only the importer's own
+    // roots can repeat one of it; each is ranked once by the length of the
+    // path it shares with the importer, a stable sort keeping the table's
+    // order among equals.
+    const auto own_end = roots_.begin() + static_cast<std::ptrdiff_t>(own);
+    ranked_.clear();
+    for (const std::string& root : t->second) {
+      if (std::find(roots_.begin(), own_end, std::string_view(root)) != own_end) continue;
       size_t n = 0;
       while (n < root.size() && n < importer_.size() && root[n] == importer_[n]) ++n;
-      return n;
-    };
-    std::stable_sort(roots_.begin() + static_cast<std::ptrdiff_t>(own), roots_.end(),
-                     [&](std::string_view x, std::string_view y) { return shared(x) > shared(y); });
+      ranked_.emplace_back(n, root);
+    }
+    std::stable_sort(ranked_.begin(), ranked_.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    roots_.reserve(own + ranked_.size());
+    for (const auto& [n, root] : ranked_) roots_.push_back(root);
     return roots_;
   }
 
@@ -821,9 +828,31 @@ class PythonRoots {
 
   // The module or package at `q` from the first root of `importer` that has
   // one.
+  // The importer's own roots are tried in turn; of the directories holding
+  // a top-level package only those with something at `q` are, in the order
+  // `of` gives them, so that a path found nowhere costs no walk over every
+  // such directory.
   std::optional<NodeId> find(std::string_view importer, std::string_view q) {
-    for (std::string_view root : of(importer, q))
+    own_roots(importer);
+    for (std::string_view root : own_)
       if (auto hit = at(root, q)) return hit;
+    const std::vector<size_t>& hits = tops_at(q);
+    if (hits.empty()) return std::nullopt;
+    const std::vector<std::string>& tops = tops_.find(types::key(q.substr(0, q.find("::"))))->second;
+    // Ranked as `of` ranks them: the longer path shared with the importer
+    // first, then the table's order.
+    ranked_hits_.clear();
+    for (size_t i : hits) {
+      std::string_view root = tops[i];
+      size_t n = 0;
+      while (n < root.size() && n < importer.size() && root[n] == importer[n]) ++n;
+      ranked_hits_.emplace_back(n, i);
+    }
+    std::sort(ranked_hits_.begin(), ranked_hits_.end(), [](const auto& x, const auto& y) {
+      return x.first != y.first ? x.first > y.first : x.second < y.second;
+    });
+    for (const auto& [n, i] : ranked_hits_)
+      if (auto hit = at(tops[i], q)) return hit;
     return std::nullopt;
   }
 
@@ -864,6 +893,50 @@ class PythonRoots {
   bool cached_ = false;
   std::string importer_, first_;
   std::vector<std::string_view> roots_;
+  std::vector<std::pair<size_t, std::string_view>> ranked_;
+
+  // The importer's non-package ancestors nearest first, then the
+  // repository root, as `of` begins.
+  void own_roots(std::string_view importer) {
+    if (own_cached_ && importer == own_importer_) return;
+    own_cached_ = true;
+    own_importer_.assign(importer);
+    own_.clear();
+    std::string_view dir = own_importer_;
+    while (true) {
+      size_t sep = dir.rfind("::");
+      if (sep == std::string_view::npos) break;
+      dir = dir.substr(0, sep);
+      if (!is_package(dir)) own_.push_back(dir);
+    }
+    own_.push_back(std::string_view());
+  }
+
+  // The positions, in the table of top-level packages named like the first
+  // piece of `q`, of the directories where `at` can find something at `q`:
+  // a module, an __init__ module or the stem of one. Kept per path.
+  const std::vector<size_t>& tops_at(std::string_view q) {
+    auto [it, fresh] = tops_at_.try_emplace(types::key(q));
+    if (!fresh) return it->second;
+    auto t = tops_.find(types::key(q.substr(0, q.find("::"))));
+    if (t == tops_.end()) return it->second;
+    for (size_t i = 0; i < t->second.size(); ++i) {
+      std::string key = joined(t->second[i], q);
+      if (module_of(graph_, key)) {
+        it->second.push_back(i);
+        continue;
+      }
+      key += "::__init__";
+      if (module_of(graph_, key) || (stems_ && stems_->stems.contains(key))) it->second.push_back(i);
+    }
+    return it->second;
+  }
+
+  bool own_cached_ = false;
+  std::string own_importer_;
+  std::vector<std::string_view> own_;
+  absl::flat_hash_map<std::string, std::vector<size_t>> tops_at_;
+  std::vector<std::pair<size_t, size_t>> ranked_hits_;
 };
 
 constexpr std::string_view kModuleNameRule = "module_name";

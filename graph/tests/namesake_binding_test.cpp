@@ -1,6 +1,8 @@
 // Binding that must not settle for a namesake: Python imports of outside
 // modules, aliased bases named like their subclass, Ruby's implicit
 // receiver, and heritage clauses that name a type beside a value.
+#include <memory>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -100,6 +102,49 @@ TEST(PythonImports, AbsolutePathsFromSourceRoots) {
     auto g = build::build_python(kRepo, take({&main, &utils, &init, &core, &inner, &other}));
     auto edges = render(g, ec::IMPORTS);
     EXPECT_EQ(edges.empty() ? "-" : edges.front(), r.edge);
+  }
+}
+
+// Of several directories holding a top-level package so named, the path is
+// taken from the one that has it and shares the longest path with the
+// importer, the first in path order among equals; the many that lack it
+// change nothing.
+TEST(PythonImports, TopPackageTakenFromTheNearestDirectoryHoldingIt) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> holders;  // directories whose pkg has core.py
+    std::string edge;
+  };
+  const std::vector<Row> rows = {
+      {"nearer of two", {"other::src", "svc::src"}, "svc::app::main -> svc::src::pkg::core [module]"},
+      {"equals in path order", {"svc::src", "svc::lib"}, "svc::app::main -> svc::lib::pkg::core [module]"},
+      {"only a far one", {"other::src"}, "svc::app::main -> other::src::pkg::core [module]"},
+      {"none", {}, "-"},
+  };
+  const std::vector<std::string> dirs = {"svc::lib", "svc::src", "other::src"};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::unique_ptr<FileBuilder>> files;
+    auto add = [&](const std::string& qname) {
+      std::string path = qname;
+      for (size_t at; (at = path.find("::")) != std::string::npos;) path.replace(at, 2, "/");
+      files.push_back(std::make_unique<FileBuilder>(path + ".py"));
+      std::string last = qname.substr(qname.rfind("::") + 2);
+      files.back()->module(qname, last);
+      return files.back().get();
+    };
+    FileBuilder* main = add("svc::app::main");
+    main->parse().imports.push_back(
+        {"svc::app::main", tarv_code_domain::ImportTarget::Module{"pkg.core", std::nullopt}, 1});
+    for (const auto& d : dirs) add(d + "::pkg::__init__");
+    for (int i = 0; i < 300; ++i) add("fill" + std::to_string(i) + "::pkg::__init__");
+    for (const auto& d : r.holders) add(d + "::pkg::core");
+    std::vector<FileBuilder*> all;
+    for (auto& f : files) all.push_back(f.get());
+    auto g = build::build_python(kRepo, take(all));
+    auto edges = render(g, ec::IMPORTS);
+    EXPECT_EQ(edges.empty() ? "-" : edges.front(), r.edge);
+    EXPECT_LE(edges.size(), 1u);
   }
 }
 
