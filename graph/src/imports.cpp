@@ -190,17 +190,25 @@ StemPick SameStem::pick_path(const RepoGraph& graph, std::string_view path, Node
     tails_.emplace();
     for (const auto& [key, list] : stems) (*tails_)[std::string(after_last(key, "::"))].push_back(key);
   }
-  auto bucket = tails_->find(types::key(after_last(path, "::")));
-  if (bucket == tails_->end()) return StemPick::no_stem();
-  std::string suffix = "::" + std::string(path);
-  const std::string* first = nullptr;
-  for (const std::string& key : bucket->second) {
-    if (!key.ends_with(suffix)) continue;
-    if (first) return StemPick::undecided();
-    first = &key;
+  auto [it, fresh] = tail_hits_.try_emplace(types::key(path));
+  TailHit& hit = it->second;
+  if (fresh) {
+    auto bucket = tails_->find(types::key(after_last(path, "::")));
+    if (bucket != tails_->end()) {
+      std::string suffix = "::" + std::string(path);
+      for (const std::string& key : bucket->second) {
+        if (!key.ends_with(suffix)) continue;
+        if (!hit.stem.empty()) {
+          hit.several = true;
+          break;
+        }
+        hit.stem = key;
+      }
+    }
   }
-  if (!first) return StemPick::no_stem();
-  return pick(graph, *first, std::nullopt, importer_module);
+  if (hit.several) return StemPick::undecided();
+  if (hit.stem.empty()) return StemPick::no_stem();
+  return pick(graph, hit.stem, std::nullopt, importer_module);
 }
 
 std::optional<std::string> SameStem::marker() const {

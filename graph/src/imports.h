@@ -59,6 +59,13 @@ struct SameStem {
  private:
   // Last "::" segment of a stem -> the stems with it, in key order.
   std::optional<absl::flat_hash_map<std::string, std::vector<std::string>>> tails_;
+  // Path -> the one stem ending in "::" + path (empty when none), or
+  // `several`: each path is searched for once, however many import it.
+  struct TailHit {
+    bool several = false;
+    std::string stem;
+  };
+  absl::flat_hash_map<std::string, TailHit> tail_hits_;
 };
 
 SameStem same_stem_table(const RepoGraph& graph);

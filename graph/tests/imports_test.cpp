@@ -368,15 +368,20 @@ TEST(Imports, SameStemPreferenceTable) {
 }
 
 TEST(Imports, PickPathTails) {
-  FileBuilder i("m.py"), a("src/util.py"), b("src/util.pyi"), c("lib/util.py"), d("lib/util.pyi");
+  FileBuilder i("m.py"), j("n.pyi"), a("src/util.py"), b("src/util.pyi"), c("lib/util.py"), d("lib/util.pyi");
   i.module("m", "m");
+  j.module("n", "n");
   a.module("src::util.py", "util");
   b.module("src::util.pyi", "util");
-  auto g1 = built({&i, &a, &b});
+  auto g1 = built({&i, &j, &a, &b});
   auto p1 = imports::same_stem_table(g1);
-  // A .py importer takes the module over its stub.
-  EXPECT_EQ(p1.pick_path(g1, "util", id_of(nk::MODULE, "m")).module, id_of(nk::MODULE, "src::util.py"));
-  EXPECT_EQ(p1.pick_path(g1, "other", id_of(nk::MODULE, "m")).kind, StemPick::Kind::NoStem);
+  // A .py importer takes the module over its stub, a stub the stub, however
+  // often and in whatever order the same tail is asked for.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(p1.pick_path(g1, "util", id_of(nk::MODULE, "m")).module, id_of(nk::MODULE, "src::util.py"));
+    EXPECT_EQ(p1.pick_path(g1, "util", id_of(nk::MODULE, "n")).module, id_of(nk::MODULE, "src::util.pyi"));
+    EXPECT_EQ(p1.pick_path(g1, "other", id_of(nk::MODULE, "m")).kind, StemPick::Kind::NoStem);
+  }
   FileBuilder i2("m.py"), a2("src/util.py"), b2("src/util.pyi");
   i2.module("m", "m");
   a2.module("src::util.py", "util");
@@ -385,8 +390,10 @@ TEST(Imports, PickPathTails) {
   d.module("lib::util.pyi", "util");
   auto g2 = built({&i2, &a2, &b2, &c, &d});
   auto p2 = imports::same_stem_table(g2);
-  EXPECT_EQ(p2.pick_path(g2, "util", id_of(nk::MODULE, "m")).kind, StemPick::Kind::Undecided);  // two tails
-  EXPECT_EQ(p2.pick_path(g2, "lib::util", id_of(nk::MODULE, "m")).module, id_of(nk::MODULE, "lib::util.py"));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(p2.pick_path(g2, "util", id_of(nk::MODULE, "m")).kind, StemPick::Kind::Undecided);  // two tails
+    EXPECT_EQ(p2.pick_path(g2, "lib::util", id_of(nk::MODULE, "m")).module, id_of(nk::MODULE, "lib::util.py"));
+  }
 }
 
 TEST(Imports, DottedBinderStrategyOrder) {
