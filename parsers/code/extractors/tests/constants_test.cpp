@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,6 +160,29 @@ TEST(ConstScanTest, ObjectLiterals) {
   // A runaway nesting drops the object and scanning goes back to declarations.
   std::string deep = "const O = {\n" + std::string(40, '[') + "\nconst LATER = '/later';\n";
   EXPECT_EQ(rows(ConstTable::scan_file(deep, "typescript")), std::vector<std::string>{"LATER=/later"});
+  // Member objects count toward the same cap: a crafted nesting of named
+  // members records no path of more than 32 names and lets go of the object.
+  std::string named = "const O = {\n";
+  for (int i = 0; i < 200; ++i) named += "a: { x: '/v',\n";
+  named += "const LATER = '/later';\n";
+  const ConstTable nested = ConstTable::scan_file(named, "typescript");
+  EXPECT_EQ(nested.get("LATER"), "/later");
+  for (const auto& [name, value] : nested.entries())
+    EXPECT_LE(std::count(name.begin(), name.end(), '.'), 32) << name.size();
+}
+
+TEST(ConstScanTest, MembersOfSecretObjectsAreNotRecorded) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"const SECRETS = {\n  stripe: 'sk_live_abc',\n};\nconst AFTER = '/after';\n", {"AFTER=/after"}},
+      {"export const credentials = { github: 'ghp_abc' };\n", {}},
+      {"const config = {\n  auth: { token: 't', header: 'Bearer' },\n  apiTokens: {\n    ci: 'abc',\n  },\n};\n",
+       {"config.auth.header=Bearer", "header=Bearer"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rows(ConstTable::scan_file(c.text, "typescript")), c.rows) << c.text;
 }
 
 TEST(ConstScanTest, Helpers) {

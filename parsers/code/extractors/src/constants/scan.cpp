@@ -319,6 +319,12 @@ void scan_object(std::string_view line, ObjectStack& stack, ConstTable& t) {
         size_t v = colon + 1;
         while (v < n && (line[v] == ' ' || line[v] == '\t')) ++v;
         if (v < n && line[v] == '{') {
+          // A member object nests like any bracket: past the cap the object
+          // is dropped, so member paths never grow with the nesting.
+          if (stack.size() >= 32) {
+            stack.clear();
+            return;
+          }
           stack.emplace_back(std::string(key));
           key_pos = true;
           i = v + 1;
@@ -335,8 +341,12 @@ void scan_object(std::string_view line, ObjectStack& stack, ConstTable& t) {
                 path += '.';
               }
               path += key;
-              t.insert(path, q->value);
-              t.insert(key, q->value);
+              // A member of a secret-looking object (`SECRETS.stripe`) is a
+              // secret under its bare key too.
+              if (!is_secret_name(path)) {
+                t.insert(path, q->value);
+                t.insert(key, q->value);
+              }
             }
             i = static_cast<size_t>(q->rest.data() - line.data());
             continue;
