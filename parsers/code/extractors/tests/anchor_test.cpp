@@ -157,7 +157,38 @@ TEST(AnchorTest, OwnerOfLineIsTheInnermostSymbol) {
       {0, NodeId(1)},  {5, NodeId(2)},  {8, NodeId(2)},  {9, NodeId(1)}, {12, NodeId(3)}, {14, NodeId(4)},
       {16, NodeId(1)}, {21, std::nullopt}, {30, NodeId(5)}, {40, std::nullopt},
   };
-  for (auto [line, owner] : cases) EXPECT_EQ(owner_of_line(idx, line), owner) << line;
+  const OwnerLookup lookup(idx);
+  for (auto [line, owner] : cases) {
+    EXPECT_EQ(owner_of_line(idx, line), owner) << line;
+    EXPECT_EQ(lookup.owner_of_line(line), owner) << line;
+  }
+  EXPECT_EQ(OwnerLookup(SpanIndex{}).owner_of_line(0), std::nullopt);
+}
+
+// The tree lookup answers as the walk over the index does, for nestings,
+// runs of siblings and lines past every symbol.
+TEST(AnchorTest, OwnerLookupAgreesWithTheWalk) {
+  uint64_t seed = 7;
+  auto next = [&](uint32_t bound) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>((seed >> 33) % bound);
+  };
+  for (int round = 0; round < 50; ++round) {
+    SpanIndex idx;
+    const uint32_t count = next(40);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t start = next(100);
+      idx.push_back(SpanEntry{start, start + next(30), NodeId(i + 1)});
+    }
+    std::sort(idx.begin(), idx.end(), [](const SpanEntry& a, const SpanEntry& b) {
+      if (a.start != b.start) return a.start > b.start;
+      if (a.end != b.end) return a.end < b.end;
+      return a.symbol.value < b.symbol.value;
+    });
+    const OwnerLookup lookup(idx);
+    for (uint32_t line = 0; line < 140; ++line)
+      ASSERT_EQ(lookup.owner_of_line(line), owner_of_line(idx, line)) << round << " " << line;
+  }
 }
 
 TEST(AnchorTest, LineCounterAgreesWithLineOfInAnyOrder) {

@@ -67,6 +67,36 @@ std::optional<NodeId> owner_of_line(const SpanIndex& index, uint32_t line) {
   return std::nullopt;
 }
 
+OwnerLookup::OwnerLookup(const SpanIndex& index) : index_(index) {
+  while (leaves_ < index.size()) leaves_ *= 2;
+  max_end_.assign(2 * leaves_, 0);
+  for (size_t i = 0; i < index.size(); ++i) max_end_[leaves_ + i] = index[i].end;
+  for (size_t i = leaves_ - 1; i > 0; --i) max_end_[i] = std::max(max_end_[2 * i], max_end_[2 * i + 1]);
+}
+
+std::optional<NodeId> OwnerLookup::owner_of_line(uint32_t line) const {
+  const auto from = static_cast<size_t>(
+      std::partition_point(index_.begin(), index_.end(), [&](const SpanEntry& e) { return e.start > line; }) -
+      index_.begin());
+  if (from >= index_.size()) return std::nullopt;
+  // The first leaf at or after `from` whose end reaches the line: climb from
+  // the leaf until a right sibling's subtree holds one, then descend into it.
+  size_t node = leaves_ + from;
+  if (max_end_[node] < line) {
+    for (;;) {
+      if (node == 1) return std::nullopt;
+      if (node % 2 == 0 && max_end_[node + 1] >= line) {
+        node = node + 1;
+        break;
+      }
+      node /= 2;
+    }
+    while (node < leaves_) node = max_end_[2 * node] >= line ? 2 * node : 2 * node + 1;
+  }
+  if (node - leaves_ >= index_.size()) return std::nullopt;
+  return index_[node - leaves_].symbol;
+}
+
 bool is_anchorable(NodeKindId kind) {
   switch (kind.value) {
     case 12: case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 47: case 48: case 49:
@@ -145,6 +175,7 @@ void attach(tarv_code_domain::FileParse& parse, std::string_view path, NodeId mo
   anchors.erase(std::unique(anchors.begin(), anchors.end()), anchors.end());
 
   const SpanIndex owners = build_owner_index(parse.nodes, parse.nav.node_kinds);
+  const OwnerLookup lookup(owners);
   absl::flat_hash_set<Triple> present;
   present.reserve(parse.edges.size() + anchors.size());
   for (const auto& e : parse.edges) present.insert(triple_of(e));
@@ -167,7 +198,7 @@ void attach(tarv_code_domain::FileParse& parse, std::string_view path, NodeId mo
     if (k == parse.nav.node_kinds.end() || !is_anchorable(k->second)) continue;
     auto [it, fresh] = slot.try_emplace(a.node, anchored.size());
     if (fresh) anchored.push_back(Anchored{a.node, a.line});
-    auto owner = owner_of_line(owners, a.line);
+    auto owner = lookup.owner_of_line(a.line);
     if (!owner) continue;
     add(*owner_edge(k->second, a.node, *owner), a.line);
     anchored[it->second].owned = true;

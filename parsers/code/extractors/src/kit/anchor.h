@@ -53,6 +53,22 @@ SpanIndex build_span_index(std::span<const tarv_core::Node> nodes, const NodeKin
 SpanIndex build_owner_index(std::span<const tarv_core::Node> nodes, const NodeKinds& kinds);
 std::optional<NodeId> owner_of_line(const SpanIndex& index, uint32_t line);
 
+// `owner_of_line` for many lines of one index. A file with thousands of
+// functions and a site below all of them would make the walk past every
+// earlier function once per site; the lookup keeps the largest end line of
+// each run of entries, so the first entry that holds a line is found by
+// descending a tree rather than by walking the list.
+class OwnerLookup {
+ public:
+  explicit OwnerLookup(const SpanIndex& index);
+  std::optional<NodeId> owner_of_line(uint32_t line) const;
+
+ private:
+  const SpanIndex& index_;
+  size_t leaves_ = 1;
+  std::vector<uint32_t> max_end_;  // a binary tree over the entries' end lines, leaves from `leaves_`
+};
+
 // The edge that ties a node of an anchorable kind to its owner: USES from
 // the owner for client-side kinds, HANDLED_BY to the owner for handlers.
 // Nothing for any other kind.

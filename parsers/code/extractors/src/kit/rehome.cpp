@@ -55,6 +55,8 @@ void rehome_to_owner(tarv_code_domain::FileParse& parse, std::string_view path, 
                      std::string_view emitter) {
   if (sites.empty()) return;
   const SpanIndex owners = build_owner_index(parse.nodes, parse.nav.node_kinds);
+  const OwnerLookup lookup(owners);
+  const absl::flat_hash_set<NodeId> kept(keep.begin(), keep.end());
   absl::flat_hash_map<std::pair<uint64_t, uint64_t>, size_t> existing;
   for (size_t i = 0; i < parse.edges.size(); ++i) {
     const Edge& e = parse.edges[i];
@@ -71,7 +73,7 @@ void rehome_to_owner(tarv_code_domain::FileParse& parse, std::string_view path, 
     bool module_site = false;
     std::map<uint64_t, Owned> by_owner;
     for (const Site* s : node_sites) {
-      auto owner = owner_of_line(owners, s->line);
+      auto owner = lookup.owner_of_line(s->line);
       if (!owner || *owner == node) {
         module_site = true;
         continue;
@@ -82,7 +84,7 @@ void rehome_to_owner(tarv_code_domain::FileParse& parse, std::string_view path, 
       it->second.line = std::min(it->second.line, s->line);
     }
     if (existing.contains(std::make_pair(module.value, node.value)) && !module_site && !by_owner.empty() &&
-        std::find(keep.begin(), keep.end(), node) == keep.end())
+        !kept.contains(node))
       drop_module_edge.insert(node);
 
     for (auto& [owner_value, owned] : by_owner) {
