@@ -52,6 +52,11 @@ TEST(CodeMapTest, PythonRanges) {
       {"'''doc ' still'''\ncode", {"'''doc ' still'''"}},
       {"s = \"a\\\"b\" + 'c", {"\"a\\\"b\"", "'c"}},
       {"a = 'x\ny'", {"'x\ny'"}},
+      // An escaped quote just before the closing three belongs to the body,
+      // so the code after the literal stays code.
+      {"d = \"\"\"say \\\"\"\"\"\nurl = 'u'", {"\"\"\"say \\\"\"\"\"", "'u'"}},
+      {"d = r'''a\\''''\nx = 1", {"'''a\\''''"}},
+      {"d = '''a\\\\''' + 'b'", {"'''a\\\\'''", "'b'"}},
   };
   for (const Case& c : cases) EXPECT_EQ(covered(c.text, CodeMap::script(c.text, 0)), c.ranges) << c.text;
 }

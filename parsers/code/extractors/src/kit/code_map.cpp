@@ -35,6 +35,20 @@ size_t triple_end(std::string_view t, size_t p, char q) {
   return at == std::string_view::npos ? t.size() : at + 3;
 }
 
+// End of a Python literal opened by three `q` at p. A backslash escapes the
+// next byte here too (in raw literals it stays, but still keeps a quote from
+// closing), so `\"` before the closing quotes belongs to the body.
+size_t escaped_triple_end(std::string_view t, size_t p, char q) {
+  for (size_t i = p + 3; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (t[i] == q && i + 2 < t.size() && t[i + 1] == q && t[i + 2] == q) return i + 3;
+  }
+  return t.size();
+}
+
 }  // namespace
 
 std::optional<size_t> char_literal_end(std::string_view t, size_t p) {
@@ -218,7 +232,7 @@ CodeMap CodeMap::script(std::string_view t, uint8_t dialect) {
       end = begin_block_end(t, p);
     } else if (c == '"' || c == '\'') {
       if (dialect == 0 && p + 2 < n && t[p + 1] == c && t[p + 2] == c)
-        end = triple_end(t, p, c);
+        end = escaped_triple_end(t, p, c);
       else
         end = escaped_end(t, p + 1, c);
     } else if (c == '#' && !(dialect == 2 && p + 1 < n && t[p + 1] == '[')) {
