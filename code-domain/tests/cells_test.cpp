@@ -76,6 +76,42 @@ TEST(CellsTest, PositionRoundTripAndReads) {
   EXPECT_EQ(text_position_path(to_cell(TextPosition{"infra/main.tf", 2, 5})), "infra/main.tf");
 }
 
+// The file read in place answers as the copying reader does, plain or spelt,
+// the file before the numbers or after them, escaped or not.
+TEST(CellsTest, CompactPositionFileView) {
+  const char* payloads[] = {
+      R"({"file":"src/a.go","start_line":3,"end_line":9})",
+      R"({"file":"src/a \"b\"\\c.go","start_line":3,"end_line":9})",
+      R"({"start_line":3,"end_line":9,"file":"late.go"})",
+      R"({"start_line":3,"end_line":9,"file":"la\u0074e.go"})",
+      R"({"file":"x\ud800.py","start_line":1,"end_line":2})",
+      R"({"file":"open)",
+      R"({"start_line":3,"end_line":9})",
+      R"({ "file" : "spaced.go" })",
+  };
+  for (const char* payload : payloads) {
+    const Cell plain = json(cell_type::POSITION, payload);
+    const Cell spelt{cell_type::POSITION, position_payload(payload)};
+    for (const Cell* c : {&plain, &spelt}) {
+      std::string scratch = "left over";
+      const std::vector<Cell> cells{json(cell_type::CODE, R"({"file":"code.go"})"), *c};
+      const std::optional<std::string_view> view = compact_position_file_view(cells, scratch);
+      EXPECT_EQ(view ? std::optional<std::string>(*view) : std::nullopt, compact_position_file(cells))
+          << payload << (c == &spelt ? " spelt" : "");
+    }
+  }
+  // A plain path is read where it lies: in a spelt payload, its template.
+  const Cell spelt = to_cell(Position{"pkg/b.go", 4, 8});
+  std::string scratch;
+  const std::string_view view = *compact_position_file_view(std::span(&spelt, 1), scratch);
+  const std::string& tmpl = *spelt.payload.template_text();
+  EXPECT_EQ(view, "pkg/b.go");
+  EXPECT_TRUE(view.data() >= tmpl.data() && view.data() + view.size() <= tmpl.data() + tmpl.size());
+  const std::vector<Cell> none{json(cell_type::POSITION, R"({"k":1})"),
+                               Cell{cell_type::POSITION, CellPayload::text("a.tf:1-2")}};
+  EXPECT_EQ(compact_position_file_view(none, scratch), std::nullopt);
+}
+
 TEST(CellsTest, OriginRoundTripAndReads) {
   const Origin o{{"provenance", "documentation"}, {"source", "wi\"ki"}};
   const Cell written = to_cell(o);

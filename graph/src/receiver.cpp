@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "code-domain/src/cells/position.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "core/src/split.h"
@@ -362,7 +363,9 @@ const std::optional<std::string>& BareFieldGate::ext(const std::vector<tarv_core
   r.ext.reset();
   const std::optional<size_t> at = index_->find(nodes, node);
   if (!at) return r.ext;
-  auto file = position_file(nodes[*at]);
+  // Read in place: a caller's file is wanted only for its extension.
+  thread_local std::string scratch;
+  auto file = tarv_code_domain::cells::compact_position_file_view(nodes[*at].cells, scratch);
   if (!file) return r.ext;
   auto e = tarv_graph::file_ext(*file);
   if (!e) return r.ext;

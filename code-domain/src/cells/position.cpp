@@ -134,6 +134,47 @@ std::optional<std::string> compact_position_file(std::span<const tarv_core::Cell
   return std::nullopt;
 }
 
+namespace {
+
+// The body of the first "file":"..." string in `text`, escapes left in.
+std::optional<std::string_view> compact_file_body(std::string_view text) {
+  constexpr std::string_view kFile = "\"file\":\"";
+  const size_t at = text.find(kFile);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view body;
+  if (detail::string_at(text, at + kFile.size() - 1, body) == std::string_view::npos) return std::nullopt;
+  return body;
+}
+
+// The compact "file" of one cell, as `compact_position` reads it: a view of
+// its bytes when no escape is in it, decoded into `scratch` otherwise.
+std::optional<std::string_view> compact_file_view(const tarv_core::Cell& cell, std::string& scratch) {
+  if (cell.cell_type != cell_type::POSITION || !cell.payload.is_json()) return std::nullopt;
+  std::optional<std::string_view> body;
+  if (cell.payload.is_spelt()) {
+    // The template's bytes before its first number are the spelt text's:
+    // a file found whole in them is read there, with nothing spelt.
+    const tarv_core::CellPayload::Spelling s = cell.payload.spelling();
+    body = compact_file_body(s.holes ? s.tmpl.substr(0, s.hole[0].at) : s.tmpl);
+  }
+  if (!body) body = compact_file_body(cell.payload.view_in(scratch));
+  if (!body) return std::nullopt;
+  if (body->find('\\') == std::string_view::npos) return body;
+  std::optional<std::string> decoded = RawValue{RawValue::Kind::String, *body}.string();
+  if (!decoded) return std::nullopt;
+  scratch = std::move(*decoded);
+  return std::string_view(scratch);
+}
+
+}  // namespace
+
+std::optional<std::string_view> compact_position_file_view(std::span<const tarv_core::Cell> cells,
+                                                           std::string& scratch) {
+  for (const tarv_core::Cell& c : cells)
+    if (auto file = compact_file_view(c, scratch)) return file;
+  return std::nullopt;
+}
+
 bool names_file(const tarv_core::Cell& cell, std::string_view file) {
   if (!is_position_object(cell)) return false;
   std::optional<RawValue> v = member(position_text(cell), "file");

@@ -55,6 +55,12 @@ struct CompactPosition {
 CompactPosition compact_position(const tarv_core::Cell& cell);
 // The first POSITION cell's compact "file".
 std::optional<std::string> compact_position_file(std::span<const tarv_core::Cell> cells);
+// The first POSITION cell's compact "file", as `compact_position_file`
+// reads it, without a copy: a view into the payload (or its template) when
+// the path holds no escape, into `scratch` decoded otherwise. Valid while
+// the cells live and `scratch` is not changed.
+std::optional<std::string_view> compact_position_file_view(std::span<const tarv_core::Cell> cells,
+                                                           std::string& scratch);
 // True when the cell's JSON form names exactly `file`.
 bool names_file(const tarv_core::Cell& cell, std::string_view file);
 
