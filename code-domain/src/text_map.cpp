@@ -192,7 +192,41 @@ void TextMap::assign(const_iterator it, std::string_view value) {
 
 void TextMap::assign(std::span<const value_type> list) {
   size_t text = 0;
-  for (const auto& [k, v] : list) text += k.size() + v.size();
+  bool ascending = true;
+  for (size_t i = 0; i < list.size(); ++i) {
+    text += list[i].first.size() + list[i].second.size();
+    if (i > 0 && !(list[i - 1].first < list[i].first)) ascending = false;
+  }
+  if (list.empty()) {
+    release();
+    return;
+  }
+  if (ascending) {
+    // Keys in order, as a stored map is written: the entries are laid down
+    // one after another, each text after the one before, with no search.
+    const size_t n = list.size();
+    const Head head{checked(n), checked(n), checked(text), checked(text)};
+    char* block = static_cast<char*>(::operator new(sizeof(Head) + n * sizeof(Entry) + text));
+    *reinterpret_cast<Head*>(block) = head;
+    auto* out = reinterpret_cast<Entry*>(block + sizeof(Head));
+    char* texts_out = block + sizeof(Head) + n * sizeof(Entry);
+    uint32_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const auto& [k, v] = list[i];
+      Entry& e = out[i];
+      e.key_at = at;
+      e.key_len = static_cast<uint32_t>(k.size());
+      if (!k.empty()) std::memcpy(texts_out + at, k.data(), k.size());
+      at += e.key_len;
+      e.value_at = at;
+      e.value_len = static_cast<uint32_t>(v.size());
+      if (!v.empty()) std::memcpy(texts_out + at, v.data(), v.size());
+      at += e.value_len;
+    }
+    ::operator delete(block_);
+    block_ = block;
+    return;
+  }
   TextMap made;
   made.reserve(list.size(), text);
   for (const auto& [k, v] : list) made.insert_or_assign(k, v);

@@ -82,6 +82,41 @@ TEST(TextMap, ReservedRoomIsFilledAndOutgrown) {
   EXPECT_EQ(entries(m), (std::vector<std::pair<std::string, std::string>>{{"x", "1"}, {"y", "2"}}));
 }
 
+// Whatever order a decoder's list comes in, the map holds its entries in
+// room of exactly their size, so packing it has nothing left to do; the list
+// may be views of the map it replaces.
+TEST(TextMap, AssignedListsAreExactInAnyOrder) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::vector<TextMap::value_type> list;
+    Entries want;
+  };
+  const Case cases[] = {
+      {{{"a", "1"}, {"b", ""}, {"c", "33"}}, {{"a", "1"}, {"b", ""}, {"c", "33"}}},
+      {{{"", "empty key"}, {"k", "v"}}, {{"", "empty key"}, {"k", "v"}}},
+      {{{"b", "2"}, {"a", "1"}}, {{"a", "1"}, {"b", "2"}}},
+      {{{"a", "old"}, {"a", "new"}}, {{"a", "new"}}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    TextMap m{{"held", "before"}};
+    m.assign(c.list);
+    EXPECT_EQ(entries(m), c.want);
+    size_t text = 0;
+    for (const auto& [k, v] : c.want) text += k.size() + v.size();
+    if (c.want.size() == c.list.size()) {
+      EXPECT_EQ(m.text_bytes(), text);
+    }
+    for (const auto& [k, v] : c.want) EXPECT_EQ(m.find_text(k), v);
+    m.try_emplace("zz", "after");  // the exact room still grows
+    EXPECT_EQ(m.at("zz"), "after");
+  }
+  TextMap m{{"k1", "value one"}, {"k2", "value two"}};
+  const std::vector<TextMap::value_type> own{{m.at("k1"), m.at("k2")}, {"k3", m.at("k1").substr(6)}};
+  m.assign(own);
+  EXPECT_EQ(entries(m), (Entries{{"k3", "one"}, {"value one", "value two"}}));
+}
+
 TEST(TextMap, EqualityIsByEntriesAndPackKeepsThem) {
   TextMap a{{"x", "1"}, {"y", "2"}};
   TextMap b;
