@@ -6,6 +6,8 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include "code-domain/src/file_parse.h"
+
 namespace tarv_parser_go {
 namespace {
 
