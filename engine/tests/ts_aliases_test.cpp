@@ -59,6 +59,18 @@ TEST(TsAliases, ReadPicksOneFilePerDirectoryAndSortsPatterns) {
                  "[tsconfig] 1 path aliases (baseUrl=src) file=web/admin/tsconfig.json repo=repo\n");
 }
 
+TEST(TsAliases, APatternWrittenTwiceMapsAsItsLastEntry) {
+  tarv_testing::TempTree t;
+  t.write("tsconfig.json", R"({"compilerOptions": {"paths": {
+    "@app/*": ["old/*"], "@lib": ["old"], "@app/*": ["new/*"], "gone": ["x"], "gone": "not a list", "@lib": ["new"]}}})");
+  tarv_testing::StderrCapture cap;
+  auto set = TsAliasSet::read(t.root(), {}, "repo");
+  ASSERT_EQ(set.entries.size(), 1u);
+  EXPECT_EQ(set.entries[0].pairs, (Pairs{{"@lib", "new"}, {"@app/*", "new/*"}}));
+  EXPECT_EQ(resolve_ts_source_aliased("src::main", "@app/x", set), "new::x");
+  EXPECT_EQ(cap.take(), "[tsconfig] 2 path aliases (baseUrl=.) file=tsconfig.json repo=repo\n");
+}
+
 TEST(TsAliases, ALinkedConfigIsNotRead) {
   tarv_testing::TempTree t;
   t.write("outside/tsconfig.json", R"({"compilerOptions": {"paths": {"leak/*": ["x/*"]}}})");

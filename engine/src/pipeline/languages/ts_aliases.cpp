@@ -202,7 +202,12 @@ TsAliasSet TsAliasSet::read(const std::filesystem::path& root,
       std::vector<std::pair<std::string, std::string>> pairs;
       const auto* paths = opts ? opts->find("paths") : nullptr;
       if (paths && paths->is_object()) {
-        for (const auto& m : paths->members) {
+        // A pattern written twice maps as its last entry says, as tsc reads it.
+        absl::flat_hash_map<std::string_view, size_t> last;
+        for (size_t i = 0; i < paths->members.size(); ++i) last.insert_or_assign(paths->members[i].key, i);
+        for (size_t i = 0; i < paths->members.size(); ++i) {
+          const auto& m = paths->members[i];
+          if (last.find(m.key)->second != i) continue;
           if (!m.value.is_array() || m.value.items.empty() || !m.value.items.front().is_string()) continue;
           std::string_view pattern = tarv_core::unicode::trim(m.key);
           std::string_view target = tarv_core::unicode::trim(m.value.items.front().text);
