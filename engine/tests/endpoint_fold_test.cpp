@@ -99,6 +99,26 @@ TEST(EndpointFold, TemplateWithAConstantHost) {
   EXPECT_THAT(hit_of(again, 2), ::testing::EndsWith(R"("overlay":"const:API"})"));
 }
 
+// A base constant ending in '/' joined to a template's "/rest" reaches one
+// path, whichever side carries the '/'.
+TEST(EndpointFold, FoldedJoinKeepsOneSlash) {
+  ConstTable consts;
+  consts.insert("API", "https://h.example.io/v2/");
+  consts.insert("ROOT", "https://h.example.io/");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"${API}/users", "/v2/users"},
+      {"${API}users", "/v2/users"},
+      {"${API}/users/${id}", "/v2/users/${\u2026}"},
+      {"${ROOT}/users", "/users"},
+  };
+  for (const auto& [tmpl, want] : cases) {
+    FileParse fp = file_with("a.ts", {{"/x", R"({"path":"/x","template":")" + tmpl + "\"}"}});
+    fold({&fp}, consts);
+    EXPECT_EQ(fp.nodes[2].id, endpoint_id("GET", want)) << tmpl;
+    EXPECT_EQ(fp.edges[0].to, fp.nodes[2].id) << tmpl;
+  }
+}
+
 TEST(EndpointFold, NoChangeNoPlan) {
   ConstTable consts;
   FileParse fp = file_with("a.ts", {{"/users", R"({"path":"/users","template":"${MISSING}/users"})"}});

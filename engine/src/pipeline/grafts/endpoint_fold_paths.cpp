@@ -83,6 +83,14 @@ Found seek_prefix(const Fields& f, std::string_view old_path, const PrefixContex
   return out;
 }
 
+// A constant that ends with '/' put before a template's "/rest" leaves an
+// empty segment at the join ("https://h/v2/" and "/users" give
+// "/v2//users"); the call reaches the path with one '/' there.
+void squeeze_slashes(std::string& path) {
+  auto end = std::unique(path.begin(), path.end(), [](char a, char b) { return a == '/' && b == '/'; });
+  path.erase(end, path.end());
+}
+
 std::optional<Plan> plan_node(const tarv_core::Node& node, std::string_view qname, const ConstTable& consts,
                               tarv_core::RepoId repo, const PrefixContext& ctx) {
   if (qname.size() < 9 || !qname.starts_with("endpoint:")) return std::nullopt;
@@ -116,6 +124,7 @@ std::optional<Plan> plan_node(const tarv_core::Node& node, std::string_view qnam
   else
     url = std::string(old_path);
   auto split = tarv_code_domain::endpoint::url_split(url);
+  if (folded && split.path) squeeze_slashes(*split.path);
 
   const std::string* host_entry = rec->string("host");
   std::string new_path;
