@@ -245,6 +245,47 @@ TEST(EndpointFold, BuilderConflictsAcrossProjects) {
   EXPECT_EQ(in_one.nodes[2].id, endpoint_id("GET", "/a/u"));
 }
 
+// A dotted builder expression also reads the constants named with it as a
+// '.'-separated suffix, and only those.
+TEST(EndpointFold, BuilderExpressionReadsDottedSuffixes) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> consts;
+    std::optional<std::string> prefix;
+    std::vector<std::string> pinned;
+  };
+  const std::vector<Case> cases = {
+      {{{"web.config.baseUrl", "https://x.io/api/"}, {"xconfig.baseUrl", "https://x.io/other"}}, "/api", {"web.config.baseUrl"}},
+      {{{"a.b.config.baseUrl", "https://x.io/api"}, {"web.config.baseUrl", "https://y.io/api"}}, "/api", {"web.config.baseUrl"}},
+      {{{"a.config.baseUrl", "https://x.io/api"}, {"b.config.baseUrl", "https://x.io/v2"}}, std::nullopt, {}},
+      {{{"config.baseUrl.x", "https://x.io/v2"}, {"web.config.baseUrl", "https://x.io/api"}}, "/api", {"web.config.baseUrl"}},
+  };
+  for (const auto& c : cases) {
+    ConstTable consts;
+    for (const auto& [name, value] : c.consts) consts.insert(name, value);
+    consts.pin("web.config.baseUrl", "https://x.io/api/");
+    consts.pin("web.config.baseUrl", "https://y.io/api");
+    FileParse b;
+    b.nodes.push_back({NodeId(10), kRepo, tarv_core::Confidence::Strong,
+                       {Cell{ct::POSITION, CellPayload::json(R"({"file":"c.ts"})")}}});
+    b.nav.record(NodeId(10), "m", "m", nk::MODULE, std::nullopt);
+    b.nav.record(NodeId(11), "C", "C", nk::CLASS, NodeId(10));
+    b.nav.record(NodeId(12), "h", "C::h", nk::METHOD, NodeId(11));
+    b.nav.record_fact(NodeId(12), NavFact::RefName{"config.baseUrl"});
+    FileParse* parses[] = {&b};
+    const PrefixContext ctx = PrefixContext::build(parses, consts, {});
+    const std::optional<BuilderPrefix>* got = ctx.lookup(std::nullopt, "C", "C::h");
+    ASSERT_TRUE(got);
+    if (!c.prefix) {
+      EXPECT_FALSE(*got) << c.consts[0].first;
+      continue;
+    }
+    ASSERT_TRUE(*got) << c.consts[0].first;
+    EXPECT_EQ((*got)->prefix_path, *c.prefix);
+    EXPECT_EQ((*got)->source_expr, "config.baseUrl");
+    EXPECT_EQ((*got)->pinned_keys, c.pinned);
+  }
+}
+
 FileParse dart_file(std::string_view file, std::vector<std::string> bases, std::vector<std::pair<std::string, std::string>> endpoints = {}) {
   FileParse fp = file_with(file, std::move(endpoints));
   uint32_t line = 1;

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "absl/container/flat_hash_map.h"
+
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
@@ -29,13 +31,33 @@ std::string trim_trailing_slashes(std::string s) {
   return s;
 }
 
+// The constant table's entries, and for each text that follows a '.' of an
+// entry's name the entries so named, in table order: a builder expression
+// "config.baseUrl" also reads every "*.config.baseUrl" constant, and the
+// table is walked once for all expressions rather than once for each.
+struct DottedEntries {
+  std::vector<std::pair<std::string, std::string>> entries;
+  absl::flat_hash_map<std::string_view, std::vector<size_t>> by_suffix;
+
+  DottedEntries(const DottedEntries&) = delete;  // the views name `entries`
+  DottedEntries& operator=(const DottedEntries&) = delete;
+  explicit DottedEntries(const ConstTable& consts) : entries(consts.entries()) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string_view name = entries[i].first;
+      for (size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1)) {
+        by_suffix[name.substr(dot + 1)].push_back(i);
+      }
+    }
+  }
+};
+
 // A builder's base expression read against the constant table.
-std::optional<BuilderPrefix> resolve_builder(const std::string& expr, const ConstTable& consts) {
+std::optional<BuilderPrefix> resolve_builder(const std::string& expr, const ConstTable& consts,
+                                             const DottedEntries& dotted) {
   std::vector<std::pair<std::string, std::string>> values;
   for (auto& v : consts.candidates(expr)) values.emplace_back(expr, std::move(v));
-  const std::string suffix = "." + expr;
-  for (auto& [name, value] : consts.entries())
-    if (name.ends_with(suffix)) values.emplace_back(name, value);
+  if (auto it = dotted.by_suffix.find(expr); it != dotted.by_suffix.end())
+    for (size_t i : it->second) values.push_back(dotted.entries[i]);
   std::set<std::string> paths, keys;
   for (const auto& [name, value] : values) {
     auto path = tarv_code_domain::endpoint::url_split(value).path;
@@ -268,6 +290,7 @@ PrefixContext PrefixContext::build(std::span<FileParse* const> parses, const Con
   dart_bases(ctx, parses, consts);
 
   std::map<std::string, std::optional<BuilderPrefix>> resolved;
+  std::optional<DottedEntries> dotted;  // made for the first expression
   for (const FileParse* p : parses) {
     std::vector<std::pair<tarv_core::NodeId, std::string>> builders;
     for (const auto& [id, facts] : p->nav.facts)
@@ -280,7 +303,10 @@ PrefixContext PrefixContext::build(std::span<FileParse* const> parses, const Con
       auto name = builder_name(p->nav, id);
       if (!name) continue;
       auto r = resolved.find(expr);
-      if (r == resolved.end()) r = resolved.emplace(expr, resolve_builder(expr, consts)).first;
+      if (r == resolved.end()) {
+        if (!dotted) dotted.emplace(consts);
+        r = resolved.emplace(expr, resolve_builder(expr, consts, *dotted)).first;
+      }
       merge_builder(ctx.builder_prefixes, std::tuple{owner, name->first, name->second}, r->second);
       merge_builder(ctx.builder_names, std::tuple{owner, last_segment(name->first), last_segment(name->second)},
                     r->second);
