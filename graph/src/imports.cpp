@@ -787,14 +787,7 @@ class PythonRoots {
     importer_.assign(importer);
     first_.assign(first);
     roots_.clear();
-    std::string_view dir = importer_;
-    while (true) {
-      size_t sep = dir.rfind("::");
-      if (sep == std::string_view::npos) break;
-      dir = dir.substr(0, sep);
-      if (!is_package(dir)) roots_.push_back(dir);
-    }
-    roots_.push_back(std::string_view());
+    ancestors(importer_, roots_);
     const size_t own = roots_.size();
     auto t = tops_.find(first_);
     if (t == tops_.end()) return roots_;
@@ -910,14 +903,20 @@ class PythonRoots {
     own_cached_ = true;
     own_importer_.assign(importer);
     own_.clear();
-    std::string_view dir = own_importer_;
+    ancestors(own_importer_, own_);
+  }
+
+  // Appends the non-package directories above `importer`, nearest first,
+  // then the repository root; the views are into `importer`.
+  void ancestors(std::string_view importer, std::vector<std::string_view>& out) const {
+    std::string_view dir = importer;
     while (true) {
       size_t sep = dir.rfind("::");
       if (sep == std::string_view::npos) break;
       dir = dir.substr(0, sep);
-      if (!is_package(dir)) own_.push_back(dir);
+      if (!is_package(dir)) out.push_back(dir);
     }
-    own_.push_back(std::string_view());
+    out.push_back(std::string_view());
   }
 
   // The positions, in the table of top-level packages named like the first
