@@ -113,7 +113,7 @@ Jobs extract_go_cron(std::string_view text, bool first, bool second) {
         auto handler = needle == ".AddFunc(" ? func_arg_handler(args->items[1]) : add_job_handler(args->items[1]);
         auto schedule = spec_schedule(args->items);
         if (!schedule) continue;
-        jobs.push_back(go_job(std::move(*schedule), std::move(handler), "kesmor", lines.at(at)));
+        jobs.push_back(go_job(std::move(*schedule), std::move(handler), "kesmor", lines(at)));
       }
     }
   }
@@ -125,7 +125,7 @@ Jobs extract_go_cron(std::string_view text, bool first, bool second) {
       if (!args) continue;
       auto schedule = spec_schedule(args->items);
       if (!schedule) continue;
-      jobs.push_back(go_job(std::move(*schedule), chain_handler(text, args->end), "gocron", lines.at(at)));
+      jobs.push_back(go_job(std::move(*schedule), chain_handler(text, args->end), "gocron", lines(at)));
     }
   }
   constexpr std::string_view kCronJob = "gocron.CronJob(", kNewTask = "gocron.NewTask(";
@@ -143,7 +143,7 @@ Jobs extract_go_cron(std::string_view text, bool first, bool second) {
         if (task && !task->items.empty()) handler = func_arg_handler(task->items[0]);
       }
     }
-    jobs.push_back(go_job(std::move(*schedule), std::move(handler), "gocron", lines.at(at)));
+    jobs.push_back(go_job(std::move(*schedule), std::move(handler), "gocron", lines(at)));
   }
   return jobs;
 }

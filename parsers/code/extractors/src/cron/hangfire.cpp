@@ -202,7 +202,7 @@ Jobs extract_hangfire(std::string_view text) {
     CronJob job{std::nullopt, std::move(*schedule), "anon", "hangfire"};
     if (auto call = hangfire_lambda(*lambda, generic)) {
       job.handler = std::move(call->method);
-      if (call->qualifier) job.handler_ref = HandlerRef{std::move(*call->qualifier), lines.at(s)};
+      if (call->qualifier) job.handler_ref = HandlerRef{std::move(*call->qualifier), lines(s)};
     } else {
       for (auto it = items.begin(); it != lambda; ++it)
         if (const auto id = string_literal(*it)) {

@@ -178,7 +178,7 @@ std::optional<CronJob> read_chain(std::string_view text, size_t at, size_t needl
   if (!schedule) return std::nullopt;
   CronJob job{std::nullopt, std::move(*schedule), "", "laravel"};
   const std::string_view first = entry_args->items.empty() ? std::string_view() : entry_args->items[0];
-  name_entry(job, entry, first, lines.at(needle_start));
+  name_entry(job, entry, first, lines(needle_start));
   return job;
 }
 

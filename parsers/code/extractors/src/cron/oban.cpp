@@ -31,7 +31,7 @@ Jobs extract_oban(std::string_view text) {
       if (!path || !std::all_of(path->begin(), path->end(), [](std::string_view s) { return s[0] >= 'A' && s[0] <= 'Z'; }))
         continue;
       const size_t offset = static_cast<size_t>(entry.data() - text.data());
-      jobs.push_back(CronJob{HandlerRef{CallQualifier::Bare{std::string(path->back())}, lines.at(offset)},
+      jobs.push_back(CronJob{HandlerRef{CallQualifier::Bare{std::string(path->back())}, lines(offset)},
                              std::move(*schedule), std::string(worker), "oban"});
     }
   }

@@ -206,7 +206,7 @@ Jobs extract_sidekiq_cron(std::string_view text, bool yaml) {
           for (std::string_view el : *elements)
             if (auto items = ruby_hash_items(el)) lists.push_back(std::move(*items));
     }
-    const uint32_t line = lists.empty() ? 0 : lines.at(at);
+    const uint32_t line = lists.empty() ? 0 : lines(at);
     for (const auto& items : lists)
       if (auto job = ruby_entry(items, line)) jobs.push_back(std::move(*job));
   }

@@ -30,20 +30,8 @@ inline std::vector<size_t> find_all(std::string_view text, std::string_view need
   return out;
 }
 
-// The 0-based lines of offsets in one text, counted from a line index built
-// at the first question, so that a file with many jobs is not recounted from
-// its start for each of them.
-class LineCounter {
- public:
-  explicit LineCounter(std::string_view text) : text_(text) {}
-  uint32_t at(size_t offset) {
-    if (!index_) index_.emplace(text_);
-    return index_->line_of(offset);
-  }
-
- private:
-  std::string_view text_;
-  std::optional<anchor::LineIndex> index_;
-};
+// The 0-based lines of offsets in one text, so that a file with many jobs is
+// not recounted from its start for each of them.
+using LineCounter = anchor::SiteLines;
 
 }  // namespace tarv_code_extractors::cron

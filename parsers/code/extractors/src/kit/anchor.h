@@ -117,6 +117,22 @@ class LineIndex {
   std::vector<size_t> starts_;
 };
 
+// The lines of many sites of one text, from a `LineIndex` built when the
+// first site asks: a scan that finds no site builds none.
+class SiteLines {
+ public:
+  explicit SiteLines(std::string_view text) : text_(text) {}
+  // The 0-based line of `pos`, as `line_of` counts it.
+  uint32_t operator()(size_t pos) {
+    if (!index_) index_.emplace(text_);
+    return index_->line_of(pos);
+  }
+
+ private:
+  std::string_view text_;
+  std::optional<LineIndex> index_;
+};
+
 // Ties each anchored node to its owner (or to the module when no function
 // holds any of its sites) and gives it a position cell at its first site
 // when it has none. Never adds an edge the parse already holds. With
