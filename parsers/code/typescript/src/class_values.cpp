@@ -9,12 +9,8 @@ namespace tarv_parser_typescript {
 std::optional<ThisClass> this_class(Node node) {
   // The ancestors come from one descent from the root, as climbing a deep
   // nesting parent by parent costs the square of its depth.
-  const std::vector<Node> above = ancestors_of(node);
-  size_t next = 0;
-  auto up = [&](Node from) {
-    if (above.empty()) return from.parent();
-    return next < above.size() ? above[next++] : Node();
-  };
+  Climb climb(node);
+  auto up = [&](Node from) { return climb.up(from); };
   for (Node n = up(node); !n.is_null(); n = up(n)) {
     std::string_view k = n.kind();
     if (k == "program" || k == "class_body") return std::nullopt;

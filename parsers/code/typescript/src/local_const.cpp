@@ -194,12 +194,8 @@ std::optional<Node> local_const_value(Node identifier, std::string_view source, 
   if (!names) names = &own;
   std::string_view name = text_of(identifier, source);
   uint32_t use = identifier.start_byte();
-  const std::vector<Node> above = ancestors_of(identifier);
-  size_t next = 0;
-  auto up = [&](Node from) {
-    if (above.empty()) return from.parent();
-    return next < above.size() ? above[next++] : Node();
-  };
+  Climb climb(identifier);
+  auto up = [&](Node from) { return climb.up(from); };
   for (Node scope = up(identifier); !scope.is_null(); scope = up(scope)) {
     std::string_view k = scope.kind();
     if (k == "program" || k == "statement_block" || k == "switch_body") {

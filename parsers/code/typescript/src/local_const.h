@@ -55,6 +55,20 @@ bool hoists_var(Node function, std::string_view name, std::string_view source);
 // nesting parent by parent costs the square of its depth. Empty when the
 // descent misses `n`; the caller then climbs by parents.
 std::vector<Node> ancestors_of(Node n);
+// A climb from a node to the root through `ancestors_of`: `up(from)` is the
+// node above `from`, for `from` the node or the last one `up` gave.
+class Climb {
+ public:
+  explicit Climb(Node n) : above_(ancestors_of(n)) {}
+  Node up(Node from) {
+    if (above_.empty()) return from.parent();
+    return next_ < above_.size() ? above_[next_++] : Node();
+  }
+
+ private:
+  std::vector<Node> above_;
+  size_t next_ = 0;
+};
 // The statements of a block in the order the lookup scans them.
 tarv_ts::Kids scope_statements(Node block);
 
