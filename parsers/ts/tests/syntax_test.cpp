@@ -194,10 +194,13 @@ TEST(Syntax, ParseBudgetStopsALexerThatRereadsOneRun) {
 // runtime reads that character again: it still gets its bytes.
 TEST(Syntax, BudgetRunningOutInsideACharacterEndsTheParseCleanly) {
   // Three-byte characters, so pieces cut them; a character cut short; lone
-  // lead bytes.
+  // lead bytes. Some grammars take such a run as one token and lex it at
+  // memory speed: the text is long enough that no machine reads it all
+  // within the budget.
   for (std::string_view unit : {"\xe2\x80\xa8", "\xe2\x80" "a", "\xf0"}) {
     std::string src;
-    while (src.size() < 300000) src += unit;
+    src.reserve((8u << 20) + 3);
+    while (src.size() < (8u << 20)) src += unit;
     for (Grammar g : all_grammars()) {
       Parser p(g);
       ParseBudget budget(1);
