@@ -913,5 +913,72 @@ TEST(GitRev, EmptyTreeAndMissingObjects) {
     }
 }
 
+// A crafted tree: its paths may be ones no checkout makes, and its links may
+// hold bytes no link target keeps. Nothing of such a tree is written where it
+// could reach outside the directory it is written to.
+struct HostileTree {
+  GitRepo repo;
+  std::string blob, sub;  // a file's blob and a tree holding it as x.py
+  HostileTree() {
+    repo.write("keep.py", "x = 1\n");
+    repo.commit("base");
+    blob = git_fed(repo, {"hash-object", "-w", "--stdin"}, "x = 2\n");
+    sub = git_fed(repo, {"mktree"}, "100644 blob " + blob + "\tx.py\n");
+  }
+  std::string link(std::string_view target) {
+    return git_fed(repo, {"hash-object", "-w", "--stdin"}, std::string(target));
+  }
+  // A commit of the tree `listing` (mktree lines) describes.
+  Rev commit_of(const std::string& listing) {
+    std::string tree = git_fed(repo, {"mktree", "--missing"}, listing);
+    std::string sha = git_fed(repo, {"commit-tree", tree, "-m", "crafted"}, "");
+    return Rev{sha.substr(0, 12), sha};
+  }
+};
+
+TEST(GitRev, HostileTreePathsAreRefusedBeforeAnythingIsWritten) {
+  HostileTree h;
+  const std::string link = h.link("target");
+  const struct {
+    std::string listing;
+    std::string refused;
+  } cases[] = {
+      {"040000 tree " + h.sub + "\t..\n", "../x.py"},
+      {"040000 tree " + h.sub + "\t.git\n", ".git/x.py"},
+      {"040000 tree " + h.sub + "\t.\n", "./x.py"},
+      {"100644 blob " + h.blob + "\ta\n100644 blob " + h.blob + "\ta\n", "a"},                // listed twice
+      {"120000 blob " + link + "\ta\n040000 tree " + h.sub + "\ta\n", "a/x.py"},              // below a link
+  };
+  const size_t before = own_temp_dirs();
+  for (const auto& c : cases) {
+    auto m = materialize_rev(h.repo.root(), h.commit_of(c.listing));
+    ASSERT_FALSE(m.ok()) << c.refused;
+    EXPECT_EQ(m.error().message, "refusing unsafe path in the rev tree: " + c.refused);
+  }
+  EXPECT_EQ(own_temp_dirs(), before);
+}
+
+// The system keeps a link target up to its first NUL, so "..\0" would be a
+// link to the parent of the tree's directory: such links are skipped.
+TEST(GitRev, LinkTargetsHoldingANulAreSkipped) {
+  HostileTree h;
+  using namespace std::string_literals;
+  // Two directories deep, "../../..\0" climbs three times once cut.
+  const std::string ab = git_fed(h.repo, {"mktree"}, "120000 blob " + h.link("../../..\0/x"s) + "\tdeep\n");
+  const std::string a = git_fed(h.repo, {"mktree"}, "040000 tree " + ab + "\tb\n");
+  const std::string listing = "040000 tree " + a + "\ta\n" +                          //
+                              "100644 blob " + h.blob + "\tkeep.py\n" +               //
+                              "120000 blob " + h.link("keep.py") + "\tfine\n" +       //
+                              "120000 blob " + h.link("..\0"s) + "\tup\n";
+  auto m = materialize_rev(h.repo.root(), h.commit_of(listing));
+  ASSERT_TRUE(m.ok()) << m.error().message;
+  const fs::path root = m->root.path();
+  EXPECT_EQ(m->symlinks, 1u);
+  EXPECT_EQ(m->skipped_symlinks, 2u);
+  EXPECT_EQ(fs::read_symlink(root / "fine").string(), "keep.py");
+  for (const char* gone : {"up", "a/b/deep"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / gone))) << gone;
+}
+
 }  // namespace git_rev_test
 }  // namespace tarv_engine::git_rev

@@ -150,8 +150,10 @@ bool safe_tree_path(std::string_view p) {
 }
 
 // A link target that stays inside the tree from a link `depth` directories deep.
+// The system cuts a target at its first NUL, so one holding a NUL ("..\0/x")
+// would become another link than the one judged here.
 bool safe_link_target(std::string_view target, size_t depth) {
-  if (target.empty() || target.front() == '/') return false;
+  if (target.empty() || target.front() == '/' || target.find('\0') != std::string_view::npos) return false;
   size_t climbs = 0;
   bool named = false;
   size_t start = 0;
