@@ -126,20 +126,67 @@ namespace {
 
 using tarv_code_domain::snapshots::BlameRun;
 
-// A file's blame runs by first line, beside the furthest last line among the
-// runs up to each: the runs meeting a span are found by a binary search and
-// a walk over those starting inside it, not by a scan of every run.
-struct FileRuns {
-  std::vector<BlameRun> runs;
-  std::vector<int64_t> reach;
+// One symbol's span in blame numbering, and what the runs meeting it give.
+struct SpanQuery {
+  NodeId node;
+  int64_t lo, hi;
+  size_t distinct = 0;
+  int64_t last = 0;
 };
 
-FileRuns sorted_runs(const std::vector<BlameRun>& runs) {
-  FileRuns f{runs, {}};
-  std::sort(f.runs.begin(), f.runs.end());
-  f.reach.reserve(f.runs.size());
-  for (const BlameRun& r : f.runs) f.reach.push_back(f.reach.empty() ? r[1] : std::max(f.reach.back(), r[1]));
-  return f;
+// Answers every span of one file in one sweep. A crafted snapshot may stack
+// any number of runs over the same lines, so collecting the times of the runs
+// meeting each span would cost symbols x runs; instead the spans are taken by
+// their last line, the runs that start at or before it are added in order of
+// their first line, and two Fenwick trees over the runs' last lines count,
+// for each commit time, its run reaching furthest (a time meets the span when
+// that run ends at or after the span's first line) and keep the newest time.
+void answer_spans(std::vector<BlameRun> runs, std::vector<SpanQuery*>& spans) {
+  std::sort(runs.begin(), runs.end());
+  std::sort(spans.begin(), spans.end(), [](const SpanQuery* a, const SpanQuery* b) { return a->hi < b->hi; });
+  std::vector<int64_t> ends;
+  ends.reserve(runs.size());
+  for (const BlameRun& r : runs) ends.push_back(r[1]);
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  // Both trees are indexed from the largest last line down, so a prefix is
+  // every last line at or after a bound.
+  const size_t n = ends.size();
+  std::vector<int64_t> count(n + 1, 0);
+  std::vector<std::optional<int64_t>> newest(n + 1);
+  auto slot = [&](int64_t end) {
+    return n - static_cast<size_t>(std::lower_bound(ends.begin(), ends.end(), end) - ends.begin());
+  };
+  auto add = [&](size_t i, int64_t d) {
+    for (; i <= n; i += i & (~i + 1)) count[i] += d;
+  };
+  auto raise = [&](size_t i, int64_t t) {
+    for (; i <= n; i += i & (~i + 1)) newest[i] = newest[i] ? std::max(*newest[i], t) : t;
+  };
+  std::map<int64_t, size_t> furthest;  // commit time -> slot of its furthest-reaching run
+  size_t next = 0;
+  for (SpanQuery* q : spans) {
+    for (; next < runs.size() && runs[next][0] <= q->hi; ++next) {
+      const size_t i = slot(runs[next][1]);
+      raise(i, runs[next][2]);
+      auto [at, fresh] = furthest.try_emplace(runs[next][2], i);
+      if (fresh) {
+        add(i, 1);
+      } else if (i < at->second) {
+        add(at->second, -1);
+        add(i, 1);
+        at->second = i;
+      }
+    }
+    int64_t distinct = 0;
+    std::optional<int64_t> last;
+    for (size_t i = slot(q->lo); i > 0; i -= i & (~i + 1)) {
+      distinct += count[i];
+      if (newest[i]) last = last ? std::max(*last, *newest[i]) : *newest[i];
+    }
+    q->distinct = static_cast<size_t>(distinct);
+    q->last = last.value_or(0);
+  }
 }
 
 // Blame payloads per CLASS, FUNCTION or METHOD node.
@@ -148,8 +195,9 @@ std::map<NodeId, cells::SymbolAttn> blame_cells(const MergedGraph& graph, const 
   std::map<std::string, const std::vector<BlameRun>*> latest;
   for (const auto& b : in.snapshot.blame) latest[b.p] = &b.runs;
   if (latest.empty()) return out;
-  std::map<std::string, FileRuns> runs;
-  for (const auto& [file, list] : latest) runs.emplace(file, sorted_runs(*list));
+  // The spans in node order, grouped by file for the sweep.
+  std::vector<SpanQuery> spans;
+  std::vector<std::string> files;
   const GraphView view(graph);
   for (size_t gi = 0; gi < view.graph_count(); ++gi) {
     if (view.repo_of(gi) != inputs.repo) continue;
@@ -157,20 +205,18 @@ std::map<NodeId, cells::SymbolAttn> blame_cells(const MergedGraph& graph, const 
       const std::optional<tarv_core::NodeKindId> k = n.kind();
       if (k != kind::CLASS && k != kind::FUNCTION && k != kind::METHOD) continue;
       std::optional<Position> p = position(n.cells());
-      if (!p || !p->start_line) continue;
-      auto r = runs.find(p->file);
-      if (r == runs.end()) continue;
+      if (!p || !p->start_line || latest.count(p->file) == 0) continue;
       const int64_t lo = *p->start_line + 1;
       const int64_t hi = std::max(*p->start_line, p->end_line.value_or(*p->start_line)) + 1;
-      const FileRuns& f = r->second;
-      std::set<int64_t> times;
-      const size_t first = static_cast<size_t>(std::lower_bound(f.reach.begin(), f.reach.end(), lo) - f.reach.begin());
-      for (size_t i = first; i < f.runs.size() && f.runs[i][0] <= hi; ++i)
-        if (f.runs[i][1] >= lo) times.insert(f.runs[i][2]);
-      if (times.empty()) continue;
-      out[n.id()] = cells::SymbolAttn{"git-blame", *times.rbegin(), times.size(), in.head};
+      spans.push_back(SpanQuery{n.id(), lo, hi});
+      files.push_back(std::move(p->file));
     }
   }
+  std::map<std::string_view, std::vector<SpanQuery*>> by_file;
+  for (size_t i = 0; i < spans.size(); ++i) by_file[files[i]].push_back(&spans[i]);
+  for (auto& [file, queries] : by_file) answer_spans(*latest.at(std::string(file)), queries);
+  for (const SpanQuery& q : spans)
+    if (q.distinct > 0) out[q.node] = cells::SymbolAttn{"git-blame", q.last, q.distinct, in.head};
   return out;
 }
 

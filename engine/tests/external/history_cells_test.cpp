@@ -78,6 +78,28 @@ TEST(HistoryCells, BlameRunsMeetSpansInAnyOrder) {
   EXPECT_EQ(signals::symbol_blame(g.at(none).cells), std::nullopt);
 }
 
+// Runs stacked over the same lines, as a crafted snapshot may hold them by
+// the thousand: each commit time counts once, through whichever of its runs
+// reaches the span.
+TEST(HistoryCells, StackedRunsCountEachTimeOnce) {
+  Graph g;
+  g.node(kind::MODULE, "m", "m", "m.py", 0, 5000);
+  const auto head = g.node(kind::FUNCTION, "head", "m::head", "m.py", 0, 1);
+  const auto mid = g.node(kind::FUNCTION, "mid", "m::mid", "m.py", 39, 40);
+  const auto tail = g.node(kind::FUNCTION, "tail", "m::tail", "m.py", 3999, 4000);
+  std::vector<snap::BlameRun> runs;
+  for (int64_t i = 0; i < 3000; ++i) runs.push_back({1, 2 + i % 7, 100 + i % 3});  // times 100..102 over lines 1..8
+  runs.push_back({1, 45, 101});    // 101 reaches line 41 only through this run
+  runs.push_back({30, 4000, 700});
+  runs.push_back({1, 3, 900});
+  write(g, {{"c1", 100, {f("m.py")}}}, {{"m.py", runs}});
+  tarv_testing::StderrCapture cap;
+  EXPECT_TRUE(history::history_cells(g.graph, g.inputs));
+  EXPECT_EQ(signals::symbol_blame(g.at(head).cells), (signals::SymbolBlame{900, 4}));
+  EXPECT_EQ(signals::symbol_blame(g.at(mid).cells), (signals::SymbolBlame{700, 2}));
+  EXPECT_EQ(signals::symbol_blame(g.at(tail).cells), (signals::SymbolBlame{700, 1}));
+}
+
 TEST(HistoryCells, NoSnapshotIsSilent) {
   Graph g;
   g.node(kind::MODULE, "m", "m", "m.py", 0, 1);
