@@ -100,6 +100,24 @@ TEST(EntrypointsTest, NothingMatchedOrNothingDeclared) {
   }
 }
 
+// A pattern written again counts as it did the first time, without marking
+// anything twice: matched ones add nothing, unmatched ones a line each, and
+// ones found only in another repository count there each time.
+TEST(EntrypointsTest, RepeatedPatternsCountAsTheFirstCopy) {
+  Fixture f;
+  const RepoInputs in = api_inputs(overlay_of({"app::handlers::*", "app::gone", "worker::job", "app::handlers::*",
+                                               "app::gone", "worker::job", "app::handlers::*"}));
+  tarv_testing::StderrCapture cap;
+  EXPECT_TRUE(apply_declared_entrypoints(f.b.g, in, *in.config));
+  EXPECT_EQ(cap.take(),
+            "[entrypoints] declared repo=api patterns=7 matched_nodes=3 unmatched_patterns=2 cross_repo=2\n"
+            "[entrypoints] unmatched pattern=app::gone .tarv/overlay.toml:5\n"
+            "[entrypoints] unmatched pattern=app::gone .tarv/overlay.toml:8\n");
+  EXPECT_EQ(payloads(f.b.at(f.create)).size(), 1u);
+  EXPECT_EQ(payloads(f.b.at(f.admin_list)).size(), 1u);
+  EXPECT_EQ(payloads(f.b.at(f.other_repo)).size(), 1u);
+}
+
 TEST(EntrypointsTest, PrefixPatternsAreRangeScansOverWholeSegments) {
   QnameTable t;
   const NodeId a(1), b(2), c(3), d(4);

@@ -71,14 +71,33 @@ bool apply_declared_entrypoints(MergedGraph& graph, const RepoInputs& inputs, co
   }
   uint64_t matched = 0, unmatched = 0, cross_repo = 0;
   std::vector<std::string> details;
+  // A pattern met again names the nodes it named the first time, all of
+  // them marked by then, so only its counts are repeated: matching it again
+  // would copy everything it names once per repetition, which a file of one
+  // broad pattern written many times makes the product of the two sizes.
+  struct Met {
+    bool any = false, cross = false;
+  };
+  absl::flat_hash_map<std::string_view, Met> met;
   for (const auto& p : patterns) {
     const std::string decl = config.decl_of(p.start);
+    if (auto again = met.find(p.value); again != met.end()) {
+      if (again->second.cross) ++cross_repo;
+      if (!again->second.any) {
+        ++unmatched;
+        details.push_back(fmt::format("unmatched pattern={} {}", p.value, decl));
+      }
+      continue;
+    }
     std::vector<NodeId> ids = own.matches(p.value);
+    Met& first = met[p.value];
     if (ids.empty()) {
       if (!whole) whole = QnameTable::build(graph, std::nullopt);
       ids = whole->matches(p.value);
-      if (!ids.empty()) ++cross_repo;
+      first.cross = !ids.empty();
+      if (first.cross) ++cross_repo;
     }
+    first.any = !ids.empty();
     if (ids.empty()) {
       ++unmatched;
       details.push_back(fmt::format("unmatched pattern={} {}", p.value, decl));
