@@ -125,6 +125,33 @@ TEST(RepoInputsTest, RouteMountsMountLocatedServerRoutesInScope) {
   EXPECT_EQ(mounts.of(nav), nullptr);
 }
 
+// A route takes a bounded number of distinct prefixes; one it holds already
+// still takes the stronger confidence of a later stanza.
+TEST(RepoInputsTest, RouteMountsHoldABoundedNumberOfPrefixesPerRoute) {
+  GraphBuilder b;
+  b.repo(1);
+  const NodeId users = b.node(nk::ROUTE, "r1", "route:GET:/users", "svc/users.py");
+  const NodeId admin = b.node(nk::ROUTE, "r2", "route:GET:/admin", "admin/a.py");
+  std::string text = "version = 1\n";
+  for (int i = 0; i < 70; ++i) text += fmt::format("[[route_prefix]]\nscope = \"svc\"\nprefix = \"/p{}\"\n", i);
+  text += "[[route_prefix]]\nscope = \"svc\"\nprefix = \"/p0\"\norigin = \"human\"\n";
+  text += "[[route_prefix]]\nscope = \".\"\nprefix = \"/gw\"\n";
+  const std::vector<RepoInputs> inputs = {with_text(text)};
+  ASSERT_TRUE(inputs[0].config->errors.empty()) << inputs[0].config->errors.front();
+  tarv_testing::StderrCapture cap;
+  const auto mounts = RepoInputs::route_mounts(b.g, inputs, true);
+  const std::string err = cap.take();
+  EXPECT_TRUE(err.ends_with("[overlay] route_prefix repo=api stanzas=72 mounted=66 unlocatable=0\n"
+                            "[overlay] route_prefix repo=api refused=7 (a route takes at most 64 prefixes)\n"))
+      << err;
+  ASSERT_NE(mounts.of(users), nullptr);
+  ASSERT_EQ(mounts.of(users)->size(), 64u);
+  EXPECT_EQ(mounts.of(users)->front(), (std::pair<std::string, Confidence>{"/p0", Confidence::Medium}));
+  EXPECT_EQ(mounts.of(users)->back().first, "/p63");
+  ASSERT_NE(mounts.of(admin), nullptr);
+  EXPECT_EQ(*mounts.of(admin), (std::vector<std::pair<std::string, Confidence>>{{"/gw", Confidence::Weak}}));
+}
+
 }  // namespace external_inputs_test
 }  // namespace tarv_engine::external
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <utility>
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include "core/src/confidence.h"
@@ -27,6 +29,12 @@ using tarv_graph::merged::MergedGraph;
 namespace {
 
 constexpr size_t kMaxDetailLines = 32;
+
+// Every prefix a route holds becomes a key of the HTTP resolver for that
+// route, so what route prefixes cost is their number times the routes they
+// reach: without a bound, a file of many prefix stanzas over the whole
+// repository takes gigabytes. Real gateways mount a route under a handful.
+constexpr uint32_t kMaxRoutePrefixes = 64;
 
 // Whether the switch has anything to turn off in this configuration.
 bool declares_switched(const tc::LoadedConfig& config) {
@@ -90,18 +98,38 @@ tarv_graph::resolvers::http::RouteMounts RepoInputs::route_mounts(const MergedGr
     for (const auto& [id, file] : routes)
       if (!file) ++unlocatable;
     const auto& stanzas = in.config->config.route_prefix;
+    // The prefixes each route holds, by their number among the file's
+    // distinct prefixes; a prefix it holds already may still raise its
+    // confidence when the route is full.
+    absl::flat_hash_map<std::string_view, uint32_t> prefix_ids;
+    absl::flat_hash_set<std::pair<size_t, uint32_t>> held;
+    std::vector<uint32_t> taken(routes.size());
+    uint64_t refused = 0;
     for (const auto& stanza : stanzas) {
       const std::string scope = overlay::mount_scope(graph, stanza.value.scope);
       const auto confidence =
           stanza.value.origin == tc::Origin::human ? tarv_core::Confidence::Medium : tarv_core::Confidence::Weak;
-      for (const auto& [id, file] : routes) {
+      const uint32_t prefix = prefix_ids.try_emplace(stanza.value.prefix, prefix_ids.size()).first->second;
+      for (size_t i = 0; i < routes.size(); ++i) {
+        const auto& [id, file] = routes[i];
         if (!file || !answers::in_scope(*file, scope)) continue;
+        if (!held.contains({i, prefix})) {
+          if (taken[i] >= kMaxRoutePrefixes) {
+            ++refused;
+            continue;
+          }
+          held.insert({i, prefix});
+          ++taken[i];
+        }
         mounts.add(id, stanza.value.prefix, confidence);
         ++mounted;
       }
     }
     tarv_core::diag::linef("[overlay] route_prefix repo={} stanzas={} mounted={} unlocatable={}", in.label,
                            stanzas.size(), mounted, unlocatable);
+    if (refused > 0)
+      tarv_core::diag::linef("[overlay] route_prefix repo={} refused={} (a route takes at most {} prefixes)", in.label,
+                             refused, kMaxRoutePrefixes);
   }
   return mounts;
 }
