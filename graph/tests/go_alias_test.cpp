@@ -113,6 +113,33 @@ TEST(GoAliasExpand, CyclesAreRememberedAndLevelsCounted) {
   EXPECT_EQ(why, build::AliasFailure::Budget);
 }
 
+// Each alias names the next eight times: whole, W0 would spell millions of
+// words from eight short declarations.
+TEST(GoAliasExpand, AnExpansionPastTheTextCapKeepsItsWord) {
+  AliasWorld w;
+  for (int i = 0; i < 8; ++i) {
+    std::string next = "W" + std::to_string(i + 1), target = "func(" + next;
+    for (int k = 1; k < 8; ++k) target += ", " + next;
+    w.def(w.p, "W" + std::to_string(i), i == 7 ? "int" : target + ")");
+  }
+  AliasResolver res(w.table, w.packages, w.graph);
+  AliasScope own{"p", {}, false};
+  // W5 spells 64 ints, well under the cap; W3 would spell 4096.
+  auto w5 = res.expand("W5", own, 8, false);
+  ASSERT_TRUE(w5);
+  EXPECT_EQ(w5->text.find("W"), std::string::npos);
+  for (const char* text : {"W0", "W3"}) {
+    auto got = res.expand(text, own, 8, false);
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ(got->text, text);
+  }
+  EXPECT_EQ(res.expand("(x W0) (W5)", own, 8, false)->text, "(x W0) (" + w5->text + ")");
+  // Too long at any budget: remembered as failed.
+  build::AliasFailure why = build::AliasFailure::Cycle;
+  EXPECT_FALSE(res.expand("W2", own, 8, true, &why));
+  EXPECT_EQ(why, build::AliasFailure::Length);
+}
+
 TEST(GoAliasSigs, RewritesSignaturesAndReports) {
   auto [g, report] = build_go_files({
       {"b/x/x.go", pkg_line("b/x/x.go", "type ID = string\n\ntype Store struct{}\n\nfunc (Store) Get(id ID) error { return nil }\n")},

@@ -121,7 +121,7 @@ std::optional<Expanded> AliasResolver::expand_def(const AliasDef& d, uint32_t bu
   auto key = std::make_pair(d.module, d.name);
   if (auto m = memo_.find(key); m != memo_.end()) {
     if (m->second.failed) {
-      *failure = AliasFailure::Cycle;
+      *failure = m->second.why;
       return std::nullopt;
     }
     if (m->second.value.level > budget) {
@@ -146,10 +146,11 @@ std::optional<Expanded> AliasResolver::expand_def(const AliasDef& d, uint32_t bu
   stack_.pop_back();
   if (r) {
     Expanded e{std::move(r->text), r->level + 1};
-    memo_[key] = Memo{false, e};
+    memo_[key] = Memo{false, AliasFailure::Cycle, e};
     return e;
   }
-  if (inner == AliasFailure::Cycle) memo_[key] = Memo{true, {}};
+  // A cycle fails at any budget, and so does a text too long once whole.
+  if (inner != AliasFailure::Budget) memo_[key] = Memo{true, inner, {}};
   *failure = inner;
   return std::nullopt;
 }
@@ -230,6 +231,14 @@ std::optional<Expanded> AliasResolver::expand(std::string_view text, const Alias
                             [&](const Expanded& e) { return e.text == results.front().text; });
     if (!same) {
       ++ambiguous;
+      out.text.append(word);
+      continue;
+    }
+    if (out.text.size() + results.front().text.size() > kMaxAliasText) {
+      if (nested) {
+        if (failure) *failure = AliasFailure::Length;
+        return std::nullopt;
+      }
       out.text.append(word);
       continue;
     }

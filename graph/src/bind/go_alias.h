@@ -46,7 +46,15 @@ struct AliasReport {
   uint64_t aliases = 0, packages = 0, sigs_rewritten = 0, interface = 0, ambiguous = 0, shadowed = 0;
 };
 
-enum class AliasFailure : uint8_t { Cycle, Budget };
+// Why a nested expansion gave up. `Length`: splicing an expansion in would
+// take the text past `kMaxAliasText` bytes.
+enum class AliasFailure : uint8_t { Cycle, Budget, Length };
+
+// The longest text an expansion splices an alias into. An alias may name
+// another several times, so a few short declarations could otherwise spell
+// a text that grows exponentially with their depth; no real signature comes
+// near it.
+inline constexpr size_t kMaxAliasText = 8 << 10;
 
 // An expanded text and how many alias levels it went through.
 struct Expanded {
@@ -72,6 +80,7 @@ class AliasResolver {
  private:
   struct Memo {
     bool failed = false;
+    AliasFailure why = AliasFailure::Cycle;  // when failed
     Expanded value;
   };
   std::optional<Expanded> expand_def(const AliasDef& d, uint32_t budget, AliasFailure* failure);
