@@ -274,6 +274,33 @@ func (Store) Get() int { return 0 }
   EXPECT_EQ(g.edges.back().confidence, tarv_core::Confidence::Medium);
 }
 
+// J0 embeds J1, which embeds J2, and so on, as deep as embeddings are
+// followed; K0 goes one level deeper, and its method set is given up on.
+TEST(GoImplicitInterfaces, EmbeddingsDeeperThanFollowedLeaveTheInterfaceOpen) {
+  const size_t deep = build::kMaxEmbedDepth;
+  std::string src = "type T struct{}\n";
+  for (const char* chain : {"J", "K"}) {
+    const size_t last = chain[0] == 'J' ? deep : deep + 1;
+    for (size_t i = 0; i <= last; ++i) {
+      const std::string n = std::to_string(i);
+      src += "type " + std::string(chain) + n + " interface {\n";
+      if (i < last) src += "\t" + std::string(chain) + std::to_string(i + 1) + "\n";
+      src += "\tM" + std::string(chain) + n + "()\n}\nfunc (T) M" + std::string(chain) + n + "() {}\n";
+    }
+  }
+  auto [g, report] = build_go_files({{"p/p.go", pkg_line("p/p.go", src)}});
+  const auto edges = type_edges(g);
+  auto has = [&](const std::string& iface) {
+    return std::find(edges.begin(), edges.end(), "p::p::T -> p::p::" + iface + " [method_signature]") != edges.end();
+  };
+  EXPECT_TRUE(has("J0"));
+  EXPECT_TRUE(has("K1"));
+  EXPECT_FALSE(has("K0"));
+  EXPECT_EQ(edges.size(), 2 * deep + 2);
+  ASSERT_TRUE(report.implicit);
+  EXPECT_EQ(report.implicit->open, 1u);
+}
+
 TEST(GoImplicitInterfaces, NoInterfacesNoReport) {
   auto [g, report] = build_go_files({{"p/p.go", pkg_line("p/p.go", "type S struct{}\nfunc (S) M() {}\n")}});
   EXPECT_FALSE(report.implicit);

@@ -182,6 +182,33 @@ type W struct{ I }
                           "p::p::W.Write -> p::p::J::Write"));
 }
 
+// S0 embeds S1, which embeds S2, and so on, two levels deeper than
+// embeddings are followed: S0 acquires the names of the levels followed
+// alone. Z reaches the interfaces I0, I1, ... from depth 1, as deep too.
+TEST(GoPackageModel, PromotionStopsAtTheFollowedDepth) {
+  const size_t deep = build::kMaxEmbedDepth;
+  std::string src = "type Z struct{ I0 }\n";
+  for (size_t i = 0; i <= deep + 2; ++i) {
+    const std::string n = std::to_string(i), next = std::to_string(i + 1);
+    src += "type S" + n + " struct {\n" + (i <= deep + 1 ? "\tS" + next + "\n" : "") + "}\n";
+    src += "func (S" + n + ") M" + n + "() {}\n";
+    src += "type I" + n + " interface {\n" + (i <= deep + 1 ? "\tI" + next + "\n" : "") + "\tN" + n + "()\n}\n";
+  }
+  size_t s0_methods = 0, s0_fields = 0, z_methods = 0;
+  std::string deepest;
+  for (const auto& p : promoted_of({{"p/p.go", pkg_line("p/p.go", src)}})) {
+    if (p.starts_with("p::p::S0.M")) ++s0_methods;
+    if (p.starts_with("p::p::S0.S")) ++s0_fields;
+    if (p.starts_with("p::p::Z.N")) ++z_methods;
+    if (p.starts_with("p::p::S0.M" + std::to_string(deep) + " ")) deepest = p;
+  }
+  EXPECT_EQ(s0_methods, deep);      // M1 to M16
+  EXPECT_EQ(s0_fields, deep);       // S2 to S17, the fields of S1 to S16
+  EXPECT_EQ(z_methods, deep);       // N0 to N15
+  EXPECT_EQ(deepest, "p::p::S0.M" + std::to_string(deep) + " -> p::p::S" + std::to_string(deep) + "::M" +
+                         std::to_string(deep));
+}
+
 // Package-scope call binding, by caller: each row is a call written in one
 // file and the callee it binds to ("-" for none).
 TEST(GoPackageResolve, Visibility) {

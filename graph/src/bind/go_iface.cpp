@@ -492,11 +492,34 @@ struct Prepared {
   std::optional<PackageSide> side;
 };
 
+// Whether every interface `iface` embeds, directly or not, lies within
+// `kMaxEmbedDepth` levels of it, as the promoted members are followed.
+bool embeds_within_depth(const InterfaceShapes& shapes, NodeId iface) {
+  absl::flat_hash_set<NodeId> seen{iface};
+  std::vector<NodeId> level{iface}, below;
+  for (size_t depth = 0; !level.empty(); ++depth) {
+    below.clear();
+    for (NodeId i : level) {
+      auto em = shapes.embeds.find(i);
+      if (em == shapes.embeds.end()) continue;
+      for (NodeId e : em->second) {
+        if (!seen.insert(e).second) continue;
+        if (depth == kMaxEmbedDepth) return false;
+        below.push_back(e);
+      }
+    }
+    level.swap(below);
+  }
+  return true;
+}
+
 // Collects the methods `iface` requires, its embedded interfaces'
 // included; false when its method set is open (it embeds something
-// opaque, or an unexported method's package is unknown).
+// opaque or deeper than embeddings are followed, or an unexported
+// method's package is unknown).
 bool requirements(const RepoGraph& graph, const InterfaceShapes& shapes, NodeId iface, Requirements& req) {
   const auto& nav = graph.nav;
+  if (!embeds_within_depth(shapes, iface)) return false;
   absl::flat_hash_set<NodeId> visited;
   std::vector<NodeId> stack{iface};
   while (!stack.empty()) {

@@ -217,7 +217,8 @@ GoPromoted GoPromoted::build(const RepoGraph& graph, const std::vector<GoEmbedBi
     absl::flat_hash_set<NodeId> visited{s};
     std::vector<NodeId> frontier = direct;
     Names methods, fields;
-    while (!frontier.empty()) {
+    // Each pass is one embedding depth.
+    for (size_t depth = 1; !frontier.empty() && depth <= kMaxEmbedDepth; ++depth) {
       std::map<std::string, std::vector<Source>> found;
       std::vector<NodeId> next;
       for (NodeId t : frontier) {
@@ -231,16 +232,20 @@ GoPromoted GoPromoted::build(const RepoGraph& graph, const std::vector<GoEmbedBi
             for (const auto& [name, _] : ft->second) found[std::string(name)].push_back({true, t});
           if (const auto* more = embeds_of(t)) next.insert(next.end(), more->begin(), more->end());
         } else if (kt == nk::INTERFACE) {
+          // The interfaces it embeds, level by level, as deep as the
+          // struct's own embedding may still go.
           absl::flat_hash_set<NodeId> seen{t};
-          std::vector<NodeId> stack{t};
-          while (!stack.empty()) {
-            NodeId i = stack.back();
-            stack.pop_back();
-            if (auto im = sym.interface_members.find(i); im != sym.interface_members.end())
-              for (const auto& [name, m] : im->second) found[name].push_back({false, m});
-            if (const auto* more = embeds_of(i))
-              for (NodeId e : *more)
-                if (kind_of(nav, e) == nk::INTERFACE && seen.insert(e).second) stack.push_back(e);
+          std::vector<NodeId> level{t}, below;
+          for (size_t at = depth; !level.empty(); ++at) {
+            below.clear();
+            for (NodeId i : level) {
+              if (auto im = sym.interface_members.find(i); im != sym.interface_members.end())
+                for (const auto& [name, m] : im->second) found[name].push_back({false, m});
+              if (const auto* more = embeds_of(i); more && at < kMaxEmbedDepth)
+                for (NodeId e : *more)
+                  if (kind_of(nav, e) == nk::INTERFACE && seen.insert(e).second) below.push_back(e);
+            }
+            level.swap(below);
           }
         }
       }

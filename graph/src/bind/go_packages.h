@@ -72,6 +72,12 @@ std::optional<std::string_view> go_import_alias(const tarv_code_domain::ImportTa
 GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
                             const std::vector<ImportStmt>& imports);
 
+// How deep embedded fields are followed, and embedded interfaces expanded.
+// Every struct keeps each name it acquires, so a chain of types, each
+// embedding the next, would otherwise hold a number of names that grows
+// with the square of its length; real code stays a few levels deep.
+inline constexpr size_t kMaxEmbedDepth = 16;
+
 // Members a struct acquires through embedded fields, and the methods an
 // interface has through the interfaces it embeds. Decided once, by
 // embedding depth: the shallowest depth that reaches a name wins, and a name
