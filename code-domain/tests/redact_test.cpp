@@ -114,6 +114,8 @@ TEST(Redact, MaskUserinfo) {
   EXPECT_EQ(snap::mask_userinfo("ftp://a:b@h/x@y"), std::optional<std::string>("ftp://***@h/x@y"));
   EXPECT_EQ(snap::mask_userinfo("ftp://***@h"), std::nullopt);
   EXPECT_EQ(snap::mask_userinfo("a:b@h"), std::nullopt);
+  EXPECT_EQ(snap::mask_userinfo("ftp://a:b/c@h/x"), std::optional<std::string>("ftp://***@h/x"));
+  EXPECT_EQ(snap::mask_userinfo("ftp://h:21/x@y"), std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,41 @@
 #include "core/src/url_mask.h"
 
+#include <algorithm>
+
 namespace tarv_core {
+
+namespace {
+
+// A port, or a placeholder standing for one (`${PORT}`, `{port}`, `%d`).
+bool port_like(std::string_view word) {
+  if (word.empty()) return false;
+  bool digits = true;
+  for (char c : word) digits = digits && c >= '0' && c <= '9';
+  return digits || word.front() == '%' || word.find_first_of("${}<>") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<size_t> url_userinfo_end(std::string_view rest) {
+  static constexpr std::string_view kUrlEnd = "?#\"'` \t\r\n";
+  static constexpr std::string_view kAuthorityEnd = "/?#\"'` \t\r\n";
+  const size_t auth_end = std::min(rest.find_first_of(kAuthorityEnd), rest.size());
+  const std::string_view authority = rest.substr(0, auth_end);
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    if (at == 0) return std::nullopt;
+    return at;
+  }
+  if (auth_end == rest.size() || rest[auth_end] != '/' || authority.starts_with('[')) return std::nullopt;
+  const size_t colon = authority.find(':');
+  if (colon == std::string_view::npos || port_like(authority.substr(colon + 1))) return std::nullopt;
+  // Each search stops at the next URL, so a text of many URLs is read once.
+  std::string_view tail = rest.substr(auth_end);
+  tail = tail.substr(0, tail.find("://"));
+  tail = tail.substr(0, tail.find_first_of(kUrlEnd));
+  const size_t at = tail.find('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  return auth_end + at;
+}
 
 std::string mask_url_credentials(std::string_view text) {
   std::string out;
@@ -10,13 +45,10 @@ std::string mask_url_credentials(std::string_view text) {
     size_t sep = text.find("://", from);
     if (sep == std::string_view::npos) break;
     size_t start = sep + 3;
-    size_t end = text.find_first_of("/?#\"'` \t\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    size_t at = text.substr(start, end - start).rfind('@');
-    if (at != std::string_view::npos && at > 0) {
+    if (std::optional<size_t> at = url_userinfo_end(text.substr(start))) {
       out.append(text.substr(copied, start - copied));
       out += "***";
-      copied = start + at;
+      copied = start + *at;
     }
     // The authority may end at the slashes of the next URL's "://" (two URLs
     // joined by `;` or `,`), so the next search starts inside this one.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/src/ascii.h"
+#include "core/src/url_mask.h"
 
 namespace tarv_code_domain::snapshots {
 namespace {
@@ -292,17 +293,14 @@ std::optional<std::string> mask_userinfo(std::string_view url) {
   size_t sep = url.find("://");
   if (sep == npos) return std::nullopt;
   size_t auth = sep + 3;
-  size_t auth_end = url.find_first_of("/?#", auth);
-  if (auth_end == npos) auth_end = url.size();
-  std::string_view authority = url.substr(auth, auth_end - auth);
-  size_t at_sign = authority.rfind('@');
-  if (at_sign == npos || at_sign == 0) return std::nullopt;
+  std::optional<size_t> at_sign = tarv_core::url_userinfo_end(url.substr(auth));
+  if (!at_sign) return std::nullopt;
   // A user name alone is masked too: in a clone URL it is the token
   // (`https://ghp_…@github.com/…`).
-  if (authority.substr(0, at_sign) == kMask) return std::nullopt;
+  if (url.substr(auth, *at_sign) == kMask) return std::nullopt;
   std::string out(url.substr(0, auth));
   out.append(kMask);
-  out.append(url.substr(auth + at_sign));
+  out.append(url.substr(auth + *at_sign));
   return out;
 }
 

@@ -87,6 +87,10 @@ TEST(EndpointNaming, UrlSplitting) {
       {"a/b://c", std::nullopt, std::nullopt},
       {"/p?q", std::nullopt, "/p"},
       {"http://@/x", std::nullopt, "/x"},
+      // A password holding '/' is part of the authority, never of the path.
+      {"http://user:pa/55@api.host:8080/x", "api.host:8080", "/x"},
+      {"redis://:p/w/d@cache", "cache", "/"},
+      {"http://h:8080/p@q", "h:8080", "/p@q"},
   };
   for (const auto& c : split) {
     auto u = ep::url_split(c.url);

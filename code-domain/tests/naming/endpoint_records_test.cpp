@@ -135,6 +135,16 @@ TEST(ClientEndpoints, HitCellGoldenAndEscaping) {
       {"http://h/p@q", "http://h/p@q"},
       {"mailto:a@b", "mailto:a@b"},
       {"http://@h", "http://@h"},
+      // A password may hold a '/' as written; a port or a placeholder for one
+      // before a path holding '@' is no password.
+      {"postgres://user:pa/55@db:5432/app", "postgres://***@db:5432/app"},
+      {"x = \"redis://:p/w/d@cache:6379/0\", y = \"ws://h/a@b\"", "x = \"redis://***@cache:6379/0\", y = \"ws://h/a@b\""},
+      {"http://localhost:3000/@vite/client", "http://localhost:3000/@vite/client"},
+      {"http://${HOST}:${PORT}/users/@me", "http://${HOST}:${PORT}/users/@me"},
+      {"http://%s:%d/@x", "http://%s:%d/@x"},
+      {"http://[::1]:8080/a/@b", "http://[::1]:8080/a/@b"},
+      {"https://unpkg.com/react@18/umd", "https://unpkg.com/react@18/umd"},
+      {"a://h:w/x;b://u:p@h2/y", "a://h:w/x;b://***@h2/y"},
       // Secret-named query values, in URLs and bare paths alike.
       {"/export?api_key=k1&page=2", "/export?api_key=***&page=2"},
       {"https://u:p@h/x?a=1&access_token=t#frag?token=z", "https://***@h/x?a=1&access_token=***#frag?token=***"},
