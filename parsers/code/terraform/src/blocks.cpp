@@ -157,9 +157,9 @@ void visit_block(Node block, FileCtx& f) {
   auto shape = shape_of(labels, f.file_qname);
   if (!shape) return;
   NodeId id = f.id(shape->kind, shape->qname);
-  bool secret_default = is_secret_variable(block, labels, f.src);
+  const std::string_view secret = secret_value_attribute(block, labels, f.src);
   f.rec.nodes.push_back(
-      tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, entity_cells(block, f.src, f.path, secret_default)});
+      tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, entity_cells(block, f.src, f.path, secret)});
   f.rec.edges.push_back(tarv_core::Edge{f.module_id, id, shape->contains ? ec::CONTAINS : ec::DEFINES,
                                         tarv_core::Confidence::Strong, {}});
   f.rec.nav.record(id, shape->name, shape->qname, shape->kind, f.module_id);

@@ -76,23 +76,25 @@ void map_secret_values(Node value, std::string_view src, std::vector<Node>& out)
 
 // The literal values the block binds to secret-looking names: attributes
 // such as `password = "..."`, keys of maps such as `{ api_key = "..." }`,
-// and the default of a secret-looking variable.
+// and the default of a secret-looking variable (the value of such an output).
 // Values built from references keep their text: they name, not hold, the
 // secret.
-void default_values(Node block, std::string_view src, std::vector<Node>& out) {
+void default_values(Node block, std::string_view src, std::string_view attribute, std::vector<Node>& out) {
   for (Node body : named_children(block))
     if (body.kind() == "body")
       for (Node attr : named_children(body)) {
         Kids kv = named_children(attr);
-        if (attr.kind() == "attribute" && kv.size() >= 2 && text_of(kv[0], src) == "default" && !has_reference(kv[1]))
+        if (attr.kind() == "attribute" && kv.size() >= 2 && text_of(kv[0], src) == attribute && !has_reference(kv[1]))
           out.push_back(kv[1]);
       }
 }
 
-// The defaults of the file's secret variables, for the file's own text.
+// The values of the file's secret variables and outputs, for the file's own
+// text.
 void file_default_values(Node root, std::string_view src, std::vector<Node>& out) {
   auto visit = [&](Node block) {
-    if (is_secret_variable(block, collect_labels(block, src), src)) default_values(block, src, out);
+    if (std::string_view a = secret_value_attribute(block, collect_labels(block, src), src); !a.empty())
+      default_values(block, src, a, out);
   };
   for (Node c : named_children(root)) {
     if (c.kind() == "block") visit(c);
@@ -103,10 +105,10 @@ void file_default_values(Node root, std::string_view src, std::vector<Node>& out
 }
 
 // `node` is a block, or the root of the file with all its blocks.
-std::vector<Node> secret_values(Node node, std::string_view src, bool secret_default) {
+std::vector<Node> secret_values(Node node, std::string_view src, std::string_view secret_attribute) {
   std::vector<Node> out;
   if (node.kind() != "block") file_default_values(node, src, out);
-  else if (secret_default) default_values(node, src, out);
+  else if (!secret_attribute.empty()) default_values(node, src, secret_attribute, out);
   std::vector<Node> stack{node};
   while (!stack.empty()) {
     Node n = stack.back();
@@ -128,23 +130,26 @@ std::vector<Node> secret_values(Node node, std::string_view src, bool secret_def
 
 }  // namespace
 
-bool is_secret_variable(Node block, const std::vector<std::string>& labels, std::string_view src) {
-  if (labels.size() < 2 || labels[0] != "variable") return false;
-  if (tarv_code_domain::is_secret_name(labels[1])) return true;
+std::string_view secret_value_attribute(Node block, const std::vector<std::string>& labels, std::string_view src) {
+  if (labels.size() < 2) return {};
+  const std::string_view attribute = labels[0] == "variable" ? "default" : labels[0] == "output" ? "value" : "";
+  if (attribute.empty()) return {};
+  if (tarv_code_domain::is_secret_name(labels[1])) return attribute;
   // `sensitive = true` is the file's own word that the value is a secret,
-  // whatever the variable is called.
+  // whatever the variable or output is called.
   for (Node body : named_children(block))
     if (body.kind() == "body")
       for (Node attr : named_children(body)) {
         Kids kv = named_children(attr);
         if (attr.kind() == "attribute" && kv.size() >= 2 && text_of(kv[0], src) == "sensitive" &&
             tarv_core::unicode::trim(text_of(kv[1], src)) == "true")
-          return true;
+          return attribute;
       }
-  return false;
+  return {};
 }
 
-std::vector<tarv_core::Cell> entity_cells(Node node, std::string_view src, std::string_view path, bool secret_default) {
+std::vector<tarv_core::Cell> entity_cells(Node node, std::string_view src, std::string_view path,
+                                          std::string_view secret_attribute) {
   std::string_view code = text_of(node, src);
   std::string text;
   if (!code.empty()) {
@@ -153,7 +158,7 @@ std::vector<tarv_core::Cell> entity_cells(Node node, std::string_view src, std::
       std::string with;
     };
     std::vector<Edit> edits;
-    for (Node v : secret_values(node, src, secret_default))
+    for (Node v : secret_values(node, src, secret_attribute))
       edits.push_back({v, std::string(tarv_code_domain::kRedacted)});
     // A URL written in a string (a module's git source, a provider's
     // endpoint) keeps no credentials.

@@ -17,13 +17,14 @@ std::vector<std::string> collect_labels(Node block, std::string_view src);
 // source order.
 void collect_ref_addresses(Node node, std::string_view src, std::vector<std::string>& out);
 void collect_resource_addresses(Node root, FileCtx& f);
-// Whether the default of a `variable` block is a secret: the variable's name
-// looks like one, or the block marks it `sensitive = true`.
-bool is_secret_variable(Node block, const std::vector<std::string>& labels, std::string_view src);
+// The attribute that holds a secret of a `variable` ("default") or `output`
+// ("value") block: its name looks like one, or the block marks it
+// `sensitive = true`. Empty for any other block.
+std::string_view secret_value_attribute(Node block, const std::vector<std::string>& labels, std::string_view src);
 // CODE and POSITION ("<path>:<first>-<last>", rows from 1) of a node. Values
-// of secret-looking attributes (and the default of a secret variable) read
-// "<redacted>" in the CODE text, the file's text included.
+// of secret-looking attributes (and `secret_attribute` of a secret variable or
+// output) read "<redacted>" in the CODE text, the file's text included.
 std::vector<tarv_core::Cell> entity_cells(Node node, std::string_view src, std::string_view path,
-                                          bool secret_default = false);
+                                          std::string_view secret_attribute = {});
 
 }  // namespace tarv_parser_terraform

@@ -136,28 +136,37 @@ resource "aws_db_instance" "db" {
   EXPECT_THAT(file, ::testing::Not(::testing::AnyOf(::testing::HasSubstr("hunter2"), ::testing::HasSubstr("literal-pass"))));
 }
 
-// A variable the file marks `sensitive = true` holds a secret whatever its
-// name: its default is withheld in the block and in the file's text.
+// A variable or output the file marks `sensitive = true` holds a secret
+// whatever its name: its default or value is withheld in the block and in
+// the file's text.
 TEST(TerraformParse, SensitiveVariableDefaultsAreRedacted) {
   struct Case {
+    const char* block;  // "variable" or "output"
     const char* body;
-    const char* value;  // the default as written
+    const char* value;  // the default or value as written
     bool redacted;
   } cases[] = {
-      {"default = \"pw-1\"\n  sensitive = true", "\"pw-1\"", true},
+      {"variable", "default = \"pw-1\"\n  sensitive = true", "\"pw-1\"", true},
       // The keys of an object are bare names, not references.
-      {"sensitive = true\n  default = { user = \"u\", pass = \"pw-1\" }", "{ user", true},
-      {"default = \"pw-1\"\n  sensitive = false", "\"pw-1\"", false},
-      {"default = \"pw-1\"", "\"pw-1\"", false},
-      {"default = var.other\n  sensitive = true", "var.other", false},
+      {"variable", "sensitive = true\n  default = { user = \"u\", pass = \"pw-1\" }", "{ user", true},
+      {"variable", "default = \"pw-1\"\n  sensitive = false", "\"pw-1\"", false},
+      {"variable", "default = \"pw-1\"", "\"pw-1\"", false},
+      {"variable", "default = var.other\n  sensitive = true", "var.other", false},
+      {"output", "value = \"postgres://u:pw-1@h/db\"\n  sensitive = true", "postgres://", true},
+      {"output", "sensitive = true\n  value = { user = \"u\", pass = \"pw-1\" }", "{ user", true},
+      {"output", "value = aws_db_instance.main.password\n  sensitive = true", "aws_db_instance.main.password", false},
+      {"output", "value = \"orders.internal\"", "\"orders.internal\"", false},
   };
   for (const auto& c : cases) {
-    auto r = parse_tf(std::string("variable \"db\" {\n  ") + c.body + "\n}\n");
-    std::string code = r.cell(r.node(nk::FUNCTION, "infra::main::var.db"), ct::CODE);
+    const std::string_view block = c.block;
+    auto r = parse_tf(std::string(block) + " \"db\" {\n  " + c.body + "\n}\n");
+    const std::string qname = block == "output" ? "infra::main::output.db" : "infra::main::var.db";
+    const std::string masked = block == "output" ? "value = <redacted>" : "default = <redacted>";
+    std::string code = r.cell(r.node(nk::FUNCTION, qname), ct::CODE);
     std::string file = r.cell(r.node(nk::MODULE, kQname), ct::CODE);
     EXPECT_EQ(code.find(c.value) == std::string::npos, c.redacted) << code;
     EXPECT_EQ(file.find(c.value) == std::string::npos, c.redacted) << file;
-    EXPECT_EQ(code.find("default = <redacted>") != std::string::npos, c.redacted) << code;
+    EXPECT_EQ(code.find(masked) != std::string::npos, c.redacted) << code;
   }
   // The same object default under a secret-looking name.
   auto r = parse_tf("variable \"db_password\" {\n  default = { user = \"u\", pass = \"pw-1\" }\n}\n");
