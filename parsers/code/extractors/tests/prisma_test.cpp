@@ -68,6 +68,17 @@ TEST(PrismaTest, ProviderFlavorAndMarker) {
   EXPECT_EQ(shared_provider(std::vector<std::string_view>{pg, my}), std::nullopt);
   s = extract_prisma_models(mapped, {}, {}, shared_provider(std::vector<std::string_view>{pg, my}));
   EXPECT_EQ(s.marker("u.prisma"), "[orm-prisma] models=1 mapped=1 provider=- datasource=none file=u.prisma");
+
+  // A URL written where a name belongs keeps no credentials in the table
+  // cell or the marker line.
+  const std::string_view urls =
+      "datasource db {\n  provider = \"postgresql://app:pw-1@db/x\"\n}\n"
+      "model User {\n  @@map(\"mysql://root:pw-2@h/users\")\n}\n";
+  s = extract_prisma_models(urls, {}, {}, std::nullopt);
+  ASSERT_EQ(s.nodes.size(), 1u);
+  EXPECT_EQ(s.nodes[0].cells[0].payload.str(), R"({"orm":"prisma","table":"mysql://***@h/users"})");
+  EXPECT_EQ(s.marker("u.prisma"),
+            "[orm-prisma] models=1 mapped=1 provider=postgresql://***@db/x datasource=here file=u.prisma");
 }
 
 }  // namespace prisma_test

@@ -7,6 +7,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/cells/entity_table.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/naming/jvm.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
@@ -127,12 +128,18 @@ std::pair<std::vector<Block>, std::optional<std::string>> scan(std::string_view 
       }
     } else if (depth == 1) {
       if (sc.current == Current::Model && !sc.open.map && code.size() >= 5 && code.starts_with("@@map")) {
-        if (auto s = first_string(code.substr(5)); s && !tarv_core::unicode::trim(*s).empty()) sc.open.map = *s;
+        // The table cell and the marker line are kept and shown: a URL
+        // written where a name belongs keeps no credentials.
+        if (auto s = first_string(code.substr(5)); s && !tarv_core::unicode::trim(*s).empty())
+          sc.open.map = tarv_code_domain::endpoint::mask_url_credentials(*s);
       } else if (sc.current == Current::Datasource && !sc.provider && code.starts_with("provider")) {
         std::string_view rest = tarv_core::unicode::trim_start(code.substr(8));
         if (rest.starts_with('=')) {
           rest = tarv_core::unicode::trim_start(rest.substr(1));
-          if (rest.starts_with('[') || rest.starts_with('"')) sc.provider = first_string(rest);
+          if (rest.starts_with('[') || rest.starts_with('"')) {
+            sc.provider = first_string(rest);
+            if (sc.provider) sc.provider = tarv_code_domain::endpoint::mask_url_credentials(*sc.provider);
+          }
         }
       }
     }
