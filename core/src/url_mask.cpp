@@ -17,7 +17,7 @@ bool port_like(std::string_view word) {
 }  // namespace
 
 std::optional<size_t> url_userinfo_end(std::string_view rest) {
-  static constexpr std::string_view kUrlEnd = "?#\"'` \t\r\n";
+  static constexpr std::string_view kUrlEnd = "\"'` \t\r\n";
   static constexpr std::string_view kAuthorityEnd = "/?#\"'` \t\r\n";
   const size_t auth_end = std::min(rest.find_first_of(kAuthorityEnd), rest.size());
   const std::string_view authority = rest.substr(0, auth_end);
@@ -25,7 +25,8 @@ std::optional<size_t> url_userinfo_end(std::string_view rest) {
     if (at == 0) return std::nullopt;
     return at;
   }
-  if (auth_end == rest.size() || rest[auth_end] != '/' || authority.starts_with('[')) return std::nullopt;
+  if (auth_end == rest.size() || kUrlEnd.find(rest[auth_end]) != std::string_view::npos || authority.starts_with('['))
+    return std::nullopt;
   const size_t colon = authority.find(':');
   if (colon == std::string_view::npos || port_like(authority.substr(colon + 1))) return std::nullopt;
   // Each search stops at the next URL, so a text of many URLs is read once.

@@ -13,10 +13,10 @@ namespace tarv_core {
 // The offset, in `rest` (the text after a URL's "://"), of the '@' that ends
 // the URL's user information; none when it has none. The authority ends at
 // the first '/', '?', '#', quote or white space, but a password may hold a
-// '/' as written ("db://user:pa/ss@host/db"): when the authority has no '@'
-// yet reads "name:word" where the word is no port (nor a placeholder for
-// one), the first '@' before the URL's end (white space, a quote, '?', '#'
-// or the next "://") closes the user information.
+// '/', '?' or '#' as written ("db://user:pa/ss@host/db"): when the authority
+// has no '@' yet reads "name:word" where the word is no port (nor a
+// placeholder for one), the first '@' before the URL's end (white space, a
+// quote or the next "://") closes the user information.
 std::optional<size_t> url_userinfo_end(std::string_view rest);
 
 // `text` with the user information of every "scheme://" URL in it replaced

@@ -216,6 +216,11 @@ std::string join_scope(std::span<const std::string> scopes, std::string_view pat
 
 std::string_view cut_query(std::string_view url) {
   size_t i = url.find_first_of("?#");
+  if (i == std::string_view::npos) return url;
+  // A '?' or '#' inside a URL's password is no query.
+  if (size_t sep = url.find("://"); sep < i)
+    if (std::optional<size_t> at = tarv_core::url_userinfo_end(url.substr(sep + 3)))
+      i = url.find_first_of("?#", sep + 3 + *at);
   return i == std::string_view::npos ? url : url.substr(0, i);
 }
 

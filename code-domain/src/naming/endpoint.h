@@ -83,7 +83,8 @@ std::string compose_route_path(std::string_view prefix, std::string_view path);
 std::string join_scope(std::span<const std::string_view> scopes, std::string_view path);
 std::string join_scope(std::span<const std::string> scopes, std::string_view path);
 
-// The text before the first '?' or '#'.
+// The text before the first '?' or '#' (of a URL's, after its user
+// information).
 std::string_view cut_query(std::string_view url);
 
 struct Authority {

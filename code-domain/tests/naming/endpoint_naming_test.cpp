@@ -91,6 +91,8 @@ TEST(EndpointNaming, UrlSplitting) {
       {"http://user:pa/55@api.host:8080/x", "api.host:8080", "/x"},
       {"redis://:p/w/d@cache", "cache", "/"},
       {"http://h:8080/p@q", "h:8080", "/p@q"},
+      {"http://u:p?w#d@api.host/x?q#f", "api.host", "/x"},
+      {"/r?to=http://u:p@h/x", std::nullopt, "/r"},
   };
   for (const auto& c : split) {
     auto u = ep::url_split(c.url);

@@ -138,6 +138,8 @@ TEST(ClientEndpoints, HitCellGoldenAndEscaping) {
       // A password may hold a '/' as written; a port or a placeholder for one
       // before a path holding '@' is no password.
       {"postgres://user:pa/55@db:5432/app", "postgres://***@db:5432/app"},
+      {"postgres://user:p#a?s@db/app?sslmode=require", "postgres://***@db/app?sslmode=require"},
+      {"http://localhost:8080?email=a@b.com", "http://localhost:8080?email=a@b.com"},
       {"x = \"redis://:p/w/d@cache:6379/0\", y = \"ws://h/a@b\"", "x = \"redis://***@cache:6379/0\", y = \"ws://h/a@b\""},
       {"http://localhost:3000/@vite/client", "http://localhost:3000/@vite/client"},
       {"http://${HOST}:${PORT}/users/@me", "http://${HOST}:${PORT}/users/@me"},
