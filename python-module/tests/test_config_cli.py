@@ -13,7 +13,8 @@ CLI_COMMAND, CLI_INVOCATION, CONFIG_KEY, INFRA_RESOURCE, PACKAGE_DEP = 21, 22, 3
 HANDLED_BY, CLI_INVOKES, READS_CONFIG, DEFINES_CONFIG, INFRA_REFERENCES = 9, 17, 25, 26, 28
 
 # Values that must never be stored anywhere in the saved layout.
-SECRETS = ["s3cr3tpw", "tok-compose-0001", "sk_live_dotenv0002", "k8s-token-0003", "ghp_tokenonly0004"]
+SECRETS = ["s3cr3tpw", "tok-compose-0001", "sk_live_dotenv0002", "k8s-token-0003", "ghp_tokenonly0004", "ash0005",
+           "tf-out-0006"]
 
 FIXTURE = {
     "svc/go.mod": "module example.com/svc\n\ngo 1.21\n",
@@ -29,7 +30,9 @@ FIXTURE = {
         "      - PAYMENT_URL=https://pay:s3cr3tpw@payments.internal/api\n"
         "      - PAYMENT_API_TOKEN=tok-compose-0001\n"
         "      - REPO_URL=https://ghp_tokenonly0004@github.com/o/r.git\n"
+        "      - ORDERS_DB=postgres://app:sl/ash0005@db:5432/orders\n"
     ),
+    "deploy/main.tf": 'output "db" {\n  value     = "tf-out-0006"\n  sensitive = true\n}\n',
     "deploy/k8s/payments.yaml": (
         "kind: Deployment\nmetadata:\n  name: payments\nspec:\n  template:\n    spec:\n      containers:\n"
         "      - name: app\n        image: shop/payments:1.2\n        env:\n"
