@@ -17,6 +17,7 @@ TEST(IdentityTest, NormaliseRemoteUrl) {
       {"https://github.com/org/repo.git", "github.com/org/repo"},
       {"https://user:secret@GitHub.com/org/repo.git/", "github.com/org/repo"},
       {"https://token@github.com:443/org/repo", "github.com/org/repo"},
+      {"https://user:se/cr?et@github.com/org/repo.git", "github.com/org/repo"},
       {"git@github.com:org/repo.git", "github.com/org/repo"},
       {"ssh://git@GITHUB.com:22/org/repo.git", "github.com/org/repo"},
       {"git://example.org/Path/Repo", "example.org/Path/Repo"},

@@ -8,6 +8,7 @@
 
 #include "core/src/file_read.h"
 #include "core/src/git_cmd.h"
+#include "core/src/url_mask.h"
 
 namespace tarv_engine::repo_identity {
 
@@ -147,10 +148,12 @@ std::string normalise_remote_url(std::string_view raw) {
   size_t colon = url.find(':');
   if (scheme != std::string_view::npos && lower_ascii(url.substr(0, scheme)) != "file") {
     std::string_view rest = url.substr(scheme + 3);
+    // Credentials never enter the identity text, a password holding a '/'
+    // included.
+    if (std::optional<size_t> at = tarv_core::url_userinfo_end(rest)) rest.remove_prefix(*at + 1);
     size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
     path = slash == std::string_view::npos ? "" : std::string(rest.substr(slash + 1));
-    // Credentials never enter the identity text.
     if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     if (!authority.empty() && authority.front() == '[') {
       size_t end = authority.find(']');
