@@ -28,4 +28,13 @@ bool is_secret_query_name(std::string_view name) {
   return lower == "sig" || lower.ends_with("signature");
 }
 
+bool holds_connection_secret(std::string_view value) {
+  std::string upper(value);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (std::string_view word : {"PASSWORD=", "PWD=", "ACCOUNTKEY=", "SHAREDACCESSKEY=", "SECRET="})
+    if (upper.find(word) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace tarv_code_domain

@@ -20,4 +20,10 @@ bool is_secret_name(std::string_view name);
 // "signature" (`X-Amz-Signature`, `X-Goog-Signature`), in any case.
 bool is_secret_query_name(std::string_view name);
 
+// Whether `value` carries a credential whatever the name it is bound to: a
+// connection string's password or key ("Password=", "Pwd=", "AccountKey=",
+// "SharedAccessKey=", "Secret=", in any case), or a URL's `password=`
+// parameter.
+bool holds_connection_secret(std::string_view value);
+
 }  // namespace tarv_code_domain

@@ -161,11 +161,16 @@ std::vector<tarv_core::Cell> entity_cells(Node node, std::string_view src, std::
     for (Node v : secret_values(node, src, secret_attribute))
       edits.push_back({v, std::string(tarv_code_domain::kRedacted)});
     // A URL written in a string (a module's git source, a provider's
-    // endpoint) keeps no credentials.
+    // endpoint) keeps no credentials, and a connection string carrying a
+    // password or key is withheld whatever it is bound to.
     tarv_ts::walk_preorder(node, [&](Node n) {
       if (!n.is_named()) return false;
       if (n.kind() != "template_literal") return true;
       std::string_view t = text_of(n, src);
+      if (tarv_code_domain::holds_connection_secret(t)) {
+        edits.push_back({n, std::string(tarv_code_domain::kRedacted)});
+        return false;
+      }
       if (t.find_first_of("@?") == std::string_view::npos) return false;
       if (std::string masked = tarv_code_domain::endpoint::mask_url_credentials(t); masked != t)
         edits.push_back({n, std::move(masked)});

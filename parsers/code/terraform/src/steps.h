@@ -23,7 +23,8 @@ void collect_resource_addresses(Node root, FileCtx& f);
 std::string_view secret_value_attribute(Node block, const std::vector<std::string>& labels, std::string_view src);
 // CODE and POSITION ("<path>:<first>-<last>", rows from 1) of a node. Values
 // of secret-looking attributes (and `secret_attribute` of a secret variable or
-// output) read "<redacted>" in the CODE text, the file's text included.
+// output) and strings holding a connection string's password read
+// "<redacted>" in the CODE text, the file's text included.
 std::vector<tarv_core::Cell> entity_cells(Node node, std::string_view src, std::string_view path,
                                           std::string_view secret_attribute = {});
 

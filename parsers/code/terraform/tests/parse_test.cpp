@@ -198,6 +198,31 @@ EOT
             tarv_code_domain::endpoint::mask_url_credentials("git::https://deploy:ghp_tok@github.com/acme/net.git?ref=v1"));
 }
 
+// A connection string carrying a password or an account key is withheld
+// whatever attribute or map key holds it; one without stays as written.
+TEST(TerraformParse, ConnectionStringSecretsAreRedacted) {
+  auto r = parse_tf(R"(resource "azurerm_app_service" "a" {
+  connection_string {
+    name  = "Db"
+    value = "Server=tcp:db;Database=app;User ID=u;Password=pw-1;"
+  }
+  app_settings = {
+    "STORE" = "DefaultEndpointsProtocol=https;AccountName=a;AccountKey=pw-2==;"
+    "HOST"  = "Server=tcp:db;Database=app"
+    "PASS"  = "Server=${var.host};Pwd=${var.pw}"
+  }
+}
+)");
+  std::string code = r.cell(r.node(nk::INFRA_RESOURCE, "infra:azurerm_app_service:a"), ct::CODE);
+  std::string file = r.cell(r.node(nk::MODULE, kQname), ct::CODE);
+  for (const std::string& t : {code, file}) {
+    EXPECT_THAT(t, ::testing::Not(::testing::AnyOf(::testing::HasSubstr("pw-1"), ::testing::HasSubstr("pw-2")))) << t;
+    EXPECT_THAT(t, ::testing::HasSubstr("    value = \"<redacted>\"\n")) << t;
+    EXPECT_THAT(t, ::testing::HasSubstr("\"HOST\"  = \"Server=tcp:db;Database=app\"")) << t;
+    EXPECT_THAT(t, ::testing::HasSubstr("\"PASS\"  = \"Server=${var.host}<redacted>${var.pw}\"")) << t;
+  }
+}
+
 // Secret-looking keys of maps keep their literal values out of the record
 // too, wherever the map stands; keys that name a reference stay readable.
 TEST(TerraformParse, SecretMapValuesAreRedacted) {

@@ -9,6 +9,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/naming/endpoint.h"
+#include "code-domain/src/naming/secret_names.h"
 #include "code-domain/src/node_kind.h"
 #include "code-domain/src/snapshots/redact.h"
 #include "core/src/ascii.h"
@@ -91,15 +92,6 @@ std::string withheld_cell(std::string_view source) {
   return "{\"source\":\"" + escape_json(source) + "\",\"redacted\":true}";
 }
 
-// Credentials a value may carry whatever its key: a connection string's
-// password or account key, a URL's `password=` parameter.
-bool value_withheld(std::string_view value) {
-  std::string upper = ascii::upper(value);
-  for (std::string_view word : {"PASSWORD=", "PWD=", "ACCOUNTKEY=", "SHAREDACCESSKEY=", "SECRET="})
-    if (upper.find(word) != std::string::npos) return true;
-  return false;
-}
-
 // Credentials in URLs and connection strings a setting's value may carry.
 bool setting_withheld(std::string_view key, std::string_view value) {
   if (is_secret_name(key)) return true;
@@ -108,7 +100,7 @@ bool setting_withheld(std::string_view key, std::string_view value) {
   size_t last_colon = key.rfind(':');
   std::string last = ascii::lower(last_colon == std::string_view::npos ? key : key.substr(last_colon + 1));
   if (last.ends_with("key") || last.find("connectionstring") != std::string::npos) return true;
-  return value_withheld(value);
+  return tarv_code_domain::holds_connection_secret(value);
 }
 
 struct Cell {
@@ -153,7 +145,7 @@ std::optional<Cell> cell_of(const ConfigDef& def, Side side, bool env_override) 
     case Flavor::Flag: return Cell{withheld_cell(def.source), true};
     case Flavor::Env:
       if (side == Side::Read || !def.value) return std::nullopt;
-      if (is_secret_env_name(def.key) || value_withheld(*def.value)) return Cell{withheld_cell(def.source), true};
+      if (is_secret_env_name(def.key) || tarv_code_domain::holds_connection_secret(*def.value)) return Cell{withheld_cell(def.source), true};
       return stored_value(*def.value, def.source);
     case Flavor::Setting:
       if (side == Side::Read || !def.value) return std::nullopt;
