@@ -48,6 +48,11 @@ TEST(WebSocketTest, HandlersAndClientsByForm) {
       {"literal then variable", "c.ts", "new WebSocket('/ws/' + id);\n", "--\nws_client:ws @ 0\n"},
       {"host without path", "c.ts", "new WebSocket('ws://h:81');\n",
        "--\nws_client:ws {\"via\":\"ws\",\"host\":\"h:81\"} @ 0\n"},
+      // A password holding '/' is neither path nor host.
+      {"password with a slash", "c.ts", "new WebSocket('wss://u:p/w@chat.example.com/chat');\n"
+                                        "new WebSocket(`wss://u:p/w@chat.example.com/rooms/${id}`);\n",
+       "--\nws_client:/chat {\"via\":\"ws\",\"host\":\"chat.example.com\"} @ 0\n"
+       "ws_client:/rooms/{} {\"via\":\"ws\",\"host\":\"chat.example.com\"} @ 1\n"},
       {"ws servers", "s.js", "new WebSocketServer({ path: '/a' });\nnew WebSocketServer({ port: 8080 });\n",
        "ws:/a @ 0\nws:ws @ 1\n--\n"},
       {"gateway", "g.ts", "@WebSocketGateway(80, { namespace: 'chat' })\n", "ws:default @ 0\n--\n"},
