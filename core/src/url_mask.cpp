@@ -38,6 +38,11 @@ std::optional<size_t> url_userinfo_end(std::string_view rest) {
   return auth_end + at;
 }
 
+size_t url_path_start(std::string_view url, size_t from) {
+  if (from > url.size()) return std::string_view::npos;
+  return url.find('/', from + url_userinfo_end(url.substr(from)).value_or(0));
+}
+
 std::string mask_url_credentials(std::string_view text) {
   std::string out;
   size_t copied = 0;

@@ -19,6 +19,11 @@ namespace tarv_core {
 // quote or the next "://") closes the user information.
 std::optional<size_t> url_userinfo_end(std::string_view rest);
 
+// The offset in `url` of the first '/' at or after `from` (where a URL's text
+// after its "://" starts) that follows the URL's user information, so a
+// password's '/' is never taken for the path's; npos when there is none.
+size_t url_path_start(std::string_view url, size_t from);
+
 // `text` with the user information of every "scheme://" URL in it replaced
 // by "***"; the text unchanged when it holds none.
 std::string mask_url_credentials(std::string_view text);

@@ -230,8 +230,7 @@ std::optional<Authority> split_authority(std::string_view url) {
   if (sep > 0 && url.substr(0, sep).find('/') != std::string_view::npos) return std::nullopt;
   std::string_view rest = url.substr(sep + 3);
   // A password holding a '/' belongs to the authority, not to the path.
-  const std::optional<size_t> at = tarv_core::url_userinfo_end(rest);
-  size_t slash = rest.find('/', at.value_or(0));
+  size_t slash = tarv_core::url_path_start(rest, 0);
   if (slash == std::string_view::npos) return Authority{rest, "/"};
   return Authority{rest.substr(0, slash), rest.substr(slash)};
 }

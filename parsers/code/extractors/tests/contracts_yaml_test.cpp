@@ -186,6 +186,7 @@ TEST(YamlContract, FeatureFiles) {
 TEST(YamlContract, PathHelpers) {
   EXPECT_EQ(fold_server_base("https://api.example.com"), "");
   EXPECT_EQ(fold_server_base("'https://x/v1/'"), "/v1");
+  EXPECT_EQ(fold_server_base("https://u:p/w@x/v1"), "/v1");
   EXPECT_EQ(fold_server_base("v1"), "v1");
   EXPECT_EQ(fold_server_base("http://{host}/v1"), "");
   EXPECT_EQ(join_path("/api/", "pets"), "/api/pets");

@@ -8,6 +8,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/json_writer.h"
 #include "core/src/unicode.h"
+#include "core/src/url_mask.h"
 
 namespace tarv_code_extractors::contracts {
 
@@ -34,7 +35,7 @@ std::string fold_server_base(std::string_view url) {
   std::string_view t = strip_quotes(tarv_core::unicode::trim(url));
   if (t.empty() || t.find('{') != std::string_view::npos) return {};
   if (const size_t scheme = t.find("://"); scheme != std::string_view::npos) {
-    const size_t slash = t.find('/', scheme + 3);
+    const size_t slash = tarv_core::url_path_start(t, scheme + 3);
     if (slash == std::string_view::npos) return {};
     t = t.substr(slash);
   }

@@ -91,13 +91,6 @@ bool has_scheme(std::string_view s) {
   return s.starts_with("ws://") || s.starts_with("wss://") || s.starts_with("http://") || s.starts_with("https://");
 }
 
-// Where the path of a URL with a scheme starts: the first '/' after its
-// authority, a password holding a '/' included; npos when it has none.
-size_t path_start(std::string_view url) {
-  const size_t from = url.find("://") + 3;
-  return url.find('/', from + tarv_core::url_userinfo_end(url.substr(from)).value_or(0));
-}
-
 // The path of a URL with a scheme whose variable parts stand in its host,
 // query or fragment or as whole path segments (`ws://h/ws/${id}`): each such
 // segment becomes "{}", a parameter the handler's route matches; nothing when
@@ -105,7 +98,7 @@ size_t path_start(std::string_view url) {
 std::optional<std::string> segment_path(std::string_view t) {
   t = t.substr(0, t.find_first_of("?#"));
   if (!has_scheme(t)) return std::nullopt;
-  const size_t slash = path_start(t);
+  const size_t slash = tarv_core::url_path_start(t, t.find("://") + 3);
   if (slash == std::string_view::npos) return std::nullopt;
   std::string out;
   for (size_t at = slash; at < t.size();) {
@@ -139,7 +132,7 @@ std::optional<std::string> url_path(std::string_view t) {
     candidate = t;
   }
   if (has_scheme(candidate)) {
-    size_t slash = path_start(candidate);
+    size_t slash = tarv_core::url_path_start(candidate, candidate.find("://") + 3);
     if (slash == std::string_view::npos) return std::nullopt;
     candidate = candidate.substr(slash);
   }
