@@ -51,8 +51,50 @@ std::optional<Declaration> declaration_at(std::string_view text, size_t p) {
   return d;
 }
 
+// The lookups `owner_candidates` makes of one Go file.
+struct FileLookups {
+  anchor::SpanIndex owners;
+  std::vector<size_t> line_starts{0};
+  // The file's nodes by id, the first of an id winning, for the owners the
+  // sites fall in.
+  absl::flat_hash_map<tarv_core::NodeId, size_t> node_at;
+
+  FileLookups(std::string_view text, const tarv_code_domain::FileParse& parse)
+      : owners(anchor::build_owner_index(parse.nodes, parse.nav.node_kinds)) {
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') line_starts.push_back(i + 1);
+    node_at.reserve(parse.nodes.size());
+    for (size_t i = 0; i < parse.nodes.size(); ++i) node_at.try_emplace(parse.nodes[i].id, i);
+  }
+};
+
+// The Go calls of a level's wrappers, all found in one pass over a text. A
+// file that names a wrapper without calling it has no site for it, so only
+// the files that call it are searched for it.
+class GoCallSearch final : public bw::WrapperSources::CallSearch {
+ public:
+  explicit GoCallSearch(std::span<const std::string_view> names) : finder_(names) {}
+  std::vector<std::pair<size_t, std::vector<size_t>>> calls(std::string_view text) const override {
+    std::vector<std::pair<size_t, std::vector<size_t>>> out;
+    for (auto& [name, hits] : finder_.find(text)) {
+      std::vector<size_t> starts;
+      starts.reserve(hits.size());
+      for (const auto& h : hits) starts.push_back(h.start);
+      out.emplace_back(name, std::move(starts));
+    }
+    return out;
+  }
+
+ private:
+  wrappers::CallFinder finder_;
+};
+
 class GoWrapperSources : public bw::WrapperSources {
  public:
+  std::unique_ptr<CallSearch> call_search(std::span<const std::string_view> names) const override {
+    return std::make_unique<GoCallSearch>(names);
+  }
+
   std::vector<bw::Site> collection_param_calls(std::string_view text) const override {
     return build::data_files::wrapper_sources().collection_param_calls(text);
   }
@@ -66,17 +108,13 @@ class GoWrapperSources : public bw::WrapperSources {
     if (sites.empty()) return {out, 0};
     if (!file.parse) return {out, sites.size()};
     const auto& parse = *file.parse;
-    const anchor::SpanIndex owners = anchor::build_owner_index(parse.nodes, parse.nav.node_kinds);
-    std::vector<size_t> line_starts{0};
-    for (size_t i = 0; i < file.text.size(); ++i)
-      if (file.text[i] == '\n') line_starts.push_back(i + 1);
-    // The file's nodes by id, the first of an id winning, for the owners
-    // the sites fall in.
-    absl::flat_hash_map<tarv_core::NodeId, size_t> node_at;
-    if (!sites.empty()) {
-      node_at.reserve(parse.nodes.size());
-      for (size_t i = 0; i < parse.nodes.size(); ++i) node_at.try_emplace(parse.nodes[i].id, i);
-    }
+    // A file is asked again for each wrapper it calls: its lookups are made
+    // once.
+    if (!file.reader_memo) file.reader_memo = std::make_shared<const FileLookups>(file.text, parse);
+    const FileLookups& lookups = *std::static_pointer_cast<const FileLookups>(file.reader_memo);
+    const anchor::SpanIndex& owners = lookups.owners;
+    const std::vector<size_t>& line_starts = lookups.line_starts;
+    const absl::flat_hash_map<tarv_core::NodeId, size_t>& node_at = lookups.node_at;
     // The 0-based line of a byte offset: the line feeds before it.
     auto line_at = [&](size_t offset) {
       offset = std::min(offset, file.text.size());

@@ -308,6 +308,49 @@ std::vector<Hit> call_hits(std::string_view text, std::string_view name, bool re
   return hits;
 }
 
+CallFinder::CallFinder(std::span<const std::string_view> names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i];
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ident_byte)) {
+      others_.emplace_back(i, name);
+    } else if (auto [it, fresh] = words_.try_emplace(name, i); !fresh) {
+      repeats_.emplace_back(i, it->second);
+    }
+  }
+}
+
+std::vector<std::pair<size_t, std::vector<Hit>>> CallFinder::find(std::string_view text) const {
+  // A hit of an identifier name is a whole identifier run of the text: no
+  // identifier byte stands before it, and what follows it is a generic
+  // bracket or the call's parenthesis.
+  absl::flat_hash_map<size_t, std::vector<Hit>> found;
+  if (!words_.empty())
+    for (size_t i = 0; i < text.size();) {
+      if (!ident_byte(text[i])) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < text.size() && ident_byte(text[j])) ++j;
+      if (auto it = words_.find(text.substr(i, j - i)); it != words_.end()) {
+        const auto after = skip_generics(text, j);
+        if (after && *after < text.size() && text[*after] == '(') {
+          auto& hits = found[it->second];
+          if (hits.size() < kMaxHitsPerSlot) hits.push_back(Hit{std::nullopt, i, *after});
+        }
+      }
+      i = j;
+    }
+  for (const auto& [i, name] : others_)
+    if (auto hits = call_hits(text, name, false); !hits.empty()) found.emplace(i, std::move(hits));
+  for (const auto& [i, first] : repeats_)
+    if (auto it = found.find(first); it != found.end()) found.emplace(i, it->second);
+  std::vector<std::pair<size_t, std::vector<Hit>>> out(std::make_move_iterator(found.begin()),
+                                                       std::make_move_iterator(found.end()));
+  std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  return out;
+}
+
 ArgRegion arg_region(std::string_view text, size_t start) {
   if (start > text.size() || (start < text.size() && is_continuation(text[start]))) return ArgRegion{{}, std::nullopt};
   size_t len = std::min(kArgWindow, text.size() - start);
@@ -541,9 +584,19 @@ void WrapperPass::scan_file(std::string_view path, std::string_view text, size_t
       }))
     return;
   FileSites fs{{}, std::string(*lang), index};
+  // The plain calls of all the applicable stanzas are found in one pass.
+  std::vector<std::string_view> plain;
+  for (size_t s : applicable)
+    if (!stanzas[s].decl().receiver) plain.push_back(stanzas[s].decl().call);
+  std::vector<std::vector<Hit>> plain_hits(plain.size());
+  for (auto& [i, hits] : CallFinder(plain).find(text)) plain_hits[i] = std::move(hits);
+  size_t next_plain = 0;
+  anchor::SiteLines lines(text);
   for (size_t s : applicable) {
     const tc::WrapperDecl& d = stanzas[s].decl();
-    for (const Hit& hit : call_hits(text, d.call, d.receiver)) {
+    std::vector<Hit> member_hits;
+    if (d.receiver) member_hits = call_hits(text, d.call, true);
+    for (const Hit& hit : d.receiver ? member_hits : plain_hits[next_plain++]) {
       const size_t nl = hit.start == 0 ? std::string_view::npos : text.rfind('\n', hit.start - 1);
       const size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
       const std::string_view prefix = text.substr(line_start, hit.start - line_start);
@@ -555,7 +608,7 @@ void WrapperPass::scan_file(std::string_view path, std::string_view text, size_t
       site.stanza = s;
       site.offset = hit.start;
       site.column = static_cast<uint32_t>(std::min<size_t>(hit.start - line_start + 1, UINT32_MAX));
-      site.line = anchor::line_of(text, hit.start);
+      site.line = lines(hit.start);
       site.from_member = hit.method.has_value();
       fs.sites.push_back(std::move(site));
     }

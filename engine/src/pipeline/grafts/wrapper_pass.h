@@ -14,11 +14,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/overlay/tarv_config.h"
 #include "core/src/cell.h"
@@ -141,6 +143,20 @@ class WrapperPass : public build::wrappers::WrapperPass {
 const build::wrappers::WrapperPassFactory& overlay_wrapper_pass();
 
 std::vector<Hit> call_hits(std::string_view text, std::string_view name, bool receiver);
+// What `call_hits(text, name, false)` gives for each of many names, from one
+// pass over a text: a search per name reads a file once for each of many
+// wrappers. A name that is not a run of identifier bytes is searched alone.
+class CallFinder {
+ public:
+  explicit CallFinder(std::span<const std::string_view> names);
+  // (name index, its hits) for each name with a hit in `text`, by index.
+  std::vector<std::pair<size_t, std::vector<Hit>>> find(std::string_view text) const;
+
+ private:
+  absl::flat_hash_map<std::string_view, size_t> words_;  // each name's first index
+  std::vector<std::pair<size_t, std::string_view>> others_;
+  std::vector<std::pair<size_t, size_t>> repeats_;  // (index, index of its first place)
+};
 ArgRegion arg_region(std::string_view text, size_t start);
 std::vector<std::string_view> split_args(std::string_view args);
 std::optional<Lit> literal(std::string_view arg);

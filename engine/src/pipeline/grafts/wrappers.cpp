@@ -46,12 +46,13 @@ std::vector<Site> direct_candidates(std::string_view text, const WrapperSources&
   return kept;
 }
 
-// Calls of `name` that are neither its definition nor commented out, with
-// their argument texts.
+// The calls among `hits` of `name` that are neither its definition nor
+// commented out, with their argument texts.
 std::vector<std::pair<size_t, std::vector<std::string>>> live_call_args(std::string_view text, std::string_view name,
+                                                                        std::span<const size_t> hits,
                                                                         const WrapperSources& sources) {
   std::vector<std::pair<size_t, std::vector<std::string>>> out;
-  for (size_t hit : sources.call_hits(text, name)) {
+  for (size_t hit : hits) {
     const std::string_view prefix = line_prefix(text, hit);
     if (sources.is_definition(prefix, name) || is_commented(prefix)) continue;
     if (auto args = sources.call_args(text, hit)) out.emplace_back(hit, std::move(*args));
@@ -71,20 +72,20 @@ std::vector<Site> forwarding_candidates(const std::vector<std::pair<size_t, std:
   return out;
 }
 
-// Runs the share of a level of every file `mask` marks, each under the
-// per-file guard, on the pool: their sites go to `owner_candidates`, the
-// candidates to `level` in file order.
+// Runs the share of a level of every file of `marked` (indexes into
+// `files`, ascending), each under the per-file guard, on the pool:
+// `sites_of(k)` gives the sites of the k-th marked file, which go to
+// `owner_candidates`, the candidates to `level` in file order.
 template <typename SitesOf>
-void collect(const std::vector<GoFile>& files, const std::vector<uint8_t>& mask, const WrapperSources& sources,
+void collect(const std::vector<GoFile>& files, const std::vector<size_t>& marked, const WrapperSources& sources,
              SitesOf&& sites_of, std::vector<Candidate>& level, InferredWrappers& set,
              std::vector<std::string>& errors) {
-  std::vector<size_t> marked;
-  for (size_t i = 0; i < files.size(); ++i)
-    if (mask[i]) marked.push_back(i);
-  auto shares = parallel::par_map_ordered(marked, [&](size_t i) {
+  std::vector<size_t> order(marked.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  auto shares = parallel::par_map_ordered(order, [&](size_t k) {
     return parallel::quiet([&] {
-      const std::vector<Site> sites = sites_of(files[i]);
-      return sources.owner_candidates(files[i], sites);
+      const std::vector<Site> sites = sites_of(k);
+      return sources.owner_candidates(files[marked[k]], sites);
     });
   });
   for (size_t k = 0; k < marked.size(); ++k) {
@@ -190,6 +191,30 @@ std::pair<std::vector<Candidate>, uint64_t> WrapperSources::owner_candidates(con
   return {{}, sites.size()};
 }
 std::vector<size_t> WrapperSources::call_hits(std::string_view, std::string_view) const { return {}; }
+
+namespace {
+
+class HeldNameSearch final : public WrapperSources::CallSearch {
+ public:
+  HeldNameSearch(const WrapperSources& sources, std::span<const std::string_view> names)
+      : sources_(sources), names_(names.begin(), names.end()) {}
+  std::vector<std::pair<size_t, std::vector<size_t>>> calls(std::string_view text) const override {
+    std::vector<std::pair<size_t, std::vector<size_t>>> out;
+    for (size_t i = 0; i < names_.size(); ++i)
+      if (holds(text, names_[i])) out.emplace_back(i, sources_.call_hits(text, names_[i]));
+    return out;
+  }
+
+ private:
+  const WrapperSources& sources_;
+  std::vector<std::string_view> names_;
+};
+
+}  // namespace
+
+std::unique_ptr<WrapperSources::CallSearch> WrapperSources::call_search(std::span<const std::string_view> names) const {
+  return std::make_unique<HeldNameSearch>(*this, names);
+}
 bool WrapperSources::is_definition(std::string_view, std::string_view) const { return false; }
 std::optional<std::vector<std::string>> WrapperSources::call_args(std::string_view, size_t) const {
   return std::nullopt;
@@ -252,18 +277,55 @@ InferredWrappers infer_entity_wrappers(Files files, const std::vector<FileParse>
 
   // The files are searched on the pool and collected from in file order.
   std::vector<Candidate> level1;
+  const std::vector<uint8_t> direct = holding(go_files, "ollection");
+  std::vector<size_t> marked;
+  for (size_t i = 0; i < go_files.size(); ++i)
+    if (direct[i]) marked.push_back(i);
   collect(
-      go_files, holding(go_files, "ollection"), sources,
-      [&](const GoFile& f) { return direct_candidates(f.text, sources); }, level1, set, errors);
+      go_files, marked, sources, [&](size_t k) { return direct_candidates(go_files[marked[k]].text, sources); },
+      level1, set, errors);
   std::vector<Admitted> admitted = admit_level(level1, 1);
 
   for (uint32_t level = 2; level <= 3 && !admitted.empty(); ++level) {
+    // Each file is searched once for all the level's names; its calls are
+    // then taken wrapper by wrapper, in the order the wrappers were admitted.
+    std::vector<std::string_view> names;
+    for (const auto& [name, position] : admitted) names.push_back(name);
+    const std::unique_ptr<WrapperSources::CallSearch> search = sources.call_search(names);
+    std::vector<size_t> order(go_files.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto found = parallel::par_map_ordered(order, [&](size_t i) {
+      return parallel::quiet([&] { return search->calls(go_files[i].text); });
+    });
+    // Per wrapper, the files searched for it in file order, with their
+    // calls; a file whose search failed is searched for the wrapper within
+    // its own guard, so that failure is told there.
+    struct Share {
+      size_t file;
+      std::optional<std::vector<size_t>> hits;
+    };
+    std::vector<std::vector<Share>> shares(admitted.size());
+    for (size_t i = 0; i < go_files.size(); ++i) {
+      if (!found[i]) {
+        for (size_t w = 0; w < names.size(); ++w)
+          if (holds(go_files[i].text, names[w])) shares[w].push_back(Share{i, std::nullopt});
+        continue;
+      }
+      for (auto& [w, hits] : found[i].value()) shares[w].push_back(Share{i, std::move(hits)});
+    }
+    found.clear();
     std::vector<Candidate> candidates;
-    for (const auto& [name, position] : admitted) {
+    for (size_t w = 0; w < admitted.size(); ++w) {
+      const auto& [name, position] = admitted[w];
+      const std::vector<Share>& share = shares[w];
+      marked.clear();
+      for (const Share& s : share) marked.push_back(s.file);
       collect(
-          go_files, holding(go_files, name), sources,
-          [&, &name = name, position = position](const GoFile& f) {
-            return forwarding_candidates(live_call_args(f.text, name, sources), position);
+          go_files, marked, sources,
+          [&, &name = name, position = position](size_t k) {
+            const std::string_view text = go_files[share[k].file].text;
+            const std::vector<size_t> hits = share[k].hits ? *share[k].hits : sources.call_hits(text, name);
+            return forwarding_candidates(live_call_args(text, name, hits, sources), position);
           },
           candidates, set, errors);
     }

@@ -39,6 +39,10 @@ struct GoFile {
   std::string_view path;
   std::string_view text;
   const tarv_code_domain::FileParse* parse = nullptr;
+  // What the call-site readers keep of the file between their calls in one
+  // inference (its line and owner lookups), made on first use. A file is
+  // read by one task at a time.
+  mutable std::shared_ptr<const void> reader_memo = nullptr;
 };
 
 // A call site: byte offset into the file text, and the collection name or
@@ -118,6 +122,18 @@ class WrapperSources {
   // The argument texts of the call at a hit; nothing when they cannot be
   // split.
   virtual std::optional<std::vector<std::string>> call_args(std::string_view text, size_t offset) const;
+
+  // The calls of a forwarding level's wrapper names in one file's text.
+  class CallSearch {
+   public:
+    virtual ~CallSearch() = default;
+    // (name index, the `call_hits` of that name) for each name the text is
+    // searched for, by index.
+    virtual std::vector<std::pair<size_t, std::vector<size_t>>> calls(std::string_view text) const = 0;
+  };
+  // The search of one level, made once for all its files. By default a text
+  // is searched for each name it holds.
+  virtual std::unique_ptr<CallSearch> call_search(std::span<const std::string_view> names) const;
 };
 
 // Infers the repository's wrappers from its walked files and Go parse
