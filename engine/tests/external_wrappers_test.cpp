@@ -28,6 +28,32 @@ TEST(WrapperScanTest, CallHits) {
   EXPECT_EQ(call_hits(many, "send", false).size(), 32u);
 }
 
+TEST(WrapperScanTest, OnePassFindsWhatEachNamesSearchFinds) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "send(\"t\"); resend(x);\n";
+  const std::vector<std::string> texts = {
+      "apiGet<User>(\"/u\") apiGet[T](u) apiGet<\nUser>(u) $apiGet(u) apiGetter(u) xapiGet(u) apiGet (u)",
+      "api.get(\"/a\"); xapi.get(\"/no\"); \\send(\"o\"); get(1) api(2) $x(3) _y(4) y_(5)",
+      many,
+      "",
+      "apiGet",
+  };
+  // Names that prefix or end one another, identifier bytes beside them,
+  // names that are not identifiers, an empty one and a repeated one.
+  const std::vector<std::string_view> names = {"apiGet", "get", "api", "$apiGet", "api.get", "\\send", "send",
+                                               "",       "_y",  "y",   "$x",      "apiGet",  "resend", "missing"};
+  const CallFinder finder(names);
+  for (const std::string& text : texts) {
+    std::vector<std::vector<std::string>> one_pass(names.size()), each(names.size());
+    for (const auto& [i, found] : finder.find(text))
+      for (const Hit& h : found) one_pass[i].push_back(std::to_string(h.start) + "(" + std::to_string(h.open));
+    for (size_t i = 0; i < names.size(); ++i)
+      for (const Hit& h : call_hits(text, names[i], false))
+        each[i].push_back(std::to_string(h.start) + "(" + std::to_string(h.open));
+    EXPECT_EQ(one_pass, each) << text;
+  }
+}
+
 TEST(WrapperScanTest, ArgumentsAndLiterals) {
   EXPECT_EQ(arg_region(R"x("a)", b(c), {d}) + 1)x", 0).args, R"x("a)", b(c), {d})x");
   EXPECT_EQ(*arg_region("x)", 0).close, 1u);
@@ -234,6 +260,10 @@ TEST(WrapperScanTest, GoSitesFindTheirOwningFunction) {
   EXPECT_EQ(found, (std::vector<build::wrappers::Candidate>{{"findOne", "store/store.go", 1, 2},
                                                             {"byName", "store/store.go", 0, 8}}));
   EXPECT_EQ(unplaced, 3u);
+  // Asked again, as it is for each wrapper the file calls, the file answers
+  // from the lookups it kept.
+  EXPECT_EQ(infer_wrappers::go_wrapper_sources().owner_candidates(file, std::span(sites).subspan(1, 2)),
+            (std::pair<std::vector<build::wrappers::Candidate>, uint64_t>{{{"byName", "store/store.go", 0, 8}}, 1}));
   // Without a parse nothing is placed.
   const build::wrappers::GoFile bare{"store/store.go", text, nullptr};
   EXPECT_EQ(infer_wrappers::go_wrapper_sources().owner_candidates(bare, sites).second, sites.size());
