@@ -83,6 +83,10 @@ TEST(TrpcProceduresTest, PrefixesAndEdges) {
       {"routers mounting each other end", "const aRouter = t.router({ b: bRouter, x: p.query(f) });\n"
        "const bRouter = t.router({ a: aRouter });\n", ""},
       {"no router marker", "const r = makeRouter({ a: p.query(f) });\n", ""},
+      {"unclosed router literals, then a closed one",
+       "const aRouter = t.router({ x: p.query(f),\nconst bRouter = t.router({ y: p.query(f),\n"
+       "const cRouter = t.router({ z: p.query(f) }\n",
+       "rpc:c.z @ 2\n"},
   };
   for (const Case& c : cases) {
     const std::string got = render(extract_trpc_procedure_nodes(c.text, NodeId(1), RepoId(1)));
@@ -197,6 +201,19 @@ TEST(TrpcScanTest, MaskAndBrackets) {
   EXPECT_FALSE(s.is_code(100));
   EXPECT_EQ(Scan("]x").close_of(0), std::nullopt);
   EXPECT_EQ(Scan("(/**/").close_of(0), std::nullopt);
+}
+
+// One pass finds what `close_of` finds from each opener.
+TEST(TrpcScanTest, ClosersAgreeWithCloseOf) {
+  for (std::string_view text : {"a('x)', /* ) */ `y${z}`) // )\n]", "f(r]( ctx);\n(g(\n", "{[(])}", "']x' (( )", ""}) {
+    const Scan s(text);
+    const Closers closers(s);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (s.is_code(i) && (text[i] == '(' || text[i] == '[' || text[i] == '{')) {
+        EXPECT_EQ(closers.of(i), s.close_of(i)) << text << " @" << i;
+      }
+    }
+  }
 }
 
 }  // namespace trpc_test

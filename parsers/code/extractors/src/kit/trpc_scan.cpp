@@ -73,6 +73,26 @@ std::optional<size_t> Scan::close_of(size_t start) const {
   return std::nullopt;
 }
 
+Closers::Closers(const Scan& scan) {
+  const std::string_view text = scan.text();
+  std::vector<size_t> open;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!scan.is_code(i)) continue;
+    const char c = text[i];
+    if (c == '(' || c == '[' || c == '{') {
+      open.push_back(i);
+    } else if ((c == ')' || c == ']' || c == '}') && !open.empty()) {
+      close_[open.back()] = i;
+      open.pop_back();
+    }
+  }
+}
+
+std::optional<size_t> Closers::of(size_t opener) const {
+  const auto it = close_.find(opener);
+  return it == close_.end() ? std::nullopt : std::optional<size_t>(it->second);
+}
+
 std::vector<std::pair<char, size_t>> Scan::text_mapped(size_t start, size_t end) const {
   std::vector<std::pair<char, size_t>> out;
   end = std::min(end, text_.size());

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 namespace tarv_code_extractors::trpc {
 
 class Scan {
@@ -31,6 +33,19 @@ class Scan {
  private:
   std::string_view text_;
   std::vector<uint8_t> mask_;
+};
+
+// The bracket that closes each opening bracket of a text's code, as
+// `Scan::close_of` finds it from that bracket (any closer closes any
+// opener), found for all of them in one pass: a file of unclosed calls or
+// router literals would otherwise be read to its end once per opener asked.
+class Closers {
+ public:
+  explicit Closers(const Scan& scan);
+  std::optional<size_t> of(size_t opener) const;
+
+ private:
+  absl::flat_hash_map<size_t, size_t> close_;
 };
 
 // [A-Za-z_$].

@@ -27,35 +27,6 @@ struct Rhs {
   bool ends_with(std::string_view s) const { return !segments.empty() && segments.back() == s; }
 };
 
-// The bracket that closes each opening bracket of the text's code, as
-// `Scan::close_of` finds it from that bracket (any closer closes any
-// opener), found for all of them in one pass: a file of unclosed calls would
-// otherwise be read to its end once per declaration.
-class Closers {
- public:
-  explicit Closers(const Scan& scan) {
-    const std::string_view text = scan.text();
-    std::vector<size_t> open;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (!scan.is_code(i)) continue;
-      const char c = text[i];
-      if (c == '(' || c == '[' || c == '{') {
-        open.push_back(i);
-      } else if ((c == ')' || c == ']' || c == '}') && !open.empty()) {
-        close_[open.back()] = i;
-        open.pop_back();
-      }
-    }
-  }
-  std::optional<size_t> of(size_t opener) const {
-    const auto it = close_.find(opener);
-    return it == close_.end() ? std::nullopt : std::optional<size_t>(it->second);
-  }
-
- private:
-  absl::flat_hash_map<size_t, size_t> close_;
-};
-
 // Reads `= [await] ident.seg...(...)(...)` from the "=" at `eq`.
 Rhs read_rhs(std::string_view text, const Scan& scan, const Closers& closers, size_t eq) {
   Rhs rhs;

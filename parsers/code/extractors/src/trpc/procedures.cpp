@@ -277,6 +277,7 @@ TrpcNodes extract_trpc_procedure_nodes(std::string_view text, tarv_core::NodeId 
                    [&](std::string_view m) { return text.find(m) != std::string_view::npos; }))
     return out;
   const Scan scan(text);
+  const Closers closers(scan);
   std::vector<RouterDecl> routers;
   std::vector<size_t> identity(text.size());
   for (size_t i = 0; i < identity.size(); ++i) identity[i] = i;
@@ -295,7 +296,7 @@ TrpcNodes extract_trpc_procedure_nodes(std::string_view text, tarv_core::NodeId 
     auto decl = router_declaration(trimmed);
     if (!decl) continue;
     const size_t brace = trimmed_at + decl->second;
-    const auto close = scan.close_of(brace);
+    const auto close = closers.of(brace);
     if (!close) continue;
     RouterDecl r;
     r.name = std::move(decl->first);
