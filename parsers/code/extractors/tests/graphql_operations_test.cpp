@@ -252,6 +252,18 @@ TEST(GraphqlClientHostsTest, ConfiguredEndpoints) {
   for (const auto& [host, line] : graphql_client_hosts(one)) got += host + "@" + std::to_string(line) + " ";
   EXPECT_EQ(got, "one.example.com@0 two.example.com@0 three.example.com@0 ");
   EXPECT_TRUE(graphql_client_hosts("// " + one).empty());
+  // Objects nested in another client's options, and objects that never
+  // close before one that does.
+  const std::string_view nested =
+      "import { ApolloClient, HttpLink } from '@apollo/client';\n"                                          // 0
+      "const c = new ApolloClient({ link: new HttpLink({ uri: 'https://inner.example.com' }), '{': 1,\n"  // 1
+      "  uri: 'https://outer.example.com' });\n"                                                           // 2
+      "const x = new HttpLink({ uri: 'https://open1.example.com',\n"                                       // 3
+      "const y = new HttpLink({ uri: 'https://open2.example.com',\n"                                       // 4
+      "const z = new HttpLink({ uri: 'https://last.example.com' });\n";                                    // 5
+  got.clear();
+  for (const auto& [host, line] : graphql_client_hosts(nested)) got += host + "@" + std::to_string(line) + " ";
+  EXPECT_EQ(got, "inner.example.com@1 outer.example.com@2 last.example.com@5 ");
   // No client package and no graphql-request client: nothing.
   EXPECT_TRUE(graphql_client_hosts("const c = new ApolloClient({ uri: \"https://api.example.com/graphql\" });").empty());
 }

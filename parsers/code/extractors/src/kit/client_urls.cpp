@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "code-domain/src/naming/endpoint.h"
 #include "parsers/code/extractors/src/kit/anchor.h"
 #include "parsers/code/extractors/src/kit/word_bytes.h"
@@ -45,31 +47,54 @@ bool opens_comment(std::string_view text, size_t i) {
   return text[i] == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*');
 }
 
-// The "}" that closes the "{" at `open`.
-std::optional<size_t> object_close(std::string_view text, size_t open) {
-  int64_t depth = 0;
-  for (size_t i = open; i < text.size();) {
-    const char c = text[i];
-    if (c == '"' || c == '\'' || c == '`') {
-      auto end = skip_string(text, i);
-      if (!end) return std::nullopt;
-      i = *end;
-      continue;
-    }
-    if (opens_comment(text, i)) {
-      auto end = skip_comment(text, i);
-      if (!end) return std::nullopt;
-      i = *end;
-      continue;
-    }
-    if (c == '(' || c == '[' || c == '{') ++depth;
-    if (c == ')' || c == ']' || c == '}') {
-      if (--depth == 0) return i;
-    }
-    ++i;
+// The "}" that closes the "{" at `open`, for every options object of one
+// call of `client_option_urls`. One scan settles every opener it meets in
+// code: a scan started at such an opener would read the same bytes the same
+// way, so the closer the stack pairs with it is the one that scan would
+// find, and an opener still open when the scan gives up (the text ends, or
+// a string or comment never closes) would not close either. A file of
+// unclosed options objects is so read once, not once per call.
+class ObjectCloser {
+ public:
+  explicit ObjectCloser(std::string_view text) : text_(text) {}
+
+  std::optional<size_t> of(size_t open) {
+    if (auto it = memo_.find(open); it != memo_.end()) return it->second;
+    scan_from(open);
+    return memo_.at(open);
   }
-  return std::nullopt;
-}
+
+ private:
+  void scan_from(size_t open) {
+    std::vector<size_t> stack;
+    for (size_t i = open; i < text_.size();) {
+      const char c = text_[i];
+      if (c == '"' || c == '\'' || c == '`') {
+        auto end = skip_string(text_, i);
+        if (!end) break;
+        i = *end;
+        continue;
+      }
+      if (opens_comment(text_, i)) {
+        auto end = skip_comment(text_, i);
+        if (!end) break;
+        i = *end;
+        continue;
+      }
+      if (c == '(' || c == '[' || c == '{') stack.push_back(i);
+      if (c == ')' || c == ']' || c == '}') {
+        memo_[stack.back()] = i;
+        stack.pop_back();
+        if (stack.empty()) return;
+      }
+      ++i;
+    }
+    for (size_t q : stack) memo_[q] = std::nullopt;
+  }
+
+  std::string_view text_;
+  absl::flat_hash_map<size_t, std::optional<size_t>> memo_;
+};
 
 // The position after the callee at `m` and its type arguments, when the
 // occurrence is a call to read (word bounds, comment lines, `new`).
@@ -133,12 +158,13 @@ std::vector<ClientSite> client_option_urls(std::string_view text, std::string_vi
   std::vector<ClientSite> out;
   if (callee.empty()) return out;
   std::optional<anchor::LineIndex> lines;
+  ObjectCloser closer(text);
   for (size_t m = text.find(callee); m != std::string_view::npos; m = text.find(callee, m + callee.size())) {
     auto p = after_callee(text, lines, m, callee, needs_new);
     if (!p || *p + 1 >= text.size() || text[*p] != '(') continue;
     const size_t open = skip_ws(text, *p + 1);
     if (open >= text.size() || text[open] != '{') continue;
-    const auto close = object_close(text, open);
+    const auto close = closer.of(open);
     if (!close) continue;
     int64_t depth = 0;
     bool key_position = true;
