@@ -198,6 +198,12 @@ TEST(GraphqlOperationsTest, CsharpRequests) {
                                 "var b = new GraphQLRequest { Query = \"query Two { a }\" };\n"
                                 "var c = new GraphQLRequest { Query = \"query Three { a }\" };\n";
   EXPECT_EQ(ops(commented, "a.cs"), "Three@2");
+  // Requests that never close before one that does.
+  const std::string open = std::string(cs_prefix) +
+                           "var i = new GraphQLRequest(\"query Open1 { a }\", new {\n"
+                           "var j = new GraphQLRequest { Query = \"query Open2 { a }\",\n"
+                           "var k = new GraphQLRequest { Query = \"query Last { a }\" };\n";
+  EXPECT_EQ(ops(open, "a.cs"), "Last@3");
 }
 
 TEST(GraphqlClientContextTest, Labels) {

@@ -6,6 +6,7 @@
 
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/kit/anchor.h"
+#include "parsers/code/extractors/src/kit/bracket_memo.h"
 #include "parsers/code/extractors/src/graphql/operations.h"
 #include "parsers/code/extractors/src/graphql/scan.h"
 
@@ -108,24 +109,12 @@ void go_requests(std::string_view text, code_guard::LazyGuard& guard, std::vecto
   }
 }
 
-// The bracket closing the one at `open`, stepping over C# strings and
-// comments.
-std::optional<size_t> cs_partner(std::string_view text, size_t open) {
-  int64_t count = 0;
-  for (size_t i = open; i < text.size();) {
-    if (auto end = cs_skip_opaque(text, text.size(), i)) {
-      i = *end;
-      continue;
-    }
-    const char c = text[i];
-    if (c == '(' || c == '[' || c == '{') ++count;
-    if (c == ')' || c == ']' || c == '}') {
-      if (count == 0) return std::nullopt;
-      if (--count == 0) return i;
-    }
-    ++i;
-  }
-  return std::nullopt;
+// C# strings and comments, as the bracket closing a request's arguments or
+// initializer is looked for.
+kit::Opaque cs_opaque(std::string_view text, size_t i) {
+  const auto end = cs_skip_opaque(text, text.size(), i);
+  if (!end || *end <= i) return {};
+  return {true, end};
 }
 
 bool cs_gate(std::string_view text) {
@@ -153,6 +142,7 @@ void cs_requests(std::string_view text, code_guard::LazyGuard& guard, std::vecto
                  RequestOperations& counts) {
   if (!cs_gate(text)) return;
   std::optional<anchor::LineIndex> lines;
+  kit::BracketMemo partner(text, cs_opaque);
   for (std::string_view type : {std::string_view("GraphQLRequest"), std::string_view("GraphQLHttpRequest")}) {
     for (size_t m = text.find(type); m != std::string_view::npos; m = text.find(type, m + 1)) {
       const size_t after = m + type.size();
@@ -170,7 +160,7 @@ void cs_requests(std::string_view text, code_guard::LazyGuard& guard, std::vecto
         }
         if (auto lit = cs_literal(text, text.size(), q); lit && lit->first && followed_by(text, lit->second, ",)"))
           r.literal = std::move(*lit->first);
-        if (auto close = cs_partner(text, p)) {
+        if (auto close = partner.of(p)) {
           p = skip_ws(text, *close + 1);
         } else {
           r.literal.reset();
@@ -178,7 +168,7 @@ void cs_requests(std::string_view text, code_guard::LazyGuard& guard, std::vecto
         }
       }
       if (!ended && p < text.size() && text[p] == '{') {
-        if (auto close = cs_partner(text, p))
+        if (auto close = partner.of(p))
           if (auto query = cs_initializer_query(text, p, *close)) r.literal = std::move(*query);
       }
       out.push_back(std::move(r));

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "code-domain/src/naming/endpoint.h"
 #include "parsers/code/extractors/src/kit/anchor.h"
+#include "parsers/code/extractors/src/kit/bracket_memo.h"
 #include "parsers/code/extractors/src/kit/word_bytes.h"
 
 namespace tarv_code_extractors::graphql {
 
 namespace {
+
+using kit::BracketMemo;
+using kit::Opaque;
 
 bool is_ident_char(char c) { return is_word(c); }
 
@@ -47,54 +49,14 @@ bool opens_comment(std::string_view text, size_t i) {
   return text[i] == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*');
 }
 
-// The "}" that closes the "{" at `open`, for every options object of one
-// call of `client_option_urls`. One scan settles every opener it meets in
-// code: a scan started at such an opener would read the same bytes the same
-// way, so the closer the stack pairs with it is the one that scan would
-// find, and an opener still open when the scan gives up (the text ends, or
-// a string or comment never closes) would not close either. A file of
-// unclosed options objects is so read once, not once per call.
-class ObjectCloser {
- public:
-  explicit ObjectCloser(std::string_view text) : text_(text) {}
-
-  std::optional<size_t> of(size_t open) {
-    if (auto it = memo_.find(open); it != memo_.end()) return it->second;
-    scan_from(open);
-    return memo_.at(open);
-  }
-
- private:
-  void scan_from(size_t open) {
-    std::vector<size_t> stack;
-    for (size_t i = open; i < text_.size();) {
-      const char c = text_[i];
-      if (c == '"' || c == '\'' || c == '`') {
-        auto end = skip_string(text_, i);
-        if (!end) break;
-        i = *end;
-        continue;
-      }
-      if (opens_comment(text_, i)) {
-        auto end = skip_comment(text_, i);
-        if (!end) break;
-        i = *end;
-        continue;
-      }
-      if (c == '(' || c == '[' || c == '{') stack.push_back(i);
-      if (c == ')' || c == ']' || c == '}') {
-        memo_[stack.back()] = i;
-        stack.pop_back();
-        if (stack.empty()) return;
-      }
-      ++i;
-    }
-    for (size_t q : stack) memo_[q] = std::nullopt;
-  }
-
-  std::string_view text_;
-  absl::flat_hash_map<size_t, std::optional<size_t>> memo_;
-};
+// Strings and comments, as the closing "}" of an options object is looked
+// for: one that never closes abandons the object.
+Opaque js_opaque(std::string_view text, size_t i) {
+  const char c = text[i];
+  if (c == '"' || c == '\'' || c == '`') return {true, skip_string(text, i)};
+  if (opens_comment(text, i)) return {true, skip_comment(text, i)};
+  return {};
+}
 
 // The position after the callee at `m` and its type arguments, when the
 // occurrence is a call to read (word bounds, comment lines, `new`).
@@ -158,7 +120,7 @@ std::vector<ClientSite> client_option_urls(std::string_view text, std::string_vi
   std::vector<ClientSite> out;
   if (callee.empty()) return out;
   std::optional<anchor::LineIndex> lines;
-  ObjectCloser closer(text);
+  BracketMemo closer(text, js_opaque);
   for (size_t m = text.find(callee); m != std::string_view::npos; m = text.find(callee, m + callee.size())) {
     auto p = after_callee(text, lines, m, callee, needs_new);
     if (!p || *p + 1 >= text.size() || text[*p] != '(') continue;
