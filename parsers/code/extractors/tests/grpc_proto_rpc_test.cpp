@@ -104,6 +104,14 @@ TEST(ProtoRpcTest, ClientShapes) {
        "import{createPromiseClient}from\"@connectrpc/connect\";const c=createPromiseClient(GreetService,t);"
        "c.farewell({});c.greet({});\n// c.greet({})\n",
        false, "rpc_call:demo.greet.GreetService.Greet;rpc_call:demo.greet.GreetService.Farewell;"},
+      {"constructors that never close, then a chained one", "typescript",
+       "import { createPromiseClient } from \"@connectrpc/connect\";\nconst a = createPromiseClient(GreetService, t,\n"
+       "const b = createPromiseClient(GreetService, '(',\nawait createPromiseClient(GreetService, t).greet({});\n",
+       false, "rpc_call:demo.greet.GreetService.Greet;"},
+      {"one variable given a client twice", "typescript",
+       "import { createPromiseClient } from \"@connectrpc/connect\";\nlet c = createPromiseClient(GreetService, t);\n"
+       "c = createPromiseClient(GreetService, u);\nawait c.farewell({});\n",
+       false, "rpc_call:demo.greet.GreetService.Farewell;"},
       {"react is not served", "react",
        "import \"@connectrpc/connect\";\nconst c = createClient(GreetService, t);\nc.greet();\n", false, ""},
       {"generated file", "go",

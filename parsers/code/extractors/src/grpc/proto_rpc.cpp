@@ -14,6 +14,7 @@
 #include <variant>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
@@ -22,6 +23,7 @@
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
 #include "parsers/code/extractors/src/grpc/scan.h"
+#include "parsers/code/extractors/src/kit/bracket_memo.h"
 
 namespace tarv_code_extractors::grpc {
 
@@ -273,30 +275,20 @@ std::optional<std::string_view> bound_variable(std::string_view text, size_t sta
   return name;
 }
 
-// The offset of the ")" that closes the call whose "(" is at `paren`.
-std::optional<size_t> call_close(std::string_view text, size_t paren) {
-  int64_t depth = 0;
-  char quote = 0;
-  for (size_t i = paren; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote != 0) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (c == '"' || c == '\'' || c == '`') {
-      quote = c;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth == 1) return i;
-      --depth;
+// Quoted strings, as the ")" closing a constructor call is looked for: a
+// backslash hides the next byte, and a string that never closes runs to the
+// end of the text.
+kit::Opaque quoted(std::string_view text, size_t i) {
+  const char q = text[i];
+  if (q != '"' && q != '\'' && q != '`') return {};
+  for (size_t j = i + 1; j < text.size(); ++j) {
+    if (text[j] == '\\') {
+      ++j;
+    } else if (text[j] == q) {
+      return {true, j + 1};
     }
   }
-  return std::nullopt;
+  return {true, std::nullopt};
 }
 
 // Where each name is followed by "." (`c.` of `c.Greet(`), the name
@@ -339,6 +331,7 @@ void emit_calls(const Emit& e, const ServiceTable& table, const Groups& clients)
   const anchor::SpanIndex spans = anchor::build_span_index(e.record.nodes, e.record.nav.node_kinds, kScopes);
   const std::string_view text = e.text;
   MemberUses member_uses(text);
+  kit::BracketMemo call_close(text, quoted, "(", ")");
   for (const auto& [service, group] : clients) {
     const auto* s = std::get_if<RpcService>(&table.find(service)->second);
     if (!s || group.empty()) continue;
@@ -350,15 +343,17 @@ void emit_calls(const Emit& e, const ServiceTable& table, const Groups& clients)
       auto it = std::find(folds.begin(), folds.end(), fold);
       if (it != folds.end() && !e.lines.in_comment_line(offset)) sites[it - folds.begin()].push_back(offset);
     };
+    // Clients stored in one variable reach the same member calls.
+    absl::flat_hash_set<std::string_view> variables;
     for (const auto& hit : group) {
-      if (auto v = bound_variable(text, hit.start)) {
+      if (auto v = bound_variable(text, hit.start); v && variables.insert(*v).second) {
         for (const size_t o : member_uses.of(*v)) {
           const size_t m = o + v->size() + 1;
           const size_t m_end = ident_end(text, m);
           if (m_end > m && m_end < text.size() && text[m_end] == '(') offer(o, text.substr(m, m_end - m));
         }
       }
-      if (auto c = call_close(text, hit.paren); c && *c + 1 < text.size() && text[*c + 1] == '.') {
+      if (auto c = call_close.of(hit.paren); c && *c + 1 < text.size() && text[*c + 1] == '.') {
         const size_t m = *c + 2;
         const size_t m_end = ident_end(text, m);
         if (m_end > m && m_end < text.size() && text[m_end] == '(') offer(*c + 1, text.substr(m, m_end - m));

@@ -1,8 +1,9 @@
 #pragma once
 // The bracket that closes an opening one, for scanners that ask about many
-// openers of one text: counting "(", "[", "{" up and ")", "]", "}" down from
-// the opener, stepping over what the language's `skip` calls opaque
-// (strings, comments), the closer is where the count returns to zero.
+// openers of one text: counting the scanner's openers ("(", "[", "{" unless
+// it names fewer) up and its closers down from the opener, stepping over
+// what the language's `skip` calls opaque (strings, comments), the closer is
+// where the count returns to zero.
 //
 // One scan settles every opener it meets outside opaque text: a scan started
 // at such an opener would read the same bytes the same way, so the closer
@@ -30,7 +31,8 @@ struct Opaque {
 template <class Skip>
 class BracketMemo {
  public:
-  BracketMemo(std::string_view text, Skip skip) : text_(text), skip_(std::move(skip)) {}
+  BracketMemo(std::string_view text, Skip skip, std::string_view opens = "([{", std::string_view closes = ")]}")
+      : text_(text), skip_(std::move(skip)), opens_(opens), closes_(closes) {}
 
   std::optional<size_t> of(size_t open) {
     if (auto it = memo_.find(open); it != memo_.end()) return it->second;
@@ -50,9 +52,9 @@ class BracketMemo {
         continue;
       }
       const char c = text_[i];
-      if (c == '(' || c == '[' || c == '{') {
+      if (opens_.find(c) != std::string_view::npos) {
         stack.push_back(i);
-      } else if (c == ')' || c == ']' || c == '}') {
+      } else if (closes_.find(c) != std::string_view::npos) {
         if (stack.empty()) return;
         memo_[stack.back()] = i;
         stack.pop_back();
@@ -65,6 +67,7 @@ class BracketMemo {
 
   std::string_view text_;
   Skip skip_;
+  std::string_view opens_, closes_;
   absl::flat_hash_map<size_t, std::optional<size_t>> memo_;
 };
 
