@@ -356,6 +356,11 @@ TEST(QueueSitesTest, ImportGatedDelay) {
       {"from t import (a,\n  send)  # tasks\nsend.delay(1)\n", "--\nqueue_producer:send Celery @ 2\n"},
       {"from t import send\ntasks.send.delay(1)\n", "--\n"},
       {"import send\nsend.delay(1)\n", "--\n"},
+      {"from t import a, \\\n  send\nsend.delay(1)\n", "--\nqueue_producer:send Celery @ 2\n"},
+      // An unclosed list stops before the next from-import, which reads its own.
+      {"DOC = \"\"\"\nfrom a import (\nfrom b import (send,\n\"\"\"\nsend.delay(1)\n",
+       "--\nqueue_producer:send Celery @ 4\n"},
+      {"from a import (x,\nfrom b import y\nsend.delay(1)\n", "--\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(both(c.text, "jobs.py"), c.want) << c.text;
   EXPECT_EQ(both("from t import send\nsend.delay(1)\n", "jobs.js"), "--\n");

@@ -112,19 +112,28 @@ PyImports python_from_imports(std::string_view text) {
     std::string_view after = rest.substr(imp + 7);
     if (after.empty() || (after[0] != ' ' && after[0] != '(')) continue;
     std::string list(uni::trim(after));
+    // A list goes on over the lines that follow, but never into a line that
+    // starts another from-import, which no list of real code holds: text of
+    // such lines (in a string, say) is otherwise joined again by every
+    // import above it.
+    auto continues = [&](size_t j) {
+      return j + 1 < lines.size() && !uni::trim_start(lines[j + 1]).starts_with("from ");
+    };
     if (list.starts_with('(')) {
       size_t j = i;
-      while (list.find(')') == std::string::npos && j + 1 < lines.size()) {
+      bool closed = list.find(')') != std::string::npos;
+      while (!closed && continues(j)) {
+        const std::string_view next = cut_comment(lines[++j]);
+        closed = next.find(')') != std::string_view::npos;
         list += ' ';
-        list += cut_comment(lines[++j]);
+        list += next;
       }
       std::replace(list.begin(), list.end(), '(', ' ');
       std::replace(list.begin(), list.end(), ')', ' ');
     } else {
       size_t j = i;
-      while (uni::trim_end(list).ends_with('\\') && j + 1 < lines.size()) {
-        list = std::string(uni::trim_end(list));
-        list.pop_back();
+      while (uni::trim_end(list).ends_with('\\') && continues(j)) {
+        list.resize(uni::trim_end(list).size() - 1);
         list += ' ';
         list += cut_comment(lines[++j]);
       }
