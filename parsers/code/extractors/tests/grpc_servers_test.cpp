@@ -74,6 +74,10 @@ TEST(GrpcServersTest, ShapesOfOtherGenerators) {
        "grpc_server:Greeter @ 1\n"},
       {"node addService of a Service name", "s.js",
        "require('@grpc/grpc-js');\nserver.addService(GreeterService, impl);\n", "grpc_server:Greeter @ 1\n"},
+      {"node addService calls sharing one argument end", "s.js",
+       "require('@grpc/grpc-js');\nserver.addService(a.\nserver.addService( Greeter . service\n"
+       "server.addService(x.Greeter.service)\nserver.addService(service)\nserver.addService(Greeter.service",
+       "grpc_server:Greeter @ 1 2 3 5\n"},
       {"python registration", "s.py", "import grpc\nadd_GreeterServicer_to_server(G(), server)\n",
        "grpc_server:Greeter @ 1\n"},
       {"unknown service", "s.go", "import \"google.golang.org/grpc\"\npb.RegisterOtherServer(s, x)\n", ""},

@@ -7,6 +7,7 @@
 // that class that serve the service's rpcs.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "code-domain/src/node_kind.h"
@@ -160,22 +161,31 @@ void rust_impl_hits(std::string_view text, const KnownServices& table, std::vect
 }
 
 // Node.js: `server.addService(proto.helloworld.Greeter.service, ...)`.
+// Only the last two "."-separated pieces of the first argument are read. The
+// calls before one "," or ")" all end their first argument there, so that
+// end and the two dots before it are looked for once per end, not once per
+// call: a file of calls that never reach one is read once.
 void add_service_hits(std::string_view text, const KnownServices& table, std::vector<ServerHit>& hits) {
   constexpr std::string_view kNeedle = "addService(";
-  for (size_t p = text.find(kNeedle); p != std::string_view::npos; p = text.find(kNeedle, p + kNeedle.size())) {
-    std::string_view arg = text.substr(p + kNeedle.size());
-    arg = uc::trim(arg.substr(0, arg.find_first_of(",)")));
-    std::vector<std::string_view> pieces;
-    for (size_t s = 0;;) {
-      const size_t dot = arg.find('.', s);
-      pieces.push_back(uc::trim(arg.substr(s, dot == std::string_view::npos ? std::string_view::npos : dot - s)));
-      if (dot == std::string_view::npos) break;
-      s = dot + 1;
+  constexpr size_t npos = std::string_view::npos;
+  std::optional<size_t> stop;  // the "," or ")" ending the current calls' argument, npos for none
+  size_t last_dot = npos, prev_dot = npos;
+  for (size_t p = text.find(kNeedle); p != npos; p = text.find(kNeedle, p + kNeedle.size())) {
+    const size_t start = p + kNeedle.size();
+    if (!stop || (*stop != npos && *stop < start)) {
+      stop = text.find_first_of(",)", start);
+      const size_t end = *stop == npos ? text.size() : *stop;
+      last_dot = end == 0 ? npos : text.rfind('.', end - 1);
+      prev_dot = last_dot == npos || last_dot == 0 ? npos : text.rfind('.', last_dot - 1);
     }
-    const std::string_view last = pieces.back();
+    const size_t end = *stop == npos ? text.size() : *stop;
+    const bool dotted = last_dot != npos && last_dot >= start;
+    const std::string_view last = uc::trim(dotted ? text.substr(last_dot + 1, end - last_dot - 1)
+                                                  : text.substr(start, end - start));
     std::string_view candidate = last;
-    if (last == "service" && pieces.size() >= 2) {
-      candidate = pieces[pieces.size() - 2];
+    if (last == "service" && dotted) {
+      const size_t from = prev_dot != npos && prev_dot >= start ? prev_dot + 1 : start;
+      candidate = uc::trim(text.substr(from, last_dot - from));
     } else if (last.size() >= 7 && last.ends_with("Service")) {
       const std::string_view bare = last.substr(0, last.size() - 7);
       candidate = table.contains(bare) ? bare : last;
