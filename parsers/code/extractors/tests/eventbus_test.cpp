@@ -121,6 +121,28 @@ TEST(EventBusTest, TypedNames) {
   EXPECT_EQ(got, "PlaceOrder OrderPlacedEvent Shipped ");
 }
 
+// Handler lists that share the "," or closer ending them read each site as
+// the type token of the text after its needle does.
+TEST(EventBusTest, HandlerListsSharingOneEnd) {
+  for (std::string_view text : {
+           "INotificationHandler<A\nINotificationHandler< B.C\nINotificationHandler<D::E<F>\n"
+           "INotificationHandler<  G.class  >\nINotificationHandler<x.H  <  I>",
+           "@EventsHandler(a.B\n@EventsHandler(C\n@EventsHandler( .class)\n@EventsHandler(Done.class)",
+           "IRequestHandler<P, R>IRequestHandler<  ,IRequestHandler<Q::\nIRequestHandler<S  \n  >",
+           "INotificationHandler<A.b<C\nINotificationHandler<\u00c9v\u00e9nement>",
+           "@EventsHandler(Open\n@EventsHandler(Never"}) {
+    std::string want;
+    for (std::string_view needle : {"INotificationHandler<", "IRequestHandler<", "@EventsHandler("}) {
+      const char stop = needle.back() == '<' ? '>' : ')';
+      for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size()))
+        if (auto name = extract_type_token(text.substr(at + needle.size()), stop)) want += *name + "@" + std::to_string(at) + " ";
+    }
+    std::string got;
+    for (const auto& [name, at] : typed_handlers(text)) got += name + "@" + std::to_string(at) + " ";
+    EXPECT_EQ(got, want) << text;
+  }
+}
+
 TEST(EventBusTest, NameRules) {
   for (const char* ok : {"user.created", "orders/placed", "OrderPlaced", "user created", "#channel", "api:user-signed-up"})
     EXPECT_TRUE(is_event_name(ok)) << ok;

@@ -1,6 +1,9 @@
 // Events named by their class: a publisher passes a new event object, a
 // handler declares the class it handles.
 #include <algorithm>
+#include <optional>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "core/src/ascii.h"
 #include "core/src/diag.h"
@@ -50,6 +53,14 @@ std::span<const std::string_view> typed_handler_needles() {
   return needles;
 }
 
+namespace {
+
+// Steps shared by every type token: a name of 1 to 128 bytes that begins
+// with an upper-case letter and holds only letters, digits and "_".
+std::optional<std::string> type_name(std::string_view t);
+
+}  // namespace
+
 std::optional<std::string> extract_type_token(std::string_view text, std::optional<char> stop) {
   std::string_view t = uni::trim_start(text);
   if (stop) {
@@ -69,7 +80,12 @@ std::optional<std::string> extract_type_token(std::string_view text, std::option
   if (t.size() >= 6 && t.ends_with(".class")) t.remove_suffix(6);
   if (size_t at = t.rfind("::"); at != std::string_view::npos) t = t.substr(at + 2);
   if (size_t at = t.rfind('.'); at != std::string_view::npos) t = t.substr(at + 1);
-  t = uni::trim(t.substr(0, t.find('<')));
+  return type_name(uni::trim(t.substr(0, t.find('<'))));
+}
+
+namespace {
+
+std::optional<std::string> type_name(std::string_view t) {
   if (t.empty() || t.size() > 128) return std::nullopt;
   auto first = uni::decode(t, 0);
   if (!first.ok || !is_upper_cp(first.cp)) return std::nullopt;
@@ -80,6 +96,8 @@ std::optional<std::string> extract_type_token(std::string_view text, std::option
   }
   return std::string(t);
 }
+
+}  // namespace
 
 std::optional<std::string> extract_listener_param_type(std::string_view text) {
   std::string_view rest = text;
@@ -135,12 +153,79 @@ TypedSites typed_emitters(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// `extract_type_token` with a stop character, for every occurrence of one
+// handler needle. The occurrences before one "," or stop all cut their text
+// there, so that end, the last "::" and "." before it, the first "<" after
+// those and the white space at both ends of the name are each looked for
+// once, not once per occurrence: a file of type lists that never close is
+// read once.
+class StopTokens {
+ public:
+  StopTokens(std::string_view text, char stop) : text_(text), stops_{',', stop} {}
+
+  std::optional<std::string> at(size_t from) {
+    const size_t s = static_cast<size_t>(uni::trim_start(text_.substr(from)).data() - text_.data());
+    if (!cut_ || (*cut_ != npos && *cut_ < s)) {
+      cut_ = text_.find_first_of(std::string_view(stops_, 2), s);
+      if (*cut_ != npos) {
+        trimmed_end_ = uni::trim_end(text_.substr(0, *cut_)).size();
+        bare_ = {};
+        classed_ = {};
+      }
+    }
+    if (*cut_ == npos || trimmed_end_ <= s) return std::nullopt;
+    size_t end = trimmed_end_;
+    End* e = &bare_;
+    if (end - s >= 6 && text_.substr(0, end).ends_with(".class")) end -= 6, e = &classed_;
+    if (!e->known) {
+      e->known = true;
+      e->colons = end >= 2 ? text_.rfind("::", end - 2) : npos;
+      e->dot = end >= 1 ? text_.rfind('.', end - 1) : npos;
+    }
+    size_t name = s;
+    if (e->colons != npos && e->colons >= s) name = e->colons + 2;
+    if (e->dot != npos && e->dot >= name) name = e->dot + 1;
+    if (!lt_ || *lt_from_ > name || (*lt_ != npos && *lt_ < name)) lt_from_ = name, lt_ = text_.find('<', name);
+    const size_t stop = std::min(end, *lt_ == npos ? end : *lt_);
+    if (stop <= name) return std::nullopt;
+    auto left = ltrim_.try_emplace(name, 0);
+    if (left.second)
+      left.first->second = static_cast<size_t>(uni::trim_start(text_.substr(name)).data() - text_.data());
+    auto right = rtrim_.try_emplace(stop, 0);
+    if (right.second) right.first->second = uni::trim_end(text_.substr(0, stop)).size();
+    const size_t a = std::min(left.first->second, stop), b = right.first->second;
+    if (b <= a) return std::nullopt;
+    return type_name(text_.substr(a, b - a));
+  }
+
+ private:
+  static constexpr size_t npos = std::string_view::npos;
+  // The last "::" and "." before one end of the cut text.
+  struct End {
+    bool known = false;
+    size_t colons = npos, dot = npos;
+  };
+  std::string_view text_;
+  char stops_[2];
+  std::optional<size_t> cut_;
+  size_t trimmed_end_ = 0;
+  End bare_, classed_;
+  std::optional<size_t> lt_, lt_from_;
+  absl::flat_hash_map<size_t, size_t> ltrim_, rtrim_;
+};
+
+}  // namespace
+
 TypedSites typed_handlers(std::string_view text) {
   TypedSites out;
   for (const HandlerNeedle& h : kHandlerNeedles) {
+    std::optional<StopTokens> tokens;
+    if (h.stop) tokens.emplace(text, *h.stop);
     for (size_t at = text.find(h.needle); at != std::string_view::npos; at = text.find(h.needle, at + h.needle.size())) {
-      std::string_view after = text.substr(at + h.needle.size());
-      auto name = h.stop ? extract_type_token(after, h.stop) : extract_listener_param_type(after);
+      const size_t after = at + h.needle.size();
+      auto name = tokens ? tokens->at(after) : extract_listener_param_type(text.substr(after));
       if (name) out.emplace_back(std::move(*name), at);
     }
   }
