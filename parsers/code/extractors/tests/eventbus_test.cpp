@@ -121,10 +121,16 @@ TEST(EventBusTest, TypedNames) {
   EXPECT_EQ(got, "PlaceOrder OrderPlacedEvent Shipped ");
 }
 
-// Handler lists that share the "," or closer ending them read each site as
-// the type token of the text after its needle does.
+// Handler lists that share the "," or closer ending them, and listener
+// annotations that share the parameter list they reach, read each site as
+// the type token or listener reading of the text after its needle does.
 TEST(EventBusTest, HandlerListsSharingOneEnd) {
   for (std::string_view text : {
+           "@EventListener\n@EventListener\npublic void on( Shipped event) {}\n@EventListener(classes = X)\n\n\n\n\n"
+           "void late(Late e)\n@EventListener(Paid.class)\n@EventListener(\r\n  a.b\r\n)\nvoid on(ev.\u00c9v\u00e9nement<T>\te)",
+           "@EventListener(\n@EventListener(\n@EventListener(\nvoid f(Open",
+           "@TransactionalEventListener @TransactionalEventListener(x) void g(final Paid p, Q q) "
+           "@TransactionalEventListener(Done::class) fun h(e: Done)",
            "INotificationHandler<A\nINotificationHandler< B.C\nINotificationHandler<D::E<F>\n"
            "INotificationHandler<  G.class  >\nINotificationHandler<x.H  <  I>",
            "@EventsHandler(a.B\n@EventsHandler(C\n@EventsHandler( .class)\n@EventsHandler(Done.class)",
@@ -132,10 +138,15 @@ TEST(EventBusTest, HandlerListsSharingOneEnd) {
            "INotificationHandler<A.b<C\nINotificationHandler<\u00c9v\u00e9nement>",
            "@EventsHandler(Open\n@EventsHandler(Never"}) {
     std::string want;
-    for (std::string_view needle : {"INotificationHandler<", "IRequestHandler<", "@EventsHandler("}) {
+    for (std::string_view needle : {"INotificationHandler<", "IRequestHandler<", "@EventsHandler(", "@EventListener",
+                                    "@TransactionalEventListener"}) {
       const char stop = needle.back() == '<' ? '>' : ')';
-      for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size()))
-        if (auto name = extract_type_token(text.substr(at + needle.size()), stop)) want += *name + "@" + std::to_string(at) + " ";
+      const bool listener = needle.ends_with("Listener");
+      for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
+        const std::string_view after = text.substr(at + needle.size());
+        if (auto name = listener ? extract_listener_param_type(after) : extract_type_token(after, stop))
+          want += *name + "@" + std::to_string(at) + " ";
+      }
     }
     std::string got;
     for (const auto& [name, at] : typed_handlers(text)) got += name + "@" + std::to_string(at) + " ";

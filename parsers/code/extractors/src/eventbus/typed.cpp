@@ -1,7 +1,10 @@
 // Events named by their class: a publisher passes a new event object, a
 // handler declares the class it handles.
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 
@@ -9,6 +12,7 @@
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/eventbus/eventbus.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
 
 namespace tarv_code_extractors::eventbus {
 
@@ -58,6 +62,9 @@ namespace {
 // Steps shared by every type token: a name of 1 to 128 bytes that begins
 // with an upper-case letter and holds only letters, digits and "_".
 std::optional<std::string> type_name(std::string_view t);
+// The name a cut type text gives: trimmed, without ".class", after its
+// last "::" and ".", before its first "<".
+std::optional<std::string> name_of_cut(std::string_view t);
 
 }  // namespace
 
@@ -76,12 +83,20 @@ std::optional<std::string> extract_type_token(std::string_view text, std::option
     }
     t = t.substr(0, i);
   }
+  return name_of_cut(t);
+}
+
+namespace {
+
+std::optional<std::string> name_of_cut(std::string_view t) {
   t = uni::trim(t);
   if (t.size() >= 6 && t.ends_with(".class")) t.remove_suffix(6);
   if (size_t at = t.rfind("::"); at != std::string_view::npos) t = t.substr(at + 2);
   if (size_t at = t.rfind('.'); at != std::string_view::npos) t = t.substr(at + 1);
   return type_name(uni::trim(t.substr(0, t.find('<'))));
 }
+
+}  // namespace
 
 namespace {
 
@@ -216,16 +231,81 @@ class StopTokens {
   absl::flat_hash_map<size_t, size_t> ltrim_, rtrim_;
 };
 
+// `extract_listener_param_type` for every occurrence of a listener needle.
+// Its searches (the ")" closing the annotation's arguments, the "(" of the
+// method's parameters within the next four lines, the "," or ")" ending the
+// first parameter) look up sorted positions instead of reading on, and each
+// parameter is read once however many annotations reach it, so a file of
+// annotations that never close is read once, not once per annotation.
+class ListenerTypes {
+ public:
+  explicit ListenerTypes(std::string_view text) : text_(text), annotation_(text, ')'), lines_(text) {}
+
+  std::optional<std::string> at(size_t from) {
+    size_t rest = from;
+    if (from < text_.size() && text_[from] == '(') {
+      if (auto name = annotation_.at(from + 1)) return name;
+      if (const size_t close = next(closes_, ')', from); close != npos) rest = close + 1;
+    }
+    // The end of the fourth line from `rest` (its line feed, or the text's end).
+    const auto& starts = lines_.starts();
+    const size_t line = lines_.line_of(rest);
+    const size_t head_end = line + 4 < starts.size() ? starts[line + 4] - 1 : text_.size();
+    const size_t open = next(opens_, '(', rest);
+    if (open == npos || open >= head_end) return std::nullopt;
+    const size_t param_end = std::min({next(commas_, ',', open + 1), next(closes_, ')', open + 1), head_end});
+    auto [it, fresh] = params_.try_emplace(std::make_pair(open, param_end));
+    if (fresh) it->second = first_param_type(open + 1, param_end);
+    return it->second;
+  }
+
+ private:
+  static constexpr size_t npos = std::string_view::npos;
+
+  // The first position at or after `pos` holding `c`, npos when none.
+  size_t next(std::optional<std::vector<size_t>>& at, char c, size_t pos) {
+    if (!at) {
+      at.emplace();
+      for (size_t i = text_.find(c); i != npos; i = text_.find(c, i + 1)) at->push_back(i);
+    }
+    const auto it = std::lower_bound(at->begin(), at->end(), pos);
+    return it == at->end() ? npos : *it;
+  }
+
+  // The type read from the first word of [begin, end): its leading run of
+  // letters, digits, ".", ":" and "_", as a type token without a stop reads
+  // it.
+  std::optional<std::string> first_param_type(size_t begin, size_t end) const {
+    const std::string_view param = uni::trim_start(text_.substr(begin, end - begin));
+    if (param.empty()) return std::nullopt;
+    size_t i = 0;
+    while (i < param.size()) {
+      auto d = uni::decode(param, i);
+      if (!d.ok || !(is_word_cp(d.cp) || d.cp == '.' || d.cp == ':' || d.cp == '_')) break;
+      i += d.len;
+    }
+    return name_of_cut(param.substr(0, i));
+  }
+
+  std::string_view text_;
+  StopTokens annotation_;
+  anchor::LineIndex lines_;
+  std::optional<std::vector<size_t>> opens_, closes_, commas_;
+  std::map<std::pair<size_t, size_t>, std::optional<std::string>> params_;
+};
+
 }  // namespace
 
 TypedSites typed_handlers(std::string_view text) {
   TypedSites out;
   for (const HandlerNeedle& h : kHandlerNeedles) {
     std::optional<StopTokens> tokens;
-    if (h.stop) tokens.emplace(text, *h.stop);
+    std::optional<ListenerTypes> listeners;
     for (size_t at = text.find(h.needle); at != std::string_view::npos; at = text.find(h.needle, at + h.needle.size())) {
       const size_t after = at + h.needle.size();
-      auto name = tokens ? tokens->at(after) : extract_listener_param_type(text.substr(after));
+      if (h.stop && !tokens) tokens.emplace(text, *h.stop);
+      if (!h.stop && !listeners) listeners.emplace(text);
+      auto name = tokens ? tokens->at(after) : listeners->at(after);
       if (name) out.emplace_back(std::move(*name), at);
     }
   }
