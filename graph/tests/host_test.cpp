@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -178,6 +179,23 @@ TEST(HostNarrowing, HitHosts) {
   EXPECT_EQ(hit_hosts(std::vector<tarv_core::Cell>{t::code("x")}), std::nullopt);
   EXPECT_EQ(hit_hosts(std::vector{tarv_core::Cell{t::ct::ENDPOINT_HIT, tarv_core::CellPayload::text(R"({"host":"a"})")}}),
             std::nullopt);
+}
+
+// A client merged from many call sites, each naming its own host (or one
+// named before): every host once, in first-seen order, in time linear in
+// the sites (the test would not finish if each host rescanned the list).
+TEST(HostNarrowing, HitHostsOfManyCallSites) {
+  constexpr size_t kSites = 200000;
+  std::vector<tarv_core::Cell> cells;
+  cells.reserve(kSites + 1);
+  for (size_t i = 0; i < kSites; ++i) cells.push_back(hit(fmt::format(R"({{"host":"h{}.test"}})", i)));
+  cells.push_back(hit(R"({"hosts":["h7.test","h0.test"]})"));
+  const auto hosts = hit_hosts(cells);
+  ASSERT_TRUE(hosts);
+  ASSERT_EQ(hosts->size(), kSites);
+  EXPECT_EQ(hosts->front(), "h0.test");
+  EXPECT_EQ((*hosts)[7], "h7.test");
+  EXPECT_EQ(hosts->back(), fmt::format("h{}.test", kSites - 1));
 }
 
 TEST(HostNarrowing, NarrowByHost) {

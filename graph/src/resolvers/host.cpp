@@ -258,6 +258,9 @@ namespace {
 template <typename Get>
 std::optional<std::vector<std::string>> hit_hosts_of(size_t n, Get get) {
   std::vector<std::string> hosts;
+  // The hosts already listed: a client merged from many call sites may
+  // name thousands, and a scan of the list per host would be quadratic.
+  absl::flat_hash_set<std::string_view> listed;
   bool seen = false;
   for (size_t k = 0; k < n; ++k) {
     const tarv_core::Cell& c = get(k);
@@ -266,7 +269,7 @@ std::optional<std::vector<std::string>> hit_hosts_of(size_t n, Get get) {
     std::vector<std::string_view> found;
     if (!tarv_code_domain::cells::hit_hosts(c, found)) return std::nullopt;
     for (std::string_view h : found)
-      if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.emplace_back(h);
+      if (listed.insert(h).second) hosts.emplace_back(h);
   }
   if (!seen || hosts.empty()) return std::nullopt;
   return hosts;
