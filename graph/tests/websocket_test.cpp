@@ -97,5 +97,38 @@ TEST(WebSocket, ResolverRulesPlaceholdersAndHosts) {
   EXPECT_EQ(quiet.take(), "");
 }
 
+// Every client is paired with exactly the handlers the segment rules accept,
+// whatever the shape of either path, and each placeholder handler it misses
+// counts as dropped.
+TEST(WebSocket, ResolverPairsWhatTheSegmentRulesAccept) {
+  const std::vector<std::string_view> handler_paths = {
+      "/ws/chat", "/chat", "/api/ws/chat", "/rooms/:id", "/rooms/{roomId}/live", "/:org/rooms/:id", "/:a",
+      "/:a/:b", "/chat*", "/ws/chat*", "/x/*", "/Rooms/42", "/rooms/<int:id>", "/feed/:id*", "*"};
+  const std::vector<std::string_view> client_paths = {
+      "/ws/chat", "/chat", "/chatroom", "/api/ws/chat", "/rooms/42", "/rooms/{id}", "/rooms/42/live",
+      "/{org}/rooms/7", "/acme/rooms/7", "/solo", "/a/b", "/ws/chatty", "/x/*", "/y/*", "/feed/1",
+      "/feed/{x}", "/{a}", "/", "*"};
+  t::RepoBuilder servers(1), clients(2);
+  for (std::string_view p : handler_paths) servers.add(t::nk::WS_HANDLER, fmt::format("ws:{}", p), "h");
+  for (std::string_view p : client_paths) clients.add(t::nk::WS_CLIENT, fmt::format("ws_client:{}", p), "c");
+  std::vector<std::string> want;
+  uint64_t dropped = 0;
+  for (std::string_view c : client_paths)
+    for (std::string_view h : handler_paths) {
+      if (h == "*") {
+        if (c != "*") ++dropped;
+        continue;
+      }
+      if (auto m = websocket::match_segments(websocket::ws_segments(c), websocket::ws_segments(h)))
+        want.push_back(fmt::format("r2:ws_client:{} -> r1:ws:{} strong {}", c, h, websocket::rule_name(*m)));
+    }
+  ASSERT_GT(want.size(), 20u);
+  auto g = t::merge({servers.take(), clients.take()});
+  tarv_testing::StderrCapture cap;
+  WebSocketStackResolver().resolve(g);
+  EXPECT_EQ(t::render_cross(g), want);
+  EXPECT_THAT(cap.take(), ::testing::HasSubstr(fmt::format("dropped-generic={} ", dropped + handler_paths.size())));
+}
+
 }  // namespace websocket_test
 }  // namespace tarv_graph::resolvers

@@ -6,6 +6,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/naming/cross_service.h"
@@ -159,6 +160,68 @@ struct RouteReach {
   }
 };
 
+// The handlers a client path may match, so that a client is tested against
+// a few handlers rather than all of them. A list can match a client only
+// through its last segment (exact and suffix pairs end alike), or, when its
+// last segment is a parameter or a prefix wildcard, at the client's length
+// and at its first literal segment; a client with a braced segment matches
+// only lists of its own length.
+class HandlerIndex {
+ public:
+  explicit HandlerIndex(const std::vector<Handler>& handlers) {
+    for (uint32_t i = 0; i < handlers.size(); ++i) {
+      for (const auto& h : handlers[i].paths) {
+        if (h.empty() || (h.size() == 1 && h[0] == "*")) continue;
+        by_len_[h.size()].push_back(i);
+        const std::string& last = h.back();
+        const bool wildcard = last.size() >= 2 && last.ends_with('*');
+        if (!wildcard && !websocket::is_param(last)) {
+          by_last_[last].push_back(i);
+          continue;
+        }
+        // A wildcard list matches its other segments exactly, a parameter
+        // list its literal ones: either is keyed by the first it must match.
+        const size_t scan = wildcard ? h.size() - 1 : h.size();
+        size_t at = 0;
+        if (!wildcard)
+          while (at < scan && websocket::is_param(h[at])) ++at;
+        if (at < scan)
+          open_keyed_[key(h.size(), at, h[at])].push_back(i);
+        else
+          open_by_len_[h.size()].push_back(i);
+      }
+    }
+  }
+
+  // The candidate handlers of `c`, in handler order, each once.
+  std::vector<uint32_t> candidates(const std::vector<std::string>& c) const {
+    std::vector<uint32_t> out;
+    if (c.empty()) return out;
+    auto add = [&](const auto& map, const auto& k) {
+      if (auto it = map.find(k); it != map.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    };
+    if (std::any_of(c.begin(), c.end(), [](const std::string& s) { return websocket::braced(s); })) {
+      add(by_len_, c.size());
+    } else {
+      add(by_last_, c.back());
+      for (size_t at = 0; at < c.size(); ++at) add(open_keyed_, key(c.size(), at, c[at]));
+      add(open_by_len_, c.size());
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+ private:
+  static std::string key(size_t len, size_t at, std::string_view seg) {
+    return fmt::format("{}/{}/{}", len, at, seg);
+  }
+  absl::flat_hash_map<std::string, std::vector<uint32_t>> by_last_;
+  absl::flat_hash_map<std::string, std::vector<uint32_t>> open_keyed_;
+  absl::flat_hash_map<size_t, std::vector<uint32_t>> open_by_len_;
+  absl::flat_hash_map<size_t, std::vector<uint32_t>> by_len_;
+};
+
 }  // namespace
 
 void WebSocketStackResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out) const {
@@ -229,6 +292,9 @@ void WebSocketStackResolver::collect(const merged::MergedGraph& graph, ResolverO
       clients.push_back(std::move(c));
     }
 
+  const HandlerIndex index(handlers);
+  const uint64_t generic_handlers = static_cast<uint64_t>(
+      std::count_if(handlers.begin(), handlers.end(), [](const Handler& h) { return h.generic_path; }));
   RuleTally tally("websocket",
                   std::array<std::string_view, 6>{"exact", "suffix", "param", "inherited", "wildcard", "host"});
   uint64_t pairs = 0, dropped_generic = 0, narrowed_by_host = 0;
@@ -241,16 +307,18 @@ void WebSocketStackResolver::collect(const merged::MergedGraph& graph, ResolverO
     }
     const auto c = websocket::ws_segments(client.path);
     std::vector<WsTarget> targets;
-    for (size_t i = 0; i < handlers.size(); ++i) {
+    // Every placeholder handler the client misses counts as dropped.
+    uint64_t generic_matched = 0;
+    for (uint32_t i : index.candidates(c)) {
       const Handler& h = handlers[i];
       std::optional<WsMatch> found;
       for (const auto& list : h.paths)
         if ((found = websocket::match_segments(c, list))) break;
-      if (found)
-        targets.push_back({h.owner, i, h.repo, *found});
-      else if (h.generic_path)
-        ++dropped_generic;
+      if (!found) continue;
+      targets.push_back({h.owner, i, h.repo, *found});
+      if (h.generic_path) ++generic_matched;
     }
+    dropped_generic += generic_handlers - generic_matched;
     bool narrowed = false;
     if (targets.size() >= 2) {
       auto hosts = host::hit_hosts(std::span<const tarv_core::Cell* const>(client.cells));
