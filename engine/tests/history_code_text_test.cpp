@@ -127,5 +127,56 @@ TEST(CodeText, MethodDefinedInAnotherFileIsNoOwnTextOfThatFile) {
   EXPECT_NE(CodeText(base).own_text(NodeId(4)), CodeText(work).own_text(NodeId(4)));
 }
 
+// Each part cut in turn, one search of the whole text per part: the plain
+// reading that the indexed cut must answer exactly as.
+std::string cut_one_by_one(std::string text, const std::vector<std::string_view>& parts) {
+  for (std::string_view part : parts) {
+    std::string out;
+    size_t at = 0;
+    for (size_t hit; (hit = text.find(part, at)) != std::string::npos; at = hit + part.size())
+      out.append(text, at, hit - at);
+    out.append(text, at, std::string::npos);
+    text = std::move(out);
+  }
+  return text;
+}
+
+TEST(CodeText, CutOutAnswersAsCuttingEachPartInTurn) {
+  // Cuts that join text into a later part, overlapping occurrences, parts
+  // inside parts, and a part that no longer occurs once a longer one went.
+  const std::vector<std::pair<std::string, std::vector<std::string_view>>> cases = {
+      {"xabcy", {"abc", "xy"}},
+      {"aaaaa", {"aa"}},
+      {"abab", {"ba", "ab"}},
+      {"aXbXab", {"X", "ab"}},
+      {"def f(): g()\ndef g(): pass\n", {"def g(): pass", "g()"}},
+      {"abc", {"abcd", "b"}},
+  };
+  for (const auto& [text, parts] : cases) EXPECT_EQ(cut_out(text, parts), cut_one_by_one(text, parts)) << text;
+  // Random texts over three letters, parts longest first as own_text sorts
+  // them, so cuts keep joining new occurrences of the parts after them.
+  uint64_t seed = 7;
+  auto next = [&](uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (uint64_t i = 0, n = next(40); i < n; ++i) text.push_back(static_cast<char>('a' + next(3)));
+    std::vector<std::string> owned;
+    for (uint64_t i = 0, n = 1 + next(6); i < n; ++i) {
+      std::string part;
+      for (uint64_t j = 0, m = 1 + next(4); j < m; ++j) part.push_back(static_cast<char>('a' + next(3)));
+      owned.push_back(part);
+    }
+    std::sort(owned.begin(), owned.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    owned.erase(std::unique(owned.begin(), owned.end()), owned.end());
+    const std::vector<std::string_view> parts(owned.begin(), owned.end());
+    ASSERT_EQ(cut_out(text, parts), cut_one_by_one(text, parts)) << text;
+  }
+}
+
 }  // namespace history_code_text_test
 }  // namespace tarv_engine::tests_for

@@ -20,6 +20,13 @@
 
 namespace tarv_engine::tests_for {
 
+// `text` with each part cut out in turn: every non-overlapping occurrence
+// of it, left to right, in what the parts before it left. Parts of one
+// length are found through a hash of the text's windows of that length, so
+// a file of many small functions costs about one pass per distinct length
+// rather than one per function.
+std::string cut_out(std::string_view text, std::span<const std::string_view> parts);
+
 class CodeText {
  public:
   explicit CodeText(const tarv_graph::merged::MergedGraph& graph);
