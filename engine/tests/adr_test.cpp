@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "engine/src/passes/docs_graph.h"
 #include "engine/tests/passes_fixture.h"
 
@@ -110,6 +113,53 @@ TEST(AdrTest, DecisionEntriesAreMergedAndStable) {
   fill_adr_decisions(a.g);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(a.decision(), want);
+}
+
+TEST(AdrTest, ManyAdrsOnOneNodeAndACellThatIsNoArray) {
+  // Every ADR that documents a node is one entry of its cell, in id order,
+  // whatever their number.
+  std::vector<DocRecord> docs;
+  for (int i = 299; i >= 0; --i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "docs/adr/%04d-x.md", i);
+    docs.push_back(DocRecord::for_file(name, "# X\n## Status\nAccepted\n## Decision\nx"));
+  }
+  AdrGraph many(docs);
+  testing::internal::CaptureStderr();
+  AdrStats s = fill_adr_decisions(many.g);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.files, 300u);
+  EXPECT_EQ(s.decisions, 300u);
+  EXPECT_EQ(s.nodes, 1u);
+  EXPECT_EQ(s.skipped, 0u);
+  auto ids = [](const std::string& payload) {
+    std::vector<std::string> out;
+    for (size_t at = payload.find("\"id\":\""); at != std::string::npos; at = payload.find("\"id\":\"", at + 1))
+      out.push_back(payload.substr(at + 6, payload.find('"', at + 6) - at - 6));
+    return out;
+  };
+  std::vector<std::string> got = ids(many.decision());
+  ASSERT_EQ(got.size(), 300u);
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  EXPECT_EQ(got.front(), "adr:docs/adr/0000-x.md");
+  const std::string once = many.decision();
+  testing::internal::CaptureStderr();
+  fill_adr_decisions(many.g);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(many.decision(), once);
+
+  // A DECISION cell that is no entry array takes no ADR: each counts as
+  // skipped and the cell stays as it was.
+  AdrGraph bad({DocRecord::for_file("docs/adr/0001-a.md", "# A\n## Decision\nA"),
+                DocRecord::for_file("docs/adr/0002-b.md", "# B\n## Decision\nB")});
+  bad.g.repos[0].nodes[0].cells.push_back(Cell{ct::DECISION, CellPayload::json(R"({"note":"not a list"})")});
+  testing::internal::CaptureStderr();
+  AdrStats t = fill_adr_decisions(bad.g);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.decisions, 0u);
+  EXPECT_EQ(t.nodes, 0u);
+  EXPECT_EQ(t.skipped, 2u);
+  EXPECT_EQ(bad.decision(), R"({"note":"not a list"})");
 }
 
 TEST(AdrTest, EntriesTheValidatorRefusesAreSkipped) {

@@ -314,31 +314,33 @@ AdrStats fill_adr_decisions(tarv_graph::merged::MergedGraph& graph) {
   for (const auto& [target, adrs] : targets) {
     auto loc = locations.find(target);
     if (loc == locations.end()) continue;
-    bool received = false;
+    // The target's entries are merged into each location at once: merged one
+    // by one, a node that many ADRs document would have its growing cell
+    // read and written again for every ADR. A location takes all of them or,
+    // when its cell is not an entry array, none.
+    std::vector<const json::Value*> batch;
     for (size_t a : adrs) {
-      if (!entries[a]) {
-        ++stats.skipped;
-        continue;
-      }
-      bool wrote = false;
-      for (auto [r, n] : loc->second) {
-        const tarv_graph::view::NodeRef node = view.node_at(r, n);
-        std::optional<tarv_core::CellPayload> old;
-        if (const tarv_core::Cell* existing = node.cell(ct::DECISION)) old = existing->payload;
-        auto merged = tarv_code_domain::external_inputs::merge_entry(old, *entries[a]);
-        if (!merged) continue;
-        writer.put_cell(node, ct::DECISION, std::move(*merged.value));
-        wrote = true;
-      }
-      if (wrote) {
-        ++stats.decisions;
-        received = true;
-        changed = true;
-      } else {
-        ++stats.skipped;
-      }
+      if (entries[a]) batch.push_back(&*entries[a]);
+      else ++stats.skipped;
     }
-    if (received) ++stats.nodes;
+    if (batch.empty()) continue;
+    bool wrote = false;
+    for (auto [r, n] : loc->second) {
+      const tarv_graph::view::NodeRef node = view.node_at(r, n);
+      std::optional<tarv_core::CellPayload> old;
+      if (const tarv_core::Cell* existing = node.cell(ct::DECISION)) old = existing->payload;
+      auto merged = tarv_code_domain::external_inputs::merge_entries(old, batch);
+      if (!merged) continue;
+      writer.put_cell(node, ct::DECISION, std::move(*merged.value));
+      wrote = true;
+    }
+    if (wrote) {
+      stats.decisions += batch.size();
+      ++stats.nodes;
+      changed = true;
+    } else {
+      stats.skipped += batch.size();
+    }
   }
   if (changed) writer.invalidate_but_nodes();
   return stats;
