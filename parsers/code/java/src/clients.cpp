@@ -287,45 +287,95 @@ Chain chain_of(Syn inv, std::string_view src, Acc& acc) {
   return chain;
 }
 
-void builder_chain(Syn build, Chain chain, const FileCtx& f, NodeId method_id, Acc& acc) {
-  std::string_view src = f.src;
-  std::optional<std::string_view> verb;
-  bool invalid = false;
-  Syn url;
-  for (Syn r = build.field("object"); r && r.kind() == "method_invocation";) {
-    std::string_view name = text(r.field("name"), src);
-    Syn args = r.field("arguments");
-    if (chain == Chain::OkHttp) {
-      if (name == "url") {
-        if (!url) url = first_arg(args);
-      } else if (name == "get" || name == "put" || name == "post" || name == "delete" || name == "head" ||
-                 name == "patch") {
-        if (!verb) verb = seven_verb(tarv_core::ascii::upper(name));
-      }
-    } else {
-      if (name == "uri") {
-        if (!url) url = first_arg(args);
-      } else if (name == "GET" || name == "PUT" || name == "POST" || name == "HEAD" || name == "DELETE") {
-        if (!verb) verb = seven_verb(name);
-      } else if (is_jdk_new_builder(r, src)) {
-        if (!url) url = first_arg(args);
-        break;
-      }
+// What one receiver of a request builder sets by itself.
+void apply_own(Syn r, Chain chain, std::string_view src, BuilderFold& f) {
+  std::string_view name = text(r.field("name"), src);
+  Syn args = r.field("arguments");
+  auto set_url = [&] {
+    if (Syn a = first_arg(args)) f.url = a;
+  };
+  auto set_verb = [&](std::optional<std::string_view> v) {
+    if (v) f.verb = *v;
+    f.verb_state = v ? BuilderFold::Verb::Set : BuilderFold::Verb::Invalid;
+  };
+  if (chain == Chain::OkHttp) {
+    if (name == "url") set_url();
+    else if (name == "get" || name == "put" || name == "post" || name == "delete" || name == "head" ||
+             name == "patch")
+      set_verb(seven_verb(tarv_core::ascii::upper(name)));
+  } else {
+    if (name == "uri" || is_jdk_new_builder(r, src)) set_url();
+    else if (name == "GET" || name == "PUT" || name == "POST" || name == "HEAD" || name == "DELETE")
+      set_verb(seven_verb(name));
+  }
+  if (name == "method") {
+    Syn a = first_arg(args);
+    set_verb(a && a.kind() == "string_literal" ? seven_verb(tarv_core::ascii::upper(java_string_inner(a, src)))
+                                               : std::nullopt);
+  }
+}
+
+// What the receivers from `first` down to the builder set, the nearest call
+// setting each part winning. Each receiver's answer is kept, so the `build`
+// calls of one long chain walk each part of it once.
+BuilderFold fold_receivers(Syn first, Chain chain, std::string_view src, Acc& acc) {
+  std::vector<Syn> path;  // receivers not yet folded, outermost first
+  BuilderFold below;
+  for (Syn r = first; r && r.kind() == "method_invocation";) {
+    if (auto it = acc.builder_folds.find({r.start_byte(), r.end_byte()}); it != acc.builder_folds.end()) {
+      below = it->second;
+      break;
     }
-    if (name == "method" && !verb && !invalid) {
-      Syn a = first_arg(args);
-      std::optional<std::string_view> v;
-      if (a && a.kind() == "string_literal") v = seven_verb(tarv_core::ascii::upper(java_string_inner(a, src)));
-      if (v) verb = v;
-      else invalid = true;
-    }
+    path.push_back(r);
+    if (chain == Chain::Jdk && is_jdk_new_builder(r, src)) break;
     Syn next = r.field("object");
-    if (!next) return;  // a chain that does not reach its builder names no request
+    if (!next) {
+      below.reaches_builder = false;  // a chain that does not reach its builder names no request
+      break;
+    }
     r = next;
   }
-  if (invalid || !url) return;
-  emit_java_client_endpoint(build, verb.value_or("GET"), url, chain == Chain::Jdk ? ClientLibrary::Jdk : ClientLibrary::OkHttp,
-                            f, method_id, acc);
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    BuilderFold f = below;
+    BuilderFold own;
+    apply_own(*it, chain, src, own);
+    if (own.url) f.url = own.url;
+    if (own.verb_state != BuilderFold::Verb::Unset) {
+      f.verb_state = own.verb_state;
+      f.verb = own.verb;
+    }
+    acc.builder_folds.emplace(std::pair<uint32_t, uint32_t>{it->start_byte(), it->end_byte()}, f);
+    below = f;
+  }
+  return below;
+}
+
+void builder_chain(Syn build, Chain chain, const FileCtx& f, NodeId method_id, Acc& acc) {
+  BuilderFold fold = fold_receivers(build.field("object"), chain, f.src, acc);
+  if (!fold.reaches_builder || fold.verb_state == BuilderFold::Verb::Invalid || !fold.url) return;
+  emit_java_client_endpoint(build, fold.verb_state == BuilderFold::Verb::Set ? fold.verb : "GET", fold.url,
+                            chain == Chain::Jdk ? ClientLibrary::Jdk : ClientLibrary::OkHttp, f, method_id, acc);
+}
+
+// The verb the calls left of a `uri` call name: the nearest call named by a
+// verb, or method(HttpMethod.X). Every receiver walked through shares the
+// answer, so the `uri` calls of one long chain walk it once.
+std::optional<std::string_view> uri_verb(Syn obj, std::string_view src, Acc& acc) {
+  std::vector<std::pair<uint32_t, uint32_t>> walked;
+  std::optional<std::string_view> verb;
+  for (Syn r = obj; r && r.kind() == "method_invocation"; r = r.field("object")) {
+    const std::pair<uint32_t, uint32_t> span{r.start_byte(), r.end_byte()};
+    if (auto it = acc.uri_verbs.find(span); it != acc.uri_verbs.end()) {
+      verb = it->second;
+      break;
+    }
+    walked.push_back(span);
+    std::string_view rn = text(r.field("name"), src);
+    if ((verb = seven_verb(tarv_core::ascii::upper(rn)))) break;
+    if (rn == "method" && (verb = http_method_arg_verb(r.field("arguments"), src))) break;
+  }
+  for (const auto& span : walked) acc.uri_verbs.emplace(span, verb);
+  return verb;
 }
 
 }  // namespace
@@ -357,18 +407,7 @@ void client_from_invocation(Syn inv, const FileCtx& f, NodeId method_id, Acc& ac
   std::optional<std::string_view> verb;
   if (name == "uri") {
     if (!obj) return;
-    for (Syn r = obj; r && r.kind() == "method_invocation"; r = r.field("object")) {
-      std::string_view rn = text(r.field("name"), src);
-      if (auto v = seven_verb(tarv_core::ascii::upper(rn))) {
-        verb = v;
-        break;
-      }
-      if (rn == "method")
-        if (auto v = http_method_arg_verb(r.field("arguments"), src)) {
-          verb = v;
-          break;
-        }
-    }
+    verb = uri_verb(obj, src, acc);
   } else if (name == "exchange" || name == "execute") {
     verb = http_method_arg_verb(args, src);
   } else {

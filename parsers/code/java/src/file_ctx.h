@@ -100,6 +100,16 @@ struct DeclaredLocal {
   bool copies_field = false;        // initialised from `this.<name>`
 };
 
+// What the receivers of a request builder set, from one receiver down to the
+// builder: the verb (or a `method(...)` whose verb is unknown, which names
+// no request) and the URL argument of the nearest call that sets each.
+struct BuilderFold {
+  enum class Verb : uint8_t { Unset, Set, Invalid } verb_state = Verb::Unset;
+  std::string_view verb;   // when Set
+  Syn url;                 // null when no call sets it
+  bool reaches_builder = true;  // false when a call without receiver ends the chain
+};
+
 struct Acc : tarv_code_domain::FileParse {
   std::vector<MemberRef> member_refs;
   std::vector<DeclaredLocal> declared_locals;
@@ -117,6 +127,13 @@ struct Acc : tarv_code_domain::FileParse {
   // The request-builder chain each method invocation met stands on, by its
   // byte span: the calls of a long chain share one walk down it.
   absl::flat_hash_map<std::pair<uint32_t, uint32_t>, uint8_t> builder_chains;
+  // What the receivers of a request builder's `build` call set, by the byte
+  // span of the receiver the walk down the chain starts at: each `build` of
+  // a long chain reads the part below the one before it from here.
+  absl::flat_hash_map<std::pair<uint32_t, uint32_t>, BuilderFold> builder_folds;
+  // The verb the calls left of a `uri` call name, by the byte span of each
+  // receiver walked: the `uri` calls of one chain share one walk down it.
+  absl::flat_hash_map<std::pair<uint32_t, uint32_t>, std::optional<std::string_view>> uri_verbs;
 };
 
 }  // namespace tarv_parser_java

@@ -101,6 +101,34 @@ TEST(JavaClients, ImperativeTable) {
   for (const auto& r : rows) EXPECT_EQ(in_method(r.imports, r.body), r.want) << r.body;
 }
 
+// Several `uri` or `build` calls on one chain: each reads the receivers
+// below it, the outer call first, the inner one from what the outer walked.
+TEST(JavaClients, CallsSharingOneChain) {
+  struct Row {
+    const char* imports;
+    const char* body;
+    std::vector<std::string> want;
+  };
+  const char* jdk = "import java.net.http.HttpRequest;";
+  const char* ok = "import okhttp3.Request;";
+  const Row rows[] = {
+      {"", "client.post().uri(\"/a\").header(h, v).uri(\"/b\");", {"endpoint:POST:/b", "endpoint:POST:/a"}},
+      {"", "client.get().uri(\"/a\").method(HttpMethod.PUT).uri(\"/b\");", {"endpoint:PUT:/b", "endpoint:GET:/a"}},
+      {"", "builder.uri(\"/a\").uri(\"/b\");", {}},
+      {ok, "new Request.Builder().url(\"/a\").build().newBuilder().post(b).build();",
+       {"endpoint:POST:/a", "endpoint:GET:/a"}},
+      {ok, "new Request.Builder().url(\"/a\").delete().build().newBuilder().url(\"/b\").build();",
+       {"endpoint:DELETE:/b", "endpoint:DELETE:/a"}},
+      {ok, "new Request.Builder().url(\"/a\").build().newBuilder().method(\"PURGE\", null).build();",
+       {"endpoint:GET:/a"}},
+      {ok, "new Request.Builder().method(\"PURGE\", null).build().newBuilder().url(\"/a\").get().build();",
+       {"endpoint:GET:/a"}},
+      {jdk, "HttpRequest.newBuilder(URI.create(\"/a\")).build().uri(URI.create(\"/b\")).PUT(p).build();",
+       {"endpoint:PUT:/b", "endpoint:GET:/a"}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(in_method(r.imports, r.body), r.want) << r.body;
+}
+
 TEST(JavaClients, OneNodePerEndpointOneEdgePerCall) {
   auto p = parse(R"(import okhttp3.Request;
 class C {
