@@ -327,7 +327,7 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
     Syn node, parent;
   };
   std::vector<Decl> decls;
-  std::vector<Syn> calls;
+  std::vector<std::pair<Syn, Syn>> calls;  // each with its parent
   for (Syn p : params)
     if (Syn id = named_child_of_kind(p, {"identifier"})) w.locals.insert(std::string(text_of(id, src)));
   Syn skip;  // the path call of the Ktor routing call visited last
@@ -344,11 +344,11 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
       if (skip && n == skip) return;
       auto kc = routes::ktor_call(n, src);
       if (kc.shape == routes::KtorCall::Shape::PathCall) skip = n.named_child(0);
-      if (kc.shape == routes::KtorCall::Shape::None) calls.push_back(n);
+      if (kc.shape == routes::KtorCall::Shape::None) calls.emplace_back(n, parent);
     } else if (k == "binary_expression" && misread_generic_call(n, src)) {
       // restTemplate.getForObject<User>("/users/1") read as two comparisons:
       // offered to the client detection only.
-      calls.push_back(n);
+      calls.emplace_back(n, parent);
     }
   });
 
@@ -378,7 +378,7 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
   }
 
   // Pass 3: call sites and client calls.
-  for (Syn n : calls) {
+  for (const auto& [n, parent] : calls) {
     Syn callee = past_prefix_ops(n.named_child_count() > 0 ? n.named_child(0) : Syn());
     std::optional<CallQualifier> q;
     if (callee && callee.kind() == "identifier") {
@@ -417,7 +417,7 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
       }
     }
     if (q) acc.calls.push_back(CallSite{fn_id, std::move(*q), row_of(n)});
-    detect_client(n, fn_id, ctx, acc);
+    detect_client(n, parent, fn_id, ctx, acc);
   }
 }
 
@@ -425,32 +425,45 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
 
 namespace {
 
-// Stage 1: RestTemplate, WebClient, RestClient.
-std::optional<std::string_view> spring_verb(const NavParts& np, Syn args, std::string_view src) {
-  std::string_view m = np.member;
-  if (m == "uri") {
-    for (Syn cur = np.receiver; cur && cur.kind() == "call_expression";) {
-      Syn callee = cur.named_child_count() > 0 ? cur.named_child(0) : Syn();
-      std::string_view name;
-      Syn next;
-      if (callee && callee.kind() == "identifier") {
-        name = text_of(callee, src);
-      } else if (callee && callee.kind() == "navigation_expression") {
-        auto inner = nav_parts(callee, src);
-        if (!inner) return std::nullopt;
-        name = inner->member;
-        next = inner->receiver;
-      } else {
-        return std::nullopt;
-      }
-      if (auto v = endpoint::jaxrs_verb(tarv_core::ascii::upper(name))) return v;
-      if (name == "method")
-        if (Syn va = named_child_of_kind(cur, {"value_arguments"}))
-          if (auto v = http_method_arg_verb(va, src)) return v;
-      cur = next;
+// The verb the calls left of a `uri` call name (webClient.get().uri(u)): the
+// nearest call named by a verb, or method(HttpMethod.X). Every call walked
+// through keeps the answer, so the `uri` calls of one long chain walk it once.
+std::optional<std::string_view> uri_verb(Syn receiver, std::string_view src, FileAcc& acc) {
+  std::vector<uintptr_t> walked;
+  std::optional<std::string_view> verb;
+  for (Syn cur = receiver; cur && cur.kind() == "call_expression";) {
+    if (auto it = acc.uri_verbs.find(syn_id(cur)); it != acc.uri_verbs.end()) {
+      verb = it->second;
+      break;
     }
-    return std::nullopt;
+    walked.push_back(syn_id(cur));
+    Syn callee = cur.named_child_count() > 0 ? cur.named_child(0) : Syn();
+    std::string_view name;
+    Syn next;
+    if (callee && callee.kind() == "identifier") {
+      name = text_of(callee, src);
+    } else if (callee && callee.kind() == "navigation_expression") {
+      auto inner = nav_parts(callee, src);
+      if (!inner) break;
+      name = inner->member;
+      next = inner->receiver;
+    } else {
+      break;
+    }
+    if ((verb = endpoint::jaxrs_verb(tarv_core::ascii::upper(name)))) break;
+    if (name == "method")
+      if (Syn va = named_child_of_kind(cur, {"value_arguments"}))
+        if ((verb = http_method_arg_verb(va, src))) break;
+    cur = next;
   }
+  for (uintptr_t id : walked) acc.uri_verbs.emplace(id, verb);
+  return verb;
+}
+
+// Stage 1: RestTemplate, WebClient, RestClient.
+std::optional<std::string_view> spring_verb(const NavParts& np, Syn args, std::string_view src, FileAcc& acc) {
+  std::string_view m = np.member;
+  if (m == "uri") return uri_verb(np.receiver, src, acc);
   if (m == "put" || m == "delete") {
     if (!is_rest_template_receiver(np.receiver, src)) return std::nullopt;
     return endpoint::rest_template_verb(m);
@@ -526,7 +539,7 @@ std::optional<MisreadCall> misread_generic_call(Syn n, std::string_view source) 
   return MisreadCall{nav, arg.named_child(0)};
 }
 
-void detect_client(Syn call, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
+void detect_client(Syn call, Syn parent, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
   std::string_view src = ctx.src;
   // A misread generic call has no argument list: its one argument is the URL.
   const std::optional<MisreadCall> misread = misread_generic_call(call, src);
@@ -539,7 +552,7 @@ void detect_client(Syn call, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
     return misread ? emit_url_expr(call, verb, misread->argument, fn_id, ctx, acc)
                    : emit_url_endpoint(call, verb, args, fn_id, ctx, acc);
   };
-  if (auto v = spring_verb(*np, args, src))
+  if (auto v = spring_verb(*np, args, src, acc))
     if (emit(*v)) {
       ++acc.n.spring_clients;
       return;
@@ -557,7 +570,6 @@ void detect_client(Syn call, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {
     if (!android::imports_ktor_client(acc)) return;
     Syn block = named_child_of_kind(call, {"annotated_lambda"});
     if (!block) {
-      Syn parent = call.parent();
       if (parent && parent.kind() == "call_expression" && parent.named_child_count() > 0 &&
           parent.named_child(0) == call)
         block = named_child_of_kind(parent, {"annotated_lambda"});

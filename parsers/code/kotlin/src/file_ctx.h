@@ -70,6 +70,9 @@ struct FileAcc : tarv_code_domain::FileParse {
   absl::flat_hash_set<std::string> route_keys;
   absl::flat_hash_map<uintptr_t, NodeId> fn_ids;  // syntax node id -> function
   absl::flat_hash_set<NodeId> endpoint_ids;
+  // The verb the calls left of a `uri` call name, by each call walked: the
+  // `uri` calls of one chain share one walk down it.
+  absl::flat_hash_map<uintptr_t, std::optional<std::string_view>> uri_verbs;
   Counters n;
   // Declarations the grammar dropped, one text each ("line 7: class A not
   // read: ...").

@@ -54,8 +54,9 @@ struct NavParts {
 std::optional<NavParts> nav_parts(Syn navigation, std::string_view source);
 // Client endpoint detection for one call (RestTemplate, WebClient, RestClient,
 // Ktor client): a call expression, or the comparisons a one-argument generic
-// call is misread as (see `misread_generic_call`).
-void detect_client(Syn call, NodeId fn_id, const FileCtx& ctx, FileAcc& acc);
+// call is misread as (see `misread_generic_call`). `parent` is the node the
+// call stands in, as the body walk met it.
+void detect_client(Syn call, Syn parent, NodeId fn_id, const FileCtx& ctx, FileAcc& acc);
 bool emit_url_endpoint(Syn call, std::string_view verb, Syn args, NodeId fn_id, const FileCtx& ctx, FileAcc& acc);
 // `recv.m<T>(x)`, one simple type and one argument, which the grammar reads
 // as the comparisons (recv.m < T) > (x) when nothing follows it: the

@@ -50,6 +50,9 @@ TEST(KotlinClients, CallsInBodies) {
       {"", "webClient.get().uri(\"/u\").retrieve()", {"endpoint:GET:/u"}},
       {"", "restClient.post().header(h, v).uri(\"/p\")", {"endpoint:POST:/p"}},
       {"", "webClient.method(HttpMethod.PATCH).uri(\"/m\")", {"endpoint:PATCH:/m"}},
+      // Two `uri` calls on one chain each take the nearest verb below them.
+      {"", "restClient.post().uri(\"/a\").header(h, v).uri(\"/b\")", {"endpoint:POST:/b", "endpoint:POST:/a"}},
+      {"", "webClient.get().uri(\"/a\").method(HttpMethod.PUT).uri(\"/b\")", {"endpoint:PUT:/b", "endpoint:GET:/a"}},
       {ktor, "client.request(\"/r\") {\n  method = HttpMethod.Put\n}", {"endpoint:PUT:/r"}},
       {ktor, "client.request(\"/r\") {\n  method = someVariable\n}", {}},
       {ktor, "client.request(\"/r\")", {"endpoint:GET:/r"}},
