@@ -1,4 +1,5 @@
 // Ktor routing DSL routes and routes registered by string in the file text.
+#include <cstdint>
 #include <string>
 
 #include "code-domain/src/cell_type.h"
@@ -72,6 +73,13 @@ KtorCall ktor_call(Syn node, std::string_view source) {
 
 namespace {
 
+// The longest route path, prefixes included, the routing walk records. Each
+// route(...) block holds its own copy of the prefix it makes, so blocks
+// nested without bound would take the square of the file; real routes are a
+// few short segments. Nothing under a prefix past the bound is recorded.
+constexpr size_t kMaxRoutePath = 256;
+constexpr size_t kPastBound = SIZE_MAX;  // the prefix of a block past the bound
+
 void push_route_node(const std::string& qname, NodeId id, std::vector<tarv_core::Cell> cells, tarv_core::RepoId repo,
                      FileAcc& acc) {
   acc.nodes.push_back(tarv_core::Node{id, repo, Confidence::Medium, std::move(cells)});
@@ -137,12 +145,21 @@ void scan_ktor(Syn root, std::string_view source, const FileCtx& ctx, FileAcc& a
     if (kind != "call_expression") return true;
     KtorCall k = ktor_call(n, source);
     if (k.shape == KtorCall::Shape::None) return true;
+    if (cur.prefix == kPastBound) {
+      if (!k.verb) lambda_prefix[syn_id(k.lambda)] = kPastBound;
+      return true;
+    }
     const std::string& base = prefixes[cur.prefix];
     if (!k.verb) {
+      if (base.size() + k.path.size() >= kMaxRoutePath) {
+        lambda_prefix[syn_id(k.lambda)] = kPastBound;
+        return true;
+      }
       prefixes.push_back(endpoint::join_path(base, k.path));
       lambda_prefix[syn_id(k.lambda)] = prefixes.size() - 1;
       return true;
     }
+    if (base.size() + k.path.size() >= kMaxRoutePath) return true;
     std::optional<std::string> full;
     if (!base.empty()) full = endpoint::compose_route_path(base, k.path);
     else if (!k.path.empty() && k.path.front() == '/') full = std::string(k.path);

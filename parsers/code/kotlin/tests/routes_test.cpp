@@ -45,6 +45,20 @@ TEST(KotlinRoutes, KtorTable) {
   }
 }
 
+// Blocks nested without bound would each hold a longer prefix: nothing is
+// recorded under a prefix past the longest path a route keeps, while the
+// routes beside that block are.
+TEST(KotlinRoutes, PrefixesPastTheBoundRecordNothing) {
+  const std::string a = "/" + std::string(200, 'a'), b = "/" + std::string(100, 'b');
+  auto p = parse("fun Application.module() {\n routing {\n route(\"" + a + "\") {\n get(\"/x\") { }\n route(\"" + b +
+                 "\") {\n get(\"/y\") { }\n route(\"/z\") {\n get { }\n }\n }\n get(\"/w\") { }\n }\n get(\"" + b +
+                 b + "\") { }\n get(\"" + a + a + "\") { }\n }\n}\n");
+  std::vector<std::string> got;
+  for (const auto& e : p.fp.edges)
+    if (e.category == ec::HANDLED_BY) got.push_back(p.qname(e.from));
+  EXPECT_THAT(got, ElementsAre("GET " + a + "/x", "GET " + a + "/w", "GET " + b + b));
+}
+
 TEST(KotlinRoutes, NodesEdgesAndCounters) {
   trace_lines({});
   auto p = parse(R"(fun Application.module() {
