@@ -216,6 +216,7 @@ std::vector<ClientCandidate> client_candidates(const std::vector<OwnAnnotation>&
 
 uint64_t push_client_candidates(Syn method, NodeId method_id, const ClientIface& iface, const FileCtx& f,
                                 Acc& acc) {
+  if (iface.path_prefix.size() > kMaxRoutePrefix) return 0;
   uint64_t pushed = 0;
   for (const auto& c : client_candidates(own_annotation_nodes(method, f.src), iface.flavour, f.src)) {
     std::string_view path;

@@ -199,6 +199,7 @@ std::vector<endpoint::JvmRoute> method_routes(Syn node, std::string_view src, st
 
 uint64_t check_route_annotations(Syn node, const FileCtx& f, NodeId handler, std::string_view route_prefix,
                                  Acc& acc) {
+  if (route_prefix.size() > kMaxRoutePrefix) return 0;
   auto routes = method_routes(node, f.src, route_prefix);
   for (const auto& r : routes) {
     std::string qname = endpoint::route_qname(r.verb, r.path);

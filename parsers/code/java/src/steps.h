@@ -80,6 +80,11 @@ void lombok_field_injection(Syn field, const FileCtx& f, const MemberCtx& ctx, A
 void constructor_injection(Syn ctor, const FileCtx& f, const MemberCtx& ctx, Acc& acc);
 
 // ---- methods.cpp -----------------------------------------------------------
+// The longest class-level route prefix (or client interface path) whose
+// members' routes and calls are recorded. Every member's path carries the
+// whole prefix, so a prefix as long as the file would make the members'
+// paths the square of it; real prefixes are a few short segments.
+inline constexpr size_t kMaxRoutePrefix = 256;
 uint64_t visit_method(Syn method, const FileCtx& f, std::string_view owner_qname, NodeId owner_id,
                       std::string_view route_prefix, const std::optional<ClientIface>& client_iface,
                       const std::optional<std::string>& enum_qname, Acc& acc);

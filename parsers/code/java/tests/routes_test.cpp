@@ -86,6 +86,18 @@ class D { @GetMapping("/a") void x() {} })");
   EXPECT_THAT(p.lines("[java-routes]"), ElementsAre("[java-routes] composed 2 action routes under '/api' in src/Foo.java"));
 }
 
+// Every member's route carries the class prefix: under one longer than any
+// real prefix the members record no routes, nor a client's methods calls.
+TEST(JavaRoutes, PrefixesPastTheBoundGiveMembersNoRoutes) {
+  const std::string longest = "/" + std::string(255, 'a'), over = "/" + std::string(256, 'a');
+  auto p = parse("@RequestMapping(\"" + longest + "\") class A { @GetMapping(\"/x\") void x() {} }\n" +
+                 "@RequestMapping(\"" + over + "\") class B { @GetMapping(\"/y\") void y() {} }\n" +
+                 "@FeignClient(name = \"c\", path = \"" + over + "\") interface C { @GetMapping(\"/z\") void z(); }");
+  EXPECT_THAT(routes(p), ElementsAre("GET " + longest + "/x -> a::b::A::x", "ANY " + longest + " -> a::b::A",
+                                     "ANY " + over + " -> a::b::B"));
+  EXPECT_THAT(p.nodes(nk::ENDPOINT), IsEmpty());
+}
+
 TEST(JavaRoutes, ClientInterfaceRoutesAreSuppressed) {
   auto p = parse(R"(@FeignClient(name = "users")
 interface Users { @GetMapping("/x") User get(); @RequestMapping("/y") void y(); })");

@@ -213,6 +213,9 @@ std::vector<endpoint::JvmRoute> annotation_routes(Syn node, std::string_view pre
 }  // namespace
 
 void on_method(Syn fn, NodeId fn_id, std::string_view prefix, const FileCtx& ctx, FileAcc& acc) {
+  // Every route of a member carries the whole class prefix: one as long as
+  // the file would make the members' paths the square of it.
+  if (prefix.size() > kMaxRoutePrefix) return;
   auto routes = annotation_routes(fn, prefix, ctx.src);
   if (!prefix.empty()) acc.n.composed += routes.size();
   for (const auto& r : routes) emit_route(r.verb, r.path, fn_id, ctx, acc);

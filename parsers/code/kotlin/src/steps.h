@@ -79,6 +79,9 @@ std::string local_types_marker(std::span<const tarv_code_domain::FileParse> pars
 // ---- spring.cpp ------------------------------------------------------------
 namespace spring {
 inline std::array<std::atomic<uint64_t>, 6> COUNTS{};
+// The longest class route prefix whose functions' routes are recorded; real
+// prefixes are a few short segments.
+inline constexpr size_t kMaxRoutePrefix = 256;
 
 struct AnnotationPart {
   Syn args;  // null for a marker annotation

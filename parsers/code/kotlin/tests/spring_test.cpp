@@ -115,6 +115,16 @@ class UserController(private val service: UserService) {
   EXPECT_EQ(trace_lines({})[3], "[kotlin/spring] stereotypes=1 routes=3 composed=2 injects=1 entities=0 repos=0 repo=r");
 }
 
+// Every function's route carries the class prefix: under one longer than any
+// real prefix the functions record no routes.
+TEST(KotlinSpring, PrefixesPastTheBoundGiveFunctionsNoRoutes) {
+  const std::string longest = "/" + std::string(255, 'a'), over = "/" + std::string(256, 'a');
+  auto p = parse("@RequestMapping(\"" + longest + "\")\nclass A {\n  @GetMapping(\"/x\")\n  fun x() {}\n}\n" +
+                 "@RequestMapping(\"" + over + "\")\nclass B {\n  @GetMapping(\"/y\")\n  fun y() {}\n}\n");
+  EXPECT_THAT(p.edges(ec::HANDLED_BY), ElementsAre("ANY " + longest + " -> p::A", "GET " + longest + "/x -> p::A::x",
+                                                   "ANY " + over + " -> p::B"));
+}
+
 // Class annotations on their own lines, with another annotated class after
 // the controller: the grammar reads them apart from the class they annotate.
 TEST(KotlinSpring, AnnotationsReadApartFromTheirClass) {
