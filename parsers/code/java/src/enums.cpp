@@ -1,4 +1,5 @@
 // Enum constants, supertypes and member references.
+#include <optional>
 #include <string>
 
 #include "code-domain/src/edge_category.h"
@@ -90,11 +91,17 @@ MemberRefCounts resolve_member_refs(const FileCtx& f, Acc& acc) {
     acc.edges.push_back(tarv_core::Edge{r.from, c->second, ec::USES, Confidence::Strong, {}});
     ++counts.member_uses;
   };
+  // The names the file imports one by one, listed on first use: a file of
+  // many imports and many member uses asks once per use.
+  std::optional<absl::flat_hash_set<std::string_view>> imported;
   auto imported_by_name = [&](std::string_view q) {
-    for (const auto& imp : acc.imports)
-      if (const auto* s = std::get_if<tarv_code_domain::ImportTarget::Symbol>(&imp.target.v); s && s->name == q)
-        return true;
-    return false;
+    if (!imported) {
+      imported.emplace();
+      for (const auto& imp : acc.imports)
+        if (const auto* s = std::get_if<tarv_code_domain::ImportTarget::Symbol>(&imp.target.v))
+          imported->insert(s->name);
+    }
+    return imported->contains(q);
   };
   for (const MemberRef& r : acc.member_refs) {
     if (r.qualifier) {
