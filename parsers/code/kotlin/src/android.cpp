@@ -42,15 +42,21 @@ std::vector<std::string_view> module_segments(const tarv_code_domain::ImportStmt
   return segs;
 }
 
+// `seen` updated with the imports added since it was last asked about.
+template <typename Test>
+bool imports_any(const FileAcc& acc, ImportSeen& seen, Test&& test) {
+  for (; !seen.found && seen.read < acc.imports.size(); ++seen.read) seen.found = test(acc.imports[seen.read]);
+  return seen.found;
+}
+
 bool imports_android(const FileAcc& acc) {
-  for (const auto& imp : acc.imports) {
+  return imports_any(acc, acc.android_import, [](const tarv_code_domain::ImportStmt& imp) {
     std::string_view first;
     if (const auto* m = std::get_if<tarv_code_domain::ImportTarget::Module>(&imp.target.v)) first = m->path;
     else first = std::get<tarv_code_domain::ImportTarget::Symbol>(imp.target.v).module;
     first = first.substr(0, first.find("::"));
-    if (first == "android" || first == "androidx") return true;
-  }
-  return false;
+    return first == "android" || first == "androidx";
+  });
 }
 
 bool is_component_base(std::string_view name) {
@@ -216,20 +222,21 @@ void emit_client_endpoint(Syn site, std::string_view verb, std::string_view path
 namespace {
 
 // Whether some import of the file lies under the package `lead`.
-bool imports_under(const FileAcc& acc, std::initializer_list<std::string_view> lead) {
-  for (const auto& imp : acc.imports) {
+bool imports_under(const FileAcc& acc, ImportSeen& seen, std::initializer_list<std::string_view> lead) {
+  return imports_any(acc, seen, [&](const tarv_code_domain::ImportStmt& imp) {
     auto segs = module_segments(imp);
-    if (segs.size() >= lead.size() && std::equal(lead.begin(), lead.end(), segs.begin())) return true;
-  }
-  return false;
+    return segs.size() >= lead.size() && std::equal(lead.begin(), lead.end(), segs.begin());
+  });
 }
 
 }  // namespace
 
-bool imports_ktor_client(const FileAcc& acc) { return imports_under(acc, {"io", "ktor", "client"}); }
+bool imports_ktor_client(const FileAcc& acc) {
+  return imports_under(acc, acc.ktor_client_import, {"io", "ktor", "client"});
+}
 
 bool imports_micronaut_client(const FileAcc& acc) {
-  return imports_under(acc, {"io", "micronaut", "http", "client"});
+  return imports_under(acc, acc.micronaut_client_import, {"io", "micronaut", "http", "client"});
 }
 
 bool on_interface_fn(Syn fn, NodeId fn_id, const FileCtx& ctx, FileAcc& acc) {

@@ -60,6 +60,14 @@ struct Counters {
   uint64_t retrofit_endpoints = 0, components = 0, spring_clients = 0, ktor_client_endpoints = 0;
 };
 
+// Whether one of the file's imports read so far passes a test. The walk
+// collects imports as it meets them and asks once per class or call, so
+// each answer reads only the imports added since it was last asked.
+struct ImportSeen {
+  size_t read = 0;
+  bool found = false;
+};
+
 struct FileAcc : tarv_code_domain::FileParse {
   absl::flat_hash_set<NodeId> declared;
   // The parent and grandparent of each node the member walk met, by node
@@ -74,6 +82,7 @@ struct FileAcc : tarv_code_domain::FileParse {
   // `uri` calls of one chain share one walk down it.
   absl::flat_hash_map<uintptr_t, std::optional<std::string_view>> uri_verbs;
   Counters n;
+  mutable ImportSeen android_import, ktor_client_import, micronaut_client_import;
   // Declarations the grammar dropped, one text each ("line 7: class A not
   // read: ...").
   std::vector<std::string> losses;
