@@ -143,9 +143,9 @@ void collect_calls_in(Syn body, const FileCtx& f, NodeId method_id, const EnumRe
                                          row_of(n)});
       }
     } else if (k == "identifier") {
-      if (scope && parent) {
+      if (scope && scope->constant_ids && parent) {
         std::string t(text(n, src));
-        if (scope->constant_ids.contains(t) && !scope->locals.contains(t) && is_constant_use(n, parent))
+        if (scope->constant_ids->contains(t) && !scope->locals.contains(t) && is_constant_use(n, parent))
           push_member_ref(acc, MemberRef{std::move(t), std::nullopt, scope->enum_qname, method_id, row_of(n)});
       }
     } else {

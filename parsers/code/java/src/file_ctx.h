@@ -64,10 +64,12 @@ struct MemberCtx {
 };
 
 // The constants an enum method may name without a qualifier, minus the
-// names the method itself declares.
+// names the method itself declares. The constants are the accumulator's own
+// entry for the enum, read in place: a copy per method would cost the enum's
+// constants times its methods.
 struct EnumRefScope {
   std::string enum_qname;
-  absl::flat_hash_map<std::string, NodeId> constant_ids;
+  const absl::flat_hash_map<std::string, NodeId>* constant_ids = nullptr;  // null when the enum has none
   absl::flat_hash_set<std::string> locals;
 };
 

@@ -153,7 +153,7 @@ uint64_t visit_method(Syn method, const FileCtx& f, std::string_view owner_qname
       EnumRefScope scope;
       scope.enum_qname = *enum_qname;
       if (auto it = acc.enum_constants.find(*enum_qname); it != acc.enum_constants.end())
-        scope.constant_ids = it->second;
+        scope.constant_ids = &it->second;
       collect_locals(method, body, f.src, scope.locals);
       collect_calls_in(body, f, id, &scope, acc);
     } else {
