@@ -89,6 +89,8 @@ tarv_core::Cell component_role_cell() {
 }
 
 void on_type(Syn cls, tarv_core::NodeKindId kind, NodeId cls_id, const FileCtx& ctx, FileAcc& acc) {
+  // The first time a declaration's id is met its node was just pushed.
+  if (!acc.nodes.empty() && acc.nodes.back().id == cls_id) acc.class_node_at.try_emplace(cls_id, acc.nodes.size() - 1);
   if (kind != nk::CLASS || cls.kind() != "class_declaration") return;
   bool hilt = false;
   for (const auto& p : spring::own_annotation_parts(cls, ctx.src))
@@ -111,13 +113,12 @@ void on_type(Syn cls, tarv_core::NodeKindId kind, NodeId cls_id, const FileCtx& 
     }
     if (!component) return;
   }
-  for (auto it = acc.nodes.rbegin(); it != acc.nodes.rend(); ++it) {
-    if (it->id != cls_id) continue;
-    if (it->cell(ct::ROLE)) return;
-    it->cells.push_back(component_role_cell());
-    ++acc.n.components;
-    return;
-  }
+  auto at = acc.class_node_at.find(cls_id);
+  if (at == acc.class_node_at.end() || at->second >= acc.nodes.size()) return;
+  tarv_core::Node& node = acc.nodes[at->second];
+  if (node.id != cls_id || node.cell(ct::ROLE)) return;
+  node.cells.push_back(component_role_cell());
+  ++acc.n.components;
 }
 
 Placeholders placeholders(std::string_view text) {

@@ -83,6 +83,10 @@ struct FileAcc : tarv_code_domain::FileParse {
   absl::flat_hash_map<uintptr_t, std::optional<std::string_view>> uri_verbs;
   Counters n;
   mutable ImportSeen android_import, ktor_client_import, micronaut_client_import;
+  // Where each class, object or interface node stands in `nodes`: one
+  // declared again under the same qname adds no node, and a role the later
+  // one earns goes on the first.
+  absl::flat_hash_map<NodeId, size_t> class_node_at;
   // Declarations the grammar dropped, one text each ("line 7: class A not
   // read: ...").
   std::vector<std::string> losses;

@@ -25,6 +25,9 @@ TEST(KotlinAndroid, Components) {
       {"@AndroidEntryPoint\nclass Home : BaseActivity()", "p::Home", true},
       {"@HiltViewModel\nclass VM @Inject constructor(val r: Repo) : ViewModel()", "p::VM", true},
       {"import android.app.Service\nobject O : Service()", "p::O", false},
+      // A class declared again adds no node: the role goes on the first one.
+      {"import android.app.Service\nclass A\nfun f() {}\nclass A : Service()", "p::A", true},
+      {"import android.app.Service\nobject A\nfun f() {}\nclass A : Service()", "p::A", true},
       // Every class of the file sees the same imports.
       {"import a.X\nimport android.app.Service\nclass A : Service()\nclass B : Service()", "p::B", true},
       {"import a.X\nimport b.Y\nclass A : Service()\nclass B : Service()", "p::B", false},
