@@ -412,6 +412,13 @@ size_t error_count(Syn root, size_t cap) {
   return n;
 }
 
+// Whether the text after the file's last line break holds an `@`.
+bool ends_in_annotation_line(std::string_view text) {
+  const size_t last_break = text.rfind('\n');
+  const std::string_view last_line = last_break == std::string_view::npos ? text : text.substr(last_break + 1);
+  return last_line.find('@') != std::string_view::npos;
+}
+
 }  // namespace
 
 void walk_members(Syn node, const FileCtx& ctx, const MemberScope& scope, FileAcc& acc) {
@@ -455,8 +462,19 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   return parse_file_noting_losses(source, path, file_qname, repo, losses);
 }
 
-ParseResult parse_file_noting_losses(std::string_view source, std::string_view path, std::string_view file_qname,
+ParseResult parse_file_noting_losses(std::string_view file_text, std::string_view path, std::string_view file_qname,
                                      tarv_core::RepoId repo, std::vector<std::string>& losses) {
+  // The file as the parser reads it: with a line break after its last line
+  // when that line holds an `@`, since the grammar's scanner, at an
+  // annotation, skips to the next blank or line break and never stops at
+  // the end of the text.
+  std::string padded;
+  std::string_view source = file_text;
+  if (ends_in_annotation_line(file_text)) {
+    padded.reserve(file_text.size() + 1);
+    padded.append(file_text).push_back('\n');
+    source = padded;
+  }
   auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Syn root = std::get<tarv_ts::Tree>(tree).root();

@@ -85,3 +85,31 @@ TEST(KotlinSmoke, DeepNestingDoesNotRecurse) {
 }
 
 }  // namespace smoke_test
+
+namespace smoke_test {
+
+// The grammar's scanner, at an annotation on the file's last line, skips to
+// the next blank or line break: a file that ends there without one is read
+// with a line break after it, and its declarations are those of the text.
+TEST(KotlinSmoke, AnnotationAtTheEndOfTheFileEndsTheParse) {
+  struct Row {
+    const char* src;
+    std::vector<std::string> classes;
+  };
+  const Row rows[] = {
+      {"class A\n@S", {"CLASS p::A"}},
+      {"class A\n@Suppress(\"x\")", {"CLASS p::A"}},
+      {"class A\n@S(x", {"CLASS p::A"}},
+      {"val a = 1\n@get:S(", {}},
+      {"class A\n@S\nclass B", {"CLASS p::A", "CLASS p::B"}},
+      {"class A\nval s = \"@x\"", {"CLASS p::A"}},
+  };
+  for (const auto& r : rows) {
+    auto p = parse(r.src);
+    EXPECT_EQ(p.nodes(nk::CLASS), r.classes) << r.src;
+    const tarv_core::Node* module = p.node(nk::MODULE, "p::File");
+    ASSERT_NE(module, nullptr) << r.src;
+  }
+}
+
+}  // namespace smoke_test
