@@ -307,6 +307,15 @@ bool is_soft_modifier(std::string_view word) {
 // each reads the text up to its expression again.
 constexpr size_t kMaxRereads = 64;
 
+// Whether the text after the last line break holds an `@`. The grammar's
+// scanner, at an annotation, skips to the next blank or line break and never
+// stops at the end of the text: such a text is read with a line break after it.
+bool ends_in_annotation_line(std::string_view text) {
+  const size_t last_break = text.rfind('\n');
+  const std::string_view last_line = last_break == std::string_view::npos ? text : text.substr(last_break + 1);
+  return last_line.find('@') != std::string_view::npos;
+}
+
 // Class annotations on their own lines before a class without a primary
 // constructor, with another annotated declaration later in the file: the
 // grammar may read the annotations, the class keyword, its name and its body
@@ -344,6 +353,7 @@ Syn reread_annotated_class(Syn expr, const FileCtx& ctx, FileAcc& acc) {
     while (stop < end && (text[stop] == ' ' || text[stop] == '\t' || text[stop] == '\n' || text[stop] == '\r')) ++stop;
     at = stop;
   }
+  if (ends_in_annotation_line(text)) text.push_back('\n');
   auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, text);
   auto* read = std::get_if<tarv_ts::Tree>(&tree);
   if (!read) return Syn();
@@ -412,13 +422,6 @@ size_t error_count(Syn root, size_t cap) {
   return n;
 }
 
-// Whether the text after the file's last line break holds an `@`.
-bool ends_in_annotation_line(std::string_view text) {
-  const size_t last_break = text.rfind('\n');
-  const std::string_view last_line = last_break == std::string_view::npos ? text : text.substr(last_break + 1);
-  return last_line.find('@') != std::string_view::npos;
-}
-
 }  // namespace
 
 void walk_members(Syn node, const FileCtx& ctx, const MemberScope& scope, FileAcc& acc) {
@@ -464,10 +467,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
 
 ParseResult parse_file_noting_losses(std::string_view file_text, std::string_view path, std::string_view file_qname,
                                      tarv_core::RepoId repo, std::vector<std::string>& losses) {
-  // The file as the parser reads it: with a line break after its last line
-  // when that line holds an `@`, since the grammar's scanner, at an
-  // annotation, skips to the next blank or line break and never stops at
-  // the end of the text.
+  // The file as the parser reads it (see `ends_in_annotation_line`).
   std::string padded;
   std::string_view source = file_text;
   if (ends_in_annotation_line(file_text)) {

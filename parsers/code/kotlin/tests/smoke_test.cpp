@@ -110,6 +110,9 @@ TEST(KotlinSmoke, AnnotationAtTheEndOfTheFileEndsTheParse) {
     const tarv_core::Node* module = p.node(nk::MODULE, "p::File");
     ASSERT_NE(module, nullptr) << r.src;
   }
+  // Annotated declarations read again on their own: the text read ends
+  // with the annotation expression, line break or not.
+  EXPECT_NE(parse("@S(\"x\")\n@D\nclass A\n@S(\"x\")\n").node(nk::MODULE, "p::File"), nullptr);
 }
 
 }  // namespace smoke_test
