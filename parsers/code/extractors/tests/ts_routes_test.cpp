@@ -332,6 +332,12 @@ TEST(RouteObjectScanTest, UnclosedCallsBeforeLaterOnes) {
   std::string bun;
   for (int i = 0; i < 100000; ++i) bun += "Bun.serve(routes\n";
   EXPECT_TRUE(scan_bun_routes(bun + "Bun.serve({ routes: { '/z': ok } })").size() == 1);
+  // Calls that close while their options or routes object does not: each
+  // brace is looked for inside its own call only.
+  std::string open_objects;
+  for (int i = 0; i < 50000; ++i) open_objects += "Bun.serve({ )\nBun.serve({ routes: { '/o': { GET: x ) \n";
+  EXPECT_EQ(scan_bun_routes(open_objects + "Bun.serve({ routes: { '/z': ok } })"),
+            (std::vector<RouteHit>{{"/z", "any", 100000}}));
 }
 
 }  // namespace ts_routes_test

@@ -415,7 +415,9 @@ std::vector<RouteHit> scan_bun_routes(std::string_view source) {
     size_t obj = open + 1;
     while (obj < *close && tarv_core::unicode::is_white_space(static_cast<unsigned char>(source[obj]))) ++obj;
     if (obj >= *close || source[obj] != '{' || *close - obj <= 1) continue;
-    auto obj_end = match_pair(source, obj, '{', '}');
+    // The options object, and every object inside it, closes inside the
+    // call: a brace that does not is not searched for to the end of the text.
+    auto obj_end = match_pair(source, obj, '{', '}', *close);
     if (!obj_end) continue;
     // "routes:" at depth 0 of the options object.
     std::optional<size_t> key;
@@ -442,7 +444,7 @@ std::vector<RouteHit> scan_bun_routes(std::string_view source) {
     size_t r = *key + 7;
     while (r < *obj_end && tarv_core::ascii::is_space(source[r])) ++r;
     if (r >= *obj_end || source[r] != '{' || r + 1 >= source.size()) continue;
-    auto routes_end = match_pair(source, r, '{', '}');
+    auto routes_end = match_pair(source, r, '{', '}', *obj_end);
     if (!routes_end) continue;
     size_t i = r + 1;
     while (i < *routes_end) {
@@ -464,7 +466,7 @@ std::vector<RouteHit> scan_bun_routes(std::string_view source) {
       while (j < *routes_end && (source[j] == ' ' || source[j] == '\t' || source[j] == '\n')) ++j;
       const uint32_t line = lines.at(quote);
       if (j < *routes_end && source[j] == '{') {
-        auto mend = match_pair(source, j, '{', '}');
+        auto mend = match_pair(source, j, '{', '}', *routes_end);
         if (!mend) break;
         for (size_t k = j + 1; k < *mend; ++k) {
           if (k > j + 1 && is_ident_byte(source[k - 1])) continue;
