@@ -109,6 +109,12 @@ TEST(ClassDeclsTest, UnclosedListsBeforeLaterDeclarations) {
     EXPECT_EQ(decls[0].name, c.name);
     EXPECT_EQ(decls[0].decorators, c.decorators) << c.name;
   }
+  // A header whose blank lines run on for long: every line feed of the run
+  // is answered from one look past it.
+  const std::string blank = "class A\n" + std::string(4096, '\n') + std::string(2000000, ' ') + "(x)\n";
+  auto long_run = class_decls(blank, DecoratorSyntax::Bracketed, kMods, true);
+  ASSERT_EQ(long_run.size(), 1u);
+  EXPECT_EQ(long_run[0].header.size(), 4096u);
   EXPECT_EQ(matching_close("[A(\n[B] x", 0), std::nullopt);
   EXPECT_EQ(matching_close("[A(\n[B] x", 4), 6u);
 }
@@ -299,6 +305,16 @@ TEST(ServicesTest, PhpRulesAndSameNamedClasses) {
   std::vector<std::string> qnames;
   for (const auto& node : out.nodes) qnames.push_back(std::string(out.nav.node_qnames.at(node.id)));
   EXPECT_EQ(qnames, (std::vector<std::string>{"a::Api", "b::Api", "x::FooController", "x::UserService"}));
+
+  // Many namespaces and many classes: each class finds the namespace in
+  // force before it without walking every namespace line.
+  std::string many = "<?php\n";
+  for (int i = 0; i < 100000; ++i) many += "namespace App\\Domain;\n";
+  for (int i = 0; i < 100000; ++i) many += "class OtherService {}\n";
+  many += "namespace App\\Services;\nclass UserService {}\n";
+  tarv_testing::StderrCapture again;
+  out = extract_service_nodes(many, "php", n.nav, n.module, tarv_core::RepoId(3));
+  EXPECT_EQ(again.take(), "[services] php classified=1 rules=services_namespace:1 module=app::m\n");
 }
 
 TEST(ServicesTest, NameOnlyLanguagesAndUnknownWords) {

@@ -70,7 +70,10 @@ std::string_view last_piece(std::string_view s, std::string_view seps) {
   return cut == std::string_view::npos ? s : s.substr(cut + 1);
 }
 
-bool continues_header(std::string_view t, std::string_view header, size_t after_lf) {
+// `white_end` is where the last white-space run looked past ended (0 for
+// none yet): the line feeds of one blank run are asked about in turn, and
+// each is answered from the one look instead of walking the run again.
+bool continues_header(std::string_view t, std::string_view header, size_t after_lf, size_t& white_end) {
   static constexpr std::string_view kWords[] = {"extends", "implements", "with", "where"};
   std::string_view p = uc::trim_end(header);
   if (p.ends_with(',') || p.ends_with(':')) return true;
@@ -80,7 +83,8 @@ bool continues_header(std::string_view t, std::string_view header, size_t after_
     size_t before = prev_char_start(p, p.size() - w.size());
     if (!letter_or_digit_at(p, before, true) && p[before] != '_') return true;
   }
-  size_t n = skip_white(t, after_lf);
+  if (white_end < after_lf) white_end = skip_white(t, after_lf);
+  const size_t n = white_end;
   if (n >= t.size()) return false;
   std::string_view rest = t.substr(n);
   if (rest[0] == '(' || rest[0] == ',' || rest[0] == ':') return true;
@@ -94,6 +98,7 @@ bool continues_header(std::string_view t, std::string_view header, size_t after_
 std::string_view scan_header(std::string_view t, size_t start, bool angle) {
   const size_t limit = std::min(t.size(), start + 4096);
   size_t depth = 0;
+  size_t white_end = 0;
   size_t i = start;
   while (i < limit) {
     const char c = t[i];
@@ -107,7 +112,7 @@ std::string_view scan_header(std::string_view t, size_t start, bool angle) {
       if (depth > 0) --depth;
     } else if (depth == 0 && (c == ';' || c == '{')) {
       return t.substr(start, i - start);
-    } else if (depth == 0 && c == '\n' && !continues_header(t, t.substr(start, i - start), i + 1)) {
+    } else if (depth == 0 && c == '\n' && !continues_header(t, t.substr(start, i - start), i + 1, white_end)) {
       return t.substr(start, i - start);
     }
     ++i;

@@ -1,6 +1,7 @@
 #include "parsers/code/extractors/src/services/services.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -54,13 +55,11 @@ class PhpNamespaces {
   }
   // Whether the namespace in force before `offset` has a segment Service(s).
   bool services_at(size_t offset) const {
-    const std::string* ns = nullptr;
-    for (const auto& [at, name] : lines_) {
-      if (at >= offset) break;
-      ns = &name;
-    }
-    if (!ns) return false;
-    std::string_view rest = *ns;
+    // The lines are in text order: the last one before `offset` holds.
+    auto after = std::lower_bound(lines_.begin(), lines_.end(), offset,
+                                  [](const auto& line, size_t at) { return line.first < at; });
+    if (after == lines_.begin()) return false;
+    std::string_view rest = std::prev(after)->second;
     for (;;) {
       size_t cut = rest.find('\\');
       std::string_view seg = rest.substr(0, cut);
