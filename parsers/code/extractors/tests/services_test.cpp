@@ -250,6 +250,33 @@ TEST(LineRulesTest, RustGoPython) {
             std::vector<std::string>{"Mailer"});
 }
 
+// Nested classes: one method line answers every class it is indented past,
+// and deep nesting is read in one pass over the lines.
+TEST(LineRulesTest, NestedClassBodies) {
+  EXPECT_EQ(hit_rows(ruby_classes("class OuterService\n  class InnerService\n    def call\n    end\n  end\nend\n"
+                                  "class LateService < ApplicationController\nend\n  def perform\n")),
+            (std::vector<std::string>{"OuterService:service_object", "InnerService:service_object",
+                                      "LateService:rails_controller"}));
+  EXPECT_EQ(hit_rows(ruby_classes("class OuterService\n  class InnerService\n  end\n  def call\n  end\nend\n")),
+            (std::vector<std::string>{"OuterService:service_object"}));
+  EXPECT_EQ(python_service_classes("@dataclass\nclass A:\n    @dataclass\n    class B:\n        x = 1\n"
+                                   "    # def no\n    def f(self): pass\n# @service\nclass C:\n    pass\n"),
+            (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(python_service_classes("@dataclass\nclass A:\n    @dataclass\n    class B:\n\n        async def f(self): pass\n"),
+            (std::vector<std::string>{"A", "B"}));
+
+  std::string ruby, python;
+  for (size_t i = 0; i < 3000; ++i) {
+    ruby += std::string(i, ' ') + "class AService\n";
+    python += std::string(i, ' ') + "@dataclass\n" + std::string(i, ' ') + "class A:\n";
+  }
+  EXPECT_EQ(ruby_classes(ruby + std::string(3000, ' ') + "def call\n").size(), 3000u);
+  EXPECT_EQ(python_service_classes(python + std::string(3000, ' ') + "def f(self): pass\n").size(), 3000u);
+  std::string impls;
+  for (int i = 0; i < 300000; ++i) impls += "impl X\n";
+  EXPECT_TRUE(rust_service_impls(impls).empty());
+}
+
 // ---- The extractor ---------------------------------------------------------------------
 
 // The navigation facts a parser would have recorded for classes and methods.

@@ -21,8 +21,6 @@ namespace uc = tarv_core::unicode;
 bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 
-size_t indent_of(std::string_view line) { return line.size() - uc::trim_start(line).size(); }
-
 // The longest run at the start of `s` of bytes `ok` accepts.
 template <typename Ok>
 std::string_view run_of(std::string_view s, Ok ok) {
@@ -97,6 +95,35 @@ class LineWalk {
   std::optional<std::string_view> found_;
 };
 
+// A class whose body is still being read: the indentation of its class
+// line and where its answer goes.
+struct OpenBody {
+  size_t indent = 0;
+  size_t slot = 0;
+};
+
+// One body line of the classes still open, innermost last (their class
+// lines are indented ever deeper): the classes the line is not indented
+// past end, and when the line is `wanted` it answers all that remain, which
+// end too: the caller marks them and empties `open`. Each line is read once
+// however deep classes nest. Returns whether it answered any.
+bool body_line(std::vector<OpenBody>& open, size_t indent, bool wanted) {
+  while (!open.empty() && open.back().indent >= indent) open.pop_back();
+  return wanted && !open.empty();
+}
+
+// Whether a Ruby def, the text after "def ", defines call, self.call or
+// perform.
+bool defines_call(std::string_view def) {
+  def = uc::trim_start(def);
+  for (std::string_view w : {"self.call", "call", "perform"}) {
+    if (!def.starts_with(w)) continue;
+    std::string_view tail = def.substr(w.size());
+    return tail.empty() || !(alnum(tail[0]) || tail[0] == '_' || tail[0] == '?' || tail[0] == '!' || tail[0] == '.');
+  }
+  return false;
+}
+
 bool strip_prefix(std::string_view& s, std::string_view p) {
   if (!s.starts_with(p)) return false;
   s.remove_prefix(p.size());
@@ -106,10 +133,18 @@ bool strip_prefix(std::string_view& s, std::string_view p) {
 }  // namespace
 
 std::vector<Hit> ruby_classes(std::string_view text) {
-  std::vector<Hit> out;
+  // Hits in the order of their class lines; a service object's waits for its
+  // body to define call or perform.
+  std::vector<std::pair<Hit, bool>> slots;
+  std::vector<OpenBody> open;
   const auto lines = tarv_core::text::lines_of(text, tarv_core::text::FinalCr::Drop);
   for (size_t li = 0; li < lines.size(); ++li) {
     std::string_view t = uc::trim_start(lines[li]);
+    const size_t indent = lines[li].size() - t.size();
+    if (!t.empty() && body_line(open, indent, t.starts_with("def ") && defines_call(t.substr(4)))) {
+      for (const OpenBody& o : open) slots[o.slot].second = true;
+      open.clear();
+    }
     if (!t.starts_with("class ")) continue;
     t = uc::trim_start(t.substr(6));
     std::string_view full = run_of(t, [](char c) { return alnum(c) || c == ':' || c == '_'; });
@@ -122,31 +157,16 @@ std::vector<Hit> ruby_classes(std::string_view text) {
       while (super.starts_with("::")) super.remove_prefix(2);
       if (super == "ActionController::Base" || super == "ApplicationController" || super == "ActionController::API" ||
           (name.size() >= 10 && name.ends_with("Controller") && super.size() >= 10 && super.ends_with("Controller")))
-        out.emplace_back(std::string(name), "rails_controller");
+        slots.push_back({Hit(std::string(name), "rails_controller"), true});
     }
     if (name.size() >= 7 && name.ends_with("Service")) {
-      const size_t class_indent = indent_of(lines[li]);
-      for (size_t k = li + 1; k < lines.size(); ++k) {
-        std::string_view body = uc::trim_start(lines[k]);
-        if (body.empty()) continue;
-        if (indent_of(lines[k]) <= class_indent) break;
-        if (!body.starts_with("def ")) continue;
-        std::string_view def = uc::trim_start(body.substr(4));
-        bool found = false;
-        for (std::string_view w : {"self.call", "call", "perform"}) {
-          if (!def.starts_with(w)) continue;
-          std::string_view tail = def.substr(w.size());
-          if (tail.empty() || !(alnum(tail[0]) || tail[0] == '_' || tail[0] == '?' || tail[0] == '!' || tail[0] == '.'))
-            found = true;
-          break;
-        }
-        if (found) {
-          out.emplace_back(std::string(name), "service_object");
-          break;
-        }
-      }
+      open.push_back({indent, slots.size()});
+      slots.push_back({Hit(std::string(name), "service_object"), false});
     }
   }
+  std::vector<Hit> out;
+  for (auto& [hit, keep] : slots)
+    if (keep) out.push_back(std::move(hit));
   return out;
 }
 
@@ -268,6 +288,9 @@ std::vector<std::string> annotated_classes(std::string_view t) {
 std::vector<std::string> rust_service_impls(std::string_view t) {
   std::vector<std::string> out;
   std::optional<anchor::LineIndex> lines;
+  // Past this offset the text holds no "{": blocks of later words are not
+  // looked for to the end of the text again.
+  size_t no_brace_from = std::string_view::npos;
   size_t pos = 0;
   while (true) {
     size_t at = t.find("impl ", pos);
@@ -285,8 +308,9 @@ std::vector<std::string> rust_service_impls(std::string_view t) {
       pos = at + 1;
       continue;
     }
-    size_t brace = t.find('{', w);
+    size_t brace = w >= no_brace_from ? std::string_view::npos : t.find('{', w);
     if (brace == std::string_view::npos) {
+      no_brace_from = std::min(no_brace_from, w);
       pos = at + 1;
       continue;
     }
@@ -397,10 +421,19 @@ std::vector<std::string> go_service_types(std::string_view text) {
 }
 
 std::vector<std::string> python_service_classes(std::string_view text) {
-  std::vector<std::string> out;
+  // Names in the order of their class lines; an unmarked dataclass's waits
+  // for its body to define a method.
+  std::vector<std::pair<std::string_view, bool>> slots;
+  std::vector<OpenBody> open;
   const auto lines = tarv_core::text::lines_of(text, tarv_core::text::FinalCr::Drop);
   for (size_t li = 0; li < lines.size(); ++li) {
     std::string_view t = uc::trim_start(lines[li]);
+    const size_t indent = lines[li].size() - t.size();
+    if (!uc::trim(t).empty() && !t.starts_with('#') &&
+        body_line(open, indent, t.starts_with("def ") || t.starts_with("async def "))) {
+      for (const OpenBody& o : open) slots[o.slot].second = true;
+      open.clear();
+    }
     if (!t.starts_with("class ")) continue;
     bool dataclass = false, marked = false;
     for (size_t k = li; k-- > 0;) {
@@ -416,19 +449,12 @@ std::vector<std::string> python_service_classes(std::string_view text) {
     if (!dataclass && !marked) continue;
     std::string_view name = ident_run(t.substr(6));
     if (name.empty()) continue;
-    const size_t class_indent = indent_of(lines[li]);
-    bool has_method = false;
-    for (size_t k = li + 1; k < lines.size(); ++k) {
-      std::string_view body = uc::trim_start(lines[k]);
-      if (uc::trim(body).empty() || body.starts_with('#')) continue;
-      if (indent_of(lines[k]) <= class_indent) break;
-      if (body.starts_with("def ") || body.starts_with("async def ")) {
-        has_method = true;
-        break;
-      }
-    }
-    if (has_method || marked) out.emplace_back(name);
+    if (!marked) open.push_back({indent, slots.size()});
+    slots.emplace_back(name, marked);
   }
+  std::vector<std::string> out;
+  for (const auto& [name, keep] : slots)
+    if (keep) out.emplace_back(name);
   return out;
 }
 
