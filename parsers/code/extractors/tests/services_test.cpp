@@ -115,6 +115,13 @@ TEST(ClassDeclsTest, UnclosedListsBeforeLaterDeclarations) {
   auto long_run = class_decls(blank, DecoratorSyntax::Bracketed, kMods, true);
   ASSERT_EQ(long_run.size(), 1u);
   EXPECT_EQ(long_run[0].header.size(), 4096u);
+  // Many headers that each run on over blank lines to a parameter list.
+  std::string blanks;
+  for (int i = 0; i < 1000; ++i) blanks += (i % 2 ? "class A,\n" : "class A\n") + std::string(4000, '\n') + "(x)\n";
+  auto runs = class_decls(blanks, DecoratorSyntax::Bracketed, kMods, true);
+  ASSERT_EQ(runs.size(), 1000u);
+  EXPECT_TRUE(runs[0].header == std::string(4001, '\n') + "(x)");
+  EXPECT_TRUE(runs[1].header == "," + std::string(4001, '\n') + "(x)");
   EXPECT_EQ(matching_close("[A(\n[B] x", 0), std::nullopt);
   EXPECT_EQ(matching_close("[A(\n[B] x", 4), 6u);
 }

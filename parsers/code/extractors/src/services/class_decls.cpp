@@ -70,12 +70,22 @@ std::string_view last_piece(std::string_view s, std::string_view seps) {
   return cut == std::string_view::npos ? s : s.substr(cut + 1);
 }
 
-// `white_end` is where the last white-space run looked past ended (0 for
-// none yet): the line feeds of one blank run are asked about in turn, and
-// each is answered from the one look instead of walking the run again.
-bool continues_header(std::string_view t, std::string_view header, size_t after_lf, size_t& white_end) {
+// What the line feeds of one header have already read: the line feeds of
+// a blank run are asked about in turn, and each is answered without walking
+// the run again, so a header costs time linear in its length.
+struct HeaderLook {
+  size_t read = 0;       // header bytes whose trailing white space is known
+  size_t p_size = 0;     // their size without it
+  size_t white_end = 0;  // where the last white-space run looked past ended
+};
+
+bool continues_header(std::string_view t, std::string_view header, size_t after_lf, HeaderLook& look) {
   static constexpr std::string_view kWords[] = {"extends", "implements", "with", "where"};
-  std::string_view p = uc::trim_end(header);
+  // Only the bytes since the last look can move where the text before the
+  // line feed ends.
+  if (look.read == 0 || !uc::trim_end(header.substr(look.read)).empty()) look.p_size = uc::trim_end(header).size();
+  look.read = header.size();
+  std::string_view p = header.substr(0, look.p_size);
   if (p.ends_with(',') || p.ends_with(':')) return true;
   for (std::string_view w : kWords) {
     if (!p.ends_with(w)) continue;
@@ -83,8 +93,8 @@ bool continues_header(std::string_view t, std::string_view header, size_t after_
     size_t before = prev_char_start(p, p.size() - w.size());
     if (!letter_or_digit_at(p, before, true) && p[before] != '_') return true;
   }
-  if (white_end < after_lf) white_end = skip_white(t, after_lf);
-  const size_t n = white_end;
+  if (look.white_end < after_lf) look.white_end = skip_white(t, after_lf);
+  const size_t n = look.white_end;
   if (n >= t.size()) return false;
   std::string_view rest = t.substr(n);
   if (rest[0] == '(' || rest[0] == ',' || rest[0] == ':') return true;
@@ -98,7 +108,7 @@ bool continues_header(std::string_view t, std::string_view header, size_t after_
 std::string_view scan_header(std::string_view t, size_t start, bool angle) {
   const size_t limit = std::min(t.size(), start + 4096);
   size_t depth = 0;
-  size_t white_end = 0;
+  HeaderLook look;
   size_t i = start;
   while (i < limit) {
     const char c = t[i];
@@ -112,7 +122,7 @@ std::string_view scan_header(std::string_view t, size_t start, bool angle) {
       if (depth > 0) --depth;
     } else if (depth == 0 && (c == ';' || c == '{')) {
       return t.substr(start, i - start);
-    } else if (depth == 0 && c == '\n' && !continues_header(t, t.substr(start, i - start), i + 1, white_end)) {
+    } else if (depth == 0 && c == '\n' && !continues_header(t, t.substr(start, i - start), i + 1, look)) {
       return t.substr(start, i - start);
     }
     ++i;
