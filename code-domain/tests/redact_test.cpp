@@ -81,6 +81,12 @@ const std::vector<Case>& cases() {
       // Password variables named by their suffix, as CI logs print them.
       {"DB_PASS=p4ss mysql_pwd: 'x y' MY-PGPASS=z", "DB_PASS=*** mysql_pwd: '***' MY-PGPASS=***", 3},
       {"pass=3 bypass=1 OLDPWD=/tmp DB_PASS_FILE=/run/s", "pass=3 bypass=1 OLDPWD=/tmp DB_PASS_FILE=/run/s", 0},
+      // Connection strings: their password and account key keys; the shell's
+      // working directory is no password.
+      {"Server=db;User Id=sa;Pwd=hunter2;", "Server=db;User Id=sa;Pwd=***;", 1},
+      {"pwd=hunter2;Server=db PWD=/home/ci cd PWD=x", "pwd=***;Server=db PWD=/home/ci cd PWD=x", 1},
+      {"AccountName=a;AccountKey=abc+/==;x storage_account_key: k", "AccountName=a;AccountKey=***;x storage_account_key: ***",
+       2},
       // Word starts after '-' inside one run of token bytes.
       {"a-b-password=v x-token-y z=1 token=v", "a-b-password=*** x-token-y z=1 token=***", 2},
       {"--password=v Basic abcdefgH-password=v", "--password=*** Basic ***-password=***", 3},

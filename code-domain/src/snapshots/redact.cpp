@@ -191,7 +191,15 @@ Span basic_token(std::string_view s, size_t i) {
 bool is_secret_assignee(std::string_view name) {
   namespace ascii = tarv_core::ascii;
   return is_secret_name(name) || ascii::iends_with(name, "_PASS") || ascii::iends_with(name, "PGPASS") ||
-         ascii::iends_with(name, "_PWD");
+         ascii::iends_with(name, "_PWD") || ascii::iends_with(name, "ACCOUNTKEY") ||
+         ascii::iends_with(name, "ACCOUNT_KEY");
+}
+
+// `Pwd` is a connection string's password (`Server=db;Uid=sa;Pwd=...;`), but
+// `PWD` alone is also the shell's working directory: it counts only beside
+// a connection string's `;`, before the name or after its value.
+bool beside_semicolon(std::string_view s, size_t name_start, size_t value_end) {
+  return (name_start > 0 && s[name_start - 1] == ';') || (value_end < s.size() && s[value_end] == ';');
 }
 
 // Rule 5: the value of an assignment to a secret-looking name at `i`.
@@ -203,7 +211,8 @@ Span secret_value(std::string_view s, size_t i, size_t& run) {
   std::string name(s.substr(i, j - i));
   for (char& c : name)
     if (c == '-') c = '_';
-  if (!is_secret_assignee(name)) return {};
+  const bool maybe_pwd = tarv_core::ascii::iequals(name, "PWD");
+  if (!maybe_pwd && !is_secret_assignee(name)) return {};
   auto blanks = [](unsigned char b) { return b == ' ' || b == '\t'; };
   if (j < s.size() && (s[j] == '\'' || s[j] == '"')) ++j;
   j = run_end(s, j, blanks);
@@ -234,6 +243,7 @@ Span secret_value(std::string_view s, size_t i, size_t& run) {
     v.end = run_end(s, j, [](unsigned char b) { return !is_value_end(b); });
   }
   if (s.substr(v.start, v.end - v.start) == kMask) return {};
+  if (maybe_pwd && !beside_semicolon(s, i, v.end)) return {};
   return v;
 }
 
