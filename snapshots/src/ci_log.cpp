@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "code-domain/src/snapshots/redact.h"
 #include "core/src/split.h"
 #include "core/src/unicode.h"
 
@@ -290,7 +291,9 @@ std::vector<TestCaseRecord> LogParser::finish() {
   for (size_t i = 0; i < records_.size(); ++i) {
     TestCaseRecord& r = records_[i];
     r.trace = dedent(traces_[i].lines);
-    if (!r.message && r.trace) r.message = trace_message(*r.trace);
+    // The message is read from the masked trace: a line after a panic line
+    // may lie inside a key block that the panic line opens.
+    if (!r.message && r.trace) r.message = trace_message(tarv_code_domain::snapshots::redact_untrusted(*r.trace).text);
     Key key{r.file, r.suite, r.classname, r.name, r.status};
     if (auto it = seen.find(key); it != seen.end()) {
       TestCaseRecord& first = kept[it->second];

@@ -73,6 +73,12 @@ TEST(CiLog, RunnerForms) {
        "-|-|-|t|-|failed|-|-\n"},
       {"\x1b[31mFAILED\x1b[0m x.py::t\n", "x.py|-|x|t|-|failed|-|-\n"},
       {"2026-01-01T00:00:00Z\n", ""},
+      // A key printed in an old-style panic message: the message is taken
+      // from the masked trace, never from the key's body after the panic line.
+      {"---- k::load stdout ----\nthread 'k::load' panicked at 'bad: -----BEGIN RSA PRIVATE KEY-----\n"
+       "MIIEowIBAAKCAQEA\n-----END RSA PRIVATE KEY-----', src/k.rs:1:5\nfailures:\n",
+       "-|-|k|load|-|failed|thread 'k::load' panicked at 'bad: ***', src/k.rs:1:5|"
+       "thread 'k::load' panicked at 'bad: ***', src/k.rs:1:5\n"},
       // A byte-order mark before the first line (and CRLF line ends).
       {"\xEF\xBB\xBF" "FAILED x.py::t - boom\r\nFAILED y.py::u\r\n",
        "x.py|-|x|t|-|failed|boom|-\ny.py|-|y|u|-|failed|-|-\n"},
