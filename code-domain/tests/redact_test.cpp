@@ -87,6 +87,10 @@ const std::vector<Case>& cases() {
       {"pwd=hunter2;Server=db PWD=/home/ci cd PWD=x", "pwd=***;Server=db PWD=/home/ci cd PWD=x", 1},
       {"AccountName=a;AccountKey=abc+/==;x storage_account_key: k", "AccountName=a;AccountKey=***;x storage_account_key: ***",
        2},
+      // Signatures of signed URLs are query parameters only.
+      {"https://a.blob.core.windows.net/c?sv=2022&sp=r&sig=ab%2Fc%3D#f sig=x signature=y",
+       "https://a.blob.core.windows.net/c?sv=2022&sp=r&sig=*** sig=x signature=y", 1},
+      {"https://b.s3.amazonaws.com/k?X-Amz-Date=1&X-Amz-Signature=0a1b2c&x=1", "https://b.s3.amazonaws.com/k?X-Amz-Date=1&X-Amz-Signature=***&x=1", 1},
       // Word starts after '-' inside one run of token bytes.
       {"a-b-password=v x-token-y z=1 token=v", "a-b-password=*** x-token-y z=1 token=***", 2},
       {"--password=v Basic abcdefgH-password=v", "--password=*** Basic ***-password=***", 3},

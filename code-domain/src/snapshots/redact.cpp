@@ -212,7 +212,9 @@ Span secret_value(std::string_view s, size_t i, size_t& run) {
   for (char& c : name)
     if (c == '-') c = '_';
   const bool maybe_pwd = tarv_core::ascii::iequals(name, "PWD");
-  if (!maybe_pwd && !is_secret_assignee(name)) return {};
+  // A query parameter may also be a signed URL's signature (`&sig=`).
+  const bool query = i > 0 && (s[i - 1] == '?' || s[i - 1] == '&');
+  if (!maybe_pwd && !is_secret_assignee(name) && !(query && is_secret_query_name(name))) return {};
   auto blanks = [](unsigned char b) { return b == ' ' || b == '\t'; };
   if (j < s.size() && (s[j] == '\'' || s[j] == '"')) ++j;
   j = run_end(s, j, blanks);
