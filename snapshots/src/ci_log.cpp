@@ -291,9 +291,14 @@ std::vector<TestCaseRecord> LogParser::finish() {
   for (size_t i = 0; i < records_.size(); ++i) {
     TestCaseRecord& r = records_[i];
     r.trace = dedent(traces_[i].lines);
-    // The message is read from the masked trace: a line after a panic line
-    // may lie inside a key block that the panic line opens.
-    if (!r.message && r.trace) r.message = trace_message(tarv_code_domain::snapshots::redact_untrusted(*r.trace).text);
+    // A private-key block is the one credential that spans lines: a line
+    // after a panic line may lie inside a block the panic line opens, so the
+    // message of a trace holding one is read from the masked trace.
+    if (!r.message && r.trace) {
+      r.message = r.trace->find("-----BEGIN ") == std::string::npos
+                      ? trace_message(*r.trace)
+                      : trace_message(tarv_code_domain::snapshots::redact_untrusted(*r.trace).text);
+    }
     Key key{r.file, r.suite, r.classname, r.name, r.status};
     if (auto it = seen.find(key); it != seen.end()) {
       TestCaseRecord& first = kept[it->second];
