@@ -63,6 +63,12 @@ const std::vector<Case>& cases() {
       {"Authorization: Bearer abcdefg", "Authorization: Bearer abcdefg", 0},
       {"Authorization: Bearer abcdefgh", "Authorization: Bearer ***", 1},
       {"BEARER   a.b/c~d=e,", "BEARER   ***,", 1},
+      // The token scheme of an Authorization header (a web framework's API
+      // tokens); the word token elsewhere is prose.
+      {"> Authorization: Token 9944b09199c62bcf9418ad846dd0e4bbdfc6ee4b\n'authorization':  token abc/defgh",
+       "> Authorization: Token ***\n'authorization':  token ***", 2},
+      {"Authorization: token abcdefg; the token expiredxyz; auth: token abcdefghij",
+       "Authorization: token abcdefg; the token expiredxyz; auth: token abcdefghij", 0},
       {"use basic authentication; basic abcdefgh", "use basic authentication; basic abcdefgh", 0},
       {"Authorization: Basic dXNlcjpwYXNz basic abc/defg", "Authorization: Basic *** basic ***", 2},
       // Assignments to secret-looking names.

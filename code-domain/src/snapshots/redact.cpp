@@ -175,6 +175,24 @@ Span bearer_token(std::string_view s, size_t i) {
   return {start, end};
 }
 
+// The credential after "token " at `i` when that word is the scheme of an
+// Authorization header (`Authorization: Token 9944b0...`, as API frameworks
+// and code hosts take them); elsewhere "token" is a word of prose.
+Span header_token(std::string_view s, size_t i) {
+  static constexpr std::string_view kHeader = "authorization";
+  size_t start = after_scheme_word(s, i, "token");
+  if (start == npos) return {};
+  size_t k = i;
+  while (k > 0 && s[k - 1] == ' ') --k;
+  if (k == 0 || s[k - 1] != ':') return {};
+  --k;
+  if (k > 0 && (s[k - 1] == '\'' || s[k - 1] == '"')) --k;
+  if (k < kHeader.size() || !starts_with_folded(s, k - kHeader.size(), kHeader)) return {};
+  size_t end = run_end(s, start, is_credential_byte);
+  if (end - start < 8) return {};
+  return {start, end};
+}
+
 Span basic_token(std::string_view s, size_t i) {
   size_t start = after_scheme_word(s, i, "basic");
   if (start == npos) return {};
@@ -278,7 +296,10 @@ size_t mask_tokens(std::string_view s, std::string& out, bool keys_only = false)
       span = {i, jwt};
     } else if (keys_only) {
     } else if (span = bearer_token(s, i); span.empty()) {
-      if (span = basic_token(s, i); span.empty() && i >= no_secret_before) span = secret_value(s, i, no_secret_before);
+      if (span = header_token(s, i); !span.empty()) {
+      } else if (span = basic_token(s, i); span.empty() && i >= no_secret_before) {
+        span = secret_value(s, i, no_secret_before);
+      }
     }
     if (span.empty()) {
       ++i;
