@@ -45,6 +45,9 @@ const std::vector<Case>& cases() {
       {"https://host/p@u:pw https://host?q=a:b@c https://h#a:b@c",
        "https://host/p@u:pw https://host?q=a:b@c https://h#a:b@c", 0},
       {"https://@host 123://a:b@host ://a:b@c", "https://@host 123://a:b@host ://a:b@c", 0},
+      // URLs inside JSON strings that escape the slash.
+      {R"({"url":"mysql:\/\/root:s3cr3t@db\/app","b":"https:\/\/h\/p"})",
+       R"({"url":"mysql:\/\/***@db\/app","b":"https:\/\/h\/p"})", 1},
       // Service prefixes: thresholds and word starts.
       {"key ghp_" + k36, "key ***", 1},
       {"ghp_" + k20.substr(1), "ghp_" + k20.substr(1), 0},

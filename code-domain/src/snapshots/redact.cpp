@@ -1,5 +1,6 @@
 #include "code-domain/src/snapshots/redact.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/src/ascii.h"
@@ -103,13 +104,24 @@ size_t mask_private_keys(std::string_view s, std::string& out) {
   }
 }
 
+// The "://" of a URL inside a JSON string that escapes its slashes.
+constexpr std::string_view kEscapedSep = ":\\/\\/";
+
 // Pass 2: `user:password@` and `token@` in URLs.
 size_t mask_urls(std::string_view s, std::string& out) {
   size_t count = 0;
   size_t copied = 0;  // end of the last masked URL
   size_t pos = 0;
+  size_t escaped = 0;  // the next ":\/\/" at or after `pos` once searched
+  bool searched = false;
   while (true) {
     size_t sep = s.find("://", pos);
+    if (!searched || (escaped != npos && escaped < pos)) {
+      escaped = s.find(kEscapedSep, pos);
+      searched = true;
+    }
+    const size_t sep_len = escaped < sep ? kEscapedSep.size() : 3;
+    sep = std::min(sep, escaped);
     if (sep == npos) {
       out.append(s.substr(copied));
       return count;
@@ -117,7 +129,7 @@ size_t mask_urls(std::string_view s, std::string& out) {
     size_t start = sep;
     while (start > copied && is_scheme_byte(at(s, start - 1))) --start;
     while (start < sep && !is_alpha(at(s, start))) ++start;
-    size_t end = run_end(s, sep + 3, [](unsigned char b) { return !is_url_end(b); });
+    size_t end = run_end(s, sep + sep_len, [](unsigned char b) { return !is_url_end(b); });
     if (start < sep) {
       if (std::optional<std::string> masked = mask_userinfo(s.substr(start, end - start))) {
         out.append(s.substr(copied, start - copied));
@@ -324,8 +336,12 @@ bool is_base64_byte(unsigned char b) { return is_alnum(b) || b == '+' || b == '/
 
 std::optional<std::string> mask_userinfo(std::string_view url) {
   size_t sep = url.find("://");
-  if (sep == npos) return std::nullopt;
   size_t auth = sep + 3;
+  if (size_t escaped = url.find(kEscapedSep); escaped < sep) {
+    sep = escaped;
+    auth = sep + kEscapedSep.size();
+  }
+  if (sep == npos) return std::nullopt;
   std::optional<size_t> at_sign = tarv_core::url_userinfo_end(url.substr(auth));
   if (!at_sign) return std::nullopt;
   // A user name alone is masked too: in a clone URL it is the token
