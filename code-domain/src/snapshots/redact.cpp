@@ -112,16 +112,16 @@ size_t mask_urls(std::string_view s, std::string& out) {
   size_t count = 0;
   size_t copied = 0;  // end of the last masked URL
   size_t pos = 0;
-  size_t escaped = 0;  // the next ":\/\/" at or after `pos` once searched
-  bool searched = false;
+  // The next "://" and the next ":\/\/" at or after `pos`, each searched
+  // again only once `pos` passed it, so that either form read many times
+  // beside none of the other is still one pass.
+  size_t plain = s.find("://");
+  size_t escaped = s.find(kEscapedSep);
   while (true) {
-    size_t sep = s.find("://", pos);
-    if (!searched || (escaped != npos && escaped < pos)) {
-      escaped = s.find(kEscapedSep, pos);
-      searched = true;
-    }
-    const size_t sep_len = escaped < sep ? kEscapedSep.size() : 3;
-    sep = std::min(sep, escaped);
+    if (plain != npos && plain < pos) plain = s.find("://", pos);
+    if (escaped != npos && escaped < pos) escaped = s.find(kEscapedSep, pos);
+    const size_t sep = std::min(plain, escaped);
+    const size_t sep_len = escaped < plain ? kEscapedSep.size() : 3;
     if (sep == npos) {
       out.append(s.substr(copied));
       return count;
