@@ -226,9 +226,16 @@ std::string_view cut_query(std::string_view url) {
 
 std::optional<Authority> split_authority(std::string_view url) {
   size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  if (sep > 0 && url.substr(0, sep).find('/') != std::string_view::npos) return std::nullopt;
-  std::string_view rest = url.substr(sep + 3);
+  std::string_view rest;
+  if (sep != std::string_view::npos && (sep == 0 || url.substr(0, sep).find('/') == std::string_view::npos)) {
+    rest = url.substr(sep + 3);
+  } else if (url.starts_with("//") && tarv_core::url_userinfo_end(url.substr(2))) {
+    // A scheme-relative URL ("//user:pw@host/x"): its user information
+    // never stays in the path. Without any, "//x" is read as a path.
+    rest = url.substr(2);
+  } else {
+    return std::nullopt;
+  }
   // A password holding a '/' belongs to the authority, not to the path.
   size_t slash = tarv_core::url_path_start(rest, 0);
   if (slash == std::string_view::npos) return Authority{rest, "/"};

@@ -93,6 +93,10 @@ TEST(EndpointNaming, UrlSplitting) {
       {"http://h:8080/p@q", "h:8080", "/p@q"},
       {"http://u:p?w#d@api.host/x?q#f", "api.host", "/x"},
       {"/r?to=http://u:p@h/x", std::nullopt, "/r"},
+      // A scheme-relative URL leaves its user information out of the path;
+      // without any, "//" starts a path.
+      {"//admin:pw@svc/x", "svc", "/x"},
+      {"//svc/x", std::nullopt, "//svc/x"},
   };
   for (const auto& c : split) {
     auto u = ep::url_split(c.url);
@@ -106,6 +110,7 @@ TEST(EndpointNaming, UrlSplitting) {
       {"  https://api.example.com:443/v1 ", "api.example.com:443", "/v1"},
       {"1http://h/x", std::nullopt, "/x"},
       {"http://[::1]:80/x", "[::1]:80", "/x"},
+      {"//admin:pw@svc/x", std::nullopt, "/x"},
   };
   for (const auto& c : client) {
     auto u = ep::client_url_split(c.url);
