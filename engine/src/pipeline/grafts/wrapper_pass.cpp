@@ -48,6 +48,20 @@ constexpr std::array<std::string_view, 7> kVerbs = {"GET", "POST", "PUT", "PATCH
 bool ident_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
+// Calls `fn(start, end)` for each run of identifier bytes of `text`, in order.
+template <typename Fn>
+void for_each_word(std::string_view text, Fn&& fn) {
+  for (size_t i = 0; i < text.size();) {
+    if (!ident_byte(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && ident_byte(text[j])) ++j;
+    fn(i, j);
+    i = j;
+  }
+}
 bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -325,13 +339,7 @@ std::vector<std::pair<size_t, std::vector<Hit>>> CallFinder::find(std::string_vi
   // bracket or the call's parenthesis.
   absl::flat_hash_map<size_t, std::vector<Hit>> found;
   if (!words_.empty())
-    for (size_t i = 0; i < text.size();) {
-      if (!ident_byte(text[i])) {
-        ++i;
-        continue;
-      }
-      size_t j = i;
-      while (j < text.size() && ident_byte(text[j])) ++j;
+    for_each_word(text, [&](size_t i, size_t j) {
       if (auto it = words_.find(text.substr(i, j - i)); it != words_.end()) {
         const auto after = skip_generics(text, j);
         if (after && *after < text.size() && text[*after] == '(') {
@@ -339,8 +347,7 @@ std::vector<std::pair<size_t, std::vector<Hit>>> CallFinder::find(std::string_vi
           if (hits.size() < kMaxHitsPerSlot) hits.push_back(Hit{std::nullopt, i, *after});
         }
       }
-      i = j;
-    }
+    });
   for (const auto& [i, name] : others_)
     if (auto hits = call_hits(text, name, false); !hits.empty()) found.emplace(i, std::move(hits));
   for (const auto& [i, first] : repeats_)
@@ -484,18 +491,11 @@ struct CallIndex {
   std::vector<size_t> candidates(std::string_view text) const {
     std::vector<size_t> out = headless;
     absl::flat_hash_set<std::string_view> seen;
-    for (size_t i = 0; i < text.size();) {
-      if (!ident_byte(text[i])) {
-        ++i;
-        continue;
-      }
-      size_t j = i;
-      while (j < text.size() && ident_byte(text[j])) ++j;
+    for_each_word(text, [&](size_t i, size_t j) {
       const std::string_view word = text.substr(i, j - i);
       if (auto it = by_head.find(word); it != by_head.end() && seen.insert(word).second)
         out.insert(out.end(), it->second.begin(), it->second.end());
-      i = j;
-    }
+    });
     std::sort(out.begin(), out.end());
     return out;
   }
