@@ -307,6 +307,8 @@ bool is_soft_modifier(std::string_view word) {
 // each reads the text up to its expression again.
 constexpr size_t kMaxRereads = 64;
 
+std::optional<std::string> terminated_one_line_bodies(std::string_view src);
+
 // Whether the text after the last line break holds an `@`. The grammar's
 // scanner, at an annotation, skips to the next blank or line break and never
 // stops at the end of the text: such a text is read with a line break after it.
@@ -335,6 +337,13 @@ Syn reread_annotated_class(Syn expr, const FileCtx& ctx, FileAcc& acc) {
   }
   if (!inner || inner.kind() != "infix_expression" || inner.named_child_count() == 0) return Syn();
   Syn word = inner.named_child(0);
+  // The last annotation's arguments read as a parenthesized operand
+  // (`@RequestMapping("/a") class A { … }` on one line): the keyword follows.
+  Syn annotation = inner.prev_named_sibling();
+  const bool misread_arguments = word.kind() == "parenthesized_expression" && inner.named_child_count() > 1 &&
+                                 annotation && annotation.kind() == "annotation" &&
+                                 annotation.end_byte() == word.start_byte();
+  if (misread_arguments) word = inner.named_child(1);
   if (word.kind() != "identifier" || !opens_declaration(text_of(word, ctx.src))) return Syn();
   if (acc.reread_tries >= kMaxRereads) return Syn();
   ++acc.reread_tries;
@@ -345,7 +354,7 @@ Syn reread_annotated_class(Syn expr, const FileCtx& ctx, FileAcc& acc) {
   for (uint32_t i = 0; i < start; ++i)
     if (ctx.src[i] == '\n') text[i] = '\n';
   text.replace(start, end - start, ctx.src.substr(start, end - start));
-  for (size_t at = inner.start_byte(); at < end;) {
+  for (size_t at = word.start_byte(); at < end;) {
     size_t stop = at;
     while (stop < end && ((text[stop] >= 'a' && text[stop] <= 'z') || (text[stop] >= 'A' && text[stop] <= 'Z'))) ++stop;
     if (stop == at || !is_soft_modifier(std::string_view(text).substr(at, stop - at))) break;
@@ -354,15 +363,25 @@ Syn reread_annotated_class(Syn expr, const FileCtx& ctx, FileAcc& acc) {
     at = stop;
   }
   if (ends_in_annotation_line(text)) text.push_back('\n');
-  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, text);
-  auto* read = std::get_if<tarv_ts::Tree>(&tree);
+  auto read_declaration = [start](std::string_view copy) -> std::optional<std::pair<tarv_ts::Tree, Syn>> {
+    auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, copy);
+    auto* read = std::get_if<tarv_ts::Tree>(&tree);
+    if (!read) return std::nullopt;
+    Syn root = read->root();
+    if (root.named_child_count() != 1) return std::nullopt;
+    Syn decl = root.named_child(0);
+    if ((decl.kind() != "class_declaration" && decl.kind() != "object_declaration") || decl.start_byte() != start)
+      return std::nullopt;
+    return std::make_pair(std::move(*read), decl);
+  };
+  auto read = read_declaration(text);
+  // Written on one line, the declaration reads alone as the same expression
+  // still; with its body's terminator it reads as the declaration.
+  if (!read)
+    if (std::optional<std::string> terminated = terminated_one_line_bodies(text)) read = read_declaration(*terminated);
   if (!read) return Syn();
-  Syn root = read->root();
-  if (root.named_child_count() != 1) return Syn();
-  Syn decl = root.named_child(0);
-  if ((decl.kind() != "class_declaration" && decl.kind() != "object_declaration") || decl.start_byte() != start)
-    return Syn();
-  acc.reread.push_back(std::move(*read));
+  Syn decl = read->second;
+  acc.reread.push_back(std::move(read->first));
   return decl;
 }
 

@@ -224,6 +224,38 @@ TEST(KotlinDeclarations, AnnotatedSoftModifierDeclarationsAreRead) {
             R"({"file":"src/File.kt","start_line":2,"end_line":3})");
 }
 
+// A declaration written on one line whose last annotation has arguments:
+// the grammar takes the arguments for an operand and the declaration for an
+// expression around them, with no error. It is still read with its members,
+// at its own line; a real expression of that shape is left as it is.
+TEST(KotlinDeclarations, OneLineAnnotatedDeclarationsAreRead) {
+  struct Row {
+    const char* src;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {"@RequestMapping(\"/a\") class A { @GetMapping(\"/x\") fun x() {} }\n",
+       {"MODULE p::File", "CLASS p::A", "ROUTE ANY /a", "METHOD p::A::x", "ROUTE GET /a/x"}},
+      {"@Foo(\"a\") object O { fun f() {} }\n", {"MODULE p::File", "CLASS p::O", "METHOD p::O::f"}},
+      {"@Foo(1) @Bar(\"b\") class B { val b: Int get() = 1 }\n", {"MODULE p::File", "CLASS p::B", "ATTRIBUTE p::B::b"}},
+      {"@Foo(\"a\") data class D { fun f() {} }\n", {"MODULE p::File", "CLASS p::D", "METHOD p::D::f"}},
+      {"@GetMapping(\"/x\") fun x() {}\n", {"MODULE p::File", "FUNCTION p::File::x"}},
+      {"@Foo class A { @Bar(1) fun f() {} }\n", {"MODULE p::File", "CLASS p::A", "METHOD p::A::f"}},
+      {"class K\n@Foo(\"a\") class A { fun f() {} }\nfun g() {}\n",
+       {"MODULE p::File", "CLASS p::K", "CLASS p::A", "METHOD p::A::f", "FUNCTION p::File::g"}},
+      {"@Suppress(\"x\") (a) to { b }\n", {"MODULE p::File"}},
+      {"@Suppress (a) class { b }\n", {"MODULE p::File"}},
+  };
+  for (const auto& r : rows) {
+    auto p = parse(r.src);
+    EXPECT_EQ(p.nodes(), r.want) << r.src;
+  }
+  auto p = parse("package p\n\n@RequestMapping(\"/a\") class A { @GetMapping(\"/x\") fun x() {} }\n");
+  EXPECT_THAT(p.edges(ec::HANDLED_BY), ElementsAre("ANY /a -> p::A", "GET /a/x -> p::A::x"));
+  EXPECT_EQ(p.cell(p.node(nk::CLASS, "p::A"), ct::POSITION),
+            R"({"file":"src/File.kt","start_line":2,"end_line":2})");
+}
+
 // A declaration the grammar drops is named among the parse's losses with its
 // line, and nothing goes to standard error; a file it reads whole has none.
 TEST(KotlinDeclarations, DroppedDeclarationsAreLosses) {
