@@ -65,6 +65,35 @@ TEST(GoRoutes, RouterFamilies) {
   }
 }
 
+// net/http's Get, Head and Post are requests the code makes: no route,
+// whatever the path; routers beside them, and a router that shadows or
+// merely shares the name, still register.
+TEST(GoRoutes, NetHttpClientCallsAreNotRoutes) {
+  struct Case {
+    const char* name;
+    const char* imports;
+    const char* body;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"client calls", "import \"net/http\"",
+       "http.Get(\"/x\")\n http.Get(\"//svc/x\")\n http.Post(\"/p\")\n http.Head(\"/h\")\n"
+       " http.Post(\"/p\", \"text/plain\", body)\n http.HandleFunc(\"/live\", h)",
+       V({"ANY /live"})},
+      {"routers beside net/http", "import (\n \"net/http\"\n \"github.com/gin-gonic/gin\"\n)",
+       "r := gin.Default()\n r.GET(\"/g\", h)\n r.GET(\"/bare\")\n c := chi.NewRouter()\n c.Get(\"/no\", h)\n"
+       " ch := chi.NewRouter()\n ch.Get(\"/c\", h)\n e := echo.New()\n e.POST(\"/e\", h)\n"
+       " m := mux.NewRouter()\n m.HandleFunc(\"/m\", h).Methods(\"PUT\")",
+       V({"GET /bare", "GET /c", "GET /g", "POST /e", "PUT /m"})},
+      {"local router named http", "import \"net/http\"", "http := chi.NewRouter()\n http.Get(\"/x\", h)",
+       V({"GET /x"})},
+      {"no net/http import", "import \"example.com/app/web\"", "http.Get(\"/x\", h)", V({"GET /x"})},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_go(std::string("package m\n\n") + c.imports + "\n\nfunc Routes() {\n " + c.body + "\n}\n");
+    EXPECT_EQ(routes(p), c.want) << c.name;
+  }
+}
+
 TEST(GoRoutes, RouteNodeCellsAndHandlers) {
   auto p = parse_go(R"(package m
 
