@@ -104,6 +104,24 @@ const std::vector<Case>& cases() {
       {"a-b-password=v x-token-y z=1 token=v", "a-b-password=*** x-token-y z=1 token=***", 2},
       {"--password=v Basic abcdefgH-password=v", "--password=*** Basic ***-password=***", 3},
       {"eyJshort-eyJ x eyJaaaaaaaaaa.eyJc.s", "eyJshort-eyJ x ***", 1},
+      // Passwords in the flags of commands that take one; the user name
+      // stays unless it shares the token (`user:pw`).
+      {"curl -u user:pw https://h/x; curl --user 'bob:s3 cr3t' -s h; curl -sS --user=al:x -uroot:pw h",
+       "curl -u *** https://h/x; curl --user '***' -s h; curl -sS --user=*** -u*** h", 4},
+      {"curl \"https://h/?a=1&b=2\" -U px:pw --proxy-user p:q", "curl \"https://h/?a=1&b=2\" -U *** --proxy-user ***", 2},
+      {"curl -u user https://h; curl -u user: h; curl -u ***", "curl -u user https://h; curl -u user: h; curl -u ***", 0},
+      {"docker login -u ci -p hunter2 reg.io && docker login --password h2 r; podman login --password=h3",
+       "docker login -u ci -p *** reg.io && docker login --password *** r; podman login --password=***", 3},
+      {"mysql -u root -phunter2 app\n/usr/bin/mysqldump -h db -p 's3 c' --password \"x y\" db",
+       "mysql -u root -p*** app\n/usr/bin/mysqldump -h db -p '***' --password \"***\" db", 3},
+      // Flags that only look like passwords.
+      {"docker login --password-stdin -u ci; docker run -p 8080:80 img; use -p 22 or -u me:x\nmysql -p -u root",
+       "docker login --password-stdin -u ci; docker run -p 8080:80 img; use -p 22 or -u me:x\nmysql -p -u root", 0},
+      {"mysql-p x curls -u a:b mysql\n-p x", "mysql-p x curls -u a:b mysql\n-p x", 0},
+      {"PGPASSWORD=s3cr3t psql; export MYSQL_PWD='x'", "PGPASSWORD=*** psql; export MYSQL_PWD='***'", 2},
+      // A URL password holding a ','; a ',' elsewhere still ends the URL.
+      {"https://u:pa,ss@h/x,y redis://:a,b,c@r", "https://***@h/x,y redis://***@r", 2},
+      {"http://h:80,http://u:p@k https://a,b@c http://h/x,y@z", "http://h:80,http://***@k https://a,b@c http://h/x,y@z", 1},
       // Passes together, and UTF-8 around masks.
       {"https://u:p@h token=abc", "https://***@h token=***", 2},
       {"é password=ünï ü", "é password=*** ü", 1},

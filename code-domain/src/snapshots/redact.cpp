@@ -107,6 +107,22 @@ size_t mask_private_keys(std::string_view s, std::string& out) {
 // The "://" of a URL inside a JSON string that escapes its slashes.
 constexpr std::string_view kEscapedSep = ":\\/\\/";
 
+// A password may hold a ',' (`https://u:pa,ss@host`), which otherwise ends
+// a URL in a list. When the URL read up to `end` (a ',') is still in its
+// authority, holds a ':' there, and that authority, read on over commas,
+// reaches an '@': the end of the URL behind that '@'; else `end`. The
+// authority stops at '/', so the look-ahead never passes the next "://".
+size_t comma_password_end(std::string_view s, size_t auth, size_t end) {
+  std::string_view head = s.substr(auth, end - auth);
+  if (head.find_first_of("/?#@") != npos || head.find(':') == npos) return end;
+  size_t stop = run_end(s, end, [](unsigned char b) {
+    return (b == ',' || !is_url_end(b)) && b != '/' && b != '?' && b != '#';
+  });
+  size_t at_sign = s.substr(end, stop - end).rfind('@');
+  if (at_sign == npos) return end;
+  return run_end(s, end + at_sign, [](unsigned char b) { return !is_url_end(b); });
+}
+
 // Pass 2: `user:password@` and `token@` in URLs.
 size_t mask_urls(std::string_view s, std::string& out) {
   size_t count = 0;
@@ -130,6 +146,7 @@ size_t mask_urls(std::string_view s, std::string& out) {
     while (start > copied && is_scheme_byte(at(s, start - 1))) --start;
     while (start < sep && !is_alpha(at(s, start))) ++start;
     size_t end = run_end(s, sep + sep_len, [](unsigned char b) { return !is_url_end(b); });
+    if (start < sep && end < s.size() && s[end] == ',') end = comma_password_end(s, sep + sep_len, end);
     if (start < sep) {
       if (std::optional<std::string> masked = mask_userinfo(s.substr(start, end - start))) {
         out.append(s.substr(copied, start - copied));
@@ -214,6 +231,27 @@ Span basic_token(std::string_view s, size_t i) {
   return {start, end};
 }
 
+// The value starting at `j`: inside the quotes when a quote opens it (to the
+// closing quote, a line feed or the end), else up to the first byte `ends`
+// accepts.
+Span value_at(std::string_view s, size_t j, bool (*ends)(unsigned char)) {
+  Span v;
+  if (j < s.size() && is_quote(at(s, j))) {
+    char quote = s[j];
+    v.start = j + 1;
+    v.end = v.start;
+    // A backslash escapes the next byte, so that an escaped quote inside a
+    // JSON or shell string does not end the value and leave its rest in the
+    // clear.
+    while (v.end < s.size() && s[v.end] != quote && s[v.end] != '\n')
+      v.end += s[v.end] == '\\' && v.end + 1 < s.size() && s[v.end + 1] != '\n' ? 2 : 1;
+  } else {
+    v.start = j;
+    v.end = run_end(s, j, [ends](unsigned char b) { return !ends(b); });
+  }
+  return v;
+}
+
 // A secret-looking name, or a password variable named by its suffix
 // (`DB_PASS`, `MYSQL_PWD`, `PGPASS`), as environment dumps in CI logs print
 // them. A later word start of a hyphenated run keeps the run's end, so it
@@ -260,22 +298,90 @@ Span secret_value(std::string_view s, size_t i, size_t& run) {
     return {};
   }
   j = run_end(s, j, blanks);
-  Span v;
-  if (j < s.size() && is_quote(at(s, j))) {
-    char quote = s[j];
-    v.start = j + 1;
-    v.end = v.start;
-    // A backslash escapes the next byte, so that an escaped quote inside a
-    // JSON or shell string does not end the value and leave its rest in the
-    // clear.
-    while (v.end < s.size() && s[v.end] != quote && s[v.end] != '\n')
-      v.end += s[v.end] == '\\' && v.end + 1 < s.size() && s[v.end + 1] != '\n' ? 2 : 1;
-  } else {
-    v.start = j;
-    v.end = run_end(s, j, [](unsigned char b) { return !is_value_end(b); });
-  }
+  Span v = value_at(s, j, is_value_end);
   if (s.substr(v.start, v.end - v.start) == kMask) return {};
   if (maybe_pwd && !beside_semicolon(s, i, v.end)) return {};
+  return v;
+}
+
+// Command lines that carry a password in a flag's value: `curl -u user:pw`,
+// `docker login -p pw`, `mysql -ppw`. A flag such as `-p` means a password
+// only after such a command on the same shell command (`docker run -p 80:80`
+// publishes a port), so the scan keeps which command it is in.
+enum class FlagCommand { none, docker, curl, login };
+
+bool is_shell_word_end(unsigned char b) {
+  return std::string_view("\t\n\f\r \"&'();<>`|").find(static_cast<char>(b)) != npos;
+}
+
+bool is_command_end(unsigned char b) { return b == '\n' || b == ';' || b == '|'; }
+
+// The command a word at `i` starts (or keeps: `docker` then `login`).
+// Only the known words are compared, never the whole run, so that a long
+// hyphenated run is still read once.
+FlagCommand command_word(std::string_view s, size_t i, FlagCommand current) {
+  struct Word {
+    std::string_view word;
+    FlagCommand command;
+  };
+  static constexpr std::array<Word, 10> kWords{{
+      {"curl", FlagCommand::curl},
+      {"docker", FlagCommand::docker},
+      {"podman", FlagCommand::docker},
+      {"buildah", FlagCommand::docker},
+      {"helm", FlagCommand::docker},
+      {"login", FlagCommand::login},
+      {"mysql", FlagCommand::login},
+      {"mysqldump", FlagCommand::login},
+      {"mysqladmin", FlagCommand::login},
+      {"mariadb", FlagCommand::login},
+  }};
+  for (const Word& w : kWords) {
+    if (!s.substr(i).starts_with(w.word)) continue;
+    size_t end = i + w.word.size();
+    if (end < s.size() && is_token_byte(at(s, end))) continue;
+    if (w.word == "login" && current != FlagCommand::docker) return current;
+    return w.command;
+  }
+  return current;
+}
+
+// The password in the value of a flag at `i` (a `-` after a blank) of
+// `command`: `-p pw`, `-ppw`, `--password pw` after a login; the whole
+// `user:pw` of `-u`, `--user`, `-U`, `--proxy-user` after curl, which keeps
+// a user name alone (curl then asks for the password).
+Span flag_password(std::string_view s, size_t i, FlagCommand command) {
+  if (command != FlagCommand::curl && command != FlagCommand::login) return {};
+  if (i > 0 && s[i - 1] != ' ' && s[i - 1] != '\t') return {};
+  static constexpr std::array<std::string_view, 2> kLogin{"--password", "-p"};
+  static constexpr std::array<std::string_view, 4> kCurl{"--user", "--proxy-user", "-u", "-U"};
+  const bool curl = command == FlagCommand::curl;
+  const std::string_view* flags = curl ? kCurl.data() : kLogin.data();
+  const size_t n = curl ? kCurl.size() : kLogin.size();
+  size_t j = npos;
+  for (size_t k = 0; k < n && j == npos; ++k) {
+    const std::string_view flag = flags[k];
+    if (!s.substr(i).starts_with(flag)) continue;
+    size_t after = i + flag.size();
+    if (after >= s.size()) return {};
+    const bool long_flag = flag[1] == '-';
+    if (s[after] == ' ' || s[after] == '\t') {
+      j = run_end(s, after, [](unsigned char b) { return b == ' ' || b == '\t'; });
+      if (j < s.size() && s[j] == '-') return {};  // the next flag: no value given
+    } else if (long_flag && s[after] == '=') {
+      j = after + 1;
+    } else if (!long_flag && !is_shell_word_end(at(s, after))) {
+      j = after;  // attached to a short flag
+    }
+  }
+  if (j == npos) return {};
+  Span v = value_at(s, j, is_shell_word_end);
+  std::string_view value = s.substr(v.start, v.end - v.start);
+  if (value == kMask) return {};
+  if (curl) {
+    size_t colon = value.find(':');
+    if (colon == npos || colon + 1 == value.size()) return {};
+  }
   return v;
 }
 
@@ -295,14 +401,21 @@ size_t mask_tokens(std::string_view s, std::string& out, bool keys_only = false)
   size_t i = 0;
   size_t no_web_token_before = 0;
   size_t no_secret_before = 0;
+  FlagCommand command = FlagCommand::none;
   while (i < s.size()) {
+    if (is_command_end(at(s, i))) command = FlagCommand::none;
     bool word_start = at(s, i) < 0x80 && (i == 0 || !is_word_byte(at(s, i - 1)));
     if (!word_start) {
       ++i;
       continue;
     }
+    if (!keys_only && is_lower(at(s, i))) command = command_word(s, i, command);
     Span span;
-    if (size_t end = service_key_end(s, i); end != npos) {
+    if (!keys_only && at(s, i) == '-' && command != FlagCommand::none) {
+      span = flag_password(s, i, command);
+    }
+    if (!span.empty()) {
+    } else if (size_t end = service_key_end(s, i); end != npos) {
       span = {i, end};
     } else if (size_t jwt = i < no_web_token_before ? npos : web_token_end(s, i, no_web_token_before); jwt != npos) {
       span = {i, jwt};
