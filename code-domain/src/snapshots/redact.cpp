@@ -336,6 +336,7 @@ FlagCommand command_word(std::string_view s, size_t i, FlagCommand current) {
       {"mysqladmin", FlagCommand::login},
       {"mariadb", FlagCommand::login},
   }};
+  if (std::string_view("bcdhlmp").find(s[i]) == npos) return current;
   for (const Word& w : kWords) {
     if (!s.substr(i).starts_with(w.word)) continue;
     size_t end = i + w.word.size();
