@@ -114,13 +114,15 @@ const std::vector<Case>& cases() {
        "docker login -u ci -p *** reg.io && docker login --password *** r; podman login --password=***", 3},
       {"mysql -u root -phunter2 app\n/usr/bin/mysqldump -h db -p 's3 c' --password \"x y\" db",
        "mysql -u root -p*** app\n/usr/bin/mysqldump -h db -p '***' --password \"***\" db", 3},
+      {"mysql --password=pa,ss -ppa,ss; x --password-curl=y -u a:b", "mysql --password=*** -p***; x --password-curl=*** -u a:b",
+       3},
       // Flags that only look like passwords.
       {"docker login --password-stdin -u ci; docker run -p 8080:80 img; use -p 22 or -u me:x\nmysql -p -u root",
        "docker login --password-stdin -u ci; docker run -p 8080:80 img; use -p 22 or -u me:x\nmysql -p -u root", 0},
       {"mysql-p x curls -u a:b mysql\n-p x", "mysql-p x curls -u a:b mysql\n-p x", 0},
       {"PGPASSWORD=s3cr3t psql; export MYSQL_PWD='x'", "PGPASSWORD=*** psql; export MYSQL_PWD='***'", 2},
       // A URL password holding a ','; a ',' elsewhere still ends the URL.
-      {"https://u:pa,ss@h/x,y redis://:a,b,c@r", "https://***@h/x,y redis://***@r", 2},
+      {"https://u:pa,ss@h/x,y redis://:a,b,c@r ftp://u:p/a,b@h", "https://***@h/x,y redis://***@r ftp://***@h", 3},
       {"http://h:80,http://u:p@k https://a,b@c http://h/x,y@z", "http://h:80,http://***@k https://a,b@c http://h/x,y@z", 1},
       // Passes together, and UTF-8 around masks.
       {"https://u:p@h token=abc", "https://***@h token=***", 2},

@@ -108,13 +108,14 @@ size_t mask_private_keys(std::string_view s, std::string& out) {
 constexpr std::string_view kEscapedSep = ":\\/\\/";
 
 // A password may hold a ',' (`https://u:pa,ss@host`), which otherwise ends
-// a URL in a list. When the URL read up to `end` (a ',') is still in its
-// authority, holds a ':' there, and that authority, read on over commas,
-// reaches an '@': the end of the URL behind that '@'; else `end`. The
-// authority stops at '/', so the look-ahead never passes the next "://".
+// a URL in a list. When the URL read up to `end` (a ',') holds a ':' but no
+// '@', and the text read on over commas reaches an '@' before a '/', '?' or
+// '#': the end of the URL behind that '@' (`mask_userinfo` then decides
+// whether it is user information); else `end`. The look-ahead stops at '/',
+// so it never passes the next "://".
 size_t comma_password_end(std::string_view s, size_t auth, size_t end) {
   std::string_view head = s.substr(auth, end - auth);
-  if (head.find_first_of("/?#@") != npos || head.find(':') == npos) return end;
+  if (head.find('@') != npos || head.find(':') == npos) return end;
   size_t stop = run_end(s, end, [](unsigned char b) {
     return (b == ',' || !is_url_end(b)) && b != '/' && b != '?' && b != '#';
   });
@@ -336,6 +337,9 @@ FlagCommand command_word(std::string_view s, size_t i, FlagCommand current) {
       {"mysqladmin", FlagCommand::login},
       {"mariadb", FlagCommand::login},
   }};
+  // A command is a word of its own or a path's last part, never a part of a
+  // hyphenated name (`--password-curl`), which a masked value's scan skips.
+  if (i > 0 && std::string_view("\t\n \"&'(/;`|").find(s[i - 1]) == npos) return current;
   if (std::string_view("bcdhlmp").find(s[i]) == npos) return current;
   for (const Word& w : kWords) {
     if (!s.substr(i).starts_with(w.word)) continue;
@@ -378,7 +382,9 @@ Span flag_password(std::string_view s, size_t i, FlagCommand command) {
   if (j == npos) return {};
   Span v = value_at(s, j, is_shell_word_end);
   std::string_view value = s.substr(v.start, v.end - v.start);
-  if (value == kMask) return {};
+  // A value masked before, here or by an assignment's rule, whose value
+  // may end sooner (`--password=***,x`).
+  if (value.starts_with(kMask)) return {};
   if (curl) {
     size_t colon = value.find(':');
     if (colon == npos || colon + 1 == value.size()) return {};
