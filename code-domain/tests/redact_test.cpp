@@ -112,8 +112,12 @@ const std::vector<Case>& cases() {
       {"curl -u user https://h; curl -u user: h; curl -u ***", "curl -u user https://h; curl -u user: h; curl -u ***", 0},
       {"docker login -u ci -p hunter2 reg.io && docker login --password h2 r; podman login --password=h3",
        "docker login -u ci -p *** reg.io && docker login --password *** r; podman login --password=***", 3},
+      // The mysql clients take a password attached only; a word after `-p`
+      // is the database.
       {"mysql -u root -phunter2 app\n/usr/bin/mysqldump -h db -p 's3 c' --password \"x y\" db",
-       "mysql -u root -p*** app\n/usr/bin/mysqldump -h db -p '***' --password \"***\" db", 3},
+       "mysql -u root -p*** app\n/usr/bin/mysqldump -h db -p 's3 c' --password \"x y\" db", 1},
+      {"docker login -u ci -p 's3 c' reg; helm registry login --password \"x y\" r",
+       "docker login -u ci -p '***' reg; helm registry login --password \"***\" r", 2},
       {"mysql --password=pa,ss -ppa,ss; x --password-curl=y -u a:b", "mysql --password=*** -p***; x --password-curl=*** -u a:b",
        3},
       // Flags that only look like passwords.

@@ -309,7 +309,7 @@ Span secret_value(std::string_view s, size_t i, size_t& run) {
 // `docker login -p pw`, `mysql -ppw`. A flag such as `-p` means a password
 // only after such a command on the same shell command (`docker run -p 80:80`
 // publishes a port), so the scan keeps which command it is in.
-enum class FlagCommand { none, docker, curl, login };
+enum class FlagCommand { none, docker, curl, login, mysql };
 
 bool is_shell_word_end(unsigned char b) {
   return std::string_view("\t\n\f\r \"&'();<>`|").find(static_cast<char>(b)) != npos;
@@ -332,10 +332,10 @@ FlagCommand command_word(std::string_view s, size_t i, FlagCommand current) {
       {"buildah", FlagCommand::docker},
       {"helm", FlagCommand::docker},
       {"login", FlagCommand::login},
-      {"mysql", FlagCommand::login},
-      {"mysqldump", FlagCommand::login},
-      {"mysqladmin", FlagCommand::login},
-      {"mariadb", FlagCommand::login},
+      {"mysql", FlagCommand::mysql},
+      {"mysqldump", FlagCommand::mysql},
+      {"mysqladmin", FlagCommand::mysql},
+      {"mariadb", FlagCommand::mysql},
   }};
   // A command is a word of its own or a path's last part, never a part of a
   // hyphenated name (`--password-curl`), which a masked value's scan skips.
@@ -356,7 +356,7 @@ FlagCommand command_word(std::string_view s, size_t i, FlagCommand current) {
 // `user:pw` of `-u`, `--user`, `-U`, `--proxy-user` after curl, which keeps
 // a user name alone (curl then asks for the password).
 Span flag_password(std::string_view s, size_t i, FlagCommand command) {
-  if (command != FlagCommand::curl && command != FlagCommand::login) return {};
+  if (command != FlagCommand::curl && command != FlagCommand::login && command != FlagCommand::mysql) return {};
   if (i > 0 && s[i - 1] != ' ' && s[i - 1] != '\t') return {};
   static constexpr std::array<std::string_view, 2> kLogin{"--password", "-p"};
   static constexpr std::array<std::string_view, 4> kCurl{"--user", "--proxy-user", "-u", "-U"};
@@ -371,6 +371,9 @@ Span flag_password(std::string_view s, size_t i, FlagCommand command) {
     if (after >= s.size()) return {};
     const bool long_flag = flag[1] == '-';
     if (s[after] == ' ' || s[after] == '\t') {
+      // The mysql clients take a password only attached (`-ppw`,
+      // `--password=pw`): a word after `-p` is the database.
+      if (command == FlagCommand::mysql) return {};
       j = run_end(s, after, [](unsigned char b) { return b == ' ' || b == '\t'; });
       if (j < s.size() && s[j] == '-') return {};  // the next flag: no value given
     } else if (long_flag && s[after] == '=') {
