@@ -32,16 +32,18 @@ std::vector<std::string> in_method(std::string_view imports, std::string_view bo
   return endpoints(parse(std::string(imports) + "\nclass C { void m() { " + std::string(body) + " } }"));
 }
 
+// A call in a method body, under the file's imports, and the endpoints it gives.
+struct Row {
+  const char* imports;
+  const char* body;
+  std::vector<std::string> want;
+};
+constexpr const char* jdk = "import java.net.http.HttpRequest;";
+constexpr const char* ok = "import okhttp3.Request;";
+
 }  // namespace
 
 TEST(JavaClients, ImperativeTable) {
-  struct Row {
-    const char* imports;
-    const char* body;
-    std::vector<std::string> want;
-  };
-  const char* jdk = "import java.net.http.HttpRequest;";
-  const char* ok = "import okhttp3.Request;";
   const char* apache = "import org.apache.hc.client5.http.classic.methods.HttpGet;";
   const Row rows[] = {
       {"", "restTemplate.getForObject(\"http://users-svc/users/{id}\", User.class, id);",
@@ -104,13 +106,6 @@ TEST(JavaClients, ImperativeTable) {
 // Several `uri` or `build` calls on one chain: each reads the receivers
 // below it, the outer call first, the inner one from what the outer walked.
 TEST(JavaClients, CallsSharingOneChain) {
-  struct Row {
-    const char* imports;
-    const char* body;
-    std::vector<std::string> want;
-  };
-  const char* jdk = "import java.net.http.HttpRequest;";
-  const char* ok = "import okhttp3.Request;";
   const Row rows[] = {
       {"", "client.post().uri(\"/a\").header(h, v).uri(\"/b\");", {"endpoint:POST:/b", "endpoint:POST:/a"}},
       {"", "client.get().uri(\"/a\").method(HttpMethod.PUT).uri(\"/b\");", {"endpoint:PUT:/b", "endpoint:GET:/a"}},
