@@ -134,15 +134,24 @@ void emit_data_access(const std::string& name, NodeId caller, const FileCtx& f, 
 }  // namespace
 
 void detect_http_client(Node call, const CallFunction& fn, const FileCtx& f, NodeId caller, Acc& ctx) {
-  if (!fn.selector) return;
-  Node r = fn.operand;
-  if (r.is_null() || r.symbol() != K().identifier) return;
-  Node m = fn.field;
-  if (m.is_null()) return;
-  std::string_view rt = text_of(r, f.src), mt = text_of(m, f.src);
+  std::string_view rt, mt;
+  bool net_http = false;
+  if (fn.selector) {
+    Node r = fn.operand;
+    if (r.is_null() || r.symbol() != K().identifier) return;
+    Node m = fn.field;
+    if (m.is_null()) return;
+    rt = text_of(r, f.src), mt = text_of(m, f.src);
+    net_http = rt == "http" || ctx.net_http_names.contains(rt);
+  } else {
+    // After a dot import, net/http's functions are called by their bare names.
+    if (!ctx.net_http_dot || fn.node.is_null() || fn.node.symbol() != K().identifier) return;
+    mt = text_of(fn.node, f.src);
+    net_http = true;
+  }
   // The arguments are looked up only for a call that can be a client's.
   std::optional<std::string_view> verb;
-  if (rt == "http") {
+  if (net_http) {
     if (mt == "NewRequestWithContext" || mt == "NewRequest") {
       Node args = call.field(F().arguments);
       if (args.is_null()) return;

@@ -94,6 +94,10 @@ struct Acc : tarv_code_domain::FileParse {
   size_t dig_imports = 0;
   absl::flat_hash_set<std::pair<NodeId, std::string>> injects_seen;
   absl::flat_hash_set<std::string> external_packages;
+  // The local names net/http is imported under, and whether it is imported
+  // with a dot: its Get and Post there are requests the code makes.
+  std::set<std::string, std::less<>> net_http_names;
+  bool net_http_dot = false;
   absl::flat_hash_set<uint32_t> literal_handlers;
   absl::flat_hash_set<std::pair<uint32_t, NodeId>> literal_route_pairs;
   FieldPrefixes field_prefixes;

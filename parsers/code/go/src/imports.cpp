@@ -89,6 +89,11 @@ void record_import(Node spec, const FileCtx& f, Acc& ctx) {
   bool blank = alias && *alias == "_";
   bool dot_or_blank = alias && (*alias == "." || *alias == "_");
   if ((path == kGormV2 || path == kGormV1) && !blank) ctx.gorm.imports_gorm = true;
+  if (path == "net/http" && !blank) {
+    if (!alias) ctx.net_http_names.insert("http");
+    else if (*alias == ".") ctx.net_http_dot = true;
+    else ctx.net_http_names.insert(*alias);
+  }
   std::optional<DiContainer> di;
   std::string_view di_default;
   if (path == kWire) di = DiContainer::Wire, di_default = "wire";

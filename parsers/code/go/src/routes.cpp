@@ -307,9 +307,10 @@ struct Walk {
     if (is(o, "identifier")) tested = text_of(o, f.src);
     else if (is(o, "selector_expression")) tested = text_of(o.field(F().field), f.src);
     if (!tested.empty() && is_client_name(tested)) return false;
-    // net/http's own Get, Head and Post are client requests, not routes; a
-    // local variable named http shadows the package.
-    if (is(o, "identifier") && tested == "http" && ctx.external_packages.contains("http") && !scope.vars.count("http"))
+    // net/http's own Get, Head and Post are client requests, not routes,
+    // under whatever name the file imports it; a router variable of that
+    // name shadows the package.
+    if (is(o, "identifier") && ctx.net_http_names.contains(tested) && !scope.vars.count(std::string(tested)))
       return false;
     bool mixed = !name.empty() && name[0] >= 'A' && name[0] <= 'Z';
     if (mixed) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/src/json_reader.h"
 #include "parsers/code/go/src/route_mounts.h"
@@ -17,11 +18,11 @@ using tarv_code_domain::NavFact;
 
 namespace {
 
-// The route qnames recorded in the file, sorted.
-std::vector<std::string> routes(const Parsed& p) {
+// The qnames of the file's nodes of one kind, sorted; routes by default.
+std::vector<std::string> routes(const Parsed& p, tarv_core::NodeKindId of = nk::ROUTE) {
   std::vector<std::string> out;
   for (const auto& [id, kind] : p.fp.nav.node_kinds)
-    if (kind == nk::ROUTE) out.push_back(std::string(p.fp.nav.node_qnames.at(id)));
+    if (kind == of) out.push_back(std::string(p.fp.nav.node_qnames.at(id)));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -65,32 +66,53 @@ TEST(GoRoutes, RouterFamilies) {
   }
 }
 
-// net/http's Get, Head and Post are requests the code makes: no route,
-// whatever the path; routers beside them, and a router that shadows or
-// merely shares the name, still register.
+// net/http's Get, Head and Post are requests the code makes, under any name
+// the file imports it by: no route, whatever the path, and the client
+// endpoint all the same. Routers beside them, a router that shadows the name
+// and a package that merely shares it still register. Endpoints are compared
+// only where a row gives them.
 TEST(GoRoutes, NetHttpClientCallsAreNotRoutes) {
+  using Want = std::optional<std::vector<std::string>>;
   struct Case {
     const char* name;
     const char* imports;
     const char* body;
-    std::vector<std::string> want;
+    std::vector<std::string> routes;
+    Want endpoints;
   } cases[] = {
       {"client calls", "import \"net/http\"",
        "http.Get(\"/x\")\n http.Get(\"//svc/x\")\n http.Post(\"/p\")\n http.Head(\"/h\")\n"
        " http.Post(\"/p\", \"text/plain\", body)\n http.HandleFunc(\"/live\", h)",
-       V({"ANY /live"})},
+       V({"ANY /live"}), std::nullopt},
+      {"aliased", "import (\n nethttp \"net/http\"\n \"github.com/gin-gonic/gin\"\n)",
+       "nethttp.Get(\"/x\")\n nethttp.Post(\"/p\", \"text/plain\", body)\n nethttp.Head(\"/h\", h)\n"
+       " req, _ := nethttp.NewRequest(\"PUT\", \"/n\", nil)\n nethttp.HandleFunc(\"/live\", h)\n"
+       " r := gin.Default()\n r.GET(\"/g\", h)",
+       V({"ANY /live", "GET /g"}), V({"endpoint:GET:/x", "endpoint:HEAD:/h", "endpoint:POST:/p", "endpoint:PUT:/n"})},
+      {"dot import", "import . \"net/http\"", "Get(\"/x\")\n Post(\"/p\", \"text/plain\", body)\n get(\"/no\")",
+       V({}), V({"endpoint:GET:/x", "endpoint:POST:/p"})},
       {"routers beside net/http", "import (\n \"net/http\"\n \"github.com/gin-gonic/gin\"\n)",
        "r := gin.Default()\n r.GET(\"/g\", h)\n r.GET(\"/bare\")\n c := chi.NewRouter()\n c.Get(\"/no\", h)\n"
        " ch := chi.NewRouter()\n ch.Get(\"/c\", h)\n e := echo.New()\n e.POST(\"/e\", h)\n"
        " m := mux.NewRouter()\n m.HandleFunc(\"/m\", h).Methods(\"PUT\")",
-       V({"GET /bare", "GET /c", "GET /g", "POST /e", "PUT /m"})},
+       V({"GET /bare", "GET /c", "GET /g", "POST /e", "PUT /m"}), std::nullopt},
       {"local router named http", "import \"net/http\"", "http := chi.NewRouter()\n http.Get(\"/x\", h)",
-       V({"GET /x"})},
-      {"no net/http import", "import \"example.com/app/web\"", "http.Get(\"/x\", h)", V({"GET /x"})},
+       V({"GET /x"}), std::nullopt},
+      {"local router named as the alias", "import nethttp \"net/http\"",
+       "nethttp := chi.NewRouter()\n nethttp.Get(\"/x\", h)", V({"GET /x"}), std::nullopt},
+      {"no net/http import", "import \"example.com/app/web\"", "http.Get(\"/x\", h)", V({"GET /x"}), std::nullopt},
+      {"another package named http", "import \"github.com/acme/kit/http\"", "http.Get(\"/x\", h)", V({"GET /x"}),
+       std::nullopt},
+      {"another package imported as http", "import http \"github.com/acme/web\"", "http.Get(\"/x\", h)",
+       V({"GET /x"}), std::nullopt},
+      {"net/http imported blank", "import _ \"net/http\"", "http.Get(\"/x\", h)", V({"GET /x"}), std::nullopt},
   };
   for (const auto& c : cases) {
     auto p = parse_go(std::string("package m\n\n") + c.imports + "\n\nfunc Routes() {\n " + c.body + "\n}\n");
-    EXPECT_EQ(routes(p), c.want) << c.name;
+    EXPECT_EQ(routes(p), c.routes) << c.name;
+    if (c.endpoints) {
+      EXPECT_EQ(routes(p, nk::ENDPOINT), *c.endpoints) << c.name;
+    }
   }
 }
 
