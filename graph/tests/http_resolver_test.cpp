@@ -123,6 +123,70 @@ TEST_F(RouteMatcher, ConcreteSegmentsFillTemplates) {
   for (const Row& row : rows) EXPECT_EQ(m.lookup(row.method, row.path), row.want) << row.method << " " << row.path;
 }
 
+// A route whose last segment is a catch-all serves the rest of the path,
+// one segment or many, and none where the syntax allows an empty rest; a
+// catch-all anywhere else takes one segment, as a placeholder does.
+TEST_F(RouteMatcher, CatchAllTakesTheRest) {
+  struct Row {
+    std::vector<std::string> routes;
+    std::string path;
+    std::string want;  // the routes reached, one "qname tier" line each
+  };
+  const std::vector<Row> rows = {
+      {{"GET /static/*filepath"}, "/static/a/b/c.css", "GET /static/*filepath exact\n"},
+      {{"GET /static/*filepath"}, "/static/a.css", "GET /static/*filepath exact\n"},
+      {{"GET /static/*filepath"}, "/static/", "GET /static/*filepath exact\n"},
+      {{"GET /static/*filepath"}, "/stat/a/b", ""},
+      {{"GET /static/*filepath"}, "/assets/static/a", ""},
+      {{"GET /files/{path...}"}, "/files/a/b", "GET /files/{path...} exact\n"},
+      {{"GET /files/{path...}"}, "/files", "GET /files/{path...} exact\n"},
+      {{"GET /blob/{*path}", "GET /blob2/{**path}"}, "/blob2/a/b", "GET /blob2/{**path} exact\n"},
+      {{"GET /res/**"}, "/res", "GET /res/** exact\n"},
+      {{"GET /res/**"}, "/res/a/b", "GET /res/** exact\n"},
+      {{"GET /assets/*"}, "/assets/img/logo.png", "GET /assets/* exact\n"},
+      {{"GET /docs/:rest*"}, "/docs", "GET /docs/:rest* exact\n"},
+      {{"GET /docs/:rest+"}, "/docs", ""},
+      {{"GET /docs/[...slug]"}, "/docs/a/b", "GET /docs/[...slug] exact\n"},
+      {{"GET /docs/[...slug]"}, "/docs", ""},
+      {{"GET /docs/[[...slug]]"}, "/docs", "GET /docs/[[...slug]] exact\n"},
+      {{"GET /dl/<path:name>"}, "/dl/a/b", "GET /dl/<path:name> exact\n"},
+      {{"GET /dl/<path:name>"}, "/dl", ""},
+      {{"GET /rx/{path:.*}"}, "/rx/a/b", "GET /rx/{path:.*} exact\n"},
+      {{"GET /rx/{path: .+}"}, "/rx", ""},
+      {{"GET /rx/{id:[0-9]+}"}, "/rx/1/2", ""},
+      // Placeholders of a client path fill the rest as values do.
+      {{"GET /static/*filepath"}, "/static/${dir}/${file}", "GET /static/*filepath exact\n"},
+      {{"GET /api/static/*filepath"}, "/static/a/b", "GET /api/static/*filepath route_prefix\n"},
+      {{"POST /static/*filepath"}, "/static/a/b", ""},
+      // Not the last segment: one segment, never a span.
+      {{"GET /a/*rest/b"}, "/a/x/y/b", ""},
+      {{"GET /a/*rest/b"}, "/a/x/b", "GET /a/*rest/b exact\n"},
+      {{"GET /a/**/b"}, "/a/x/y/b", ""},
+      // Without a literal before it a catch-all would serve every path.
+      {{"GET /*path"}, "/a/b", ""},
+      {{"GET /{tenant}/*rest"}, "/t/a/b", ""},
+      // The template that spells more of the path wins over a catch-all.
+      {{"GET /static/{name}", "GET /static/*filepath"}, "/static/a", "GET /static/{name} exact\n"},
+      {{"GET /static/{name}", "GET /static/*filepath"}, "/static/a/b", "GET /static/*filepath exact\n"},
+      {{"GET /api/*", "GET /api/users/{id}"}, "/api/users/5", "GET /api/users/{id} exact\n"},
+      {{"GET /v2/*", "GET /v2/users/*"}, "/v2/users/5/pets", "GET /v2/users/* exact\n"},
+  };
+  for (const Row& row : rows) {
+    t::RepoBuilder r(1);
+    std::vector<std::pair<NodeId, std::string>> qnames;
+    for (const std::string& q : row.routes) qnames.emplace_back(r.add(t::nk::ROUTE, q, "r"), q);
+    std::vector<types::RepoGraph> repos{r.take()};
+    HttpRouteMatcher m(repos);
+    std::string got;
+    for (const RouteHit& h : m.lookup("GET", row.path)) {
+      for (const auto& [id, q] : qnames)
+        if (id == h.node) got += q + " " + h.tier + "\n";
+      EXPECT_EQ(h.confidence, Confidence::Medium) << row.path;
+    }
+    EXPECT_EQ(got, row.want) << row.routes.front() << " <- " << row.path;
+  }
+}
+
 TEST_F(RouteMatcher, IndexCensusAndMounts) {
   t::RepoBuilder r(1);
   NodeId orders = r.add(t::nk::ROUTE, "GET /orders @svc/a", "o");
@@ -259,6 +323,8 @@ TEST_F(HttpResolver, TiersAndFallbacks) {
        "endpoint:GET:/shop/orders/5 -> GET /shop/{x}/{id} [medium exact]\n"
        "endpoint:GET:/shop/orders/5 -> GET /{tenant}/orders/{id} [medium exact]\n"},
       {"a filled template keeps its method", {"PUT /owners/{id}"}, "endpoint:GET:/owners/5", S, ""},
+      {"a catch-all takes the rest of a client path", {"GET /static/*filepath"}, "endpoint:GET:/static/a/b", S,
+       "endpoint:GET:/static/a/b -> GET /static/*filepath [medium exact]\n"},
       // A lone "*" route segment takes any one segment.
       {"a placeholder fills a star segment", {"GET /owners/*/pets/{petId}"},
        "endpoint:GET:/owners/${ownerId}/pets/${petId}", S,

@@ -37,6 +37,29 @@ std::optional<FoldKind> fold_kind(std::string_view s) {
   return std::nullopt;
 }
 
+CatchAll catchall_of(std::string_view s) {
+  if (s == "*" || s == "**" || fold_kind(s) == FoldKind::star) return CatchAll::any;
+  if (s.size() >= 8 && s.starts_with("[[...") && s.ends_with("]]")) return CatchAll::any;
+  if (s.size() >= 6 && s.starts_with("[...") && s.ends_with("]")) return CatchAll::nonempty;
+  if (s.size() >= 7 && s.starts_with("<path:") && s.ends_with(">")) return CatchAll::nonempty;
+  if (s.size() >= 3 && s.front() == ':') {
+    if (s.back() == '*') return CatchAll::any;
+    if (s.back() == '+') return CatchAll::nonempty;
+    return CatchAll::none;
+  }
+  if (s.size() < 3 || s.front() != '{' || s.back() != '}') return CatchAll::none;
+  const std::string_view inner = s.substr(1, s.size() - 2);
+  if (inner.front() == '*' || (inner.size() > 3 && inner.ends_with("..."))) return CatchAll::any;
+  const size_t colon = inner.find(':');
+  if (colon == std::string_view::npos) return CatchAll::none;
+  // A pattern that may cross slashes (gorilla mux, JAX-RS) or the path
+  // converter of Starlette.
+  const std::string_view rule = tarv_core::unicode::trim(inner.substr(colon + 1));
+  if (rule == ".*" || rule == "path") return CatchAll::any;
+  if (rule == ".+") return CatchAll::nonempty;
+  return CatchAll::none;
+}
+
 std::string normalise_segment(std::string_view s) {
   bool placeholder = (!s.empty() && s.front() == ':') ||
                      (s.size() >= 2 && s.front() == '{' && s.back() == '}') ||

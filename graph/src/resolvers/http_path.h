@@ -3,6 +3,7 @@
 // ways ('/users/:id', '/users/{id}', '/users/<int:id>', '/users/[id]',
 // templates with "${...}"); every HTTP comparison goes through this form so
 // that two spellings of one route compare equal as text.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,14 @@ std::string normalise_http_path(std::string_view path);
 // "{}" for a placeholder segment, else the segment unchanged.
 std::string normalise_segment(std::string_view segment);
 std::optional<FoldKind> fold_kind(std::string_view segment);
+// What a route's last segment takes of a request when it is a catch-all: the
+// rest of the path from one segment on ('[...slug]', '<path:p>', '{p:.+}'),
+// or the rest even when empty ('*filepath', '{path...}', '{*path}', "*",
+// "**", '[[...slug]]', '{p:.*}'). The normal form folds such a segment to one
+// "{}" or keeps "*" and "**" as written, so a route's catch-all is read from
+// its path as declared.
+enum class CatchAll : uint8_t { none, nonempty, any };
+CatchAll catchall_of(std::string_view segment);
 // The non-empty segments of a path, in order, as views into it.
 std::vector<std::string_view> path_segments(std::string_view path);
 

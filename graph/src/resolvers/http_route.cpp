@@ -1,6 +1,7 @@
 #include "graph/src/resolvers/http_route.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/origin.h"
@@ -72,34 +73,42 @@ std::optional<std::vector<RouteTarget>> fill_templates(const TemplateMap& templa
   const TemplateTrie& tt = trie->second;
   const std::vector<std::string_view> segs = path_segments(path);
   std::vector<const RouteTemplate*> filled;
-  size_t best = 0;
+  // Most literal segments, then most segments spelled by the template
+  // itself, then a whole template before a catch-all.
+  using Rank = std::tuple<size_t, size_t, bool>;
+  Rank best{};
+  auto offer = [&](const RouteTemplate& t, size_t spelled) {
+    const Rank rank{t.literals, spelled, t.tail == CatchAll::none};
+    if (!filled.empty() && rank < best) return;
+    if (filled.empty() || best < rank) filled.clear();
+    best = rank;
+    filled.push_back(&t);
+  };
   std::vector<std::pair<uint32_t, size_t>> stack{{0, 0}};  // (node, segments walked)
   while (!stack.empty()) {
     const auto [at, depth] = stack.back();
     stack.pop_back();
     const TemplateTrie::Node& n = tt.nodes[at];
+    for (uint32_t i : n.tails)
+      if (tt.templates[i].tail == CatchAll::any || depth < segs.size()) offer(tt.templates[i], depth);
     if (depth == segs.size()) {
-      for (uint32_t i : n.ends) {
-        const RouteTemplate& t = tt.templates[i];
-        if (t.literals < best) continue;
-        if (t.literals > best) filled.clear();
-        best = t.literals;
-        filled.push_back(&t);
-      }
+      for (uint32_t i : n.ends) offer(tt.templates[i], depth);
       continue;
     }
     if (auto it = n.literal.find(std::string(segs[depth])); it != n.literal.end())
       stack.emplace_back(it->second, depth + 1);
     if (n.placeholder != 0) stack.emplace_back(n.placeholder, depth + 1);
   }
-  std::sort(filled.begin(), filled.end(),
-            [](const RouteTemplate* a, const RouteTemplate* b) { return a->path < b->path; });
+  std::sort(filled.begin(), filled.end(), [](const RouteTemplate* a, const RouteTemplate* b) {
+    return std::tie(a->path, a->tail) < std::tie(b->path, b->tail);
+  });
   if (filled.empty()) return std::nullopt;
   std::vector<RouteTarget> out;
   for (const RouteTemplate* t : filled) {
     auto it = map.find(RouteKey{method, t->path});
     if (it == map.end()) continue;
     for (const RouteTarget& target : it->second) {
+      if (target.catchall != t->tail) continue;
       auto same = std::find_if(out.begin(), out.end(), [&](const RouteTarget& o) { return o.node == target.node; });
       if (same == out.end()) out.push_back(target);
       else same->confidence = stronger(same->confidence, target.confidence);
@@ -109,6 +118,34 @@ std::optional<std::vector<RouteTarget>> fill_templates(const TemplateMap& templa
   return out;
 }
 
+// Files the template of `path` whose fixed segments are `segs`: a whole
+// template ends at their last node, a catch-all one hangs there as a tail.
+void add_template(TemplateTrie& trie, std::span<const std::string_view> segs, const std::string& path,
+                  size_t literals, CatchAll tail) {
+  uint32_t at = 0;
+  for (std::string_view seg : segs) {
+    const bool any = takes_any(seg);
+    uint32_t next = any ? trie.nodes[at].placeholder : 0;
+    if (!any)
+      if (auto it = trie.nodes[at].literal.find(std::string(seg)); it != trie.nodes[at].literal.end())
+        next = it->second;
+    if (next == 0) {
+      next = static_cast<uint32_t>(trie.nodes.size());
+      trie.nodes.emplace_back();
+      if (any) trie.nodes[at].placeholder = next;
+      else trie.nodes[at].literal.emplace(std::string(seg), next);
+    }
+    at = next;
+  }
+  auto& slot = tail == CatchAll::none ? trie.nodes[at].ends : trie.nodes[at].tails;
+  slot.push_back(static_cast<uint32_t>(trie.templates.size()));
+  trie.templates.push_back(RouteTemplate{path, literals, tail});
+}
+
+size_t count_literals(std::span<const std::string_view> segs) {
+  return static_cast<size_t>(std::count_if(segs.begin(), segs.end(), [](std::string_view s) { return !takes_any(s); }));
+}
+
 }  // namespace
 
 TemplateMap route_templates(const RouteMap& map) {
@@ -116,29 +153,24 @@ TemplateMap route_templates(const RouteMap& map) {
   for (const auto& [key, targets] : map) {
     if (targets.empty()) continue;
     const std::vector<std::string_view> segs = path_segments(key.second);
-    const size_t literals =
-        static_cast<size_t>(std::count_if(segs.begin(), segs.end(), [](std::string_view s) { return !takes_any(s); }));
-    // A path without a placeholder is found as written; one without a
-    // literal segment would serve every path of its length.
-    if (literals == 0 || literals == segs.size()) continue;
-    TemplateTrie& trie = out[key.first];
-    uint32_t at = 0;
-    for (std::string_view seg : segs) {
-      const bool any = takes_any(seg);
-      uint32_t next = any ? trie.nodes[at].placeholder : 0;
-      if (!any)
-        if (auto it = trie.nodes[at].literal.find(std::string(seg)); it != trie.nodes[at].literal.end())
-          next = it->second;
-      if (next == 0) {
-        next = static_cast<uint32_t>(trie.nodes.size());
-        trie.nodes.emplace_back();
-        if (any) trie.nodes[at].placeholder = next;
-        else trie.nodes[at].literal.emplace(std::string(seg), next);
-      }
-      at = next;
+    // A path without a placeholder is found as written; a template without
+    // a literal segment would serve every path of its length, or every path.
+    bool whole = false, nonempty = false, any = false;
+    for (const RouteTarget& t : targets) {
+      whole = whole || t.catchall == CatchAll::none;
+      nonempty = nonempty || t.catchall == CatchAll::nonempty;
+      any = any || t.catchall == CatchAll::any;
     }
-    trie.nodes[at].ends.push_back(static_cast<uint32_t>(trie.templates.size()));
-    trie.templates.push_back(RouteTemplate{key.second, literals});
+    const size_t literals = count_literals(segs);
+    if (whole && literals != 0 && literals != segs.size())
+      add_template(out[key.first], segs, key.second, literals, CatchAll::none);
+    if (segs.empty() || !(nonempty || any)) continue;
+    const std::span<const std::string_view> fixed(segs.data(), segs.size() - 1);
+    const size_t fixed_literals = count_literals(fixed);
+    if (fixed_literals == 0) continue;
+    for (CatchAll tail : {CatchAll::nonempty, CatchAll::any})
+      if (tail == CatchAll::nonempty ? nonempty : any)
+        add_template(out[key.first], fixed, key.second, fixed_literals, tail);
   }
   return out;
 }
@@ -252,6 +284,9 @@ RouteIndex build_route_index(const view::GraphsView& view, const std::vector<std
       RouteTarget target{split.owner ? index.owners.intern(*split.owner) : std::nullopt, n.id(), view.repo_of(r),
                          false, n.confidence()};
       const std::optional<RouteShape> shape = route_shape(route);
+      if (shape)
+        if (const auto segs = path_segments(tarv_core::unicode::trim(shape->raw)); !segs.empty())
+          target.catchall = catchall_of(segs.back());
       std::vector<std::string> methods;
       if (shape && shape->path_only) {
         for (const tarv_core::Cell& c : n.cells())

@@ -21,6 +21,7 @@
 #include "core/src/confidence.h"
 #include "core/src/node_id.h"
 #include "graph/src/resolvers/host.h"
+#include "graph/src/resolvers/http_path.h"
 #include "graph/src/types.h"
 #include "graph/src/view.h"
 
@@ -37,6 +38,7 @@ struct RouteTarget {
   RepoId repo;
   bool mounted = false;  // made under an overlay mount prefix
   Confidence confidence = Confidence::Strong;
+  CatchAll catchall = CatchAll::none;  // of the route's last segment as declared
   friend bool operator==(const RouteTarget&, const RouteTarget&) = default;
 };
 
@@ -133,16 +135,20 @@ struct RouteHit {
 // Routes whose path holds a placeholder, per method, in a trie of their
 // segments, so a concrete request path ('/orders/42') finds the templates
 // that serve it ('/orders/{}') by walking its own segments, each taking the
-// literal branch that spells it and the placeholder branch.
+// literal branch that spells it and the placeholder branch. A route ending in
+// a catch-all ('/static/*filepath') is a template of its fixed part that
+// takes whatever follows, so the walk meets it on the way and never goes back.
 struct RouteTemplate {
   std::string path;
-  size_t literals = 0;  // segments that are not "{}"
+  size_t literals = 0;                 // segments that are not "{}", the catch-all not counted
+  CatchAll tail = CatchAll::none;      // the routes of `path` with this catch-all
 };
 struct TemplateTrie {
   struct Node {
     absl::flat_hash_map<std::string, uint32_t> literal;
-    uint32_t placeholder = 0;    // child index; 0 is none (the root is no child)
-    std::vector<uint32_t> ends;  // templates that end here
+    uint32_t placeholder = 0;     // child index; 0 is none (the root is no child)
+    std::vector<uint32_t> ends;   // templates that end here
+    std::vector<uint32_t> tails;  // catch-all templates whose fixed part ends here
   };
   std::vector<Node> nodes{1};
   std::vector<RouteTemplate> templates;
@@ -160,8 +166,10 @@ std::optional<Hits> lookup_templates(const RouteMap& by_path, const RouteMap& st
 // The route index for callers outside the HTTP resolver; built once per
 // answer or pass, silent. A request path that no probe finds as written is
 // tried against the templates: each of its segments may fill a placeholder
-// or a lone "*", the templates with the most literal segments win, and a
-// template made of placeholders alone serves nothing. Such a hit keeps its probe's tier name
+// or a lone "*", a catch-all takes the rest, the templates with the most
+// literal segments win (then the one that spells more of the path, then one
+// without a catch-all), and a template made of placeholders alone serves
+// nothing. Such a hit keeps its probe's tier name
 // but is never exact, and is worth at most medium: the request names one
 // value the route takes, not the route.
 class HttpRouteMatcher {
