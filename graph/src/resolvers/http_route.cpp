@@ -89,6 +89,8 @@ std::optional<std::vector<RouteTarget>> fill_templates(const TemplateMap& templa
     const auto [at, depth] = stack.back();
     stack.pop_back();
     const TemplateTrie::Node& n = tt.nodes[at];
+    // A catch-all takes what is left of the path here; the nonempty kind
+    // only when something is.
     for (uint32_t i : n.tails)
       if (tt.templates[i].tail == CatchAll::any || depth < segs.size()) offer(tt.templates[i], depth);
     if (depth == segs.size()) {

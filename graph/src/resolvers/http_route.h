@@ -140,8 +140,8 @@ struct RouteHit {
 // takes whatever follows, so the walk meets it on the way and never goes back.
 struct RouteTemplate {
   std::string path;
-  size_t literals = 0;                 // segments that are not "{}", the catch-all not counted
-  CatchAll tail = CatchAll::none;      // the routes of `path` with this catch-all
+  size_t literals = 0;             // fixed segments that are not "{}"
+  CatchAll tail = CatchAll::none;  // serves the routes of `path` with this catch-all
 };
 struct TemplateTrie {
   struct Node {
@@ -169,9 +169,9 @@ std::optional<Hits> lookup_templates(const RouteMap& by_path, const RouteMap& st
 // or a lone "*", a catch-all takes the rest, the templates with the most
 // literal segments win (then the one that spells more of the path, then one
 // without a catch-all), and a template made of placeholders alone serves
-// nothing. Such a hit keeps its probe's tier name
-// but is never exact, and is worth at most medium: the request names one
-// value the route takes, not the route.
+// nothing. Such a hit keeps its probe's tier name but is never exact, and is
+// worth at most medium: the request names one value the route takes, not
+// the route.
 class HttpRouteMatcher {
  public:
   explicit HttpRouteMatcher(const view::GraphsView& view);
