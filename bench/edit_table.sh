@@ -4,7 +4,7 @@
 # gives (graph_digest's lines, byte for byte). The edits follow one another
 # on the same copy, so the later ones also check successive edits.
 #
-#   bench/edit_table.sh <graph_digest> <tree> <go|py|php|rb|rs|java|c> [threads]
+#   bench/edit_table.sh <graph_digest> <tree> <go|py|php|rb|rs|java|kt|ts|js|c> [threads]
 #
 # Prints one line per edit: "<edit> SAME" or "<edit> DIFF", and "(no change)"
 # where the edit left the graph as it was. Exits 1 if any edit differs.
@@ -104,6 +104,28 @@ case $LANG_ in
     sed -i '0,/^import /s//import java.util.concurrent.XyzImported;\nimport /' "$(pick 19 '^import ')"; check import
     sed -i '0,/{/s//{ @GetMapping("\/edited\/route") public String editedRoute() { return "x"; }/' "$(pick 21 '{')"; check route
     sed -i '0,/{/s//{ void benchEditedA() { helperY(); }/' "$(pick 23 '{')"; check append-function
+    sed -i '0,/return/s//return  /' "$(pick 29 return)"; check body
+    ;;
+  ts | js)
+    # The same edits in both; TypeScript's carry type annotations.
+    t=""; [ "$LANG_" = ts ] && t=": number"
+    sed -i "0,/function \([A-Za-z_\$][A-Za-z0-9_\$]*\)(/s//function \1(extraArg$t, /" "$(pick 11 'function [A-Za-z_$][A-Za-z0-9_$]*(')"; check signature
+    sed -i '0,/function \([A-Za-z_$][A-Za-z0-9_$]*\)(/s//function \1Renamed(/' "$(pick 13 'function [A-Za-z_$][A-Za-z0-9_$]*(')"; check rename
+    printf 'import { helperX } from "./helper_x";\n\nexport function addedByEdit()%s { return helperX(); }\n' "$t" > "$(dirname "$(pick 17 .)")/zz_added_by_edit.$LANG_"; check new-file
+    sed -i '1s/^/import * as xyzimp from "xyz-imported";\n/' "$(pick 19 .)"; check import
+    printf '\napp.get("/edited/route", (req, res) => res.send("x"));\n' >> "$(pick 21 .)"; check route
+    printf '\nexport function editedClient() { return fetch("http://localhost/api/edited/route"); }\n' >> "$(pick 22 .)"; check client-route
+    printf '\nexport function benchEditedA()%s { return 1; }\n' "$t" >> "$(pick 23 .)"; check append-function
+    sed -i '0,/return/s//return  /' "$(pick 29 return)"; check body
+    ;;
+  kt)
+    sed -i '0,/fun \([A-Za-z_][A-Za-z0-9_]*\)(/s//fun \1(extraArg: Int, /' "$(pick 11 'fun [A-Za-z_][A-Za-z0-9_]*(')"; check signature
+    sed -i '0,/fun \([A-Za-z_][A-Za-z0-9_]*\)(/s//fun \1Renamed(/' "$(pick 13 'fun [A-Za-z_][A-Za-z0-9_]*(')"; check rename
+    p=$(pick 17 '^package '); printf '%s\n\nfun addedByEdit(): Int = helperX()\n' "$(grep -m1 '^package ' "$p")" > "$(dirname "$p")/ZzAddedByEdit.kt"; check new-file
+    sed -i '0,/^import /s//import kotlin.collections.XyzImported\nimport /' "$(pick 19 '^import ')"; check import
+    printf '\nfun Application.editedModule() {\n  routing {\n    get("/edited/route") { call.respondText("x") }\n  }\n}\n' >> "$(pick 21 .)"; check route
+    printf '\nfun editedClient(restTemplate: RestTemplate) = restTemplate.getForObject("http://localhost/api/edited/route", String::class.java)\n' >> "$(pick 22 .)"; check client-route
+    printf '\nfun benchEditedA(): Int = 1\n' >> "$(pick 23 .)"; check append-function
     sed -i '0,/return/s//return  /' "$(pick 29 return)"; check body
     ;;
   c)
