@@ -385,58 +385,158 @@ Syn reread_annotated_class(Syn expr, const FileCtx& ctx, FileAcc& acc) {
   return decl;
 }
 
-// Whether `word` stands in `line` as a word of its own.
-bool has_word(std::string_view line, std::string_view word) {
-  auto is_word = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  };
-  for (size_t at = line.find(word); at != std::string_view::npos; at = line.find(word, at + 1)) {
-    const size_t end = at + word.size();
-    if ((at == 0 || !is_word(line[at - 1])) && (end == line.size() || !is_word(line[end]))) return true;
-  }
-  return false;
-}
-
 // The grammar wants a terminator after a class body's last member when the
-// closing brace follows it on the same line (`class A { fun a() {} }`): such
-// a body reads as an error, and two in a row turn the rest of the file into
-// one. The copy has `;` in place of the blank before the closing brace of
-// each line that opens a class, object or interface body and ends it, so
-// every byte keeps its offset and every node its line; none when no line
-// is so written.
+// closing brace follows it on the same line (`class A { fun a() {} }`, or a
+// body opened lines before and closed on its last member's line): such a
+// body reads as an error, and two in a row turn the rest of the file into
+// one. The copy has `;` in place of the blank before each closing brace of a
+// class, object or interface body that follows a member on its line, so
+// every byte keeps its offset and every node its line; none when no body is
+// so written. A brace opens such a body when the words before it on its
+// line, back to a brace or `;`, name the declaration; a parenthesized list
+// reaches back to the line it opens on (a primary constructor over several
+// lines). `A::class` names none. Braces in comments, strings and characters
+// are not counted; those of a string's templates are. One pass over the text.
 std::optional<std::string> terminated_one_line_bodies(std::string_view src) {
+  enum class Open : uint8_t { Body, Block, Template, RawTemplate };
+  std::vector<Open> opens;
+  std::vector<bool> parens;  // per open parenthesis, whether the words before it named a declaration
   std::optional<std::string> out;
-  for (size_t begin = 0; begin < src.size();) {
-    size_t end = src.find('\n', begin);
-    if (end == std::string_view::npos) end = src.size();
-    const std::string_view line = src.substr(begin, end - begin);
-    const size_t open = line.find('{');
-    size_t last = line.find_last_not_of(" \t\r");
-    if (open != std::string_view::npos && last != std::string_view::npos && last > open && line[last] == '}') {
-      const std::string_view head = line.substr(0, open);
-      size_t blank = last;
-      while (blank > open && (line[blank - 1] == ' ' || line[blank - 1] == '\t')) --blank;
-      if (blank < last && line[blank - 1] != '{' &&
-          (has_word(head, "class") || has_word(head, "object") || has_word(head, "interface"))) {
+  const size_t n = src.size();
+  bool named = false;                    // whether the words since the last brace, `;` or line break name one
+  size_t line = 0;                       // where the current line starts
+  size_t last = std::string_view::npos;  // the last byte of code or literal that is no blank
+  auto is_word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  // Skips a string's text from `at` to its end or to a template's brace,
+  // which is opened; returns where code resumes.
+  auto string_from = [&](size_t at, bool raw) {
+    while (at < n) {
+      const char c = src[at];
+      if (raw && c == '"' && src.substr(at, 3) == "\"\"\"") {
+        at += 3;
+        while (at < n && src[at] == '"') ++at;
+        return at;
+      }
+      if (!raw && (c == '"' || c == '\n')) return c == '"' ? at + 1 : at;
+      if (!raw && c == '\\') {
+        at += at + 1 < n && src[at + 1] != '\n' ? 2 : 1;
+        continue;
+      }
+      if (c == '$' && at + 1 < n && src[at + 1] == '{') {
+        opens.push_back(raw ? Open::RawTemplate : Open::Template);
+        return at + 2;
+      }
+      if (c == '\n') line = at + 1;
+      ++at;
+    }
+    return n;
+  };
+  for (size_t at = 0; at < n;) {
+    const char c = src[at];
+    if (c == '\n') {
+      line = ++at;
+      named = false;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++at;
+      continue;
+    }
+    if (is_word(c)) {
+      size_t end = at;
+      while (end < n && is_word(src[end])) ++end;
+      const std::string_view word = src.substr(at, end - at);
+      if ((word == "class" || word == "object" || word == "interface") && !(at >= 2 && src.substr(at - 2, 2) == "::"))
+        named = true;
+      last = end - 1;
+      at = end;
+      continue;
+    }
+    if (c == '/' && at + 1 < n && src[at + 1] == '/') {
+      at = std::min(src.find('\n', at), n);
+      continue;
+    }
+    if (c == '/' && at + 1 < n && src[at + 1] == '*') {
+      size_t depth = 1;
+      for (at += 2; at < n && depth > 0;) {
+        if (src[at] == '/' && at + 1 < n && src[at + 1] == '*') ++depth, at += 2;
+        else if (src[at] == '*' && at + 1 < n && src[at + 1] == '/') --depth, at += 2;
+        else if (src[at++] == '\n') line = at;
+      }
+      last = at - 1;
+      continue;
+    }
+    if (c == '"') {
+      const bool raw = src.substr(at, 3) == "\"\"\"";
+      at = string_from(at + (raw ? 3 : 1), raw);
+      last = at - 1;
+      continue;
+    }
+    if (c == '\'' || c == '`') {
+      // A character literal, `'\u0041'` at the longest, or a quoted name,
+      // never past its line.
+      const size_t stop = c == '`' ? n : std::min(n, at + 9);
+      size_t end = at + 1;
+      while (end < stop && src[end] != c && src[end] != '\n') end += c == '\'' && src[end] == '\\' ? 2 : 1;
+      at = end < stop && src[end] == c ? end + 1 : at + 1;
+      last = at - 1;
+      continue;
+    }
+    if (c == '(') {
+      parens.push_back(named);
+    } else if (c == ')' && !parens.empty()) {
+      named = named || parens.back();
+      parens.pop_back();
+    } else if (c == '{') {
+      opens.push_back(named ? Open::Body : Open::Block);
+      named = false;
+    } else if (c == '}' && !opens.empty()) {
+      const Open closed = opens.back();
+      opens.pop_back();
+      if (closed == Open::Template || closed == Open::RawTemplate) {
+        at = string_from(at + 1, closed == Open::RawTemplate);
+        last = at - 1;
+        continue;
+      }
+      if (closed == Open::Body && last != std::string_view::npos && last >= line && src[last] != '{' &&
+          src[last] != ';' && (src[at - 1] == ' ' || src[at - 1] == '\t')) {
         if (!out) out.emplace(src);
-        (*out)[begin + last - 1] = ';';
+        (*out)[at - 1] = ';';
       }
     }
-    begin = end + 1;
+    if (c == ';' || c == '}') named = false;
+    last = at++;
   }
   return out;
 }
 
-// The error nodes of a tree, counted to the first `cap`.
-size_t error_count(Syn root, size_t cap) {
-  size_t n = 0;
+// The errors of a tree: its error and missing nodes, and apart from them
+// the missing tokens the grammar names without a node of their own (the
+// terminator a class member wants), each of which shows only as an error
+// under a node none of whose children has one. Counting stops once more
+// than `cap` nodes are found.
+struct Errors {
+  size_t nodes = 0;
+  size_t hidden = 0;
+};
+Errors error_count(Syn root, size_t cap) {
+  Errors n;
   std::vector<Syn> stack = {root};
-  while (!stack.empty() && n < cap) {
+  while (!stack.empty() && n.nodes <= cap) {
     Syn node = stack.back();
     stack.pop_back();
-    if (node.is_error() || node.is_missing()) ++n;
     if (!node.has_error()) continue;
-    for (Syn ch : tarv_ts::all_children(node)) stack.push_back(ch);
+    const bool own = node.is_error() || node.is_missing();
+    if (own) ++n.nodes;
+    bool below = false;
+    for (Syn ch : tarv_ts::all_children(node)) {
+      below = below || ch.has_error();
+      stack.push_back(ch);
+    }
+    if (!below && !own) ++n.hidden;
   }
   return n;
 }
@@ -497,16 +597,18 @@ ParseResult parse_file_noting_losses(std::string_view file_text, std::string_vie
   auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, source);
   if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
   Syn root = std::get<tarv_ts::Tree>(tree).root();
-  // One-line class bodies the grammar misreads: the copy with their
-  // terminators is read instead when it holds fewer errors. Texts are still
-  // taken from the file, whose bytes sit at the same offsets.
+  // Class bodies closed on a member's line, which the grammar misreads: the
+  // copy with their terminators is read instead when it holds fewer error
+  // nodes, or as many and fewer missing terminators. Texts are still taken
+  // from the file, whose bytes sit at the same offsets.
   std::optional<tarv_ts::Tree> terminated;
   if (root.has_error()) {
     if (std::optional<std::string> copy = terminated_one_line_bodies(source)) {
       auto again = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, *copy);
       if (auto* t = std::get_if<tarv_ts::Tree>(&again)) {
-        const size_t before = error_count(root, SIZE_MAX);
-        if (error_count(t->root(), before) < before) {
+        const Errors before = error_count(root, SIZE_MAX);
+        const Errors after = error_count(t->root(), before.nodes);
+        if (after.nodes < before.nodes || (after.nodes == before.nodes && after.hidden < before.hidden)) {
           terminated = std::move(*t);
           root = terminated->root();
         }

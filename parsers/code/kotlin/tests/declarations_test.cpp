@@ -195,6 +195,66 @@ TEST(KotlinDeclarations, OneLineClassBodiesInARowAreRead) {
   EXPECT_THAT(p.sites_from(p.id(nk::METHOD, "p::D::d")), ElementsAre(R"(Bare("a")@4)"));
 }
 
+// Bodies opened on one line and closed on their last member's, nested
+// one-line bodies, and bodies whose closing brace follows braces that open
+// no body (an initializer, a lambda, braces in strings and characters): each
+// class keeps its members, and what follows it is still read.
+TEST(KotlinDeclarations, BodiesClosedOnAMembersLineAreRead) {
+  struct Row {
+    const char* src;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {"class A {\n  fun x() = 1 }\nclass B {\n  fun y() {} }\nfun after() {}\n",
+       {"MODULE p::File", "CLASS p::A", "METHOD p::A::x", "CLASS p::B", "METHOD p::B::y", "FUNCTION p::File::after"}},
+      {"class A { object B { fun y() {} } }\nclass C { fun z() {} }\nfun after() {}\n",
+       {"MODULE p::File", "CLASS p::A", "CLASS p::A::B", "METHOD p::A::B::y", "CLASS p::C", "METHOD p::C::z",
+        "FUNCTION p::File::after"}},
+      {"@RestController\n@RequestMapping(\"/api\")\nclass C {\n  @GetMapping(\"/a\")\n  fun a() = 1\n"
+       "  @PostMapping(\"/b\") fun b() = 2 }\n@Service\nclass S {\n  fun s() {} }\n",
+       {"MODULE p::File", "CLASS p::C", "ROUTE ANY /api", "METHOD p::C::a", "ROUTE GET /api/a", "METHOD p::C::b",
+        "ROUTE POST /api/b", "CLASS p::S", "METHOD p::S::s"}},
+      {"class A {\n  init { setup() } }\nclass B {\n  fun b() = 1 }\n",
+       {"MODULE p::File", "CLASS p::A", "CLASS p::B", "METHOD p::B::b"}},
+      // A lambda's braces are left alone: `;` before one that follows its
+      // parameters would make it an error.
+      {"class A {\n  fun f() { run { } }\n  fun h() = run { x -> } }\nclass B { fun b() {} }\n",
+       {"MODULE p::File", "CLASS p::A", "METHOD p::A::f", "METHOD p::A::h", "CLASS p::B", "METHOD p::B::b"}},
+      {"class A {\n  val s = \"\\\"{\"\n  val c = '\\''\n  // {\n  /* { /* } */ { */\n  fun f() = '{' }\n"
+       "class B {\n  val s = \"\\\"{\"\n  val c = '\\''\n  // {\n  /* { /* } */ { */\n  fun g() = '{' }\nfun after() {}\n",
+       {"MODULE p::File", "CLASS p::A", "METHOD p::A::f", "CLASS p::B", "METHOD p::B::g", "FUNCTION p::File::after"}},
+      // A member that has its terminator keeps it alone.
+      {"class C {\n  val x = 1; }\nclass D { fun d() {} }\nclass E { fun e() {} }\n",
+       {"MODULE p::File", "CLASS p::C", "CLASS p::D", "METHOD p::D::d", "CLASS p::E", "METHOD p::E::e"}},
+      // Raw strings and templates, whose braces open no body either.
+      {"class A {\n  val q = \"\"\"{ \"{\"\"\"\n  fun f() = 1 }\n"
+       "class B {\n  val r = \"\"\"${ \"}\" }{ \"{\"\"\"\n  fun g() = 1 }\nfun after() {}\n",
+       {"MODULE p::File", "CLASS p::A", "METHOD p::A::f", "CLASS p::B", "ATTRIBUTE p::B::r", "METHOD p::B::g",
+        "FUNCTION p::File::after"}},
+      // Primary constructors over several lines.
+      {"class A(\n  val a: Int,\n) : Base() {\n  fun f() = a }\nclass B(\n  val b: Int,\n) {\n  fun g() = b }\n"
+       "fun after() {}\n",
+       {"MODULE p::File", "CLASS p::A", "METHOD p::A::f", "CLASS p::B", "METHOD p::B::g", "FUNCTION p::File::after"}},
+      // Misread with no error node, only missing terminators the grammar
+      // gives no node of their own: the nested class lands in a function.
+      {"class A(\n) : K(g) {\n  fun emit(a: B) {\n    require(\n    ) { \"x\" } } }\nopen class K(\n) : E, F by g {\n"
+       "  fun emit(a: W) {\n    d\n      ?.f(a) }\n  fun emit(a: R) {\n    u.g(c)\n"
+       "      ?.dispatchEvent(U(surfaceId, viewId, eventName, eventBody, coalescingKey)) }\n  private class U(\n"
+       "  ) : L<U>(surfaceId, viewId) {\n    fun getEventData(): WritableMap = eventBody ?: Arguments.createMap() } }\n"
+       "fun normalizeEventName(eventName: String): String {\n  return if (eventName.startsWith(\"on\")) {\n    p } }\n",
+       {"MODULE p::File", "CLASS p::A", "METHOD p::A::emit", "CLASS p::K", "METHOD p::K::emit", "CLASS p::K::U",
+        "METHOD p::K::U::getEventData", "FUNCTION p::File::normalizeEventName"}},
+  };
+  for (const auto& r : rows) {
+    auto p = parse(r.src);
+    EXPECT_EQ(p.nodes(), r.want) << r.src;
+  }
+  auto p = parse("class A {\n  fun x() = 1 }\nclass B {\n  fun y() { a() } }\n");
+  EXPECT_EQ(p.cell(p.node(nk::METHOD, "p::B::y"), ct::POSITION),
+            R"({"file":"src/File.kt","start_line":3,"end_line":3})");
+  EXPECT_THAT(p.sites_from(p.id(nk::METHOD, "p::B::y")), ElementsAre(R"(Bare("a")@3)"));
+}
+
 // Annotations before a declaration whose first modifier is a soft keyword
 // (annotation, data, value, expect, actual) and that has no constructor: the
 // grammar reads them as one annotated expression, even in a file of its own.
