@@ -37,20 +37,35 @@ std::optional<std::string_view> verb_word(std::string_view w) {
   return std::nullopt;
 }
 
-// The last `:atom` after the quoted path on the route's line, where the line
-// runs from `from` to `eol` in `s` and `last_colon` is the line's last `:`
-// before a word byte at or after `from` (npos without one).
-std::optional<std::string_view> route_action(std::string_view s, size_t from, size_t eol, size_t last_colon) {
-  std::string_view line = s.substr(from, eol - from);
-  size_t open = line.find('"');
-  if (open == std::string_view::npos) return std::nullopt;
-  size_t i = open + 1;
-  while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
-  if (i >= line.size()) return std::nullopt;
-  if (last_colon == std::string_view::npos || last_colon < from + i + 1) return std::nullopt;
-  size_t e = last_colon + 1;
-  while (e < eol && word_char(s[e])) ++e;
-  return s.substr(last_colon + 1, e - last_colon - 1);
+// The action a route names after its path, `"/users", UserController, :index`:
+// the atom that follows the controller, where `after` is the text after the
+// path's closing quote up to the line's end. An `as: :name` option names the
+// route's helper, not its handler, so only the argument after the
+// controller counts.
+std::optional<std::string_view> route_action(std::string_view after) {
+  // No controller alias is this long; the bound keeps the read of each
+  // route word short whatever the line holds.
+  constexpr size_t kMaxController = 256;
+  size_t i = 0;
+  auto skip_blanks = [&] {
+    while (i < after.size() && (after[i] == ' ' || after[i] == '\t')) ++i;
+  };
+  auto comma = [&] {
+    skip_blanks();
+    if (i >= after.size() || after[i] != ',') return false;
+    ++i;
+    skip_blanks();
+    return true;
+  };
+  if (!comma()) return std::nullopt;
+  const size_t controller = i;
+  while (i < after.size() && i - controller <= kMaxController && (word_char(after[i]) || after[i] == '.')) ++i;
+  if (i == controller || i - controller > kMaxController || !comma()) return std::nullopt;
+  if (i >= after.size() || after[i] != ':') return std::nullopt;
+  const size_t name = ++i;
+  while (i < after.size() && word_char(after[i])) ++i;
+  if (i == name) return std::nullopt;
+  return after.substr(name, i - name);
 }
 
 // `first_quoted` of a text whose first line is `line_len` bytes long.
@@ -166,9 +181,8 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
     if (!emitted.insert(qname).second) return;
     emit_phoenix_route(verb, path, action, line_of(at), f, st);
   };
-  // The end of the line the scan is on and that line's last `:` before a
-  // word byte, each found once per line, so words on one long line do not
-  // each read on to its end.
+  // The end of the line the scan is on, found once per line, so words on
+  // one long line do not each read on to its end.
   size_t eol = 0;
   bool eol_known = false;
   auto line_end = [&](size_t at) {
@@ -178,19 +192,6 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
       eol_known = true;
     }
     return eol;
-  };
-  size_t colon_eol = std::string_view::npos, colon = std::string_view::npos;
-  auto last_colon = [&](size_t from, size_t line_eol) {
-    if (colon_eol != line_eol) {
-      colon_eol = line_eol;
-      colon = std::string_view::npos;
-      for (size_t k = line_eol; k-- > from;)
-        if (s[k] == ':' && k + 1 < line_eol && word_char(s[k + 1])) {
-          colon = k;
-          break;
-        }
-    }
-    return colon;
   };
   // Where the next " do" starts, found once and kept until the scan passes
   // it: many `scope` words before one " do" do not each search for it.
@@ -223,9 +224,13 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
     } else if (std::optional<std::string_view> verb = verb_word(word)) {
       const size_t line_eol = line_end(end);
       std::optional<std::string_view> quoted = string_after(rest, line_eol - end);
-      if (quoted && admitted(*quoted))
-        emit(*verb, ep::join_scope(std::span<const std::string>(scopes), *quoted),
-             route_action(s, end, line_eol, last_colon(end, line_eol)), pos);
+      if (quoted && admitted(*quoted)) {
+        // The action is read only when the path closes on the route's line.
+        const size_t close = size_t(quoted->data() - s.data()) + quoted->size();
+        std::optional<std::string_view> action;
+        if (close < line_eol) action = route_action(s.substr(close + 1, line_eol - close - 1));
+        emit(*verb, ep::join_scope(std::span<const std::string>(scopes), *quoted), action, pos);
+      }
     } else if (word == "scope") {
       scopes.emplace_back(string_after(rest, line_end(end) - end).value_or(std::string_view()));
       scope_bytes += scopes.back().size();

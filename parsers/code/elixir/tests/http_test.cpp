@@ -36,7 +36,10 @@ TEST(ElixirRoutes, RouterTable) {
        {"GET /api/users -> index@1"}},
       {"scope \"/api\", MyAppWeb do\n  resources \"/posts\", PostController\nend",
        {"GET /api/posts", "POST /api/posts", "PUT /api/posts", "PATCH /api/posts", "DELETE /api/posts"}},
-      {"post \"/login\", SessionController, :create, as: :login", {"POST /login -> login@0"}},
+      // The action is the atom after the controller; `as:` names the helper.
+      {"post \"/login\", SessionController, :create, as: :login", {"POST /login -> create@0"}},
+      {"get(\"/p\", MyAppWeb.PageController, :show)\nget \"/q\", C, as: :q\nget \"/r\", C, :r, private: %{a: :b}",
+       {"GET /p -> show@0", "GET /q", "GET /r -> r@2"}},
       {"get \"/x\", C, :a\nget \"/x\", C, :b", {"GET /x -> a@0"}},
       {"get \"health\", HealthController, :show", {"GET /health -> show@0"}},
       {"pipeline :browser do\n  plug :accepts\nend\nscope \"/s\" do\n  live_session :x do\n    live \"/l\", L\n  end\n"
@@ -47,10 +50,10 @@ TEST(ElixirRoutes, RouterTable) {
       {"scope \"/a\" do\n  scope \"/b\" do\n    delete \"/c\", C, :del\n  end\n  put \"/d\", C, :upd\nend",
        {"DELETE /a/b/c -> del@2", "PUT /a/d -> upd@4"}},
       {"get\n\"/next-line\", C, :x", {}},
-      // One long line: each route takes the line's last atom after its path.
+      // One long line: each route takes the action written after its own path.
       {"scope \"/api\", W do get \"/a\", C, :index; post \"/b\", C; resources \"/r\", R; put \"/c\", C, :upd end "
        "get \"/z\"",
-       {"GET /api/a -> upd@0", "POST /api/b -> upd@0", "GET /api/r", "POST /api/r", "PUT /api/r", "PATCH /api/r",
+       {"GET /api/a -> index@0", "POST /api/b", "GET /api/r", "POST /api/r", "PUT /api/r", "PATCH /api/r",
         "DELETE /api/r", "PUT /api/c -> upd@0", "GET /z"}},
       {"get \"/a\", C, :a\nget \"/b\", C\nget \"/c\", C, :c", {"GET /a -> a@0", "GET /b", "GET /c -> c@2"}},
   };
