@@ -84,9 +84,10 @@ std::optional<std::string_view> quoted_after(std::string_view text, size_t line_
 
 // `quoted_after` for the words of one text, each given as the text after
 // it: where a string's closing quote lies is remembered for every byte the
-// search for it passed, once a search has left its line. Lines that open a
-// string they never close (\" in a comment) then cost one read of the text
-// together, not one each.
+// search for it passed, once a search has left its line or run long. Lines
+// that open a string they never close (\" in a comment), and many words
+// before one long string, then cost one read of the text together, not one
+// each.
 class QuotedAfter {
  public:
   explicit QuotedAfter(std::string_view s) : s_(s) {}
@@ -101,6 +102,9 @@ class QuotedAfter {
 
  private:
   static constexpr size_t kUnknown = std::string_view::npos - 1;
+  // A scan this long is remembered even on its own line: the words before
+  // one long string share it.
+  static constexpr size_t kLongScan = 256;
   // The first quote at or after `i` that no backslash escapes, reading
   // from `i` on; npos without one.
   size_t close_from(size_t i) {
@@ -122,7 +126,7 @@ class QuotedAfter {
         left_line = true;
       }
     }
-    if (left_line && memo_.empty()) memo_.assign(s_.size(), kUnknown);
+    if ((left_line || passed_.size() > kLongScan) && memo_.empty()) memo_.assign(s_.size(), kUnknown);
     if (!memo_.empty())
       for (size_t p : passed_) memo_[p] = close;
     return close;
