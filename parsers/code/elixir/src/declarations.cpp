@@ -58,7 +58,20 @@ void push_entity(NodeId id, NodeKindId kind, std::string_view name, const std::s
   st.nav.record(id, name, qname, kind, parent);
 }
 
-void collect_call_sites(Syn do_block, NodeId caller, std::string_view src, ElixirParseState& st) {
+constexpr std::string_view kCurrentModule = "__MODULE__";
+
+// `__MODULE__` or `__MODULE__.Rest` as written: the rest after it, or
+// nothing for any other text.
+std::optional<std::string_view> after_current_module(std::string_view text) {
+  if (!text.starts_with(kCurrentModule)) return std::nullopt;
+  std::string_view rest = text.substr(kCurrentModule.size());
+  if (rest.empty()) return rest;
+  if (rest.front() != '.') return std::nullopt;
+  return rest;
+}
+
+void collect_call_sites(Syn do_block, NodeId caller, const std::string& module_name, std::string_view src,
+                        ElixirParseState& st) {
   std::vector<Syn> stack{do_block};
   while (!stack.empty()) {
     Syn n = stack.back();
@@ -74,8 +87,12 @@ void collect_call_sites(Syn do_block, NodeId caller, std::string_view src, Elixi
         size_t dot = text.rfind('.');
         std::string_view base = dot == std::string_view::npos ? text : text.substr(0, dot);
         std::string_view name = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+        // `__MODULE__.f(x)` calls the enclosing module by its name.
+        std::string qualifier(base);
+        if (std::optional<std::string_view> rest = after_current_module(base); rest && !module_name.empty())
+          qualifier = module_name + std::string(*rest);
         st.calls.push_back(tarv_code_domain::CallSite{
-            caller, CallQualifier::Attribute{std::string(base), std::string(name)}, tarv_ts::row_of(n)});
+            caller, CallQualifier::Attribute{std::move(qualifier), std::string(name)}, tarv_ts::row_of(n)});
       }
     }
     for (Syn c : tarv_ts::named_children(n))
@@ -98,6 +115,10 @@ void visit_defmodule(Syn call, const Place& at, const FileCtx& f, ElixirParseSta
   Syn args = find_args(call);
   if (args.is_null()) return;
   std::string_view name = first_arg_text(args, f.src);
+  // `defmodule __MODULE__.Helpers` inside a module is that module's Helpers,
+  // as a plain nested `defmodule Helpers` is.
+  if (std::optional<std::string_view> rest = after_current_module(name); rest && !stack.empty() && rest->size() > 1)
+    name = rest->substr(1);
   if (name.empty() || !f.admits_depth(stack.size() + 1)) return;
   std::string qname = child_qname(at.qname, name);
   size_t dot = name.rfind('.');
@@ -109,7 +130,8 @@ void visit_defmodule(Syn call, const Place& at, const FileCtx& f, ElixirParseSta
   push_entity(id, nk::PACKAGE, short_name, qname, at.id, ec::CONTAINS, entity_cells_with_doc(call, at, doc, f), f, st);
   if (block.is_null()) return;
   ModuleFrame fr;
-  fr.inner = Place{std::move(qname), id, block, call};
+  std::string module_name = at.module_name.empty() ? std::string(name) : at.module_name + "." + std::string(name);
+  fr.inner = Place{std::move(qname), id, block, call, std::move(module_name)};
   fr.body = tarv_ts::named_children(block);
   stack.push_back(std::move(fr));
 }
@@ -233,7 +255,7 @@ void visit_def(Syn call, const Place& at, const DocChoice& doc, const FileCtx& f
   NodeId id = f.id(nk::FUNCTION, qname);
   push_entity(id, nk::FUNCTION, name, qname, at.id, ec::DEFINES, entity_cells_with_doc(call, at, doc, f), f, st);
   for (Syn c : tarv_ts::named_children(call))
-    if (c.kind() == "do_block") collect_call_sites(c, id, f.src, st);
+    if (c.kind() == "do_block") collect_call_sites(c, id, at.module_name, f.src, st);
   collect_clients(call, id, f, st);
 }
 

@@ -52,6 +52,10 @@ struct Place {
   NodeId id;
   Syn parent;       // the node's syntactic parent
   Syn grandparent;  // null at the top of the file
+  // The enclosing module's Elixir name, its nesting dot-joined
+  // (`MyApp.Accounts.User`): what `__MODULE__` stands for. Empty at the top
+  // of the file.
+  std::string module_name;
 };
 
 }  // namespace tarv_parser_elixir

@@ -23,7 +23,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   ElixirParseState st;
   f.module_id = tarv_parser_kit::record_module(st, root, source, path, file_qname, repo);
 
-  const Place top{std::string(file_qname), f.module_id, root, Syn()};
+  const Place top{std::string(file_qname), f.module_id, root, Syn(), {}};
   for (Syn child : tarv_ts::named_children(root)) visit_node(child, top, f, st);
   scan_phoenix_routes(f, st);
 

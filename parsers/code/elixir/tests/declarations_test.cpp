@@ -40,6 +40,12 @@ TEST(ElixirDeclarations, NamingTable) {
        {"PACKAGE lib::my_app::accounts::M", "FUNCTION lib::my_app::accounts::M::f", "FUNCTION lib::my_app::accounts::M::g",
         "FUNCTION lib::my_app::accounts::M::h"}},
       {"defmodule do\nend", {}},
+      // `__MODULE__.X` inside a module is that module's X; at the top there
+      // is no module to stand for, and the name stays as written.
+      {"defmodule Outer do\n  defmodule __MODULE__.Helpers do\n    def h, do: 1\n  end\nend\n"
+       "defmodule __MODULE__.Top do\nend",
+       {"PACKAGE lib::my_app::accounts::Outer", "PACKAGE lib::my_app::accounts::Outer::Helpers",
+        "FUNCTION lib::my_app::accounts::Outer::Helpers::h", "PACKAGE lib::my_app::accounts::__MODULE__.Top"}},
   };
   for (const auto& c : cases) {
     auto r = parse_ex(c.src);
@@ -95,6 +101,15 @@ TEST(ElixirCalls, QualifiersTable) {
   // The calls of a guarded clause are its body's, not its guard's.
   auto guarded = parse_ex("def f(x) when is_map(x) do\n  validate(x)\nend");
   EXPECT_EQ(guarded.calls_from(id_of(nk::FUNCTION, q("f"))), std::vector<std::string>{"Bare(\"validate\")"});
+  // `__MODULE__` calls the enclosing module by its name, nesting included.
+  auto current = parse_ex(
+      "defmodule A.B do\n  defmodule C do\n    def f do\n      __MODULE__.g()\n      __MODULE__.D.h()\n    end\n  end\nend\n"
+      "def top do\n  __MODULE__.x()\nend");
+  EXPECT_EQ(current.calls_from(id_of(nk::FUNCTION, q("A.B::C::f"))),
+            (std::vector<std::string>{"Attribute { base: \"A.B.C.D\", name: \"h\" }",
+                                      "Attribute { base: \"A.B.C\", name: \"g\" }"}));
+  EXPECT_EQ(current.calls_from(id_of(nk::FUNCTION, q("top"))),
+            std::vector<std::string>{"Attribute { base: \"__MODULE__\", name: \"x\" }"});
   auto lines = parse_ex("def f do\n  a()\n  b()\nend");
   EXPECT_THAT(lines.sites_from(id_of(nk::FUNCTION, q("f"))), ElementsAre("Bare(\"b\")@2", "Bare(\"a\")@1"));
 }
