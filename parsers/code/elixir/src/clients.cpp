@@ -25,19 +25,9 @@ bool is_client_module(std::string_view left) {
 
 // The first `url: "..."` keyword among the arguments.
 std::optional<StringText> url_keyword(Syn args, std::string_view src) {
-  for (Syn kw : tarv_ts::named_children(args)) {
-    if (kw.kind() != "keywords") continue;
-    for (Syn pair : tarv_ts::named_children(kw)) {
-      if (pair.kind() != "pair") continue;
-      std::string_view key = uc::trim(tarv_ts::text_of(pair.field("key"), src));
-      while (key.ends_with(':')) key.remove_suffix(1);
-      if (key != "url") continue;
-      Syn value = pair.field("value");
-      if (value.is_null() || value.kind() != "string") continue;
-      return string_text(value, src);
-    }
-  }
-  return std::nullopt;
+  Syn value = keyword_value(args, "url", "string", src);
+  if (value.is_null()) return std::nullopt;
+  return string_text(value, src);
 }
 
 struct Found {

@@ -136,6 +136,13 @@ void visit_defmodule(Syn call, const Place& at, const FileCtx& f, ElixirParseSta
   stack.push_back(std::move(fr));
 }
 
+// The name `alias X, as: Name` gives X in place of its last segment.
+std::optional<std::string> alias_as(Syn args, std::string_view src) {
+  Syn value = keyword_value(args, "as", "alias", src);
+  if (value.is_null()) return std::nullopt;
+  return std::string(uc::trim(tarv_ts::text_of(value, src)));
+}
+
 // One statement; a module pushes its body onto `stack`.
 void dispatch(Syn node, const Place& at, const FileCtx& f, ElixirParseState& st, std::vector<ModuleFrame>& stack) {
   std::string_view head = target_text(node, f.src);
@@ -158,7 +165,8 @@ void dispatch(Syn node, const Place& at, const FileCtx& f, ElixirParseState& st,
     if (head == "import")
       target = tarv_code_domain::ImportTarget::Symbol{std::string(path), "*", std::nullopt, 0};
     else
-      target = tarv_code_domain::ImportTarget::Module{std::string(path), std::nullopt};
+      target = tarv_code_domain::ImportTarget::Module{std::string(path), head == "alias" ? alias_as(args, f.src)
+                                                                                          : std::nullopt};
     st.imports.push_back(
         tarv_code_domain::ImportStmt{std::string(f.file_qname), std::move(target), tarv_ts::row_of(node)});
   }
@@ -204,6 +212,20 @@ void body_step(Syn c, const FileCtx& f, ElixirParseState& st, std::vector<Module
 }  // namespace
 
 Syn find_args(Syn call) { return call.is_null() ? Syn() : first_named_of_kind(call, "arguments"); }
+
+Syn keyword_value(Syn arguments, std::string_view key, std::string_view kind, std::string_view source) {
+  for (Syn kw : tarv_ts::named_children(arguments)) {
+    if (kw.kind() != "keywords") continue;
+    for (Syn pair : tarv_ts::named_children(kw)) {
+      if (pair.kind() != "pair") continue;
+      std::string_view k = uc::trim(tarv_ts::text_of(pair.field("key"), source));
+      while (k.ends_with(':')) k.remove_suffix(1);
+      Syn value = pair.field("value");
+      if (k == key && !value.is_null() && value.kind() == kind) return value;
+    }
+  }
+  return Syn();
+}
 Syn do_block_of(Syn call) { return call.is_null() ? Syn() : first_named_of_kind(call, "do_block"); }
 
 std::string_view first_arg_text(Syn arguments, std::string_view source) {

@@ -14,6 +14,9 @@ namespace tarv_parser_elixir {
 // ---- declarations.cpp ------------------------------------------------------
 Syn find_args(Syn call);
 Syn do_block_of(Syn call);
+// The value of the first `key: value` keyword among the arguments whose
+// value is of `kind`, or a null node.
+Syn keyword_value(Syn arguments, std::string_view key, std::string_view kind, std::string_view source);
 std::string_view first_arg_text(Syn arguments, std::string_view source);
 std::string_view extract_def_name(Syn arguments, std::string_view source);
 // One top-level or module-body statement. Nested modules are walked with an

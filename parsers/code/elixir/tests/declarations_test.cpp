@@ -66,17 +66,21 @@ TEST(ElixirDeclarations, NamingTable) {
 TEST(ElixirDeclarations, Imports) {
   auto r = parse_ex(
       "defmodule M do\n  use MyAppWeb, :controller\n  alias MyApp.Repo\n  alias MyApp.{A, B}\n  import Ecto.Query, only: [from: 2]\n"
-      "  require Logger\nend");
+      "  require Logger\n  alias MyApp.Accounts.User, as: U\n  alias MyApp.Other, warn: false\nend");
   std::vector<std::string> got;
   for (const auto& i : r.fp.imports) {
     EXPECT_EQ(i.from_module, kFile);
     // `import` brings every function of the module: a wildcard symbol.
     if (const auto* s = std::get_if<tarv_code_domain::ImportTarget::Symbol>(&i.target.v))
       got.push_back(s->module + "." + s->name + "@" + std::to_string(i.line));
+    else if (const auto& m = std::get<tarv_code_domain::ImportTarget::Module>(i.target.v); m.alias)
+      got.push_back(m.path + " as " + *m.alias + "@" + std::to_string(i.line));
     else
-      got.push_back(std::get<tarv_code_domain::ImportTarget::Module>(i.target.v).path + "@" + std::to_string(i.line));
+      got.push_back(m.path + "@" + std::to_string(i.line));
   }
-  EXPECT_THAT(got, ElementsAre("MyAppWeb@1", "MyApp.Repo@2", "MyApp.{A, B}@3", "Ecto.Query.*@4"));
+  // `as:` renames the alias: the module is then known by that name alone.
+  EXPECT_THAT(got, ElementsAre("MyAppWeb@1", "MyApp.Repo@2", "MyApp.{A, B}@3", "Ecto.Query.*@4", "MyApp.Accounts.User as U@6",
+                               "MyApp.Other@7"));
 }
 
 TEST(ElixirCalls, QualifiersTable) {
