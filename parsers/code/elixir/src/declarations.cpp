@@ -87,12 +87,15 @@ void collect_call_sites(Syn do_block, NodeId caller, const std::string& module_n
         size_t dot = text.rfind('.');
         std::string_view base = dot == std::string_view::npos ? text : text.substr(0, dot);
         std::string_view name = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-        // `__MODULE__.f(x)` calls the enclosing module by its name.
-        std::string qualifier(base);
-        if (std::optional<std::string_view> rest = after_current_module(base); rest && !module_name.empty())
-          qualifier = module_name + std::string(*rest);
-        st.calls.push_back(tarv_code_domain::CallSite{
-            caller, CallQualifier::Attribute{std::move(qualifier), std::string(name)}, tarv_ts::row_of(n)});
+        // `fun.(x)` calls an anonymous function: there is no name to bind.
+        if (!name.empty()) {
+          // `__MODULE__.f(x)` calls the enclosing module by its name.
+          std::string qualifier(base);
+          if (std::optional<std::string_view> rest = after_current_module(base); rest && !module_name.empty())
+            qualifier = module_name + std::string(*rest);
+          st.calls.push_back(tarv_code_domain::CallSite{
+              caller, CallQualifier::Attribute{std::move(qualifier), std::string(name)}, tarv_ts::row_of(n)});
+        }
       }
     }
     for (Syn c : tarv_ts::named_children(n))

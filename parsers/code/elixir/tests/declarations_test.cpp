@@ -95,6 +95,8 @@ TEST(ElixirCalls, QualifiersTable) {
       {"MyApp.Accounts.get_user!(id)", {"Attribute { base: \"MyApp.Accounts\", name: \"get_user!\" }"}},
       {"conn |> put_status(404)", {"Bare(\"put_status\")"}},
       {"case x do\n  _ -> validate(x)\n end", {"Bare(\"validate\")"}},
+      // An anonymous function's call names no function.
+      {"f = &Enum.count/1\nf.(x)\nbuild(x).(1)", {"Bare(\"build\")", "Attribute { base: \"Enum\", name: \"count\" }"}},
   };
   for (const auto& c : cases) {
     auto r = parse_ex(std::string("def f(x) do\n  ") + c.body + "\nend");
