@@ -1,5 +1,6 @@
 // Modules, functions, structs, protocols, imports and the call sites inside
 // function bodies.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/elixir/src/steps.h"
 
@@ -146,6 +148,31 @@ std::optional<std::string> alias_as(Syn args, std::string_view src) {
   return std::string(uc::trim(tarv_ts::text_of(value, src)));
 }
 
+// `MyApp.{Repo, Accounts.User}` names MyApp.Repo and MyApp.Accounts.User;
+// any other text, or braces holding anything but module names, is one path
+// as written.
+std::vector<std::string> brace_paths(std::string_view written) {
+  const size_t open = written.find(".{");
+  if (open == std::string_view::npos || !written.ends_with('}')) return {std::string(written)};
+  const std::string_view prefix = written.substr(0, open);
+  std::string_view inner = written.substr(open + 2, written.size() - open - 3);
+  std::vector<std::string> out;
+  while (!inner.empty()) {
+    const size_t comma = inner.find(',');
+    std::string_view item = uc::trim(inner.substr(0, comma));
+    inner = comma == std::string_view::npos ? std::string_view() : inner.substr(comma + 1);
+    if (item.empty() && inner.empty()) break;  // a trailing comma
+    const bool module_name = !item.empty() && tarv_core::ascii::is_upper(item.front()) &&
+                             std::all_of(item.begin(), item.end(), [](char c) {
+                               return tarv_core::ascii::is_alnum(c) || c == '_' || c == '.';
+                             });
+    if (!module_name) return {std::string(written)};
+    out.push_back(std::string(prefix) + "." + std::string(item));
+  }
+  if (out.empty()) return {std::string(written)};
+  return out;
+}
+
 // One statement; a module pushes its body onto `stack`.
 void dispatch(Syn node, const Place& at, const FileCtx& f, ElixirParseState& st, std::vector<ModuleFrame>& stack) {
   std::string_view head = target_text(node, f.src);
@@ -161,17 +188,21 @@ void dispatch(Syn node, const Place& at, const FileCtx& f, ElixirParseState& st,
   } else if (head == "use" || head == "alias" || head == "import") {
     Syn args = find_args(node);
     if (args.is_null()) return;
-    std::string_view path = first_arg_text(args, f.src);
-    if (path.empty()) return;
-    // `import X` brings X's functions to plain calls: every name of it.
-    tarv_code_domain::ImportTarget target;
-    if (head == "import")
-      target = tarv_code_domain::ImportTarget::Symbol{std::string(path), "*", std::nullopt, 0};
-    else
-      target = tarv_code_domain::ImportTarget::Module{std::string(path), head == "alias" ? alias_as(args, f.src)
-                                                                                          : std::nullopt};
-    st.imports.push_back(
-        tarv_code_domain::ImportStmt{std::string(f.file_qname), std::move(target), tarv_ts::row_of(node)});
+    std::string_view written = first_arg_text(args, f.src);
+    if (written.empty()) return;
+    const std::vector<std::string> paths = head == "use" ? std::vector<std::string>{std::string(written)}
+                                                         : brace_paths(written);
+    const std::optional<std::string> as = head == "alias" && paths.size() == 1 ? alias_as(args, f.src) : std::nullopt;
+    for (const std::string& path : paths) {
+      // `import X` brings X's functions to plain calls: every name of it.
+      tarv_code_domain::ImportTarget target;
+      if (head == "import")
+        target = tarv_code_domain::ImportTarget::Symbol{path, "*", std::nullopt, 0};
+      else
+        target = tarv_code_domain::ImportTarget::Module{path, as};
+      st.imports.push_back(
+          tarv_code_domain::ImportStmt{std::string(f.file_qname), std::move(target), tarv_ts::row_of(node)});
+    }
   }
 }
 

@@ -66,7 +66,8 @@ TEST(ElixirDeclarations, NamingTable) {
 TEST(ElixirDeclarations, Imports) {
   auto r = parse_ex(
       "defmodule M do\n  use MyAppWeb, :controller\n  alias MyApp.Repo\n  alias MyApp.{A, B}\n  import Ecto.Query, only: [from: 2]\n"
-      "  require Logger\n  alias MyApp.Accounts.User, as: U\n  alias MyApp.Other, warn: false\nend");
+      "  require Logger\n  alias MyApp.Accounts.User, as: U\n  alias MyApp.Other, warn: false\n"
+      "  alias MyApp.{\n    Accounts.User,\n    Repo,\n  }\n  import MyApp.{Helpers, Format}\n  alias MyApp.{A, b()}\nend");
   std::vector<std::string> got;
   for (const auto& i : r.fp.imports) {
     EXPECT_EQ(i.from_module, kFile);
@@ -79,8 +80,11 @@ TEST(ElixirDeclarations, Imports) {
       got.push_back(m.path + "@" + std::to_string(i.line));
   }
   // `as:` renames the alias: the module is then known by that name alone.
-  EXPECT_THAT(got, ElementsAre("MyAppWeb@1", "MyApp.Repo@2", "MyApp.{A, B}@3", "Ecto.Query.*@4", "MyApp.Accounts.User as U@6",
-                               "MyApp.Other@7"));
+  // `MyApp.{A, B}` names each module it holds; braces holding anything
+  // else stay as written.
+  EXPECT_THAT(got, ElementsAre("MyAppWeb@1", "MyApp.Repo@2", "MyApp.A@3", "MyApp.B@3", "Ecto.Query.*@4",
+                               "MyApp.Accounts.User as U@6", "MyApp.Other@7", "MyApp.Accounts.User@8", "MyApp.Repo@8",
+                               "MyApp.Helpers.*@12", "MyApp.Format.*@12", "MyApp.{A, b()}@13"));
 }
 
 TEST(ElixirCalls, QualifiersTable) {

@@ -75,7 +75,7 @@ TEST(ElixirSmoke, PhoenixApplication) {
   EXPECT_THAT(orders.calls_from(id_of(nk::FUNCTION, m + "::create_order")),
               ElementsAre("Attribute { base: \"Repo\", name: \"insert\" }",
                           "Attribute { base: \"Order\", name: \"changeset\" }"));
-  EXPECT_EQ(orders.fp.imports.size(), 3u);
+  EXPECT_EQ(orders.fp.imports.size(), 4u);  // Shop.Orders.{Order, LineItem} names two
   EXPECT_THAT(orders.lines("[doc]"),
               ElementsAre("[doc] elixir attrs attached=2 moduledoc=1 hidden=1 path=lib/shop/orders.ex"));
   EXPECT_THAT(orders.lines("[elixir-http-client]"),
