@@ -188,10 +188,13 @@ void dispatch(Syn node, const Place& at, const FileCtx& f, ElixirParseState& st,
   } else if (head == "use" || head == "alias" || head == "import") {
     Syn args = find_args(node);
     if (args.is_null()) return;
-    std::string_view written = first_arg_text(args, f.src);
-    if (written.empty()) return;
-    const std::vector<std::string> paths = head == "use" ? std::vector<std::string>{std::string(written)}
-                                                         : brace_paths(written);
+    std::string_view first = first_arg_text(args, f.src);
+    if (first.empty()) return;
+    // `alias __MODULE__.Helpers` names the enclosing module's Helpers.
+    std::string written(first);
+    if (std::optional<std::string_view> rest = after_current_module(first); rest && !at.module_name.empty())
+      written = at.module_name + std::string(*rest);
+    const std::vector<std::string> paths = head == "use" ? std::vector<std::string>{written} : brace_paths(written);
     const std::optional<std::string> as = head == "alias" && paths.size() == 1 ? alias_as(args, f.src) : std::nullopt;
     for (const std::string& path : paths) {
       // `import X` brings X's functions to plain calls: every name of it.

@@ -67,7 +67,8 @@ TEST(ElixirDeclarations, Imports) {
   auto r = parse_ex(
       "defmodule M do\n  use MyAppWeb, :controller\n  alias MyApp.Repo\n  alias MyApp.{A, B}\n  import Ecto.Query, only: [from: 2]\n"
       "  require Logger\n  alias MyApp.Accounts.User, as: U\n  alias MyApp.Other, warn: false\n"
-      "  alias MyApp.{\n    Accounts.User,\n    Repo,\n  }\n  import MyApp.{Helpers, Format}\n  alias MyApp.{A, b()}\nend");
+      "  alias MyApp.{\n    Accounts.User,\n    Repo,\n  }\n  import MyApp.{Helpers, Format}\n  alias MyApp.{A, b()}\n"
+      "  alias __MODULE__.Sub\n  alias __MODULE__.{C, D}\n  alias __MODULE__\nend\nalias __MODULE__.Top");
   std::vector<std::string> got;
   for (const auto& i : r.fp.imports) {
     EXPECT_EQ(i.from_module, kFile);
@@ -81,10 +82,11 @@ TEST(ElixirDeclarations, Imports) {
   }
   // `as:` renames the alias: the module is then known by that name alone.
   // `MyApp.{A, B}` names each module it holds; braces holding anything
-  // else stay as written.
+  // else stay as written. `__MODULE__` is the enclosing module's name.
   EXPECT_THAT(got, ElementsAre("MyAppWeb@1", "MyApp.Repo@2", "MyApp.A@3", "MyApp.B@3", "Ecto.Query.*@4",
                                "MyApp.Accounts.User as U@6", "MyApp.Other@7", "MyApp.Accounts.User@8", "MyApp.Repo@8",
-                               "MyApp.Helpers.*@12", "MyApp.Format.*@12", "MyApp.{A, b()}@13"));
+                               "MyApp.Helpers.*@12", "MyApp.Format.*@12", "MyApp.{A, b()}@13", "M.Sub@14", "M.C@15",
+                               "M.D@15", "M@16", "__MODULE__.Top@18"));
 }
 
 TEST(ElixirCalls, QualifiersTable) {
