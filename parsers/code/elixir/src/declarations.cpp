@@ -224,7 +224,14 @@ void body_step(Syn c, const FileCtx& f, ElixirParseState& st, std::vector<Module
     if (attr->attr == DocAttr::Doc) fr.pending = std::move(attr->choice);
     return;
   }
-  if (is_attribute(c)) return;
+  if (is_attribute(c)) {
+    // `@doc` above `@callback` documents the callback, not the next def.
+    if (std::optional<Syn> call = attribute_call(c)) {
+      std::string_view name = target_text(*call, f.src);
+      if (name == "callback" || name == "macrocallback") fr.pending.reset();
+    }
+    return;
+  }
   std::string_view head = target_text(c, f.src);
   if (head == "def" || head == "defp") {
     std::string_view name = extract_def_name(find_args(c), f.src);

@@ -46,6 +46,10 @@ TEST(ElixirDocs, FunctionDocsTable) {
       {"@doc ~S\"\"\"\nRaw #{x} doc.\n\"\"\"\ndef f, do: 1", {"Raw #{x} doc."}, "attached=1 moduledoc=0 hidden=0"},
       {"@doc true\ndef f, do: 1", {"<none>"}, ""},
       {"@doc \"\"\ndef f, do: 1", {"<none>"}, ""},
+      // A doc above a callback is the callback's.
+      {"@doc \"Invoked on start.\"\n@callback init(term) :: term\ndef start(x), do: x", {"<none>"}, ""},
+      {"@doc \"Macro hook.\"\n@macrocallback m(term) :: Macro.t()\n@doc \"Own.\"\ndef g, do: 1", {"Own."},
+       "attached=1 moduledoc=0 hidden=0"},
   };
   for (const auto& c : cases) {
     auto r = parse_ex(std::string("defmodule M do\n") + c.body + "\nend");
