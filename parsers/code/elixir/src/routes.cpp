@@ -68,6 +68,15 @@ std::optional<std::string_view> route_action(std::string_view after) {
   return after.substr(name, i - name);
 }
 
+// Whether the word ending at `end` is a keyword key (`get: "/x"`) or a
+// function name ending in `!` or `?` (`get!("/x")`): no route macro is
+// written so.
+bool keyword_or_bang(std::string_view s, size_t end) {
+  if (end >= s.size()) return false;
+  if (s[end] == '!' || s[end] == '?') return true;
+  return s[end] == ':' && (end + 1 >= s.size() || s[end + 1] != ':');
+}
+
 // `first_quoted` of a text whose first line is `line_len` bytes long.
 std::optional<std::string_view> quoted_after(std::string_view text, size_t line_len) {
   size_t open = text.substr(0, line_len).find('"');
@@ -225,7 +234,7 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
         scope_bytes -= scopes.back().size();
         scopes.pop_back();
       }
-    } else if (std::optional<std::string_view> verb = verb_word(word)) {
+    } else if (std::optional<std::string_view> verb = verb_word(word); verb && !keyword_or_bang(s, end)) {
       const size_t line_eol = line_end(end);
       std::optional<std::string_view> quoted = string_after(rest, line_eol - end);
       if (quoted && admitted(*quoted)) {

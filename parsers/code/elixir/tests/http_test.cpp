@@ -46,6 +46,8 @@ TEST(ElixirRoutes, RouterTable) {
        "  get \"/after\", C, :a\nend",
        {"GET /after -> a@7"}},
       {"Router.get(\"/no\")\n:get\nforget \"/x\"\nx.get \"/y\"", {}},
+      // A keyword key or a function named with ! or ? is no route macro.
+      {"opts = [get: \"/k\", options: \"-v\"]\nget!(\"/b\")\nhead? \"/q\"\nput \"/t\", C, :t", {"PUT /t -> t@3"}},
       {"get(conn, \"/from/test\")", {"GET /from/test"}},
       {"scope \"/a\" do\n  scope \"/b\" do\n    delete \"/c\", C, :del\n  end\n  put \"/d\", C, :upd\nend",
        {"DELETE /a/b/c -> del@2", "PUT /a/d -> upd@4"}},
