@@ -141,6 +141,10 @@ TEST(ElixirScanTest, UseDirectivesInModuleBodies) {
       {"defmodule A, do: use GenServer", {}},
       {"defmodule A do\n  @doc \"use GenServer\"\n  @d \"\"\"\n  use GenServer\n  \"\"\"\n  # use GenServer\n  x = ~S(use GenServer)\nend", {}},
       {"defmodule A do\n  def valid?(x), do: x\n  y = ?# use Supervisor\nend", {"A:otp_process"}},
+      // A nested `__MODULE__.X` is the module X; at the top it stays as written.
+      {"defmodule A do\n  defmodule __MODULE__.Worker do\n    use Agent\n  end\nend\n"
+       "defmodule __MODULE__.Top do\n  use Agent\nend",
+       {"Worker:otp_process", "__MODULE__.Top:otp_process"}},
   };
   for (const Case& c : cases) EXPECT_EQ(hit_rows(elixir_scan(c.src)), c.hits) << c.src;
   EXPECT_EQ(elixir_alias("  Foo.Bar. x", 0), (std::pair<std::optional<std::string>, size_t>{"Foo.Bar", 10}));

@@ -136,6 +136,11 @@ std::vector<Hit> elixir_scan(std::string_view text) {
     (void)start;
     if (word == "defmodule") {
       auto [alias, after] = elixir_alias(t, end);
+      // `defmodule __MODULE__.Worker` inside a module is its Worker, named
+      // as the parser names the nested module.
+      constexpr std::string_view kCurrent = "__MODULE__.";
+      if (alias && !stack.empty() && alias->starts_with(kCurrent) && alias->size() > kCurrent.size())
+        alias->erase(0, kCurrent.size());
       pending = std::move(alias);
       i = after;
     } else if (word == "do") {
