@@ -1,6 +1,7 @@
 // Phoenix router routes, found by reading route words in the raw text:
 // scope ... do / end nesting, verb macros and resources. Strings and
 // comments are read like code.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -75,6 +76,55 @@ bool keyword_or_bang(std::string_view s, size_t end) {
   if (end >= s.size()) return false;
   if (s[end] == '!' || s[end] == '?') return true;
   return s[end] == ':' && (end + 1 >= s.size() || s[end + 1] != ':');
+}
+
+// The verbs `resources` gives its path, in the order they are emitted.
+constexpr std::array<std::string_view, 5> kResourceVerbs = {"GET", "POST", "PUT", "PATCH", "DELETE"};
+
+std::array<bool, kResourceVerbs.size()> all_resource_verbs() { return {true, true, true, true, true}; }
+
+// The verbs left by an `only: [...]` or `except: [...]` list of actions in
+// `after`, the text after the path on its line: index, show, new and edit
+// are served by GET, create by POST, update by PUT and PATCH, delete by
+// DELETE. Without such a list on the line, every verb.
+std::array<bool, kResourceVerbs.size()> resource_verbs(std::string_view after) {
+  // Options follow the path closely; the bound keeps a long line's read short.
+  after = after.substr(0, 512);
+  const size_t only = after.find("only:"), except = after.find("except:");
+  const bool keep_listed = only < except;
+  size_t i = std::min(only, except);
+  if (i == std::string_view::npos) return all_resource_verbs();
+  i += keep_listed ? 5 : 7;
+  while (i < after.size() && (after[i] == ' ' || after[i] == '\t')) ++i;
+  if (i >= after.size() || after[i] != '[') return all_resource_verbs();
+  std::array<bool, kResourceVerbs.size()> listed{};
+  unsigned get_actions = 0;  // index, show, new, edit: one bit each
+  for (++i;;) {
+    while (i < after.size() && (after[i] == ' ' || after[i] == '\t' || after[i] == ',')) ++i;
+    if (i >= after.size()) return all_resource_verbs();
+    if (after[i] == ']') break;
+    if (after[i] != ':') return all_resource_verbs();
+    const size_t name = ++i;
+    while (i < after.size() && word_char(after[i])) ++i;
+    const std::string_view action = after.substr(name, i - name);
+    if (action == "index" || action == "show" || action == "new" || action == "edit") {
+      listed[0] = true;
+      get_actions |= action == "index" ? 1u : action == "show" ? 2u : action == "new" ? 4u : 8u;
+    } else if (action == "create") {
+      listed[1] = true;
+    } else if (action == "update") {
+      listed[2] = listed[3] = true;
+    } else if (action == "delete") {
+      listed[4] = true;
+    } else if (action.empty()) {
+      return all_resource_verbs();
+    }
+  }
+  if (keep_listed) return listed;
+  std::array<bool, kResourceVerbs.size()> kept = all_resource_verbs();
+  for (size_t v = 1; v < kept.size(); ++v) kept[v] = !listed[v];
+  kept[0] = get_actions != 15u;  // GET stays while one of its actions does
+  return kept;
 }
 
 // `first_quoted` of a text whose first line is `line_len` bytes long.
@@ -253,10 +303,15 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
       }
       if (next_do != std::string_view::npos) next = next_do + 3;
     } else if (word == "resources") {
-      std::optional<std::string_view> quoted = string_after(rest, line_end(end) - end);
+      const size_t line_eol = line_end(end);
+      std::optional<std::string_view> quoted = string_after(rest, line_eol - end);
       if (quoted && admitted(*quoted)) {
         std::string path = ep::join_scope(std::span<const std::string>(scopes), *quoted);
-        for (std::string_view verb : {"GET", "POST", "PUT", "PATCH", "DELETE"}) emit(verb, path, std::nullopt, pos);
+        const size_t close = size_t(quoted->data() - s.data()) + quoted->size();
+        const std::array<bool, kResourceVerbs.size()> kept =
+            close < line_eol ? resource_verbs(s.substr(close + 1, line_eol - close - 1)) : all_resource_verbs();
+        for (size_t v = 0; v < kResourceVerbs.size(); ++v)
+          if (kept[v]) emit(kResourceVerbs[v], path, std::nullopt, pos);
       }
     }
     pos = next;

@@ -36,6 +36,12 @@ TEST(ElixirRoutes, RouterTable) {
        {"GET /api/users -> index@1"}},
       {"scope \"/api\", MyAppWeb do\n  resources \"/posts\", PostController\nend",
        {"GET /api/posts", "POST /api/posts", "PUT /api/posts", "PATCH /api/posts", "DELETE /api/posts"}},
+      // `only:` and `except:` leave the verbs of the actions they keep.
+      {"resources \"/a\", A, only: [:index, :show]\nresources \"/b\", B, only: [:create, :update]\n"
+       "resources \"/c\", C, except: [:delete, :new, :edit]\nresources \"/d\", D, except: [:index, :show, :new, :edit]\n"
+       "resources \"/e\", E, only: ~w(index)a",
+       {"GET /a", "POST /b", "PUT /b", "PATCH /b", "GET /c", "POST /c", "PUT /c", "PATCH /c", "POST /d", "PUT /d",
+        "PATCH /d", "DELETE /d", "GET /e", "POST /e", "PUT /e", "PATCH /e", "DELETE /e"}},
       // The action is the atom after the controller; `as:` names the helper.
       {"post \"/login\", SessionController, :create, as: :login", {"POST /login -> create@0"}},
       {"get(\"/p\", MyAppWeb.PageController, :show)\nget \"/q\", C, as: :q\nget \"/r\", C, :r, private: %{a: :b}",
