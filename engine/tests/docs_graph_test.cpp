@@ -88,23 +88,29 @@ TEST(DocsGraphTest, ChunkingAtHeadingsAndFences) {
 }
 
 // A snapshot row whose address carries a credential: the sections record the
-// address with its user information masked, in every cell.
+// address with its user information and its secret query values masked, in
+// every cell.
 TEST(DocsGraphTest, UrlCredentialsMasked) {
   DocRecord pw{"pages/A.md", "# A\nx\n", DocProvenance{DocSourceKind::Wiki, "https://bob:s3cret@w.example/A", "Eng", std::nullopt}};
   DocRecord tok{"pages/B.md", "# B\ny\n", DocProvenance{DocSourceKind::Notion, "https://tok3n@n.example/B", "T", std::nullopt}};
-  Built b = build({pw, tok});
+  DocRecord query{"pages/C.md", "# C\nz\n",
+                  DocProvenance{DocSourceKind::Confluence, "https://c.example/C?access_token=acc3ss&key=k3y&page=2", "Eng",
+                                std::nullopt}};
+  Built b = build({pw, tok, query});
   ASSERT_TRUE(b.graph);
   std::vector<std::string> origins;
   for (const auto& n : b.graph->nodes) {
     for (const auto& c : n.cells) {
-      EXPECT_EQ(c.payload.str().find("s3cret"), std::string::npos);
-      EXPECT_EQ(c.payload.str().find("tok3n"), std::string::npos);
+      for (std::string_view secret : {"s3cret", "tok3n", "acc3ss", "k3y"})
+        EXPECT_EQ(c.payload.str().find(secret), std::string::npos) << secret;
       if (c.payload.str().find("\"url\"") != std::string::npos) origins.push_back(c.payload.str());
     }
   }
-  EXPECT_EQ(origins, (std::vector<std::string>{
-                         R"({"provenance":"documentation","source":"wiki","url":"https://***@w.example/A"})",
-                         R"({"provenance":"documentation","source":"notion","url":"https://***@n.example/B"})"}));
+  EXPECT_EQ(origins,
+            (std::vector<std::string>{
+                R"({"provenance":"documentation","source":"wiki","url":"https://***@w.example/A"})",
+                R"({"provenance":"documentation","source":"notion","url":"https://***@n.example/B"})",
+                R"({"provenance":"documentation","source":"confluence","url":"https://c.example/C?access_token=***&key=***&page=2"})"}));
 }
 
 TEST(DocsGraphTest, NodesCellsAndSpaces) {

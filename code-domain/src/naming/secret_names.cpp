@@ -25,7 +25,7 @@ bool is_secret_query_name(std::string_view name) {
   std::string lower(name);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower == "sig" || lower.ends_with("signature");
+  return lower == "sig" || lower == "key" || lower.ends_with("signature");
 }
 
 bool holds_connection_secret(std::string_view value) {

@@ -15,7 +15,8 @@ inline constexpr std::string_view kRedacted = "<redacted>";
 // "SALT", "SIGNING" or "PASSPHRASE".
 bool is_secret_name(std::string_view name);
 
-// The same for a URL's query parameter, which also names a signed URL's
+// The same for a URL's query parameter, which also names an API key by
+// `key` alone (`?key=...`, as map and cloud APIs take it) and a signed URL's
 // signature: `sig` (shared access signatures) and any name ending in
 // "signature" (`X-Amz-Signature`, `X-Goog-Signature`), in any case.
 bool is_secret_query_name(std::string_view name);

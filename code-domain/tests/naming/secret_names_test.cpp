@@ -21,11 +21,12 @@ TEST(SecretNames, FragmentsAnywhereAnyCase) {
 }
 
 TEST(SecretNames, QueryNamesAddSignatures) {
-  for (std::string_view n : {"sig", "SIG", "X-Amz-Signature", "x-goog-signature", "signature", "api_key"})
+  for (std::string_view n : {"sig", "SIG", "X-Amz-Signature", "x-goog-signature", "signature", "api_key", "key", "Key"})
     EXPECT_TRUE(tarv_code_domain::is_secret_query_name(n)) << n;
-  for (std::string_view n : {"sign", "signatures", "design", "sigma", "page"})
+  for (std::string_view n : {"sign", "signatures", "design", "sigma", "page", "keys", "monkey"})
     EXPECT_FALSE(tarv_code_domain::is_secret_query_name(n)) << n;
   EXPECT_FALSE(tarv_code_domain::is_secret_name("sig"));
+  EXPECT_FALSE(tarv_code_domain::is_secret_name("key"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
+#include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "code-domain/src/snapshots/dir.h"
@@ -18,7 +19,6 @@
 #include "core/src/split.h"
 #include "core/src/under_root.h"
 #include "core/src/unicode.h"
-#include "core/src/url_mask.h"
 
 namespace tarv_engine::docs {
 namespace {
@@ -26,6 +26,7 @@ namespace {
 namespace nk = tarv_code_domain::node_kind;
 namespace ct = tarv_code_domain::cell_type;
 namespace uni = tarv_core::unicode;
+namespace ep = tarv_code_domain::endpoint;
 using tarv_code_domain::DocSourceKind;
 using tarv_core::NodeId;
 
@@ -378,10 +379,12 @@ std::optional<tarv_graph::types::RepoGraph> build_docs_graph(
     ++documents;
     sections += chunks.size();
     if (kind == DocSourceKind::File && doc.rel_path.find_first_of("/\\") != std::string::npos) ++dir_scoped;
+    // The address an outside tool gave may carry a credential in its user
+    // information or its query (`?token=`).
     std::string origin = kind == DocSourceKind::File
                              ? std::string("{\"provenance\":\"documentation\"}")
                              : "{\"provenance\":\"documentation\",\"source\":\"" + escaped(word) + "\",\"url\":\"" +
-                                   escaped(tarv_core::mask_url_credentials(doc.provenance.url.value_or(""))) + "\"}";
+                                   escaped(ep::mask_url_credentials(doc.provenance.url.value_or(""))) + "\"}";
     for (DocChunk& chunk : chunks) {
       if (chunk.text.size() > 500) {
         ++long_sections;
