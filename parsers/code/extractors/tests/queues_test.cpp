@@ -469,6 +469,12 @@ TEST(QueueTopicTest, FoldTopic) {
       {"arn:a:b:orders", "arn:a:b:orders literal"},
       {"https://sqs.us-east-1.amazonaws.com/123456789012/orders?x=1", "orders url"},
       {"https://host", "-"},
+      // User information, whose password may hold '/', '?' or '#', is no path.
+      {"https://user:pa/ss@sqs.us-east-1.amazonaws.com/123456789012/orders", "orders url"},
+      {"https://user:pa/ss@host", "-"},
+      {"https://user:p#s?s@sqs.x/1/orders", "orders url"},
+      {"amqp://user:pa/ss@host/vhost", "amqp://***@host/vhost literal"},
+      {"nats://tok3n@nats:4222", "nats://***@nats:4222 literal"},
       {"https://host/${name}", "-"},
       {"projects/p/topics/orders", "orders path"},
       {"projects/p/topics", "projects/p/topics literal"},

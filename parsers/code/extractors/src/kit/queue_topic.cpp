@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "code-domain/src/naming/endpoint.h"
 #include "core/src/ascii.h"
 #include "core/src/json_writer.h"
 #include "core/src/split.h"
 #include "core/src/unicode.h"
+#include "core/src/url_mask.h"
 
 namespace tarv_code_extractors::queue_topic {
 
@@ -444,6 +446,8 @@ std::optional<Folded> fold_topic(std::string_view raw) {
     if (!last_part(t.substr(t.rfind(':') + 1), TopicForm::Arn)) return std::nullopt;
   } else if ((t.size() >= 8 && t.starts_with("https://")) || (t.size() >= 7 && t.starts_with("http://"))) {
     std::string_view rest = t.substr(t.find("://") + 3);
+    // A password may hold a '/', '?' or '#': none of it is a path piece.
+    if (std::optional<size_t> at = tarv_core::url_userinfo_end(rest)) rest.remove_prefix(*at + 1);
     rest = rest.substr(0, std::min(rest.find('#'), rest.find('?')));
     auto pieces = tarv_core::text::split_any(rest, "/");
     size_t host = 0;
@@ -461,6 +465,10 @@ std::optional<Folded> fold_topic(std::string_view raw) {
     if (pieces.size() == 3 && (pieces[1] == "topics" || pieces[1] == "subscriptions"))
       if (!last_part(pieces[2], TopicForm::Path)) return std::nullopt;
   }
+  // A broker's address read as a topic (`amqp://user:pw@host/vhost`) keeps
+  // no credential.
+  if (out.form == TopicForm::Literal && out.name.find("://") != std::string::npos)
+    out.name = tarv_code_domain::endpoint::mask_url_credentials(out.name);
   if (out.name.empty() || out.name.size() > 128 || out.name.find_first_of("\n\r") != std::string::npos)
     return std::nullopt;
   return out;

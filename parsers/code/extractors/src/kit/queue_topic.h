@@ -81,8 +81,8 @@ struct DeclaredLine {
 std::optional<DeclaredLine> declared_line(std::string_view text, size_t offset);
 
 // A raw name normalised: noise trimmed, ARNs, queue URLs and cloud resource
-// paths cut to their last part. Nothing for an empty, overlong or
-// multi-line name.
+// paths cut to their last part, the credentials of any other URL masked.
+// Nothing for an empty, overlong or multi-line name.
 std::optional<Folded> fold_topic(std::string_view raw);
 
 // `text` escaped for a JSON string body (the engine's one escaper, so
