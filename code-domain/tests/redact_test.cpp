@@ -45,6 +45,12 @@ const std::vector<Case>& cases() {
       {"https://host/p@u:pw https://host?q=a:b@c https://h#a:b@c",
        "https://host/p@u:pw https://host?q=a:b@c https://h#a:b@c", 0},
       {"https://@host 123://a:b@host ://a:b@c", "https://@host 123://a:b@host ://a:b@c", 0},
+      // A URL inside another one (a redirect target) and URLs chained by '@'.
+      {"see https://x.example/r?next=redis://:pw@cache/0 ok", "see https://x.example/r?next=redis://***@cache/0 ok", 1},
+      {"https://a:b@c@d://e:f@g/h", "https://***@d://***@g/h", 2},
+      {"redis://:p/w@ss@host a://h:w;b://u:p@h2/y", "redis://***@host a://h:w;b://***@h2/y", 2},
+      // A masked value held the '/' that ended the authority.
+      {"s://token=a/b;x@h", "s://***@h", 2},
       // URLs inside JSON strings that escape the slash.
       {R"({"url":"mysql:\/\/root:s3cr3t@db\/app","b":"https:\/\/h\/p"})",
        R"({"url":"mysql:\/\/***@db\/app","b":"https:\/\/h\/p"})", 1},

@@ -30,12 +30,16 @@ std::optional<size_t> url_userinfo_end(std::string_view rest) {
   const size_t colon = authority.find(':');
   if (colon == std::string_view::npos || port_like(authority.substr(colon + 1))) return std::nullopt;
   // Each search stops at the next URL, so a text of many URLs is read once.
-  std::string_view tail = rest.substr(auth_end);
-  tail = tail.substr(0, tail.find("://"));
+  // That URL's "://" may begin with the authority's last ':' ("h:w;b://").
+  std::string_view tail = rest.substr(0, rest.find("://", auth_end - 1));
+  tail = tail.substr(std::min(auth_end, tail.size()));
   tail = tail.substr(0, tail.find_first_of(kUrlEnd));
   const size_t at = tail.find('@');
   if (at == std::string_view::npos) return std::nullopt;
-  return auth_end + at;
+  // The host after that '@' may hold more of the password ("u:p/w@x@host"):
+  // the user information ends at the host's last '@', as it does above.
+  const std::string_view through_host = tail.substr(0, tail.find_first_of(kAuthorityEnd, at + 1));
+  return auth_end + through_host.rfind('@');
 }
 
 size_t url_path_start(std::string_view url, size_t from) {

@@ -16,7 +16,8 @@ namespace tarv_core {
 // '/', '?' or '#' as written ("db://user:pa/ss@host/db"): when the authority
 // has no '@' yet reads "name:word" where the word is no port (nor a
 // placeholder for one), the first '@' before the URL's end (white space, a
-// quote or the next "://") closes the user information.
+// quote or the next "://") and the last '@' of the host after it close the
+// user information.
 std::optional<size_t> url_userinfo_end(std::string_view rest);
 
 // The offset in `url` of the first '/' at or after `from` (where a URL's text

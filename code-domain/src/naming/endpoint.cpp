@@ -531,7 +531,11 @@ tarv_core::Cell channel_hit_cell(std::string_view via, std::string_view host) {
 }
 
 std::string mask_url_credentials(std::string_view text) {
-  std::string out = tarv_core::mask_secret_query_values(tarv_core::mask_url_credentials(text), &is_secret_query_name);
+  const std::string userinfo = tarv_core::mask_url_credentials(text);
+  std::string out = tarv_core::mask_secret_query_values(userinfo, &is_secret_query_name);
+  // A masked value may have held the '/', '?' or '#' that ended a URL's
+  // authority (`s://token=a/b@h`): masking the output again finds nothing.
+  if (out != userinfo) out = tarv_core::mask_url_credentials(out);
   if (auto a = split_authority(out)) {
     std::string path = without_path_token(a->authority, a->path);
     if (path != a->path) out = out.substr(0, static_cast<size_t>(a->path.data() - out.data())) + path;

@@ -110,9 +110,9 @@ constexpr std::string_view kEscapedSep = ":\\/\\/";
 // A password may hold a ',' (`https://u:pa,ss@host`), which otherwise ends
 // a URL in a list. When the URL read up to `end` (a ',') holds a ':' but no
 // '@', and the text read on over commas reaches an '@' before a '/', '?' or
-// '#': the end of the URL behind that '@' (`mask_userinfo` then decides
-// whether it is user information); else `end`. The look-ahead stops at '/',
-// so it never passes the next "://".
+// '#': the end of the URL behind that '@' (`unmasked_userinfo_end` then
+// decides whether it is user information); else `end`. The look-ahead stops
+// at '/', so it never passes the next "://".
 size_t comma_password_end(std::string_view s, size_t auth, size_t end) {
   std::string_view head = s.substr(auth, end - auth);
   if (head.find('@') != npos || head.find(':') == npos) return end;
@@ -124,39 +124,52 @@ size_t comma_password_end(std::string_view s, size_t auth, size_t end) {
   return run_end(s, end + at_sign, [](unsigned char b) { return !is_url_end(b); });
 }
 
+// The offset in `rest` (a URL's text after its "://") of the '@' that ends
+// its user information; none when it has none or it was masked before.
+std::optional<size_t> unmasked_userinfo_end(std::string_view rest) {
+  std::optional<size_t> at_sign = tarv_core::url_userinfo_end(rest);
+  // A user name alone is masked too: in a clone URL it is the token
+  // (`https://ghp_…@github.com/…`).
+  if (!at_sign || rest.substr(0, *at_sign) == kMask) return std::nullopt;
+  return at_sign;
+}
+
 // Pass 2: `user:password@` and `token@` in URLs.
 size_t mask_urls(std::string_view s, std::string& out) {
   size_t count = 0;
-  size_t copied = 0;  // end of the last masked URL
-  size_t pos = 0;
-  // The next "://" and the next ":\/\/" at or after `pos`, each searched
-  // again only once `pos` passed it, so that either form read many times
-  // beside none of the other is still one pass.
+  size_t copied = 0;  // end of the last masked user information
+  // The next "://" and the next ":\/\/", each searched again only once it
+  // was read, so that either form read many times beside none of the other
+  // is still one pass.
   size_t plain = s.find("://");
   size_t escaped = s.find(kEscapedSep);
   while (true) {
-    if (plain != npos && plain < pos) plain = s.find("://", pos);
-    if (escaped != npos && escaped < pos) escaped = s.find(kEscapedSep, pos);
     const size_t sep = std::min(plain, escaped);
-    const size_t sep_len = escaped < plain ? kEscapedSep.size() : 3;
     if (sep == npos) {
       out.append(s.substr(copied));
       return count;
     }
+    const size_t auth = sep + (escaped < plain ? kEscapedSep.size() : 3);
+    if (escaped < plain) {
+      escaped = s.find(kEscapedSep, auth);
+    } else {
+      plain = s.find("://", auth);
+    }
+    // A URL read ends before the next one's "://" (`?next=redis://u:p@h`
+    // masks that inner URL too), which also keeps every byte read once.
+    const std::string_view upto = s.substr(0, std::min(plain, escaped));
     size_t start = sep;
     while (start > copied && is_scheme_byte(at(s, start - 1))) --start;
     while (start < sep && !is_alpha(at(s, start))) ++start;
-    size_t end = run_end(s, sep + sep_len, [](unsigned char b) { return !is_url_end(b); });
-    if (start < sep && end < s.size() && s[end] == ',') end = comma_password_end(s, sep + sep_len, end);
-    if (start < sep) {
-      if (std::optional<std::string> masked = mask_userinfo(s.substr(start, end - start))) {
-        out.append(s.substr(copied, start - copied));
-        out.append(*masked);
-        ++count;
-        copied = end;
-      }
+    if (start == sep) continue;
+    size_t end = run_end(upto, auth, [](unsigned char b) { return !is_url_end(b); });
+    if (end < upto.size() && s[end] == ',') end = comma_password_end(upto, auth, end);
+    if (std::optional<size_t> at_sign = unmasked_userinfo_end(s.substr(auth, end - auth))) {
+      out.append(s.substr(copied, auth - copied));
+      out.append(kMask);
+      ++count;
+      copied = auth + *at_sign;
     }
-    pos = end;
   }
 }
 
@@ -465,11 +478,8 @@ std::optional<std::string> mask_userinfo(std::string_view url) {
     auth = sep + kEscapedSep.size();
   }
   if (sep == npos) return std::nullopt;
-  std::optional<size_t> at_sign = tarv_core::url_userinfo_end(url.substr(auth));
+  std::optional<size_t> at_sign = unmasked_userinfo_end(url.substr(auth));
   if (!at_sign) return std::nullopt;
-  // A user name alone is masked too: in a clone URL it is the token
-  // (`https://ghp_…@github.com/…`).
-  if (url.substr(auth, *at_sign) == kMask) return std::nullopt;
   std::string out(url.substr(0, auth));
   out.append(kMask);
   out.append(url.substr(auth + *at_sign));
@@ -485,7 +495,16 @@ Redaction redact_untrusted(std::string_view text) {
   urls.reserve(keys.size());
   r.count += mask_urls(keys, urls);
   r.text.reserve(urls.size());
-  r.count += mask_tokens(urls, r.text);
+  const size_t tokens = mask_tokens(urls, r.text);
+  r.count += tokens;
+  // A masked value may have held the '/', '?' or '#' that ended a URL's
+  // authority (`https://token=a/b@h`): read the URLs once more, so that
+  // redacting the output again finds nothing.
+  if (tokens > 0 && r.text.find('@') != std::string::npos) {
+    urls.clear();
+    r.count += mask_urls(r.text, urls);
+    r.text.swap(urls);
+  }
   return r;
 }
 

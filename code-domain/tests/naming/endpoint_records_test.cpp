@@ -147,6 +147,10 @@ TEST(ClientEndpoints, HitCellGoldenAndEscaping) {
       {"http://[::1]:8080/a/@b", "http://[::1]:8080/a/@b"},
       {"https://unpkg.com/react@18/umd", "https://unpkg.com/react@18/umd"},
       {"a://h:w/x;b://u:p@h2/y", "a://h:w/x;b://***@h2/y"},
+      // The next URL's "://" may start at this one's last ':'; a password's
+      // '/' may be followed by more '@'s before the host.
+      {"a://h:w;b://u:p@h2/y", "a://h:w;b://***@h2/y"},
+      {"redis://:p/w@ss@host https://a:b@c@d://e:f@g/h", "redis://***@host https://***@d://***@g/h"},
       // Secret-named query values, in URLs and bare paths alike.
       {"/export?api_key=k1&page=2", "/export?api_key=***&page=2"},
       {"https://u:p@h/x?a=1&access_token=t#frag?token=z", "https://***@h/x?a=1&access_token=***#frag?token=***"},
@@ -159,7 +163,9 @@ TEST(ClientEndpoints, HitCellGoldenAndEscaping) {
        "https://acct.blob.core.windows.net/c/b?sv=2020-08-04&se=2030-01-01&sp=r&sig=***"},
       {"https://b.s3.amazonaws.com/k?X-Amz-Date=20300101T000000Z&X-Amz-Signature=9f8e7d&x=1",
        "https://b.s3.amazonaws.com/k?X-Amz-Date=20300101T000000Z&X-Amz-Signature=***&x=1"},
-      {"/a?signatures_page=2&design=sig", "/a?signatures_page=2&design=sig"},
+      {"/a?signatures_page=2&design=sig&key=k1&monkey=2", "/a?signatures_page=2&design=sig&key=***&monkey=2"},
+      // A masked value held the '?' that ended the authority.
+      {"?s://token=a?b&x@h", "?s://***@h"},
       // Well-known service keys and web tokens, whatever the parameter's name.
       {"https://api.x/v2/y?key=sk_live_4eC39HqLyjWDarjtT1zdp7dc", "https://api.x/v2/y?key=***"},
       {"/repos?auth=ghp_16C7e42F292c6912E7710c838347Ae178B4a&page=2", "/repos?auth=***&page=2"},
@@ -167,7 +173,10 @@ TEST(ClientEndpoints, HitCellGoldenAndEscaping) {
       // A bare name of that shape (a package) is not a URL.
       {"sk-react-native-components-kit", "sk-react-native-components-kit"},
   };
-  for (const auto& m : masks) EXPECT_EQ(ep::mask_url_credentials(m.in), m.out) << m.in;
+  for (const auto& m : masks) {
+    EXPECT_EQ(ep::mask_url_credentials(m.in), m.out) << m.in;
+    EXPECT_EQ(ep::mask_url_credentials(m.out), m.out) << m.in;
+  }
 
   EXPECT_EQ(ep::channel_hit_cell("grpc", "").payload.str(), R"({"via":"grpc"})");
   EXPECT_EQ(ep::channel_hit_cell("ws", "svc:80").payload.str(), R"({"via":"ws","host":"svc:80"})");
