@@ -27,6 +27,10 @@ const BodySymbols& body_symbols() {
 }
 
 CallQualifier callee_qualifier(Node callee, std::string_view src, bool in_library) {
+  // `pool.deposit{value: amount}(to)`: the braces set the call's value or
+  // gas, the function called is the one before them.
+  if (callee.kind() == "struct_expression")
+    if (Node called = unwrap(callee.field("type")); !called.is_null()) callee = called;
   if (callee.kind() == "member_expression") {
     Node object = unwrap(callee.field("object"));
     Node prop = callee.field("property");

@@ -10,13 +10,13 @@ inline constexpr std::string_view kinds[] = {
     "interface_declaration", "inheritance_specifier", "identifier", "event_definition", "function_definition",
     "state_variable_declaration", "call_expression", "member_expression", "emit_statement", "expression", "true",
     "false", "string", "number_literal", "string_literal", "boolean_literal", "hex_string_literal",
-    "unicode_string_literal", "event_parameter", "error_parameter", "parameter",
+    "unicode_string_literal", "event_parameter", "error_parameter", "parameter", "struct_expression",
 };
 
 inline constexpr std::string_view tokens[] = {"import", "emit"};
 
 inline constexpr std::string_view fields[] = {
-    "name", "body", "ancestor", "value", "function", "object", "property", "return_type", "source",
+    "name", "body", "ancestor", "value", "function", "object", "property", "return_type", "source", "type",
 };
 
 }  // namespace tarv_parser_solidity::vocab

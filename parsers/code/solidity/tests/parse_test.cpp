@@ -122,6 +122,28 @@ TEST(SolidityParse, CallsAndEmits) {
   EXPECT_TRUE(r.has_edge(t, id_of(nk::EVENT_EMITTER, "contracts::Token::C::Lib.Done"), ec::EVENT_FLOWS));
 }
 
+// Braces before the arguments set a call's value or gas; the call still
+// names the function before them.
+TEST(SolidityParse, CallOptionsKeepTheCalledFunction) {
+  struct Case {
+    const char* call;
+    const char* site;
+  } cases[] = {
+      {"target.call{value: v}(data)", R"(Attribute { base: "target", name: "call" })"},
+      {"_timelock.executeBatch{value: msg.value, gas: 5}(a)",
+       R"(Attribute { base: "_timelock", name: "executeBatch" })"},
+      {"this.f{gas: 1}()", R"(SelfMethod("f"))"},
+      {"super.g{value: 1}()", R"(SuperMethod("g"))"},
+      {"pay{value: 1}()", R"(SelfMethod("pay"))"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_sol(std::string("contract C { function f() public { ") + c.call + "; } }");
+    EXPECT_EQ(r.sites_from(id_of(nk::METHOD, "contracts::Token::C::f")),
+              (std::vector<std::string>{std::string(c.site) + "@0"}))
+        << c.call;
+  }
+}
+
 // A library has no instance: a bare call in it names a function of the
 // library (or a type of the file), which the graph binds by name, while a
 // self call would look for a contract around it and find none.
