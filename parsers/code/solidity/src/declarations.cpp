@@ -74,7 +74,8 @@ void state_variable(Node decl, Place place, std::string_view contract_qname, Nod
   Node value = decl.field("value");
   Node v = unwrap(value);
   if (!v.is_null() && v.is_named() && is_literal_value(v.kind()) &&
-      !f.docs->leading_doc(decl, place.parent, place.grandparent))
+      !f.docs->leading_doc_lines_where(decl, place.parent, place.grandparent,
+                                       [&](std::string_view text) { return is_own_comment(place, text, f.src); }))
     return;
   Node redacted = !value.is_null() && tarv_code_domain::is_secret_name(name) ? value : Node();
   declare(decl, place, name, std::string(contract_qname) + "::" + std::string(name), nk::STATE_VAR, contract, f,
@@ -111,6 +112,7 @@ void visit_contract(Node decl, Place place, NodeId parent, NodeKindId kind, File
   Place member{body, decl};
   for (Node m : named_children(body)) {
     std::string_view k = m.kind();
+    if (k == "comment") continue;
     if (k == "event_definition") {
       named_decl(m, member, qname, id, nk::EVENT_EMITTER, f);
     } else if (k == "enum_declaration") {
@@ -118,16 +120,17 @@ void visit_contract(Node decl, Place place, NodeId parent, NodeKindId kind, File
     } else if (k == "struct_declaration") {
       visit_struct_decl(m, member, qname, id, f);
     } else if (k == "function_definition") {
-      Node fn_name = m.field("name");
-      if (fn_name.is_null()) continue;
-      std::string_view fname = text_of(fn_name, f.src);
-      NodeId fid = declare(m, member, fname, qname + "::" + std::string(fname), nk::METHOD, id, f);
-      if (Node fbody = m.field("body"); !fbody.is_null()) {
-        collect_calls_and_emits(fbody, fid, qname, kind == nk::PACKAGE, f);
+      if (Node fn_name = m.field("name"); !fn_name.is_null()) {
+        std::string_view fname = text_of(fn_name, f.src);
+        NodeId fid = declare(m, member, fname, qname + "::" + std::string(fname), nk::METHOD, id, f);
+        if (Node fbody = m.field("body"); !fbody.is_null()) {
+          collect_calls_and_emits(fbody, fid, qname, kind == nk::PACKAGE, f);
+        }
       }
     } else if (k == "state_variable_declaration") {
       state_variable(m, member, qname, id, f);
     }
+    member.previous = m;
   }
 }
 

@@ -42,10 +42,14 @@ struct FileCtx : tarv_parser_kit::FileCtx {
   SolidityParseState st;
 };
 
-// A declaration's parent and grandparent syntax nodes, for its doc lookup.
+// A declaration's parent and grandparent syntax nodes, for its doc lookup,
+// and the declaration before it among the parent's children (null when it
+// is the first): a comment that ends that one's last line, or stands before
+// it, is not the later declaration's doc.
 struct Place {
   Node parent;
   Node grandparent;
+  Node previous = Node();
 };
 
 }  // namespace tarv_parser_solidity

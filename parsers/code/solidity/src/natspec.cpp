@@ -43,6 +43,13 @@ std::string natspec_json(const std::vector<NatspecTagOut>& tags) {
   return w.take();
 }
 
+bool is_own_comment(const Place& place, std::string_view comment, std::string_view src) {
+  if (place.previous.is_null()) return true;
+  if (comment.data() < src.data() || comment.data() > src.data() + src.size()) return true;
+  size_t at = static_cast<size_t>(comment.data() - src.data()), end = place.previous.end_byte();
+  return at >= end && src.substr(end, at - end).find('\n') != std::string_view::npos;
+}
+
 bool is_natspec_comment(std::string_view text) {
   std::string_view t = tarv_core::unicode::trim_start(text);
   if (t.starts_with("///")) return true;
@@ -55,13 +62,17 @@ std::vector<tarv_core::Cell> entity_cells(Node decl, Place place, FileCtx& f, No
   // doc lines. Otherwise the NatSpec comments are read on their own.
   bool all_natspec = true;
   auto lines = f.docs->leading_doc_lines_where(decl, place.parent, place.grandparent, [&](std::string_view text) {
+    if (!is_own_comment(place, text, f.src)) return false;
     if (!is_natspec_comment(text)) all_natspec = false;
     return true;
   });
   std::optional<std::string> doc;
   if (lines) doc = tarv_doc::doc_text(*lines);
   auto cells = tarv_doc::entity_cells(decl, decl, f.src, f.path, std::move(doc), redacted_value);
-  if (!all_natspec) lines = f.docs->leading_doc_lines_where(decl, place.parent, place.grandparent, is_natspec_comment);
+  if (!all_natspec)
+    lines = f.docs->leading_doc_lines_where(decl, place.parent, place.grandparent, [&](std::string_view text) {
+      return is_own_comment(place, text, f.src) && is_natspec_comment(text);
+    });
   if (!lines) return cells;
   auto tags = tarv_doc::split_doc_tags(*lines, "notice");
   if (tags.empty()) return cells;

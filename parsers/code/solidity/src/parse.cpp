@@ -75,6 +75,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   Place top{root, Node()};
   for (Node c : named_children(root)) {
     std::string_view k = c.kind();
+    if (k == "comment") continue;
     if (k == "import_directive") {
       f.st.imports.push_back(tarv_code_domain::ImportStmt{
           std::string(file_qname), tarv_code_domain::ImportTarget::Module{import_path(c, source), std::nullopt},
@@ -90,6 +91,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
     } else if (k == "interface_declaration") {
       visit_contract(c, top, f.module_id, nk::INTERFACE, f);
     }
+    top.previous = c;
   }
 
   const NatspecCounters& n = f.st.natspec;

@@ -34,6 +34,12 @@ Node unwrap(Node n);
 // CODE, POSITION, DOC and, when the node carries NatSpec tags, DOC_TAGS.
 std::vector<tarv_core::Cell> entity_cells(Node decl, Place place, FileCtx& f, Node redacted_value = Node());
 bool is_natspec_comment(std::string_view text);
+// Whether `comment`, a comment's text within `src` before the declaration at
+// `place`, is written for that declaration: it starts on a later line than
+// the previous declaration ends. The shared doc lookup reads through a
+// modifier as if it were an annotation, and any comment after `x;` on its
+// line would become the doc of the next declaration; this keeps both out.
+bool is_own_comment(const Place& place, std::string_view comment, std::string_view src);
 
 // One NatSpec tag as the DOC_TAGS cell records it; `name` only when the tag
 // binds a parameter or return value the declaration really has.

@@ -10,7 +10,7 @@ inline constexpr std::string_view kinds[] = {
     "interface_declaration", "inheritance_specifier", "identifier", "event_definition", "function_definition",
     "state_variable_declaration", "call_expression", "member_expression", "emit_statement", "expression", "true",
     "false", "string", "number_literal", "string_literal", "boolean_literal", "hex_string_literal",
-    "unicode_string_literal", "event_parameter", "error_parameter", "parameter", "struct_expression",
+    "unicode_string_literal", "event_parameter", "error_parameter", "parameter", "struct_expression", "comment",
 };
 
 inline constexpr std::string_view tokens[] = {"import", "emit"};

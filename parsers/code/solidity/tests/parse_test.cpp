@@ -201,6 +201,44 @@ TEST(SolidityNatspec, TagsTable) {
   EXPECT_EQ(parse_sol("contract C { /**/ function a() public {} }").err, "");
 }
 
+// A comment is the doc of the declaration it stands before: not when it
+// ends the line of the previous declaration, nor when a modifier (which
+// makes no node) stands between them.
+TEST(SolidityNatspec, CommentsOfOtherDeclarationsAreNotDocs) {
+  struct Case {
+    const char* src;
+    const char* node;
+    const char* doc;  // the DOC payload, or "<none>"
+  } cases[] = {
+      {"contract C {\nuint a; // note on a\nfunction f() public {}\n}", "METHOD C::f", "<none>"},
+      {"contract C {\nuint a; /// @notice on a\nfunction f() public {}\n}", "METHOD C::f", "<none>"},
+      {"contract C {\nuint a; // note on a\n/// @notice Fee.\nfunction f() public {}\n}", "METHOD C::f",
+       "@notice Fee."},
+      {"contract C {\n/// @param x cap\nmodifier m(uint x) { _; }\nfunction f() public {}\n}", "METHOD C::f",
+       "<none>"},
+      {"contract C {\n/// Starts.\nconstructor() {}\nfunction f() public {}\n}", "METHOD C::f", "<none>"},
+      {"import \"./A.sol\"; // for A\ncontract D {}", "CLASS D", "<none>"},
+      {"contract C {\n/// Total.\nuint total; function f() public {}\n}", "STATE_VAR C::total", "Total."},
+      {"contract C { function f() public {} /// @dev g\nfunction g() public {}\n}", "METHOD C::g", "<none>"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_sol(c.src);
+    std::string_view spec = c.node;
+    size_t sp = spec.find(' ');
+    std::string_view kind = spec.substr(0, sp);
+    tarv_core::NodeKindId k = kind == "METHOD" ? nk::METHOD : kind == "CLASS" ? nk::CLASS : nk::STATE_VAR;
+    const tarv_core::Node* n = r.node(k, "contracts::Token::" + std::string(spec.substr(sp + 1)));
+    ASSERT_NE(n, nullptr) << c.src;
+    EXPECT_EQ(r.cell(n, ct::DOC), c.doc) << c.src;
+    if (c.doc == std::string_view("<none>")) {
+      EXPECT_EQ(r.cell(n, ct::DOC_TAGS), "<none>") << c.src;
+    }
+  }
+  // An undocumented literal constant stays out, whatever ends the line above.
+  EXPECT_TRUE(parse_sol("contract C {\nuint a; /// on a\nuint constant B = 1;\n}").qnames(nk::STATE_VAR) ==
+              std::vector<std::string>{"contracts::Token::C::a"});
+}
+
 TEST(SolidityParse, StateVariableValues) {
   struct Case {
     const char* decl;
