@@ -9,6 +9,8 @@
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/naming/secret_names.h"
+#include "code-domain/src/snapshots/redact.h"
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/terraform/src/steps.h"
 
@@ -54,21 +56,120 @@ class References {
 
 bool has_reference(Node value) { return References(value).within(value); }
 
+// A key's or a string's text without its quotes (`"name"`).
+std::string_view unquoted(Node key, std::string_view src) {
+  std::string_view k = tarv_core::unicode::trim(text_of(key, src));
+  if (k.size() >= 2 && k.front() == '"' && k.back() == '"') k = k.substr(1, k.size() - 2);
+  return k;
+}
+
+// An environment entry written as a name and a value, as Kubernetes `env`
+// blocks and container definitions write them: `{ name = "DB_PASSWORD",
+// value = "..." }`. When the name is a literal that looks like a secret's,
+// the literal value is the secret. `entries` lists (key, value) pairs;
+// `refers` tells whether a part holds a reference.
+template <typename Refers>
+void name_value_secret(const std::vector<std::pair<Node, Node>>& entries, std::string_view src, Refers&& refers,
+                       std::vector<Node>& out) {
+  Node name, value;
+  for (const auto& [k, v] : entries) {
+    std::string_view key = unquoted(k, src);
+    if (key == "name") name = v;
+    if (key == "value") value = v;
+  }
+  if (name.is_null() || value.is_null() || refers(name) || refers(value)) return;
+  if (tarv_code_domain::is_secret_name(unquoted(name, src))) out.push_back(value);
+}
+
+// The (key, value) pairs of a block body's attributes or of an object's
+// elements.
+std::vector<std::pair<Node, Node>> entries_of(Node n) {
+  std::vector<std::pair<Node, Node>> out;
+  for (Node c : named_children(n)) {
+    if (c.kind() == "object_elem") {
+      Node key = c.field("key"), val = c.field("val");
+      if (!key.is_null() && !val.is_null()) out.emplace_back(key, val);
+    } else if (c.kind() == "attribute") {
+      Kids kv = named_children(c);
+      if (kv.size() >= 2) out.emplace_back(kv[0], kv[1]);
+    }
+  }
+  return out;
+}
+
+bool is_name_byte(char c) { return tarv_core::ascii::is_alnum(c) || c == '_' || c == '-'; }
+
+// A script or a document written in a string (`user_data`, a JSON policy or
+// container definition) with the values it assigns to secret-looking names
+// withheld: `export API_TOKEN=...`, `DB_PASSWORD="..."` and the JSON member
+// `"password": "..."`. Other text, such as `"Action": "secretsmanager:Get"`
+// or a sentence about a password, is left as written; an empty value is an
+// interpolation's (`PASSWORD=${var.p}`), which names the secret.
+std::string mask_assigned_secrets(std::string_view t) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c != '=' && c != ':') continue;
+    size_t end = i;  // the name's end, before a closing quote for JSON
+    if (c == ':') {
+      while (end > 0 && (t[end - 1] == ' ' || t[end - 1] == '\t')) --end;
+      if (end == 0 || t[end - 1] != '"') continue;
+      --end;
+      if (end > 0 && t[end - 1] == '\\') --end;
+    } else if (i + 1 < t.size() && (t[i + 1] == '=' || t[i + 1] == '~' || t[i + 1] == '>')) {
+      continue;
+    }
+    size_t start = end;
+    while (start > 0 && is_name_byte(t[start - 1])) --start;
+    if (start == end || !tarv_code_domain::is_secret_name(t.substr(start, end - start))) continue;
+    if (c == ':' && (start == 0 || t[start - 1] != '"')) continue;
+    size_t v = i + 1;
+    if (c == ':')
+      while (v < t.size() && (t[v] == ' ' || t[v] == '\t')) ++v;
+    // Quotes inside an HCL string are escaped: `\"password\": \"...\"`.
+    const bool escaped = v + 1 < t.size() && t[v] == '\\' && t[v + 1] == '"';
+    if (escaped) ++v;
+    size_t ve = v;
+    if (v < t.size() && (t[v] == '"' || t[v] == '\'')) {
+      const char q = t[v++];
+      ve = escaped ? t.find("\\\"", v) : t.find(q, v);
+      if (ve == std::string_view::npos) continue;
+    } else if (c == ':') {
+      continue;
+    } else {
+      while (ve < t.size() && !tarv_core::ascii::is_space(t[ve]) &&
+             std::string_view(";&|\"'`").find(t[ve]) == std::string_view::npos)
+        ++ve;
+    }
+    if (ve == v) continue;
+    out.append(t.substr(copied, v - copied)).append(tarv_code_domain::kRedacted);
+    copied = ve;
+    i = ve;
+  }
+  if (copied == 0) return std::string(t);
+  return out.append(t.substr(copied));
+}
+
 // The literal values of the secret-looking keys of the maps inside an
 // attribute's value, such as `variables = { DB_PASSWORD = "..." }`. A key is
 // a bare name or a quoted one.
 void map_secret_values(Node value, std::string_view src, std::vector<Node>& out) {
+  // One index of the value's references serves every part asked about, so
+  // nested maps cost one walk, not one per level.
   std::optional<References> refs;
+  auto refers = [&](Node part) {
+    if (!refs) refs.emplace(value);
+    return refs->within(part);
+  };
   tarv_ts::walk_preorder(value, [&](Node n) {
     if (!n.is_named()) return false;
+    if (n.kind() == "object") name_value_secret(entries_of(n), src, refers, out);
     if (n.kind() != "object_elem") return true;
     Node key = n.field("key"), val = n.field("val");
     if (key.is_null() || val.is_null()) return true;
-    std::string_view k = tarv_core::unicode::trim(text_of(key, src));
-    if (k.size() >= 2 && k.front() == '"' && k.back() == '"') k = k.substr(1, k.size() - 2);
-    if (!tarv_code_domain::is_secret_name(k)) return true;
-    if (!refs) refs.emplace(value);
-    if (refs->within(val)) return true;
+    if (!tarv_code_domain::is_secret_name(unquoted(key, src))) return true;
+    if (refers(val)) return true;
     out.push_back(val);
     return false;
   });
@@ -121,6 +222,7 @@ std::vector<Node> secret_values(Node node, std::string_view src, std::string_vie
       else map_secret_values(kv[1], src, out);
       continue;
     }
+    if (n.kind() == "body") name_value_secret(entries_of(n), src, has_reference, out);
     for (Node c : named_children(n))
       if (c.kind() == "body" || c.kind() == "block" || c.kind() == "attribute") stack.push_back(c);
   }
@@ -171,9 +273,12 @@ std::vector<tarv_core::Cell> entity_cells(Node node, std::string_view src, std::
         edits.push_back({n, std::string(tarv_code_domain::kRedacted)});
         return false;
       }
-      if (t.find_first_of("@?") == std::string_view::npos) return false;
-      if (std::string masked = tarv_code_domain::endpoint::mask_url_credentials(t); masked != t)
-        edits.push_back({n, std::move(masked)});
+      std::string masked = t.find_first_of("@?") == std::string_view::npos
+                               ? std::string(t)
+                               : tarv_code_domain::endpoint::mask_url_credentials(t);
+      masked = mask_assigned_secrets(masked);
+      if (auto r = tarv_code_domain::snapshots::mask_service_keys(masked); r.count > 0) masked = std::move(r.text);
+      if (masked != t) edits.push_back({n, std::move(masked)});
       return false;
     });
     std::stable_sort(edits.begin(), edits.end(),

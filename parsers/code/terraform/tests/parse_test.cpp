@@ -250,6 +250,38 @@ locals {
   EXPECT_THAT(file, ::testing::HasSubstr("db = { password = <redacted>, nested = { client_secret = <redacted> } }"));
 }
 
+// An environment entry written as a name and a value holds its secret in the
+// value; a script or JSON document in a string holds it in an assignment.
+// Names that are not secret-looking, references and other text stay as
+// written.
+TEST(TerraformParse, SecretEntriesAndScriptAssignmentsAreRedacted) {
+  struct Case {
+    const char* body;  // the attributes of one resource
+    const char* kept;  // the body's text as recorded
+  } cases[] = {
+      {"  env {\n    name  = \"DB_PASSWORD\"\n    value = \"pw-1\"\n  }\n",
+       "  env {\n    name  = \"DB_PASSWORD\"\n    value = <redacted>\n  }\n"},
+      {"  env {\n    name  = \"LOG_LEVEL\"\n    value = \"debug\"\n  }\n",
+       "  env {\n    name  = \"LOG_LEVEL\"\n    value = \"debug\"\n  }\n"},
+      {"  e = [{ name = \"API_TOKEN\", value = \"tok-1\" }, { \"name\" = \"X_SECRET\", \"value\" = var.s }]\n",
+       "  e = [{ name = \"API_TOKEN\", value = <redacted> }, { \"name\" = \"X_SECRET\", \"value\" = var.s }]\n"},
+      {"  u = <<-EOT\n    export API_TOKEN=tok-2\n    export TOKEN_URL=${var.u}\n    API_KEY='k 3' run\n  EOT\n",
+       "  u = <<-EOT\n    export API_TOKEN=<redacted>\n    export TOKEN_URL=${var.u}\n"
+       "    API_KEY='<redacted>' run\n  EOT\n"},
+      {"  c = \"{\\\"password\\\": \\\"pw-4\\\", \\\"user\\\": \\\"u\\\"}\"\n",
+       "  c = \"{\\\"password\\\": \\\"<redacted>\\\", \\\"user\\\": \\\"u\\\"}\"\n"},
+      {"  p = <<EOF\n{\"Action\": \"secretsmanager:GetSecretValue\", \"Sid\": \"password: rotate\"}\nEOF\n",
+       "  p = <<EOF\n{\"Action\": \"secretsmanager:GetSecretValue\", \"Sid\": \"password: rotate\"}\nEOF\n"},
+      {"  k = \"AKIAIOSFODNN7EXAMPLE\"\n", "  k = \"***\"\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_tf(std::string("resource \"aws_instance\" \"a\" {\n") + c.body + "}\n");
+    const std::string want = std::string("resource \"aws_instance\" \"a\" {\n") + c.kept + "}";
+    EXPECT_EQ(r.cell(r.node(nk::INFRA_RESOURCE, "infra:aws_instance:a"), ct::CODE), want);
+    EXPECT_EQ(r.cell(r.node(nk::MODULE, kQname), ct::CODE), want + "\n");
+  }
+}
+
 TEST(TerraformParse, SyntaxErrorsKeepWhatWasRead) {
   auto r = parse_tf("variable \"a\" {}\noutput \"b\" {}\nresource \"x\" \"y\" { = = \n");
   EXPECT_TRUE(r.has_node(nk::MODULE, kQname));
@@ -270,19 +302,20 @@ TEST(TerraformParse, DeepNestingDoesNotExhaustTheStack) {
 // Maps nested deep under secret-looking keys: a reference at the bottom keeps
 // every level as written, a literal there withholds the outermost value.
 TEST(TerraformParse, DeepSecretMaps) {
-  for (const char* bottom : {"var.x", "\"pw-1\""}) {
-    std::string src = "locals {\n  x = ";
-    for (int i = 0; i < 5000; ++i) src += "{ s_token = ";
-    src += bottom;
-    for (int i = 0; i < 5000; ++i) src += " }";
-    src += "\n}\n";
-    auto r = parse_tf(src);
-    std::string file = r.cell(r.node(nk::MODULE, kQname), ct::CODE);
-    if (std::string_view(bottom) == "var.x")
-      EXPECT_EQ(file, src);
-    else
-      EXPECT_EQ(file, "locals {\n  x = { s_token = <redacted> }\n}\n");
-  }
+  for (std::string_view level : {"{ s_token = ", "{ name = \"X_TOKEN\", value = "})
+    for (const char* bottom : {"var.x", "\"pw-1\""}) {
+      std::string src = "locals {\n  x = ";
+      for (int i = 0; i < 5000; ++i) src += level;
+      src += bottom;
+      for (int i = 0; i < 5000; ++i) src += " }";
+      src += "\n}\n";
+      auto r = parse_tf(src);
+      std::string file = r.cell(r.node(nk::MODULE, kQname), ct::CODE);
+      if (std::string_view(bottom) == "var.x")
+        EXPECT_EQ(file, src);
+      else
+        EXPECT_EQ(file, "locals {\n  x = " + std::string(level) + "<redacted> }\n}\n");
+    }
 }
 
 }  // namespace parse_test
