@@ -104,16 +104,19 @@ bool is_name_byte(char c) { return tarv_core::ascii::is_alnum(c) || c == '_' || 
 // withheld: `export API_TOKEN=...`, `DB_PASSWORD="..."` and the JSON member
 // `"password": "..."`. Other text, such as `"Action": "secretsmanager:Get"`
 // or a sentence about a password, is left as written; an empty value is an
-// interpolation's (`PASSWORD=${var.p}`), which names the secret.
-std::string mask_assigned_secrets(std::string_view t) {
+// interpolation's (`PASSWORD=${var.p}`), which names the secret. `spaced`
+// also reads `name = "..."`, as HCL writes it.
+std::string mask_assigned_secrets(std::string_view t, bool spaced = false) {
+  auto blank = [](char b) { return b == ' ' || b == '\t'; };
   std::string out;
   size_t copied = 0;
   for (size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
     if (c != '=' && c != ':') continue;
     size_t end = i;  // the name's end, before a closing quote for JSON
+    if (c == ':' || spaced)
+      while (end > 0 && blank(t[end - 1])) --end;
     if (c == ':') {
-      while (end > 0 && (t[end - 1] == ' ' || t[end - 1] == '\t')) --end;
       if (end == 0 || t[end - 1] != '"') continue;
       --end;
       if (end > 0 && t[end - 1] == '\\') --end;
@@ -125,8 +128,8 @@ std::string mask_assigned_secrets(std::string_view t) {
     if (start == end || !tarv_code_domain::is_secret_name(t.substr(start, end - start))) continue;
     if (c == ':' && (start == 0 || t[start - 1] != '"')) continue;
     size_t v = i + 1;
-    if (c == ':')
-      while (v < t.size() && (t[v] == ' ' || t[v] == '\t')) ++v;
+    if (c == ':' || spaced)
+      while (v < t.size() && blank(t[v])) ++v;
     // Quotes inside an HCL string are escaped: `\"password\": \"...\"`.
     const bool escaped = v + 1 < t.size() && t[v] == '\\' && t[v + 1] == '"';
     if (escaped) ++v;
@@ -291,6 +294,10 @@ std::vector<tarv_core::Cell> entity_cells(Node node, std::string_view src, std::
       at = e;
     }
     text.append(code.substr(at));
+    // Where the parser recovered from a syntax error, an attribute may not
+    // stand where the tree puts it, or in no node at all: the text itself is
+    // searched for values assigned to secret-looking names.
+    if (node.has_error()) text = mask_assigned_secrets(text, true);
   } else {
     text = code;
   }

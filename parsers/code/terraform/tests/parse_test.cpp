@@ -282,6 +282,20 @@ TEST(TerraformParse, SecretEntriesAndScriptAssignmentsAreRedacted) {
   }
 }
 
+// Where a syntax error leaves an attribute outside the place the tree gives
+// it, or outside any node, its secret stays out of the text all the same.
+TEST(TerraformParse, SecretsInBrokenFilesAreRedacted) {
+  for (const char* src : {
+           "resource \"a\" \"b\" {\n  x = \n  password = \"pw-1\"\n}\n",
+           "resource \"a\" \"b\" {\n  e { s { name = \"app\", key = \"k\" } }\n  u = <<-EOT\n"
+           "    export API_TOKEN=pw-2\n  EOT\n}\n",
+       }) {
+    auto r = parse_tf(src);
+    ASSERT_FALSE(r.fp.nodes.empty());
+    for (const auto& n : r.fp.nodes) EXPECT_THAT(r.cell(&n, ct::CODE), ::testing::Not(::testing::HasSubstr("pw-")));
+  }
+}
+
 TEST(TerraformParse, SyntaxErrorsKeepWhatWasRead) {
   auto r = parse_tf("variable \"a\" {}\noutput \"b\" {}\nresource \"x\" \"y\" { = = \n");
   EXPECT_TRUE(r.has_node(nk::MODULE, kQname));
