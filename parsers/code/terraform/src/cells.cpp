@@ -241,13 +241,14 @@ std::string_view secret_value_attribute(Node block, const std::vector<std::strin
   if (attribute.empty()) return {};
   if (tarv_code_domain::is_secret_name(labels[1])) return attribute;
   // `sensitive = true` is the file's own word that the value is a secret,
-  // whatever the variable or output is called.
+  // whatever the variable or output is called; Terraform reads the string
+  // "true" as the same word.
   for (Node body : named_children(block))
     if (body.kind() == "body")
       for (Node attr : named_children(body)) {
         Kids kv = named_children(attr);
         if (attr.kind() == "attribute" && kv.size() >= 2 && text_of(kv[0], src) == "sensitive" &&
-            tarv_core::unicode::trim(text_of(kv[1], src)) == "true")
+            unquoted(kv[1], src) == "true")
           return attribute;
       }
   return {};

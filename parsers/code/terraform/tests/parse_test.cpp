@@ -149,6 +149,7 @@ TEST(TerraformParse, SensitiveVariableDefaultsAreRedacted) {
       {"variable", "default = \"pw-1\"\n  sensitive = true", "\"pw-1\"", true},
       // The keys of an object are bare names, not references.
       {"variable", "sensitive = true\n  default = { user = \"u\", pass = \"pw-1\" }", "{ user", true},
+      {"variable", "default = \"pw-1\"\n  sensitive = \"true\"", "\"pw-1\"", true},
       {"variable", "default = \"pw-1\"\n  sensitive = false", "\"pw-1\"", false},
       {"variable", "default = \"pw-1\"", "\"pw-1\"", false},
       {"variable", "default = var.other\n  sensitive = true", "var.other", false},
