@@ -277,6 +277,25 @@ std::string join_key(const std::vector<std::string_view>& segs, size_t begin, si
   return out;
 }
 
+// The key of segments [begin, end) in reverse order: 'c::b::a' for a, b, c.
+std::string reversed_key(const std::vector<std::string_view>& segs, size_t begin, size_t end) {
+  std::string out;
+  for (size_t i = end; i > begin; --i) {
+    if (i < end) out += "::";
+    out += segs[i - 1];
+  }
+  return out;
+}
+
+// Whether `key` is a leading run of a key of `keys`. Segments hold no ':', so
+// the keys that begin with `key` and "::" sort together from that text on.
+bool holds_run(const std::set<std::string>& keys, const std::string& key) {
+  if (keys.count(key)) return true;
+  const std::string head = key + "::";
+  auto it = keys.lower_bound(head);
+  return it != keys.end() && it->starts_with(head);
+}
+
 }  // namespace
 
 std::string module_key(std::string_view path) {
@@ -311,18 +330,16 @@ void LocalModuleIndex::add_node(tarv_core::NodeKindId kind, std::optional<std::s
     auto segs = import_segments(module_qname);
     const size_t n = segs.size();
     // Rust's 'a/b/mod.rs' is also known by the runs that end at its directory.
-    if (n >= 2 && segs.back() == "mod") {
-      for (size_t i = 0; i + 1 < n; ++i) modules.insert(join_key(segs, i, n - 1));
-    }
-    for (size_t len = 1; len <= n; ++len) {
-      modules.insert(join_key(segs, 0, len));
-      modules.insert(join_key(segs, n - len, n));
+    if (n >= 2 && segs.back() == "mod") trailing.insert(reversed_key(segs, 0, n - 1));
+    if (n != 0) {
+      leading.insert(join_key(segs, 0, n));
+      trailing.insert(reversed_key(segs, 0, n));
     }
     if (kind == nk::PACKAGE) {
       std::string_view tail = module_qname;
       if (size_t sep = tail.rfind("::"); sep != std::string_view::npos) tail = tail.substr(sep + 2);
       auto tsegs = import_segments(tail);
-      for (size_t len = 1; len <= tsegs.size(); ++len) modules.insert(join_key(tsegs, 0, len));
+      if (!tsegs.empty()) leading.insert(join_key(tsegs, 0, tsegs.size()));
     }
   }
   if (name) ++module_names[std::string(*name)];
@@ -345,7 +362,8 @@ void LocalModuleIndex::add_alias_prefix(std::string_view pattern) {
 bool LocalModuleIndex::is_local_path(std::string_view path) const {
   auto segs = import_segments(path);
   if (segs.empty()) return false;
-  return modules.count(join_key(segs, 0, segs.size())) > 0;
+  const std::string key = join_key(segs, 0, segs.size());
+  return modules.count(key) || holds_run(leading, key) || holds_run(trailing, reversed_key(segs, 0, segs.size()));
 }
 
 bool LocalModuleIndex::is_alias_import(std::string_view path) const {

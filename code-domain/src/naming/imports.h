@@ -36,8 +36,17 @@ std::optional<ImportRef> import_ref(const ImportStmt& stmt);
 std::vector<ImportRef> import_refs(const std::vector<ImportStmt>& imports);
 
 // A repository's own modules, crates, path aliases and declared names.
+//
+// A module is local by every leading and every trailing run of its segments.
+// Spelt out, those runs cost the square of the module's depth; each module
+// is kept instead as one key whose leading runs count and one, its segments
+// reversed, whose leading runs are the module's trailing runs. A key is then
+// a run of some kept key when it equals one or begins one followed by "::",
+// which an ordered set answers with one probe.
 struct LocalModuleIndex {
-  std::set<std::string> modules;                // module keys, 'a::b'
+  std::set<std::string> modules;                // keys local as they stand, 'a::b'
+  std::set<std::string> leading;                // 'a::b::c': a, a::b and a::b::c are local
+  std::set<std::string> trailing;               // 'c::b::a': c, b::c and a::b::c are local
   std::map<std::string, uint64_t> decl_names;   // CLASS/FUNCTION/INTERFACE/STRUCT/ENUM name -> count
   std::map<std::string, uint64_t> module_names; // MODULE/PACKAGE name -> count
   std::set<std::string> alias_prefixes;         // '@app/' of '@app/*'

@@ -73,28 +73,49 @@ TEST(ImportNaming, ImportsJsonEscapesEveryControlAsUnicode) {
   EXPECT_EQ(cd::imports_json({"a\"\\\n\t\x1f"}), R"(["a\"\\\u000a\u0009\u001f"])");
 }
 
+// Every leading and trailing run of a module's segments is local, and no
+// other key: not a middle run, nor a key that merely shares bytes with a run.
 TEST(ImportNaming, ModuleIndexKeys) {
+  struct Row {
+    std::string_view path;
+    bool local;
+  };
+  auto check = [](const cd::LocalModuleIndex& idx, std::initializer_list<Row> rows) {
+    for (const Row& r : rows) EXPECT_EQ(idx.is_local_path(r.path), r.local) << r.path;
+  };
   cd::LocalModuleIndex idx;
   idx.add_node(nk::MODULE, std::nullopt, "crate::net::mod");
-  EXPECT_EQ(idx.modules, (std::set<std::string>{"crate", "crate::net", "crate::net::mod", "net::mod", "mod", "net"}));
+  check(idx, {{"crate", true},        {"crate::net", true}, {"crate::net::mod", true}, {"net::mod", true},
+              {"mod", true},          {"net", true},        {"net/mod", true},         {"crate.net", true},
+              {"crate.net.x", false}, {"::", false},        {"cra", false},            {"crate::ne", false},
+              {"rate::net", false},   {"et::mod", false},   {"x::crate", false},       {"crate::mod", false}});
+
+  cd::LocalModuleIndex deep;
+  deep.add_node(nk::MODULE, std::nullopt, "a::bb::c::d");
+  deep.add_node(nk::MODULE, std::nullopt, "a::b!::e");  // sorts between 'a::b' and 'a::bb'
+  check(deep, {{"a::bb::c", true}, {"c::d", true}, {"bb::c::d", true}, {"a::b!", true}, {"b!::e", true},
+               {"bb", false},      {"c", false},   {"bb::c", false},   {"a::b", false},  {"b", false},
+               {"d::c", false},    {"a::bb::c::d::e", false}});
 
   cd::LocalModuleIndex pkg;
   pkg.add_node(nk::PACKAGE, "users", "svc::github.com/acme/users");
-  EXPECT_TRUE(pkg.modules.count("github::com::acme::users"));  // leading run of the tail
-  EXPECT_TRUE(pkg.modules.count("github"));
-  EXPECT_TRUE(pkg.modules.count("acme::users"));
+  check(pkg, {{"github::com::acme::users", true},  // leading run of the tail
+              {"github", true},
+              {"acme::users", true},
+              {"svc::github", true},
+              {"com", false},
+              {"acme", false}});
   EXPECT_EQ(pkg.module_names.at("users"), 1u);
 
   // A MODULE named after its last segment's stem is indexed by its bare qname.
   cd::LocalModuleIndex m;
   m.add_node(nk::MODULE, "models", "pkg::models.py");
-  EXPECT_TRUE(m.modules.count("pkg::models"));
-  EXPECT_FALSE(m.modules.count("py"));
+  check(m, {{"pkg::models", true}, {"models", true}, {"py", false}, {"models.py", false}});
 
-  EXPECT_TRUE(idx.is_local_path("net/mod"));
-  EXPECT_TRUE(idx.is_local_path("crate.net"));
-  EXPECT_FALSE(idx.is_local_path("crate.net.x"));
-  EXPECT_FALSE(idx.is_local_path("::"));
+  // A local crate is local as a whole only.
+  cd::LocalModuleIndex crate;
+  crate.add_local_crate("com.acme.core");
+  check(crate, {{"com/acme/core", true}, {"com.acme", false}, {"core", false}});
 
   cd::LocalModuleIndex aliases;
   aliases.add_alias_prefix(" @app/* ");
@@ -187,7 +208,8 @@ TEST(ImportNaming, AddParseReadsTheNavigationRecord) {
   parse.nav.record(tarv_core::NodeId(3), "run", "src::util::User::run", nk::METHOD, tarv_core::NodeId(2));
   cd::LocalModuleIndex idx;
   idx.add_parse(parse);
-  EXPECT_EQ(idx.modules, (std::set<std::string>{"src", "src::util", "util"}));
+  for (std::string_view key : {"src", "src::util", "util"}) EXPECT_TRUE(idx.is_local_path(key)) << key;
+  EXPECT_FALSE(idx.is_local_path("src::util::User"));
   EXPECT_EQ(idx.decl_names, (std::map<std::string, uint64_t>{{"User", 1}}));
   EXPECT_EQ(idx.module_names, (std::map<std::string, uint64_t>{{"util", 1}}));
 }
