@@ -95,6 +95,65 @@ TEST(TestEdgesTest, CandidateScoringAndLimits) {
   }
 }
 
+// Many namesakes are searched by scope rather than weighed one by one: the
+// same table holds with few of them and with many. Every test imports every
+// namesake, so its edges show the best-scored candidates (the first three).
+TEST(TestEdgesTest, BestScoredNamesakesAmongFewAndMany) {
+  struct Row {
+    uint64_t repo;
+    std::string_view test;
+    std::string_view targets;
+  };
+  const Row rows[] = {
+      {1, "a::b::c::test_util", "a::b::c::util"},
+      {1, "a::b::c::d::test_util", "a::b::c::util"},  // the bare one of another graph shares more
+      {2, "a::b::c::d::test_util", "a::b::c::d::util.py"},
+      {1, "a::b::d::test_util", "a::b::util a::b::c::util"},
+      {1, "a::b::test_util", "a::b::util a::b::c::util"},
+      {1, "a::test_util", "a::util a::b::util a::b::c::util"},
+      {1, "a::b!::test_util", "a::b!::util"},  // sorts between a::b and a::bb
+      {1, "a::ba::test_util", "a::util a::b::util a::b::c::util"},
+      {1, "x::y::q::test_util", "x::y::util x::y::util.py"},  // plain and bare of one graph, in list order
+      {1, "z::test_util", "z::util"},
+      {1, "q::test_util", "a::util a::b::util a::b::c::util"},
+      {1, "test_util", "a::util a::b::util a::b::c::util"},
+  };
+  for (size_t padding : {0, 16}) {
+    GraphBuilder b;
+    std::map<NodeId, std::string> qname_of;
+    std::vector<NodeId> namesakes;
+    auto add = [&](std::string_view name, std::string qname) {
+      NodeId id = b.node(nk::MODULE, name, qname);
+      qname_of[id] = qname;
+      return id;
+    };
+    b.repo(1);
+    for (std::string_view q : {"a::util", "a::b::util", "a::b::c::util", "a::b!::util", "a::bb::util", "x::y::util"})
+      namesakes.push_back(add("util", std::string(q)));
+    namesakes.push_back(add("util", "x::y::util.py"));
+    b.repo(2);
+    namesakes.push_back(add("util", "a::b::c::d::util.py"));
+    namesakes.push_back(add("util", "z::util"));
+    for (size_t i = 0; i < padding; ++i) namesakes.push_back(add("util", fmt::format("pad{}::util", i)));
+    std::vector<NodeId> tests;
+    for (const Row& r : rows) {
+      const size_t at = r.repo == 1 ? 0 : 1;
+      auto& repo = b.g.repos[at];
+      NodeId id = NodeId::from_parts("code", repo.repo, nk::MODULE, r.test);
+      repo.nodes.push_back(tarv_core::Node{id, repo.repo, Confidence::Strong, {}});
+      repo.nav.record(id, r.test.substr(r.test.rfind(':') + 1), r.test, nk::MODULE, std::nullopt);
+      for (NodeId n : namesakes) repo.edges.push_back(GraphBuilder::edge(id, n, ec::IMPORTS));
+      qname_of[id] = std::string(r.test);
+      tests.push_back(id);
+    }
+    run_tests_pass(b.g);
+    std::map<NodeId, std::string> got;
+    for (const auto& [from, to] : tests_edges(b.g)) got[from] += (got[from].empty() ? "" : " ") + qname_of[to];
+    for (size_t i = 0; i < std::size(rows); ++i)
+      EXPECT_EQ(got[tests[i]], rows[i].targets) << rows[i].test << " repo " << rows[i].repo << " padding " << padding;
+  }
+}
+
 // Namesakes in several projects: the test is tied to the one it refers to,
 // else to the nearest one by project and directory, else to none.
 // A Go test file belongs to the package of its directory: it reaches a

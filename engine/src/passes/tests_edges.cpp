@@ -29,6 +29,7 @@
 #include "core/src/pool.h"
 #include "core/src/rel_path.h"
 #include "engine/src/passes/chunks.h"
+#include "engine/src/passes/namesake_scopes.h"
 #include "engine/src/passes/test_names.h"
 #include "graph/src/view.h"
 
@@ -61,19 +62,6 @@ size_t find_separator(std::string_view qname, size_t from) {
 std::string_view last_segment(std::string_view qname) {
   size_t at = qname.rfind("::");
   return at == std::string_view::npos ? qname : qname.substr(at + 2);
-}
-
-// How many leading segments of their scopes (every "::" segment but the
-// last) two qnames share.
-size_t shared_scope(std::string_view a, std::string_view b) {
-  size_t score = 0;
-  for (size_t pa = 0, pb = 0;; ++score) {
-    const size_t ea = a.find("::", pa), eb = b.find("::", pb);
-    if (ea == std::string_view::npos || eb == std::string_view::npos) return score;
-    if (a.substr(pa, ea - pa) != b.substr(pb, eb - pb)) return score;
-    pa = ea + 2;
-    pb = eb + 2;
-  }
 }
 
 // A MODULE record as the test-module matching reads it. The texts point into
@@ -117,10 +105,20 @@ std::optional<size_t> rank_in(std::span<const std::string_view> family, std::opt
   return std::nullopt;
 }
 
-// The candidates a test module may be linked to, in order.
-std::vector<size_t> select_test_targets(const std::vector<TestsModule>& modules, size_t m,
-                                        const std::vector<size_t>& listed) {
+// The namesake group a module is a candidate in: every test's, or, for a
+// bare module, the tests' of its repository graph.
+uint64_t namesake_group(const TestsModule& m) { return m.bare ? m.repo + 1 : 0; }
+
+// The candidates among `listed` that share the most scope with the test, in
+// order: `order` finds them when it orders `listed`, else each is weighed.
+std::vector<size_t> best_scored(const std::vector<TestsModule>& modules, size_t m, const std::vector<size_t>& listed,
+                                const NamesakeScopes* order) {
   const TestsModule& test = modules[m];
+  if (order) {
+    std::vector<size_t> kept = order->best(test.name, test.repo + 1, test.node);
+    for (size_t& k : kept) k = listed[k];
+    return kept;
+  }
   std::vector<std::pair<size_t, size_t>> scored;
   for (size_t c : listed) {
     const TestsModule& cand = modules[c];
@@ -128,12 +126,20 @@ std::vector<size_t> select_test_targets(const std::vector<TestsModule>& modules,
     if (cand.bare && cand.repo != test.repo) continue;
     scored.emplace_back(c, shared_scope(test.name, cand.name));
   }
-  if (scored.empty()) return {};
   size_t best = 0;
   for (const auto& s : scored) best = std::max(best, s.second);
   std::vector<size_t> kept;
   for (const auto& s : scored)
     if (s.second == best) kept.push_back(s.first);
+  return kept;
+}
+
+// The candidates a test module may be linked to, in order.
+std::vector<size_t> select_test_targets(const std::vector<TestsModule>& modules, size_t m,
+                                        const std::vector<size_t>& listed, const NamesakeScopes* order = nullptr) {
+  const TestsModule& test = modules[m];
+  const std::vector<size_t> kept = best_scored(modules, m, listed, order);
+  if (kept.empty()) return {};
   const std::span<const std::string_view> family = family_of(test.ext);
   // Of the bare candidates of one name, the first whose extension ranks
   // lowest in the family; none when no extension of theirs ranks. Found in
@@ -339,6 +345,8 @@ std::optional<TestSite> call_site(const Edge& e, CallRecords& records, std::dequ
 struct ModuleIndex {
   std::vector<TestsModule> modules;
   absl::flat_hash_map<std::string_view, std::vector<size_t>> by_last_segment;
+  // The lists of names with many places, ordered by scope.
+  absl::flat_hash_map<std::string_view, NamesakeScopes> ordered;
   std::vector<std::deque<std::string>> bare_names;
 };
 
@@ -424,6 +432,16 @@ ModuleIndex module_index(KindRuns& kinds) {
       out.modules.push_back(m);
     }
   kinds.named.clear();
+  for (const auto& [name, listed] : out.by_last_segment) {
+    if (listed.size() < NamesakeScopes::kMinOrdered) continue;
+    std::vector<Namesake> namesakes;
+    namesakes.reserve(listed.size());
+    for (size_t c : listed) {
+      const TestsModule& cand = out.modules[c];
+      namesakes.push_back(Namesake{cand.name, namesake_group(cand), cand.node});
+    }
+    out.ordered.emplace(name, NamesakeScopes(std::move(namesakes)));
+  }
   out.bare_names = std::move(kinds.bare_names);
   return out;
 }
@@ -589,7 +607,9 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
       auto listed = index.by_last_segment.find(stem);
       if (listed == index.by_last_segment.end()) continue;
       bool is_snake = strip_snake_test_affixes(seg).size() != seg.size();
-      std::vector<size_t> chosen = select_test_targets(modules, m, listed->second);
+      auto order = index.ordered.find(stem);
+      std::vector<size_t> chosen =
+          select_test_targets(modules, m, listed->second, order == index.ordered.end() ? nullptr : &order->second);
       if (chosen.empty()) continue;
       std::vector<size_t> others;
       if (std::all_of(chosen.begin(), chosen.end(), [&](size_t c) { return test_code(modules[c]); })) {
