@@ -294,6 +294,11 @@ TEST_F(HttpResolver, TiersAndFallbacks) {
       {"mount-segment fold", {"GET /svc-a/orders/{id}"}, "endpoint:GET:${API}/orders/{id}", S,
        "endpoint:GET:${API}/orders/{id} -> GET /svc-a/orders/{id} [medium base_fold]\n"},
       {"ambiguous mount-segment fold", {"GET /svc-a/orders", "GET /svc-b/orders"}, "endpoint:GET:${API}/orders", S, ""},
+      {"mount-segment fold under two segments", {"GET /gw/svc/orders/{id}", "GET /gw/other/items"},
+       "endpoint:GET:${API}/svc/orders/{id}", S,
+       "endpoint:GET:${API}/svc/orders/{id} -> GET /gw/svc/orders/{id} [medium base_fold]\n"},
+      {"mount-segment fold of a path with an empty segment", {"GET /svc-a//orders/"}, "endpoint:GET:${API}/orders", S,
+       "endpoint:GET:${API}/orders -> GET /svc-a//orders/ [medium base_fold]\n"},
       {"suffix, longest first", {"GET /api/b/c", "GET /v1/b/c", "GET /c"}, "endpoint:GET:${API}/a/b/c", S,
        "endpoint:GET:${API}/a/b/c -> GET /api/b/c [weak suffix]\n"
        "endpoint:GET:${API}/a/b/c -> GET /v1/b/c [weak suffix]\n"},

@@ -1,6 +1,7 @@
 #include "graph/src/resolvers/http.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <set>
 
@@ -91,20 +92,37 @@ bool found_only_at_calls(const view::GraphView& view, const RouteTarget& route, 
   return found;
 }
 
-// (method, tail) -> full route paths: a route '/gateway/orders/{}' is
-// found by '/orders/{}' when the client's leading segment was unknown.
-using TailIndex = absl::flat_hash_map<RouteKey, std::set<std::string>>;
+// (method, tail) -> full route paths, sorted by bytes: a route
+// '/gateway/orders/{}' is found by '/orders/{}' when the client's leading
+// segment was unknown. A tail of a path spelt as its segments joined is the
+// end of that path, so the texts are views into the keys of the route
+// index, which stays as it is while the tails are read; the tails of a path
+// spelt otherwise are kept as copies of their own.
+struct TailIndex {
+  using Key = std::pair<std::string_view, std::string_view>;
+  absl::flat_hash_map<Key, std::vector<std::string_view>> by_tail;
+  std::deque<std::string> owned;
+};
 
 TailIndex mount_tails(const RouteMap& by_path) {
   TailIndex tails;
   for (const auto& [key, targets] : by_path) {
-    const auto segs = path_segments(key.second);
+    const std::string_view path = key.second;
+    const auto segs = path_segments(path);
     if (segs.size() > kMaxTailSegments) continue;
+    const bool joined = segs.size() > 1 && path == join_from(segs, 0);
     for (size_t k = 1; k < segs.size(); ++k) {
       if (segs[k - 1].find('{') != std::string_view::npos) break;
       if (all_placeholders(segs, k)) break;
-      tails[RouteKey{key.first, join_from(segs, k)}].insert(key.second);
+      // Segment k begins just after its '/' in the path.
+      const std::string_view tail = joined ? path.substr(static_cast<size_t>(segs[k].data() - path.data()) - 1)
+                                           : std::string_view(tails.owned.emplace_back(join_from(segs, k)));
+      tails.by_tail[TailIndex::Key{key.first, tail}].push_back(path);
     }
+  }
+  for (auto& [_, paths] : tails.by_tail) {
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   }
   return tails;
 }
@@ -289,14 +307,14 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
       } else {
         // A route mounted under a segment the client could not spell.
         for (const std::string& m : {ascii_upper(method), std::string("ANY")}) {
-          auto tail = tails.find(RouteKey{m, rest});
-          if (tail == tails.end()) continue;
+          auto tail = tails.by_tail.find(TailIndex::Key{m, rest});
+          if (tail == tails.by_tail.end()) continue;
           // One node among the routes pairs, at its strongest; a second
           // node makes the fold ambiguous, and the rest need not be read.
           std::optional<RouteTarget> only;
           bool several = false;
-          for (const std::string& full : tail->second) {
-            auto it = index.by_path.find(RouteKey{m, full});
+          for (std::string_view full : tail->second) {
+            auto it = index.by_path.find(RouteKey{m, std::string(full)});
             if (it == index.by_path.end()) continue;
             for (const RouteTarget& t : it->second) {
               if (!only) {
