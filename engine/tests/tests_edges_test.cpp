@@ -335,6 +335,57 @@ struct FnFixture {
   }
 };
 
+// The lesser namesakes a test refers to, among few namesakes and among many:
+// a bare one of another graph is never one, and calls into the one taken
+// make function edges.
+TEST(TestEdgesTest, ReferredLesserNamesakesAmongFewAndMany) {
+  struct Fixture {
+    GraphBuilder b;
+    NodeId test, helper, product, other, foreign, test_fn, is_string;
+    // The test's graph comes last: only the modules a TESTS edge may join
+    // keep their functions there.
+    explicit Fixture(size_t padding) {
+      b.repo(2);
+      foreign = b.node(nk::MODULE, "compat", "pkg::compat.py", "pkg/compat.py");
+      for (size_t i = 0; i < padding; ++i)
+        b.node(nk::MODULE, "compat", fmt::format("pad{}::compat", i), fmt::format("pad{}/compat.py", i));
+      b.repo(1);
+      test = b.node(nk::MODULE, "test_compat", "pkg::tests::test_compat", "pkg/tests/test_compat.py");
+      helper = b.node(nk::MODULE, "compat", "pkg::tests::compat", "pkg/tests/compat.py");
+      product = b.node(nk::MODULE, "compat", "pkg::compat", "pkg/compat.py");
+      other = b.node(nk::MODULE, "compat", "lib::compat", "lib/compat.py");
+      test_fn = b.node(nk::FUNCTION, "test_is_string", "pkg::tests::test_compat::test_is_string",
+                       "pkg/tests/test_compat.py", test);
+      is_string = b.node(nk::FUNCTION, "is_string", "lib::compat::is_string", "lib/compat.py", other);
+    }
+    void imports(std::initializer_list<NodeId> to) {
+      for (NodeId n : to) b.g.repos[1].edges.push_back(GraphBuilder::edge(test, n, ec::IMPORTS));
+    }
+  };
+  using Pairs = std::vector<std::pair<NodeId, NodeId>>;
+  for (size_t padding : {0, 16}) {
+    {  // the one it refers to; the bare one of another graph is no candidate
+      Fixture f(padding);
+      f.imports({f.foreign, f.other});
+      f.b.g.repos[1].edges.push_back(GraphBuilder::edge(f.test_fn, f.is_string, ec::CALLS));
+      run_tests_pass(f.b.g);
+      EXPECT_EQ(tests_edges(f.b.g), (Pairs{{f.test, f.other}, {f.test_fn, f.is_string}})) << padding;
+    }
+    {  // of two it refers to, the one sharing more of its scope
+      Fixture f(padding);
+      f.imports({f.other, f.product});
+      run_tests_pass(f.b.g);
+      EXPECT_EQ(tests_edges(f.b.g), (Pairs{{f.test, f.product}})) << padding;
+    }
+    {  // referring to the best-scored one too keeps it
+      Fixture f(padding);
+      f.imports({f.other, f.helper});
+      run_tests_pass(f.b.g);
+      EXPECT_EQ(tests_edges(f.b.g), (Pairs{{f.test, f.helper}})) << padding;
+    }
+  }
+}
+
 TEST(TestEdgesTest, FunctionEdgesTakeTheSmallestSiteAndSkipHelpers) {
   FnFixture f;
   auto& edges = f.b.g.repos[0].edges;

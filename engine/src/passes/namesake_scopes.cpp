@@ -43,6 +43,15 @@ NamesakeScopes::NamesakeScopes(std::vector<Namesake> namesakes)
   });
 }
 
+size_t NamesakeScopes::candidates(uint64_t group) const {
+  auto of = [&](uint64_t g) {
+    const auto lo = std::partition_point(order_.begin(), order_.end(), [&](size_t i) { return namesakes_[i].group < g; });
+    const auto hi = std::partition_point(lo, order_.end(), [&](size_t i) { return namesakes_[i].group <= g; });
+    return static_cast<size_t>(hi - lo);
+  };
+  return of(0) + (group == 0 ? 0 : of(group));
+}
+
 std::vector<size_t> NamesakeScopes::best(std::string_view name, uint64_t group, tarv_core::NodeId self) const {
   auto is_self = [&](size_t i) { return namesakes_[order_[i]].node == self; };
   auto score_at = [&](size_t i) { return shared_scope(name, namesakes_[order_[i]].name); };

@@ -43,6 +43,9 @@ class NamesakeScopes {
   // `group`, that share the most scope with it, in list order; a namesake
   // that is the test's own node is none. Empty when there is no candidate.
   std::vector<size_t> best(std::string_view name, uint64_t group, tarv_core::NodeId self) const;
+  // How many namesakes are candidates of a test of `group`, its own node
+  // among them.
+  size_t candidates(uint64_t group) const;
 
  private:
   std::vector<Namesake> namesakes_;

@@ -134,11 +134,10 @@ std::vector<size_t> best_scored(const std::vector<TestsModule>& modules, size_t 
   return kept;
 }
 
-// The candidates a test module may be linked to, in order.
-std::vector<size_t> select_test_targets(const std::vector<TestsModule>& modules, size_t m,
-                                        const std::vector<size_t>& listed, const NamesakeScopes* order = nullptr) {
+// Of the best-scored candidates, the ones a test module may be linked to, in
+// order.
+std::vector<size_t> pick_by_family(const std::vector<TestsModule>& modules, size_t m, const std::vector<size_t>& kept) {
   const TestsModule& test = modules[m];
-  const std::vector<size_t> kept = best_scored(modules, m, listed, order);
   if (kept.empty()) return {};
   const std::span<const std::string_view> family = family_of(test.ext);
   // Of the bare candidates of one name, the first whose extension ranks
@@ -165,6 +164,12 @@ std::vector<size_t> select_test_targets(const std::vector<TestsModule>& modules,
     chosen.push_back(c);
   }
   return chosen;
+}
+
+// The candidates a test module may be linked to, in order.
+std::vector<size_t> select_test_targets(const std::vector<TestsModule>& modules, size_t m,
+                                        const std::vector<size_t>& listed) {
+  return pick_by_family(modules, m, best_scored(modules, m, listed, nullptr));
 }
 
 // Tie-breaking between candidates of one name in different places: the ones
@@ -347,6 +352,8 @@ struct ModuleIndex {
   absl::flat_hash_map<std::string_view, std::vector<size_t>> by_last_segment;
   // The lists of names with many places, ordered by scope.
   absl::flat_hash_map<std::string_view, NamesakeScopes> ordered;
+  // (node, position) of every module, sorted: a node may have several.
+  std::vector<std::pair<NodeId, size_t>> by_node;
   std::vector<std::deque<std::string>> bare_names;
 };
 
@@ -442,6 +449,9 @@ ModuleIndex module_index(KindRuns& kinds) {
     }
     out.ordered.emplace(name, NamesakeScopes(std::move(namesakes)));
   }
+  out.by_node.reserve(out.modules.size());
+  for (size_t i = 0; i < out.modules.size(); ++i) out.by_node.emplace_back(out.modules[i].node, i);
+  std::sort(out.by_node.begin(), out.by_node.end());
   out.bare_names = std::move(kinds.bare_names);
   return out;
 }
@@ -568,8 +578,13 @@ struct ModuleLinks {
     std::vector<size_t> targets;
     bool snake;
     // The namesakes that share less of the test's scope than the targets,
-    // read only when those are test code.
+    // read only when those are test code. A Go test's are listed, as its
+    // imports may drop some; for another test, `lesser` tells there are
+    // some: every candidate of the name but the best-scored `kept`.
     std::vector<size_t> others;
+    std::string_view stem;
+    std::vector<size_t> kept;
+    bool lesser = false;
   };
   std::vector<Linked> linked;
   // The tests whose candidates are weighed by what they refer to (tied
@@ -587,6 +602,69 @@ bool test_code(const TestsModule& m) { return m.file && is_test_path(*m.file).ha
 bool foreign_go_package(const TestsModule& test, const TestsModule& cand) {
   if (test.ext != "go" || cand.ext != "go" || !test.file || !cand.file) return false;
   return tarv_core::rel_path::dir_of(*test.file) != tarv_core::rel_path::dir_of(*cand.file);
+}
+
+// Can `cand` be a target of `test` at all?
+bool may_target(const TestsModule& test, const TestsModule& cand) {
+  return cand.node != test.node && !(cand.bare && cand.repo != test.repo);
+}
+
+// The positions of the modules of the name `stem` that are `node`.
+template <typename F>
+void for_each_namesake_of_node(const ModuleIndex& index, NodeId node, std::string_view stem, F&& f) {
+  auto at = std::lower_bound(index.by_node.begin(), index.by_node.end(), std::make_pair(node, size_t{0}));
+  for (; at != index.by_node.end() && at->first == node; ++at)
+    if (last_segment(index.modules[at->second].name) == stem) f(at->second);
+}
+
+// How many modules listed under `stem` the test module `m` may target.
+size_t candidate_count(const ModuleIndex& index, size_t m, std::string_view stem, const std::vector<size_t>& listed,
+                       const NamesakeScopes* order) {
+  const TestsModule& test = index.modules[m];
+  if (!order) return static_cast<size_t>(std::count_if(listed.begin(), listed.end(), [&](size_t c) {
+      return may_target(test, index.modules[c]);
+    }));
+  size_t own = 0;
+  for_each_namesake_of_node(index, test.node, stem, [&](size_t c) {
+    const TestsModule& cand = index.modules[c];
+    if (!(cand.bare && cand.repo != test.repo)) ++own;
+  });
+  return order->candidates(test.repo + 1) - own;
+}
+
+// The namesakes that tests with `lesser` set weigh below their best, each
+// name's read once: a namesake is one when some such test of its name that
+// may target it does not score it best.
+void add_lesser_namesakes(const ModuleIndex& index, const std::vector<ModuleLinks::Linked>& linked,
+                          absl::flat_hash_set<NodeId>& out) {
+  const std::vector<TestsModule>& modules = index.modules;
+  absl::flat_hash_map<std::string_view, std::vector<const ModuleLinks::Linked*>> by_stem;
+  for (const ModuleLinks::Linked& l : linked)
+    if (l.lesser) by_stem[l.stem].push_back(&l);
+  for (const auto& [stem, tests] : by_stem) {
+    // Per namesake: how many of the tests may target it, and how many of
+    // those score it best or are its node.
+    absl::flat_hash_map<size_t, size_t> tests_of_repo;
+    absl::flat_hash_map<size_t, size_t> not_lesser;
+    for (const ModuleLinks::Linked* l : tests) {
+      const TestsModule& test = modules[l->test];
+      ++tests_of_repo[test.repo];
+      for (size_t k : l->kept) ++not_lesser[k];
+      for_each_namesake_of_node(index, test.node, stem, [&](size_t c) {
+        if (!(modules[c].bare && modules[c].repo != test.repo)) ++not_lesser[c];
+      });
+    }
+    for (size_t c : index.by_last_segment.find(stem)->second) {
+      const TestsModule& cand = modules[c];
+      size_t may = tests.size();
+      if (cand.bare) {
+        auto r = tests_of_repo.find(cand.repo);
+        may = r == tests_of_repo.end() ? 0 : r->second;
+      }
+      auto n = not_lesser.find(c);
+      if (may > (n == not_lesser.end() ? 0 : n->second)) out.insert(cand.node);
+    }
+  }
 }
 
 // Each module is judged against the index alone, so the modules are read
@@ -607,28 +685,36 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
       auto listed = index.by_last_segment.find(stem);
       if (listed == index.by_last_segment.end()) continue;
       bool is_snake = strip_snake_test_affixes(seg).size() != seg.size();
-      auto order = index.ordered.find(stem);
-      std::vector<size_t> chosen =
-          select_test_targets(modules, m, listed->second, order == index.ordered.end() ? nullptr : &order->second);
+      auto found = index.ordered.find(stem);
+      const NamesakeScopes* order = found == index.ordered.end() ? nullptr : &found->second;
+      std::vector<size_t> kept = best_scored(modules, m, listed->second, order);
+      std::vector<size_t> chosen = pick_by_family(modules, m, kept);
       if (chosen.empty()) continue;
       std::vector<size_t> others;
+      bool lesser = false;
       if (std::all_of(chosen.begin(), chosen.end(), [&](size_t c) { return test_code(modules[c]); })) {
-        const size_t best = shared_scope(modules[m].name, modules[chosen.front()].name);
-        for (size_t c : listed->second) {
-          const TestsModule& cand = modules[c];
-          if (cand.node == modules[m].node || (cand.bare && cand.repo != modules[m].repo)) continue;
-          if (shared_scope(modules[m].name, cand.name) < best) others.push_back(c);
+        if (modules[m].ext == "go") {
+          const size_t best = shared_scope(modules[m].name, modules[chosen.front()].name);
+          for (size_t c : listed->second) {
+            const TestsModule& cand = modules[c];
+            if (cand.node == modules[m].node || (cand.bare && cand.repo != modules[m].repo)) continue;
+            if (shared_scope(modules[m].name, cand.name) < best) others.push_back(c);
+          }
+        } else {
+          lesser = candidate_count(index, m, stem, listed->second, order) > kept.size();
         }
       }
+      if (!lesser) kept.clear();
       auto foreign = [&](size_t c) { return foreign_go_package(modules[m], modules[c]); };
       if (std::any_of(chosen.begin(), chosen.end(), foreign) || std::any_of(others.begin(), others.end(), foreign))
         out.foreign_tests.push_back(modules[m].node);
-      if (chosen.size() > 1 || !others.empty()) {
+      if (chosen.size() > 1 || !others.empty() || lesser) {
         out.tied_tests.push_back(modules[m].node);
         for (size_t c : chosen) out.tied_targets.push_back(modules[c].node);
         for (size_t c : others) out.tied_targets.push_back(modules[c].node);
       }
-      out.linked.push_back(ModuleLinks::Linked{m, std::move(chosen), is_snake, std::move(others)});
+      out.linked.push_back(
+          ModuleLinks::Linked{m, std::move(chosen), is_snake, std::move(others), stem, std::move(kept), lesser});
     }
     return out;
   });
@@ -639,6 +725,7 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
     out.tied_targets.insert(part.tied_targets.begin(), part.tied_targets.end());
     out.foreign_tests.insert(part.foreign_tests.begin(), part.foreign_tests.end());
   }
+  add_lesser_namesakes(index, out.linked, out.tied_targets);
   return out;
 }
 
@@ -654,11 +741,34 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index, ModuleLinks links
   auto refers = [&](const ModuleLinks::Linked& l, size_t c) {
     return refs.contains(std::make_pair(modules[l.test].node, modules[c].node));
   };
+  // What each test refers to, for the tests whose lesser namesakes are not
+  // listed: those are found from the references.
+  absl::flat_hash_map<NodeId, std::vector<NodeId>> referred_by;
+  if (std::any_of(links.linked.begin(), links.linked.end(), [](const ModuleLinks::Linked& l) { return l.lesser; }))
+    for (const auto& [test, target] : refs) referred_by[test].push_back(target);
+  auto referred_lesser = [&](const ModuleLinks::Linked& l) {
+    std::vector<size_t> out;
+    const TestsModule& test = modules[l.test];
+    auto to = referred_by.find(test.node);
+    if (to == referred_by.end()) return out;
+    for (NodeId target : to->second)
+      for_each_namesake_of_node(index, target, l.stem, [&](size_t c) {
+        if (may_target(test, modules[c]) && !std::binary_search(l.kept.begin(), l.kept.end(), c)) out.push_back(c);
+      });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  };
   for (ModuleLinks::Linked& l : links.linked) {
-    if (!l.others.empty() && std::none_of(l.targets.begin(), l.targets.end(), [&](size_t c) { return refers(l, c); })) {
+    if ((!l.others.empty() || l.lesser) &&
+        std::none_of(l.targets.begin(), l.targets.end(), [&](size_t c) { return refers(l, c); })) {
       std::vector<size_t> referred;
-      for (size_t c : l.others)
-        if (refers(l, c)) referred.push_back(c);
+      if (l.lesser) {
+        referred = referred_lesser(l);
+      } else {
+        for (size_t c : l.others)
+          if (refers(l, c)) referred.push_back(c);
+      }
       if (!referred.empty()) l.targets = select_test_targets(modules, l.test, referred);
     }
     if (l.targets.size() > 1) {
@@ -1044,6 +1154,9 @@ TestsEdges find_tests_edges(const MergedGraph& graph) {
     for (size_t c : l.targets) joinable.insert(index.modules[c].node);
     for (size_t c : l.others) joinable.insert(index.modules[c].node);
   }
+  // The lesser namesakes of the tests that do not list theirs, which no
+  // import drops.
+  add_lesser_namesakes(index, links.linked, joinable);
   absl::flat_hash_set<std::pair<NodeId, NodeId>> refs;
   FunctionModules fn_module;
   tarv_core::pool::par_map_ordered(std::array<int, 2>{0, 1}, [&](int step) {
