@@ -687,10 +687,9 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
       bool is_snake = strip_snake_test_affixes(seg).size() != seg.size();
       auto found = index.ordered.find(stem);
       const NamesakeScopes* order = found == index.ordered.end() ? nullptr : &found->second;
-      std::vector<size_t> kept = best_scored(modules, m, listed->second, order);
-      std::vector<size_t> chosen = pick_by_family(modules, m, kept);
+      std::vector<size_t> chosen = pick_by_family(modules, m, best_scored(modules, m, listed->second, order));
       if (chosen.empty()) continue;
-      std::vector<size_t> others;
+      std::vector<size_t> others, kept;
       bool lesser = false;
       if (std::all_of(chosen.begin(), chosen.end(), [&](size_t c) { return test_code(modules[c]); })) {
         if (modules[m].ext == "go") {
@@ -701,10 +700,11 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
             if (shared_scope(modules[m].name, cand.name) < best) others.push_back(c);
           }
         } else {
+          kept = best_scored(modules, m, listed->second, order);
           lesser = candidate_count(index, m, stem, listed->second, order) > kept.size();
+          if (!lesser) kept = {};
         }
       }
-      if (!lesser) kept.clear();
       auto foreign = [&](size_t c) { return foreign_go_package(modules[m], modules[c]); };
       if (std::any_of(chosen.begin(), chosen.end(), foreign) || std::any_of(others.begin(), others.end(), foreign))
         out.foreign_tests.push_back(modules[m].node);
