@@ -258,10 +258,13 @@ void collect_calls(Syn form, NodeId caller, ClojureParseState& st, std::string_v
                                   st.aliases.contains(std::string(*s));
       if (s && !is_special_form(*s) && !alias_argument) {
         CallQualifier q;
-        if (size_t slash = s->find('/'); slash != std::string_view::npos) {
+        // The division function is named "/" itself: (/ a b) is a plain call
+        // and (clojure.core// a b) calls "/" in clojure.core.
+        if (size_t slash = s->find('/'); slash != std::string_view::npos && *s != "/") {
           std::string_view base = s->substr(0, slash), rest = s->substr(slash + 1);
           if (auto a = st.aliases.find(std::string(base)); a != st.aliases.end()) base = a->second;
-          q = CallQualifier::Attribute{std::string(base), std::string(rest.substr(0, rest.find('/')))};
+          std::string_view name = rest == "/" ? rest : rest.substr(0, rest.find('/'));
+          q = CallQualifier::Attribute{std::string(base), std::string(name)};
         } else if (s->starts_with('.')) {
           q = CallQualifier::SelfMethod{std::string(s->substr(1))};
         } else {

@@ -96,6 +96,8 @@ TEST(ClojureCalls, QualifiersAndSkips) {
       {"#(g %)", {}},
       {"((comp a b) x)", {"Bare(\"x\")", "Bare(\"comp\")"}},
       {"(if (when a (b)) (do (c)))", {"Bare(\"c\")", "Bare(\"b\")"}},
+      // The division function: its name is the slash itself.
+      {"(/ a (clojure.core// b 2))", {"Bare(\"/\")", "Attribute { base: \"clojure.core\", name: \"/\" }"}},
   };
   for (const auto& c : cases) {
     auto r = parse_clj(std::string("(defn f [x] ") + c.body + ")");
