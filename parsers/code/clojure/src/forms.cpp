@@ -169,13 +169,57 @@ std::vector<tarv_core::Cell> entity_cells(Syn node, Syn root, const FileCtx& f, 
   return tarv_doc::entity_cells(node, node, f.src, f.path, std::move(docstring));
 }
 
+namespace {
+
+bool is_reader_conditional(Syn n) {
+  std::string_view k = n.kind();
+  return k == "read_cond_lit" || k == "splicing_read_cond_lit";
+}
+
+// The forms a reader conditional reads as, on every platform it names:
+// #?(:clj (defn f ...) :cljs (defn g ...)) gives both definitions, and the
+// splicing #?@(:clj [(defn f ...) (defn g ...)]) the forms of its vectors.
+// Other forms stand for themselves.
+std::vector<Syn> platform_forms(Syn n) {
+  std::vector<Syn> out;
+  std::vector<Syn> stack{n};
+  while (!stack.empty()) {
+    Syn c = stack.back();
+    stack.pop_back();
+    if (!is_reader_conditional(c)) {
+      out.push_back(c);
+      continue;
+    }
+    tarv_ts::Kids vs = values(c);
+    bool splices = c.kind() == "splicing_read_cond_lit";
+    for (size_t i = vs.size(); i-- > 0;) {
+      if (vs[i].kind() == "kwd_lit") continue;  // the platform
+      if (splices && vs[i].kind() == "vec_lit") {
+        tarv_ts::Kids spliced = values(vs[i]);
+        for (size_t j = spliced.size(); j-- > 0;) stack.push_back(spliced[j]);
+      } else {
+        stack.push_back(vs[i]);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void visit_top(Syn root, const FileCtx& f, ClojureParseState& st) {
-  for (Syn form : tarv_ts::named_children(root)) {
+  std::vector<Syn> forms;
+  for (Syn top : tarv_ts::named_children(root))
+    for (Syn form : platform_forms(top)) forms.push_back(form);
+  for (Syn form : forms) {
     if (form.kind() != "list_lit") continue;
     std::optional<std::string_view> head = first_symbol(form, f.src);
     if (!head || head->size() < 2 || head->size() > 11) continue;
     if (*head == "ns") {
-      for (Syn clause : tarv_ts::named_children(form)) {
+      std::vector<Syn> clauses;
+      for (Syn c : tarv_ts::named_children(form))
+        for (Syn clause : platform_forms(c)) clauses.push_back(clause);
+      for (Syn clause : clauses) {
         if (clause.kind() != "list_lit") continue;
         std::string_view kw;
         for (Syn c : tarv_ts::named_children(clause))
@@ -199,7 +243,10 @@ void visit_top(Syn root, const FileCtx& f, ClojureParseState& st) {
 }
 
 void collect_require(Syn list, const FileCtx& f, ClojureParseState& st) {
-  for (Syn c : tarv_ts::named_children(list)) {
+  std::vector<Syn> specs;
+  for (Syn c : tarv_ts::named_children(list))
+    for (Syn spec : platform_forms(c)) specs.push_back(spec);
+  for (Syn c : specs) {
     std::string_view k = c.kind();
     if (k == "quoting_lit") {
       // (require '[a.b :as x]) names an alias but records no import.

@@ -83,6 +83,23 @@ TEST(ClojureForms, RequiresAndAliases) {
               ElementsAre("[clj-http] endpoints=2 (clj-http=1 hato=1) path=src/a/b/core.clj"));
 }
 
+// A .cljc file writes platform code in reader conditionals: the forms in
+// every branch count, at the top level, among ns clauses and in requires.
+TEST(ClojureForms, ReaderConditionalsReadOnEveryPlatform) {
+  auto r = parse_clj(
+      "(ns a.b.core\n  (:require #?(:clj [clj-http.client :as http] :cljs [cljs.reader :as rd])\n"
+      "            #?@(:clj [[x.y :as xy] p.q]))\n  #?(:clj (:use [app.legacy])))\n"
+      "#?(:clj (defn f [] (http/get \"/a\")) :cljs (defn g [] (rd/read-string s)))\n"
+      "#?@(:clj [(def s1 1) (defprotocol P (m [x]))])\n#?(:clj :default)");
+  std::vector<std::string> got = r.nodes();
+  EXPECT_THAT(got, ElementsAre("MODULE src::a::b::core", "FUNCTION src::a::b::core::f", "ENDPOINT endpoint:GET:/a",
+                               "FUNCTION src::a::b::core::g", "FUNCTION src::a::b::core::s1",
+                               "INTERFACE src::a::b::core::P", "METHOD src::a::b::core::P::m"));
+  EXPECT_THAT(import_paths(r), ElementsAre("clj-http.client", "cljs.reader", "x.y", "p.q", "app.legacy"));
+  EXPECT_THAT(r.calls_from(id_of(nk::FUNCTION, q("g"))),
+              ElementsAre("Attribute { base: \"cljs.reader\", name: \"read-string\" }"));
+}
+
 TEST(ClojureCalls, QualifiersAndSkips) {
   struct Case {
     const char* body;
