@@ -242,6 +242,42 @@ void visit_top(Syn root, const FileCtx& f, ClojureParseState& st) {
   }
 }
 
+namespace {
+
+// Each `:as` alias of a libspec's values names `ns`.
+void alias_as(const tarv_ts::Kids& vs, std::string_view ns, const FileCtx& f, ClojureParseState& st) {
+  for (size_t i = 0; i + 1 < vs.size(); ++i)
+    if (vs[i].kind() == "kwd_lit" && tarv_ts::text_of(vs[i], f.src) == ":as" && vs[i + 1].kind() == "sym_lit")
+      st.aliases[std::string(sym_text(vs[i + 1], f.src))] = std::string(ns);
+}
+
+// A prefix list, [clojure [string :as str] set] or (clojure.java io): the
+// prefix followed by the names, or libspecs, of the namespaces under it.
+bool is_prefix_list(const tarv_ts::Kids& vs) {
+  return vs.size() >= 2 && vs[0].kind() == "sym_lit" && (vs[1].kind() == "sym_lit" || vs[1].kind() == "vec_lit");
+}
+
+void collect_prefix_list(const tarv_ts::Kids& vs, const FileCtx& f, ClojureParseState& st) {
+  std::string_view prefix = sym_text(vs[0], f.src);
+  for (size_t i = 1; i < vs.size(); ++i) {
+    Syn item = vs[i];
+    tarv_ts::Kids spec;
+    Syn name = item;
+    if (item.kind() == "vec_lit") {
+      spec = values(item);
+      if (spec.empty()) continue;
+      name = spec[0];
+    }
+    if (name.kind() != "sym_lit") continue;
+    std::string ns = std::string(prefix) + "." + std::string(sym_text(name, f.src));
+    alias_as(spec, ns, f, st);
+    push_import(ns, tarv_ts::row_of(item), f, st);
+    if (item.kind() == "vec_lit") push_referred(item, ns, f, st);
+  }
+}
+
+}  // namespace
+
 void collect_require(Syn list, const FileCtx& f, ClojureParseState& st) {
   std::vector<Syn> specs;
   for (Syn c : tarv_ts::named_children(list))
@@ -255,6 +291,8 @@ void collect_require(Syn list, const FileCtx& f, ClojureParseState& st) {
           record_alias(v, f, st);
           break;
         }
+    } else if ((k == "vec_lit" || k == "list_lit") && is_prefix_list(values(c))) {
+      collect_prefix_list(values(c), f, st);
     } else if (k == "vec_lit") {
       record_alias(c, f, st);
       for (Syn s : tarv_ts::named_children(c))
@@ -275,10 +313,7 @@ void collect_require(Syn list, const FileCtx& f, ClojureParseState& st) {
 void record_alias(Syn vector, const FileCtx& f, ClojureParseState& st) {
   tarv_ts::Kids vs = values(vector);
   if (vs.size() < 2 || vs[0].kind() != "sym_lit") return;
-  std::string_view ns = sym_text(vs[0], f.src);
-  for (size_t i = 0; i + 1 < vs.size(); ++i)
-    if (vs[i].kind() == "kwd_lit" && tarv_ts::text_of(vs[i], f.src) == ":as" && vs[i + 1].kind() == "sym_lit")
-      st.aliases[std::string(sym_text(vs[i + 1], f.src))] = std::string(ns);
+  alias_as(vs, sym_text(vs[0], f.src), f, st);
 }
 
 void collect_calls(Syn form, NodeId caller, ClojureParseState& st, std::string_view source) {

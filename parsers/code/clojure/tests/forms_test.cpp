@@ -11,7 +11,10 @@ const SnippetParser parse_clj{parse_file, kFile, "src/a/b/core.clj"};
 std::string q(std::string_view rest) { return parse_clj.q(rest); }
 std::vector<std::string> import_paths(const Parsed& r) {
   std::vector<std::string> out;
-  for (const auto& i : r.fp.imports) out.push_back(std::get<tarv_code_domain::ImportTarget::Module>(i.target.v).path);
+  for (const auto& i : r.fp.imports) {
+    if (const auto* m = std::get_if<tarv_code_domain::ImportTarget::Module>(&i.target.v)) out.push_back(m->path);
+    else out.push_back(std::get<tarv_code_domain::ImportTarget::Symbol>(i.target.v).module);
+  }
   return out;
 }
 
@@ -81,6 +84,24 @@ TEST(ClojureForms, RequiresAndAliases) {
   // The aliases show in what the client pass recognises: http and hc, not x.
   EXPECT_THAT(r.lines("[clj-http]"),
               ElementsAre("[clj-http] endpoints=2 (clj-http=1 hato=1) path=src/a/b/core.clj"));
+}
+
+// A prefix list names each namespace by its prefix and the name after it;
+// the prefix itself is no namespace.
+TEST(ClojureForms, PrefixListsNameTheirNamespaces) {
+  auto r = parse_clj(
+      "(ns a.b.core\n  (:require [clojure [string :as str] [set :refer [union]] walk]\n"
+      "            (clojure.java [io :as io])\n            [app.x :as x])\n  (:use (app util)))\n"
+      "(defn f [] (str/join \",\" []) (io/file \"a\") (union)))");
+  EXPECT_THAT(import_paths(r), ElementsAre("clojure.string", "clojure.set", "clojure.set", "clojure.walk",
+                                           "clojure.java.io", "app.x", "app.util"));
+  const auto* sym = std::get_if<tarv_code_domain::ImportTarget::Symbol>(&r.fp.imports[2].target.v);
+  ASSERT_NE(sym, nullptr);
+  EXPECT_EQ((std::pair{sym->module, sym->name}), (std::pair{std::string("clojure.set"), std::string("union")}));
+  EXPECT_EQ(r.fp.imports[5].line, 3u);
+  EXPECT_THAT(r.calls_from(id_of(nk::FUNCTION, q("f"))),
+              ElementsAre("Bare(\"union\")", "Attribute { base: \"clojure.java.io\", name: \"file\" }",
+                          "Attribute { base: \"clojure.string\", name: \"join\" }"));
 }
 
 // A .cljc file writes platform code in reader conditionals: the forms in
