@@ -276,6 +276,15 @@ void collect_prefix_list(const tarv_ts::Kids& vs, const FileCtx& f, ClojureParse
   }
 }
 
+// ClojureScript's ["react" :as r]: the module a string names; its alias is
+// no namespace of its own.
+std::optional<std::string_view> js_libspec(const tarv_ts::Kids& vs, const FileCtx& f) {
+  if (vs.empty()) return std::nullopt;
+  std::optional<std::string_view> module = str_content(vs[0], f.src);
+  if (!module || module->empty()) return std::nullopt;
+  return module;
+}
+
 }  // namespace
 
 void collect_require(Syn list, const FileCtx& f, ClojureParseState& st) {
@@ -293,6 +302,10 @@ void collect_require(Syn list, const FileCtx& f, ClojureParseState& st) {
         }
     } else if ((k == "vec_lit" || k == "list_lit") && is_prefix_list(values(c))) {
       collect_prefix_list(values(c), f, st);
+    } else if (std::optional<std::string_view> js = k == "vec_lit" ? js_libspec(values(c), f) : std::nullopt) {
+      alias_as(values(c), *js, f, st);
+      push_import(*js, tarv_ts::row_of(c), f, st);
+      push_referred(c, *js, f, st);
     } else if (k == "vec_lit") {
       record_alias(c, f, st);
       for (Syn s : tarv_ts::named_children(c))

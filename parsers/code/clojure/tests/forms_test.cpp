@@ -104,6 +104,15 @@ TEST(ClojureForms, PrefixListsNameTheirNamespaces) {
                           "Attribute { base: \"clojure.string\", name: \"join\" }"));
 }
 
+// A ClojureScript string libspec requires the module it names, not its alias.
+TEST(ClojureForms, StringLibspecsRequireTheirModule) {
+  auto js = parse_clj("(ns a.b.core (:require [\"react\" :as react] [\"@mui/material\" :as mui :refer [Button]]))"
+                      "(defn f [] (react/createElement Button))");
+  EXPECT_THAT(import_paths(js), ElementsAre("react", "@mui/material", "@mui/material"));
+  EXPECT_THAT(js.calls_from(id_of(nk::FUNCTION, q("f"))),
+              ElementsAre("Attribute { base: \"react\", name: \"createElement\" }"));
+}
+
 // A .cljc file writes platform code in reader conditionals: the forms in
 // every branch count, at the top level, among ns clauses and in requires.
 TEST(ClojureForms, ReaderConditionalsReadOnEveryPlatform) {
