@@ -351,7 +351,8 @@ void collect_calls(Syn form, NodeId caller, ClojureParseState& st, std::string_v
       // namespace alias, it would bind as a call of that namespace.
       const bool alias_argument = s && !head && s->find('/') == std::string_view::npos &&
                                   st.aliases.contains(std::string(*s));
-      if (s && !is_special_form(*s) && !alias_argument) {
+      // The interop form (. obj method) names no function of its own.
+      if (s && !is_special_form(*s) && !alias_argument && *s != ".") {
         CallQualifier q;
         // The division function is named "/" itself: (/ a b) is a plain call
         // and (clojure.core// a b) calls "/" in clojure.core.
@@ -360,7 +361,7 @@ void collect_calls(Syn form, NodeId caller, ClojureParseState& st, std::string_v
           if (auto a = st.aliases.find(std::string(base)); a != st.aliases.end()) base = a->second;
           std::string_view name = rest == "/" ? rest : rest.substr(0, rest.find('/'));
           q = CallQualifier::Attribute{std::string(base), std::string(name)};
-        } else if (s->starts_with('.')) {
+        } else if (s->starts_with('.') && *s != "..") {
           q = CallQualifier::SelfMethod{std::string(s->substr(1))};
         } else {
           q = CallQualifier::Bare{std::string(*s)};

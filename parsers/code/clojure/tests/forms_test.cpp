@@ -145,6 +145,9 @@ TEST(ClojureCalls, QualifiersAndSkips) {
       {"(if (when a (b)) (do (c)))", {"Bare(\"c\")", "Bare(\"b\")"}},
       // The division function: its name is the slash itself.
       {"(/ a (clojure.core// b 2))", {"Bare(\"/\")", "Attribute { base: \"clojure.core\", name: \"/\" }"}},
+      // Interop: (. x m) is a special form, and (.. x a b) the macro "..".
+      {"(. x (m)) (.. System (getProperties) (get k))",
+       {"Bare(\"..\")", "Bare(\"get\")", "Bare(\"getProperties\")", "Bare(\"m\")"}},
   };
   for (const auto& c : cases) {
     auto r = parse_clj(std::string("(defn f [x] ") + c.body + ")");
