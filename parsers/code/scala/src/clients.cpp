@@ -159,7 +159,10 @@ uint64_t collect_client_endpoints_in(Syn body, NodeId caller, const FileCtx& f, 
     stack.pop_back();
     if (n.kind() == "call_expression") {
       if (std::optional<Found> found = client_call(n, f.src)) {
-        if (std::optional<std::string> path = ep::url_to_path(found->url.text)) {
+        std::optional<std::string> path = ep::url_to_path(found->url.text);
+        // s"$base/users": the path after a base the call does not know.
+        if (!path && found->url.templated) path = ep::path_after_unknown_base(found->url.text);
+        if (path) {
           tarv_ts::Point at = n.start();
           ep::ClientEndpoint rec{found->verb, std::move(*path), std::string(f.path), uint64_t(at.row) + 1,
                                  uint64_t(at.column) + 1,

@@ -83,6 +83,10 @@ TEST(ScalaClients, CallShapesTable) {
       {R"(HttpRequest(uri = "/items"))", {"GET /items medium"}},
       {R"(HttpRequest(POST, "/items"))", {"POST /items strong"}},
       {R"(HttpRequest(uri = target))", {}},
+      // A base the call does not know: the path after it.
+      {R"(ws.url(s"$base/api/users").get())", {"GET ${…}/api/users medium"}},
+      {R"(basicRequest.get(uri"$host/orders/$id"))", {"GET ${…}/orders/${…} medium"}},
+      {R"(ws.url(s"$base").get())", {}},
       {R"(ws.url(base).get())", {}},
       {R"(ws.url("relative").get())", {}},
       {R"(xs.foreach(x => ws.url("/in/lambda").get()))", {"GET /in/lambda strong"}},
