@@ -130,11 +130,18 @@ namespace {
 // Whether the form's text can hold a client call at all: a call names its
 // namespace, as written or through an alias, right before a "/". Most
 // definitions call no client, and this spares them the walk.
+// Each "/" is looked at once, with the word before it, so a file requiring
+// thousands of aliases still reads each definition once.
 bool may_call_client(std::string_view text, const ClojureParseState& st) {
   if (text.find('/') == std::string_view::npos) return false;
   if (text.find("clj-http") != std::string_view::npos || text.find("hato.client") != std::string_view::npos) return true;
-  for (const auto& [alias, ns] : st.aliases)
-    if (client_library(ns) && text.find(alias + "/") != std::string_view::npos) return true;
+  constexpr std::string_view kEnds = " \t\n\r\f\v,()[]{}\"';@^`~\\/";
+  for (size_t slash = text.find('/', 1); slash != std::string_view::npos; slash = text.find('/', slash + 1)) {
+    size_t from = text.find_last_of(kEnds, slash - 1);
+    from = from == std::string_view::npos ? 0 : from + 1;
+    auto it = st.aliases.find(std::string(text.substr(from, slash - from)));
+    if (it != st.aliases.end() && client_library(it->second)) return true;
+  }
   return false;
 }
 

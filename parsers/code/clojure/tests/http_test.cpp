@@ -63,7 +63,7 @@ std::vector<std::string> endpoints(const Parsed& r) {
 
 TEST(ClojureClients, CallShapesTable) {
   const std::string ns =
-      "(ns a.b.core (:require [clj-http.client :as http] [hato.client :as hc]))\n";
+      "(ns a.b.core (:require [clj-http.client :as http] [hato.client :as hc] [clj-http.client :as web.c-2]))\n";
   struct Case {
     const char* body;
     std::vector<std::string> endpoints;
@@ -88,6 +88,9 @@ TEST(ClojureClients, CallShapesTable) {
       {R"((comment (http/get "/example")))", {}, ""},
       {R"((map #(http/get "/in-anon") xs))", {"GET /in-anon strong"}, "endpoints=1 (clj-http=1 hato=0)"},
       {R"((http/get (str "/a/" 1 "/b")))", {"GET /a/1/b strong"}, "endpoints=1 (clj-http=1 hato=0)"},
+      // An alias is the whole word before the slash, whatever stands around it.
+      {R"([{:k #(web.c-2/get "/dotted")}])", {"GET /dotted strong"}, "endpoints=1 (clj-http=1 hato=0)"},
+      {R"((xhttp/get "/not-an-alias"))", {}, ""},
   };
   for (const auto& c : cases) {
     auto r = parse_clj(ns + "(defn call [base id url xs] " + c.body + ")");
