@@ -65,19 +65,17 @@ std::optional<std::string> scala_injectable_type_name(Syn type, std::string_view
   return std::string(name);
 }
 
-void push_inject(Syn type, const std::vector<std::string>& excluded, NodeId from, const FileCtx& f,
-                 ScalaParseState& st) {
+void push_inject(Syn type, const ExcludedNames& excluded, NodeId from, const FileCtx& f, ScalaParseState& st) {
   std::optional<std::string> name = scala_injectable_type_name(type, f.src);
   if (!name) return;
-  if (std::find(excluded.begin(), excluded.end(), *name) != excluded.end()) return;
+  if (excluded.contains(*name)) return;
   if (!st.injected.emplace(from, *name).second) return;
   st.unresolved.push_back(tarv_code_domain::UnresolvedRef{
       from, f.module_id, tarv_code_domain::CallQualifier::Bare{std::move(*name)}, ec::INJECTS, tarv_ts::row_of(type)});
   tarv_code_domain::di_stats::add(tarv_code_domain::di_stats::DiShape::ScalaCtor);
 }
 
-void emit_param_list(Syn list, const std::vector<std::string>& excluded, NodeId from, const FileCtx& f,
-                     ScalaParseState& st) {
+void emit_param_list(Syn list, const ExcludedNames& excluded, NodeId from, const FileCtx& f, ScalaParseState& st) {
   for (Syn p : tarv_ts::named_children(list)) {
     std::string_view k = p.kind();
     if (k != "parameter" && k != "class_parameter") continue;
@@ -95,7 +93,8 @@ void emit_constructor_injects(Syn type_node, std::string_view name, NodeId type_
                               ScalaParseState& st) {
   static const TSFieldId kArguments = field("arguments");
   static const TSFieldId kClassParameters = field("class_parameters");
-  std::vector<std::string> excluded = type_param_names(type_node.field("type_parameters"), f.src);
+  std::vector<std::string> params = type_param_names(type_node.field("type_parameters"), f.src);
+  ExcludedNames excluded(params.begin(), params.end());
   bool case_class = has_child_kind(type_node, "case");
   bool inject_seen = false;
   for (Syn c : tarv_ts::all_children(type_node)) {
@@ -118,10 +117,10 @@ void emit_constructor_injects(Syn type_node, std::string_view name, NodeId type_
 void emit_context_param_injects(Syn def, NodeId from, const FileCtx& f, ScalaParseState& st) {
   static const TSFieldId kParameters = field("parameters");
   tarv_ts::Kids lists = tarv_ts::field_children(def, kParameters);
-  std::vector<std::string> excluded;
+  ExcludedNames excluded;
   for (Syn l : lists)
     if (l.kind() == "type_parameters")
-      for (std::string& n : type_param_names(l, f.src)) excluded.push_back(std::move(n));
+      for (std::string& n : type_param_names(l, f.src)) excluded.insert(std::move(n));
   for (Syn l : lists)
     if (l.kind() == "parameters" && is_context_param_list(l)) emit_param_list(l, excluded, from, f, st);
 }

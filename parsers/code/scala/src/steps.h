@@ -35,11 +35,11 @@ std::vector<std::string> type_param_names(Syn type_parameters, std::string_view 
 std::string join_qname(std::string_view scope, std::string_view name);
 
 // ---- injection.cpp ---------------------------------------------------------
+// The type parameters in scope, which no parameter type can inject.
+using ExcludedNames = absl::flat_hash_set<std::string>;
 std::optional<std::string> scala_injectable_type_name(Syn type, std::string_view source);
-void push_inject(Syn type, const std::vector<std::string>& excluded, NodeId from, const FileCtx& f,
-                 ScalaParseState& st);
-void emit_param_list(Syn list, const std::vector<std::string>& excluded, NodeId from, const FileCtx& f,
-                     ScalaParseState& st);
+void push_inject(Syn type, const ExcludedNames& excluded, NodeId from, const FileCtx& f, ScalaParseState& st);
+void emit_param_list(Syn list, const ExcludedNames& excluded, NodeId from, const FileCtx& f, ScalaParseState& st);
 bool is_context_param_list(Syn list);
 // Constructor injection of a class, object or trait named `name`.
 void emit_constructor_injects(Syn type_node, std::string_view name, NodeId type_id, const FileCtx& f,
