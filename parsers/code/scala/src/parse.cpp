@@ -49,7 +49,8 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
       import_record(child, "package ", f, st);
     } else if (k == "import_declaration") {
       import_record(child, "import ", f, st);
-    } else if (k == "class_definition" || k == "object_definition") {
+    } else if (k == "class_definition" || k == "object_definition" || k == "package_object") {
+      // A package object holds the package's own definitions, as an object.
       types += visit_type_def(child, root, f, scope, f.module_id, nk::CLASS, st);
     } else if (k == "trait_definition") {
       types += visit_type_def(child, root, f, scope, f.module_id, nk::INTERFACE, st);

@@ -5,7 +5,7 @@
 namespace tarv_parser_scala::vocab {
 
 inline constexpr std::string_view kinds[] = {
-    "package_clause", "import_declaration", "class_definition", "object_definition", "trait_definition",
+    "package_clause", "import_declaration", "class_definition", "object_definition", "package_object", "trait_definition",
     "function_definition", "val_definition", "var_definition", "generic_type", "stable_type_identifier",
     "type_identifier", "annotation", "ascription_expression", "parameter", "class_parameter", "parameters",
     "type_parameters", "generic_function", "call_expression", "field_expression", "identifier",

@@ -42,6 +42,9 @@ TEST(ScalaTypes, NamingTable) {
       {"class Foo { def run(): Unit = () }", nk::METHOD, "app::svc::Foo::run"},
       {"trait Foo { def run(): Unit = (); trait Inner }", nk::INTERFACE, "app::svc::Foo::Inner"},
       {"object A { class B { object C } }", nk::CLASS, "app::svc::A::B::C"},
+      // A package object and its members, as an object's.
+      {"package object util { def helper(x: Int) = x }", nk::CLASS, "app::svc::util"},
+      {"package object util { def helper(x: Int) = x }", nk::METHOD, "app::svc::util::helper"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_scala(c.src).count(c.kind, c.qname), 1u) << c.src;
 
