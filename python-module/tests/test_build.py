@@ -225,3 +225,61 @@ def test_dart_package_uris_bind_to_the_repository_packages(tmp_path):
     assert ("app::lib::main::main", "CALLS", "app::lib::api::client::fetch") in edges
     assert ("app::lib::main::main", "CALLS", "packages::core::lib::models::load") in edges
     assert not any(f == main and c == "IMPORTS" and "http" in (t or "") for f, c, t in edges)
+
+
+SOL_FILES = {
+    "src/lib/Base.sol": "library SafeCast { function toUint48(uint256 v) internal pure returns (uint48) {} }\n"
+                        "library SafeLib {\n"
+                        "  function safeMove(address t, uint256 v) internal { check(v); }\n"
+                        "  function check(uint256 v) internal pure {}\n"
+                        "}\n"
+                        "contract Base {\n"
+                        "  function _mint(address to, uint256 v) internal virtual {}\n"
+                        "  function _update(address to, uint256 v) internal virtual { _mint(to, v); }\n"
+                        "}\n",
+    "src/Token.sol": "import {Base, SafeLib, SafeCast} from \"./lib/Base.sol\";\n"
+                     "contract Token is Base {\n"
+                     "  using SafeCast for uint256;\n"
+                     "  function mint(address to, uint256 v) external {\n"
+                     "    SafeLib.safeMove(to, v);\n"
+                     "    _mint(to, v);\n"
+                     "    v.toUint48();\n"
+                     "    this.mint(to, v);\n"
+                     "  }\n"
+                     "  function _update(address to, uint256 v) internal override { super._update(to, v); }\n"
+                     "}\n",
+    # Same-named functions of a contract no one inherits from or imports.
+    "src/other/Decoy.sol": "contract Decoy {\n"
+                           "  function _mint(address to, uint256 v) internal {}\n"
+                           "  function safeMove(address t, uint256 v) internal {}\n"
+                           "  function toUint48(uint256 v) internal pure returns (uint48) {}\n"
+                           "  function _update(address to, uint256 v) internal {}\n"
+                           "}\n",
+}
+
+
+@pytest.mark.parametrize(
+    "caller,name,target,bound",
+    [
+        # Calls within one contract or library bind there.
+        ("src::Token::Token::mint", "mint", "src::Token::Token::mint", True),
+        ("src::lib::Base::SafeLib::safeMove", "check", "src::lib::Base::SafeLib::check", True),
+        ("src::lib::Base::Base::_update", "_mint", "src::lib::Base::Base::_mint", True),
+        # A library call through an import, an inherited call, a super call and a
+        # call through `using ... for` may stay unbound, but never reach a namesake
+        # elsewhere, nor the overriding function itself.
+        ("src::Token::Token::mint", "safeMove", "src::lib::Base::SafeLib::safeMove", False),
+        ("src::Token::Token::mint", "_mint", "src::lib::Base::Base::_mint", False),
+        ("src::Token::Token::_update", "_update", "src::lib::Base::Base::_update", False),
+        ("src::Token::Token::mint", "toUint48", "src::lib::Base::SafeCast::toUint48", False),
+    ],
+)
+def test_solidity_calls_bind_only_to_the_function_called(tmp_path, caller, name, target, bound):
+    g = tarv_py.generate(str(write_tree(tmp_path, SOL_FILES)))
+    cats = dict(tarv_py.category_names())
+    by_id = {n["id"]: n["qname"] for n in json.loads(g.nodes_json())}
+    targets = {by_id.get(e["to"]) for e in json.loads(g.edges_json())
+               if cats[e["category"]] == "CALLS" and by_id.get(e["from"]) == caller}
+    named = {t for t in targets if t and t.endswith("::" + name)}
+    assert named == {target} if bound else named <= {target}
+    assert not any(t and t.startswith("src::other::") for t in targets)
