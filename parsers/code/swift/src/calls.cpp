@@ -11,14 +11,29 @@ using tarv_code_domain::CallSite;
 
 constexpr std::string_view kPlaceholder = "${\xE2\x80\xA6}";
 
-std::string_view rhs_field(std::string_view kind) {
+// Field ids looked up once: the walks ask for these fields at every step
+// down a call chain.
+struct Fields {
+  TSFieldId rhs, if_nil, end, target, operation;
+};
+const Fields& fields() {
+  static const Fields f{tarv_ts::field_id(tarv_ts::Grammar::Swift, "rhs"),
+                        tarv_ts::field_id(tarv_ts::Grammar::Swift, "if_nil"),
+                        tarv_ts::field_id(tarv_ts::Grammar::Swift, "end"),
+                        tarv_ts::field_id(tarv_ts::Grammar::Swift, "target"),
+                        tarv_ts::field_id(tarv_ts::Grammar::Swift, "operation")};
+  return f;
+}
+
+// The field `infix_rhs` takes of a node of this kind, 0 for none.
+TSFieldId rhs_field(std::string_view kind) {
   if (kind == "additive_expression" || kind == "multiplicative_expression" || kind == "comparison_expression" ||
       kind == "equality_expression" || kind == "conjunction_expression" || kind == "disjunction_expression" ||
       kind == "bitwise_operation" || kind == "infix_expression")
-    return "rhs";
-  if (kind == "nil_coalescing_expression") return "if_nil";
-  if (kind == "range_expression") return "end";
-  return {};
+    return fields().rhs;
+  if (kind == "nil_coalescing_expression") return fields().if_nil;
+  if (kind == "range_expression") return fields().end;
+  return 0;
 }
 
 // The operand of a prefix `!`, `-`, `+` or `~`: the grammar binds these
@@ -28,9 +43,9 @@ std::string_view rhs_field(std::string_view kind) {
 Node unary_operand(Node n) {
   Node out;
   while (n.kind() == "prefix_expression") {
-    std::string_view op = n.field("operation").kind();
+    std::string_view op = n.field(fields().operation).kind();
     if (op != "bang" && op != "-" && op != "+" && op != "~") break;
-    Node target = n.field("target");
+    Node target = n.field(fields().target);
     if (target.is_null()) break;
     out = n = target;
   }
@@ -59,6 +74,7 @@ struct Site {
 };
 
 Site qualify(Node call, std::string_view src, FileCtx& f) {
+  const SliceText& text = f.text;
   Node callee = first_named(call);
   Site s;
   if (Node r = infix_rhs(callee); !r.is_null()) {
@@ -71,7 +87,7 @@ Site qualify(Node call, std::string_view src, FileCtx& f) {
     std::string_view member = text_of(callee.field("suffix").field("suffix"), src);
     Node target = first_named(callee);
     if (target.is_null() || member.empty()) {
-      s.q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text_of(callee, src)), ""};
+      s.q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text.of(callee)), ""};
       return s;
     }
     Node recv = target;
@@ -79,35 +95,31 @@ Site qualify(Node call, std::string_view src, FileCtx& f) {
     if (Node r = infix_rhs(target); !r.is_null()) {
       recv = r;
       if (Node u = unary_operand(r); !u.is_null()) recv = u;
-      recv_text = text_of(recv, src);
+      recv_text = text.of(recv);
       s.repaired = true;
     } else if (Node u = unary_operand(target); !u.is_null()) {
       recv = u;
-      recv_text = text_of(u, src);
+      recv_text = text.of(u);
     } else {
-      recv_text = text_of(target, src);
+      recv_text = text.of(target);
       // Each step down adds at least two bytes: a split further in than
       // this leaves a receiver longer than a site keeps, and looking that
       // deep for every call of a long chain costs the square of its length.
       size_t steps = 0;
       for (Node cur = target; !cur.is_null() && ++steps <= tarv_code_domain::kMaxReceiverBytes / 2;) {
         if (Node r2 = infix_rhs(cur); !r2.is_null()) {
-          uint32_t b = r2.start_byte(), e = target.end_byte();
-          std::string_view t = b <= e && e <= src.size() ? src.substr(b, e - b) : std::string_view();
-          recv_text = tarv_core::unicode::is_valid_utf8(t) ? t : std::string_view();
+          recv_text = text.slice(r2.start_byte(), target.end_byte());
           s.repaired = true;
           break;
         }
         if (Node u = unary_operand(cur); !u.is_null()) {
-          uint32_t b = u.start_byte(), e = target.end_byte();
-          std::string_view t = b <= e && e <= src.size() ? src.substr(b, e - b) : std::string_view();
-          recv_text = tarv_core::unicode::is_valid_utf8(t) ? t : std::string_view();
+          recv_text = text.slice(u.start_byte(), target.end_byte());
           break;
         }
         if (cur.kind() == "call_expression")
           cur = first_named(cur);
         else if (cur.kind() == "navigation_expression")
-          cur = cur.field("target");
+          cur = cur.field(fields().target);
         else
           break;
       }
@@ -131,7 +143,7 @@ Site qualify(Node call, std::string_view src, FileCtx& f) {
     s.q = CallQualifier::Bare{std::string(text_of(callee, src))};
     return s;
   }
-  s.q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text_of(callee, src)), ""};
+  s.q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text.of(callee)), ""};
   return s;
 }
 
@@ -232,8 +244,8 @@ Node infix_rhs(Node n) {
   if (n.is_null()) return Node();
   Node out;
   for (Node cur = n;;) {
-    std::string_view field = rhs_field(cur.kind());
-    if (field.empty()) break;
+    TSFieldId field = rhs_field(cur.kind());
+    if (field == 0) break;
     Node next = cur.field(field);
     if (next.is_null()) break;
     out = cur = next;

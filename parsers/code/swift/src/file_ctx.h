@@ -41,6 +41,7 @@ struct SwiftParseState : tarv_code_domain::FileParse {
 // What the parse call was given, plus the state every step appends to.
 struct FileCtx : tarv_parser_kit::FileCtx {
   SwiftParseState st;
+  SliceText text;  // node texts of `src`
 };
 
 // The type whose body holds a member.

@@ -116,7 +116,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   Node root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}};
+  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}, SliceText(source)};
   size_t sep = file_qname.rfind("::");
   f.module_id = tarv_parser_kit::record_module(f.st, root, source, path, file_qname, repo);
   std::string_view prefix = sep == std::string_view::npos ? std::string_view() : file_qname.substr(0, sep);

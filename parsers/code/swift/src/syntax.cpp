@@ -1,7 +1,41 @@
 #include "parsers/code/swift/src/syntax.h"
 
+#include <algorithm>
+
+#include "core/src/unicode.h"
 
 namespace tarv_parser_swift {
+
+SliceText::SliceText(std::string_view src) : src_(src) {
+  for (size_t i = 0; i < src.size();) {
+    std::optional<tarv_core::unicode::Utf8Error> err = tarv_core::unicode::validate_utf8(src.substr(i));
+    if (!err) break;
+    size_t at = i + err->valid_up_to;
+    size_t end = err->error_len ? at + err->error_len : src.size();
+    bad_.emplace_back(static_cast<uint32_t>(at), static_cast<uint32_t>(end));
+    i = end;
+  }
+}
+
+size_t SliceText::first_bad_after(uint32_t i) const {
+  return std::upper_bound(bad_.begin(), bad_.end(), i, [](uint32_t v, const auto& r) { return v < r.second; }) -
+         bad_.begin();
+}
+
+bool SliceText::inside_character(uint32_t i) const {
+  if (i >= src_.size() || tarv_core::unicode::is_char_boundary(src_, i)) return false;
+  size_t k = first_bad_after(i);
+  return k == bad_.size() || bad_[k].first > i;
+}
+
+std::string_view SliceText::slice(uint32_t begin, uint32_t end) const {
+  if (begin > end || end > src_.size()) return {};
+  if (begin == end) return src_.substr(begin, 0);
+  if (inside_character(begin) || inside_character(end)) return {};
+  size_t k = first_bad_after(begin);
+  if (k < bad_.size() && bad_[k].first < end) return {};
+  return src_.substr(begin, end - begin);
+}
 
 FieldKids all_children_with_fields(Node n) {
   FieldKids out;

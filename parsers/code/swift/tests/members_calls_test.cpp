@@ -2,6 +2,7 @@
 // endpoints; text-scanned server routes.
 #include <random>
 
+#include "core/src/unicode.h"
 #include "parsers/code/swift/src/parse.h"
 #include "parsers/code/swift/src/steps.h"
 #include "parsers/testing/src/parse_fixture.h"
@@ -107,6 +108,26 @@ std::vector<std::string> endpoints(const Parsed& r) {
     if (k != r.fp.nav.node_kinds.end() && k->second == nk::ENDPOINT) out.push_back(cell_text(&n, ct::ENDPOINT_HIT));
   }
   return out;
+}
+
+// Receivers are read through one pass over the file's bad UTF-8; every
+// slice reads as the plain check reads it, bad, cut and whole characters
+// alike.
+TEST(SwiftCalls, SliceTextMatchesThePlainCheck) {
+  std::mt19937 rng(11);
+  const std::string_view pieces[] = {"a", ".", "\xC3\xA9", "\xE2\x80\xA6", "\xF0\x9F\x98\x80",
+                                     "\x80", "\xC3", "\xE2\x80", "\xFF", "\xED\xA0\x80"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    for (size_t i = 0, n = rng() % 12; i < n; ++i) s += pieces[rng() % std::size(pieces)];
+    SliceText text(s);
+    for (uint32_t b = 0; b <= s.size(); ++b)
+      for (uint32_t e = b; e <= s.size(); ++e) {
+        std::string_view want = std::string_view(s).substr(b, e - b);
+        if (!tarv_core::unicode::is_valid_utf8(want)) want = {};
+        ASSERT_EQ(text.slice(b, e), want) << ::testing::PrintToString(s) << " [" << b << ", " << e << ")";
+      }
+  }
 }
 
 TEST(SwiftEndpoints, Table) {
