@@ -84,7 +84,7 @@ Site qualify(Node call, std::string_view src, FileCtx& f) {
   if (Node u = unary_operand(callee); !u.is_null()) callee = u;
   std::string_view kind = callee.kind();
   if (kind == "navigation_expression") {
-    std::string_view member = text_of(callee.field("suffix").field("suffix"), src);
+    std::string_view member = name_text(callee.field("suffix").field("suffix"), src);
     Node target = first_named(callee);
     if (target.is_null() || member.empty()) {
       s.q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text.of(callee)), ""};
@@ -133,14 +133,14 @@ Site qualify(Node call, std::string_view src, FileCtx& f) {
       s.q = CallQualifier::SuperMethod{std::move(name)};
       ++f.st.super;
     } else if (rk == "simple_identifier") {
-      s.q = CallQualifier::Attribute{std::string(recv_text), std::move(name)};
+      s.q = CallQualifier::Attribute{std::string(name_text(recv, src)), std::move(name)};
     } else {
       s.q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(recv_text), std::move(name)};
     }
     return s;
   }
   if (kind == "simple_identifier") {
-    s.q = CallQualifier::Bare{std::string(text_of(callee, src))};
+    s.q = CallQualifier::Bare{std::string(name_text(callee, src))};
     return s;
   }
   s.q = CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text.of(callee)), ""};

@@ -29,7 +29,7 @@ void walk_body(Node body, NodeId id, FileCtx& f) {
 std::optional<std::string_view> bound_name(Node pattern, std::string_view src) {
   Node id = pattern.field("bound_identifier");
   if (id.is_null()) return std::nullopt;
-  std::string_view t = text_of(id, src);
+  std::string_view t = name_text(id, src);
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -61,7 +61,7 @@ void field_types(Node decl, const Owner& owner, FileCtx& f) {
       if (v.kind() == "call_expression") {
         Node callee = first_named(v);
         if (is(callee, "simple_identifier")) {
-          std::string_view t = text_of(callee, f.src);
+          std::string_view t = name_text(callee, f.src);
           if (starts_upper(t)) type = std::string(t);
         }
       }
@@ -104,7 +104,7 @@ NodeId visit_member(Node decl, std::string_view name, Node body, const Owner& ow
 void method_rule(Node decl, const Owner& owner, FileCtx& f) {
   Node name_node = decl.field("name");
   if (name_node.is_null()) return;
-  std::string_view name = text_of(name_node, f.src);
+  std::string_view name = name_text(name_node, f.src);
   std::string qname = member_qname(owner, name);
   NodeId id = f.id(nk::METHOD, qname);
   f.st.first_node.try_emplace(id, f.st.nodes.size());
@@ -134,7 +134,7 @@ std::optional<std::string> simple_type_name(Node type, std::string_view src) {
   for (Node c : named_children(type))
     if (c.kind() == "type_identifier") last = c;
   if (last.is_null()) return std::nullopt;
-  std::string_view t = text_of(last, src);
+  std::string_view t = name_text(last, src);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }

@@ -77,7 +77,7 @@ void import_rule(Node decl, FileCtx& f) {
 void function_rule(Node decl, FileCtx& f) {
   Node name_node = decl.field("name");
   if (name_node.is_null()) return;
-  std::string_view name = text_of(name_node, f.src);
+  std::string_view name = name_text(name_node, f.src);
   std::string qname = std::string(f.file_qname) + "::" + std::string(name);
   NodeId id = f.id(nk::FUNCTION, qname);
   f.st.first_node.try_emplace(id, f.st.nodes.size());
@@ -128,7 +128,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
     if ((k != "class_declaration" && k != "protocol_declaration") || is_extension(c)) continue;
     Node name = c.field("name");
     if (name.is_null()) continue;
-    declared.push_back({std::string(text_of(name, source)), swift_type_kind(c), is_file_private(c, source)});
+    declared.push_back({std::string(name_text(name, source)), swift_type_kind(c), is_file_private(c, source)});
   }
 
   uint64_t types = 0, extensions = 0, file_private = 0;
@@ -139,7 +139,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
       NodeKindId kind = nk::CLASS;
       bool priv = false;
       if (ext) {
-        std::string_view extended = text_of(c.field("name"), source);
+        std::string_view extended = name_text(c.field("name"), source);
         for (const Declared& d : declared)
           if (d.name == extended) {
             kind = d.kind;

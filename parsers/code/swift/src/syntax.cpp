@@ -37,6 +37,12 @@ std::string_view SliceText::slice(uint32_t begin, uint32_t end) const {
   return src_.substr(begin, end - begin);
 }
 
+std::string_view name_text(Node n, std::string_view src) {
+  std::string_view t = text_of(n, src);
+  if (t.size() > 2 && t.front() == '`' && t.back() == '`') t = t.substr(1, t.size() - 2);
+  return t;
+}
+
 FieldKids all_children_with_fields(Node n) {
   FieldKids out;
   if (n.is_null()) return out;

@@ -49,6 +49,10 @@ class SliceText {
   std::vector<std::pair<uint32_t, uint32_t>> bad_;  // [begin, end) of each bad sequence, in order
 };
 
+// The text of a name, without the backticks that let a keyword stand as one
+// (`is`, `default`): the name is the word between them.
+std::string_view name_text(Node n, std::string_view src);
+
 // Every child, named or not, with its field name.
 FieldKids all_children_with_fields(Node n);
 // The first named child, or a null node.

@@ -88,7 +88,7 @@ bool visit_type(Node decl, std::string_view scope, NodeId parent, NodeKindId kin
   auto enter = [&](Node d, Node d_parent, Node d_grandparent, std::string_view sc, NodeId par, NodeKindId k) {
     Node name_node = d.field("name");
     if (name_node.is_null()) return false;
-    std::string_view name = text_of(name_node, f.src);
+    std::string_view name = name_text(name_node, f.src);
     std::string qname = join(sc, name);
     NodeId id = f.id(k, qname);
     bool first = f.st.seen_type_ids.insert(id).second;

@@ -59,6 +59,28 @@ TEST(SwiftTypes, ScopingTable) {
   EXPECT_EQ(local.fp.nodes.size(), 2u);
 }
 
+// A keyword written between backticks is a plain name: `is` declares is,
+// and the calls that name it reach it.
+TEST(SwiftTypes, BacktickNamesAreTheWordBetween) {
+  auto r = parse_swift(R"(struct `Type` {
+  func `is`(_ t: Any.Type) -> Bool { `default`(); self.`is`(Int.self); `Type`.`as`() }
+  var `default`: Int { 0 }
+  let `class` = `Type`()
+}
+extension `Type` {}
+func `for`() {}
+)");
+  NodeId type = id_of(nk::STRUCT, "App::Models::Type");
+  EXPECT_THAT(r.nodes(), ElementsAre("MODULE App::Models::User", "STRUCT App::Models::Type",
+                                     "METHOD App::Models::Type::is", "METHOD App::Models::Type::default",
+                                     "FUNCTION App::Models::User::for"));
+  EXPECT_EQ(r.node(nk::STRUCT, "App::Models::Type")->cells.size(), 4u);  // the extension merged in
+  EXPECT_THAT(r.sites_from(id_of(nk::METHOD, "App::Models::Type::is")),
+              ElementsAre("Attribute { base: \"Type\", name: \"as\" }@1", "SelfMethod(\"is\")@1",
+                          "Bare(\"default\")@1"));
+  EXPECT_EQ(r.field_type(type, "class"), "Type");
+}
+
 TEST(SwiftTypes, NoModulePrefix) {
   auto r = parse_swift("struct User {}", "Solo");
   EXPECT_EQ(r.count(nk::STRUCT, "User"), 1u);
