@@ -68,6 +68,13 @@ void walk(Node body, bool skip_nested, Visit&& visit) {
   }
 }
 
+// The grammar reads a subscript, items[0] or cache[key], as a call whose
+// arguments stand in brackets: it reads an element and calls nothing.
+bool is_subscript(Node call) {
+  Node args = first_named(first_named_child_of_kind(call, "call_suffix"));
+  return is(args, "value_arguments") && args.child_count() > 0 && args.child(0).kind() == "[";
+}
+
 struct Site {
   CallQualifier q;
   bool repaired = false;
@@ -281,7 +288,7 @@ Node first_descendant_of_kind(Node n) {
 
 void collect_calls_in(Node body, NodeId from, FileCtx& f) {
   walk(body, true, [&](Node n) {
-    if (n.kind() != "call_expression" || n.named_child_count() == 0) return true;
+    if (n.kind() != "call_expression" || n.named_child_count() == 0 || is_subscript(n)) return true;
     Site s = qualify(n, f.src, f);
     if (s.repaired) ++f.st.infix_calls;
     f.st.calls.push_back(CallSite{from, std::move(s.q), n.start_row()});

@@ -17,7 +17,7 @@ inline constexpr std::string_view kinds[] = {
     "value_arguments", "visibility_modifier", "willset_didset_block"};
 
 inline constexpr std::string_view tokens[] = {
-    "enum", "struct", "protocol", "actor", "class", "extension", "-", "+", "~"};
+    "enum", "struct", "protocol", "actor", "class", "extension", "-", "+", "~", "["};
 
 inline constexpr std::string_view fields[] = {
     "body", "bound_identifier", "computed_value", "declaration_kind", "end", "if_nil", "lhs", "name", "op",

@@ -85,8 +85,11 @@ TEST(SwiftCalls, QualifierTable) {
       {"let x = a + b.c.d()", {"ComplexReceiver { receiver: \"b.c\", name: \"d\" }@1"}},
       {"let y = x ?? y.load()", {"Attribute { base: \"y\", name: \"load\" }@1"}},
       {"func local() { g() }; struct L { func m() { h() } }", {}},
-      // The grammar reads a subscript as a call too.
-      {"list[0]()", {"ComplexReceiver { receiver: \"list[0]\", name: \"\" }@1", "Bare(\"list\")@1"}},
+      // The grammar reads a subscript as a call too; it calls nothing.
+      {"list[0]()", {"ComplexReceiver { receiver: \"list[0]\", name: \"\" }@1"}},
+      {"let v = store[key]; self.items[0] = cache[k]?.value()",
+       {"ComplexReceiver { receiver: \"cache[k]\", name: \"value\" }@1"}},
+      {"let w = items[0].name()", {"ComplexReceiver { receiver: \"items[0]\", name: \"name\" }@1"}},
       // The grammar binds a prefix operator tighter than the call after it.
       {"if !isValid() {}", {"Bare(\"isValid\")@1"}},
       {"if !self.check() {}", {"SelfMethod(\"check\")@1"}},
