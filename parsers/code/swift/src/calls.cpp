@@ -75,6 +75,43 @@ bool is_subscript(Node call) {
   return is(args, "value_arguments") && args.child_count() > 0 && args.child(0).kind() == "[";
 }
 
+// The first node at or below `n`, stepping from a call to its callee and
+// from a member access to its target, that an infix or prefix operator
+// splits, and how many steps down it lies; a null node when the chain ends
+// first. Every call of a chain asks this of the chain below it, so the
+// answers are kept per node and each node is stepped over once.
+ChainKey chain_key(Node n) { return {n.raw().id, n.start_byte()}; }
+
+ChainSplit chain_split(Node n, FileCtx& f) {
+  auto& known = f.st.chain_splits;
+  std::vector<Node>& path = f.st.chain_path;
+  path.clear();
+  ChainSplit found;
+  for (Node cur = n; !cur.is_null();) {
+    if (auto it = known.find(chain_key(cur)); it != known.end()) {
+      found = it->second;
+      break;
+    }
+    if (!infix_rhs(cur).is_null() || !unary_operand(cur).is_null()) {
+      found = {cur, 0};
+      known.emplace(chain_key(cur), found);
+      break;
+    }
+    path.push_back(cur);
+    if (cur.kind() == "call_expression")
+      cur = first_named(cur);
+    else if (cur.kind() == "navigation_expression")
+      cur = cur.field(fields().target);
+    else
+      break;
+  }
+  for (size_t i = path.size(); i-- > 0;) {
+    if (!found.at.is_null()) ++found.depth;
+    known.emplace(chain_key(path[i]), found);
+  }
+  return found;
+}
+
 struct Site {
   CallQualifier q;
   bool repaired = false;
@@ -109,26 +146,16 @@ Site qualify(Node call, std::string_view src, FileCtx& f) {
       recv_text = text.of(u);
     } else {
       recv_text = text.of(target);
-      // Each step down adds at least two bytes: a split further in than
-      // this leaves a receiver longer than a site keeps, and looking that
-      // deep for every call of a long chain costs the square of its length.
-      size_t steps = 0;
-      for (Node cur = target; !cur.is_null() && ++steps <= tarv_code_domain::kMaxReceiverBytes / 2;) {
-        if (Node r2 = infix_rhs(cur); !r2.is_null()) {
+      // A split further in than this leaves a receiver longer than a site
+      // keeps: each step down adds at least two bytes.
+      ChainSplit split = chain_split(target, f);
+      if (!split.at.is_null() && split.depth < tarv_code_domain::kMaxReceiverBytes / 2) {
+        if (Node r2 = infix_rhs(split.at); !r2.is_null()) {
           recv_text = text.slice(r2.start_byte(), target.end_byte());
           s.repaired = true;
-          break;
-        }
-        if (Node u = unary_operand(cur); !u.is_null()) {
+        } else if (Node u = unary_operand(split.at); !u.is_null()) {
           recv_text = text.slice(u.start_byte(), target.end_byte());
-          break;
         }
-        if (cur.kind() == "call_expression")
-          cur = first_named(cur);
-        else if (cur.kind() == "navigation_expression")
-          cur = cur.field(fields().target);
-        else
-          break;
       }
     }
     std::string_view rk = recv.kind();

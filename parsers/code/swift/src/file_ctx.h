@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -26,6 +27,13 @@ using tarv_core::NodeId;
 using tarv_core::NodeKindId;
 using tarv_core::RepoId;
 
+// Where an operator splits a call chain below a node (see `chain_split`).
+using ChainKey = std::pair<const void*, uint32_t>;
+struct ChainSplit {
+  Node at;
+  uint32_t depth = 0;
+};
+
 struct SwiftParseState : tarv_code_domain::FileParse {
   absl::flat_hash_set<NodeId> seen_endpoint_ids;
   absl::flat_hash_set<NodeId> seen_type_ids;
@@ -33,6 +41,10 @@ struct SwiftParseState : tarv_code_domain::FileParse {
   // Where the first node of each id sits in `nodes`, so merging the cells
   // of a repeated type or member needs no scan.
   absl::flat_hash_map<NodeId, size_t> first_node;
+  // The chain splits found so far, by syntax node and where it starts, and
+  // the walk's path.
+  absl::flat_hash_map<ChainKey, ChainSplit> chain_splits;
+  std::vector<Node> chain_path;
 
   // Summary counters, named after their labels in the diagnostic lines.
   uint64_t self = 0, super = 0, init = 0, deinit = 0, subscript = 0, computed = 0, fields = 0, infix_calls = 0;

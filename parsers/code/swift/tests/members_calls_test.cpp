@@ -84,6 +84,10 @@ TEST(SwiftCalls, QualifierTable) {
        {"ComplexReceiver { receiver: \"makeClient()\", name: \"send\" }@1", "Bare(\"makeClient\")@1"}},
       {"let x = a + b.c.d()", {"ComplexReceiver { receiver: \"b.c\", name: \"d\" }@1"}},
       {"let y = x ?? y.load()", {"Attribute { base: \"y\", name: \"load\" }@1"}},
+      // Each call of a chain finds the split below it, however many share it.
+      {"let z = a + b.c().d().e()",
+       {"ComplexReceiver { receiver: \"b.c().d()\", name: \"e\" }@1",
+        "ComplexReceiver { receiver: \"b.c()\", name: \"d\" }@1", "Attribute { base: \"b\", name: \"c\" }@1"}},
       {"func local() { g() }; struct L { func m() { h() } }", {}},
       // The grammar reads a subscript as a call too; it calls nothing.
       {"list[0]()", {"ComplexReceiver { receiver: \"list[0]\", name: \"\" }@1"}},
