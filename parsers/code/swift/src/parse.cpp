@@ -7,6 +7,7 @@
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
+#include "core/src/nesting.h"
 #include "core/src/unicode.h"
 #include "parsers/code/swift/src/steps.h"
 #include "parsers/kit/src/parse_entry.h"
@@ -58,6 +59,44 @@ std::optional<std::string> without_directives(std::string_view src) {
     i = eol + 1;
   }
   return out;
+}
+
+// The types nested in the top-level type `declared` ends with, named by
+// their path from it (Outer::Inner) for the extensions that name them so;
+// each keeps the top-level type's scope.
+void declare_nested(Node top, std::string_view src, std::vector<Declared>& declared) {
+  const Declared outer = declared.back();
+  struct Open {
+    Node decl;
+    std::string path;
+    size_t depth;
+  };
+  std::vector<Open> open{{top, outer.name, 1}};
+  while (!open.empty()) {
+    Open o = std::move(open.back());
+    open.pop_back();
+    if (o.depth >= tarv_core::nesting::kMaxDepth) continue;
+    Node body;
+    for (Node b : named_children(o.decl))
+      if (b.kind().ends_with("_body")) {
+        body = b;
+        break;
+      }
+    if (body.is_null()) continue;
+    for (Node c : named_children(body)) {
+      Node name = c.kind() == "class_declaration" ? c.field("name") : Node();
+      if (name.is_null()) continue;
+      std::string path = o.path + "::" + std::string(name_text(name, src));
+      declared.push_back({path, swift_type_kind(c), outer.file_private});
+      open.push_back({c, std::move(path), o.depth + 1});
+    }
+  }
+}
+
+const Declared* find_declared(const std::vector<Declared>& declared, std::string_view name) {
+  for (const Declared& d : declared)
+    if (d.name == name) return &d;
+  return nullptr;
 }
 
 void import_rule(Node decl, FileCtx& f) {
@@ -129,6 +168,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
     Node name = c.field("name");
     if (name.is_null()) continue;
     declared.push_back({std::string(name_text(name, source)), swift_type_kind(c), is_file_private(c, source)});
+    declare_nested(c, source, declared);
   }
 
   uint64_t types = 0, extensions = 0, file_private = 0;
@@ -138,19 +178,24 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
       bool ext = is_extension(c);
       NodeKindId kind = nk::CLASS;
       bool priv = false;
+      NodeId parent = f.module_id;
       if (ext) {
-        std::string_view extended = name_text(c.field("name"), source);
-        for (const Declared& d : declared)
-          if (d.name == extended) {
-            kind = d.kind;
-            priv = d.file_private;
-            break;
-          }
+        std::string extended = extended_name(c, source);
+        const Declared* found = find_declared(declared, extended);
+        if (found) {
+          kind = found->kind;
+          priv = found->file_private;
+        }
+        // A nested type is defined by the type around it, whichever of the
+        // two the file writes first.
+        if (size_t sep = extended.rfind("::"); found && sep != std::string::npos)
+          if (const Declared* outer = find_declared(declared, std::string_view(extended).substr(0, sep)))
+            parent = f.id(outer->kind, join(priv ? file_qname : prefix, outer->name));
       } else {
         kind = swift_type_kind(c);
         priv = is_file_private(c, source);
       }
-      if (visit_type(c, priv ? file_qname : prefix, f.module_id, kind, f)) {
+      if (visit_type(c, priv ? file_qname : prefix, parent, kind, f)) {
         ++types;
         extensions += ext;
         file_private += priv;

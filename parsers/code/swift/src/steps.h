@@ -13,9 +13,15 @@ namespace tarv_parser_swift {
 
 // ---- Types ---------------------------------------------------------------
 
+// A scope and a name joined with "::"; the name alone in the empty scope.
+std::string join(std::string_view scope, std::string_view name);
 NodeKindId swift_type_kind(Node decl);
 bool is_file_private(Node decl, std::string_view src);
 bool is_extension(Node decl);
+// The type an extension extends, its type names joined by "::" and its
+// generic arguments left out: Array<Int> is Array, Outer.Inner is
+// Outer::Inner. Other shapes ([Int]) read as written.
+std::string extended_name(Node decl, std::string_view src);
 // CODE, POSITION and DOC of a declaration whose parent and grandparent are
 // given (null nodes above the root).
 std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, FileCtx& f);

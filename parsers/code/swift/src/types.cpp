@@ -14,6 +14,8 @@ namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
 namespace ct = tarv_code_domain::cell_type;
 
+}  // namespace
+
 std::string join(std::string_view scope, std::string_view name) {
   if (scope.empty()) return std::string(name);
   std::string out(scope);
@@ -21,8 +23,6 @@ std::string join(std::string_view scope, std::string_view name) {
   out += name;
   return out;
 }
-
-}  // namespace
 
 NodeKindId swift_type_kind(Node decl) {
   tarv_ts::Cursor c(decl);
@@ -53,6 +53,18 @@ bool is_file_private(Node decl, std::string_view src) {
 }
 
 bool is_extension(Node decl) { return is(decl.field("declaration_kind"), "extension"); }
+
+std::string extended_name(Node decl, std::string_view src) {
+  Node name = decl.field("name");
+  if (!is(name, "user_type")) return std::string(name_text(name, src));
+  std::string out;
+  for (Node part : named_children(name)) {
+    if (part.kind() != "type_identifier") continue;
+    if (!out.empty()) out += "::";
+    out += name_text(part, src);
+  }
+  return out;
+}
 
 std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, FileCtx& f) {
   return tarv_doc::entity_cells(decl, decl, f.src, f.path, f.docs->leading_doc(decl, parent, grandparent));
@@ -88,8 +100,10 @@ bool visit_type(Node decl, std::string_view scope, NodeId parent, NodeKindId kin
   auto enter = [&](Node d, Node d_parent, Node d_grandparent, std::string_view sc, NodeId par, NodeKindId k) {
     Node name_node = d.field("name");
     if (name_node.is_null()) return false;
-    std::string_view name = name_text(name_node, f.src);
-    std::string qname = join(sc, name);
+    std::string written = is_extension(d) ? extended_name(d, f.src) : std::string(name_text(name_node, f.src));
+    std::string qname = join(sc, written);
+    size_t last = written.rfind("::");
+    std::string_view name = last == std::string::npos ? std::string_view(written) : std::string_view(written).substr(last + 2);
     NodeId id = f.id(k, qname);
     bool first = f.st.seen_type_ids.insert(id).second;
     push_or_merge(f, id, entity_cells(d, d_parent, d_grandparent, f), first, is_extension(d));

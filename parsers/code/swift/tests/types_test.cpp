@@ -105,6 +105,28 @@ TEST(SwiftTypes, ExtensionsMergeIntoTheDeclaredType) {
   EXPECT_EQ(priv.count(nk::STRUCT, "App::Models::Point"), 1u);
 }
 
+// An extension names its type by a path (Outer.Inner) or with generic
+// arguments (Array<Int>): it joins the nested type the file declares, in
+// either order, and the arguments do not name another type.
+TEST(SwiftTypes, ExtensionsOfNestedAndGenericTypes) {
+  for (const char* src : {"struct Outer { struct Inner {} }\nextension Outer.Inner { func c() {} }",
+                          "extension Outer.Inner { func c() {} }\nstruct Outer { struct Inner {} }"}) {
+    auto r = parse_swift(src);
+    NodeId inner = id_of(nk::STRUCT, "App::Models::Outer::Inner");
+    EXPECT_EQ(r.count(nk::STRUCT, "App::Models::Outer::Inner"), 1u) << src;
+    EXPECT_EQ(r.node(nk::STRUCT, "App::Models::Outer::Inner")->cells.size(), 4u) << src;
+    EXPECT_EQ(r.edges(ec::DEFINES).size(), 3u) << src;
+    EXPECT_TRUE(r.has_edge(id_of(nk::STRUCT, "App::Models::Outer"), inner, ec::DEFINES)) << src;
+    EXPECT_TRUE(r.has_edge(inner, id_of(nk::METHOD, "App::Models::Outer::Inner::c"), ec::DEFINES)) << src;
+  }
+  auto r = parse_swift("fileprivate enum P { enum Q {} }\nextension P.Q {}\nextension Array<Int> { func a() {} }\n"
+                       "extension Array where Element == Int { func b() {} }\nextension Other.Thing {}");
+  EXPECT_THAT(r.nodes(), ElementsAre("MODULE App::Models::User", "ENUM App::Models::User::P",
+                                     "ENUM App::Models::User::P::Q", "CLASS App::Models::Array",
+                                     "METHOD App::Models::Array::a", "METHOD App::Models::Array::b",
+                                     "CLASS App::Models::Other::Thing"));
+}
+
 // Conditional compilation around members: the grammar takes "#if" only
 // where a statement may stand, so a type body holding one used to lose its
 // type, its members turning into top-level functions.
