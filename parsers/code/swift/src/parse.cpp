@@ -61,11 +61,10 @@ std::optional<std::string> without_directives(std::string_view src) {
   return out;
 }
 
-// The types nested in the top-level type `declared` ends with, named by
+// The types nested in a top-level type or extension, `outer`, named by
 // their path from it (Outer::Inner) for the extensions that name them so;
-// each keeps the top-level type's scope.
-void declare_nested(Node top, std::string_view src, std::vector<Declared>& declared) {
-  const Declared outer = declared.back();
+// each keeps the scope of `outer`.
+void declare_nested(Node top, Declared outer, std::string_view src, std::vector<Declared>& declared) {
   struct Open {
     Node decl;
     std::string path;
@@ -168,7 +167,21 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
     Node name = c.field("name");
     if (name.is_null()) continue;
     declared.push_back({std::string(name_text(name, source)), swift_type_kind(c), is_file_private(c, source)});
-    declare_nested(c, source, declared);
+    declare_nested(c, declared.back(), source, declared);
+  }
+  // Types nested in extensions; an extension of a type declared elsewhere
+  // stands for that type (a class in the module prefix) as the scope of
+  // what it nests. These come after every declared type, so an extension
+  // still finds a declared type first.
+  for (Node c : top) {
+    std::string_view k = c.kind();
+    if ((k != "class_declaration" && k != "protocol_declaration") || !is_extension(c)) continue;
+    std::string extended = extended_name(c, source);
+    if (extended.empty()) continue;
+    const Declared* found = find_declared(declared, extended);
+    if (!found && extended.find("::") != std::string::npos) continue;  // a path to nothing declared here
+    if (!found) declared.push_back({extended, nk::CLASS, false});
+    declare_nested(c, found ? *found : declared.back(), source, declared);
   }
 
   uint64_t types = 0, extensions = 0, file_private = 0;

@@ -119,6 +119,16 @@ TEST(SwiftTypes, ExtensionsOfNestedAndGenericTypes) {
     EXPECT_TRUE(r.has_edge(id_of(nk::STRUCT, "App::Models::Outer"), inner, ec::DEFINES)) << src;
     EXPECT_TRUE(r.has_edge(inner, id_of(nk::METHOD, "App::Models::Outer::Inner::c"), ec::DEFINES)) << src;
   }
+  for (const char* src : {"extension Foo { struct Inner {} }\nextension Foo.Inner { func x() {} }",
+                          "extension Foo.Inner { func x() {} }\nextension Foo { struct Inner {} }"}) {
+    auto r = parse_swift(src);
+    EXPECT_THAT(r.edges(ec::DEFINES),
+                ::testing::UnorderedElementsAre("DEFINES App::Models::User -> App::Models::Foo",
+                                                "DEFINES App::Models::Foo -> App::Models::Foo::Inner",
+                                                "DEFINES App::Models::Foo::Inner -> App::Models::Foo::Inner::x"))
+        << src;
+    EXPECT_EQ(r.count(nk::STRUCT, "App::Models::Foo::Inner"), 1u) << src;
+  }
   auto r = parse_swift("fileprivate enum P { enum Q {} }\nextension P.Q {}\nextension Array<Int> { func a() {} }\n"
                        "extension Array where Element == Int { func b() {} }\nextension Other.Thing {}");
   EXPECT_THAT(r.nodes(), ElementsAre("MODULE App::Models::User", "ENUM App::Models::User::P",
