@@ -75,13 +75,13 @@ bool is_subscript(Node call) {
   return is(args, "value_arguments") && args.child_count() > 0 && args.child(0).kind() == "[";
 }
 
+ChainKey chain_key(Node n) { return {n.raw().id, n.start_byte()}; }
+
 // The first node at or below `n`, stepping from a call to its callee and
 // from a member access to its target, that an infix or prefix operator
 // splits, and how many steps down it lies; a null node when the chain ends
 // first. Every call of a chain asks this of the chain below it, so the
 // answers are kept per node and each node is stepped over once.
-ChainKey chain_key(Node n) { return {n.raw().id, n.start_byte()}; }
-
 ChainSplit chain_split(Node n, FileCtx& f) {
   auto& known = f.st.chain_splits;
   std::vector<Node>& path = f.st.chain_path;

@@ -27,6 +27,21 @@ struct Declared {
   bool file_private;
 };
 
+// The types an extension may name, the first of each name kept; an index,
+// so a file of many extensions is not scanned once per extension.
+class DeclaredTypes {
+ public:
+  void add(Declared d) { first_.try_emplace(d.name, std::move(d)); }
+  std::optional<Declared> find(std::string_view name) const {
+    auto it = first_.find(std::string(name));
+    if (it == first_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  absl::flat_hash_map<std::string, Declared> first_;
+};
+
 // A byte that may go on an identifier (any byte of a non-ASCII letter).
 bool ident_byte(char c) {
   return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -64,7 +79,7 @@ std::optional<std::string> without_directives(std::string_view src) {
 // The types nested in a top-level type or extension, `outer`, named by
 // their path from it (Outer::Inner) for the extensions that name them so;
 // each keeps the scope of `outer`.
-void declare_nested(Node top, Declared outer, std::string_view src, std::vector<Declared>& declared) {
+void declare_nested(Node top, const Declared& outer, std::string_view src, DeclaredTypes& declared) {
   struct Open {
     Node decl;
     std::string path;
@@ -86,16 +101,10 @@ void declare_nested(Node top, Declared outer, std::string_view src, std::vector<
       Node name = c.kind() == "class_declaration" ? c.field("name") : Node();
       if (name.is_null()) continue;
       std::string path = o.path + "::" + std::string(name_text(name, src));
-      declared.push_back({path, swift_type_kind(c), outer.file_private});
+      declared.add({path, swift_type_kind(c), outer.file_private});
       open.push_back({c, std::move(path), o.depth + 1});
     }
   }
-}
-
-const Declared* find_declared(const std::vector<Declared>& declared, std::string_view name) {
-  for (const Declared& d : declared)
-    if (d.name == name) return &d;
-  return nullptr;
 }
 
 void import_rule(Node decl, FileCtx& f) {
@@ -160,14 +169,15 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   std::string_view prefix = sep == std::string_view::npos ? std::string_view() : file_qname.substr(0, sep);
 
   Kids top = named_children(root);
-  std::vector<Declared> declared;
+  DeclaredTypes declared;
   for (Node c : top) {
     std::string_view k = c.kind();
     if ((k != "class_declaration" && k != "protocol_declaration") || is_extension(c)) continue;
     Node name = c.field("name");
     if (name.is_null()) continue;
-    declared.push_back({std::string(name_text(name, source)), swift_type_kind(c), is_file_private(c, source)});
-    declare_nested(c, declared.back(), source, declared);
+    Declared d{std::string(name_text(name, source)), swift_type_kind(c), is_file_private(c, source)};
+    declared.add(d);
+    declare_nested(c, d, source, declared);
   }
   // Types nested in extensions; an extension of a type declared elsewhere
   // stands for that type (a class in the module prefix) as the scope of
@@ -178,10 +188,13 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
     if ((k != "class_declaration" && k != "protocol_declaration") || !is_extension(c)) continue;
     std::string extended = extended_name(c, source);
     if (extended.empty()) continue;
-    const Declared* found = find_declared(declared, extended);
+    std::optional<Declared> found = declared.find(extended);
     if (!found && extended.find("::") != std::string::npos) continue;  // a path to nothing declared here
-    if (!found) declared.push_back({extended, nk::CLASS, false});
-    declare_nested(c, found ? *found : declared.back(), source, declared);
+    if (!found) {
+      found = Declared{extended, nk::CLASS, false};
+      declared.add(*found);
+    }
+    declare_nested(c, *found, source, declared);
   }
 
   uint64_t types = 0, extensions = 0, file_private = 0;
@@ -194,7 +207,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
       NodeId parent = f.module_id;
       if (ext) {
         std::string extended = extended_name(c, source);
-        const Declared* found = find_declared(declared, extended);
+        std::optional<Declared> found = declared.find(extended);
         if (found) {
           kind = found->kind;
           priv = found->file_private;
@@ -202,7 +215,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
         // A nested type is defined by the type around it, whichever of the
         // two the file writes first.
         if (size_t sep = extended.rfind("::"); found && sep != std::string::npos)
-          if (const Declared* outer = find_declared(declared, std::string_view(extended).substr(0, sep)))
+          if (std::optional<Declared> outer = declared.find(std::string_view(extended).substr(0, sep)))
             parent = f.id(outer->kind, join(priv ? file_qname : prefix, outer->name));
       } else {
         kind = swift_type_kind(c);
@@ -219,7 +232,6 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
       import_rule(c, f);
     }
   }
-  declared.clear();
 
   const SwiftParseState& s = f.st;
   if (qname_debug() && types > 0)
