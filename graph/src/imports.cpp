@@ -1192,6 +1192,12 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     }
     return false;
   };
+  // A namespace whose whole name is the one-segment path a `use` gives.
+  auto php_names_itself = [&](NodeId target, std::string_view path) {
+    if (calls::kind_of(graph.nav, target) != nk::PACKAGE) return false;
+    auto q = graph.nav.node_qnames.find(target);
+    return q != graph.nav.node_qnames.end() && q.text() == path;
+  };
   // `from .forms import *` in a module: the module it names, settled once
   // every module's own imports are bound.
   struct Star {
@@ -1272,8 +1278,12 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       if (fn && python && !roots.inside(from, fn->first, dots_to_colons(package))) fn.reset();
       const bool own_fn = fn && own_php_file(fn->first, importer);
       if (own_fn) fn.reset();
-      // Of several namesakes the nearest is taken only where it may be the one.
-      if (fn && fn->second != tarv_code_domain::binding_words::kTailUniqueRule && php_namespaced(fn->first, importer))
+      // Of several namesakes the nearest is taken only where it may be the one;
+      // in PHP even a sole namesake is not it when a namespace declares it
+      // (`use Closure;` never names the namespace Opis\Closure), unless it
+      // is the namespace of exactly that name (`use Nette;`).
+      if (fn && php_namespaced(fn->first, importer) &&
+          (fn->second != tarv_code_domain::binding_words::kTailUniqueRule || !php_names_itself(fn->first, path)))
         fn.reset();
       std::optional<NodeId> mod;
       if (!fn && !own_fn && r.kind != StemPick::Kind::Undecided) {
