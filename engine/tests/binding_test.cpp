@@ -379,21 +379,23 @@ TEST(Binding, PhpGlobalUsesBindNoNamespacedNamesake) {
 
 // Even a sole namesake in a namespace is not what a one-segment `use` names:
 // `use PDO;` is the global class, not the namespace Illuminate\Database\PDO,
-// and `use DateTime;` not Nette\Utils\DateTime; `use Nette;` still names the
-// namespace Nette itself.
+// and `use DateTime;` not Nette\Utils\DateTime, nor is `use function chr;` a
+// file chr.php; `use Nette;` still names the namespace Nette itself.
 TEST(Binding, PhpGlobalUsesBindNoSoleNamespacedNamesake) {
   const Files files = {
       {"Database/PDO/Connection.php", "<?php\nnamespace Database\\PDO;\n\nclass Connection {}\n"},
       {"Utils/DateTime.php",
        "<?php\nnamespace Nette\\Utils;\n\nclass DateTime\n{\n    public static function createFromFormat() {}\n}\n"},
       {"Nette/Loader.php", "<?php\nnamespace Nette;\n\nclass Loader {}\n"},
+      {"Lang/chr.php", "<?php\n\nreturn ['months' => []];\n"},
       {"Cron/Expression.php",
-       "<?php\nnamespace Cron;\n\nuse PDO;\nuse DateTime;\nuse Nette;\n\nclass Expression\n{\n"
+       "<?php\nnamespace Cron;\n\nuse PDO;\nuse DateTime;\nuse Nette;\nuse function chr;\n\nclass Expression\n{\n"
        "    public function due()\n    {\n        return DateTime::createFromFormat('U', '0');\n    }\n}\n"},
   };
   const auto edges = build_edges(files);
   EXPECT_THAT(edges, Contains(std::string("IMPORTS Cron::Expression -> Nette")));
   for (const char* wrong : {"IMPORTS Cron::Expression -> Database::PDO", "IMPORTS Cron::Expression -> Nette::Utils::DateTime",
+                            "IMPORTS Cron::Expression -> Lang::chr",
                             "CALLS Cron::Expression::due -> Nette::Utils::DateTime::createFromFormat"})
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }

@@ -1289,7 +1289,10 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       if (!fn && !own_fn && r.kind != StemPick::Kind::Undecided) {
         mod = names.module(tail);
         if (mod && python && !roots.inside(from, *mod, q)) mod.reset();
-        if (mod && own_php_file(*mod, importer)) mod.reset();
+        // A PHP `use` names a class, function or namespace, never a file: a
+        // file of that stem that declares none of them (`use function chr;`
+        // and a locale file chr.php) is not it.
+        if (mod && !python && php_file(importer)) mod.reset();
       }
       if (fn) {
         import_edge(graph, importer, fn->first, fn->second, st.line);
