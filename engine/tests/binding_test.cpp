@@ -400,6 +400,30 @@ TEST(Binding, PhpGlobalUsesBindNoSoleNamespacedNamesake) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// `use A\B\C;` names C of the namespace A\B wherever its file lies, or the
+// namespace A\B\C: a namesake class or namespace that another namespace
+// declares is not it, nor are its methods what calls through the alias reach.
+TEST(Binding, PhpQualifiedUsesBindOnlyTheirNamespace) {
+  const Files files = {
+      {"CommonMark/Document.php",
+       "<?php\nnamespace League\\CommonMark;\n\nclass Document\n{\n    public static function make() {}\n}\n"},
+      {"CommonMark/Embed/Bridge/Adapter.php", "<?php\nnamespace League\\CommonMark\\Embed\\Bridge;\n\nclass Adapter {}\n"},
+      {"Collections/Arr.php",
+       "<?php\nnamespace Illuminate\\Support;\n\nclass Arr\n{\n    public static function wrap() {}\n}\n"},
+      {"Monolog/Handler.php",
+       "<?php\nnamespace Monolog;\n\nuse Elastica\\Document;\nuse Symfony\\Translation\\Bridge;\nuse Illuminate\\Support\\Arr;\n\n"
+       "class Handler\n{\n    public function send()\n    {\n        Arr::wrap(1);\n        return Document::make();\n    }\n}\n"},
+  };
+  const auto edges = build_edges(files);
+  for (const char* right : {"IMPORTS Monolog::Handler -> Collections::Arr",
+                            "CALLS Monolog::Handler::send -> Collections::Arr::wrap"})
+    EXPECT_THAT(edges, Contains(std::string(right)));
+  for (const char* wrong : {"IMPORTS Monolog::Handler -> CommonMark::Document",
+                            "IMPORTS Monolog::Handler -> League::CommonMark::Embed::Bridge",
+                            "CALLS Monolog::Handler::send -> CommonMark::Document::make"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A static call on a class written qualified names it as PHP does: in full
 // from a leading `\`, through the namespace a `use` imports (`P\Create` for
 // `use App\Promise as P;`), else under the caller's namespace; it binds the

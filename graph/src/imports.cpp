@@ -1177,20 +1177,43 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
   // A PHP `use` of a name without a namespace (`use RuntimeException;`)
   // names a class of the global namespace, never a namesake that a
   // namespace declares.
-  auto php_namespaced = [&](NodeId target, NodeId importer) {
-    if (python || !php_file(importer)) return false;
+  // The namespace a PHP declaration sits in ("::" separators): that of its
+  // braced block, else the one its file declares; none when unknown.
+  auto php_namespace_of = [&](NodeId target) -> std::optional<std::string_view> {
     const auto& nav = graph.nav;
-    if (calls::kind_of(nav, target) == nk::PACKAGE) return true;
     NodeId at = target;
     for (size_t steps = 0; steps < nav.parents.size(); ++steps) {
       auto p = nav.parents.find(at);
-      if (p == nav.parents.end()) return false;
+      if (p == nav.parents.end()) return std::nullopt;
       at = p->second;
       const auto k = calls::kind_of(nav, at);
-      if (k == nk::PACKAGE) return true;
-      if (k == nk::MODULE) return !calls::php_file_namespace(graph, at).empty();
+      if (k == nk::PACKAGE) {
+        auto q = nav.node_qnames.find(at);
+        return q == nav.node_qnames.end() ? std::string_view() : q.text();
+      }
+      if (k == nk::MODULE) return calls::php_file_namespace(graph, at);
     }
-    return false;
+    return std::nullopt;
+  };
+  auto php_namespaced = [&](NodeId target, NodeId importer) {
+    if (python || !php_file(importer)) return false;
+    if (calls::kind_of(graph.nav, target) == nk::PACKAGE) return true;
+    const std::optional<std::string_view> ns = php_namespace_of(target);
+    return ns && !ns->empty();
+  };
+  // `use A\B\C;` names C of the namespace A\B, or the namespace A\B\C itself:
+  // a namesake that another namespace declares is not it (`use
+  // Elastica\Document;` is not League\CommonMark\Node\Block\Document).
+  auto php_other_namespace = [&](NodeId target, NodeId importer, std::string_view ns, std::string_view name) {
+    if (python || !php_file(importer)) return false;
+    if (calls::kind_of(graph.nav, target) == nk::PACKAGE) {
+      auto q = graph.nav.node_qnames.find(target);
+      const std::string_view own = q == graph.nav.node_qnames.end() ? std::string_view() : q.text();
+      return !(own.size() == ns.size() + 2 + name.size() && tarv_core::ascii::iequals(own.substr(0, ns.size()), ns) &&
+               own.substr(ns.size(), 2) == "::" && tarv_core::ascii::iequals(own.substr(ns.size() + 2), name));
+    }
+    const std::optional<std::string_view> own = php_namespace_of(target);
+    return own && !tarv_core::ascii::iequals(*own, ns);
   };
   // A namespace whose whole name is the one-segment path a `use` gives.
   auto php_names_itself = [&](NodeId target, std::string_view path) {
@@ -1442,6 +1465,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     auto fn = tail_target(names, s.name, importer, mq, !python);
     if (fn && python && s.level == 0 && !roots.inside(from, fn->first, mq)) fn.reset();
     if (fn && own_php_file(fn->first, importer)) fn.reset();
+    if (fn && php_other_namespace(fn->first, importer, mq, s.name)) fn.reset();
     if (fn) {
       import_edge(graph, importer, fn->first, fn->second, st.line);
       bind(local, fn->first);
