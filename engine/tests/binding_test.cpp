@@ -424,6 +424,21 @@ TEST(Binding, PhpQualifiedUsesBindOnlyTheirNamespace) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A constructor that takes a `Closure` injects no namespace that ends in that
+// name, while a class it takes is still injected.
+TEST(Binding, PhpInjectsNoNamespace) {
+  const Files files = {
+      {"Opis/Closure/Box.php", "<?php\nnamespace Opis\\Closure;\n\nclass Box {}\n"},
+      {"App/Mailer.php", "<?php\nnamespace App;\n\nclass Mailer {}\n"},
+      {"App/ClosureCommand.php",
+       "<?php\nnamespace App;\n\nuse Closure;\n\nclass ClosureCommand\n{\n"
+       "    public function __construct(Closure $callback, Mailer $mailer) {}\n}\n"},
+  };
+  const auto edges = build_edges(files);
+  EXPECT_THAT(edges, Contains(std::string("INJECTS App::ClosureCommand -> App::Mailer")));
+  EXPECT_THAT(edges, Not(Contains(std::string("INJECTS App::ClosureCommand -> Opis::Closure"))));
+}
+
 // A static call on a class written qualified names it as PHP does: in full
 // from a leading `\`, through the namespace a `use` imports (`P\Create` for
 // `use App\Promise as P;`), else under the caller's namespace; it binds the

@@ -439,6 +439,9 @@ void resolve_refs_with(RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
       }
     }
 
+    // What a constructor takes is a type: a namespace of that last name
+    // (`Closure $callback` and the namespace Opis\Closure) is not it.
+    if (bound && r.category == ec::INJECTS && kind_of(graph.nav, bound->first) == nk::PACKAGE) bound.reset();
     if (bound && heritage) {
       bound->first = type_namesake(graph, bound->first);
       // A type never extends itself: a name that came back to the declaring
