@@ -92,6 +92,13 @@ SharedSourceScope::~SharedSourceScope() {
   tl_long_lines = LongLines{};
 }
 
+CellPayload code_text(std::string_view source, std::string_view code) {
+  if (!code.empty() && code.data() >= source.data() && code.data() + code.size() <= source.data() + source.size())
+    if (std::optional<CellPayload> shared = code_slice(source, static_cast<uint32_t>(code.data() - source.data()), code))
+      return std::move(*shared);
+  return CellPayload::text(code);
+}
+
 std::vector<Cell> entity_cells(tarv_ts::Node first, tarv_ts::Node last, std::string_view source,
                                std::string_view path, std::optional<std::string> doc, tarv_ts::Node redacted_value) {
   std::string_view code;
@@ -108,8 +115,7 @@ std::vector<Cell> entity_cells(tarv_ts::Node first, tarv_ts::Node last, std::str
     text.reserve(code.size() - (ve - vb) + tarv_code_domain::kRedacted.size());
     text.append(code.substr(0, vb - b)).append(tarv_code_domain::kRedacted).append(code.substr(ve - b));
   } else if (!code.empty()) {
-    code_payload = code_slice(source, b, code);
-    if (!code_payload) text = code;
+    code_payload = code_text(source, code);
   }
   std::vector<Cell> cells;
   cells.reserve(3);

@@ -28,6 +28,12 @@ std::vector<tarv_core::Cell> entity_cells(tarv_ts::Node first, tarv_ts::Node las
                                           std::string_view path, std::optional<std::string> doc,
                                           tarv_ts::Node redacted_value = tarv_ts::Node());
 
+// CODE of `code`, bytes of `source` (a view into it): a slice of the file
+// the calling thread parses where `entity_cells` would make one, otherwise
+// a copy. For parsers that spell their own cells: nested declarations then
+// share the file's text rather than each copy their enclosing stretch.
+tarv_core::CellPayload code_text(std::string_view source, std::string_view code);
+
 // Names the shared text of the file the calling thread parses while it
 // lives, so that the entities recorded from it slice their code out of that
 // text rather than copy it, only for the build to find each copy in the file

@@ -19,6 +19,8 @@
 #include "core/src/confidence.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
+#include "core/src/shared_text.h"
+#include "doc/src/entity_cells.h"
 #include "engine/src/pipeline/extractors/config_files.h"
 #include "engine/src/pipeline/languages/languages.h"
 #include "engine/src/pipeline/extractors/messaging.h"
@@ -498,9 +500,14 @@ std::string nodes_json(const tarv_code_domain::FileParse& fp) {
 
 tarv_core::Result<std::string> parse_file_to_json(std::string_view source, std::string_view path,
                                                   std::string_view lang) {
-  // The scanners take the lines of their sites from one table, as in a build.
-  const tarv_code_domain::LineScope lines(source);
-  route::ParseOutcome r = parse_one(source, path, lang);
+  // The text is parsed from one shared copy, as in a build: the entities
+  // slice their code out of it (nested declarations would otherwise each
+  // copy the stretch around them), and the scanners take the lines of their
+  // sites from one table.
+  const tarv_core::SharedText text = tarv_core::make_shared_text(source);
+  const tarv_code_domain::LineScope lines(*text);
+  const tarv_doc::SharedSourceScope shared(text);
+  route::ParseOutcome r = parse_one(*text, path, lang);
   if (auto* err = std::get_if<std::string>(&r)) return tarv_core::Error{std::move(*err)};
   return nodes_json(std::get<tarv_code_domain::FileParse>(r));
 }

@@ -8,6 +8,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "doc/src/comments.h"
+#include "doc/src/entity_cells.h"
 #include "doc/src/position.h"
 #include "parsers/code/java/src/steps.h"
 #include "parsers/code/java/src/syntax_util.h"
@@ -36,7 +37,7 @@ std::optional<std::string> leading_doc(Syn node, const FileCtx& f, const Acc& ac
 std::vector<tarv_core::Cell> entity_cells(Syn node, const FileCtx& f, const Acc& acc) {
   std::vector<tarv_core::Cell> cells;
   cells.reserve(3);
-  cells.push_back({ct::CODE, tarv_core::CellPayload::text(text(node, f.src))});
+  cells.push_back({ct::CODE, tarv_doc::code_text(f.src, text(node, f.src))});
   cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(node, f.path))});
   if (auto doc = leading_doc(node, f, acc)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
   return cells;

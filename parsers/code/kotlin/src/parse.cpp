@@ -13,6 +13,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "doc/src/comments.h"
+#include "doc/src/entity_cells.h"
 #include "doc/src/position.h"
 #include "parsers/code/kotlin/src/steps.h"
 #include "parsers/code/kotlin/src/syntax_util.h"
@@ -51,7 +52,7 @@ std::vector<tarv_core::Cell> cells_of(Syn node, std::string_view source, std::st
                                       const std::optional<std::string>& doc) {
   std::vector<tarv_core::Cell> cells;
   cells.reserve(3);
-  cells.push_back({ct::CODE, tarv_core::CellPayload::text(text_of(node, source))});
+  cells.push_back({ct::CODE, tarv_doc::code_text(source, text_of(node, source))});
   cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(node, path))});
   if (doc) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
   return cells;
