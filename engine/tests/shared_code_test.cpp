@@ -12,7 +12,10 @@
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/position.h"
+#include "core/src/shared_text.h"
+#include "doc/src/entity_cells.h"
 #include "engine/src/pipeline/steps/driver.h"
+#include "engine/src/pipeline/steps/extract.h"
 #include "engine/src/persist/load.h"
 #include "engine/src/persist/persist.h"
 #include "testing/src/stderr_capture.h"
@@ -117,6 +120,44 @@ TEST(SharedCode, CopiedGraphOutlivesTheBuild) {
         ++seen;
       }
   EXPECT_GE(seen, 5u);
+}
+
+// The parsers record a declaration's code as a slice of the file's text
+// while they parse, as a build has them do: a declaration nested in others
+// shares the file's bytes rather than copy its enclosing stretch at every
+// level, which on a deeply nested file would cost the file's size times its
+// depth before the build shares them. A multi-line code cell, one no short
+// repeat can account for, holds no bytes of its own.
+TEST(SharedCode, ParsersSliceNestedCodeAsTheyRecordIt) {
+  const struct {
+    std::string_view lang, path, source;
+  } cases[] = {
+      {"java", "A.java", "class A {\n  class B {\n    void f() {\n    }\n  }\n}\n"},
+      {"kotlin", "A.kt", "class A {\n  class B {\n    fun f() {\n    }\n  }\n}\n"},
+      {"elixir", "a.ex", "defmodule A do\n  defmodule B do\n    def f(x) do\n      x\n    end\n  end\nend\n"},
+      {"python", "a.py", "class A:\n    class B:\n        def f(self):\n            return 1\n"},
+      {"ruby", "a.rb", "module A\n  class B\n    def f\n      1\n    end\n  end\nend\n"},
+      {"scala", "A.scala", "object A {\n  class B {\n    def f(): Int = {\n      1\n    }\n  }\n}\n"},
+      {"swift", "A.swift", "class A {\n  class B {\n    func f() {\n    }\n  }\n}\n"},
+      {"csharp", "A.cs", "namespace N {\n  class A {\n    class B {\n      void F() {\n      }\n    }\n  }\n}\n"},
+      {"c_cpp", "a.cpp", "namespace n {\nstruct A {\n  int f() {\n    return 1;\n  }\n};\n}\n"},
+      {"rust", "a.rs", "mod a {\n  struct S {\n    x: i32,\n  }\n  impl S {\n    fn f() {\n    }\n  }\n}\n"},
+      {"typescript", "a.ts", "export class A {\n  f() {\n    return 1;\n  }\n}\n"},
+  };
+  for (const auto& c : cases) {
+    const tarv_core::SharedText file = tarv_core::make_shared_text(c.source);
+    const tarv_doc::SharedSourceScope scope(file);
+    auto r = extract::parse_one(*file, c.path, c.lang);
+    ASSERT_TRUE(std::holds_alternative<tarv_code_domain::FileParse>(r)) << c.lang;
+    size_t nested = 0;
+    for (const auto& n : std::get<tarv_code_domain::FileParse>(r).nodes)
+      for (const auto& cell : n.cells) {
+        if (cell.cell_type != ct::CODE || cell.payload.view().find('\n') == std::string_view::npos) continue;
+        EXPECT_EQ(cell.payload.shared_text(), file.get()) << c.lang << ": " << cell.payload.view();
+        nested += cell.payload.size() < file->size();
+      }
+    EXPECT_GE(nested, 2u) << c.lang;
+  }
 }
 
 }  // namespace shared_code_test

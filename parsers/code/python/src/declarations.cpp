@@ -170,7 +170,7 @@ void declare_module(FileCtx& ctx) {
   // CODE is the whole text, the comments around the first and last statement
   // included; DOC is the module docstring.
   std::vector<tarv_core::Cell> cells;
-  cells.push_back({ct::CODE, tarv_core::CellPayload::text(ctx.src)});
+  cells.push_back({ct::CODE, tarv_doc::code_text(ctx.src, ctx.src)});
   cells.push_back({ct::POSITION, tarv_core::CellPayload::json(tarv_doc::position_json(ctx.root, ctx.path))});
   if (auto doc = docstring(ctx.root, ctx.src)) cells.push_back({ct::DOC, tarv_core::CellPayload::text(*doc)});
   ctx.module_id = tarv_parser_kit::record_module(ctx, ctx.file_qname, ctx.repo, std::move(cells),
