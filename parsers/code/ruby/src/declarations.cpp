@@ -123,6 +123,12 @@ void visit_body(Node body, std::string_view parent_qname, NodeId parent, FileCtx
       require_imports(c, f);
       // A statement of its own, never an assignment's target.
       collect_call(c, frame_id, false, false, f);
+      // `private def x`, `module_function def y`, `private_class_method def
+      // self.z`: a `def` given as an argument still defines its method.
+      if (Node args = c.field(fl.arguments); !args.is_null())
+        for (Node a : named_children(args))
+          if (a.kind() == "method" || a.kind() == "singleton_method")
+            visit_method(a, frame_body, top.grandparent, frame_id, f);
     } else if (k == "class" || k == "module") {
       Node name_node = c.field(fl.name);
       if (name_node.is_null() || !f.admits_depth(stack.size())) continue;

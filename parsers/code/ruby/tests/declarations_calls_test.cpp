@@ -38,6 +38,14 @@ TEST(RubyEntry, Declarations) {
        {"DEFINES " + kM + " -> " + kM + "::setup", "DEFINES " + kM + " -> " + kM + "::K",
         "DEFINES " + kM + "::K -> " + kM + "::K::build", "CONTAINS " + kM + " -> " + kM + "::M",
         "DEFINES " + kM + "::M -> " + kM + "::M::helper"}},
+      // A `def` handed to a call as its argument still defines the method.
+      {"module U\n  module_function def server; end\nend\nclass P\n  private def secret = 1\n"
+       "  private_class_method def self.make; end\n  x(y(def no; end))\nend",
+       {"MODULE " + kM, "PACKAGE " + kM + "::U", "METHOD " + kM + "::U::server", "CLASS " + kM + "::P",
+        "METHOD " + kM + "::P::secret", "METHOD " + kM + "::P::make"},
+       {"CONTAINS " + kM + " -> " + kM + "::U", "DEFINES " + kM + "::U -> " + kM + "::U::server",
+        "DEFINES " + kM + " -> " + kM + "::P", "DEFINES " + kM + "::P -> " + kM + "::P::secret",
+        "DEFINES " + kM + "::P -> " + kM + "::P::make"}},
   };
   for (const auto& c : cases) {
     auto r = parse_rb(c.src);
