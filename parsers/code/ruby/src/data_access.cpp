@@ -32,6 +32,18 @@ bool in(const std::array<std::string_view, N>& words, std::string_view w) {
   return false;
 }
 
+// Whether a query receiver can name a model class. Besides the constants
+// above, Ruby's own `Encoding` and `Find` answer `find` without a table, and
+// a constant written without a lower-case letter (`ARGV`, `WIN_PATTERNS`)
+// holds a value, whose `find` or `count` is the collection's own.
+bool model_receiver(std::string_view name) {
+  if (name.empty() || in(kNonModels, name) || name == "Encoding" || name == "Find") return false;
+  // Letters past ASCII are given the benefit of the doubt.
+  for (char ch : name)
+    if ((ch >= 'a' && ch <= 'z') || static_cast<unsigned char>(ch) >= 0x80) return true;
+  return false;
+}
+
 NodeId entity_id(std::string_view name, std::string& qname, FileCtx& f) {
   qname = "data_entity:sql:" + std::string(name);
   return f.id(nk::DATA_ENTITY, qname);
@@ -106,7 +118,7 @@ void query_site(Node call, NodeId from, FileCtx& f) {
   Node receiver = call.field(fl.receiver);
   if (!is(receiver, "constant")) return;
   std::string_view model = text_of(receiver, f.src);
-  if (model.empty() || in(kNonModels, model)) return;
+  if (!model_receiver(model)) return;
   if (!in(kQueryMethods, text_of(call.field(fl.method), f.src))) return;
   std::string qname;
   NodeId id = entity_id(model, qname, f);

@@ -49,6 +49,7 @@ TEST(RubyActiveRecord, QueriesInMethods) {
   def show
     Post.find(1); Post.where(a: 1); Time.find(1); ENV.fetch('X'); User.save; Admin::User.where(1)
     Post.exists?
+    ARGV.find { |a| a }; WIN_PATTERNS.count; Encoding.find('utf-8'); Find.find(d) { }
   end
 end
 class Post < ApplicationRecord; self.table_name = 'posts'; end
