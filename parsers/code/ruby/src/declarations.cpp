@@ -71,6 +71,8 @@ void require_imports(Node call, FileCtx& f) {
   for (Node a : named_children(args)) {
     if (a.kind() != "string") continue;
     std::string_view spec = trim_quotes(text_of(a, f.src));
+    // `require 'mail/parser.rb'` loads what `require 'mail/parser'` does.
+    if (!relative && spec.size() > 3 && spec.ends_with(".rb")) spec.remove_suffix(3);
     std::string path = relative ? relative_require(f.file_qname, spec) : std::string(spec);
     f.st.imports.push_back(tarv_code_domain::ImportStmt{
         std::string(f.file_qname), tarv_code_domain::ImportTarget::Module{std::move(path), std::nullopt},

@@ -55,19 +55,23 @@ TEST(RubyEntry, Declarations) {
 }
 
 TEST(RubyEntry, ScopedClassNameCellsAndRequires) {
-  auto r = parse_rb("require 'json'\n# The API user.\nclass A::B\n  require_relative \"../lib/x\", 'y'\nend\n");
+  auto r = parse_rb(
+      "require 'json'\nrequire 'mail/parser.rb', '.rb'\n# The API user.\nclass A::B\n"
+      "  require_relative \"../lib/x\", 'y'\nend\n");
   NodeId ab = id_of(nk::CLASS, kM + "::A::B");
   EXPECT_EQ(r.fp.nav.node_names.at(ab), "A::B");
   EXPECT_EQ(r.cell(r.node(nk::CLASS, kM + "::A::B"), ct::DOC), "The API user.");
   EXPECT_EQ(r.cell(r.node(nk::CLASS, kM + "::A::B"), ct::POSITION),
-            R"({"file":"app/models/foo.rb","start_line":2,"end_line":4})");
+            R"({"file":"app/models/foo.rb","start_line":3,"end_line":5})");
   Lines imports;
   for (const auto& i : r.fp.imports)
     imports.push_back(i.from_module + " " +
                       std::get<tarv_code_domain::ImportTarget::Module>(i.target.v).path + "@" + std::to_string(i.line));
   // A relative require is taken from the requiring file's directory.
-  EXPECT_EQ(imports, (Lines{kM + " json@0", kM + " app/lib/x@3", kM + " app/models/y@3"}));
-  EXPECT_EQ(r.sites_from(ab), Lines{"Bare(\"require_relative\")@3"});
+  // A written ".rb" names the same file as a plain require without it.
+  EXPECT_EQ(imports, (Lines{kM + " json@0", kM + " mail/parser@1", kM + " .rb@1", kM + " app/lib/x@4",
+                            kM + " app/models/y@4"}));
+  EXPECT_EQ(r.sites_from(ab), Lines{"Bare(\"require_relative\")@4"});
 }
 
 TEST(RubyEntry, RelativeRequiresFoldTheirPath) {
