@@ -559,7 +559,7 @@ TEST(Binding, RubySelfCallsReachEveryOpeningOfTheirClassOrModule) {
 // else as well is not typed. An object of a path, `Shop::Client.new`, types
 // it only where the path names the classes of its last name, never as
 // `::Remote::Client.new` names a namesake's.
-TEST(Binding, RubyLocalsTypedByTheObjectTheyAreAssigned) {
+TEST(Binding, RubyLocalsAndInstanceVariablesTypedByTheObjectTheyAreAssigned) {
   const Files files = {
       {"lib/shop/client.rb", "module Shop\n  class Client\n    def fetch(x)\n    end\n  end\nend\n"},
       {"lib/shop/job.rb",
@@ -567,16 +567,20 @@ TEST(Binding, RubyLocalsTypedByTheObjectTheyAreAssigned) {
        "    def rerun\n      d = Client.new\n      d = other(1)\n      d.fetch(2)\n    end\n\n"
        "    def self.build(opts = Client.new)\n      opts.fetch(3)\n    end\n\n"
        "    def remote\n      r = ::Remote::Client.new\n      r.fetch(4)\n    end\n\n"
-       "    def scoped\n      s = Shop::Client.new\n      s.fetch(5)\n    end\n  end\nend\n"},
+       "    def scoped\n      s = Shop::Client.new\n      s.fetch(5)\n    end\n\n"
+       "    def initialize\n      @far = ::Remote::Client.new\n      @near = Shop::Client.new\n    end\n\n"
+       "    def far\n      @far.fetch(6)\n    end\n\n    def near\n      @near.fetch(7)\n    end\n  end\nend\n"},
   };
   const auto edges = build_edges(files);
   EXPECT_THAT(edges, IsSupersetOf({
                          "CALLS lib::shop::job::Shop::Job::run -> lib::shop::client::Shop::Client::fetch",
                          "CALLS lib::shop::job::Shop::Job::build -> lib::shop::client::Shop::Client::fetch",
                          "CALLS lib::shop::job::Shop::Job::scoped -> lib::shop::client::Shop::Client::fetch",
+                         "CALLS lib::shop::job::Shop::Job::near -> lib::shop::client::Shop::Client::fetch",
                      }));
   for (const char* wrong : {"CALLS lib::shop::job::Shop::Job::rerun -> lib::shop::client::Shop::Client::fetch",
-                            "CALLS lib::shop::job::Shop::Job::remote -> lib::shop::client::Shop::Client::fetch"})
+                            "CALLS lib::shop::job::Shop::Job::remote -> lib::shop::client::Shop::Client::fetch",
+                            "CALLS lib::shop::job::Shop::Job::far -> lib::shop::client::Shop::Client::fetch"})
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 

@@ -1394,7 +1394,6 @@ uint64_t ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally, const RubyO
 }  // namespace
 
 void settle_ruby_local_types(RepoGraph& graph) {
-  auto& locals = graph.nav.local_types;
   // Class name -> the constant paths of the classes of that name, made on
   // first use.
   absl::flat_hash_map<std::string, std::vector<std::string>> paths;
@@ -1403,31 +1402,38 @@ void settle_ruby_local_types(RepoGraph& graph) {
     return outer.ends_with(inner) &&
            (outer.size() == inner.size() || outer.substr(0, outer.size() - inner.size()).ends_with("::"));
   };
-  for (auto& [scope, vars] : locals) {
-    for (auto it = vars.begin(); it != vars.end(); ++it) {
-      const std::string type(it->second);
-      if (type.find("::") == std::string::npos) continue;
-      if (!made) {
-        made = true;
-        for (const auto& [id, kind] : graph.nav.node_kinds)
-          if (kind == nk::CLASS)
-            if (auto path = ruby_constant_path(graph, id)) {
-              size_t sep = path->rfind("::");
-              std::string_view name = sep == std::string_view::npos ? *path : path->substr(sep + 2);
-              paths[std::string(name)].emplace_back(*path);
-            }
+  // A local must name every class of its name; an instance variable, typed
+  // by its class's name before, only some class of the repository.
+  for (auto* table : {&graph.nav.local_types, &graph.nav.field_types}) {
+    const bool every = table == &graph.nav.local_types;
+    for (auto& [scope, vars] : *table) {
+      for (auto it = vars.begin(); it != vars.end(); ++it) {
+        const std::string type(it->second);
+        if (type.find("::") == std::string::npos) continue;
+        if (!made) {
+          made = true;
+          for (const auto& [id, kind] : graph.nav.node_kinds)
+            if (kind == nk::CLASS)
+              if (auto path = ruby_constant_path(graph, id)) {
+                size_t sep = path->rfind("::");
+                std::string_view name = sep == std::string_view::npos ? *path : path->substr(sep + 2);
+                paths[std::string(name)].emplace_back(*path);
+              }
+        }
+        // `::A::B` is looked up from the top level, `A::B` as it ends.
+        const bool top = type.starts_with("::");
+        const std::string_view path = top ? std::string_view(type).substr(2) : std::string_view(type);
+        const size_t sep = path.rfind("::");
+        const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 2);
+        auto found = paths.find(std::string(name));
+        auto has_path = [&](const std::string& p) { return top ? p == path : ends_with_path(p, path); };
+        static const std::vector<std::string> kNone;
+        const std::vector<std::string>& of_name = found == paths.end() ? kNone : found->second;
+        const bool named = !of_name.empty() && !name.empty() &&
+                           (every ? std::all_of(of_name.begin(), of_name.end(), has_path)
+                                  : std::any_of(of_name.begin(), of_name.end(), has_path));
+        vars.assign(it, named ? name : std::string_view());
       }
-      // `::A::B` is looked up from the top level, `A::B` as it ends.
-      const bool top = type.starts_with("::");
-      const std::string_view path = top ? std::string_view(type).substr(2) : std::string_view(type);
-      const size_t sep = path.rfind("::");
-      const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 2);
-      auto found = paths.find(std::string(name));
-      const bool named = found != paths.end() && !name.empty() &&
-                         std::all_of(found->second.begin(), found->second.end(), [&](const std::string& p) {
-                           return top ? p == path : ends_with_path(p, path);
-                         });
-      vars.assign(it, named ? name : std::string_view());
     }
   }
 }

@@ -140,8 +140,8 @@ uint64_t resolve_inherited_implicit_self(RepoGraph& graph);
 // opening of that class declares. Counted in `tally`; answers the number
 // bound.
 uint64_t resolve_ruby_scoped_calls(RepoGraph& graph, EvidenceTally& tally);
-// A Ruby local's type written as a path (`Arel::SelectManager`, given by
-// `Arel::SelectManager.new`) becomes its class name where every class of
+// A Ruby local's or instance variable's type written as a path
+// (`Arel::SelectManager`, given by `Arel::SelectManager.new`) becomes its class name where every class of
 // that name has that path, and no type otherwise: receiver typing finds a
 // class by its name alone, and the path may name a class outside the
 // repository that a namesake would stand in for.

@@ -1,6 +1,7 @@
 // Call sites, and the types of instance variables assigned a new object.
 #include <algorithm>
 
+#include "core/src/ascii.h"
 #include "parsers/code/ruby/src/steps.h"
 
 namespace tarv_parser_ruby {
@@ -44,6 +45,22 @@ std::optional<std::string> ruby_new_type(Node n, std::string_view src) {
     t = text_of(receiver.field(fl.name), src);
   if (t.empty()) return std::nullopt;
   return std::string(t);
+}
+
+std::optional<std::string> new_type_path(Node n, std::string_view src) {
+  std::optional<std::string> name = ruby_new_type(n, src);
+  if (!name) return std::nullopt;
+  std::string_view path = text_of(n.field(fields().receiver), src);
+  // Only constants make a path: `self.class::Handler` keeps its last name.
+  for (size_t at = path.starts_with("::") ? 2 : 0; at <= path.size();) {
+    size_t sep = std::min(path.find("::", at), path.size());
+    std::string_view seg = path.substr(at, sep - at);
+    if (seg.empty() || (seg.front() >= 'a' && seg.front() <= 'z') || seg.front() == '_') return name;
+    for (char ch : seg)
+      if (!tarv_core::ascii::is_alnum(ch) && ch != '_' && static_cast<unsigned char>(ch) < 0x80) return name;
+    at = sep + 2;
+  }
+  return std::string(path);
 }
 
 namespace {
@@ -163,7 +180,7 @@ void walk_field_types(Node decl, const BodyNodes& body, NodeId class_id, FileCtx
       if (p.kind() != "optional_parameter" && p.kind() != "keyword_parameter") continue;
       Node name = p.field(fl.name), value = p.field(fl.value);
       if (name.is_null() || value.is_null()) continue;
-      if (auto t = ruby_new_type(value, f.src)) params.insert_or_assign(std::string(text_of(name, f.src)), *t);
+      if (auto t = new_type_path(value, f.src)) params.insert_or_assign(std::string(text_of(name, f.src)), *t);
     }
   }
   for (Node n : body.assignments) {
@@ -174,7 +191,7 @@ void walk_field_types(Node decl, const BodyNodes& body, NodeId class_id, FileCtx
     if (right.kind() == "identifier") {
       if (auto it = params.find(std::string(text_of(right, f.src))); it != params.end()) type = it->second;
     } else {
-      type = ruby_new_type(right, f.src);
+      type = new_type_path(right, f.src);
     }
     if (!type) continue;
     auto& vars = f.st.field_types[class_id];
@@ -185,14 +202,6 @@ void walk_field_types(Node decl, const BodyNodes& body, NodeId class_id, FileCtx
 
 void walk_local_types(Node decl, const BodyNodes& body, NodeId scope, FileCtx& f) {
   const Fields& fl = fields();
-  // The class as written, a path whole (`Arel::SelectManager`,
-  // `::Thin::Server`): the build takes its last name only where the path
-  // names the classes of that name, since it is often a class outside the
-  // repository that a namesake inside it would stand in for.
-  auto new_type = [&](Node value) -> std::optional<std::string> {
-    if (!ruby_new_type(value, f.src)) return std::nullopt;
-    return std::string(text_of(value.field(fl.receiver), f.src));
-  };
   // Local name -> the one type of the new objects it is given; none once it
   // is given another type or anything else.
   absl::flat_hash_map<std::string, std::optional<std::string>> locals;
@@ -205,7 +214,7 @@ void walk_local_types(Node decl, const BodyNodes& body, NodeId scope, FileCtx& f
       if (p.kind() != "optional_parameter" && p.kind() != "keyword_parameter") continue;
       Node name = p.field(fl.name), value = p.field(fl.value);
       if (name.is_null() || value.is_null()) continue;
-      assign(text_of(name, f.src), new_type(value));
+      assign(text_of(name, f.src), new_type_path(value, f.src));
     }
   }
   for (Node n : body.assignments) {
@@ -217,7 +226,7 @@ void walk_local_types(Node decl, const BodyNodes& body, NodeId scope, FileCtx& f
     }
     if (!is(left, "identifier")) continue;
     const bool plain = n.kind() == "assignment" || text_of(n.field(fl.operator_), f.src) == "||=";
-    assign(text_of(left, f.src), plain && !right.is_null() ? new_type(right) : std::nullopt);
+    assign(text_of(left, f.src), plain && !right.is_null() ? new_type_path(right, f.src) : std::nullopt);
   }
   for (const auto& [var, type] : locals)
     if (type) f.st.nav.record_local_type(scope, var, *type);

@@ -26,6 +26,12 @@ std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandpare
 // Ruby calls the writer `name=`.
 void collect_call(Node call, NodeId from, bool ivar_receivers, bool assigned, FileCtx& f);
 std::optional<std::string> ruby_new_type(Node n, std::string_view src);
+// The class of a new object as written, a path whole (`Arel::SelectManager`,
+// `::Thin::Server`), where `ruby_new_type` finds one: the build takes its
+// last name only where the path names the classes of that name, since it is
+// often a class outside the repository that a namesake inside it would
+// stand in for. Instance variables and locals are typed so.
+std::optional<std::string> new_type_path(Node n, std::string_view src);
 // The nodes of a method body its three passes read, in the order of one
 // depth-first walk (later siblings first) that does not enter nested
 // classes, modules or methods: every call, and the assignments outside

@@ -130,6 +130,7 @@ TEST(RubyCalls, InstanceVariableTypes) {
     @x = A.new
     @y = A.new
     @free = Struct.new(:a)
+    @h = self.class::Handler.new
   end
   def other
     @x = B.new
@@ -147,8 +148,8 @@ end
   NodeId k = id_of(nk::CLASS, kM + "::K");
   struct Want {
     const char *var, *type;
-  } wants[] = {{"@api", "ApiClient"}, {"@store", "Disk"}, {"@cache", "Cache"}, {"@count", ""}, {"@x", ""},
-               {"@y", "A"},           {"@free", "Struct"}, {"@local", ""}, {"@single", ""}};
+  } wants[] = {{"@api", "ApiClient"}, {"@store", "Store::Disk"}, {"@cache", "Cache"}, {"@count", ""}, {"@x", ""},
+               {"@y", "A"},           {"@free", "Struct"}, {"@h", "Handler"}, {"@local", ""}, {"@single", ""}};
   for (const auto& w : wants) EXPECT_EQ(r.field_type(k, w.var), w.type) << w.var;
   EXPECT_EQ(r.field_type(id_of(nk::PACKAGE, kM + "::M"), "@m"), "");
 }
