@@ -1,5 +1,6 @@
 #include "doc/src/comments.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/src/ascii.h"
@@ -22,6 +23,16 @@ bool ends_with(std::string_view s, std::string_view p) {
 bool is_passed_over(std::string_view kind) {
   return contains(kind, "attribute") || contains(kind, "decorator") || contains(kind, "annotation") ||
          contains(kind, "modifier");
+}
+
+// Whether the comment starting at byte `at` of `source` opens its line: only
+// blanks (or a byte order mark at the file's start) stand before it. The
+// look back stops at the first byte that is not a blank, so it costs at
+// most the blank run.
+bool opens_its_line(std::string_view source, size_t at) {
+  size_t i = std::min(at, source.size());
+  while (i > 0 && source[i - 1] != '\n' && tarv_core::ascii::is_c_space(source[i - 1])) --i;
+  return i == 0 || source[i - 1] == '\n' || (i == 3 && starts_with(source, "\xEF\xBB\xBF"));
 }
 
 // The children of `node`'s parent and `node`'s place among them.
@@ -106,12 +117,17 @@ std::optional<std::vector<std::string>> lines_before(std::span<const tarv_ts::No
   };
   std::array<Piece, kMaxDocSiblings> found;
   size_t count = 0, bytes = 0;
+  // A comment after code on its line (`x = 1; // note`, `#endif // os`)
+  // belongs to that code, unless the declaration follows it on that line
+  // (`{ /** d */ int x; }`); such a comment is passed over, not gathered.
+  const uint32_t decl_row = index < siblings.size() ? siblings[index].start_row() : 0;
   for (size_t seen = 0; index > 0 && index <= siblings.size() && seen < kMaxDocSiblings; ++seen) {
     tarv_ts::Node s = siblings[--index];
     std::string_view kind = s.kind();
     if (contains(kind, "comment")) {
       std::string_view text = s.text(source);
-      if (uc::is_valid_utf8(text) && (!keep || (*keep)(text))) {
+      bool written_for_decl = opens_its_line(source, s.start_byte()) || s.end_row() == decl_row;
+      if (written_for_decl && uc::is_valid_utf8(text) && (!keep || (*keep)(text))) {
         found[count++] = {text.data(), text.size()};
         bytes += text.size() + 1;
       }

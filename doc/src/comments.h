@@ -46,7 +46,10 @@ bool opens_parent(tarv_ts::Node node, tarv_ts::Node parent);
 // The cleaned doc lines written right before `siblings[index]` among its
 // siblings: comments (those whose raw text passes `keep`, when given) are
 // gathered walking back over at most 64 siblings, passing over attributes,
-// decorators, annotations and modifiers, and stopping at anything else.
+// decorators, annotations and modifiers, and stopping at anything else. A
+// comment with code before it on its first line ends that code's line and
+// is passed over without being gathered, unless the declaration starts on
+// the line where the comment ends.
 std::optional<std::vector<std::string>> lines_before(std::span<const tarv_ts::Node> siblings, size_t index,
                                                      std::string_view source,
                                                      const std::function<bool(std::string_view)>* keep);

@@ -106,6 +106,80 @@ TEST(LeadingDoc, JavaAnnotationsAndBounds) {
   EXPECT_EQ(*capped, std::string(498, 'a'));
 }
 
+// A comment that ends the line of the code before it belongs to that code:
+// it is no doc of the declaration below, while comments on their own lines
+// above it are, blank lines between or not.
+TEST(LeadingDoc, TrailingCommentsAreNoDocs) {
+  struct Case {
+    Grammar grammar;
+    std::string source;
+    std::string_view kind;
+    Opt doc;
+  } cases[] = {
+      {Grammar::Swift, "let x = 1 // 0 == unset\nfunc f() {}\n", "function_declaration", std::nullopt},
+      {Grammar::Swift, "let x = 1 // unset\n/// One.\n/// Two.\nfunc f() {}\n", "function_declaration", "One. Two."},
+      {Grammar::Swift, "let x = 1\n// Doc.\n\nfunc f() {}\n", "function_declaration", "Doc."},
+      {Grammar::Swift, "#if os(iOS)\nlet x = 1\n#endif // os(iOS)\nfunc f() {}\n", "function_declaration",
+       std::nullopt},
+      {Grammar::Swift, "extension Foo { // MARK: helpers\n  func a() {}\n}\n", "function_declaration", std::nullopt},
+      {Grammar::Solidity, "contract C {\nuint a; // note\nfunction f() public {}\n}", "function_definition",
+       std::nullopt},
+      {Grammar::Solidity, "contract C {\nuint a; // note\n/// @notice One.\n/// Two.\nfunction f() public {}\n}",
+       "function_definition", "@notice One. Two."},
+      {Grammar::Solidity, "contract C {\n/// Doc.\n\nfunction f() public {}\n}", "function_definition", "Doc."},
+      {Grammar::Java, "class A {\n  int x = 1; // note\n  void f() {}\n}", "method_declaration", std::nullopt},
+      {Grammar::Java, "class A {\n  int x = 1; /* note */\n  /**\n   * Doc.\n   */\n  void f() {}\n}",
+       "method_declaration", "Doc."},
+      {Grammar::Java, "class A {\n  /** Doc. */\n\n  void f() {}\n}", "method_declaration", "Doc."},
+      {Grammar::Python, "x = 1  # note\ndef f():\n    pass\n", "function_definition", std::nullopt},
+      {Grammar::Python, "x = 1  # note\n# One.\n# Two.\ndef f():\n    pass\n", "function_definition", "One. Two."},
+      {Grammar::Python, "# Doc.\n\ndef f():\n    pass\n", "function_definition", "Doc."},
+      {Grammar::Go, "package p\n\nvar x = 1 // note\nfunc f() {}\n", "function_declaration", std::nullopt},
+      {Grammar::Go, "package p\n\nvar x = 1 // note\n// One.\n// Two.\nfunc f() {}\n", "function_declaration",
+       "One. Two."},
+      {Grammar::Go, "package p\n\n// Doc.\n\nfunc f() {}\n", "function_declaration", "Doc."},
+      {Grammar::Rust, "const X: i32 = 1; // note\nfn f() {}\n", "function_item", std::nullopt},
+      {Grammar::Rust, "const X: i32 = 1; // note\n/// One.\n/// Two.\nfn f() {}\n", "function_item", "One. Two."},
+      {Grammar::Rust, "/// Doc.\n\nfn f() {}\n", "function_item", "Doc."},
+      // A comment after an attribute on its line is no doc; the one above
+      // the attribute still is.
+      {Grammar::Rust, "/// Doc.\n#[inline] // hot\nfn f() {}\n", "function_item", "Doc."},
+      {Grammar::Kotlin, "val x = 1 // note\nfun f() {}\n", "function_declaration", std::nullopt},
+      {Grammar::Kotlin, "val x = 1 // note\n/** One.\n * Two. */\nfun f() {}\n", "function_declaration",
+       "One. Two."},
+      {Grammar::Kotlin, "// Doc.\n\nfun f() {}\n", "function_declaration", "Doc."},
+      // Indentation, a byte order mark at the file's start and a comment on
+      // the declaration's own line before it still count.
+      {Grammar::Go, "\xEF\xBB\xBF// Package p.\npackage p\n", "package_clause", "Package p."},
+      {Grammar::Java, "class A {\n\t  \t// Doc.\n  void f() {}\n}", "method_declaration", "Doc."},
+      {Grammar::Java, "class A {\n  /** Doc. */ void f() {}\n}", "method_declaration", "Doc."},
+      // A comment after code that the declaration follows on the same line
+      // is written for it.
+      {Grammar::Java, "class A { /** Doc. */ void f() {} }", "method_declaration", "Doc."},
+      {Grammar::Kotlin, "class A { /** Doc. */ fun f() {} }", "function_declaration", "Doc."},
+      {Grammar::Rust, "const X: i32 = 1; /* note */\nfn f() {}\n", "function_item", std::nullopt},
+      // Line comments of every kind end the line before the declaration.
+      {Grammar::CSharp, "class A {\n  int x = 1; // note\n  void F() {}\n}", "method_declaration", std::nullopt},
+      {Grammar::Ruby, "X = 1 # note\ndef f\nend\n", "method", std::nullopt},
+      {Grammar::Php, "<?php\n$x = 1; // note\nfunction f() {}\n", "function_definition", std::nullopt},
+      {Grammar::Php, "<?php\n$x = 1; # note\nfunction f() {}\n", "function_definition", std::nullopt},
+      {Grammar::Scala, "object A {\n  val x = 1 // note\n  def f() = 1\n}", "function_definition", std::nullopt},
+      {Grammar::Dart, "var x = 1; // note\nvoid f() {}\n", "function_signature", std::nullopt},
+      {Grammar::Elixir, "x = 1 # note\ndef f, do: 1\n", "call", std::nullopt},
+      {Grammar::Hcl, "a = 1 # note\nresource \"r\" \"n\" {}\n", "block", std::nullopt},
+      {Grammar::Cpp, "int x = 1; // note\nvoid f() {}\n", "function_definition", std::nullopt},
+      {Grammar::TypeScript, "let x = 1; // note\nfunction f() {}\n", "function_declaration", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto p = parse(c.grammar, c.source);
+    Node decl = find(p, c.kind);
+    EXPECT_EQ(tarv_doc::leading_doc(decl, p.source), c.doc) << c.source;
+    tarv_doc::DocIndex index(p.source);
+    Node parent = decl.parent();
+    EXPECT_EQ(index.leading_doc(decl, parent, parent.parent()), c.doc) << c.source;
+  }
+}
+
 TEST(LeadingDoc, LinesWherePredicateFilters) {
   auto p = parse(Grammar::TypeScript, "/// kept\n// dropped\n/// also kept\nfunction f() {}");
   auto lines = tarv_doc::leading_doc_lines_where(find(p, "function_declaration"), p.source,
