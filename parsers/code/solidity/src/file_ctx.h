@@ -44,8 +44,8 @@ struct FileCtx : tarv_parser_kit::FileCtx {
 
 // A declaration's parent and grandparent syntax nodes, for its doc lookup,
 // and the declaration before it among the parent's children (null when it
-// is the first): a comment that ends that one's last line, or stands before
-// it, is not the later declaration's doc.
+// is the first): a comment that stands before its end is not the later
+// declaration's doc.
 struct Place {
   Node parent;
   Node grandparent;

@@ -46,8 +46,7 @@ std::string natspec_json(const std::vector<NatspecTagOut>& tags) {
 bool is_own_comment(const Place& place, std::string_view comment, std::string_view src) {
   if (place.previous.is_null()) return true;
   if (comment.data() < src.data() || comment.data() > src.data() + src.size()) return true;
-  size_t at = static_cast<size_t>(comment.data() - src.data()), end = place.previous.end_byte();
-  return at >= end && src.substr(end, at - end).find('\n') != std::string_view::npos;
+  return static_cast<size_t>(comment.data() - src.data()) >= place.previous.end_byte();
 }
 
 bool is_natspec_comment(std::string_view text) {

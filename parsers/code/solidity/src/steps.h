@@ -35,10 +35,11 @@ Node unwrap(Node n);
 std::vector<tarv_core::Cell> entity_cells(Node decl, Place place, FileCtx& f, Node redacted_value = Node());
 bool is_natspec_comment(std::string_view text);
 // Whether `comment`, a comment's text within `src` before the declaration at
-// `place`, is written for that declaration: it starts on a later line than
-// the previous declaration ends. The shared doc lookup reads through a
-// modifier as if it were an annotation, and any comment after `x;` on its
-// line would become the doc of the next declaration; this keeps both out.
+// `place`, is written for that declaration: it does not stand before the
+// previous declaration's end. The shared doc lookup reads through a modifier
+// as if it were an annotation, so the modifier's doc would become the doc of
+// the declaration after it; this keeps it out. (A comment that ends the
+// previous declaration's line the shared lookup leaves out itself.)
 bool is_own_comment(const Place& place, std::string_view comment, std::string_view src);
 
 // One NatSpec tag as the DOC_TAGS cell records it; `name` only when the tag
