@@ -140,7 +140,7 @@ absl::flat_hash_map<std::string, std::string> table_attributes(Node root, std::s
     stack.pop_back();
     std::string_view k = n.kind();
     bool container = k == "compilation_unit" || k == "declaration_list" || k == "namespace_declaration" ||
-                     k == "file_scoped_namespace_declaration";
+                     k == "file_scoped_namespace_declaration" || is_preproc_block(k);
     bool type = k == "class_declaration" || k == "record_declaration";
     if (!container && !type) continue;
     if (type) {
@@ -208,7 +208,8 @@ void emit_efcore_entities(Node cls, NodeId context, FileCtx& f) {
   std::vector<std::pair<std::string, std::optional<std::string>>> entities;  // (T, DbSet property name)
   absl::flat_hash_set<std::string> listed;
   ModelWalk model;
-  for (Node m : named_children(body)) {
+  for (const Member& member : declaration_members(body, cls)) {
+    Node m = member.node;
     if (m.kind() == "method_declaration" && text_of(m.field("name"), f.src) == "OnModelCreating") {
       if (Node mb = m.field("body"); !mb.is_null()) model_walk(mb, model, f.src);
     } else if (m.kind() == "property_declaration") {

@@ -45,6 +45,31 @@ Node first_child_of_kind(Node n, std::string_view kind) {
   return Node();
 }
 
+bool is_preproc_block(std::string_view kind) {
+  return kind == "preproc_if" || kind == "preproc_elif" || kind == "preproc_else";
+}
+
+std::vector<Member> declaration_members(Node container, Node container_parent) {
+  // Declarations written between `#if` and `#endif` are children of the
+  // directive's node, and those of `#elif` and `#else` of the alternative
+  // nested in it; every branch is read, whatever the symbols are. The
+  // stack holds the members still to place, the next one on top.
+  std::vector<Member> out, stack;
+  auto push_children = [&stack](Node n, Place place) {
+    size_t from = stack.size();
+    for (Node c : named_children(n)) stack.push_back(Member{c, place});
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
+  };
+  push_children(container, Place{container, container_parent});
+  while (!stack.empty()) {
+    Member m = stack.back();
+    stack.pop_back();
+    if (is_preproc_block(m.node.kind())) push_children(m.node, Place{m.node, m.place.parent});
+    else out.push_back(m);
+  }
+  return out;
+}
+
 std::optional<std::string> string_literal_text(Node n, std::string_view src) {
   if (n.is_null()) return std::nullopt;
   std::string_view kind = n.kind();

@@ -95,8 +95,9 @@ void visit_children(Node node, Place place, std::string_view scope, NodeId paren
     mode = "directory";
   }
   uint64_t placed = 0, placed_file_local = 0;
-  Place child_place{node, place.parent};
-  for (Node c : named_children(node)) {
+  for (const Member& m : declaration_members(node, place.parent)) {
+    Node c = m.node;
+    const Place& child_place = m.place;
     std::string_view k = c.kind();
     if (k == "using_directive") {
       if (!top) ++f.acc.block_usings;

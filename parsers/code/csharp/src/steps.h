@@ -124,6 +124,17 @@ std::optional<std::string> member_name_text(Node member_access, std::string_view
 std::optional<std::string_view> member_name_view(Node member_access, std::string_view src);
 using tarv_ts::text_of;
 
+// A named child of a declaration container with the place it stands in.
+struct Member {
+  Node node;
+  Place place;
+};
+// The named children of a compilation unit, a namespace or a type body in
+// source order, with the children of the conditional-compilation blocks
+// (`#if`, `#elif`, `#else`) among them put in place of the blocks.
+std::vector<Member> declaration_members(Node container, Node container_parent);
+bool is_preproc_block(std::string_view kind);
+
 // The first child (named or not) of `kind`, or a null node.
 Node first_child_of_kind(Node n, std::string_view kind);
 using tarv_ts::first_named_child_of_kind;

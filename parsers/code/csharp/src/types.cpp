@@ -285,9 +285,10 @@ bool visit_type_decl(Node decl, Place place, std::string_view scope, NodeId pare
   if (body.is_null()) return true;
   bool is_interface = decl.kind() == "interface_declaration";
   TypeCtx type{qname, id, name, prefix, is_interface};
-  Place member_place{body, decl};
   uint64_t routes = 0;
-  for (Node m : named_children(body)) {
+  for (const Member& member : declaration_members(body, decl)) {
+    Node m = member.node;
+    const Place& member_place = member.place;
     std::string_view k = m.kind();
     if (is_type_decl_kind(k)) {
       visit_type_decl(m, member_place, qname, id, f, depth + 1);

@@ -17,6 +17,7 @@ inline constexpr std::string_view kinds[] = {
     "local_function_statement", "object_creation_expression", "interpolated_string_expression", "string_content",
     "escape_sequence", "interpolation", "string_literal_content", "raw_string_content", "argument", "generic_name",
     "type_argument_list", "alias_qualified_name", "qualified_name", "nullable_type", "implicit_parameter",
+    "preproc_if", "preproc_elif", "preproc_else",
 };
 
 inline constexpr std::string_view tokens[] = {";"};

@@ -220,6 +220,30 @@ TEST(CsharpLiterals, HelperTable) {
             "GetFromJsonAsync");
 }
 
+TEST(CsharpFrame, ConditionalBlocksKeepTheirDeclarations) {
+  // Every branch of `#if` / `#elif` / `#else` is read, at the top level, in
+  // namespaces and in type bodies, however deeply the blocks nest.
+  auto r = parse_cs(
+      "#if A\nclass Top {}\n#endif\n"
+      "namespace N {\n#if DEBUG\n/// Debug only.\npublic class DebugOnly {}\n#elif TRACE\nclass TraceOnly {}\n"
+      "#else\nclass ReleaseOnly {}\n#endif\n"
+      "class Host {\n#if NET8_0\n#if X\n[HttpGet(\"x\")] public void M() {}\npublic Order Current { get; set; }\n"
+      "class Inner {}\n#endif\n#endif\n}\n"
+      "class ShopContext : DbContext {\n#if EF\npublic DbSet<Order> Orders { get; set; }\n#endif\n}\n"
+      "#if EF\n[Table(\"orders\")] class Order {}\n#endif\n}\n");
+  const NodeId host = id_of(nk::CLASS, "N::Host");
+  for (const char* q : {"src::Api::Top", "N::DebugOnly", "N::TraceOnly", "N::ReleaseOnly", "N::Host::Inner"})
+    EXPECT_EQ(r.count(nk::CLASS, q), 1u) << q;
+  EXPECT_TRUE(r.has_edge(id_of(nk::PACKAGE, "N"), id_of(nk::CLASS, "N::DebugOnly"), ec::DEFINES));
+  EXPECT_EQ(r.cell(r.node(nk::CLASS, "N::DebugOnly"), ct::DOC), "Debug only.");
+  EXPECT_TRUE(r.has_edge(host, id_of(nk::METHOD, "N::Host::M"), ec::DEFINES));
+  EXPECT_EQ(r.count(nk::ROUTE, "GET /x"), 1u);
+  EXPECT_EQ(r.field_type(host, "Current"), "Order");
+  const auto* order = r.node(nk::DATA_ENTITY, "data_entity:sql:Order");
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(r.cell(order, ct::CODE), R"({"orm":"efcore","table":"orders"})");
+}
+
 TEST(CsharpFrame, DeepNestingDoesNotExhaustTheStack) {
   std::string src = "class C { void M() { var x = ";
   for (int i = 0; i < 20000; ++i) src += "(";
