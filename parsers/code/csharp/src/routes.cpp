@@ -103,7 +103,10 @@ std::string substitute_route_tokens(std::string_view path, std::string_view type
 std::string type_route(Node decl, std::string_view type_name, NodeId type_id, FileCtx& f) {
   for (const AttrEntry& a : own_attribute_nodes(decl, f.src)) {
     if (a.name != "Route" || !a.arg || a.arg->empty()) continue;
-    std::string prefix = replace_route_token(*a.arg, "controller", controller_name(type_name, kMaxRoutePath),
+    // `~/` names the application root, as it does on an action.
+    std::string_view tmpl = *a.arg;
+    if (tmpl.starts_with("~/")) tmpl.remove_prefix(1);
+    std::string prefix = replace_route_token(tmpl, "controller", controller_name(type_name, kMaxRoutePath),
                                              kMaxRoutePath);
     std::string path;
     if (prefix.size() <= kMaxRoutePath) path = ep::abs_path(substitute_route_tokens(prefix, type_name, ""));

@@ -57,6 +57,10 @@ TEST(CsharpRoutes, TokenAndPrefixTable) {
        {"ANY /api/[area]/items", "PUT /api/[area]/items"}},
       {"class Plain { [HttpGet(\"items\")] void A() {} [HttpGet] void B() {} [HttpGet(\"a\")][HttpGet(\"b\")] void C() {} }",
        {"GET /items", "GET /", "GET /a", "GET /b"}},
+      // The application root written as on an action.
+      {"[Route(\"~/api/[controller]\")] class ItemsController { [HttpGet(\"{id}\")] void A() {} }",
+       {"ANY /api/items", "GET /api/items/{id}"}},
+      {"[Route(\"~\")] class Root { [HttpGet(\"x\")] void A() {} }", {"ANY /~", "GET /~/x"}},
       {"[Route(\"\")] class Controller { [Route(\"x\")][HttpGet] void M() {} }", {"ANY /x", "GET /"}},
   };
   for (const auto& c : cases) {
