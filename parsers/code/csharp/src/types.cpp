@@ -85,10 +85,17 @@ bool is_plain_literal(std::string_view k) {
 }
 
 void constant_rule(Node field, Place place, std::string_view type_qname, NodeId type_id, FileCtx& f) {
-  std::string_view text = text_of(field, f.src);
-  bool constant = text.find("const") != std::string_view::npos ||
-                  (text.find("static") != std::string_view::npos && text.find("readonly") != std::string_view::npos);
-  if (!constant) return;
+  // The modifiers decide, not words inside the field's names, type or value
+  // (`_constraints`, `IStaticFiles`).
+  bool is_const = false, is_static = false, is_readonly = false;
+  for (Node c : tarv_ts::all_children(field)) {
+    if (c.kind() != "modifier") continue;
+    std::string_view m = text_of(c, f.src);
+    is_const = is_const || m == "const";
+    is_static = is_static || m == "static";
+    is_readonly = is_readonly || m == "readonly";
+  }
+  if (!is_const && !(is_static && is_readonly)) return;
   bool documented = f.docs->leading_doc(field, place.parent, place.grandparent).has_value();
   std::vector<Node> secrets;
   bool secrets_read = false;

@@ -142,6 +142,11 @@ class Feed {
   /// Keys.
   const string ApiKey = "sk-live-123", Other = "o";
   readonly Service svc = new Service();
+  // Fields whose names, types or values only spell the modifiers.
+  private readonly IConstraintChecker _constraints;
+  int constructed = Make();
+  IStaticFiles files = Load("readonly");
+  readonly static TimeSpan Ttl2 = TimeSpan.FromMinutes(5);
   public Feed(IClock clock) {}
 }
 record Pos(Order Order, int X);
@@ -156,7 +161,7 @@ record Pos(Order Order, int X);
   EXPECT_EQ(r.field_type(id_of(nk::CLASS, "N::Pos"), "Order"), "Order");
   EXPECT_EQ(r.qnames(nk::STATE_VAR),
             (std::vector<std::string>{"N::Feed::Documented", "N::Feed::Ttl", "N::Feed::B", "N::Feed::ApiKey",
-                                      "N::Feed::Other"}));
+                                      "N::Feed::Other", "N::Feed::Ttl2"}));
   EXPECT_TRUE(r.has_edge(feed, id_of(nk::STATE_VAR, "N::Feed::Ttl"), ec::DEFINES));
   EXPECT_EQ(r.cell(r.node(nk::STATE_VAR, "N::Feed::Ttl"), ct::CODE),
             "static readonly TimeSpan Ttl = TimeSpan.FromMinutes(5);");
