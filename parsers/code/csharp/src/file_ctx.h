@@ -31,12 +31,20 @@ using tarv_ts::Kids;
 using tarv_ts::named_children;
 using tarv_ts::Node;
 
+// Route groups held in local variables, `var api = app.MapGroup("/api");`:
+// each name's prefix, or none for a name given two different prefixes.
+using GroupVars = absl::flat_hash_map<std::string, std::optional<std::string>>;
+
 struct Acc : tarv_code_domain::FileParse {
   std::string file_qname;
   absl::flat_hash_set<NodeId> seen_endpoint_ids;
   absl::flat_hash_set<NodeId> seen_entity_ids;
   // Class name -> its `[Table]` name, built on the first data context.
   std::optional<absl::flat_hash_map<std::string, std::string>> table_attr_cache;
+  // The groups the top-level statements declared so far, and whether the
+  // file names `MapGroup` at all.
+  GroupVars top_level_groups;
+  bool mentions_map_group = false;
 
   uint64_t block_usings = 0;
   uint64_t file_local_in_namespaces = 0;

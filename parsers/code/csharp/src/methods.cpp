@@ -185,7 +185,8 @@ uint64_t visit_method(Node member, Place place, const TypeCtx& type, FileCtx& f)
       clients += client_site(n, id, f);
     });
     f.acc.httpclient_clients += clients;
-    f.acc.minimal_api_routes += scan_minimal_api_routes(body, id, f);
+    GroupVars groups;
+    f.acc.minimal_api_routes += scan_minimal_api_routes(body, id, f, groups);
   }
 
   if (type.is_interface) {

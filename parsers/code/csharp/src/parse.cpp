@@ -104,7 +104,7 @@ void visit_children(Node node, Place place, std::string_view scope, NodeId paren
       if (auto target = using_import_target(text_of(c, f.src)))
         f.acc.imports.push_back(tarv_code_domain::ImportStmt{f.acc.file_qname, std::move(*target), c.start_row()});
     } else if (k == "global_statement") {
-      f.acc.minimal_api_routes += scan_minimal_api_routes(c, f.module_id, f);
+      f.acc.minimal_api_routes += scan_minimal_api_routes(c, f.module_id, f, f.acc.top_level_groups);
     } else if (k == "namespace_declaration") {
       visit_namespace(c, child_place, parent, f, depth + 1);
     } else if (k == "file_scoped_namespace_declaration") {
@@ -138,6 +138,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   tarv_doc::DocIndex docs(source);
   FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}, Utf8Ranges(source)};
   f.acc.file_qname = std::string(file_qname);
+  f.acc.mentions_map_group = source.find("MapGroup") != std::string_view::npos;
   f.module_id = tarv_parser_kit::record_module(f.acc, root, source, path, file_qname, repo);
 
   visit_children(root, Place{}, file_qname, f.module_id, f);

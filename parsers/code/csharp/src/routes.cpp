@@ -150,34 +150,74 @@ uint64_t emit_method_routes(Node member, std::string_view method_name, NodeId me
   return n;
 }
 
-std::string map_group_prefix(Node member_access, std::string_view src) {
+std::string map_group_prefix(Node member_access, std::string_view src, const GroupVars* groups) {
   // The groups chained in front of the call, innermost first; the walk goes
   // down the chain without recursion and joins on the way back, onto one
   // text, so a long chain is not copied once per group.
-  std::vector<std::string> groups;
+  std::vector<std::string> chained;
+  std::string prefix;
   Node m = member_access;
   for (;;) {
     Node inner = m.field("expression");
+    if (groups && is(inner, "identifier")) {
+      if (auto it = groups->find(std::string(text_of(inner, src))); it != groups->end() && it->second) prefix = *it->second;
+      break;
+    }
     if (!is(inner, "invocation_expression")) break;
     Node fn = inner.field("function");
     if (!is(fn, "member_access_expression") || text_of(fn.field("name"), src) != "MapGroup") break;
     auto lit = string_literal_text(nth_arg_expr(inner, false), src);
     if (!lit) break;
-    groups.push_back(std::move(*lit));
+    chained.push_back(std::move(*lit));
     m = fn;
   }
-  std::string prefix;
-  for (auto it = groups.rbegin(); it != groups.rend(); ++it) ep::join_path_onto(prefix, *it);
+  for (auto it = chained.rbegin(); it != chained.rend(); ++it) ep::join_path_onto(prefix, *it);
   return prefix;
 }
 
-uint64_t scan_minimal_api_routes(Node root, NodeId owner, FileCtx& f) {
-  uint64_t count = 0;
+namespace {
+
+// A `MapGet`-style call met by the scan, kept until the group variables of
+// its scope are known.
+struct MapCall {
+  Node call;
+  Node fn;
+  std::string_view verb;
+  std::string tmpl;
+};
+
+// The group a declarator's value makes: `app.MapGroup("/api")`, or nothing.
+std::optional<std::string> declared_group(Node declarator, std::string_view src, const GroupVars& groups) {
+  // The value is the last named child, after the name.
+  uint32_t count = declarator.named_child_count();
+  if (count < 2) return std::nullopt;
+  Node value = declarator.named_child(count - 1);
+  if (!is(value, "invocation_expression")) return std::nullopt;
+  Node fn = value.field("function");
+  if (!is(fn, "member_access_expression") || text_of(fn.field("name"), src) != "MapGroup") return std::nullopt;
+  auto lit = string_literal_text(nth_arg_expr(value, false), src);
+  if (!lit) return std::nullopt;
+  std::string prefix = map_group_prefix(fn, src, &groups);
+  ep::join_path_onto(prefix, *lit);
+  // Each route repeats the prefix; a longer one is not followed.
+  if (prefix.size() > kMaxRoutePath) return std::nullopt;
+  return prefix;
+}
+
+}  // namespace
+
+uint64_t scan_minimal_api_routes(Node root, NodeId owner, FileCtx& f, GroupVars& groups) {
+  std::vector<MapCall> calls;
+  std::vector<Node> declarators;
   std::vector<Node> stack{root};
   while (!stack.empty()) {
     Node n = stack.back();
     stack.pop_back();
     for (Node c : named_children(n)) stack.push_back(c);
+    if (n.kind() == "variable_declarator") {
+      if (f.acc.mentions_map_group) declarators.push_back(n);
+      continue;
+    }
     if (n.kind() != "invocation_expression") continue;
     Node fn = n.field("function");
     if (!is(fn, "member_access_expression")) continue;
@@ -189,8 +229,21 @@ uint64_t scan_minimal_api_routes(Node root, NodeId owner, FileCtx& f) {
     if (verb.empty()) continue;
     auto tmpl = string_literal_text(nth_arg_expr(n, false), f.src);
     if (!tmpl) continue;
-    std::string path = ep::abs_path(ep::join_path(map_group_prefix(fn, f.src), *tmpl));
-    Node handler = nth_arg_expr(n, true);
+    calls.push_back(MapCall{n, fn, verb, std::move(*tmpl)});
+  }
+  // The group variables in source order, so one may be built on another.
+  // A name given two different groups is followed by neither.
+  std::sort(declarators.begin(), declarators.end(),
+            [](Node a, Node b) { return a.start_byte() < b.start_byte(); });
+  for (Node d : declarators) {
+    auto prefix = declared_group(d, f.src, groups);
+    if (!prefix) continue;
+    auto [it, fresh] = groups.try_emplace(std::string(text_of(d.field("name"), f.src)), *prefix);
+    if (!fresh && it->second != prefix) it->second.reset();
+  }
+  for (const MapCall& c : calls) {
+    std::string path = ep::abs_path(ep::join_path(map_group_prefix(c.fn, f.src, &groups), c.tmpl));
+    Node handler = nth_arg_expr(c.call, true);
     std::optional<CallQualifier> pending;
     if (is(handler, "identifier")) {
       pending = CallQualifier::Bare{std::string(text_of(handler, f.src))};
@@ -199,15 +252,14 @@ uint64_t scan_minimal_api_routes(Node root, NodeId owner, FileCtx& f) {
         pending = CallQualifier::Attribute{std::string(text_of(handler.field("expression"), f.src)), *member};
     }
     if (pending) {
-      NodeId route = emit_route_node(verb, path, f);
-      f.acc.unresolved.push_back(
-          tarv_code_domain::UnresolvedRef{route, f.module_id, std::move(*pending), ec::HANDLED_BY, handler.start_row()});
+      NodeId route = emit_route_node(c.verb, path, f);
+      f.acc.unresolved.push_back(tarv_code_domain::UnresolvedRef{route, f.module_id, std::move(*pending), ec::HANDLED_BY,
+                                                                 handler.start_row()});
     } else {
-      emit_route(verb, path, owner, f);
+      emit_route(c.verb, path, owner, f);
     }
-    ++count;
   }
-  return count;
+  return calls.size();
 }
 
 }  // namespace tarv_parser_csharp

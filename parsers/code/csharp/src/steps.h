@@ -104,8 +104,12 @@ void report_type_routes(uint64_t count, std::string_view prefix, FileCtx& f);
 // The attribute routes written on a method.
 uint64_t emit_method_routes(Node member, std::string_view method_name, NodeId method_id, const TypeCtx& type,
                             FileCtx& f);
-uint64_t scan_minimal_api_routes(Node root, NodeId owner, FileCtx& f);
-std::string map_group_prefix(Node member_access, std::string_view src);
+// `groups` holds the group variables declared before `root` in its scope;
+// those `root` declares are added to it.
+uint64_t scan_minimal_api_routes(Node root, NodeId owner, FileCtx& f, GroupVars& groups);
+// The prefix of the groups in front of the call: chained ones, and the one a
+// variable of `groups` holds when the chain starts with that variable.
+std::string map_group_prefix(Node member_access, std::string_view src, const GroupVars* groups = nullptr);
 
 // ---- EF Core data contexts ----------------------------------------------------------
 

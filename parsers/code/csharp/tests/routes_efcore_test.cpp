@@ -115,7 +115,7 @@ app.MapFallback("/x", F);
 class Startup { void Configure(WebApplication app) { app.MapPut("/in-method", Update.Run().Go); } }
 )");
   EXPECT_EQ(r.qnames(nk::ROUTE), (std::vector<std::string>{"GET /api/v1/ping", "GET /users/{id}", "POST /users",
-                                                             "DELETE /orders/{id}", "PUT /in-method"}));
+                                                             "DELETE /grouped/orders/{id}", "PUT /in-method"}));
   EXPECT_TRUE(r.has_edge(id_of(nk::ROUTE, "GET /api/v1/ping"), kModule, ec::HANDLED_BY));
   EXPECT_TRUE(r.has_edge(id_of(nk::ROUTE, "PUT /in-method"), id_of(nk::METHOD, "src::Api::Startup::Configure"),
                          ec::HANDLED_BY));
@@ -125,6 +125,30 @@ class Startup { void Configure(WebApplication app) { app.MapPut("/in-method", Up
             (std::vector<std::string>{R"(Attribute { base: "UserHandlers", name: "Create" })"}));
   EXPECT_EQ(r.lines("[csharp-minimal-api]"),
             (std::vector<std::string>{"[csharp-minimal-api] 5 top-level Map* routes in src/Api/Orders.cs"}));
+}
+
+// A group held in a variable prefixes the routes mapped on it, in the
+// top-level statements after it or in the same method body.
+TEST(CsharpRoutes, GroupVariablesTable) {
+  const std::string long_group(300, 'g');
+  struct Case {
+    std::string src;
+    std::vector<std::string> routes;
+  } cases[] = {
+      {"var api = app.MapGroup(\"/api\");\nvar v2 = api.MapGroup(\"v2\");\napi.MapGet(\"/items\", () => 1);\n"
+       "v2.MapGet(\"ping\", H);\nv2.MapGroup(\"/admin\").MapPost(\"/x\", () => 1);\n",
+       {"GET /api/items", "GET /api/v2/ping", "POST /api/v2/admin/x"}},
+      {"class S { void A(WebApplication app) { var g = app.MapGroup(\"/orders\"); g.MapGet(\"{id}\", (int id) => id); }\n"
+       "  void B(WebApplication app) { g.MapGet(\"/other\", () => 1); } }",
+       {"GET /orders/{id}", "GET /other"}},
+      // A name given two groups, a group that is not a literal, and one past
+      // the bound prefix nothing.
+      {"var x = app.MapGroup(\"/a\");\nif (on) { var x = app.MapGroup(\"/b\"); }\nx.MapGet(\"/amb\", () => 1);\n"
+       "var y = app.MapGroup(name);\ny.MapGet(\"/dyn\", () => 1);\n"
+       "var z = app.MapGroup(\"/" + long_group + "\");\nz.MapGet(\"/long\", () => 1);\n",
+       {"GET /amb", "GET /dyn", "GET /long"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_cs(c.src).qnames(nk::ROUTE), c.routes) << c.src;
 }
 
 TEST(CsharpRoutes, RepeatedRoutesPushEachTime) {
