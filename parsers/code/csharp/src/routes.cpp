@@ -150,6 +150,17 @@ uint64_t emit_method_routes(Node member, std::string_view method_name, NodeId me
   return n;
 }
 
+namespace {
+
+// `WithTags`, `RequireAuthorization` and the other conventions set on a
+// group return the group they were called on.
+bool is_convention(Node member_access, std::string_view src) {
+  auto name = member_name_view(member_access, src);
+  return name && !name->starts_with("Map");
+}
+
+}  // namespace
+
 std::string map_group_prefix(Node member_access, std::string_view src, const GroupVars* groups) {
   // The groups chained in front of the call, innermost first; the walk goes
   // down the chain without recursion and joins on the way back, onto one
@@ -165,7 +176,12 @@ std::string map_group_prefix(Node member_access, std::string_view src, const Gro
     }
     if (!is(inner, "invocation_expression")) break;
     Node fn = inner.field("function");
-    if (!is(fn, "member_access_expression") || text_of(fn.field("name"), src) != "MapGroup") break;
+    if (!is(fn, "member_access_expression")) break;
+    if (is_convention(fn, src)) {
+      m = fn;
+      continue;
+    }
+    if (text_of(fn.field("name"), src) != "MapGroup") break;
     auto lit = string_literal_text(nth_arg_expr(inner, false), src);
     if (!lit) break;
     chained.push_back(std::move(*lit));
@@ -192,9 +208,15 @@ std::optional<std::string> declared_group(Node declarator, std::string_view src,
   uint32_t count = declarator.named_child_count();
   if (count < 2) return std::nullopt;
   Node value = declarator.named_child(count - 1);
-  if (!is(value, "invocation_expression")) return std::nullopt;
-  Node fn = value.field("function");
-  if (!is(fn, "member_access_expression") || text_of(fn.field("name"), src) != "MapGroup") return std::nullopt;
+  Node fn;
+  for (;;) {
+    if (!is(value, "invocation_expression")) return std::nullopt;
+    fn = value.field("function");
+    if (!is(fn, "member_access_expression")) return std::nullopt;
+    if (!is_convention(fn, src)) break;
+    value = fn.field("expression");
+  }
+  if (text_of(fn.field("name"), src) != "MapGroup") return std::nullopt;
   auto lit = string_literal_text(nth_arg_expr(value, false), src);
   if (!lit) return std::nullopt;
   std::string prefix = map_group_prefix(fn, src, &groups);

@@ -141,6 +141,12 @@ TEST(CsharpRoutes, GroupVariablesTable) {
       {"class S { void A(WebApplication app) { var g = app.MapGroup(\"/orders\"); g.MapGet(\"{id}\", (int id) => id); }\n"
        "  void B(WebApplication app) { g.MapGet(\"/other\", () => 1); } }",
        {"GET /orders/{id}", "GET /other"}},
+      // Conventions set on a group keep it.
+      {"var todos = app.MapGroup(\"/todos\").WithTags(\"Todos\").RequireAuthorization();\n"
+       "todos.WithOpenApi().MapGet(\"/{id}\", H).WithName(\"one\");\n"
+       "app.MapGroup(\"/api\").AddEndpointFilter<F>().MapGroup(\"v1\").MapPut(\"/x\", () => 1);\n"
+       "app.UseRouting().MapDelete(\"/plain\", () => 1);\n",
+       {"GET /todos/{id}", "PUT /api/v1/x", "DELETE /plain"}},
       // A name given two groups, a group that is not a literal, and one past
       // the bound prefix nothing.
       {"var x = app.MapGroup(\"/a\");\nif (on) { var x = app.MapGroup(\"/b\"); }\nx.MapGet(\"/amb\", () => 1);\n"
