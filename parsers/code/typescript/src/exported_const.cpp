@@ -28,7 +28,7 @@ void visit_exported_const(Node declaration, Place place, const FileCtx& file, Ac
       keep = doc.has_value();
     } else {
       std::string_view vk = value.kind();
-      if (is_function_value(vk)) continue;
+      if (!function_value(value).is_null()) continue;
       if (doc) {
         keep = true;
       } else if (vk == "true" || vk == "false" || vk == "number") {

@@ -34,13 +34,19 @@ bool is_function_value(std::string_view kind) {
   return kind == "function_expression" || kind == "arrow_function" || kind == "generator_function";
 }
 
+Node function_value(Node value) {
+  while (!value.is_null() && value.kind() == "parenthesized_expression") value = first_named_non_comment(value);
+  if (value.is_null() || !is_function_value(value.kind())) return Node();
+  return value;
+}
+
 namespace {
 
 void declarator_functions(Node decl, const FileCtx& file, Acc& acc) {
   for (Node d : named_children(decl)) {
     if (d.kind() != "variable_declarator") continue;
-    Node value = d.field("value");
-    if (value.is_null() || !is_function_value(value.kind())) continue;
+    Node value = function_value(d.field("value"));
+    if (value.is_null()) continue;
     Node name = d.field("name");
     if (name.is_null() || name.kind() != "identifier") continue;
     make_function(value, Place{d, decl}, text_of(name, file.src), file, acc);

@@ -29,6 +29,10 @@ void visit_enum(Node node, Place place, const FileCtx& file, Acc& acc);
 // an arrow function, or a function or generator expression.
 bool is_function_value(std::string_view kind);
 
+// The function a declarator's value holds, through any parentheses written
+// around it (`const f = (() => 1)`); null when the value is no function.
+Node function_value(Node value);
+
 // Exported `const`s that are documented or hold more than a short literal.
 void visit_exported_const(Node declaration, Place place, const FileCtx& file, Acc& acc);
 

@@ -85,6 +85,21 @@ TEST(TopLevel, GeneratorFunctionsAreFunctions) {
   EXPECT_EQ(cell_text(*p.node(nk::FUNCTION, "src::a::pairs"), ct::CODE), "function* () { yield* lines(); }");
 }
 
+TEST(TopLevel, ParenthesisedFunctionValuesAreFunctions) {
+  // Parentheses around the function leave it a function (and no exported
+  // constant); one called at once is no function.
+  Parsed p = parse(
+      "export const isLike = (<T>(x: any): x is T => check(x));\n"
+      "const twice = ((function (n) { return check(n); }));\n"
+      "export const made = (() => { return check(1); })();\n"
+      "function check(v) { return v; }\n");
+  EXPECT_EQ(p.nodes(), (std::vector<std::string>{"MODULE src::a", "FUNCTION src::a::isLike", "FUNCTION src::a::twice",
+                                                 "STATE_VAR src::a::made", "FUNCTION src::a::check"}));
+  EXPECT_EQ(cell_text(*p.node(nk::FUNCTION, "src::a::isLike"), ct::CODE), "<T>(x: any): x is T => check(x)");
+  EXPECT_EQ(p.edges(ec::CALLS), (std::vector<std::string>{"CALLS src::a::isLike -> src::a::check",
+                                                          "CALLS src::a::twice -> src::a::check"}));
+}
+
 TEST(TopLevel, TopLevelStatementsCallOnBehalfOfTheModule) {
   Parsed p = parse("init();\nif (x) { inner(); }\nconst app = create();\nfunction init() {}\n");
   EXPECT_EQ(p.edges(ec::CALLS), (std::vector<std::string>{"CALLS src::a -> src::a::init"}));
