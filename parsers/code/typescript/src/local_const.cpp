@@ -189,38 +189,90 @@ bool ScopeNames::hoists(Node function, std::string_view name, std::string_view s
   return hoisted.contains(key_of(name));
 }
 
+const std::vector<Node>& ScopeNames::path_to(Node n) {
+  const uint32_t from = n.start_byte(), to = n.end_byte();
+  // The kept path holds `n` down to some depth: every node above one that
+  // holds it holds it too.
+  auto holds = [&](const Node& a) { return a.start_byte() <= from && to <= a.end_byte(); };
+  path_.resize(static_cast<size_t>(std::partition_point(path_.begin(), path_.end(), holds) - path_.begin()));
+  for (size_t i = 0; i < path_.size(); ++i)
+    if (path_[i] == n) {
+      path_.resize(i + 1);
+      return path_;
+    }
+  const TSNode start = path_.empty() ? ts_tree_root_node(n.raw().tree) : path_.back().raw();
+  TSTreeCursor c = ts_tree_cursor_new(start);
+  if (path_.empty()) path_.push_back(Node(start));
+  for (;;) {
+    const TSNode cur = ts_tree_cursor_current_node(&c);
+    if (ts_node_eq(cur, n.raw())) break;
+    if (ts_tree_cursor_goto_first_child_for_byte(&c, from) < 0) {
+      path_.clear();
+      break;
+    }
+    path_.push_back(Node(ts_tree_cursor_current_node(&c)));
+  }
+  ts_tree_cursor_delete(&c);
+  if (path_.empty() && !(start.id == ts_tree_root_node(n.raw().tree).id)) {
+    // A node that held `n` without lying above it (an empty one beside
+    // it): descend from the root.
+    return path_to(n);
+  }
+  return path_;
+}
+
+const ScopeNames::Above* ScopeNames::above(Node scope, std::string_view name) const {
+  auto it = above_.find(std::pair<const void*, std::string>(scope.raw().id, std::string(name)));
+  return it == above_.end() ? nullptr : &it->second;
+}
+
+void ScopeNames::remember_above(Node scope, std::string_view name, Above answer) {
+  above_.try_emplace(std::pair<const void*, std::string>(scope.raw().id, std::string(name)), answer);
+}
+
 std::optional<Node> local_const_value(Node identifier, std::string_view source, ScopeNames* names) {
   ScopeNames own;
   if (!names) names = &own;
   std::string_view name = text_of(identifier, source);
   uint32_t use = identifier.start_byte();
-  Climb climb(identifier);
-  auto up = [&](Node from) { return climb.up(from); };
+  const std::vector<Node>& path = names->path_to(identifier);
+  std::optional<Climb> climb;
+  if (path.empty()) climb.emplace(identifier);
+  else climb.emplace(path);
+  auto up = [&](Node from) { return climb->up(from); };
+  // The scopes climbed past without an answer learn the one found above them.
+  std::vector<Node> passed;
+  auto answer = [&](std::optional<Node> found) {
+    for (Node s : passed) names->remember_above(s, name, found);
+    return found;
+  };
   for (Node scope = up(identifier); !scope.is_null(); scope = up(scope)) {
     std::string_view k = scope.kind();
     if (k == "program" || k == "statement_block" || k == "switch_body") {
       Node value;
       switch (scan_block(names->bindings(scope, name, source), use, value)) {
-        case Scan::Value: return value;
-        case Scan::NoValue: return std::nullopt;
+        case Scan::Value: return answer(value);
+        case Scan::NoValue: return answer(std::nullopt);
         case Scan::Continue: break;
       }
-      continue;
-    }
-    if (k == "catch_clause") {
-      if (binds_name(scope.field("parameter"), name, source)) return std::nullopt;
+    } else if (k == "catch_clause") {
+      if (binds_name(scope.field("parameter"), name, source)) return answer(std::nullopt);
     } else if (k == "for_statement") {
-      if (declaration_binds(scope.field("initializer"), name, source)) return std::nullopt;
+      if (declaration_binds(scope.field("initializer"), name, source)) return answer(std::nullopt);
     } else if (k == "for_in_statement") {
-      if (binds_name(scope.field("left"), name, source)) return std::nullopt;
+      if (binds_name(scope.field("left"), name, source)) return answer(std::nullopt);
     } else if (k == "function_expression" || k == "generator_function" || k == "arrow_function" ||
                k == "method_definition" || k == "function_declaration" || k == "generator_function_declaration") {
       if ((k == "function_expression" || k == "generator_function") && binds_name(scope.field("name"), name, source))
-        return std::nullopt;
-      if (params_bind(scope, name, source) || names->hoists(scope, name, source)) return std::nullopt;
+        return answer(std::nullopt);
+      if (params_bind(scope, name, source) || names->hoists(scope, name, source)) return answer(std::nullopt);
+    } else {
+      continue;
     }
+    if (const ScopeNames::Above* known = names->above(scope, name)) return answer(*known);
+    passed.push_back(scope);
   }
-  return std::nullopt;
+  return answer(std::nullopt);
 }
 
 }  // namespace tarv_parser_typescript

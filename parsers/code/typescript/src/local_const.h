@@ -33,8 +33,21 @@ class ScopeNames {
   std::span<const Binding> bindings(Node block, std::string_view name, std::string_view source);
   // Whether a `var` in the function's body (outside nested functions and classes) binds `name`.
   bool hoists(Node function, std::string_view name, std::string_view source);
+  // What the scopes above `scope` answer for `name`, once a use inside it
+  // has climbed past them: every use inside one scope meets the outer
+  // bindings alike, so a deep nesting is climbed once per name, not once
+  // per use.
+  using Above = std::optional<Node>;
+  const Above* above(Node scope, std::string_view name) const;
+  void remember_above(Node scope, std::string_view name, Above answer);
+  // The nodes from the root down to `n`, `n` last; empty when the descent
+  // misses it. The path to the node asked before is kept, and only what lies
+  // below the deepest node of it that holds `n` is descended anew.
+  const std::vector<Node>& path_to(Node n);
 
  private:
+  std::vector<Node> path_;
+  absl::flat_hash_map<std::pair<const void*, std::string>, Above> above_;
   absl::flat_hash_map<const void*, absl::flat_hash_map<std::string, std::vector<Binding>>> blocks_;
   absl::flat_hash_map<const void*, absl::flat_hash_set<std::string>> hoisted_;
 };
@@ -59,15 +72,21 @@ std::vector<Node> ancestors_of(Node n);
 // node above `from`, for `from` the node or the last one `up` gave.
 class Climb {
  public:
-  explicit Climb(Node n) : above_(ancestors_of(n)) {}
+  explicit Climb(Node n) : own_(ancestors_of(n)), above_(own_), next_(0) {}
+  // Through the path `ScopeNames::path_to` gave (root first, the node last).
+  explicit Climb(const std::vector<Node>& path)
+      : above_(path), next_(path.empty() ? 0 : path.size() - 1), backwards_(!path.empty()) {}
   Node up(Node from) {
+    if (backwards_) return next_ > 0 ? above_[--next_] : Node();
     if (above_.empty()) return from.parent();
     return next_ < above_.size() ? above_[next_++] : Node();
   }
 
  private:
-  std::vector<Node> above_;
-  size_t next_ = 0;
+  std::vector<Node> own_;
+  const std::vector<Node>& above_;
+  size_t next_;
+  bool backwards_ = false;
 };
 // The statements of a block in the order the lookup scans them.
 tarv_ts::Kids scope_statements(Node block);

@@ -121,6 +121,45 @@ TEST(UrlClassification, SharedScopeNamesAnswerAsFreshLookups) {
   EXPECT_EQ(uses, 15u);
 }
 
+
+// What a use learns of the scopes above it, and the path kept from the root
+// to it, serve the next uses in either order: each still answers as a lookup
+// of its own, also deep inside nested callbacks.
+TEST(UrlClassification, SharedLookupsThroughNestedScopes) {
+  std::string deep = "function z() { const Z = '/z'; ";
+  for (int i = 0; i < 300; ++i) deep += "g(() => { use(Z); ";
+  for (int i = 0; i < 300; ++i) deep += "})";
+  deep += "; }\n";
+  TsSnippet s(
+      "const U = '/u';\n"
+      "function a() { g(() => { use(U); g(() => { use(U) }) }) }\n"
+      "function b(U) { g(() => { use(U) }) }\n"
+      "function c() { g(() => { var U = 1; g(() => use(U)) }); use(U) }\n"
+      "function d() { try {} catch (U) { g(() => use(U)) } g(() => use(U)) }\n"
+      "function e() { for (const U of xs) { g(() => use(U)) } use(U) }\n"
+      "function f() { g(() => { use(U); const U = '/late' }); g(() => use(U)) }\n" +
+      deep);
+  std::vector<tarv_ts::Node> args;
+  for (size_t i = 0;; ++i) {
+    tarv_ts::Node c = s.find("call_expression", i);
+    if (c.is_null()) break;
+    if (c.field("function").text(s.src) == "use") args.push_back(c.field("arguments").named_child(0));
+  }
+  ASSERT_EQ(args.size(), 311u);
+  std::vector<std::string> fresh;
+  for (tarv_ts::Node arg : args) fresh.push_back(classify_at(arg, s.src, true).text);
+  EXPECT_EQ(fresh[0], "/u");
+  EXPECT_EQ(fresh[2], "<unresolved>");
+  EXPECT_EQ(fresh.back(), "/z");
+  for (bool backwards : {false, true}) {
+    UrlLookups shared;
+    for (size_t n = 0; n < args.size(); ++n) {
+      const size_t i = backwards ? args.size() - 1 - n : n;
+      EXPECT_EQ(classify_at(args[i], s.src, true, &shared).text, fresh[i])
+          << "use " << i << (backwards ? " backwards" : "");
+    }
+  }
+}
 TEST(UrlClassification, ClassMembersAndMethodReturns) {
   struct Case {
     std::string src, want;
