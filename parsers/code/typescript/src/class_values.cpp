@@ -6,24 +6,42 @@
 
 namespace tarv_parser_typescript {
 
-std::optional<ThisClass> this_class(Node node) {
+std::optional<ThisClass> this_class(Node node, ClassMembers* members) {
   // The ancestors come from one descent from the root, as climbing a deep
-  // nesting parent by parent costs the square of its depth.
-  Climb climb(node);
-  auto up = [&](Node from) { return climb.up(from); };
+  // nesting parent by parent costs the square of its depth; with `members`
+  // the descent starts where the last one's path still holds the node.
+  std::optional<Climb> climb;
+  if (const std::vector<Node>* path = members ? &members->path_.to(node) : nullptr; path && !path->empty())
+    climb.emplace(*path);
+  else
+    climb.emplace(node);
+  auto up = [&](Node from) { return climb->up(from); };
+  // Every use under an arrow function sees the `this` it sees: the arrows
+  // climbed past learn the answer.
+  std::vector<const void*> arrows;
+  auto answer = [&](std::optional<ThisClass> found) {
+    if (members)
+      for (const void* a : arrows) members->above_arrow_.try_emplace(a, found);
+    return found;
+  };
   for (Node n = up(node); !n.is_null(); n = up(n)) {
     std::string_view k = n.kind();
-    if (k == "program" || k == "class_body") return std::nullopt;
+    if (k == "program" || k == "class_body") return answer(std::nullopt);
     if (k == "function_expression" || k == "function_declaration" || k == "generator_function" ||
         k == "generator_function_declaration")
-      return std::nullopt;
+      return answer(std::nullopt);
     if (k == "method_definition" || k == "class_static_block" || k == "public_field_definition") {
       Node body = up(n);
-      if (body.is_null() || body.kind() != "class_body") return std::nullopt;
-      return ThisClass{body, k == "class_static_block" ? true : has_token(n, "static")};
+      if (body.is_null() || body.kind() != "class_body") return answer(std::nullopt);
+      return answer(ThisClass{body, k == "class_static_block" ? true : has_token(n, "static")});
+    }
+    if (members && k == "arrow_function") {
+      if (auto known = members->above_arrow_.find(n.raw().id); known != members->above_arrow_.end())
+        return answer(known->second);
+      arrows.push_back(n.raw().id);
     }
   }
-  return std::nullopt;
+  return answer(std::nullopt);
 }
 
 namespace {
@@ -59,7 +77,7 @@ const ClassMembers::Body& ClassMembers::of(Node class_body, std::string_view sou
 
 std::optional<Node> class_member_value(std::string_view name, Node node, std::string_view source,
                                        ClassMembers* members) {
-  auto cls = this_class(node);
+  auto cls = this_class(node, members);
   if (!cls) return std::nullopt;
   ClassMembers own;
   const ClassMembers::Body& body = (members ? members : &own)->of(cls->body, source);
@@ -89,7 +107,7 @@ std::optional<std::string_view> this_zero_arg_call(Node call, std::string_view s
 
 std::optional<Node> same_class_method_return(Node call, std::string_view name, std::string_view source,
                                              ClassMembers* members) {
-  auto cls = this_class(call);
+  auto cls = this_class(call, members);
   if (!cls) return std::nullopt;
   ClassMembers own;
   const ClassMembers::Body& body = (members ? members : &own)->of(cls->body, source);

@@ -10,6 +10,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "parsers/code/typescript/src/local_const.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_typescript {
@@ -21,9 +22,12 @@ struct ThisClass {
   bool is_static = false;
 };
 
+class ClassMembers;
+
 // The class whose `this` the node sees; arrow functions are transparent,
-// `function`s are not.
-std::optional<ThisClass> this_class(Node node);
+// `function`s are not. `members`, when given, keeps the path from the root
+// and the answer found above each arrow function across calls.
+std::optional<ThisClass> this_class(Node node, ClassMembers* members = nullptr);
 
 // What each class body of one file's tree declares, read once per body: the
 // first field, getter and plain method of each name on each side, so that
@@ -38,6 +42,10 @@ class ClassMembers {
   const Body& of(Node class_body, std::string_view source);
 
  private:
+  friend std::optional<ThisClass> this_class(Node node, ClassMembers* members);
+  KeptPath path_;
+  // Arrow function -> the class its `this` is, found by a climb above it.
+  absl::flat_hash_map<const void*, std::optional<ThisClass>> above_arrow_;
   absl::flat_hash_map<const void*, Body> bodies_;
 };
 

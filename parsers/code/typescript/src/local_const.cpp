@@ -189,11 +189,11 @@ bool ScopeNames::hoists(Node function, std::string_view name, std::string_view s
   return hoisted.contains(key_of(name));
 }
 
-const std::vector<Node>& ScopeNames::path_to(Node n) {
-  const uint32_t from = n.start_byte(), to = n.end_byte();
+const std::vector<Node>& KeptPath::to(Node n) {
+  const uint32_t begin = n.start_byte(), end = n.end_byte();
   // The kept path holds `n` down to some depth: every node above one that
   // holds it holds it too.
-  auto holds = [&](const Node& a) { return a.start_byte() <= from && to <= a.end_byte(); };
+  auto holds = [&](const Node& a) { return a.start_byte() <= begin && end <= a.end_byte(); };
   path_.resize(static_cast<size_t>(std::partition_point(path_.begin(), path_.end(), holds) - path_.begin()));
   for (size_t i = 0; i < path_.size(); ++i)
     if (path_[i] == n) {
@@ -206,7 +206,7 @@ const std::vector<Node>& ScopeNames::path_to(Node n) {
   for (;;) {
     const TSNode cur = ts_tree_cursor_current_node(&c);
     if (ts_node_eq(cur, n.raw())) break;
-    if (ts_tree_cursor_goto_first_child_for_byte(&c, from) < 0) {
+    if (ts_tree_cursor_goto_first_child_for_byte(&c, begin) < 0) {
       path_.clear();
       break;
     }
@@ -216,7 +216,7 @@ const std::vector<Node>& ScopeNames::path_to(Node n) {
   if (path_.empty() && !(start.id == ts_tree_root_node(n.raw().tree).id)) {
     // A node that held `n` without lying above it (an empty one beside
     // it): descend from the root.
-    return path_to(n);
+    return to(n);
   }
   return path_;
 }
@@ -235,7 +235,7 @@ std::optional<Node> local_const_value(Node identifier, std::string_view source, 
   if (!names) names = &own;
   std::string_view name = text_of(identifier, source);
   uint32_t use = identifier.start_byte();
-  const std::vector<Node>& path = names->path_to(identifier);
+  const std::vector<Node>& path = names->path.to(identifier);
   std::optional<Climb> climb;
   if (path.empty()) climb.emplace(identifier);
   else climb.emplace(path);

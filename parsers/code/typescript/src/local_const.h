@@ -20,6 +20,19 @@ namespace tarv_parser_typescript {
 
 using tarv_ts::Node;
 
+// The nodes from the root down to a node, the node last; empty when the
+// descent misses it. The path to the node asked before is kept, and only
+// what lies below the deepest node of it that holds the new one is descended
+// anew, so the uses of one walk, each near the one before, cost little more
+// than their distance. Lives no longer than the tree.
+class KeptPath {
+ public:
+  const std::vector<Node>& to(Node n);
+
+ private:
+  std::vector<Node> path_;
+};
+
 // What the statements of each block bind and what each function hoists,
 // read once per block or function of one file's tree: many uses in one long
 // block read its statements once, not once each. Lives no longer than the tree.
@@ -40,13 +53,9 @@ class ScopeNames {
   using Above = std::optional<Node>;
   const Above* above(Node scope, std::string_view name) const;
   void remember_above(Node scope, std::string_view name, Above answer);
-  // The nodes from the root down to `n`, `n` last; empty when the descent
-  // misses it. The path to the node asked before is kept, and only what lies
-  // below the deepest node of it that holds `n` is descended anew.
-  const std::vector<Node>& path_to(Node n);
+  KeptPath path;
 
  private:
-  std::vector<Node> path_;
   absl::flat_hash_map<std::pair<const void*, std::string>, Above> above_;
   absl::flat_hash_map<const void*, absl::flat_hash_map<std::string, std::vector<Binding>>> blocks_;
   absl::flat_hash_map<const void*, absl::flat_hash_set<std::string>> hoisted_;
@@ -73,7 +82,7 @@ std::vector<Node> ancestors_of(Node n);
 class Climb {
  public:
   explicit Climb(Node n) : own_(ancestors_of(n)), above_(own_), next_(0) {}
-  // Through the path `ScopeNames::path_to` gave (root first, the node last).
+  // Through the path `KeptPath::to` gave (root first, the node last).
   explicit Climb(const std::vector<Node>& path)
       : above_(path), next_(path.empty() ? 0 : path.size() - 1), backwards_(!path.empty()) {}
   Node up(Node from) {

@@ -53,7 +53,7 @@ PathArg classify_template(Node node, std::string_view source) {
   return out;
 }
 
-std::optional<PathArg> builder_literal(Node call, std::string_view source) {
+std::optional<PathArg> builder_literal(Node call, std::string_view source, ClassMembers* members) {
   Node args = call.field("arguments");
   if (args.is_null() || args.kind() != "arguments") return std::nullopt;
   Node literal;
@@ -91,7 +91,8 @@ std::optional<PathArg> builder_literal(Node call, std::string_view source) {
     if (!inner.is_null() && inner.kind() == "member_expression") {
       Node obj = inner.field("object"), prop = inner.field("property");
       if (!obj.is_null() && obj.kind() == "this" && !prop.is_null() &&
-          (prop.kind() == "property_identifier" || prop.kind() == "private_property_identifier") && this_class(inner))
+          (prop.kind() == "property_identifier" || prop.kind() == "private_property_identifier") &&
+          this_class(inner, members))
         out.wrapper_field = std::string(text_of(prop, source));
     }
   }
@@ -178,7 +179,7 @@ PathArg classify_at(Node node, std::string_view source, bool allow_indirect, Url
     return PathArg::unresolved();
   }
   if (k == "call_expression") {
-    if (auto b = builder_literal(node, source)) return std::move(*b);
+    if (auto b = builder_literal(node, source, lookups ? &lookups->members : nullptr)) return std::move(*b);
     if (allow_indirect) {
       if (auto name = this_zero_arg_call(node, source)) {
         if (auto value = same_class_method_return(node, *name, source, lookups ? &lookups->members : nullptr))

@@ -21,7 +21,7 @@ PathArg classify_at(Node node, std::string_view source, bool allow_indirect, Url
 // character boundary.
 inline constexpr size_t kMaxTemplateBytes = 4096;
 PathArg classify_template(Node template_node, std::string_view source);
-std::optional<PathArg> builder_literal(Node call, std::string_view source);
+std::optional<PathArg> builder_literal(Node call, std::string_view source, ClassMembers* members = nullptr);
 // The first string literal met (its source text, quotes included). `memo`,
 // when given, keeps the answer of every subtree searched across calls.
 std::optional<std::string_view> find_first_string_literal(

@@ -122,9 +122,9 @@ TEST(UrlClassification, SharedScopeNamesAnswerAsFreshLookups) {
 }
 
 
-// What a use learns of the scopes above it, and the path kept from the root
-// to it, serve the next uses in either order: each still answers as a lookup
-// of its own, also deep inside nested callbacks.
+// What a use learns of the scopes above it (its constants, its class), and
+// the path kept from the root to it, serve the next uses in either order:
+// each still answers as a lookup of its own, also deep inside callbacks.
 TEST(UrlClassification, SharedLookupsThroughNestedScopes) {
   std::string deep = "function z() { const Z = '/z'; ";
   for (int i = 0; i < 300; ++i) deep += "g(() => { use(Z); ";
@@ -137,7 +137,10 @@ TEST(UrlClassification, SharedLookupsThroughNestedScopes) {
       "function c() { g(() => { var U = 1; g(() => use(U)) }); use(U) }\n"
       "function d() { try {} catch (U) { g(() => use(U)) } g(() => use(U)) }\n"
       "function e() { for (const U of xs) { g(() => use(U)) } use(U) }\n"
-      "function f() { g(() => { use(U); const U = '/late' }); g(() => use(U)) }\n" +
+      "function f() { g(() => { use(U); const U = '/late' }); g(() => use(U)) }\n"
+      "class C { readonly r = '/r'; get b() { return '/b' }\n"
+      "  m() { g(() => { use(this.r); g(() => use(this.b)) }); g(function () { g(() => use(this.r)) });\n"
+      "        g(() => use(this.urls.build('/w'))) } }\n" +
       deep);
   std::vector<tarv_ts::Node> args;
   for (size_t i = 0;; ++i) {
@@ -145,17 +148,21 @@ TEST(UrlClassification, SharedLookupsThroughNestedScopes) {
     if (c.is_null()) break;
     if (c.field("function").text(s.src) == "use") args.push_back(c.field("arguments").named_child(0));
   }
-  ASSERT_EQ(args.size(), 311u);
+  ASSERT_EQ(args.size(), 315u);
+  auto shown = [](const PathArg& a) { return a.text + " " + via_name(a.via) + " " + a.wrapper_field.value_or("-"); };
   std::vector<std::string> fresh;
-  for (tarv_ts::Node arg : args) fresh.push_back(classify_at(arg, s.src, true).text);
-  EXPECT_EQ(fresh[0], "/u");
-  EXPECT_EQ(fresh[2], "<unresolved>");
-  EXPECT_EQ(fresh.back(), "/z");
+  for (tarv_ts::Node arg : args) fresh.push_back(shown(classify_at(arg, s.src, true)));
+  EXPECT_EQ(fresh[0], "/u LocalConst -");
+  EXPECT_EQ(fresh[2], "<unresolved> Direct -");
+  EXPECT_EQ(std::vector<std::string>(fresh.begin() + 11, fresh.begin() + 15),
+            (std::vector<std::string>{"/r ClassMember -", "/b ClassMember -", "<unresolved> Direct -",
+                                      "/w Wrapper urls"}));
+  EXPECT_EQ(fresh.back(), "/z LocalConst -");
   for (bool backwards : {false, true}) {
     UrlLookups shared;
     for (size_t n = 0; n < args.size(); ++n) {
       const size_t i = backwards ? args.size() - 1 - n : n;
-      EXPECT_EQ(classify_at(args[i], s.src, true, &shared).text, fresh[i])
+      EXPECT_EQ(shown(classify_at(args[i], s.src, true, &shared)), fresh[i])
           << "use " << i << (backwards ? " backwards" : "");
     }
   }
