@@ -59,6 +59,14 @@ std::string controller_name(std::string_view type_name, size_t limit = std::stri
   return ascii_lower(capped(type_name, limit));
 }
 
+// ASP.NET Core names an action after its method less a trailing `Async`
+// (the suffix is matched in that case only), so `GetItemsAsync` serves
+// `[action]` as `getitems`.
+std::string action_name(std::string_view method_name, size_t limit) {
+  if (method_name.ends_with("Async")) method_name.remove_suffix(5);
+  return ascii_lower(capped(method_name, limit));
+}
+
 }  // namespace
 
 NodeId emit_route_node(std::string_view verb, std::string_view path, FileCtx& f) {
@@ -97,7 +105,7 @@ std::string substitute_route_tokens(std::string_view path, std::string_view type
                                     size_t limit) {
   std::string out = replace_route_token(path, "controller", controller_name(type_name, limit), limit);
   if (out.size() > limit) return out;
-  return replace_route_token(out, "action", ascii_lower(capped(action, limit)), limit);
+  return replace_route_token(out, "action", action_name(action, limit), limit);
 }
 
 std::string type_route(Node decl, std::string_view type_name, NodeId type_id, FileCtx& f) {

@@ -62,6 +62,10 @@ TEST(CsharpRoutes, TokenAndPrefixTable) {
        {"ANY /api/items", "GET /api/items/{id}"}},
       {"[Route(\"~\")] class Root { [HttpGet(\"x\")] void A() {} }", {"ANY /~", "GET /~/x"}},
       {"[Route(\"\")] class Controller { [Route(\"x\")][HttpGet] void M() {} }", {"ANY /x", "GET /"}},
+      // An action is named without its `Async` suffix, matched in that case only.
+      {"[Route(\"api/[controller]\")] class ItemsController { [HttpGet(\"[action]\")] Task GetItemsAsync() {}"
+       " [HttpGet(\"[action]\")] void SyncASYNC() {} [HttpPost(\"{action}/{id}\")] Task Async() {} }",
+       {"ANY /api/items", "GET /api/items/getitems", "GET /api/items/syncasync", "POST /api/items//{id}"}},
   };
   for (const auto& c : cases) {
     auto r = parse_cs(c.src);
