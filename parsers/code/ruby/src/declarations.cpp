@@ -11,11 +11,13 @@ namespace {
 namespace nk = tarv_code_domain::node_kind;
 namespace ec = tarv_code_domain::edge_category;
 
-NodeId emit_decl(Node decl, Node parent_node, Node grandparent, NodeKindId kind, std::string_view name,
+// `doc_at` is the node whose leading comments document `decl`;
+// `parent_node` and `grandparent` are its parent and grandparent.
+NodeId emit_decl(Node decl, Node doc_at, Node parent_node, Node grandparent, NodeKindId kind, std::string_view name,
                  std::string_view qname, NodeId parent, tarv_core::EdgeCategoryId cat, FileCtx& f) {
   NodeId id = f.id(kind, qname);
-  f.st.nodes.push_back(
-      tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong, entity_cells(decl, parent_node, grandparent, f)});
+  f.st.nodes.push_back(tarv_core::Node{id, f.repo, tarv_core::Confidence::Strong,
+                                       entity_cells(decl, doc_at, parent_node, grandparent, f)});
   f.st.edges.push_back(tarv_core::Edge{parent, id, cat, tarv_core::Confidence::Strong, {}});
   f.st.nav.record(id, name, qname, kind, parent);
   return id;
@@ -103,8 +105,8 @@ const Fields& fields() {
   return f;
 }
 
-std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, FileCtx& f) {
-  return tarv_doc::entity_cells(decl, decl, f.src, f.path, f.docs->leading_doc(decl, parent, grandparent));
+std::vector<tarv_core::Cell> entity_cells(Node decl, Node doc_at, Node parent, Node grandparent, FileCtx& f) {
+  return tarv_doc::entity_cells(decl, decl, f.src, f.path, f.docs->leading_doc(doc_at, parent, grandparent));
 }
 
 void visit_body(Node body, std::string_view parent_qname, NodeId parent, FileCtx& f) {
@@ -127,28 +129,37 @@ void visit_body(Node body, std::string_view parent_qname, NodeId parent, FileCtx
       collect_call(c, frame_id, false, false, f);
       // `private def x`, `module_function def y`, `private_class_method def
       // self.z`: a `def` given as an argument still defines its method.
-      if (Node args = c.field(fl.arguments); !args.is_null())
-        for (Node a : named_children(args))
-          if (a.kind() == "method" || a.kind() == "singleton_method")
-            visit_method(a, frame_body, top.grandparent, frame_id, f);
+      // The comment above the call documents its first such `def`; a later
+      // one takes the comments written before it inside the argument list.
+      if (Node args = c.field(fl.arguments); !args.is_null()) {
+        bool first = true;
+        for (Node a : named_children(args)) {
+          if (a.kind() != "method" && a.kind() != "singleton_method") continue;
+          if (first)
+            visit_method(a, c, frame_body, top.grandparent, frame_id, f);
+          else
+            visit_method(a, a, args, c, frame_id, f);
+          first = false;
+        }
+      }
     } else if (k == "class" || k == "module") {
       Node name_node = c.field(fl.name);
       if (name_node.is_null() || !f.admits_depth(stack.size())) continue;
       std::string_view name = text_of(name_node, f.src);
       std::string qname = top.qname + "::" + std::string(name);
       bool is_class = k == "class";
-      NodeId id = emit_decl(c, frame_body, top.grandparent, is_class ? nk::CLASS : nk::PACKAGE, name, qname, frame_id,
-                            is_class ? ec::DEFINES : ec::CONTAINS, f);
+      NodeId id = emit_decl(c, c, frame_body, top.grandparent, is_class ? nk::CLASS : nk::PACKAGE, name, qname,
+                            frame_id, is_class ? ec::DEFINES : ec::CONTAINS, f);
       if (is_class) model_class(c, name, id, f);
       if (Node inner = c.field(fl.body); !inner.is_null())
         stack.push_back(Frame{named_children(inner), 0, inner, c, std::move(qname), id});
     } else if (k == "method" || k == "singleton_method") {
-      visit_method(c, frame_body, top.grandparent, frame_id, f);
+      visit_method(c, c, frame_body, top.grandparent, frame_id, f);
     }
   }
 }
 
-void visit_method(Node decl, Node parent_node, Node grandparent, NodeId parent, FileCtx& f) {
+void visit_method(Node decl, Node doc_at, Node parent_node, Node grandparent, NodeId parent, FileCtx& f) {
   const Fields& fl = fields();
   Node name_node = decl.field(fl.name);
   if (name_node.is_null()) return;
@@ -157,7 +168,7 @@ void visit_method(Node decl, Node parent_node, Node grandparent, NodeId parent, 
   NodeKindId kind = parent_kind == nk::MODULE ? nk::FUNCTION : nk::METHOD;
   std::string_view name = text_of(name_node, f.src);
   std::string qname = std::string(f.st.nav.node_qnames.at(parent)) + "::" + std::string(name);
-  NodeId id = emit_decl(decl, parent_node, grandparent, kind, name, qname, parent, ec::DEFINES, f);
+  NodeId id = emit_decl(decl, doc_at, parent_node, grandparent, kind, name, qname, parent, ec::DEFINES, f);
   bool instance = decl.kind() == "method";
   Node body = decl.field(fl.body);
   if (body.is_null()) return;

@@ -17,8 +17,11 @@ namespace tarv_parser_ruby {
 // The declarations under a program, class body or module body, nested
 // bodies included (walked with a stack).
 void visit_body(Node body, std::string_view parent_qname, NodeId parent, FileCtx& f);
-void visit_method(Node decl, Node parent_node, Node grandparent, NodeId parent, FileCtx& f);
-std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandparent, FileCtx& f);
+// `doc_at` is the node whose leading comments document the declaration:
+// the declaration itself, or the call it is written as an argument of
+// (`private def x`); `parent_node` and `grandparent` are `doc_at`'s.
+void visit_method(Node decl, Node doc_at, Node parent_node, Node grandparent, NodeId parent, FileCtx& f);
+std::vector<tarv_core::Cell> entity_cells(Node decl, Node doc_at, Node parent, Node grandparent, FileCtx& f);
 
 // ---- Calls and instance-variable types (calls.cpp) -----------------------
 

@@ -25,6 +25,7 @@ TEST(RubyEntry, Declarations) {
   struct Case {
     std::string src;
     Lines nodes, edges;
+    Lines docs = {};  // "qname: doc" of every node with a DOC cell
   } cases[] = {
       {"class Foo; end", {"MODULE " + kM, "CLASS " + kM + "::Foo"}, {"DEFINES " + kM + " -> " + kM + "::Foo"}},
       {"module A; class B; def run; end; end; end",
@@ -46,11 +47,38 @@ TEST(RubyEntry, Declarations) {
        {"CONTAINS " + kM + " -> " + kM + "::U", "DEFINES " + kM + "::U -> " + kM + "::U::server",
         "DEFINES " + kM + " -> " + kM + "::P", "DEFINES " + kM + "::P -> " + kM + "::P::secret",
         "DEFINES " + kM + "::P -> " + kM + "::P::make"}},
+      // The comment above the call documents the `def` it is handed, as it
+      // documents a plain `def`; a later `def` among the arguments takes only
+      // the comment right before it, and a class comment stays the class's.
+      {"class P\n  # Hidden.\n  private def a; end\n  # Guarded.\n  protected def b; end\n"
+       "  # Built.\n  private_class_method def self.c; end\n  # Cached.\n  memoize def d; end\n"
+       "  # Plain.\n  def e; end\n  # Reader.\n  attr_reader :f\n"
+       "  private def g; end,\n    # H doc.\n    def h; end, def i; end\nend\n"
+       "module U\n  # Shared.\n  module_function def j; end\nend\n"
+       "# The Q class.\nclass Q\n  private def k; end\nend\n",
+       {"MODULE " + kM, "CLASS " + kM + "::P", "METHOD " + kM + "::P::a", "METHOD " + kM + "::P::b",
+        "METHOD " + kM + "::P::c", "METHOD " + kM + "::P::d", "METHOD " + kM + "::P::e", "METHOD " + kM + "::P::g",
+        "METHOD " + kM + "::P::h", "METHOD " + kM + "::P::i", "PACKAGE " + kM + "::U", "METHOD " + kM + "::U::j",
+        "CLASS " + kM + "::Q", "METHOD " + kM + "::Q::k"},
+       {"DEFINES " + kM + " -> " + kM + "::P",         "DEFINES " + kM + "::P -> " + kM + "::P::a",
+        "DEFINES " + kM + "::P -> " + kM + "::P::b",   "DEFINES " + kM + "::P -> " + kM + "::P::c",
+        "DEFINES " + kM + "::P -> " + kM + "::P::d",   "DEFINES " + kM + "::P -> " + kM + "::P::e",
+        "DEFINES " + kM + "::P -> " + kM + "::P::g",   "DEFINES " + kM + "::P -> " + kM + "::P::h",
+        "DEFINES " + kM + "::P -> " + kM + "::P::i",   "CONTAINS " + kM + " -> " + kM + "::U",
+        "DEFINES " + kM + "::U -> " + kM + "::U::j",   "DEFINES " + kM + " -> " + kM + "::Q",
+        "DEFINES " + kM + "::Q -> " + kM + "::Q::k"},
+       {kM + "::P::a: Hidden.", kM + "::P::b: Guarded.", kM + "::P::c: Built.", kM + "::P::d: Cached.",
+        kM + "::P::e: Plain.", kM + "::P::h: H doc.", kM + "::U::j: Shared.", kM + "::Q: The Q class."}},
   };
   for (const auto& c : cases) {
     auto r = parse_rb(c.src);
     EXPECT_EQ(r.nodes(), c.nodes) << c.src;
     EXPECT_EQ(r.edges(), c.edges) << c.src;
+    Lines docs;
+    for (const auto& n : r.fp.nodes)
+      if (std::string doc = cell_text(n, ct::DOC); doc != "<none>")
+        docs.push_back(std::string(r.fp.nav.node_qnames.at(n.id)) + ": " + doc);
+    EXPECT_EQ(docs, c.docs) << c.src;
   }
 }
 
