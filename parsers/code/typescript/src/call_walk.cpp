@@ -162,10 +162,12 @@ struct Walker {
 };
 
 // Declarations with their own scope of attribution are not walked into. The
-// grammar calls a class expression "class".
-bool not_entered(std::string_view k) {
-  return k == "class" || k == "class_declaration" || k == "abstract_class_declaration" || k == "method_definition" ||
-         k == "function_declaration";
+// grammar calls a class expression "class". A method written in an object
+// literal has no node of its own: its calls are made on behalf of the code
+// around it, like those of an arrow function.
+bool not_entered(std::string_view k, Node parent) {
+  if (k == "method_definition") return parent.is_null() || parent.kind() != "object";
+  return k == "class" || k == "class_declaration" || k == "abstract_class_declaration" || k == "function_declaration";
 }
 
 }  // namespace
@@ -204,23 +206,26 @@ void collect_calls_in(Node body, std::string_view source, NodeId from, std::opti
   struct Item {
     Node node;
     Node parent;
+    bool in_object_method;  // `this` there is the object literal, not the class
   };
   // Only a member expression looks at its parent, so the (costly) parent of
   // the starting node is asked for only then.
   std::vector<Item> stack;
-  stack.push_back({body, body.kind() == "member_expression" ? body.parent() : Node()});
+  stack.push_back({body, body.kind() == "member_expression" ? body.parent() : Node(), false});
   tarv_ts::Cursor cursor(body);
   while (!stack.empty()) {
     Item it = stack.back();
     stack.pop_back();
     std::string_view k = it.node.kind();
-    if (not_entered(k)) continue;
+    if (not_entered(k, it.parent)) continue;
+    bool in_object_method = it.in_object_method || k == "method_definition";
+    w.class_id = in_object_method ? std::nullopt : class_id;
     w.examine(it.node, it.parent);
     cursor.reset(it.node);
     if (!cursor.goto_first_child()) continue;
     do {
       Node c = cursor.node();
-      if (c.is_named()) stack.push_back({c, it.node});
+      if (c.is_named()) stack.push_back({c, it.node, in_object_method});
     } while (cursor.goto_next_sibling());
   }
 }

@@ -1,6 +1,7 @@
 #include "parsers/code/typescript/src/top_level.h"
 
 #include <string>
+#include <vector>
 
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
@@ -34,22 +35,70 @@ bool is_function_value(std::string_view kind) {
   return kind == "function_expression" || kind == "arrow_function" || kind == "generator_function";
 }
 
-Node function_value(Node value) {
+namespace {
+
+// A value without the parentheses written around it.
+Node unwrapped(Node value) {
   while (!value.is_null() && value.kind() == "parenthesized_expression") value = first_named_non_comment(value);
+  return value;
+}
+
+}  // namespace
+
+Node function_value(Node value) {
+  value = unwrapped(value);
   if (value.is_null() || !is_function_value(value.kind())) return Node();
   return value;
 }
 
 namespace {
 
-void declarator_functions(Node decl, const FileCtx& file, Acc& acc) {
+// The functions an object literal holds (`{ list: () => http.get(u), get(id) { ... } }`,
+// nested objects included) make their calls on behalf of `from`; calls in its
+// other values run once, when the constant is made, and are not collected.
+void object_functions(Node object, NodeId from, const FileCtx& file, Acc& acc) {
+  std::vector<Node> objects{object};
+  while (!objects.empty()) {
+    Node o = objects.back();
+    objects.pop_back();
+    for (Node member : named_children(o)) {
+      if (member.kind() == "method_definition") {
+        collect_calls_in(member.field("body"), file.src, from, std::nullopt, acc);
+      } else if (member.kind() == "pair") {
+        Node value = unwrapped(member.field("value"));
+        if (value.is_null()) continue;
+        if (value.kind() == "object") {
+          objects.push_back(value);
+        } else if (Node fn = function_value(value); !fn.is_null()) {
+          collect_calls_in(fn.field("body"), file.src, from, std::nullopt, acc);
+        }
+      }
+    }
+  }
+}
+
+// `exported` tells whether the declaration stands in an export statement: an
+// exported constant has a node of its own, which its object's calls are made
+// on behalf of; other object constants call on behalf of the module.
+void declarator_functions(Node decl, bool exported, const FileCtx& file, Acc& acc) {
+  bool own_node = exported && has_token(decl, "const");
   for (Node d : named_children(decl)) {
     if (d.kind() != "variable_declarator") continue;
-    Node value = function_value(d.field("value"));
-    if (value.is_null()) continue;
     Node name = d.field("name");
     if (name.is_null() || name.kind() != "identifier") continue;
-    make_function(value, Place{d, decl}, text_of(name, file.src), file, acc);
+    Node raw = d.field("value");
+    Node value = function_value(raw);
+    if (!value.is_null()) {
+      make_function(value, Place{d, decl}, text_of(name, file.src), file, acc);
+      continue;
+    }
+    Node object = unwrapped(raw);
+    if (object.is_null() || object.kind() != "object") continue;
+    NodeId from = file.module_id;
+    if (own_node)
+      from = NodeId::from_parts("code", file.repo, node_kind::STATE_VAR,
+                                std::string(file.file_qname) + "::" + std::string(text_of(name, file.src)));
+    object_functions(object, from, file, acc);
   }
 }
 
@@ -101,7 +150,7 @@ void visit_top(Node node, Place place, const FileCtx& file, Acc& acc) {
   } else if (k == "class_declaration" || k == "abstract_class_declaration") {
     visit_class(node, place, file, acc);
   } else if (k == "lexical_declaration" || k == "variable_declaration") {
-    declarator_functions(node, file, acc);
+    declarator_functions(node, !place.parent.is_null() && place.parent.kind() == "export_statement", file, acc);
   } else if (k == "function_declaration" || k == "generator_function_declaration") {
     Node name = node.field("name");
     if (!name.is_null()) make_function(node, place, text_of(name, file.src), file, acc);

@@ -1,5 +1,7 @@
 // The module node, top-level functions and interfaces, imports, enums and
 // exported constants.
+#include <algorithm>
+
 #include "parsers/code/typescript/tests/fixture.h"
 
 namespace top_level_test {
@@ -104,6 +106,46 @@ TEST(TopLevel, TopLevelStatementsCallOnBehalfOfTheModule) {
   Parsed p = parse("init();\nif (x) { inner(); }\nconst app = create();\nfunction init() {}\n");
   EXPECT_EQ(p.edges(ec::CALLS), (std::vector<std::string>{"CALLS src::a -> src::a::init"}));
   EXPECT_TRUE(p.fp.calls.empty());
+}
+
+// The functions of an object literal bound at the top level make their calls
+// on behalf of the exported constant, or of the module when the constant is
+// not exported; a method written in a literal a function returns calls on
+// behalf of that function. Calls made while the literal is built are not
+// collected, and `this` in a literal's method is no class's.
+TEST(TopLevel, FunctionsInObjectLiteralsCall) {
+  struct Case {
+    std::string src;
+    std::string from;  // qname of the caller: "src::a" for the module
+    std::vector<std::string> sites, endpoints;
+  } cases[] = {
+      {"import axios from 'axios';\n"
+       "export const api = { list: () => axios.get('/api/items'),\n get: (id) => fetch(`/api/items/${id}`) };",
+       "src::a::api", {"Attribute { base: \"axios\", name: \"get\" }@1", "Bare(\"fetch\")@2"},
+       {"CALLS src::a::api -> endpoint:GET:/api/items", "CALLS src::a::api -> endpoint:GET:/api/items/${\xE2\x80\xA6}"}},
+      {"import axios from 'axios';\n"
+       "const api = { users: { list() { return axios.get('/users'); } }, base: make() };\nexport default api;",
+       "src::a", {"Attribute { base: \"axios\", name: \"get\" }@1"}, {"CALLS src::a -> endpoint:GET:/users"}},
+      {"export const cfg = { base: make(), n: (1) };", "src::a::cfg", {}, {}},
+      {"import axios from 'axios';\n"
+       "export function createApi() {\n return { list() { return axios.get('/items'); }, all: () => load() };\n}",
+       "src::a::createApi", {"Bare(\"load\")@2", "Attribute { base: \"axios\", name: \"get\" }@2"},
+       {"CALLS src::a::createApi -> endpoint:GET:/items"}},
+      {"class S { m() { return { run() { this.m(); } }; } }", "src::a::S::m", {"SelfMethod(\"m\")@0"}, {}},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.src);
+    NodeId from = c.from == "src::a" ? p.id(nk::MODULE, c.from)
+                  : c.from.find("::S::") != std::string::npos ? p.id(nk::METHOD, c.from)
+                  : p.has_node(nk::STATE_VAR, c.from) ? p.id(nk::STATE_VAR, c.from)
+                                                       : p.id(nk::FUNCTION, c.from);
+    EXPECT_EQ(p.sites_from(from), c.sites) << c.src;
+    std::vector<std::string> hits;
+    for (const auto& e : p.edges(ec::CALLS))
+      if (e.find("endpoint:") != std::string::npos) hits.push_back(e);
+    std::sort(hits.begin(), hits.end());
+    EXPECT_EQ(hits, c.endpoints) << c.src;
+  }
 }
 
 TEST(TopLevel, InterfacesAndTheirBases) {
