@@ -102,6 +102,63 @@ TEST(Queue, ManyMultiWildcardsStayCheap) {
   EXPECT_TRUE(queue::matches("x", sub, *pattern.pattern));
 }
 
+TEST(Queue, EachProducerMeetsEveryConsumerItMatches) {
+  // Producers are paired only with the consumers filed under a key their
+  // topic holds; the edges must be those of trying every consumer, in the
+  // same order. Subscriptions probe the keys: a literal only after "#", a
+  // whole-wildcard head, empty segments, a literal that is a whole topic.
+  struct Sub {
+    std::string_view family;
+    std::string_view topic;
+  };
+  const std::vector<Sub> subs = {
+      {"rabbitmq", "#.x"},   {"rabbitmq", "x.#"},    {"rabbitmq", "a.#.b"},  {"rabbitmq", "#.#.x"},
+      {"rabbitmq", "*.x"},   {"rabbitmq", "*.*.x"},  {"rabbitmq", ".x.*"},   {"rabbitmq", "a..*"},
+      {"rabbitmq", "a.*"},   {"rabbitmq", "a.>"},    {"rabbitmq", "a.>.b"},  {"rabbitmq", "*.a.#.b.*"},
+      {"rabbitmq", "a#.*"},  {"rabbitmq", "a.b.c"},  {"rabbitmq", "#"},      {"nats", "*.b.>"},
+      {"nats", "#.c.*"},     {"mqtt", "a/+/c"},      {"mqtt", "+/b/#"},      {"mqtt", "#/c"},
+      {"mqtt", "a/>"},       {"mqtt", "/+/x"},       {"kafka", "^a"},        {"kafka", "a.*"},
+      {"kafka", "^ab$"},     {"kafka", "a\\.b.*"},   {"kafka", "ab+c"},      {"kafka", "abc\\d+"},
+      {"kafka", "^a.b.c$"},  {"kafka", "x|y"},
+  };
+  const std::vector<std::string_view> topics = {
+      "x",     "a",     "ab",    "abc1",  "a.b",     "a.x",     "x.x",   "a.b.x", "x.a.x",   ".x.q",
+      "a..z",  "a.x.b", "a.b.c", "a.b.b", "q.a.r.b.s", "q.b.c.d", "x.y",  "a/b/c", "a/x/c", "q/b/c/d",
+      "a/>",   "/z/x",  "a#.y",  "c",     "a.b.c.d", "#.x",     "a.>",   "q.c.r", "b",     "x|y",
+  };
+  // Kafka consumers sit in their own repository so their qnames stay apart
+  // from the segment subscriptions written the same way.
+  t::RepoBuilder seg(1), kafka(3), prod(2);
+  for (const auto& sub : subs)
+    (sub.family == "kafka" ? kafka : seg)
+        .add(t::nk::QUEUE_CONSUMER, fmt::format("queue_consumer:{}", sub.topic), "c", std::nullopt,
+             families({sub.family}));
+  for (auto topic : topics) prod.add(t::nk::QUEUE_PRODUCER, fmt::format("queue_producer:{}", topic), "p");
+
+  std::vector<Sub> walk;  // consumers in repository order
+  for (bool want_kafka : {false, true})
+    for (const auto& sub : subs)
+      if ((sub.family == "kafka") == want_kafka) walk.push_back(sub);
+  auto name = [](const Sub& sub) {
+    return fmt::format("r{}:queue_consumer:{}", sub.family == "kafka" ? 3 : 1, sub.topic);
+  };
+  std::vector<std::string> want;
+  for (auto topic : topics) {
+    for (const auto& sub : walk)
+      if (sub.topic == topic) want.push_back(fmt::format("r2:queue_producer:{} -> {} strong exact", topic, name(sub)));
+    for (const auto& sub : walk) {
+      auto read = queue::read_pattern(sub.family, sub.topic);
+      if (sub.topic != topic && read.pattern && queue::matches(topic, sub.topic, *read.pattern))
+        want.push_back(fmt::format("r2:queue_producer:{} -> {} weak pattern", topic, name(sub)));
+    }
+  }
+  auto g = t::merge({seg.take(), kafka.take(), prod.take()});
+  tarv_testing::StderrCapture quiet;
+  QueueStackResolver().resolve(g);
+  EXPECT_THAT(t::render_cross(g), ::testing::ElementsAreArray(want));
+  EXPECT_GT(want.size(), 40u);  // the table pairs well beyond the literal matches
+}
+
 TEST(Queue, CountersAndRuleLines) {
   t::RepoBuilder a(1), b(2);
   a.add(t::nk::QUEUE_CONSUMER, "queue_consumer:orders.*", "c1", std::nullopt, families({"rabbitmq"}));

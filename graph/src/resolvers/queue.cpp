@@ -171,6 +171,117 @@ struct QueueIndex {
   uint64_t catch_all = 0;
 };
 
+// What a producer topic must hold for a pattern to match it, so that each
+// producer meets only the wildcard consumers it can pair with rather than
+// all of them. A segment key is a literal segment of the subscription, with
+// its place when only one-segment parts stand before it and the segment
+// count when no part takes a varying number of segments. A prefix key
+// (separator '\0') is the literal head of a regular expression.
+constexpr uint32_t kAnywhere = UINT32_MAX;
+
+struct TopicKey {
+  char separator = '\0';
+  uint32_t position = kAnywhere;
+  uint32_t count = kAnywhere;
+  std::string_view text;
+  friend bool operator==(const TopicKey&, const TopicKey&) = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const TopicKey& k) {
+    return H::combine(std::move(h), k.separator, k.position, k.count, k.text);
+  }
+};
+
+// Every key a topic matched by `pattern` holds.
+std::vector<TopicKey> keys_of(std::string_view consumer_topic, const Pattern& pattern) {
+  if (const auto* prefix = std::get_if<queue::Prefix>(&pattern))
+    return {TopicKey{'\0', 0, kAnywhere, prefix->literal}};
+  const auto& shape = std::get<queue::Segments>(pattern);
+  auto segs = tarv_core::text::split(consumer_topic, shape.separator);
+  auto varying = [&](std::string_view s) { return s == shape.multi || s == shape.trailing; };
+  const uint32_t count =
+      std::any_of(segs.begin(), segs.end(), varying) ? kAnywhere : static_cast<uint32_t>(segs.size());
+  std::vector<TopicKey> out;
+  bool placed = true;
+  for (size_t i = 0; i < segs.size(); ++i) {
+    if (varying(segs[i])) {
+      placed = false;
+      continue;
+    }
+    if (segs[i].empty() || segs[i] == shape.single) continue;
+    out.push_back({shape.separator, placed ? static_cast<uint32_t>(i) : kAnywhere, count, segs[i]});
+  }
+  return out;
+}
+
+// The wildcard consumers by key, each pattern filed once under the key that
+// the fewest patterns share. Lists hold positions in the wildcard list,
+// ascending.
+struct WildcardIndex {
+  absl::flat_hash_map<TopicKey, std::vector<uint32_t>> by_key;
+  std::vector<uint32_t> unkeyed;       // patterns no key narrows: met by every producer
+  std::vector<size_t> prefix_lengths;  // ascending, distinct
+  std::vector<char> separators;
+};
+
+WildcardIndex index_wildcards(const std::vector<WildcardConsumer>& wildcard) {
+  std::vector<std::pair<uint32_t, std::vector<TopicKey>>> filed;
+  absl::flat_hash_map<TopicKey, uint32_t> uses;
+  for (size_t c = 0; c < wildcard.size(); ++c)
+    for (const auto& entry : wildcard[c].patterns) {
+      auto keys = keys_of(wildcard[c].topic, entry.second);
+      for (const auto& key : keys) ++uses[key];
+      filed.emplace_back(static_cast<uint32_t>(c), std::move(keys));
+    }
+  WildcardIndex index;
+  auto file = [](std::vector<uint32_t>& list, uint32_t c) {
+    if (list.empty() || list.back() != c) list.push_back(c);
+  };
+  for (const auto& [c, keys] : filed) {
+    if (keys.empty()) {
+      file(index.unkeyed, c);
+      continue;
+    }
+    const TopicKey& key = *std::min_element(keys.begin(), keys.end(), [&](const TopicKey& a, const TopicKey& b) {
+      return uses.at(a) < uses.at(b);
+    });
+    file(index.by_key[key], c);
+    if (key.separator == '\0')
+      index.prefix_lengths.push_back(key.text.size());
+    else if (std::find(index.separators.begin(), index.separators.end(), key.separator) == index.separators.end())
+      index.separators.push_back(key.separator);
+  }
+  std::sort(index.prefix_lengths.begin(), index.prefix_lengths.end());
+  index.prefix_lengths.erase(std::unique(index.prefix_lengths.begin(), index.prefix_lengths.end()),
+                             index.prefix_lengths.end());
+  return index;
+}
+
+// The wildcard consumers that may match `topic`, in wildcard-list order.
+void candidates_of(const WildcardIndex& index, std::string_view topic, std::vector<uint32_t>& out) {
+  out = index.unkeyed;
+  auto take = [&](const TopicKey& key) {
+    if (auto hit = index.by_key.find(key); hit != index.by_key.end())
+      out.insert(out.end(), hit->second.begin(), hit->second.end());
+  };
+  for (size_t len : index.prefix_lengths) {
+    if (len > topic.size()) break;
+    take({'\0', 0, kAnywhere, topic.substr(0, len)});
+  }
+  for (char separator : index.separators) {
+    auto segs = tarv_core::text::split(topic, separator);
+    const auto count = static_cast<uint32_t>(segs.size());
+    for (size_t i = 0; i < segs.size(); ++i) {
+      if (segs[i].empty()) continue;
+      const auto at = static_cast<uint32_t>(i);
+      take({separator, at, count, segs[i]});
+      take({separator, at, kAnywhere, segs[i]});
+      take({separator, kAnywhere, kAnywhere, segs[i]});
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
 bool has(const std::vector<std::string_view>& words, std::string_view w) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
@@ -219,6 +330,8 @@ void QueueStackResolver::collect(const merged::MergedGraph& graph, ResolverOutpu
   uint64_t paired = 0, skipped_unresolved = index.unresolved, family_mismatch = 0, wildcard = 0;
   std::vector<tarv_core::Edge> edges;
   LinkedPairs linked;
+  const WildcardIndex by_key = index_wildcards(index.wildcard);
+  std::vector<uint32_t> candidates;
   for_each_side(graph, nk::QUEUE_PRODUCER, naming::kQueueProducerPrefix, [&](const QueueSide& side) {
     if (side.unresolved) {
       ++skipped_unresolved;
@@ -243,7 +356,9 @@ void QueueStackResolver::collect(const merged::MergedGraph& graph, ResolverOutpu
         ++paired;
       }
     }
-    for (const auto& consumer : index.wildcard) {
+    candidates_of(by_key, side.topic, candidates);
+    for (uint32_t at : candidates) {
+      const auto& consumer = index.wildcard[at];
       if (consumer.topic == side.topic || linked.contains({side.node.id(), consumer.id})) continue;
       bool matched = false, paired_here = false;
       for (const auto& [family, pattern] : consumer.patterns) {
