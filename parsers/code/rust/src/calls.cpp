@@ -109,6 +109,10 @@ void collect_calls_in(Node body, NodeId owner, std::string_view owner_qname, con
     std::string_view k = n.kind();
     if (k == "call_expression") {
       Node fn = n.field(field_ids().function);
+      // A call with generic arguments (`parse::<T>(s)`, `it.collect::<Vec<_>>()`)
+      // calls what the arguments are given to.
+      if (!fn.is_null() && fn.kind() == "generic_function" && !fn.field(field_ids().function).is_null())
+        fn = fn.field(field_ids().function);
       if (!fn.is_null() && !variant_path(fn, f.src)) {
         // Calling a local value by name (a closure, a callback parameter)
         // calls no item of that name.

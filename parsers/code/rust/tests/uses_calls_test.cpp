@@ -54,6 +54,24 @@ TEST(RustCalls, QualifiersAndOrder) {
                 R"(ComplexReceiver { receiver: "repo", name: "find" }@2)", R"(SelfMethod("save")@1)"}));
 }
 
+TEST(RustCalls, GenericArgumentsDoNotHideTheCallee) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"parse::<u8>(s);", {R"(Bare("parse")@1)"}},
+      {"super::role::encode::<T>(a);", {R"(Attribute { base: "super::role", name: "encode" }@1)"}},
+      {"Self::make::<T>();", {R"(Attribute { base: "Self", name: "make" }@1)"}},
+      {"Vec::<u8>::new();", {R"(Attribute { base: "Vec::<u8>", name: "new" }@1)"}},
+      {"it.collect::<Vec<_>>();", {R"(ComplexReceiver { receiver: "it", name: "collect" }@1)"}},
+      {"self.get::<T>();", {R"(SelfMethod("get")@1)"}},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(std::string("impl S { fn f(&self) {\n") + c.body + "\n} }\n");
+    EXPECT_EQ(p.sites_from(p.id(nk::METHOD, "src::lib::S::f")), c.want) << c.body;
+  }
+}
+
 TEST(RustCalls, ReceiversOfALongChainStayShort) {
   // Each call of `b.add(0).add(1)..` holds the chain before it: kept whole,
   // the texts grow with the square of the chain. Past a few hundred bytes a
