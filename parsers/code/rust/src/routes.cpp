@@ -5,7 +5,10 @@
 // they are medium confidence; attribute routes are strong.
 #include <absl/container/flat_hash_set.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <vector>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
@@ -62,23 +65,63 @@ std::optional<size_t> literal_end(std::string_view src, size_t open) {
 }
 
 // The closing parenthesis of a call whose "(" ends just before `from`.
-std::optional<size_t> closing_paren(std::string_view src, size_t from) {
-  int depth = 1;
-  for (size_t i = from; i < src.size(); ++i) {
-    char c = src[i];
-    if (c == '"') {
-      auto end = literal_end(src, i);
-      if (!end) return std::nullopt;
-      i = *end;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth == 1) return i;
-      --depth;
+// Calls that never close (`.route("/a", get(h)` again and again) would each
+// read the rest of the file. A search that reaches the end without closing
+// keeps the depth it had after each later anchor call's "(": the search
+// from such an anchor follows the same path from there, and it too fails
+// exactly when no ")" after it comes back to that depth, which the minimum
+// depth seen after it tells. Searches that close are cheap: each scan moves
+// on past the parenthesis it found.
+class ClosingParens {
+ public:
+  ClosingParens(std::string_view src, std::string_view anchor) : src_(src), anchor_(anchor) {}
+
+  std::optional<size_t> find(size_t from) {
+    if (known_to_fail(from)) return std::nullopt;
+    std::vector<Open> opens;
+    int depth = 1, least = INT32_MAX;  // the least depth before a ")" since the last anchor
+    for (size_t i = from; i < src_.size(); ++i) {
+      char c = src_[i];
+      if (c == '"') {
+        auto end = literal_end(src_, i);
+        if (!end) break;
+        i = *end;
+      } else if (c == '(') {
+        ++depth;
+        if (i + 1 >= anchor_.size() && src_.substr(i + 1 - anchor_.size(), anchor_.size()) == anchor_) {
+          if (!opens.empty()) opens.back().least_after = least;
+          opens.push_back(Open{i + 1, depth, INT32_MAX});
+          least = INT32_MAX;
+        }
+      } else if (c == ')') {
+        if (depth == 1) return i;
+        least = std::min(least, depth);
+        --depth;
+      }
     }
+    if (!opens.empty()) opens.back().least_after = least;
+    for (size_t j = opens.size(); j-- > 1;)
+      opens[j - 1].least_after = std::min(opens[j - 1].least_after, opens[j].least_after);
+    failed_ = std::move(opens);
+    return std::nullopt;
   }
-  return std::nullopt;
-}
+
+ private:
+  struct Open {
+    size_t at;        // just after the anchor's "("
+    int depth;        // the failed search's depth there
+    int least_after;  // the least depth before any ")" after it
+  };
+
+  bool known_to_fail(size_t from) const {
+    auto it = std::lower_bound(failed_.begin(), failed_.end(), from,
+                               [](const Open& o, size_t at) { return o.at < at; });
+    return it != failed_.end() && it->at == from && it->least_after > it->depth;
+  }
+
+  std::string_view src_, anchor_;
+  std::vector<Open> failed_;  // of the last search that did not close
+};
 
 // The first double quote at or after a position. A run of router calls
 // without a literal path (`.route(P, get(h))` again and again) asks for the
@@ -116,6 +159,7 @@ void scan_route_calls(const FileCtx& f, ParseAcc& acc) {
   std::string_view src = f.src;
   absl::flat_hash_set<std::string> seen;
   QuoteFinder quotes(src);
+  ClosingParens parens(src, ".route(");
   size_t pos = 0;
   for (;;) {
     size_t at = src.find(".route(", pos);
@@ -129,7 +173,7 @@ void scan_route_calls(const FileCtx& f, ParseAcc& acc) {
     auto qe = literal_end(src, q);
     if (!qe) return;
     std::string_view path = src.substr(q + 1, *qe - q - 1);
-    auto close = closing_paren(src, a);
+    auto close = parens.find(a);
     if (!close || *qe >= *close) {
       // A call whose path is not a literal (`.route(HEALTH, get(health))`)
       // makes no route; the literal found past it may be the path of the
@@ -172,6 +216,7 @@ void scan_path_anchor_chain(std::string_view anchor, const FileCtx& f, ParseAcc&
   std::string_view src = f.src;
   absl::flat_hash_set<std::string> seen;
   QuoteFinder quotes(src);
+  ClosingParens parens(src, anchor);
   size_t pos = 0;
   for (;;) {
     size_t at = src.find(anchor, pos);
@@ -189,7 +234,7 @@ void scan_path_anchor_chain(std::string_view anchor, const FileCtx& f, ParseAcc&
       pos = *q + 1;
       continue;
     }
-    auto close = closing_paren(src, a);
+    auto close = parens.find(a);
     if (!close || *q >= *close) {
       pos = close ? *close + 1 : *q + 1;
       continue;

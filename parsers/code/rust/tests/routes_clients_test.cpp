@@ -44,12 +44,22 @@ TEST(RustRoutes, BuilderAndAnchorScans) {
        {}},
       {R"(Route::new().at("users", get(show)))", {}, {}},
       {R"(Router::with_path("/api").get(list))", {"GET /api medium GET"}, {}},
+      // A call left open does not hide the calls inside it that close.
+      {R"(r.route("/a", get(a) .route("/b", get(b)))", {"GET /b medium GET"}, {R"(Bare("b")@0)"}},
+      {R"(r.route("/a", get(a) .route("/b", get(b))", {}, {}},
+      {R"(Route::new().at("/a", get(a).at("/b", get(b)))", {"GET /b medium GET"}, {}},
+      {R"(Route::new().at("/a", get(a).at("/b", get(b))", {}, {}},
   };
   for (const auto& c : cases) {
     Parsed p = parse(c.src);
     EXPECT_EQ(routes(p), c.routes) << c.src;
     EXPECT_EQ(p.refs(ec::HANDLED_BY), c.handlers) << c.src;
   }
+  // Many calls left open, then one that closes: only the last is a route.
+  std::string open;
+  for (int i = 0; i < 2000; ++i) open += "r.route(\"/a\", get(h) Router::with_path(\"/w\" ";
+  Parsed many = parse(open + ".route(\"/z\", get(z)) Router::with_path(\"/y\").post(y)");
+  EXPECT_EQ(routes(many), (std::vector<std::string>{"GET /z medium GET", "POST /y medium POST"}));
   // A verb call more than 256 bytes after the anchor call is not seen.
   std::string far = "Router::with_path(\"/api\")" + std::string(260, ' ') + ".get(list)";
   EXPECT_TRUE(routes(parse(far)).empty());
