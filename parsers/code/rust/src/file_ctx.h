@@ -32,11 +32,15 @@ struct ParseAcc : tarv_code_domain::FileParse {
   absl::flat_hash_set<NodeId> endpoint_ids;
 
   // The local values of the body being walked, with the byte range in which
-  // each is in scope. A call of such a name calls the value. A body holds few,
-  // so a list kept across bodies serves without allocating.
+  // each is in scope. A call of such a name calls the value. A list kept
+  // across bodies serves without allocating; once the body's values are
+  // known it is sorted by name and start, and `reach` is the furthest end of
+  // the ranges of that name that start at or before this one, so a lookup
+  // costs a binary search however many values a body binds.
   struct LocalValue {
     std::string_view name;
     uint32_t from = 0, to = 0;
+    uint32_t reach = 0;
   };
   std::vector<LocalValue> local_values;
 

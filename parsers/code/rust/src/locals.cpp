@@ -260,12 +260,24 @@ void collect_local_types(Node fn, Node body, NodeId owner, const SelfType& self_
     }
     return true;
   });
+  // Sorted by name and start, a call lies in a range of its name exactly
+  // when the reach of the last range that starts at or before it passes it.
+  auto& vals = acc.local_values;
+  std::sort(vals.begin(), vals.end(), [](const auto& a, const auto& b) {
+    return a.name != b.name ? a.name < b.name : a.from < b.from;
+  });
+  for (size_t i = 0; i < vals.size(); ++i)
+    vals[i].reach = i > 0 && vals[i - 1].name == vals[i].name ? std::max(vals[i - 1].reach, vals[i].to) : vals[i].to;
 }
 
 bool is_local_value(const ParseAcc& acc, std::string_view name, uint32_t at) {
-  for (const auto& v : acc.local_values)
-    if (v.name == name && v.from <= at && at < v.to) return true;
-  return false;
+  const auto& vals = acc.local_values;
+  // The last range of the name that starts at or before `at`.
+  auto it = std::upper_bound(vals.begin(), vals.end(), std::make_pair(name, at), [](const auto& key, const auto& v) {
+    return key.first != v.name ? key.first < v.name : key.second < v.from;
+  });
+  if (it == vals.begin() || (it - 1)->name != name) return false;
+  return at < (it - 1)->reach;
 }
 
 }  // namespace tarv_parser_rust

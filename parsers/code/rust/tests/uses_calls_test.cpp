@@ -136,6 +136,20 @@ TEST(RustCalls, CallsOfALocalValueNameNoItem) {
                 R"(Bare("write")@5)", R"~(ComplexReceiver { receiver: "write", name: "" }@4)~",
                 R"~(ComplexReceiver { receiver: "check", name: "" }@3)~", R"~(ComplexReceiver { receiver: "decode", name: "" }@2)~",
                 R"~(ComplexReceiver { receiver: "decode(\"x\")", name: "is_ok" }@2)~", R"(Bare("decode")@1)"}));
+  // A shorter binding of the name inside the outer one's scope, and one in a
+  // block already closed.
+  Parsed q = parse(R"(fn g() {
+  let h = |x| x;
+  { let h = 1; }
+  h();
+  { let k = |x| x; }
+  { let k = 2; k(); }
+  k();
+}
+)");
+  EXPECT_EQ(q.sites_from(q.id(nk::FUNCTION, "src::lib::g")),
+            (std::vector<std::string>{R"(Bare("k")@6)", R"~(ComplexReceiver { receiver: "k", name: "" }@5)~",
+                                      R"~(ComplexReceiver { receiver: "h", name: "" }@3)~"}));
 }
 
 TEST(RustCalls, MacroTokenTrees) {
