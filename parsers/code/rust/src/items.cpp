@@ -148,7 +148,10 @@ void visit_impl(Node node, const ItemScope& scope, const ScopeTypes& types, cons
   auto owner_it = types.find(t);
   NodeId owner = owner_it == types.end() ? scope.id : owner_it->second;
   std::optional<std::string> self_type = rust_type_name(type, f.src, std::nullopt);
-  if (Node tr = node.field(field_ids().trait); !tr.is_null()) {
+  // Only a type of the scope implements: an impl for a type declared
+  // elsewhere (`impl<T: Read> Read for Box<T>`, `impl Tr for &Foo`) hangs its
+  // methods off the scope, which implements nothing.
+  if (Node tr = node.field(field_ids().trait); !tr.is_null() && owner_it != types.end()) {
     if (auto it = types.find(std::string(before_angle(text_of(tr, f.src)))); it != types.end())
       acc.edges.push_back(tarv_core::Edge{owner, it->second, ec::IMPLEMENTS, kStrong, {}});
   }

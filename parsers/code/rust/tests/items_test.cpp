@@ -32,6 +32,10 @@ struct Wrapper<T>(T);
 impl Trait for &Foo { fn go(&self) {} }
 impl Remote { fn r() {} }
 enum Color { Red, Green(u8) }
+impl<T: Shape> Shape for Box<T> {}
+impl Shape for &Circle {}
+impl Shape for Remote {}
+impl Shape for Color {}
 )");
   EXPECT_EQ(p.nodes(), (std::vector<std::string>{
                            "MODULE src::lib", "STRUCT src::lib::Circle", "INTERFACE src::lib::Shape",
@@ -47,7 +51,9 @@ enum Color { Red, Green(u8) }
   EXPECT_TRUE(p.has_edge(circle, p.id(nk::METHOD, "src::lib::Circle::area"), ec::DEFINES));
   EXPECT_TRUE(p.has_edge(module, p.id(nk::METHOD, "src::lib::&Foo::go"), ec::DEFINES));
   EXPECT_TRUE(p.has_edge(module, p.id(nk::METHOD, "src::lib::Remote::r"), ec::DEFINES));
-  EXPECT_EQ(p.edges(ec::IMPLEMENTS), std::vector<std::string>{"IMPLEMENTS src::lib::Circle -> src::lib::Shape"});
+  // Impls for types declared elsewhere implement nothing here.
+  EXPECT_EQ(p.edges(ec::IMPLEMENTS), (std::vector<std::string>{"IMPLEMENTS src::lib::Circle -> src::lib::Shape",
+                                                               "IMPLEMENTS src::lib::Color -> src::lib::Shape"}));
   EXPECT_TRUE(p.has_edge(p.id(nk::ENUM, "src::lib::Color"), p.id(nk::ATTRIBUTE, "src::lib::Color::Red"),
                          ec::HAS_ATTRIBUTE));
   // A module has POSITION and DOC, no CODE.
