@@ -79,7 +79,7 @@ class ClosingParens {
   std::optional<size_t> find(size_t from) {
     if (known_to_fail(from)) return std::nullopt;
     std::vector<Open> opens;
-    int depth = 1, least = INT32_MAX;  // the least depth before a ")" since the last anchor
+    int depth = 1, least = INT_MAX;  // the least depth before a ")" since the last anchor
     for (size_t i = from; i < src_.size(); ++i) {
       char c = src_[i];
       if (c == '"') {
@@ -90,8 +90,8 @@ class ClosingParens {
         ++depth;
         if (i + 1 >= anchor_.size() && src_.substr(i + 1 - anchor_.size(), anchor_.size()) == anchor_) {
           if (!opens.empty()) opens.back().least_after = least;
-          opens.push_back(Open{i + 1, depth, INT32_MAX});
-          least = INT32_MAX;
+          opens.push_back(Open{i + 1, depth, INT_MAX});
+          least = INT_MAX;
         }
       } else if (c == ')') {
         if (depth == 1) return i;
