@@ -176,18 +176,21 @@ bool is_plain_literal(std::string_view kind) {
 }
 
 // The function an attribute decorates: the next item after the attributes
-// and comments that follow it.
-std::optional<NodeId> decorated_function(const tarv_ts::Kids& kids, size_t i, const ItemScope& scope,
-                                         const FileCtx& f) {
+// and comments that follow it, and the index of that item.
+struct Decorated {
+  std::optional<NodeId> function;
+  size_t at = 0;
+};
+Decorated decorated_function(const tarv_ts::Kids& kids, size_t i, const ItemScope& scope, const FileCtx& f) {
   for (size_t j = i + 1; j < kids.size(); ++j) {
     std::string_view k = kids[j].kind();
     if (k == "attribute_item" || k == "line_comment" || k == "block_comment") continue;
-    if (k != "function_item") return std::nullopt;
+    if (k != "function_item") return {std::nullopt, j};
     Node name = kids[j].field(field_ids().name);
-    if (name.is_null()) return std::nullopt;
-    return f.id(nk::FUNCTION, join(scope.qname, text_of(name, f.src)));
+    if (name.is_null()) return {std::nullopt, j};
+    return {f.id(nk::FUNCTION, join(scope.qname, text_of(name, f.src))), j};
   }
-  return std::nullopt;
+  return {std::nullopt, kids.size()};
 }
 
 // One open scope of the item walk.
@@ -198,11 +201,14 @@ struct Frame {
   tarv_ts::Kids kids;
   size_t next = 0;
   ScopeTypes types;
+  // What the run of attributes being walked decorates: every attribute of
+  // the run decorates the same item.
+  Decorated decorated;
 };
 
 void open_frame(std::vector<Frame>& frames, ItemScope scope, Node node, Node parent, const FileCtx& f,
                 ParseAcc& acc) {
-  Frame fr{std::move(scope), node, parent, tarv_ts::named_children(node), 0, {}};
+  Frame fr{std::move(scope), node, parent, tarv_ts::named_children(node), 0, {}, {}};
   auto is_type = [](std::string_view k) { return k == "struct_item" || k == "enum_item" || k == "trait_item"; };
   ScopeNames declared;
   for (Node c : fr.kids) {
@@ -264,7 +270,8 @@ void visit_items(Node root, const ItemScope& file_scope, const FileCtx& f, Parse
       declare(id, cells_of(c, fr.node, fr.parent, f), fr.scope.id, n, qname, nk::FUNCTION, ec::DEFINES, f, acc);
       if (Node body = c.field(field_ids().body); !body.is_null()) process_body(c, body, id, qname, std::nullopt, TypeScope{fr.types, fr.scope.qname}, f, acc);
     } else if (k == "attribute_item") {
-      attribute_route(c, decorated_function(fr.kids, i, fr.scope, f).value_or(fr.scope.id), f, acc);
+      if (i >= fr.decorated.at) fr.decorated = decorated_function(fr.kids, i, fr.scope, f);
+      attribute_route(c, fr.decorated.function.value_or(fr.scope.id), f, acc);
     } else if (k == "use_declaration") {
       if (Node arg = c.field(field_ids().argument); !arg.is_null()) walk_use_tree(arg, "", fr.scope.qname, f, acc);
     }

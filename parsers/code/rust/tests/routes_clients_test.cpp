@@ -87,6 +87,20 @@ fn prefixed() {}
 )");
   EXPECT_EQ(routes(p), std::vector<std::string>{"POST /login strong POST"});
   EXPECT_EQ(p.edges(ec::HANDLED_BY), std::vector<std::string>{"HANDLED_BY POST /login -> src::lib::m::login"});
+  // Each run of attributes decorates its own item; one not followed by a
+  // function is handled by the scope.
+  Parsed q = parse(R"(#[get("/a")]
+// note
+#[post("/a")]
+fn first() {}
+#[put("/b")]
+fn second() {}
+#[delete("/c")]
+struct NotAFunction;
+)");
+  EXPECT_EQ(q.edges(ec::HANDLED_BY),
+            (std::vector<std::string>{"HANDLED_BY GET /a -> src::lib::first", "HANDLED_BY POST /a -> src::lib::first",
+                                      "HANDLED_BY PUT /b -> src::lib::second", "HANDLED_BY DELETE /c -> src::lib"}));
 }
 
 TEST(RustClients, Endpoints) {
