@@ -58,7 +58,7 @@ void process_body(Node fn, Node body, NodeId owner, std::string_view owner_qname
   collect_calls_in(body, owner, owner_qname, f, acc);
 }
 
-// The names of the types a scope declares, whatever their order.
+// The names of the types a scope declares, whatever their order, sorted.
 using ScopeNames = std::vector<std::string_view>;
 
 std::string_view last_segment_of(std::string_view q) {
@@ -123,7 +123,7 @@ void visit_type(Node node, Node parent, Node grandparent, const ItemScope& scope
       bool by_path = false;
       auto t = rust_type_name(ftype, f.src, std::nullopt, &by_path);
       if (!t || std::find(generics.begin(), generics.end(), *t) != generics.end()) continue;
-      if (by_path && (*t == name || (std::find(declared.begin(), declared.end(), *t) != declared.end() &&
+      if (by_path && (*t == name || (std::binary_search(declared.begin(), declared.end(), std::string_view(*t)) &&
                                      !may_be_own(text_of(ftype, f.src), *t, scope.qname))))
         continue;
       acc.nav.record_field_type(id, text_of(fname, f.src), *t);
@@ -215,6 +215,7 @@ void open_frame(std::vector<Frame>& frames, ItemScope scope, Node node, Node par
     if (!is_type(c.kind())) continue;
     if (Node n = c.field(field_ids().name); !n.is_null()) declared.push_back(text_of(n, f.src));
   }
+  std::sort(declared.begin(), declared.end());
   for (Node c : fr.kids)
     if (is_type(c.kind())) visit_type(c, node, parent, fr.scope, declared, fr.types, f, acc);
   frames.push_back(std::move(fr));
