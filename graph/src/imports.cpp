@@ -834,9 +834,11 @@ class PythonRoots {
   // `of` gives them, so that a path found nowhere costs no walk over every
   // such directory.
   std::optional<NodeId> find(std::string_view importer, std::string_view q) {
-    own_roots(importer);
-    for (std::string_view root : own_)
-      if (auto hit = at(root, q)) return hit;
+    if (may_be_at(q)) {
+      own_roots(importer);
+      for (std::string_view root : own_)
+        if (auto hit = at(root, q)) return hit;
+    }
     const std::vector<size_t>& hits = tops_at(q);
     if (hits.empty()) return std::nullopt;
     const std::vector<std::string>& tops = tops_.find(types::key(q.substr(0, q.find("::"))))->second;
@@ -877,6 +879,37 @@ class PythonRoots {
     return false;
   }
 
+  // The directories above `module` that are no package (the repository root
+  // aside), nearest first, as the lengths of the leading pieces of `module`
+  // that name them. Kept per directory: a module deep in the tree costs a
+  // look-up of its own directory, not one per directory above it.
+  const std::vector<uint32_t>& open_dirs(std::string_view module) {
+    static const std::vector<uint32_t> kNone;
+    const size_t sep = module.rfind("::");
+    if (sep == std::string_view::npos) return kNone;
+    const std::string_view dir = module.substr(0, sep);
+    // The directories not yet kept, nearest first, up to one that is.
+    unseen_.clear();
+    const std::vector<uint32_t>* above = &kNone;
+    for (std::string_view d = dir;;) {
+      if (auto it = open_.find(types::key(d)); it != open_.end()) {
+        above = &it->second;
+        break;
+      }
+      unseen_.push_back(static_cast<uint32_t>(d.size()));
+      const size_t up = d.rfind("::");
+      if (up == std::string_view::npos) break;
+      d = d.substr(0, up);
+    }
+    std::vector<uint32_t> list = *above;
+    const std::vector<uint32_t>* out = above;
+    for (auto n = unseen_.rbegin(); n != unseen_.rend(); ++n) {
+      if (!is_package(dir.substr(0, *n))) list.insert(list.begin(), *n);
+      out = &open_.insert_or_assign(std::string(dir.substr(0, *n)), list).first->second;
+    }
+    return *out;
+  }
+
   // Whether `dir` is a regular package: it holds an __init__ module.
   bool is_package(std::string_view dir) const {
     std::string init = joined(dir, "__init__");
@@ -896,6 +929,27 @@ class PythonRoots {
   std::vector<std::string_view> roots_;
   std::vector<std::pair<size_t, std::string_view>> ranked_;
 
+  // Whether `at` may find `q` from some root: a module or stem is named
+  // like its last piece, so that a path of no module here (`os`) costs no
+  // look-up per root of the importer.
+  bool may_be_at(std::string_view q) {
+    if (q.empty()) return true;
+    if (!last_names_) {
+      last_names_.emplace();
+      constexpr std::string_view kInit = "__init__";
+      auto add = [&](std::string_view key) {
+        if (key == kInit) return;
+        if (key.ends_with(kInit) && key.size() > kInit.size() + 1 && key.substr(key.size() - kInit.size() - 2, 2) == "::")
+          key.remove_suffix(kInit.size() + 2);
+        last_names_->insert(after_last(key, "::"));
+      };
+      for (const auto& [qname, id] : graph_.symbols.modules) add(qname);
+      if (stems_)
+        for (const auto& [stem, list] : stems_->stems) add(stem);
+    }
+    return last_names_->contains(after_last(q, "::"));
+  }
+
   // The importer's non-package ancestors nearest first, then the
   // repository root, as `of` begins.
   void own_roots(std::string_view importer) {
@@ -908,14 +962,8 @@ class PythonRoots {
 
   // Appends the non-package directories above `importer`, nearest first,
   // then the repository root; the views are into `importer`.
-  void ancestors(std::string_view importer, std::vector<std::string_view>& out) const {
-    std::string_view dir = importer;
-    while (true) {
-      size_t sep = dir.rfind("::");
-      if (sep == std::string_view::npos) break;
-      dir = dir.substr(0, sep);
-      if (!is_package(dir)) out.push_back(dir);
-    }
+  void ancestors(std::string_view importer, std::vector<std::string_view>& out) {
+    for (uint32_t n : open_dirs(importer)) out.push_back(importer.substr(0, n));
     out.push_back(std::string_view());
   }
 
@@ -939,6 +987,11 @@ class PythonRoots {
     return it->second;
   }
 
+  // The last pieces of the modules and stems, past a closing __init__.
+  std::optional<absl::flat_hash_set<std::string_view>> last_names_;
+  // Per directory, what `open_dirs` answers for the modules in it.
+  absl::flat_hash_map<std::string, std::vector<uint32_t>> open_;
+  std::vector<uint32_t> unseen_;
   bool own_cached_ = false;
   std::string own_importer_;
   std::vector<std::string_view> own_;
@@ -1129,12 +1182,10 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       module_names.emplace();
       for (const auto& [qname, _] : graph.symbols.modules) {
         const std::string_view q = qname;
-        for (size_t start = 0;;) {
-          const size_t sep = q.find("::", start);
-          if (start == 0 || !roots.is_package(q.substr(0, start - 2)))
-            module_names->insert(q.substr(start, sep == std::string_view::npos ? sep : sep - start));
-          if (sep == std::string_view::npos) break;
-          start = sep + 2;
+        module_names->insert(q.substr(0, q.find("::")));
+        for (uint32_t n : roots.open_dirs(q)) {
+          const std::string_view rest = q.substr(n + 2);
+          module_names->insert(rest.substr(0, rest.find("::")));
         }
       }
     }
