@@ -979,6 +979,45 @@ TEST(Binding, PythonCallsOnAClassByItsName) {
   EXPECT_THAT(edges, Not(Contains("CALLS pkg::errors::other -> pkg::errors::Base::make")));
 }
 
+// A call through a dotted path that an import begins names what each module
+// holds (a class, function, imported name or submodule) or each class nests:
+// `m.K.make()`, `pkg.sub.mod.f()` after `import pkg.sub.mod`, `sub.mod.f()`
+// through a package, `mod.K.Inner()`. A first name the function binds itself
+// is no import, and a path through a name nothing holds binds nothing.
+TEST(Binding, PythonCallsThroughADottedModulePath) {
+  const Files files = {
+      {"pkg/__init__.py", ""},
+      {"pkg/sub/__init__.py", "from .mod import K as Exported\n"},
+      {"pkg/sub/mod.py",
+       "class K:\n    class Inner:\n        pass\n    @classmethod\n    def make(cls):\n        pass\n"
+       "def f():\n    pass\n"},
+      {"pkg/use.py",
+       "import pkg.sub.mod\n"
+       "import pkg.sub.mod as m\n"
+       "from pkg import sub\n"
+       "from pkg.sub import mod\n"
+       "def alias():\n    m.K.make()\n"
+       "def full():\n    pkg.sub.mod.f()\n    pkg.sub.mod.K.make()\n"
+       "def through_package():\n    sub.mod.f()\n    sub.Exported.make()\n"
+       "def nested():\n    mod.K.Inner()\n"
+       "def shadowed(mod):\n    mod.K.make()\n"
+       "def missing():\n    mod.Nope.make()\n    mod.K.nope()\n    sub.nope.f()\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS pkg::use::alias -> pkg::sub::mod::K::make",
+                         "CALLS pkg::use::full -> pkg::sub::mod::f",
+                         "CALLS pkg::use::full -> pkg::sub::mod::K::make",
+                         "CALLS pkg::use::through_package -> pkg::sub::mod::f",
+                         "CALLS pkg::use::through_package -> pkg::sub::mod::K::make",
+                         "CALLS pkg::use::nested -> pkg::sub::mod::K::Inner",
+                     }));
+  for (const auto& e : edges) {
+    EXPECT_FALSE(e.starts_with("CALLS pkg::use::shadowed")) << e;
+    EXPECT_FALSE(e.starts_with("CALLS pkg::use::missing")) << e;
+  }
+}
+
 // A Django project's root URL configuration includes its apps' modules by
 // dotted path and as imported module objects; an included module includes
 // further ones. Every included pattern serves under the joined routes of

@@ -585,6 +585,80 @@ std::optional<NodeId> named_type_path_target(const RepoGraph& graph, const CallS
   return member_along(graph, type, *segs, 1, c.name, names);
 }
 
+// What `module.name` is in Python: a member the module declares or a name
+// it imports, else, in a package's __init__ module, the package's submodule
+// or subpackage of that name.
+std::optional<NodeId> python_module_attribute(const RepoGraph& graph, NodeId module, std::string_view name) {
+  const auto& sym = graph.symbols;
+  if (auto mm = sym.module_members.find(module); mm != sym.module_members.end())
+    if (auto m = mm->second.find(types::key(name)); m != mm->second.end()) return m->second;
+  if (auto ib = sym.import_bindings.find(module); ib != sym.import_bindings.end())
+    if (auto m = ib->second.find(types::key(name)); m != ib->second.end()) return m->second;
+  auto q = graph.nav.node_qnames.find(module);
+  if (q == graph.nav.node_qnames.end()) return std::nullopt;
+  constexpr std::string_view kInit = "__init__";
+  std::string_view dir = q.text();
+  if (dir == kInit) {
+    dir = {};
+  } else if (dir.ends_with(kInit) && dir.size() > kInit.size() + 2 && dir.substr(dir.size() - kInit.size() - 2, 2) == "::") {
+    dir.remove_suffix(kInit.size() + 2);
+  } else {
+    return std::nullopt;
+  }
+  std::string sub = dir.empty() ? std::string(name) : fmt::format("{}::{}", dir, name);
+  if (auto it = sym.modules.find(types::key(sub)); it != sym.modules.end()) return it->second;
+  sub += "::__init__";
+  if (auto it = sym.modules.find(types::key(sub)); it != sym.modules.end()) return it->second;
+  return std::nullopt;
+}
+
+// A Python call through a dotted path that an import begins
+// (`sqltypes.Float.__init__(self)`, `views.LoginView.as_view()`,
+// `pkg.sub.mod.f()` after `import pkg.sub.mod`): each later name is what the
+// module before it holds (`python_module_attribute`) or the class the class
+// before it nests, and the callee is the function or class the last module
+// holds, or the method or nested class of the last class. A first name the
+// caller binds itself is no import.
+std::optional<std::pair<NodeId, BindRule>> python_module_path_target(const RepoGraph& graph, const CallSite& site,
+                                                                     const CallQualifier::ComplexReceiver& c,
+                                                                     const CallerHome& caller, BareFieldGate& gate) {
+  if (c.name.empty() || c.receiver.empty()) return std::nullopt;
+  const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
+  if (!ext || (*ext != "py" && *ext != "pyi")) return std::nullopt;
+  const std::vector<std::string_view> segs = tarv_core::text::split(c.receiver, '.');
+  for (std::string_view seg : segs)
+    if (seg.empty() || !std::all_of(seg.begin(), seg.end(), [](char ch) {
+          return ch == '_' || static_cast<unsigned char>(ch) >= 0x80 || std::isalnum(static_cast<unsigned char>(ch));
+        }))
+      return std::nullopt;
+  if (segs.size() < 2 || local_type(graph, site.from, segs.front())) return std::nullopt;
+  const auto base = attribute_base(graph, imports_for(caller.own, caller.imports, segs.front()), segs.front());
+  if (!base) return std::nullopt;
+  NodeId at = base->first;
+  std::optional<tarv_core::NodeKindId> kind = base->second;
+  for (size_t i = 1; i < segs.size(); ++i) {
+    std::optional<NodeId> next;
+    if (kind == nk::MODULE) next = python_module_attribute(graph, at, segs[i]);
+    else if (kind == nk::CLASS) next = nested_child(graph, at, segs[i]);
+    if (!next) return std::nullopt;
+    at = *next;
+    kind = kind_of(graph.nav, at);
+  }
+  if (kind == nk::MODULE) {
+    const std::optional<NodeId> callee = python_module_attribute(graph, at, c.name);
+    const auto k = callee ? kind_of(graph.nav, *callee) : std::nullopt;
+    if (k != nk::FUNCTION && k != nk::CLASS) return std::nullopt;
+    return std::pair(*callee, BindRule::attribute);
+  }
+  if (kind != nk::CLASS) return std::nullopt;
+  const auto& tm = graph.symbols.type_members;
+  if (auto members = tm.find(at); members != tm.end())
+    if (auto m = members->second.find(types::key(c.name)); m != members->second.end())
+      return std::pair(m->second, BindRule::qualified_type);
+  if (auto inner = nested_child(graph, at, c.name)) return std::pair(*inner, BindRule::qualified_type);
+  return std::nullopt;
+}
+
 // A Kotlin extension function's call on its receiver, written bare or on
 // `this`: the member the receiver's type declares. It wins over a top-level
 // function of the name, as every member of an implicit receiver does.
@@ -732,6 +806,7 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
       return bind(*callee, BindRule::qualified_type);
     if (auto callee = named_type_path_target(graph, site, *c, caller, names, counts.gate))
       return bind(*callee, BindRule::qualified_type);
+    if (auto hit = python_module_path_target(graph, site, *c, caller, counts.gate)) return bind(hit->first, hit->second);
   }
   if (auto answer = hook.resolve(graph, site)) {
     ++counts.extra_hook;
