@@ -12,6 +12,7 @@
 
 #include "code-domain/src/naming/endpoint.h"
 #include "code-domain/src/naming/secret_names.h"
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/python/src/steps.h"
 
@@ -61,6 +62,41 @@ std::string format_placeholders(std::string_view t) {
     } else {
       out += c;
     }
+  }
+  return out;
+}
+
+// `"/users/%s" % uid`, `"/u/%(id)d" % args`: every conversion becomes "${…}",
+// and "%%" reads as "%".
+std::string percent_placeholders(std::string_view t) {
+  std::string out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '%' || i + 1 == t.size()) {
+      out += t[i];
+      continue;
+    }
+    if (t[i + 1] == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    if (t[j] == '(') {
+      const size_t close = t.find(')', j);
+      if (close == std::string_view::npos) {
+        out.append(t.substr(i));
+        break;
+      }
+      j = close + 1;
+    }
+    // Flags, width, precision and length, then the conversion letter.
+    while (j < t.size() && std::string_view("#0- +*.0123456789hlL").find(t[j]) != std::string_view::npos) ++j;
+    if (j == t.size() || !tarv_core::ascii::is_alpha(t[j])) {
+      out += t[i];
+      continue;
+    }
+    out += kPlaceholder;
+    i = j;
   }
   return out;
 }
@@ -115,6 +151,13 @@ Url classify(const FileCtx& ctx, Node n) {
     }
     u.text = it->second;
     u.confidence = Confidence::Strong;
+    return u;
+  }
+  if (k == "binary_operator" && text_of(n.field(fields().operator_), src) == "%") {
+    if (auto s = plain_string(n.field(fields().left), src)) {
+      u.text = percent_placeholders(*s);
+      u.confidence = Confidence::Medium;
+    }
     return u;
   }
   if (k == "binary_operator") {

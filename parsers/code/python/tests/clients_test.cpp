@@ -56,6 +56,13 @@ TEST(PyClients, Calls) {
        "app::f endpoint:PATCH:/items/${…} medium\n"
        "app::f endpoint:GET:/ strong \"raw\":\"http://users-svc\" \"host\":\"users-svc\"}\n"
        "app::f endpoint:HEAD:<unresolved> weak\n"},
+      {"percent formatting",
+       "import requests\ndef f(uid, q):\n  requests.get('https://svc/u/%s/items' % uid)\n"
+       "  requests.post('/u/%(id)05d/x%%y' % q)\n  requests.put('/p/%s' % (uid,))\n  requests.delete(fmt % uid)\n",
+       "app::f endpoint:GET:/u/${…}/items medium \"raw\":\"https://svc/u/${…}/items\" \"host\":\"svc\"}\n"
+       "app::f endpoint:POST:/u/${…}/x%y medium\n"
+       "app::f endpoint:PUT:/p/${…} medium\n"
+       "app::f endpoint:DELETE:<unresolved> weak\n"},
       {"client objects: local, with-statement, field, copied field, module variable",
        "import requests, aiohttp\nfrom httpx import AsyncClient\nshared = requests.Session()\n"
        "class Api:\n  def __init__(self):\n    self.http = AsyncClient(base_url='http://x')\n"
