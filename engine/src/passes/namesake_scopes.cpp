@@ -19,6 +19,19 @@ int scope_compare(std::string_view a, std::string_view b) {
   }
 }
 
+// The first `k` scope segments of `a` against those of `b`, which has at
+// least `k`; a scope of fewer sorts first, as in the scope order.
+int scope_prefix_compare(std::string_view a, std::string_view b, size_t k) {
+  for (size_t pa = 0, pb = 0, i = 0; i < k; ++i) {
+    const size_t ea = a.find("::", pa), eb = b.find("::", pb);
+    if (ea == std::string_view::npos) return -1;
+    if (int c = a.substr(pa, ea - pa).compare(b.substr(pb, eb - pb)); c != 0) return c;
+    pa = ea + 2;
+    pb = eb + 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 size_t shared_scope(std::string_view a, std::string_view b) {
@@ -41,6 +54,9 @@ NamesakeScopes::NamesakeScopes(std::vector<Namesake> namesakes)
     const int c = scope_compare(a.name, b.name);
     return c != 0 ? c < 0 : x < y;
   });
+  by_node_.reserve(order_.size());
+  for (size_t i = 0; i < order_.size(); ++i) by_node_.emplace_back(namesakes_[order_[i]].node, i);
+  std::sort(by_node_.begin(), by_node_.end());
 }
 
 size_t NamesakeScopes::candidates(uint64_t group) const {
@@ -53,6 +69,10 @@ size_t NamesakeScopes::candidates(uint64_t group) const {
 }
 
 std::vector<size_t> NamesakeScopes::best(std::string_view name, uint64_t group, tarv_core::NodeId self) const {
+  return members(best_block(name, group, self), self);
+}
+
+NamesakeScopes::Block NamesakeScopes::best_block(std::string_view name, uint64_t group, tarv_core::NodeId self) const {
   auto is_self = [&](size_t i) { return namesakes_[order_[i]].node == self; };
   auto score_at = [&](size_t i) { return shared_scope(name, namesakes_[order_[i]].name); };
   // Per group, the place the test's scope sorts to and the best score of
@@ -61,7 +81,8 @@ std::vector<size_t> NamesakeScopes::best(std::string_view name, uint64_t group, 
   struct Side {
     size_t begin, end, at, score;
   };
-  std::vector<Side> sides;
+  Side sides[2];
+  size_t n = 0;
   const uint64_t groups[] = {0, group};
   for (size_t k = 0; k < (group == 0 ? 1 : 2); ++k) {
     const uint64_t g = groups[k];
@@ -83,22 +104,43 @@ std::vector<size_t> NamesakeScopes::best(std::string_view name, uint64_t group, 
         any = true;
         break;
       }
-    if (any) sides.push_back(s);
+    if (any) sides[n++] = s;
   }
-  if (sides.empty()) return {};
+  Block out;
+  if (n == 0) return out;
   size_t top = 0;
-  for (const Side& s : sides) top = std::max(top, s.score);
+  for (size_t k = 0; k < n; ++k) top = std::max(top, sides[k].score);
   // The candidates sharing at least `top` segments stand together around
   // the place; with `top` the best, they share exactly that many.
-  std::vector<size_t> out;
-  for (const Side& s : sides) {
+  size_t runs = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const Side& s = sides[k];
     if (s.score != top) continue;
-    size_t lo = s.at, hi = s.at;
-    while (lo > s.begin && (is_self(lo - 1) || score_at(lo - 1) >= top)) --lo;
-    while (hi < s.end && (is_self(hi) || score_at(hi) >= top)) ++hi;
-    for (size_t i = lo; i < hi; ++i)
-      if (!is_self(i)) out.push_back(order_[i]);
+    const auto first = order_.begin() + static_cast<std::ptrdiff_t>(s.begin);
+    const auto last = order_.begin() + static_cast<std::ptrdiff_t>(s.end);
+    const auto lo = std::partition_point(first, last, [&](size_t i) { return scope_prefix_compare(namesakes_[i].name, name, top) < 0; });
+    const auto hi = std::partition_point(lo, last, [&](size_t i) { return scope_prefix_compare(namesakes_[i].name, name, top) == 0; });
+    Block::Run run{static_cast<size_t>(lo - order_.begin()), static_cast<size_t>(hi - order_.begin())};
+    out.runs[runs++] = run;
+    out.count += run.end - run.begin;
   }
+  // The test's own node stands in a run when one of its places does.
+  const auto own = std::lower_bound(by_node_.begin(), by_node_.end(), std::make_pair(self, size_t{0}));
+  for (auto at = own; at != by_node_.end() && at->first == self; ++at)
+    for (size_t k = 0; k < runs; ++k)
+      if (at->second >= out.runs[k].begin && at->second < out.runs[k].end) {
+        out.self_inside = true;
+        --out.count;
+      }
+  return out;
+}
+
+std::vector<size_t> NamesakeScopes::members(const Block& block, tarv_core::NodeId self) const {
+  std::vector<size_t> out;
+  out.reserve(block.count);
+  for (const Block::Run& run : block.runs)
+    for (size_t i = run.begin; i < run.end; ++i)
+      if (!block.self_inside || namesakes_[order_[i]].node != self) out.push_back(order_[i]);
   std::sort(out.begin(), out.end());
   return out;
 }

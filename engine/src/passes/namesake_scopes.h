@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/src/node_id.h"
@@ -43,6 +44,23 @@ class NamesakeScopes {
   // `group`, that share the most scope with it, in list order; a namesake
   // that is the test's own node is none. Empty when there is no candidate.
   std::vector<size_t> best(std::string_view name, uint64_t group, tarv_core::NodeId self) const;
+
+  // The same candidates as runs of the scope order, found by search alone:
+  // tests of one place share them, so the runs name the answer without
+  // listing it. `self_inside` tells that the test's own node stands in a run
+  // (it is left out of the list).
+  struct Block {
+    struct Run {
+      size_t begin = 0, end = 0;
+      bool operator==(const Run&) const = default;
+    };
+    Run runs[2];
+    size_t count = 0;
+    bool self_inside = false;
+  };
+  Block best_block(std::string_view name, uint64_t group, tarv_core::NodeId self) const;
+  // The list positions of a block's candidates, in list order.
+  std::vector<size_t> members(const Block& block, tarv_core::NodeId self) const;
   // How many namesakes are candidates of a test of `group`, its own node
   // among them.
   size_t candidates(uint64_t group) const;
@@ -50,6 +68,7 @@ class NamesakeScopes {
  private:
   std::vector<Namesake> namesakes_;
   std::vector<size_t> order_;  // positions, by group, then scope, then position
+  std::vector<std::pair<tarv_core::NodeId, size_t>> by_node_;  // (node, place in `order_`), sorted
 };
 
 }  // namespace tarv_engine::passes

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -268,6 +271,168 @@ std::optional<size_t> nearest_target(const std::vector<TestsModule>& modules, si
   if (tied) return std::nullopt;
   return pick;
 }
+
+// `nearest_target` over one list of many candidates asked by many tests:
+// the candidates that share project words with a test are found through
+// those words, and the nearest directory through the candidates sorted by
+// directories, so a test weighs only the candidates that can win.
+class NearestIndex {
+ public:
+  NearestIndex(const std::vector<TestsModule>& modules, std::span<const size_t> chosen) : modules_(modules) {
+    for (size_t c : chosen) {
+      if (!modules[c].file) unknown_file_ = true;
+      auto at = std::lower_bound(repos_.begin(), repos_.end(), modules[c].repo);
+      if (at == repos_.end() || *at != modules[c].repo) repos_.insert(at, modules[c].repo);
+    }
+    chosen_.assign(chosen.begin(), chosen.end());
+  }
+
+  std::optional<size_t> nearest(size_t m, Places& places) {
+    const TestsModule& test = modules_[m];
+    if (!test.file || unknown_file_) return std::nullopt;
+    // The candidates in the test's repository graph are nearer than any
+    // other; without one there, all of them are alike on that count.
+    const bool in_repo = std::binary_search(repos_.begin(), repos_.end(), test.repo);
+    const Pool& pool = pool_of(in_repo && repos_.size() > 1 ? std::optional<size_t>(test.repo) : std::nullopt, places);
+    const FilePlace& own = places.of(m);
+    // Words that every candidate has count alike for all of them; the
+    // others raise the candidates that have them.
+    absl::flat_hash_map<uint32_t, uint32_t> shared;
+    for (const std::string& w : own.words) {
+      auto it = pool.by_word.find(w);
+      if (it == pool.by_word.end() || it->second.size() == pool.members.size()) continue;
+      for (uint32_t i : it->second) ++shared[i];
+    }
+    auto steps = [&](uint32_t i) {
+      const std::vector<std::string_view>& theirs = pool.place[i]->dirs;
+      size_t common = 0;
+      while (common < own.dirs.size() && common < theirs.size() && own.dirs[common] == theirs[common]) ++common;
+      return own.dirs.size() + theirs.size() - 2 * common;
+    };
+    if (!shared.empty()) {
+      uint32_t most = 0;
+      for (const auto& [i, n] : shared) most = std::max(most, n);
+      std::optional<std::pair<size_t, uint32_t>> best;  // (steps, member)
+      bool tied = false;
+      for (const auto& [i, n] : shared) {
+        if (n != most) continue;
+        const size_t d = steps(i);
+        if (!best || d < best->first) {
+          best = std::make_pair(d, i);
+          tied = false;
+        } else if (d == best->first) {
+          tied = true;
+        }
+      }
+      if (tied) return std::nullopt;
+      return pool.members[best->second];
+    }
+    // All share as many words: the fewest directory steps. The candidates
+    // sharing the test's first d directories are one range of the sorted
+    // list; those sharing exactly d lie in it outside the range for d + 1,
+    // d + 1 directories deeper than they are steps away.
+    auto range = [&](size_t d) {
+      auto prefix = [&](uint32_t i) {
+        const std::vector<std::string_view>& theirs = pool.place[i]->dirs;
+        for (size_t k = 0; k < d; ++k) {
+          if (k >= theirs.size()) return -1;
+          if (int c = theirs[k].compare(own.dirs[k]); c != 0) return c;
+        }
+        return 0;
+      };
+      const auto lo = std::partition_point(pool.sorted.begin(), pool.sorted.end(), [&](uint32_t i) { return prefix(i) < 0; });
+      const auto hi = std::partition_point(lo, pool.sorted.end(), [&](uint32_t i) { return prefix(i) == 0; });
+      return std::make_pair(static_cast<size_t>(lo - pool.sorted.begin()), static_cast<size_t>(hi - pool.sorted.begin()));
+    };
+    Least best;
+    auto offer = [&](size_t from, size_t to, size_t d) {
+      Least l = pool.depths->least(from, to);
+      if (l.count == 0) return;
+      l.value = own.dirs.size() + l.value - 2 * d;
+      best = Least::join(best, l);
+    };
+    std::pair<size_t, size_t> inner = range(own.dirs.size());
+    offer(inner.first, inner.second, own.dirs.size());
+    for (size_t d = own.dirs.size(); d-- > 0;) {
+      const std::pair<size_t, size_t> outer = range(d);
+      offer(outer.first, inner.first, d);
+      offer(inner.second, outer.second, d);
+      inner = outer;
+    }
+    if (best.count != 1) return std::nullopt;
+    return pool.members[pool.sorted[best.at]];
+  }
+
+ private:
+  // The least value of a range, how many hold it, and where the first is.
+  struct Least {
+    size_t value = 0, count = 0, at = 0;
+    static Least join(const Least& a, const Least& b) {
+      if (a.count == 0) return b;
+      if (b.count == 0 || a.value < b.value) return a;
+      if (b.value < a.value) return b;
+      return Least{a.value, a.count + b.count, std::min(a.at, b.at)};
+    }
+  };
+  // Least values over ranges of a fixed list.
+  class LeastTree {
+   public:
+    explicit LeastTree(const std::vector<size_t>& values) : n_(values.size()), tree_(2 * values.size()) {
+      for (size_t i = 0; i < n_; ++i) tree_[n_ + i] = Least{values[i], 1, i};
+      for (size_t i = n_; i-- > 1;) tree_[i] = Least::join(tree_[2 * i], tree_[2 * i + 1]);
+    }
+    Least least(size_t from, size_t to) const {
+      Least out;
+      for (from += n_, to += n_; from < to; from /= 2, to /= 2) {
+        if (from & 1) out = Least::join(out, tree_[from++]);
+        if (to & 1) out = Least::join(out, tree_[--to]);
+      }
+      return out;
+    }
+
+   private:
+    size_t n_;
+    std::vector<Least> tree_;
+  };
+  struct Pool {
+    std::vector<size_t> members;          // module positions, in list order
+    std::vector<const FilePlace*> place;  // of each member
+    absl::flat_hash_map<std::string_view, std::vector<uint32_t>> by_word;
+    std::vector<uint32_t> sorted;  // members by directories
+    std::optional<LeastTree> depths;  // directory counts, in `sorted` order
+  };
+
+  const Pool& pool_of(std::optional<size_t> repo, Places& places) {
+    auto [slot, fresh] = pools_.try_emplace(repo);
+    Pool& p = slot->second;
+    if (!fresh) return p;
+    for (size_t c : chosen_)
+      if (!repo || modules_[c].repo == *repo) {
+        p.place.push_back(&places.of(c));
+        p.members.push_back(c);
+      }
+    for (uint32_t i = 0; i < p.members.size(); ++i)
+      for (const std::string& w : p.place[i]->words) p.by_word[w].push_back(i);
+    p.sorted.resize(p.members.size());
+    for (uint32_t i = 0; i < p.sorted.size(); ++i) p.sorted[i] = i;
+    std::sort(p.sorted.begin(), p.sorted.end(), [&](uint32_t a, uint32_t b) {
+      const auto &x = p.place[a]->dirs, &y = p.place[b]->dirs;
+      if (std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end())) return true;
+      if (std::lexicographical_compare(y.begin(), y.end(), x.begin(), x.end())) return false;
+      return a < b;
+    });
+    std::vector<size_t> depth(p.sorted.size());
+    for (size_t i = 0; i < depth.size(); ++i) depth[i] = p.place[p.sorted[i]]->dirs.size();
+    p.depths.emplace(depth);
+    return p;
+  }
+
+  const std::vector<TestsModule>& modules_;
+  std::vector<size_t> chosen_;
+  std::vector<size_t> repos_;
+  bool unknown_file_ = false;
+  std::map<std::optional<size_t>, Pool> pools_;  // by repository graph, or all of them
+};
 
 // A call site; the file is a view into the edge's EVIDENCE payload, or into
 // the pass's own copy for a record read the long way.
@@ -572,10 +737,23 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const tarv_grap
 //
 // First each test module's candidates by name; the ties are broken once the
 // references between the tied modules are known.
+//
+// The tests of one place tie with the same namesakes of their name, which
+// may be thousands: those are listed once, and shared.
+struct TieSet {
+  std::vector<size_t> chosen;
+  bool test_code = false;  // every one of them lies in test code
+  // The directories of the Go files among them, two at most: enough to tell
+  // whether one lies outside a given directory.
+  std::vector<std::string_view> go_dirs;
+};
+
 struct ModuleLinks {
   struct Linked {
     size_t test;
+    // The candidates: `tie`'s when it is set, else `targets`.
     std::vector<size_t> targets;
+    std::shared_ptr<const TieSet> tie;
     bool snake;
     // The namesakes that share less of the test's scope than the targets,
     // read only when those are test code. A Go test's are listed, as its
@@ -590,6 +768,8 @@ struct ModuleLinks {
   // The tests whose candidates are weighed by what they refer to (tied
   // targets, or namesakes beside them), and those candidates.
   absl::flat_hash_set<NodeId> tied_tests, tied_targets;
+  // The distinct shared ties of the tests weighed by what they refer to.
+  std::vector<std::shared_ptr<const TieSet>> ties;
   // Go test modules with a candidate in another directory: another package,
   // which the test reaches only through an import of it.
   absl::flat_hash_set<NodeId> foreign_tests;
@@ -603,6 +783,36 @@ bool foreign_go_package(const TestsModule& test, const TestsModule& cand) {
   if (test.ext != "go" || cand.ext != "go" || !test.file || !cand.file) return false;
   return tarv_core::rel_path::dir_of(*test.file) != tarv_core::rel_path::dir_of(*cand.file);
 }
+
+// The candidates of a linked test, shared or its own.
+std::span<const size_t> targets_of(const ModuleLinks::Linked& l) {
+  return l.tie ? std::span<const size_t>(l.tie->chosen) : std::span<const size_t>(l.targets);
+}
+
+// The shared ties of the tests of one name, by the runs of the scope order
+// they name and the extension family that picks among them. Tests are
+// linked side by side on the pool, so the table takes a lock.
+class TieSets {
+ public:
+  template <typename Make>
+  std::shared_ptr<const TieSet> get(const NamesakeScopes* order, const NamesakeScopes::Block& block,
+                                    std::span<const std::string_view> family, Make&& make) {
+    const Key key{order, block.runs[0].begin, block.runs[0].end, block.runs[1].begin, block.runs[1].end,
+                  family.data()};
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      if (auto it = sets_.find(key); it != sets_.end()) return it->second;
+    }
+    auto made = std::make_shared<const TieSet>(make());
+    std::lock_guard<std::mutex> held(lock_);
+    return sets_.try_emplace(key, std::move(made)).first->second;
+  }
+
+ private:
+  using Key = std::tuple<const NamesakeScopes*, size_t, size_t, size_t, size_t, const std::string_view*>;
+  std::mutex lock_;
+  absl::flat_hash_map<Key, std::shared_ptr<const TieSet>> sets_;
+};
 
 // Can `cand` be a target of `test` at all?
 bool may_target(const TestsModule& test, const TestsModule& cand) {
@@ -674,7 +884,9 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
   struct Part {
     std::vector<ModuleLinks::Linked> linked;
     std::vector<NodeId> tied_tests, tied_targets, foreign_tests;
+    std::vector<std::shared_ptr<const TieSet>> ties;
   };
+  TieSets ties;
   std::vector<Part> parts = map_runs(runs_of({modules.size()}, 1024), [&](const Run& r) {
     Part out;
     for (size_t m = r.begin; m < r.end; ++m) {
@@ -687,11 +899,35 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
       bool is_snake = strip_snake_test_affixes(seg).size() != seg.size();
       auto found = index.ordered.find(stem);
       const NamesakeScopes* order = found == index.ordered.end() ? nullptr : &found->second;
-      std::vector<size_t> chosen = pick_by_family(modules, m, best_scored(modules, m, listed->second, order));
+      // Where the namesakes are ordered, the tests of one place share their
+      // candidates; the test's own node among them makes them its own.
+      std::shared_ptr<const TieSet> tie;
+      std::vector<size_t> own;
+      if (order) {
+        const NamesakeScopes::Block block = order->best_block(modules[m].name, modules[m].repo + 1, modules[m].node);
+        if (!block.self_inside)
+          tie = ties.get(order, block, family_of(modules[m].ext), [&] {
+            TieSet set;
+            std::vector<size_t> kept = order->members(block, modules[m].node);
+            for (size_t& k : kept) k = listed->second[k];
+            set.chosen = pick_by_family(modules, m, kept);
+            set.test_code = std::all_of(set.chosen.begin(), set.chosen.end(), [&](size_t c) { return test_code(modules[c]); });
+            for (size_t c : set.chosen) {
+              const TestsModule& cand = modules[c];
+              if (set.go_dirs.size() == 2 || cand.ext != "go" || !cand.file) continue;
+              const std::string_view dir = tarv_core::rel_path::dir_of(*cand.file);
+              if (std::find(set.go_dirs.begin(), set.go_dirs.end(), dir) == set.go_dirs.end()) set.go_dirs.push_back(dir);
+            }
+            return set;
+          });
+      }
+      if (!tie) own = pick_by_family(modules, m, best_scored(modules, m, listed->second, order));
+      const std::vector<size_t>& chosen = tie ? tie->chosen : own;
       if (chosen.empty()) continue;
       std::vector<size_t> others, kept;
       bool lesser = false;
-      if (std::all_of(chosen.begin(), chosen.end(), [&](size_t c) { return test_code(modules[c]); })) {
+      if (tie ? tie->test_code
+              : std::all_of(chosen.begin(), chosen.end(), [&](size_t c) { return test_code(modules[c]); })) {
         if (modules[m].ext == "go") {
           const size_t best = shared_scope(modules[m].name, modules[chosen.front()].name);
           for (size_t c : listed->second) {
@@ -706,15 +942,27 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
         }
       }
       auto foreign = [&](size_t c) { return foreign_go_package(modules[m], modules[c]); };
-      if (std::any_of(chosen.begin(), chosen.end(), foreign) || std::any_of(others.begin(), others.end(), foreign))
+      // A shared tie's Go files lie outside the test's directory when they
+      // stand in two directories, or in one that is not the test's.
+      auto foreign_tie = [&] {
+        const TestsModule& test = modules[m];
+        if (test.ext != "go" || !test.file || tie->go_dirs.empty()) return false;
+        return tie->go_dirs.size() > 1 || tie->go_dirs.front() != tarv_core::rel_path::dir_of(*test.file);
+      };
+      if ((tie ? foreign_tie() : std::any_of(chosen.begin(), chosen.end(), foreign)) ||
+          std::any_of(others.begin(), others.end(), foreign))
         out.foreign_tests.push_back(modules[m].node);
       if (chosen.size() > 1 || !others.empty() || lesser) {
         out.tied_tests.push_back(modules[m].node);
-        for (size_t c : chosen) out.tied_targets.push_back(modules[c].node);
+        if (tie) {
+          out.ties.push_back(tie);
+        } else {
+          for (size_t c : chosen) out.tied_targets.push_back(modules[c].node);
+        }
         for (size_t c : others) out.tied_targets.push_back(modules[c].node);
       }
-      out.linked.push_back(
-          ModuleLinks::Linked{m, std::move(chosen), is_snake, std::move(others), stem, std::move(kept), lesser});
+      out.linked.push_back(ModuleLinks::Linked{m, std::move(own), std::move(tie), is_snake, std::move(others), stem,
+                                               std::move(kept), lesser});
     }
     return out;
   });
@@ -724,7 +972,12 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
     out.tied_tests.insert(part.tied_tests.begin(), part.tied_tests.end());
     out.tied_targets.insert(part.tied_targets.begin(), part.tied_targets.end());
     out.foreign_tests.insert(part.foreign_tests.begin(), part.foreign_tests.end());
+    std::move(part.ties.begin(), part.ties.end(), std::back_inserter(out.ties));
   }
+  std::sort(out.ties.begin(), out.ties.end());
+  out.ties.erase(std::unique(out.ties.begin(), out.ties.end()), out.ties.end());
+  for (const auto& tie : out.ties)
+    for (size_t c : tie->chosen) out.tied_targets.insert(modules[c].node);
   add_lesser_namesakes(index, out.linked, out.tied_targets);
   return out;
 }
@@ -742,10 +995,32 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index, ModuleLinks links
     return refs.contains(std::make_pair(modules[l.test].node, modules[c].node));
   };
   // What each test refers to, for the tests whose lesser namesakes are not
-  // listed: those are found from the references.
+  // listed, or whose candidates are shared: those are found from the
+  // references.
   absl::flat_hash_map<NodeId, std::vector<NodeId>> referred_by;
-  if (std::any_of(links.linked.begin(), links.linked.end(), [](const ModuleLinks::Linked& l) { return l.lesser; }))
+  if (std::any_of(links.linked.begin(), links.linked.end(),
+                  [](const ModuleLinks::Linked& l) { return l.lesser || l.tie; }))
     for (const auto& [test, target] : refs) referred_by[test].push_back(target);
+  // The candidates among `targets`, in order, that the test refers to.
+  auto referred_among = [&](const ModuleLinks::Linked& l, std::span<const size_t> targets) {
+    std::vector<size_t> out;
+    if (!l.tie) {
+      for (size_t c : targets)
+        if (refers(l, c)) out.push_back(c);
+      return out;
+    }
+    auto to = referred_by.find(modules[l.test].node);
+    if (to == referred_by.end()) return out;
+    for (NodeId target : to->second)
+      for_each_namesake_of_node(index, target, l.stem, [&](size_t c) {
+        if (std::binary_search(targets.begin(), targets.end(), c)) out.push_back(c);
+      });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  };
+  // The nearest of each shared tie, asked of many tests.
+  absl::flat_hash_map<const TieSet*, std::unique_ptr<NearestIndex>> nearest_of;
   auto referred_lesser = [&](const ModuleLinks::Linked& l) {
     std::vector<size_t> out;
     const TestsModule& test = modules[l.test];
@@ -760,8 +1035,14 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index, ModuleLinks links
     return out;
   };
   for (ModuleLinks::Linked& l : links.linked) {
-    if ((!l.others.empty() || l.lesser) &&
-        std::none_of(l.targets.begin(), l.targets.end(), [&](size_t c) { return refers(l, c); })) {
+    // The shared candidates stay shared until the test's own are chosen.
+    std::span<const size_t> targets = targets_of(l);
+    auto take = [&](std::vector<size_t> own) {
+      l.targets = std::move(own);
+      l.tie.reset();
+      targets = l.targets;
+    };
+    if ((!l.others.empty() || l.lesser) && referred_among(l, targets).empty()) {
       std::vector<size_t> referred;
       if (l.lesser) {
         referred = referred_lesser(l);
@@ -769,22 +1050,30 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index, ModuleLinks links
         for (size_t c : l.others)
           if (refers(l, c)) referred.push_back(c);
       }
-      if (!referred.empty()) l.targets = select_test_targets(modules, l.test, referred);
+      if (!referred.empty()) take(select_test_targets(modules, l.test, referred));
     }
-    if (l.targets.size() > 1) {
-      std::vector<size_t> referred;
-      for (size_t c : l.targets)
-        if (refers(l, c)) referred.push_back(c);
+    if (targets.size() > 1) {
+      std::vector<size_t> referred = referred_among(l, targets);
+      std::optional<size_t> near;
+      if (referred.empty()) {
+        if (l.tie) {
+          std::unique_ptr<NearestIndex>& at = nearest_of[l.tie.get()];
+          if (!at) at = std::make_unique<NearestIndex>(modules, targets);
+          near = at->nearest(l.test, places);
+        } else {
+          near = nearest_target(modules, l.test, l.targets, places);
+        }
+      }
       if (!referred.empty()) {
-        l.targets = std::move(referred);
-      } else if (auto near = nearest_target(modules, l.test, l.targets, places)) {
-        l.targets = {*near};
+        take(std::move(referred));
+      } else if (near) {
+        take({*near});
       } else {
-        l.targets.clear();
+        take({});
       }
     }
-    if (l.targets.size() > 3) l.targets.resize(3);
-    for (size_t c : l.targets) {
+    if (targets.size() > 3) targets = targets.first(3);
+    for (size_t c : targets) {
       module_edges.push_back(Edge{modules[l.test].node, modules[c].node, ec::TESTS, Confidence::Strong, {}}.with_cell(record));
       (l.snake ? snake : camel) += 1;
     }
@@ -1129,10 +1418,14 @@ void drop_unimported_packages(const tarv_graph::view::GraphView& view, const Mod
       return foreign_go_package(test, modules[c]) &&
              (dirs == imported.end() || !dirs->second.contains(tarv_core::rel_path::dir_of(*modules[c].file)));
     };
+    if (l.tie) {  // the test's candidates become its own
+      l.targets = l.tie->chosen;
+      l.tie.reset();
+    }
     std::erase_if(l.targets, unimported);
     std::erase_if(l.others, unimported);
   }
-  std::erase_if(links.linked, [](const ModuleLinks::Linked& l) { return l.targets.empty(); });
+  std::erase_if(links.linked, [](const ModuleLinks::Linked& l) { return targets_of(l).empty(); });
 }
 
 TestsEdges find_tests_edges(const MergedGraph& graph) {
@@ -1149,9 +1442,11 @@ TestsEdges find_tests_edges(const MergedGraph& graph) {
   // The modules a TESTS edge may join: every test module and each of its
   // candidates and namesakes, ties unbroken.
   absl::flat_hash_set<NodeId> joinable;
+  absl::flat_hash_set<const TieSet*> shared;
   for (const ModuleLinks::Linked& l : links.linked) {
     joinable.insert(index.modules[l.test].node);
-    for (size_t c : l.targets) joinable.insert(index.modules[c].node);
+    if (!l.tie || shared.insert(l.tie.get()).second)
+      for (size_t c : targets_of(l)) joinable.insert(index.modules[c].node);
     for (size_t c : l.others) joinable.insert(index.modules[c].node);
   }
   // The lesser namesakes of the tests that do not list theirs, which no
