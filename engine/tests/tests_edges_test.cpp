@@ -162,29 +162,38 @@ TEST(TestEdgesTest, GoTestsPairWithAnotherPackageOnlyThroughAnImport) {
   struct Fixture {
     GraphBuilder b;
     NodeId test, common, other;
-    Fixture() {
+    // `padding` bare namesakes in a graph of their own make the namesakes
+    // many without adding a candidate.
+    explicit Fixture(size_t padding = 0) {
+      if (padding > 0) {
+        b.repo(9);
+        for (size_t i = 0; i < padding; ++i) b.node(nk::MODULE, "common", fmt::format("pad{}::common.go", i), "pad/common.go");
+      }
+      b.repo(1);
       test = b.node(nk::MODULE, "common_test", "width::common_test", "width/common_test.go");
       common = b.node(nk::MODULE, "common", "currency::common", "currency/common.go");
       other = b.node(nk::MODULE, "currency", "currency::currency", "currency/currency.go");
     }
   };
   using Pairs = std::vector<std::pair<NodeId, NodeId>>;
-  {  // another package, never imported: no edge
-    Fixture f;
-    run_tests_pass(f.b.g);
-    EXPECT_EQ(tests_edges(f.b.g), Pairs{});
-  }
-  {  // an import of that package, bound to any of its files, pairs them
-    Fixture f;
-    f.b.g.repos[0].edges.push_back(GraphBuilder::edge(f.test, f.other, ec::IMPORTS));
-    run_tests_pass(f.b.g);
-    EXPECT_EQ(tests_edges(f.b.g), (Pairs{{f.test, f.common}}));
-  }
-  {  // the test's own package wins over the foreign namesake, imported or not
-    Fixture f;
-    NodeId own = f.b.node(nk::MODULE, "common", "width::common", "width/common.go");
-    run_tests_pass(f.b.g);
-    EXPECT_EQ(tests_edges(f.b.g), (Pairs{{f.test, own}}));
+  for (size_t padding : {0, 16}) {
+    {  // another package, never imported: no edge
+      Fixture f(padding);
+      run_tests_pass(f.b.g);
+      EXPECT_EQ(tests_edges(f.b.g), Pairs{}) << padding;
+    }
+    {  // an import of that package, bound to any of its files, pairs them
+      Fixture f(padding);
+      f.b.g.repos.back().edges.push_back(GraphBuilder::edge(f.test, f.other, ec::IMPORTS));
+      run_tests_pass(f.b.g);
+      EXPECT_EQ(tests_edges(f.b.g), (Pairs{{f.test, f.common}})) << padding;
+    }
+    {  // the test's own package wins over the foreign namesake, imported or not
+      Fixture f(padding);
+      NodeId own = f.b.node(nk::MODULE, "common", "width::common", "width/common.go");
+      run_tests_pass(f.b.g);
+      EXPECT_EQ(tests_edges(f.b.g), (Pairs{{f.test, own}})) << padding;
+    }
   }
   {  // other languages keep their tests in other directories
     GraphBuilder b;
@@ -265,6 +274,80 @@ TEST(TestEdgesTest, NamesakesInSeveralPlaces) {
     b.node(nk::MODULE, "order", "lib::order", "lib/order.py");
     run_tests_pass(b.g);
     EXPECT_EQ(tests_edges(b.g), (std::vector<std::pair<NodeId, NodeId>>{{near_test, near}}));
+  }
+}
+
+// Tests tied with every namesake of their name: what each refers to, else
+// the nearest by repository graph, project words and directory steps, else
+// none. Alike among few namesakes and among many, whose ties are shared.
+TEST(TestEdgesTest, TiedNamesakesAmongFewAndMany) {
+  struct Row {
+    uint64_t repo;
+    std::string_view test;
+    std::optional<std::string> file;
+    std::string_view imports;
+    std::string_view targets;
+  };
+  const Row rows[] = {
+      {1, "t1::test_cart", "proj/alpha/tests/test_cart.py", "", "a::cart"},     // most words
+      {1, "t2::test_cart", "proj/beta/test_cart.py", "", "b::cart"},            // as many words, fewer steps
+      {1, "t3::test_cart", "proj/beta/sub/x/test_cart.py", "", "c::cart"},
+      {1, "t4::test_cart", "zeta/test_cart.py", "", ""},                        // no word, steps tie
+      {1, "t5::test_cart", "proj/gamma/test_cart.py", "", ""},                  // one word each, steps tie
+      {1, "t6::test_cart", "other/gamma/deep/test_cart.py", "", "d::cart"},
+      {1, "t7::test_cart", std::nullopt, "", ""},                               // no file of its own
+      {1, "t8::test_cart", "src/lib/test_cart.py", "", "g::cart"},              // no word, one shared directory
+      {1, "t9::test_cart", "zeta/test_cart.py", "b::cart", "b::cart"},          // what it refers to decides
+      {1, "t10::test_cart", "zeta/test_cart.py", "a::cart c::cart", "a::cart c::cart"},
+      {2, "t11::test_cart", "lib/test_cart.py", "", "e::cart"},                 // the one of its own graph
+      {3, "t12::test_cart", "lib/alpha/x/test_cart.py", "", "e::cart"},         // none in its graph: all alike
+  };
+  struct Namesake {
+    uint64_t repo;
+    std::string_view qname, file;
+  };
+  const Namesake namesakes[] = {
+      {1, "a::cart", "proj/alpha/cart.py"}, {1, "b::cart", "proj/beta/cart.py"},
+      {1, "c::cart", "proj/beta/sub/cart.py"}, {1, "d::cart", "other/gamma/cart.py"},
+      {1, "g::cart", "src/k1/cart.py"}, {1, "h::cart", "src/k2/k3/cart.py"},
+      {2, "e::cart", "lib/alpha/cart.py"},
+  };
+  // Bare namesakes of a graph of no test are no test's candidates; they
+  // only make the namesakes many.
+  for (size_t padding : {0, 16}) {
+    GraphBuilder b;
+    std::map<NodeId, std::string> qname_of;
+    std::map<std::string, NodeId, std::less<>> id_of;
+    for (uint64_t repo : {1, 2, 3, 4}) {
+      b.repo(repo);
+      for (const Namesake& n : namesakes)
+        if (n.repo == repo) {
+          NodeId id = b.node(nk::MODULE, "cart", n.qname, std::string(n.file));
+          qname_of[id] = n.qname;
+          id_of[std::string(n.qname)] = id;
+        }
+      if (repo == 4)
+        for (size_t i = 0; i < padding; ++i) b.node(nk::MODULE, "cart", fmt::format("pad{}::cart.py", i), "pad/cart.py");
+    }
+    std::vector<NodeId> tests;
+    for (const Row& r : rows) {
+      auto& repo = b.g.repos[r.repo - 1];
+      NodeId id = NodeId::from_parts("code", repo.repo, nk::MODULE, r.test);
+      repo.nodes.push_back(tarv_core::Node{id, repo.repo, Confidence::Strong, {}});
+      if (r.file) repo.nodes.back().cells.push_back(position_cell(*r.file));
+      repo.nav.record(id, r.test.substr(r.test.rfind(':') + 1), r.test, nk::MODULE, std::nullopt);
+      for (size_t at = 0; at < r.imports.size();) {
+        const size_t end = std::min(r.imports.find(' ', at), r.imports.size());
+        repo.edges.push_back(GraphBuilder::edge(id, id_of.find(r.imports.substr(at, end - at))->second, ec::IMPORTS));
+        at = end + 1;
+      }
+      tests.push_back(id);
+    }
+    run_tests_pass(b.g);
+    std::map<NodeId, std::string> got;
+    for (const auto& [from, to] : tests_edges(b.g)) got[from] += (got[from].empty() ? "" : " ") + qname_of[to];
+    for (size_t i = 0; i < std::size(rows); ++i)
+      EXPECT_EQ(got[tests[i]], rows[i].targets) << rows[i].test << " padding " << padding;
   }
 }
 
