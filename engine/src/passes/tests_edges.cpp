@@ -743,6 +743,8 @@ absl::flat_hash_set<std::pair<NodeId, NodeId>> module_references(const tarv_grap
 struct TieSet {
   std::vector<size_t> chosen;
   bool test_code = false;  // every one of them lies in test code
+  // Then, the best-scored ones that the extension family picked among.
+  std::shared_ptr<const std::vector<size_t>> kept;
   // The directories of the Go files among them, two at most: enough to tell
   // whether one lies outside a given directory.
   std::vector<std::string_view> go_dirs;
@@ -761,7 +763,7 @@ struct ModuleLinks {
     // some: every candidate of the name but the best-scored `kept`.
     std::vector<size_t> others;
     std::string_view stem;
-    std::vector<size_t> kept;
+    std::shared_ptr<const std::vector<size_t>> kept;  // none when `lesser` is not set
     bool lesser = false;
   };
   std::vector<Linked> linked;
@@ -856,14 +858,19 @@ void add_lesser_namesakes(const ModuleIndex& index, const std::vector<ModuleLink
     // those score it best or are its node.
     absl::flat_hash_map<size_t, size_t> tests_of_repo;
     absl::flat_hash_map<size_t, size_t> not_lesser;
+    // Tests of one place share their best-scored list: each list is read
+    // once, for all of them.
+    absl::flat_hash_map<const std::vector<size_t>*, size_t> best_lists;
     for (const ModuleLinks::Linked* l : tests) {
       const TestsModule& test = modules[l->test];
       ++tests_of_repo[test.repo];
-      for (size_t k : l->kept) ++not_lesser[k];
+      ++best_lists[l->kept.get()];
       for_each_namesake_of_node(index, test.node, stem, [&](size_t c) {
         if (!(modules[c].bare && modules[c].repo != test.repo)) ++not_lesser[c];
       });
     }
+    for (const auto& [list, count] : best_lists)
+      for (size_t k : *list) not_lesser[k] += count;
     for (size_t c : index.by_last_segment.find(stem)->second) {
       const TestsModule& cand = modules[c];
       size_t may = tests.size();
@@ -912,6 +919,7 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
             for (size_t& k : kept) k = listed->second[k];
             set.chosen = pick_by_family(modules, m, kept);
             set.test_code = std::all_of(set.chosen.begin(), set.chosen.end(), [&](size_t c) { return test_code(modules[c]); });
+            if (set.test_code) set.kept = std::make_shared<const std::vector<size_t>>(std::move(kept));
             for (size_t c : set.chosen) {
               const TestsModule& cand = modules[c];
               if (set.go_dirs.size() == 2 || cand.ext != "go" || !cand.file) continue;
@@ -924,7 +932,8 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
       if (!tie) own = pick_by_family(modules, m, best_scored(modules, m, listed->second, order));
       const std::vector<size_t>& chosen = tie ? tie->chosen : own;
       if (chosen.empty()) continue;
-      std::vector<size_t> others, kept;
+      std::vector<size_t> others;
+      std::shared_ptr<const std::vector<size_t>> kept;
       bool lesser = false;
       if (tie ? tie->test_code
               : std::all_of(chosen.begin(), chosen.end(), [&](size_t c) { return test_code(modules[c]); })) {
@@ -936,9 +945,10 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
             if (shared_scope(modules[m].name, cand.name) < best) others.push_back(c);
           }
         } else {
-          kept = best_scored(modules, m, listed->second, order);
-          lesser = candidate_count(index, m, stem, listed->second, order) > kept.size();
-          if (!lesser) kept = {};
+          std::shared_ptr<const std::vector<size_t>> best =
+              tie ? tie->kept : std::make_shared<const std::vector<size_t>>(best_scored(modules, m, listed->second, order));
+          lesser = candidate_count(index, m, stem, listed->second, order) > best->size();
+          if (lesser) kept = std::move(best);
         }
       }
       auto foreign = [&](size_t c) { return foreign_go_package(modules[m], modules[c]); };
@@ -1028,7 +1038,7 @@ std::vector<Edge> module_tests_edges(const ModuleIndex& index, ModuleLinks links
     if (to == referred_by.end()) return out;
     for (NodeId target : to->second)
       for_each_namesake_of_node(index, target, l.stem, [&](size_t c) {
-        if (may_target(test, modules[c]) && !std::binary_search(l.kept.begin(), l.kept.end(), c)) out.push_back(c);
+        if (may_target(test, modules[c]) && !std::binary_search(l.kept->begin(), l.kept->end(), c)) out.push_back(c);
       });
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
