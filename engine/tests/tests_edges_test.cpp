@@ -167,7 +167,8 @@ TEST(TestEdgesTest, GoTestsPairWithAnotherPackageOnlyThroughAnImport) {
     explicit Fixture(size_t padding = 0) {
       if (padding > 0) {
         b.repo(9);
-        for (size_t i = 0; i < padding; ++i) b.node(nk::MODULE, "common", fmt::format("pad{}::common.go", i), "pad/common.go");
+        for (size_t i = 0; i < padding; ++i)
+          b.node(nk::MODULE, "common", fmt::format("pad{}::common.go", i), "pad/common.go");
       }
       b.repo(1);
       test = b.node(nk::MODULE, "common_test", "width::common_test", "width/common_test.go");
@@ -327,7 +328,8 @@ TEST(TestEdgesTest, TiedNamesakesAmongFewAndMany) {
           id_of[std::string(n.qname)] = id;
         }
       if (repo == 4)
-        for (size_t i = 0; i < padding; ++i) b.node(nk::MODULE, "cart", fmt::format("pad{}::cart.py", i), "pad/cart.py");
+        for (size_t i = 0; i < padding; ++i)
+          b.node(nk::MODULE, "cart", fmt::format("pad{}::cart.py", i), "pad/cart.py");
     }
     std::vector<NodeId> tests;
     for (const Row& r : rows) {

@@ -118,8 +118,9 @@ NamesakeScopes::Block NamesakeScopes::best_block(std::string_view name, uint64_t
     if (s.score != top) continue;
     const auto first = order_.begin() + static_cast<std::ptrdiff_t>(s.begin);
     const auto last = order_.begin() + static_cast<std::ptrdiff_t>(s.end);
-    const auto lo = std::partition_point(first, last, [&](size_t i) { return scope_prefix_compare(namesakes_[i].name, name, top) < 0; });
-    const auto hi = std::partition_point(lo, last, [&](size_t i) { return scope_prefix_compare(namesakes_[i].name, name, top) == 0; });
+    auto prefix = [&](size_t i) { return scope_prefix_compare(namesakes_[i].name, name, top); };
+    const auto lo = std::partition_point(first, last, [&](size_t i) { return prefix(i) < 0; });
+    const auto hi = std::partition_point(lo, last, [&](size_t i) { return prefix(i) == 0; });
     Block::Run run{static_cast<size_t>(lo - order_.begin()), static_cast<size_t>(hi - order_.begin())};
     out.runs[runs++] = run;
     out.count += run.end - run.begin;

@@ -329,8 +329,8 @@ class NearestIndex {
     }
     // All share as many words: the fewest directory steps. The candidates
     // sharing the test's first d directories are one range of the sorted
-    // list; those sharing exactly d lie in it outside the range for d + 1,
-    // d + 1 directories deeper than they are steps away.
+    // list; those sharing exactly d are the part of it outside the range for
+    // d + 1, where the fewest steps belong to the fewest directories.
     auto range = [&](size_t d) {
       auto prefix = [&](uint32_t i) {
         const std::vector<std::string_view>& theirs = pool.place[i]->dirs;
@@ -340,9 +340,10 @@ class NearestIndex {
         }
         return 0;
       };
-      const auto lo = std::partition_point(pool.sorted.begin(), pool.sorted.end(), [&](uint32_t i) { return prefix(i) < 0; });
-      const auto hi = std::partition_point(lo, pool.sorted.end(), [&](uint32_t i) { return prefix(i) == 0; });
-      return std::make_pair(static_cast<size_t>(lo - pool.sorted.begin()), static_cast<size_t>(hi - pool.sorted.begin()));
+      const auto begin = pool.sorted.begin(), end = pool.sorted.end();
+      const auto lo = std::partition_point(begin, end, [&](uint32_t i) { return prefix(i) < 0; });
+      const auto hi = std::partition_point(lo, end, [&](uint32_t i) { return prefix(i) == 0; });
+      return std::make_pair(static_cast<size_t>(lo - begin), static_cast<size_t>(hi - begin));
     };
     Least best;
     auto offer = [&](size_t from, size_t to, size_t d) {
@@ -918,13 +919,15 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
             std::vector<size_t> kept = order->members(block, modules[m].node);
             for (size_t& k : kept) k = listed->second[k];
             set.chosen = pick_by_family(modules, m, kept);
-            set.test_code = std::all_of(set.chosen.begin(), set.chosen.end(), [&](size_t c) { return test_code(modules[c]); });
+            set.test_code = std::all_of(set.chosen.begin(), set.chosen.end(),
+                                        [&](size_t c) { return test_code(modules[c]); });
             if (set.test_code) set.kept = std::make_shared<const std::vector<size_t>>(std::move(kept));
             for (size_t c : set.chosen) {
               const TestsModule& cand = modules[c];
               if (set.go_dirs.size() == 2 || cand.ext != "go" || !cand.file) continue;
               const std::string_view dir = tarv_core::rel_path::dir_of(*cand.file);
-              if (std::find(set.go_dirs.begin(), set.go_dirs.end(), dir) == set.go_dirs.end()) set.go_dirs.push_back(dir);
+              if (std::find(set.go_dirs.begin(), set.go_dirs.end(), dir) == set.go_dirs.end())
+                set.go_dirs.push_back(dir);
             }
             return set;
           });
@@ -946,7 +949,8 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
           }
         } else {
           std::shared_ptr<const std::vector<size_t>> best =
-              tie ? tie->kept : std::make_shared<const std::vector<size_t>>(best_scored(modules, m, listed->second, order));
+              tie ? tie->kept
+                  : std::make_shared<const std::vector<size_t>>(best_scored(modules, m, listed->second, order));
           lesser = candidate_count(index, m, stem, listed->second, order) > best->size();
           if (lesser) kept = std::move(best);
         }
