@@ -1,10 +1,15 @@
 #include "parsers/code/typescript/src/call_walk.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "core/src/ascii.h"
 #include "parsers/code/typescript/src/client_calls.h"
+#include "parsers/code/typescript/src/readers.h"
+#include "parsers/code/typescript/src/top_level.h"
 #include "parsers/code/typescript/src/typeorm.h"
 
 namespace tarv_parser_typescript {
@@ -41,6 +46,20 @@ struct Walker {
   NodeId from;
   std::optional<NodeId> class_id;
   Acc& acc;
+  bool foreign_this = false;  // `this` here is not the walked class's instance
+
+  // Whether a receiver begins with the word `this` or `super` (`this.a[0]`
+  // too), read from the text so that a long chain is not descended again
+  // for each of its calls.
+  bool starts_at_this(Node obj) const {
+    std::string_view t = source.substr(std::min<size_t>(obj.start_byte(), source.size()));
+    auto continues_word = [](char c) {
+      return tarv_core::ascii::is_alnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+    };
+    for (std::string_view word : {std::string_view("this"), std::string_view("super")})
+      if (t.starts_with(word) && (t.size() == word.size() || !continues_word(t[word.size()]))) return true;
+    return false;
+  }
 
   void call_record(Node call) {
     Node f = call.field("function");
@@ -53,6 +72,10 @@ struct Walker {
       if (obj.is_null() || prop.is_null()) return;
       std::string name(text_of(prop, source));
       std::string_view ok = obj.kind();
+      // What a call on `this` reaches where `this` is not the class's
+      // depends on the caller, which the file does not say: no site, so
+      // that nothing binds it to the class of `from` or to its fields.
+      if (foreign_this && starts_at_this(obj)) return;
       if (ok == "this") {
         q.v = CallQualifier::SelfMethod{std::move(name)};
       } else if (ok == "super") {
@@ -161,6 +184,57 @@ struct Walker {
   }
 };
 
+// The function expressions a call runs with the caller's `this`:
+// `function () {}.bind(this)` (or `.call(this)`, `.apply(this)`), and one
+// passed with `this` as the argument after it (`list.forEach(function () {},
+// this)`). Their `this` stays the one around the call.
+void keep_this_of_functions(Node call, std::string_view source, tarv_ts::Cursor& cursor,
+                            absl::flat_hash_set<const void*>& kept) {
+  Node args = call.field("arguments");
+  if (args.is_null()) return;
+  Node prev;
+  Node first_arg;
+  cursor.reset(args);
+  if (cursor.goto_first_child()) {
+    do {
+      Node a = cursor.node();
+      if (!a.is_named() || a.kind() == "comment") continue;
+      if (first_arg.is_null()) first_arg = a;
+      if (a.kind() == "this" && !prev.is_null()) kept.insert(prev.raw().id);
+      prev = function_value(a);
+    } while (cursor.goto_next_sibling());
+  }
+  if (first_arg.is_null() || first_arg.kind() != "this") return;
+  Node f = call.field("function");
+  if (f.is_null() || f.kind() != "member_expression") return;
+  Node prop = f.field("property");
+  if (prop.is_null()) return;
+  std::string_view p = text_of(prop, source);
+  if (p != "bind" && p != "call" && p != "apply") return;
+  if (Node fn = function_value(f.field("object")); !fn.is_null()) kept.insert(fn.raw().id);
+}
+
+// A function that stores itself as a member of `this` (`this.onDone =
+// function () {}`) is called as a method of the instance.
+void keep_this_of_member_function(Node assignment, absl::flat_hash_set<const void*>& kept) {
+  Node left = assignment.field("left");
+  if (left.is_null() || left.kind() != "member_expression") return;
+  if (Node obj = left.field("object"); obj.is_null() || obj.kind() != "this") return;
+  if (Node fn = function_value(assignment.field("right")); !fn.is_null()) kept.insert(fn.raw().id);
+}
+
+// Whether a function declares its `this` of the class named `class_name`
+// (`function (this: Subscriber<T>, v) {}`).
+bool declares_this_of(Node fn, std::string_view class_name, std::string_view source) {
+  Node first = first_named_non_comment(fn.field("parameters"));
+  if (first.is_null() || (first.kind() != "required_parameter" && first.kind() != "optional_parameter")) return false;
+  if (Node pattern = first.field("pattern"); pattern.is_null() || pattern.kind() != "this") return false;
+  Node type = first.field("type");
+  if (type.is_null()) return false;
+  std::optional<std::string_view> named = annotated_class_type(type, source);
+  return named && !class_name.empty() && *named == class_name;
+}
+
 // Declarations with their own scope of attribution are not walked into. The
 // grammar calls a class expression "class". A method written in an object
 // literal has no node of its own: its calls are made on behalf of the code
@@ -206,26 +280,44 @@ void collect_calls_in(Node body, std::string_view source, NodeId from, std::opti
   struct Item {
     Node node;
     Node parent;
-    bool in_object_method;  // `this` there is the object literal, not the class
+    // `this` there is not the class's: it is the object literal in a method
+    // of one, and whatever the caller passes in a `function`.
+    bool foreign_this;
   };
   // Only a member expression looks at its parent, so the (costly) parent of
   // the starting node is asked for only then.
   std::vector<Item> stack;
   stack.push_back({body, body.kind() == "member_expression" ? body.parent() : Node(), false});
+  // Function expressions seen bound to the `this` around them.
+  absl::flat_hash_set<const void*> keeps_this;
+  auto class_name = [&]() -> std::string_view {
+    return class_id ? acc.nav.node_names.find_text(*class_id).value_or(std::string_view()) : std::string_view();
+  };
   tarv_ts::Cursor cursor(body);
   while (!stack.empty()) {
     Item it = stack.back();
     stack.pop_back();
     std::string_view k = it.node.kind();
     if (not_entered(k, it.parent)) continue;
-    bool in_object_method = it.in_object_method || k == "method_definition";
-    w.class_id = in_object_method ? std::nullopt : class_id;
+    bool foreign_this = it.foreign_this;
+    if (k == "method_definition") {
+      foreign_this = true;
+    } else if (class_id &&
+               (k == "function_expression" || k == "generator_function" || k == "generator_function_declaration")) {
+      if (keeps_this.erase(it.node.raw().id) == 0 && !declares_this_of(it.node, class_name(), source))
+        foreign_this = true;
+    }
+    // Outside a class no `this` is known, nested or not.
+    w.foreign_this = foreign_this && class_id;
+    w.class_id = foreign_this ? std::nullopt : class_id;
     w.examine(it.node, it.parent);
+    if (class_id && k == "call_expression") keep_this_of_functions(it.node, source, cursor, keeps_this);
+    if (class_id && k == "assignment_expression") keep_this_of_member_function(it.node, keeps_this);
     cursor.reset(it.node);
     if (!cursor.goto_first_child()) continue;
     do {
       Node c = cursor.node();
-      if (c.is_named()) stack.push_back({c, it.node, in_object_method});
+      if (c.is_named()) stack.push_back({c, it.node, foreign_this});
     } while (cursor.goto_next_sibling());
   }
 }

@@ -28,8 +28,8 @@ inline constexpr std::string_view tokens[] = {"get", "set", "static", "readonly"
 
 inline constexpr std::string_view fields[] = {
     "source", "declaration", "name", "alias", "value", "body", "parameters", "parameter", "type", "pattern",
-    "decorator", "function", "arguments", "type_arguments", "object", "property", "key", "left", "constructor",
-    "initializer", "kind",
+    "decorator", "function", "arguments", "type_arguments", "object", "property", "key", "left", "right",
+    "constructor", "initializer", "kind",
 };
 
 }  // namespace tarv_parser_typescript::vocab

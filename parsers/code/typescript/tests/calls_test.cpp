@@ -141,6 +141,52 @@ TEST(Binding, SameFileCallsBecomeEdges) {
                                              "src::app::home.component::h SelfMethod(\"save\")"}));
 }
 
+// `this` in a `function` nested in a method is whatever its caller passes,
+// and in a method of an object literal it is the literal: calls on it, and
+// through its members, are no calls of the class, nor are its mentions
+// method references. An arrow, a `function` bound with `.bind(this)`,
+// `.call(this)` or `.apply(this)`, one passed with `this` after it, one
+// stored as a member of `this` or one that declares its `this` of the class
+// sees the method's `this`.
+TEST(Binding, ThisInNestedFunctions) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> edges, this_sites;
+  } cases[] = {
+      {"list.forEach(function () { this.x(); on(this.cb); this.repo.find(); this.a[0].b(); });", {}, {}},
+      {"list.forEach(function () { this.x(); on(this.cb); this.repo.find(); }.bind(this));", {"CALLS x", "USES cb"},
+       {"ComplexReceiver { receiver: \"this.repo\", name: \"find\" }"}},
+      {"(function () { this.x(); }).call(this, 1); (function* () { this.cb(); }).apply(this);",
+       {"CALLS cb", "CALLS x"}, {}},
+      {"list.forEach(function () { this.x(); }, this); list.map(function () { this.cb(); }, self);", {"CALLS x"}, {}},
+      {"go(function () { [1].map(() => this.x()); }); go(() => this.cb());", {"CALLS cb"}, {}},
+      {"go(function () { (function () { this.x(); })(); }.bind(this)); go(function () { this.x(); }.bind(other));",
+       {}, {}},
+      {"function* g() { this.x(); } const o = { run() { super.x(); this.x(); } }; thisArg.x(); super.x();", {},
+       {"SuperMethod(\"x\")"}},
+      {"this.onDone = function () { this.x(); }; f(function (this: C, v) { this.cb(); });"
+       " f(function (this: Window) { this.x(); }); other.onDone = function () { this.x(); };",
+       {"CALLS cb", "CALLS x"}, {}},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse("class C extends B { m() { " + c.body + " } x() {} cb() {} }\nclass B { x() {} }\n");
+    NodeId m = p.id(nk::METHOD, "src::a::C::m");
+    std::vector<std::string> edges, sites;
+    for (const auto& e : p.fp.edges)
+      if (e.from == m && (e.category == ec::CALLS || e.category == ec::USES))
+        edges.push_back((e.category == ec::CALLS ? "CALLS " : "USES ") + p.qname(e.to).substr(11));
+    std::sort(edges.begin(), edges.end());
+    EXPECT_EQ(edges, c.edges) << c.body;
+    for (const auto& site : p.fp.calls) {
+      std::string q = qualifier_text(site.qualifier);
+      if (q.find("Self") == 0 || q.find("Super") == 0 || q.find("receiver: \"this") != std::string::npos ||
+          q.find("receiver: \"super") != std::string::npos)
+        sites.push_back(q);
+    }
+    EXPECT_EQ(sites, c.this_sites) << c.body;
+  }
+}
+
 TEST(Binding, LanguageWord) {
   EXPECT_EQ(language_word("a/App.vue"), "vue");
   EXPECT_EQ(language_word("a/App.VUE"), "typescript");

@@ -131,7 +131,7 @@ TEST(TopLevel, FunctionsInObjectLiteralsCall) {
        "export function createApi() {\n return { list() { return axios.get('/items'); }, all: () => load() };\n}",
        "src::a::createApi", {"Bare(\"load\")@2", "Attribute { base: \"axios\", name: \"get\" }@2"},
        {"CALLS src::a::createApi -> endpoint:GET:/items"}},
-      {"class S { m() { return { run() { this.m(); } }; } }", "src::a::S::m", {"SelfMethod(\"m\")@0"}, {}},
+      {"class S { m() { return { run() { this.m(); } }; } }", "src::a::S::m", {}, {}},
   };
   for (const auto& c : cases) {
     Parsed p = parse(c.src);
