@@ -32,10 +32,16 @@ void heritage(Node class_node, const ClassCtx& ctx, Acc& acc) {
       if (clause.kind() == "implements_clause") {
         for (Node t : named_children(clause)) push_heritage(t, edge_category::IMPLEMENTS, ctx, acc);
       } else if (clause.kind() == "extends_clause") {
+        // A base is an expression: only a name or a dotted name names a
+        // class; the class a call (`mix(Base)`) or a condition gives is not
+        // known here, and its text is no type name.
         tarv_ts::Cursor c(clause);
         if (!c.goto_first_child()) continue;
         do {
-          if (c.field_name() == "value") push_heritage(c.node(), edge_category::INHERITS_FROM, ctx, acc);
+          if (c.field_name() != "value") continue;
+          std::string_view k = c.node().kind();
+          if (k == "identifier" || k == "member_expression")
+            push_heritage(c.node(), edge_category::INHERITS_FROM, ctx, acc);
         } while (c.goto_next_sibling());
       }
     }

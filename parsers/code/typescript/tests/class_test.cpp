@@ -73,6 +73,24 @@ TEST(Classes, NodesHeritageAndMembers) {
             (std::vector<std::string>{"[ts-abstract] classes=1 abstract_methods=2 file=src/a.ts"}));
 }
 
+// A base written as a call or another expression names no class.
+TEST(Classes, BasesThatAreNoNames) {
+  struct Case {
+    std::string src, want;
+  } cases[] = {
+      {"class A extends Base {}", R"(src::a::A Bare("Base"))"},
+      {"class A extends a.b.Base<T> {}", R"(src::a::A Bare("Base"))"},
+      {"class A extends mix(Base) {}", ""},
+      {"class A extends ns.mix(Base, Other) {}", ""},
+      {"class A extends mix(Base).with(Other) {}", ""},
+      {"class A extends (cond ? Base : Other) {}", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got = refs(parse(c.src), ec::INHERITS_FROM);
+    EXPECT_EQ(got, c.want.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want}) << c.src;
+  }
+}
+
 TEST(Classes, AbstractMethodsWithoutAbstractClassStillReport) {
   Parsed p = parse("class C { abstract m(): void; }\n");
   EXPECT_EQ(p.lines("[ts-abstract]"),
