@@ -134,6 +134,22 @@ const std::vector<Case>& cases() {
       // A URL password holding a ','; a ',' elsewhere still ends the URL.
       {"https://u:pa,ss@h/x,y redis://:a,b,c@r ftp://u:p/a,b@h", "https://***@h/x,y redis://***@r ftp://***@h", 3},
       {"http://h:80,http://u:p@k https://a,b@c http://h/x,y@z", "http://h:80,http://***@k https://a,b@c http://h/x,y@z", 1},
+      // Shapes whose first output still changed when redacted again: a
+      // service key inside a secret-looking name; a Basic credential ending
+      // at '_'; a flag's value that is also an assignment's; curl words
+      // whose masks inside give them a password; masks that swallow the
+      // dashes closing a begin boundary's label.
+      {"A-sk_live_password=k", "A-***=***", 2},
+      {"Basic 0qjIZLJ2_accesskey:p", "Basic ***:p", 1},
+      {"docker login --password=h|", "docker login --password=***", 1},
+      {"docker login --password=-| -p=", "docker login --password=*** -p***", 2},
+      {"curl -utoken:|", "curl -u***", 1},
+      {"curl -u?sig=|}:.", "curl -u***", 1},
+      {"curl -u a/docker-token:|y -u p:q", "curl -u *** -u ***", 2},
+      {"-----BEGIN AKIAI7sg-hFS-----END PRIVATE KEY-----", "***", 2},
+      {"-----BEGIN &sig:----- PRIVATE KEY-----", "***", 2},
+      {"-----BEGIN x://u:p-----@h PRIVATE KEY-----", "***", 2},
+      {"-----BEGIN -----BEGIN PRIVATE KEY----------END -----PRIVATE KEY-----", "***PRIVATE KEY-----", 1},
       // Passes together, and UTF-8 around masks.
       {"https://u:p@h token=abc", "https://***@h token=***", 2},
       {"é password=ünï ü", "é password=*** ü", 1},
@@ -156,6 +172,7 @@ TEST(Redact, OutputIsAFixedPoint) {
     snap::Redaction again = snap::redact_untrusted(snap::redact_untrusted(c.in).text);
     EXPECT_EQ(again.count, 0u) << c.in;
     EXPECT_EQ(again.text, c.out) << c.in;
+    EXPECT_EQ(snap::mask_service_keys(snap::mask_service_keys(c.in).text).count, 0u) << c.in;
   }
 }
 

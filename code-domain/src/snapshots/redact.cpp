@@ -68,15 +68,27 @@ constexpr std::array<ServicePrefix, 24> kServicePrefixes{{
     {"AKIA", 16},        {"ASIA", 16},                                       // cloud access key ids
 }};
 
+constexpr std::string_view kBegin = "-----BEGIN ";
+constexpr std::string_view kDashes = "-----";
+
+// Drops from `out` every begin boundary at or after `from` whose label has
+// no closing dashes in `out`, with all text after it, the last first.
+void drop_unclosed_boundaries(std::string& out, size_t from) {
+  while (true) {
+    const size_t open = std::string_view(out).substr(from).rfind(kBegin);
+    if (open == npos || out.find(kDashes, from + open + kBegin.size()) != npos) return;
+    out.resize(from + open);
+  }
+}
+
 // Pass 1: private-key blocks, from the begin boundary through the end
 // boundary (or to the end of the text when the block never closes).
 size_t mask_private_keys(std::string_view s, std::string& out) {
-  static constexpr std::string_view kBegin = "-----BEGIN ";
   static constexpr std::string_view kEnd = "-----END ";
-  static constexpr std::string_view kDashes = "-----";
   static constexpr std::string_view kLabelEnd = "PRIVATE KEY";
   size_t count = 0;
   size_t pos = 0;
+  size_t since_mask = out.size();  // where `out` holds text copied since the last mask
   while (true) {
     size_t begin = s.find(kBegin, pos);
     if (begin == npos) {
@@ -89,13 +101,28 @@ size_t mask_private_keys(std::string_view s, std::string& out) {
       std::string_view label = s.substr(label_start, close - label_start);
       if (label.size() >= kLabelEnd.size() && label.ends_with(kLabelEnd)) {
         out.append(s.substr(pos, begin - pos));
-        out.append(kMask);
-        ++count;
         size_t end = s.find(kEnd, close + kDashes.size());
-        if (end == npos) return count;
-        size_t end_close = s.find(kDashes, end + kEnd.size());
-        if (end_close == npos) return count;
-        pos = end_close + kDashes.size();
+        size_t end_close = end == npos ? npos : s.find(kDashes, end + kEnd.size());
+        const size_t after = end_close == npos ? npos : end_close + kDashes.size();
+        // A begin boundary copied before whose label's closing dashes run
+        // into this one (`-----BEGIN x-----BEGIN RSA PRIVATE KEY-----`) has
+        // no end in the output but the mask and the text behind the block.
+        // When that text ends in the private-key words before its next
+        // dashes (or those may open another block), the output read again
+        // would mask it: it goes into the mask now, and so does one before
+        // it whose label then ends alike.
+        if (after != npos) {
+          const size_t next = s.find(kDashes, after);
+          if (next != npos && (s.substr(after, next - after).ends_with(kLabelEnd) ||
+                               s.substr(next, kBegin.size() + 4).find(kBegin) != npos)) {
+            drop_unclosed_boundaries(out, since_mask);
+          }
+        }
+        out.append(kMask);
+        since_mask = out.size();
+        ++count;
+        if (after == npos) return count;
+        pos = after;
         continue;
       }
     }
@@ -242,7 +269,10 @@ Span basic_token(std::string_view s, size_t i) {
   size_t end = run_end(s, start, is_base64_byte);
   if (end - start < 8) return {};
   if (run_end(s, start, is_lower) == end) return {};
-  return {start, end};
+  // The URL-safe alphabet also writes '_': the mask takes the rest of the
+  // word, which behind the mask would start a word when the output is read
+  // again (`Basic dXNl_token=v`).
+  return {start, run_end(s, end, is_word_byte)};
 }
 
 // The value starting at `j`: inside the quotes when a quote opens it (to the
@@ -368,7 +398,30 @@ FlagCommand command_word(std::string_view s, size_t i, FlagCommand current) {
 // `command`: `-p pw`, `-ppw`, `--password pw` after a login; the whole
 // `user:pw` of `-u`, `--user`, `-U`, `--proxy-user` after curl, which keeps
 // a user name alone (curl then asks for the password).
-Span flag_password(std::string_view s, size_t i, FlagCommand command) {
+//
+// Two values are settled only where the output shows their end
+// (`mask_tokens`), as reading the output again would see them:
+// - a curl word without a password, which masks inside it may give one
+//   (`-utoken:|` gives `-utoken:***`, which reads `user:pw`);
+// - `--password=v`, also an assignment to a secret-looking name, whose
+//   value ends at other bytes (`--password=v|w` gives `--password=***|w`,
+//   whose value is `***|w`). This one is masked now and once more with
+//   what follows up to its end as an assignment's value.
+enum class OpenValue { none, curl_user, assigned };
+
+struct FlagValue {
+  Span value;
+  OpenValue open = OpenValue::none;
+  bool quoted = false;
+};
+
+// Whether a curl user value carries a password: `user:pw`.
+bool holds_curl_password(std::string_view value) {
+  const size_t colon = value.find(':');
+  return colon != npos && colon + 1 < value.size();
+}
+
+FlagValue flag_password(std::string_view s, size_t i, FlagCommand command) {
   if (command != FlagCommand::curl && command != FlagCommand::login && command != FlagCommand::mysql) return {};
   if (i > 0 && s[i - 1] != ' ' && s[i - 1] != '\t') return {};
   static constexpr std::array<std::string_view, 2> kLogin{"--password", "-p"};
@@ -377,6 +430,7 @@ Span flag_password(std::string_view s, size_t i, FlagCommand command) {
   const std::string_view* flags = curl ? kCurl.data() : kLogin.data();
   const size_t n = curl ? kCurl.size() : kLogin.size();
   size_t j = npos;
+  bool assignment = false;
   for (size_t k = 0; k < n && j == npos; ++k) {
     const std::string_view flag = flags[k];
     if (!s.substr(i).starts_with(flag)) continue;
@@ -391,6 +445,7 @@ Span flag_password(std::string_view s, size_t i, FlagCommand command) {
       if (j < s.size() && s[j] == '-') return {};  // the next flag: no value given
     } else if (long_flag && s[after] == '=') {
       j = after + 1;
+      assignment = is_secret_assignee(flag.substr(2));
     } else if (!long_flag && !is_shell_word_end(at(s, after))) {
       j = after;  // attached to a short flag
     }
@@ -401,11 +456,23 @@ Span flag_password(std::string_view s, size_t i, FlagCommand command) {
   // A value masked before, here or by an assignment's rule, whose value
   // may end sooner (`--password=***,x`).
   if (value.starts_with(kMask)) return {};
-  if (curl) {
-    size_t colon = value.find(':');
-    if (colon == npos || colon + 1 == value.size()) return {};
+  if (curl && !holds_curl_password(value)) return {v, OpenValue::curl_user, v.start != j};
+  if (assignment && v.start == j && !value.empty()) return {v, OpenValue::assigned};
+  return {v};
+}
+
+// A service key written inside the secret-looking name in [i, name_end) of
+// an assignment whose value is masked (`TOKEN-ghp_…=v`): the name stays in
+// the clear while the value is masked, and masking the output again would
+// find the key at its word start. Inside the name only a '-' starts a word;
+// the key's tail runs to the name's end, so the first key found is the only
+// one.
+Span key_in_name(std::string_view s, size_t i, size_t name_end) {
+  for (size_t k = i + 1; k < name_end; ++k) {
+    if (s[k - 1] != '-' || s[k] == '-') continue;
+    if (size_t end = service_key_end(s, k); end != npos) return {k, end};
   }
-  return v;
+  return {};
 }
 
 // Pass 3: tokens and assignments, tried at every word start; with
@@ -425,7 +492,58 @@ size_t mask_tokens(std::string_view s, std::string& out, bool keys_only = false)
   size_t no_web_token_before = 0;
   size_t no_secret_before = 0;
   FlagCommand command = FlagCommand::none;
+  // A flag's value not yet settled (see `FlagValue`): where it starts in
+  // `out`, how far `out` was read for its end, and the count and command
+  // before it.
+  struct OpenWord {
+    OpenValue kind = OpenValue::none;
+    bool quoted = false;
+    char quote = 0;
+    size_t start = 0;
+    size_t cursor = 0;
+    size_t count = 0;
+    FlagCommand command = FlagCommand::none;
+  } word;
+  // Copies the text up to `upto` and, once the output shows the open
+  // value's end (as `value_at` reads it), masks the value as one when the
+  // output read again would mask it; the masks inside become that one.
+  auto settle = [&](size_t upto, bool at_end) {
+    out.append(s.substr(copied, upto - copied));
+    copied = upto;
+    const bool assigned = word.kind == OpenValue::assigned;
+    size_t& c = word.cursor;
+    c = std::max(c, word.start);
+    while (c < out.size()) {
+      const unsigned char b = static_cast<unsigned char>(out[c]);
+      if (assigned ? is_value_end(b) : word.quoted ? (b == word.quote || b == '\n') : is_shell_word_end(b)) break;
+      if (word.quoted && b == '\\' && c + 1 == out.size() && !at_end) return;
+      c += word.quoted && b == '\\' && c + 1 < out.size() && out[c + 1] != '\n' ? 2 : 1;
+    }
+    if (c >= out.size() && !at_end) return;
+    word.kind = OpenValue::none;
+    const std::string_view value = std::string_view(out).substr(word.start, c - word.start);
+    if (assigned ? value == kMask : value.starts_with(kMask) || !holds_curl_password(value)) return;
+    const std::string tail = out.substr(c);
+    out.resize(word.start);
+    out.append(kMask);
+    out.append(tail);
+    count = word.count + 1;
+    // The words and separators inside the value are gone from the output
+    // (`--password=x|mysql -p y` reads `--password=*** -p y`): the command
+    // is the one before it, as changed by what was copied after it.
+    command = word.command;
+    for (char b : tail)
+      if (is_command_end(static_cast<unsigned char>(b))) command = FlagCommand::none;
+  };
+  auto write_mask = [&](Span span) {
+    if (word.kind != OpenValue::none) settle(span.start, false);
+    out.append(s.substr(copied, span.start - copied));
+    out.append(kMask);
+    ++count;
+    copied = span.end;
+  };
   while (i < s.size()) {
+    if (word.kind != OpenValue::none) settle(i, false);
     if (is_command_end(at(s, i))) command = FlagCommand::none;
     bool word_start = at(s, i) < 0x80 && (i == 0 || !is_word_byte(at(s, i - 1)));
     if (!word_start) {
@@ -434,8 +552,16 @@ size_t mask_tokens(std::string_view s, std::string& out, bool keys_only = false)
     }
     if (!keys_only && is_lower(at(s, i))) command = command_word(s, i, command);
     Span span;
+    Span key;
     if (!keys_only && at(s, i) == '-' && command != FlagCommand::none) {
-      span = flag_password(s, i, command);
+      FlagValue flag = flag_password(s, i, command);
+      if (flag.open != OpenValue::curl_user) span = flag.value;
+      if (flag.open != OpenValue::none && word.kind == OpenValue::none) {
+        // Nothing before the value is masked: the flag's own text holds no
+        // word any rule masks.
+        word = {flag.open, flag.quoted, flag.quoted ? s[flag.value.start - 1] : '\0',
+                out.size() + (flag.value.start - copied), 0, count, command};
+      }
     }
     if (!span.empty()) {
     } else if (size_t end = service_key_end(s, i); end != npos) {
@@ -447,19 +573,34 @@ size_t mask_tokens(std::string_view s, std::string& out, bool keys_only = false)
       if (span = header_token(s, i); !span.empty()) {
       } else if (span = basic_token(s, i); span.empty() && i >= no_secret_before) {
         span = secret_value(s, i, no_secret_before);
+        if (!span.empty()) key = key_in_name(s, i, no_secret_before);
       }
     }
     if (span.empty()) {
       ++i;
       continue;
     }
-    out.append(s.substr(copied, span.start - copied));
-    out.append(kMask);
-    ++count;
-    copied = i = span.end;
+    if (!key.empty()) write_mask(key);
+    write_mask(span);
+    i = span.end;
   }
+  if (word.kind != OpenValue::none) settle(s.size(), true);
   out.append(s.substr(copied));
   return count;
+}
+
+// After passes 2 and 3: a masked password, token or value may have held the
+// dashes that closed a begin boundary's label (`-----BEGIN AKIA…-----END
+// RSA PRIVATE KEY-----`), so that the label now ends in the private-key
+// words. The blocks are read once more, so that redacting the output again
+// finds nothing; `scratch` is a buffer to reuse.
+void mask_private_keys_again(Redaction& r, std::string& scratch) {
+  if (r.text.find(kBegin) == npos) return;
+  scratch.clear();
+  const size_t blocks = mask_private_keys(r.text, scratch);
+  if (blocks == 0) return;
+  r.count += blocks;
+  r.text.swap(scratch);
 }
 
 }  // namespace
@@ -493,10 +634,12 @@ Redaction redact_untrusted(std::string_view text) {
   r.count += mask_private_keys(text, keys);
   std::string urls;
   urls.reserve(keys.size());
-  r.count += mask_urls(keys, urls);
+  const size_t url_masks = mask_urls(keys, urls);
+  r.count += url_masks;
   r.text.reserve(urls.size());
   const size_t tokens = mask_tokens(urls, r.text);
   r.count += tokens;
+  if (url_masks + tokens > 0) mask_private_keys_again(r, keys);
   // A masked value may have held the '/', '?' or '#' that ended a URL's
   // authority (`https://token=a/b@h`): read the URLs once more, so that
   // redacting the output again finds nothing.
@@ -514,7 +657,9 @@ Redaction mask_service_keys(std::string_view text) {
   if (text.find("-----BEGIN ") != npos) r.count = mask_private_keys(text, keys);
   const std::string_view rest = r.count > 0 ? std::string_view(keys) : text;
   r.text.reserve(rest.size());
-  r.count += mask_tokens(rest, r.text, true);
+  const size_t tokens = mask_tokens(rest, r.text, true);
+  r.count += tokens;
+  if (tokens > 0) mask_private_keys_again(r, keys);
   return r;
 }
 
