@@ -71,8 +71,9 @@ constexpr std::array<ServicePrefix, 24> kServicePrefixes{{
 constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kDashes = "-----";
 
-// Drops from `out` every begin boundary at or after `from` whose label has
-// no closing dashes in `out`, with all text after it, the last first.
+// Drops from `out`, the last first, each begin boundary at or after `from`
+// whose label has no closing dashes in `out`, with the text after it; stops
+// at one whose label has them.
 void drop_unclosed_boundaries(std::string& out, size_t from) {
   while (true) {
     const size_t open = std::string_view(out).substr(from).rfind(kBegin);
