@@ -62,6 +62,22 @@ std::optional<CallQualifier> classify_call(const CallFunction& fn, const FileCtx
                                         std::move(name)};
 }
 
+// A generic function called with one type argument and one value
+// (`Filter[int](xs)`, `pkg.Ptr[string](s)`) reads as a conversion to an
+// instantiated type: the call of that function.
+std::optional<CallQualifier> classify_generic_conversion(Node conv, const FileCtx& f, OptName recv) {
+  Node ty = conv.field(F().type);
+  if (!is(ty, "generic_type") || !is_type_argument(ty.field(F().type_arguments), f.src)) return std::nullopt;
+  Node base = ty.field(F().type);
+  if (is(base, "type_identifier")) return CallQualifier::Bare{std::string(text_of(base, f.src))};
+  if (!is(base, "qualified_type")) return std::nullopt;
+  Node p = base.field(F().package), n = base.field(F().name);
+  if (p.is_null() || n.is_null()) return std::nullopt;
+  std::string_view pkg = text_of(p, f.src);
+  if (recv && pkg == *recv) return std::nullopt;  // a field of the receiver, indexed
+  return CallQualifier::Attribute{std::string(pkg), std::string(text_of(n, f.src))};
+}
+
 // The per-node step: facts, call site, detectors. True to descend.
 // The function parts of each call go to `parts` when one is given.
 bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, std::vector<Node>& literals,
@@ -70,12 +86,14 @@ bool step(Node node, const FileCtx& f, NodeId caller, OptName recv, Acc& ctx, st
   const TSSymbol k = node.symbol();
   local_facts(node, k, f, caller, recv, ctx);
   if (k == K_.call_expression) {
-    const CallFunction fn = call_function(node);
+    const CallFunction fn = call_function(node, f.src);
     if (parts) parts->push_back(fn);
     if (auto q = classify_call(fn, f, recv)) ctx.calls.push_back({caller, std::move(*q), row_of(node)});
     detect_http_client(node, fn, f, caller, ctx);
     if (ctx.gorm.imports_gorm) try_detect_gorm_access(node, f, caller, ctx);
     if (ctx.module_id && !ctx.di_imports.empty()) detect_di_providers(node, f, caller, ctx);
+  } else if (k == K_.type_conversion_expression) {
+    if (auto q = classify_generic_conversion(node, f, recv)) ctx.calls.push_back({caller, std::move(*q), row_of(node)});
   }
   if (k == K_.func_literal) {
     literals.push_back(node);

@@ -5,6 +5,8 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include "parsers/code/go/src/type_refs.h"
+
 namespace tarv_parser_go {
 namespace {
 
@@ -19,7 +21,7 @@ TSSymbol named_symbol(std::string_view kind) {
 
 const GoFields& F() {
   static const GoFields f{fid("alias"),    fid("arguments"),  fid("body"),       fid("element"),
-                          fid("field"),    fid("function"),   fid("key"),        fid("left"),
+                          fid("field"),    fid("function"),   fid("index"),      fid("key"),        fid("left"),
                           fid("length"),   fid("name"),       fid("operand"),    fid("operator"),
                           fid("package"),  fid("parameters"), fid("path"),       fid("receiver"),
                           fid("result"),   fid("right"),      fid("tag"),        fid("type"),
@@ -34,6 +36,7 @@ const GoKinds& K() {
                          named_symbol("receive_statement"),     named_symbol("short_var_declaration"),
                          named_symbol("type_switch_statement"), named_symbol("var_spec"),
                          named_symbol("identifier"),            named_symbol("selector_expression"),
+                         named_symbol("type_conversion_expression"),
                          named_symbol("const_declaration"),     named_symbol("const_spec"),
                          named_symbol("function_declaration"),  named_symbol("import_declaration"),
                          named_symbol("import_spec"),           named_symbol("import_spec_list"),
@@ -120,10 +123,18 @@ void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out, 
   }
 }
 
-CallFunction call_function(Node call) {
+Node call_callee(Node call, std::string_view src) {
+  Node fn = call.field(F().function);
+  if (!is(fn, "index_expression")) return fn;
+  Node op = fn.field(F().operand);
+  if (op.is_null() || (op.symbol() != K().identifier && op.symbol() != K().selector_expression)) return fn;
+  return is_type_argument(fn.field(F().index), src) ? op : fn;
+}
+
+CallFunction call_function(Node call, std::string_view src) {
   CallFunction out;
   out.call = call;
-  out.node = call.field(F().function);
+  out.node = call_callee(call, src);
   out.selector = !out.node.is_null() && out.node.symbol() == K().selector_expression;
   if (out.selector) {
     out.operand = out.node.field(F().operand);

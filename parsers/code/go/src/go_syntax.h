@@ -22,7 +22,7 @@ using tarv_ts::text_of;
 
 // Field ids of the Go grammar, looked up once per process.
 struct GoFields {
-  TSFieldId alias, arguments, body, element, field, function, key, left, length, name, operand,
+  TSFieldId alias, arguments, body, element, field, function, index, key, left, length, name, operand,
       operator_, package, parameters, path, receiver, result, right, tag, type, type_arguments,
       type_parameters, value;
 };
@@ -36,7 +36,7 @@ struct GoKinds {
   TSSymbol assignment_statement, call_expression, composite_literal, func_literal, literal_value, range_clause,
       receive_statement, short_var_declaration, type_switch_statement, var_spec;
   // Those the calls and the top-level declaration loop test.
-  TSSymbol identifier, selector_expression;
+  TSSymbol identifier, selector_expression, type_conversion_expression;
   TSSymbol const_declaration, const_spec, function_declaration, import_declaration, import_spec, import_spec_list,
       method_declaration, type_declaration, var_declaration, var_spec_list;
   // Those of parameters and receiver types.
@@ -179,14 +179,17 @@ void append_body_nodes(Node body, std::string_view src, std::vector<Node>& out, 
 using BodyNodes = std::span<const Node>;
 
 // A call's function, and its operand and field when it is a selector
-// (`x.f`): looked up once for the steps that read them at every call.
+// (`x.f`): looked up once for the steps that read them at every call. A
+// generic function called with one type argument (`New[int]()`) reads as an
+// index expression; its function is the one instantiated (`call_callee`).
 struct CallFunction {
   Node call;
   Node node;
   bool selector = false;
   Node operand, field;
 };
-CallFunction call_function(Node call);
+CallFunction call_function(Node call, std::string_view src);
+Node call_callee(Node call, std::string_view src);
 
 // The first named child of `n` whose kind is `kind`, or a null node.
 Node first_named_of_kind(Node n, std::string_view kind);

@@ -50,7 +50,7 @@ struct Walk {
   // The function parts of the call `n`: the listing's when they are its.
   CallFunction parts_of(Node n) {
     if (next_call < calls.size() && calls[next_call].call == n) return calls[next_call++];
-    return call_function(n);
+    return call_function(n, f.src);
   }
 
   std::vector<std::pair<CallQualifier, uint32_t>> func_literal_callees(Node lit) {

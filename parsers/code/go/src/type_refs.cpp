@@ -40,6 +40,40 @@ bool is_untyped_builtin(std::string_view name) {
   return std::find(k.begin(), k.end(), name) != k.end();
 }
 
+bool is_type_argument(Node n, std::string_view src) {
+  for (;;) {
+    if (n.is_null()) return false;
+    const std::string_view k = n.kind();
+    if (k == "identifier" || k == "type_identifier") {
+      const std::string_view t = text_of(n, src);
+      return is_predeclared_type(t) || (!t.empty() && t[0] >= 'A' && t[0] <= 'Z');
+    }
+    if (k == "selector_expression" || k == "qualified_type") {
+      Node p = n.field(k == "qualified_type" ? F().package : F().operand);
+      if (!is(p, "identifier") && !is(p, "package_identifier")) return false;
+      n = n.field(k == "qualified_type" ? F().name : F().field);
+      const std::string_view t = text_of(n, src);
+      return !t.empty() && t[0] >= 'A' && t[0] <= 'Z';
+    }
+    if (k == "unary_expression") {
+      Node op = n.field(F().operator_);
+      if (op.is_null() || op.kind() != "*") return false;
+      n = n.field(F().operand);
+    } else if (k == "pointer_type" || k == "type_elem" || k == "parenthesized_type") {
+      n = first_named(n);
+    } else if (k == "type_arguments") {
+      // Every argument must read as a type.
+      if (n.named_child_count() == 0) return false;
+      for (Node a : named_kids(n))
+        if (!is_type_argument(a, src)) return false;
+      return true;
+    } else {
+      return k == "generic_type" || k == "slice_type" || k == "array_type" || k == "map_type" ||
+             k == "channel_type" || k == "function_type" || k == "struct_type" || k == "interface_type";
+    }
+  }
+}
+
 std::optional<std::string> go_type_ref(Node n, std::string_view src) {
   for (;;) {
     while (is(n, "pointer_type") && n.named_child_count() > 0) n = n.named_child(0);
@@ -103,7 +137,7 @@ std::optional<std::string> chain_text(Node n, std::string_view src, std::optiona
     if (k == "call_expression") {
       suffix.emplace_back();
       is_call.push_back(true);
-      n = n.field(F().function);
+      n = call_callee(n, src);
     } else if (k == "selector_expression") {
       std::string_view f = text_of(n.field(F().field), src);
       if (f.empty()) return std::nullopt;

@@ -21,6 +21,13 @@ bool is_type_param(TypeParams sorted, std::string_view name);
 bool is_predeclared_type(std::string_view name);
 bool is_untyped_builtin(std::string_view name);
 
+// Whether the index of `f[x]` or the argument list of `f[x](v)` is written
+// as a type, so that the brackets instantiate a generic function rather than
+// index a table of functions: a predeclared or exported type name (int,
+// User, pkg.User), a pointer to one, or a composite type. A lower-case name
+// is taken for an index variable (`handlers[i]()`).
+bool is_type_argument(Node n, std::string_view src);
+
 // "User" for *User, "pkg.List" for *pkg.List[int]; nothing for predeclared
 // and composite types.
 std::optional<std::string> go_type_ref(Node n, std::string_view src);

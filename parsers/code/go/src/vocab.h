@@ -21,13 +21,14 @@ inline constexpr std::string_view kinds[] = {
     "unary_expression", "composite_literal", "keyed_element", "literal_element", "literal_value",
     "parenthesized_expression", "type_assertion_expression", "func_literal", "interpreted_string_literal",
     "raw_string_literal", "int_literal", "float_literal", "imaginary_literal", "rune_literal", "nil",
-    "true", "false", "iota", "block", "argument_list"};
+    "true", "false", "iota", "block", "argument_list", "index_expression", "type_conversion_expression",
+    "package_identifier"};
 
-inline constexpr std::string_view tokens[] = {":=", "=", "&", "<-", "chan"};
+inline constexpr std::string_view tokens[] = {":=", "=", "&", "*", "<-", "chan"};
 
 inline constexpr std::string_view fields[] = {
     "name", "type", "value", "path", "alias", "receiver", "parameters", "result", "body", "type_parameters",
-    "type_arguments", "tag", "package", "element", "length", "key", "operand", "field", "function",
+    "type_arguments", "tag", "package", "element", "length", "key", "operand", "field", "function", "index",
     "arguments", "operator", "left", "right"};
 
 }  // namespace tarv_parser_go::vocab

@@ -40,6 +40,32 @@ func (s *Svc) Run() {
   EXPECT_EQ(p.fp.calls[0].line, 3u);
 }
 
+TEST(GoCalls, GenericFunctionsCalledWithTypeArguments) {
+  // One type argument reads as an index (and, with one value, as a
+  // conversion); the call is the generic function's all the same. Indexing
+  // a table of functions by a variable or a literal stays no call site.
+  auto p = parse_go(R"(package m
+
+func (s *Svc) F() {
+	New[int]()
+	set.New[User]()
+	Map[int, string](a, b)
+	Filter[*pkg.T](xs)
+	set.Ptr[string](v)
+	x := set.New[int]()
+	handlers[i](c)
+	handlers[name]()
+	s.fns[0]()
+	s.fns[k](c)
+}
+)");
+  NodeId f = p.id(nk::METHOD, "app::main::Svc::F");
+  EXPECT_EQ(p.calls_from(f), V({R"(Bare("New"))", R"(Attribute { base: "set", name: "New" })", R"(Bare("Map"))",
+                                R"(Bare("Filter"))", R"(Attribute { base: "set", name: "Ptr" })",
+                                R"(Attribute { base: "set", name: "New" })"}));
+  EXPECT_EQ(p.local_type(f, "x"), "set.New()");
+}
+
 TEST(GoCalls, FunctionLiteralsAreWalkedAfterTheBodyBreadthFirst) {
   auto p = parse_go(R"(package m
 
