@@ -151,7 +151,8 @@ ParseResult parse_file_with_modules(std::string_view source, std::string_view pa
   FieldPrefixes prefixes;
   prefixes.listed = std::move(ctx.field_prefixes.listed);
   if (f.router_types) prefixes.router_fields = collect_router_fields(root, source);
-  if (source.find("Group") != std::string_view::npos) scan_field_prefixes(root, f, prefixes);
+  if (source.find("Group") != std::string_view::npos || source.find("Subrouter") != std::string_view::npos)
+    scan_field_prefixes(root, f, prefixes);
   prefixes.index_field_names();
   ctx.field_prefixes = std::move(prefixes);
 

@@ -60,12 +60,10 @@ std::optional<FieldKey> field_key(Node n, std::string_view src, LazyVarTypes& va
 
 std::optional<GroupPath> group_call_path(Node n, std::string_view src, LazyVarTypes& var_types,
                                          const GroupVars& group_vars) {
-  if (!is(n, "call_expression")) return std::nullopt;
-  Node fn = n.field(F().function);
-  if (!is(fn, "selector_expression") || text_of(fn.field(F().field), src) != "Group") return std::nullopt;
-  auto prefix = string_literal_text(first_named(n.field(F().arguments)), src);
-  if (!prefix) return std::nullopt;
-  Node op = fn.field(F().operand);
+  auto group = group_call(n, src);
+  if (!group) return std::nullopt;
+  const std::string_view* prefix = &group->path;
+  Node op = group->router;
   if (op.is_null()) return std::nullopt;
   GroupPath start;
   if (op.kind() == "identifier") {
@@ -339,12 +337,10 @@ std::optional<Mount> RouteScope::value_mount(Node n, bool allow_fields) {
 }
 
 std::optional<Mount> RouteScope::group_mount(Node n, bool* past) {
-  if (!is(n, "call_expression")) return std::nullopt;
-  Node fn = n.field(F().function);
-  if (!is(fn, "selector_expression") || text_of(fn.field(F().field), src_) != "Group") return std::nullopt;
-  auto lit = string_literal_text(first_named(n.field(F().arguments)), src_);
-  if (!lit) return std::nullopt;
-  Node op = fn.field(F().operand);
+  auto group = group_call(n, src_);
+  if (!group) return std::nullopt;
+  const std::string_view* lit = &group->path;
+  Node op = group->router;
   std::optional<Mount> base;
   if (is(op, "identifier") && !past_bound.empty() && past_bound.contains(std::string(text_of(op, src_)))) {
     if (past) *past = true;

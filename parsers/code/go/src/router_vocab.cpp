@@ -92,7 +92,26 @@ bool may_make_router(Node n, std::string_view src) {
   }
   const std::string_view t = n.text(src);
   return t.find("New") != std::string_view::npos || t.find("Group") != std::string_view::npos ||
-         t.find("Default") != std::string_view::npos;
+         t.find("Default") != std::string_view::npos || t.find("Subrouter") != std::string_view::npos;
+}
+
+std::optional<GroupCall> group_call(Node n, std::string_view src) {
+  if (!is(n, "call_expression")) return std::nullopt;
+  Node fn = n.field(F().function);
+  if (!is(fn, "selector_expression")) return std::nullopt;
+  const std::string_view name = text_of(fn.field(F().field), src);
+  Node call = n;
+  if (name == "Subrouter") {
+    call = fn.field(F().operand);
+    if (!is(call, "call_expression")) return std::nullopt;
+    fn = call.field(F().function);
+    if (!is(fn, "selector_expression") || text_of(fn.field(F().field), src) != "PathPrefix") return std::nullopt;
+  } else if (name != "Group") {
+    return std::nullopt;
+  }
+  auto path = string_literal_text(first_named(call.field(F().arguments)), src);
+  if (!path) return std::nullopt;
+  return GroupCall{fn.field(F().operand), *path};
 }
 
 bool is_router_ctor(Node n, std::string_view src) {

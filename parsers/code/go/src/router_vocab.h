@@ -25,6 +25,15 @@ bool may_name_router_types(std::string_view src);
 // group's (`.Group(...)`): its text names one of their methods.
 bool may_make_router(Node n, std::string_view src);
 bool is_router_ctor(Node n, std::string_view src);
+// A call that makes a group of a router under a literal path: a router's
+// Group with the path (gin, echo, fiber), or gorilla's PathPrefix with the
+// path followed by Subrouter. Gives the router the group is made of and the
+// path.
+struct GroupCall {
+  Node router;
+  std::string_view path;
+};
+std::optional<GroupCall> group_call(Node n, std::string_view src);
 // The verb of a registration method name ("Get" and "GET" give "GET";
 // "Any" and "All" give "ANY").
 std::optional<std::string_view> normalize_http_method(std::string_view name);

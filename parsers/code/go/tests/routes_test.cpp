@@ -343,6 +343,35 @@ func Small() { x() }
   EXPECT_EQ(again.err, first.err);
 }
 
+TEST(GoRoutes, GorillaSubroutersUnderAPathPrefixAreGroups) {
+  // PathPrefix with a literal, then Subrouter, groups like Group does, in a
+  // variable, a chain of them and a struct field; a Subrouter of anything
+  // else gives no prefix.
+  auto p = parse_go(R"(package m
+
+type API struct {
+	root *mux.Router
+	v1   *mux.Router
+}
+
+func (a *API) Init() { a.v1 = a.root.PathPrefix("/v1").Subrouter() }
+
+func (a *API) Routes() { a.v1.HandleFunc("/items", h).Methods("GET") }
+
+func Local() {
+	r := mux.NewRouter()
+	s := r.PathPrefix("/products").Subrouter()
+	s.HandleFunc("/{id}", h)
+	t := s.PathPrefix("/deep").Subrouter()
+	t.HandleFunc("/x", h)
+	u := r.Host("h").Subrouter()
+	u.HandleFunc("/y", h)
+	r.PathPrefix("/static/").Handler(fs)
+}
+)");
+  EXPECT_EQ(routes(p), V({"ANY /products/deep/x", "ANY /products/{id}", "ANY /y", "GET /v1/items"}));
+}
+
 TEST(GoRoutes, FieldPrefixScanNeedsGroupInTheText) {
   // No "Group" anywhere: a field assigned through a constructor stays a
   // plain router field.
