@@ -255,6 +255,39 @@ func Caller() {
   EXPECT_EQ(report.sibling_calls, 4u);
 }
 
+TEST(GoPackageResolve, ALocalOrParameterHidesThePackageDeclaration) {
+  // A bare call of a function value held in a parameter or a local names
+  // that value, not the package's function of the same name; a local set
+  // from a call of that name is read only after the call.
+  auto [g, report] = build_go_files({
+      {"svc/a.go", pkg_line("svc/a.go", R"(
+func Param(read func() error) { read() }
+func Local() {
+	patch := func() {}
+	patch()
+	var load func()
+	load()
+}
+func Closure() { func(write func()) { write() }(nil) }
+func Self() {
+	stack := stack()
+	_ = stack
+}
+func Plain() { read(); patch(); load(); write() }
+)")},
+      {"svc/b.go", pkg_line("svc/b.go", "func read() error { return nil }\nfunc patch() {}\nfunc load() {}\n"
+                                        "func write() {}\nfunc stack() []byte { return nil }\n")},
+  });
+  auto calls = render(g, ec::CALLS);
+  std::vector<std::string> bound;
+  for (const auto& c : calls)
+    if (c.find("svc::b::") != std::string::npos) bound.push_back(c.substr(0, c.find(" [")));
+  std::sort(bound.begin(), bound.end());
+  EXPECT_EQ(bound, (std::vector<std::string>{"svc::a::Plain -> svc::b::load", "svc::a::Plain -> svc::b::patch",
+                                             "svc::a::Plain -> svc::b::read", "svc::a::Plain -> svc::b::write",
+                                             "svc::a::Self -> svc::b::stack"}));
+}
+
 TEST(GoPackageModel, SideIsTheDeclaringFile) {
   auto merged = build::merge_parses(kRepo, parse_go({{"a/b/c_test.go", pkg_line("a/b/c_test.go", "func (t T) M() {}\n")},
                                                     {"a/b/d.go", pkg_line("a/b/d.go", "type T struct{}\n")}}));

@@ -610,6 +610,22 @@ std::optional<NodeId> GoPackages::asserted_type_node(const RepoGraph& graph, std
   return unique_type_in(graph, *dir, name, viewer_test && *dir == viewer_dir);
 }
 
+namespace {
+
+// Whether a bare call names a parameter or local variable of its caller (a
+// function value: `patch := func(...)`, `read func() error`), which hides the
+// package's declaration of that name. A local set from a call of that very
+// name (`stack := stack(3)`) is read after the call, so it hides nothing there.
+bool shadowed_by_local(const tarv_code_domain::TextMap* locals, std::string_view name) {
+  if (!locals) return false;
+  auto it = locals->find(name);
+  if (it == locals->end()) return false;
+  const std::string_view type = (*it).second;
+  return !(type.size() == name.size() + 2 && type.starts_with(name) && type.ends_with("()"));
+}
+
+}  // namespace
+
 std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const CallSite& site) const {
   const auto& nav = graph.nav;
   auto answer = [](NodeId target, std::string_view rule) {
@@ -620,7 +636,7 @@ std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const Call
     bool caller_test = scope.test;
     const std::string* caller_dir = scope.dir;
     if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
-      if (!caller_dir) return std::nullopt;
+      if (!caller_dir || shadowed_by_local(scope.locals, b->name)) return std::nullopt;
       const DirNames* names = scope.names ? scope.names : names_in(graph, *caller_dir);
       auto hit = unique_among(graph, names, b->name, *caller_module, caller_test);
       if (!hit) return std::nullopt;
