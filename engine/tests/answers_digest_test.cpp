@@ -234,9 +234,9 @@ TEST(AnswersDigestTest, BlastRadiusOnRealCodeStaysByteIdentical) {
   const auto seeds = function_qnames(built->graph, 3, 200);
   ASSERT_GE(seeds.size(), 100u);
   expect_digests(blast_digests(built->graph, seeds), {
-      0xad3b0c10cb1a1c4e, 0xe988a5f1cfe422ec, 0xd2b5c573a49888a9, 0xa5e0c57508a35b45,
-      0x4c346dbc839b4b92, 0xf2b97324a46993bb, 0x9eecd8d64c81646c, 0x9d36bc7cc5ac2231,
-      0x1c170546773a43df, 0xd15cb62303264bf9, 0x441d4b9a82e7d653, 0xae6692c3ec61ae07,
+      0x9c4d5c76ec4830a8, 0x629add28b4fd9871, 0xc81e1ecc6b7e7515, 0x6c5bc7e1a4fb277e,
+      0xe5ce9fed4f121e2d, 0x7555aac3550bd555, 0xde37712edb01bfc8, 0x54c45918a0d91d45,
+      0x5c3c14943bfb5ea1, 0xa7b961c564758b6b, 0xd61564d0803f282d, 0xd79faeb3e89c5d65,
   });
 }
 

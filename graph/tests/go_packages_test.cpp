@@ -288,6 +288,31 @@ func Plain() { read(); patch(); load(); write() }
                                              "svc::a::Self -> svc::b::stack"}));
 }
 
+TEST(GoPackageResolve, MethodsOfNamedTypesThatAreNoStructCallTheirReceiversMethods) {
+  // type Chain []func() and type Kind int have no node; a method of theirs
+  // calling another through its receiver binds to the type's method, in its
+  // own file or another of the package, and to nothing it lacks.
+  auto [g, report] = build_go_files({
+      {"svc/a.go", pkg_line("svc/a.go", R"(
+type Chain []func()
+func (c Chain) Last() func() { return c[len(c)-1] }
+func (c Chain) Run() { c.Last(); c.Len(); c.Missing() }
+type Kind int
+func (k Kind) String() string { return k.name() }
+func (Kind) Bare() { name() }
+)")},
+      {"svc/b.go", pkg_line("svc/b.go", "func (c Chain) Len() int { return len(c) }\nfunc (k Kind) name() string { return \"\" }\n")},
+  });
+  auto calls = render(g, ec::CALLS);
+  std::vector<std::string> got;
+  for (const auto& c : calls)
+    if (c.find("::Chain::") != std::string::npos || c.find("::Kind::") != std::string::npos) got.push_back(c);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"svc::a::Chain::Run -> svc::a::Chain::Last [receiver_field_chain]",
+                                           "svc::a::Chain::Run -> svc::b::Chain::Len [receiver_field_chain]",
+                                           "svc::a::Kind::String -> svc::b::Kind::name [receiver_field_chain]"}));
+}
+
 TEST(GoPackageModel, SideIsTheDeclaringFile) {
   auto merged = build::merge_parses(kRepo, parse_go({{"a/b/c_test.go", pkg_line("a/b/c_test.go", "func (t T) M() {}\n")},
                                                     {"a/b/d.go", pkg_line("a/b/d.go", "type T struct{}\n")}}));

@@ -626,6 +626,20 @@ bool shadowed_by_local(const tarv_code_domain::TextMap* locals, std::string_view
 
 }  // namespace
 
+std::optional<NodeId> GoPackages::own_named_type(const RepoGraph& graph, NodeId method,
+                                                 const CallerScope& scope) const {
+  const auto& nav = graph.nav;
+  if (!scope.module || !scope.dir || kind_of(nav, method) != nk::METHOD) return std::nullopt;
+  auto parent = nav.parents.find(method);
+  auto q = nav.node_qnames.find(method), fq = nav.node_qnames.find(*scope.module);
+  if (parent == nav.parents.end() || parent->second != *scope.module || q == nav.node_qnames.end() ||
+      fq == nav.node_qnames.end())
+    return std::nullopt;
+  const std::string_view owner = before_last(q.text(), "::");
+  if (before_last(owner, "::") != fq.text()) return std::nullopt;
+  return unique_type_in(graph, *scope.dir, after_last(owner, "::"), scope.test);
+}
+
 std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const CallSite& site) const {
   const auto& nav = graph.nav;
   auto answer = [](NodeId target, std::string_view rule) {
@@ -705,7 +719,17 @@ std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const Call
 
   if (const auto* s = std::get_if<CallQualifier::SelfMethod>(&site.qualifier.v)) {
     auto owner = enclosing_class_or_struct(nav, site.from);
-    if (!owner || kind_of(nav, *owner) != nk::STRUCT) return std::nullopt;
+    if (!owner) {
+      // A method of a named type that is no struct (type Chain []Handler)
+      // stays under its file, its qname naming the type: the receiver's
+      // methods are that type's.
+      auto type = own_named_type(graph, site.from, scope);
+      auto m = type ? method_on(graph, *type, s->name) : std::nullopt;
+      if (!m) return std::nullopt;
+      ++receivers[static_cast<size_t>(ReceiverSource::FieldChain)];
+      return answer(m->first, rule_word(ReceiverSource::FieldChain));
+    }
+    if (kind_of(nav, *owner) != nk::STRUCT) return std::nullopt;
     auto m = promoted.method(*owner, s->name);
     if (!m) return std::nullopt;
     ++calls;

@@ -322,6 +322,9 @@ class GoPackages final : public CallHook, public GoImportModel {
     const tarv_code_domain::TextMap* locals = nullptr;
     const DirNames* names = nullptr;  // only once the model is prepared
   };
+  // The type of a method left under its file (`scope` is the method's): the
+  // receiver type its qname names, in the file's package.
+  std::optional<NodeId> own_named_type(const RepoGraph& graph, NodeId method, const CallerScope& scope) const;
   // `last`, when given, is a scope of the same binding, whose file-level
   // answers stand for a caller of the same file.
   CallerScope caller_scope(const RepoGraph& graph, NodeId from, const CallerScope* last = nullptr) const;
