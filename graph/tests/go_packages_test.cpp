@@ -313,6 +313,33 @@ func (Kind) Bare() { name() }
                                            "svc::a::Kind::String -> svc::b::Kind::name [receiver_field_chain]"}));
 }
 
+TEST(GoPackageResolve, DotImportsBringExportedNamesIntoTheFile) {
+  // A bare call binds to the one exported declaration of the packages the
+  // file dot-imports; the package's own declaration comes first, and a name
+  // two dot-imported packages declare, or one unexported, binds to nothing.
+  auto [g, report] = build_go_files({
+      {"svc/a.go", pkg_line("svc/a.go", R"(
+import (
+	. "example.com/app/lib"
+	. "example.com/app/more"
+	_ "example.com/app/other"
+)
+func Caller() { Do(); Own(); Both(); hidden(); Blank() }
+)")},
+      {"svc/b.go", pkg_line("svc/b.go", "func Own() {}\n")},
+      {"lib/lib.go", pkg_line("lib/lib.go", "func Do() {}\nfunc Own() {}\nfunc Both() {}\nfunc hidden() {}\n")},
+      {"more/more.go", pkg_line("more/more.go", "func Both() {}\n")},
+      {"other/other.go", pkg_line("other/other.go", "func Blank() {}\n")},
+      {"svc/c.go", pkg_line("svc/c.go", "func Plain() { Do() }\n")},
+  });
+  std::vector<std::string> got;
+  for (const auto& c : render(g, ec::CALLS))
+    if (c.starts_with("svc::")) got.push_back(c);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"svc::a::Caller -> lib::lib::Do [package_import]",
+                                           "svc::a::Caller -> svc::b::Own [package_sibling]"}));
+}
+
 TEST(GoPackageModel, SideIsTheDeclaringFile) {
   auto merged = build::merge_parses(kRepo, parse_go({{"a/b/c_test.go", pkg_line("a/b/c_test.go", "func (t T) M() {}\n")},
                                                     {"a/b/d.go", pkg_line("a/b/d.go", "type T struct{}\n")}}));

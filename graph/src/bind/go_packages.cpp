@@ -148,7 +148,14 @@ GoPackages GoPackages::build(const RepoGraph& graph, const std::vector<ImportStm
       const auto* m = std::get_if<ImportTarget::Module>(&st.target.v);
       if (!m) continue;
       const std::optional<std::string_view> alias = go_import_alias(*m);
-      if (!alias) continue;
+      if (!alias) {
+        // A dot import of a repository package brings its exported names
+        // into the file.
+        if (m->alias && *m->alias == "." && !m->outside)
+          if (auto file = graph.symbols.modules.find(st.from_module); file != graph.symbols.modules.end())
+            p.dot_imports[file->second].push_back(m->path);
+        continue;
+      }
       if (!last || st.from_module != last_from) {
         last = nullptr;
         auto file = graph.symbols.modules.find(st.from_module);
@@ -626,6 +633,23 @@ bool shadowed_by_local(const tarv_code_domain::TextMap* locals, std::string_view
 
 }  // namespace
 
+std::optional<NodeId> GoPackages::dot_imported(const RepoGraph& graph, NodeId module, std::string_view dir,
+                                               bool caller_test, std::string_view name) const {
+  if (dot_imports.empty() || !is_exported(name)) return std::nullopt;
+  auto paths = dot_imports.find(module);
+  if (paths == dot_imports.end()) return std::nullopt;
+  std::optional<NodeId> found;
+  for (const std::string& path : paths->second) {
+    auto d = dirs.find(path);
+    if (d == dirs.end()) continue;
+    auto hit = unique_in(graph, d->first, name, module, caller_test && d->first == dir);
+    if (!hit) continue;
+    if (found && *found != *hit) return std::nullopt;
+    found = hit;
+  }
+  return found;
+}
+
 std::optional<NodeId> GoPackages::own_named_type(const RepoGraph& graph, NodeId method,
                                                  const CallerScope& scope) const {
   const auto& nav = graph.nav;
@@ -652,10 +676,14 @@ std::optional<HookAnswer> GoPackages::resolve(const RepoGraph& graph, const Call
     if (const auto* b = std::get_if<CallQualifier::Bare>(&site.qualifier.v)) {
       if (!caller_dir || shadowed_by_local(scope.locals, b->name)) return std::nullopt;
       const DirNames* names = scope.names ? scope.names : names_in(graph, *caller_dir);
-      auto hit = unique_among(graph, names, b->name, *caller_module, caller_test);
+      if (auto hit = unique_among(graph, names, b->name, *caller_module, caller_test)) {
+        ++sibling_calls;
+        return answer(*hit, "package_sibling");
+      }
+      auto hit = dot_imported(graph, *caller_module, *caller_dir, caller_test, b->name);
       if (!hit) return std::nullopt;
       ++sibling_calls;
-      return answer(*hit, "package_sibling");
+      return answer(*hit, "package_import");
     }
     if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
       if (is_exported(a->name)) {

@@ -202,6 +202,8 @@ class GoPackages final : public CallHook, public GoImportModel {
   absl::flat_hash_set<NodeId> test_files;
   // File -> import alias -> the import.
   absl::flat_hash_map<NodeId, GoImports> imports;
+  // File module -> the repository packages it dot-imports, in import order.
+  absl::flat_hash_map<NodeId, std::vector<std::string>> dot_imports;
   // Declaration -> the file that declares it directly.
   absl::flat_hash_map<NodeId, NodeId> file_of;
   GoPromoted promoted;
@@ -322,6 +324,9 @@ class GoPackages final : public CallHook, public GoImportModel {
     const tarv_code_domain::TextMap* locals = nullptr;
     const DirNames* names = nullptr;  // only once the model is prepared
   };
+  // The one exported declaration `name` of the packages the file dot-imports.
+  std::optional<NodeId> dot_imported(const RepoGraph& graph, NodeId module, std::string_view dir, bool caller_test,
+                                     std::string_view name) const;
   // The type of a method left under its file (`scope` is the method's): the
   // receiver type its qname names, in the file's package.
   std::optional<NodeId> own_named_type(const RepoGraph& graph, NodeId method, const CallerScope& scope) const;
