@@ -92,8 +92,20 @@ TEST(CppMembers, TwoDefinitionsFoldIntoOneMember) {
     EXPECT_THAT(g.nav.children.at(id_of(nk::MODULE, m)), Not(Contains(bar)));
   EXPECT_FALSE(g.nav.node_kinds.contains(id_of(nk::METHOD, "b::Foo::bar")));
   EXPECT_FALSE(g.nav.node_kinds.contains(id_of(nk::METHOD, "c::Foo::bar")));
-  // Calls of the one member are looked up from the first definition's file.
-  EXPECT_THAT(render(g, ec::CALLS), ElementsAre("a::Foo::bar -> b::foo.cpp::one [defining_scope]"));
+  // Each definition's calls are looked up from the file it stands in.
+  EXPECT_THAT(render(g, ec::CALLS), UnorderedElementsAre("a::Foo::bar -> b::foo.cpp::one [defining_scope]",
+                                                         "a::Foo::bar -> c::foo.cpp::two [defining_scope]"));
+}
+
+TEST(CppMembers, PlatformDefinitionsCallTheirOwnFileLocalNamesakes) {
+  Files f{{"inc/io.h", "namespace io { class File { public: void open(); }; }\n"}};
+  for (const char* os : {"posix", "win"})
+    f.push_back({std::string(os) + "/file.cpp",
+                 "#include \"../inc/io.h\"\nstatic void trace() {}\nnamespace io {\n"
+                 "void File::open() { trace(); }\n}\n"});
+  auto g = build_files(f);
+  EXPECT_THAT(calls_of(g), UnorderedElementsAre("io::File::open -> posix::file.cpp::trace [defining_scope]",
+                                                "io::File::open -> win::file.cpp::trace [defining_scope]"));
 }
 
 TEST(CppMembers, DirectoryTieBreakAndAmbiguity) {

@@ -1,5 +1,8 @@
 #include "graph/src/bind/c_cpp_build.h"
 
+#include <map>
+
+#include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "graph/src/bind/c_cpp_includes.h"
 #include "graph/src/bind/c_cpp_members.h"
@@ -30,10 +33,33 @@ class CppHook final : public CallHook {
   cpp_scope::CppScope& scope_;
 };
 
+// For each call site, in merged order, the namespace or module its caller
+// stands in within the site's own file, when the caller is a member defined
+// out of line there; an unset id otherwise.
+std::vector<NodeId> out_of_line_homes(const std::vector<tarv_code_domain::FileParse>& parses) {
+  namespace nk = tarv_code_domain::node_kind;
+  std::vector<NodeId> homes;
+  for (const auto& fp : parses) {
+    const auto& nav = fp.nav;
+    for (const auto& site : fp.calls) {
+      NodeId home{};
+      auto k = nav.node_kinds.find(site.from);
+      if (k != nav.node_kinds.end() && k->second == nk::METHOD)
+        if (auto p = nav.parents.find(site.from); p != nav.parents.end())
+          if (auto pk = nav.node_kinds.find(p->second);
+              pk != nav.node_kinds.end() && (pk->second == nk::MODULE || pk->second == nk::PACKAGE))
+            home = p->second;
+      homes.push_back(home);
+    }
+  }
+  return homes;
+}
+
 }  // namespace
 
 RepoGraph build_c_cpp(std::vector<tarv_code_domain::FileParse> parses, tarv_core::RepoId repo,
                       const PathResolver& includes) {
+  std::vector<NodeId> homes = out_of_line_homes(parses);
   Merged m = merge_parses(repo, std::move(parses));
   OutOfLine placed = bind_out_of_line(m.graph, m.calls, m.refs);
   build_symbol_table(m.graph);
@@ -44,9 +70,37 @@ RepoGraph build_c_cpp(std::vector<tarv_code_domain::FileParse> parses, tarv_core
   auto scope = cpp_scope::CppScope::build(m.graph, placed.members);
   uint64_t rewritten = cpp_scope::implicit_this(m.graph, scope, m.calls);
   auto call_scope = CppCallScope::build(m.graph, std::move(placed.members));
+  // A member defined out of line in several files (one per platform) is one
+  // node, looked at from the first file that defines it. The sites of the
+  // other definitions are bound afterwards, a file at a time, from the file
+  // they stand in, so that each binds to the file-local functions beside it.
+  std::vector<tarv_code_domain::CallSite> first;
+  std::map<NodeId, std::vector<tarv_code_domain::CallSite>> later;  // by the file's container
+  first.reserve(m.calls.size());
+  for (size_t i = 0; i < m.calls.size(); ++i) {
+    auto def = call_scope.members.find(m.calls[i].from);
+    if (homes.size() == m.calls.size() && homes[i] != NodeId{} && def != call_scope.members.end() && def->second != homes[i]) {
+      later[homes[i]].push_back(std::move(m.calls[i]));
+    } else {
+      first.push_back(std::move(m.calls[i]));
+    }
+  }
+  std::vector<std::pair<NodeId, std::vector<tarv_code_domain::CallSite>>> batches;
+  batches.emplace_back(NodeId{}, std::move(first));
+  for (auto& [home, sites] : later) batches.emplace_back(home, std::move(sites));
   calls::EvidenceTally tally;
   CppHook hook(call_scope, scope);
-  calls::resolve_calls(m.graph, std::move(m.calls), hook, tally);
+  calls::GlobalNames names(m.graph);
+  for (auto& [home, sites] : batches) {
+    if (home != NodeId{}) {
+      auto module = calls::enclosing_module(m.graph.nav, home);
+      for (const auto& site : sites) {
+        call_scope.members[site.from] = home;
+        if (module) scope.def_module[site.from] = *module;
+      }
+    }
+    calls::resolve_calls_with(m.graph, std::move(sites), hook, tally, names);
+  }
   calls::resolve_refs(m.graph, m.refs, tally);
   calls::emit_method_level_implements(m.graph);
   placed.stats.report();
