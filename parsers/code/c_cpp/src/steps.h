@@ -111,6 +111,9 @@ std::optional<Node> live_branch(Node node, std::string_view src);
 bool is_preproc_block(std::string_view kind);
 // prefix "::" name, or the name alone when the prefix is empty.
 std::string join(std::string_view prefix, std::string_view name);
+// The nesting levels a declared name opens: one per "::"-separated part, so
+// `namespace a::b::c` is as deep as three namespaces written one in another.
+size_t name_levels(std::string_view name);
 // The children of `node` under the field "declarator", in source order.
 tarv_ts::Kids declarators(Node node);
 // CODE, POSITION and, when a doc comment precedes it, DOC.

@@ -49,7 +49,7 @@ std::optional<Declared> declare(Walk& w, const Task& t, NodeKindId kind, bool is
   const WalkScope& scope = w.scopes[t.scope];
   const ClassCtx* cls = w.cls(t.cls);
   Declared d;
-  d.depth = (cls == nullptr ? scope.depth : cls->depth) + 1;
+  d.depth = (cls == nullptr ? scope.depth : cls->depth) + name_levels(name);
   if (!w.f.admits_depth(d.depth)) return std::nullopt;
   NodeId container;
   if (cls == nullptr) {

@@ -26,8 +26,9 @@ void visit_namespace(Walk& w, const Task& t) {
     w.schedule_children(body, Place{t.node, t.place.parent}, Task::Op::One, w.add_scope(std::move(inner)), -1);
     return;
   }
-  if (!w.f.admits_depth(scope.depth + 1)) return;
   std::string_view name = text_of(name_node, w.f.src);
+  const size_t depth = scope.depth + name_levels(name);
+  if (!w.f.admits_depth(depth)) return;
   std::string qname = join(scope.qname, name);
   NodeId id = w.f.id(nk::PACKAGE, qname);
   if (w.acc.push_node(tarv_core::Node{id, w.f.repo, tarv_core::Confidence::Strong, entity_cells(t.node, t.place, w.f)})) {
@@ -35,7 +36,7 @@ void visit_namespace(Walk& w, const Task& t) {
     w.acc.nav.record(id, name, qname, nk::PACKAGE, scope.container);
   }
   if (body.is_null()) return;
-  WalkScope inner{qname, join(scope.ns, name), id, scope.in_anon_ns, scope.in_extern_c, scope.depth + 1};
+  WalkScope inner{qname, join(scope.ns, name), id, scope.in_anon_ns, scope.in_extern_c, depth};
   w.schedule_children(body, Place{t.node, t.place.parent}, Task::Op::One, w.add_scope(std::move(inner)), -1);
 }
 
@@ -148,6 +149,12 @@ std::string join(std::string_view prefix, std::string_view name) {
   out.reserve(prefix.size() + 2 + name.size());
   out.append(prefix).append("::").append(name);
   return out;
+}
+
+size_t name_levels(std::string_view name) {
+  size_t levels = 1;
+  for (size_t at = name.find("::"); at != std::string_view::npos; at = name.find("::", at + 2)) ++levels;
+  return levels;
 }
 
 tarv_ts::Kids declarators(Node node) { return tarv_ts::field_children(node, field_ids(node).declarator); }

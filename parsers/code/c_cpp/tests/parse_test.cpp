@@ -2,7 +2,7 @@
 // preprocessor branches, includes and the walk's depth.
 #include <gtest/gtest.h>
 
-
+#include "core/src/nesting.h"
 #include "parsers/code/c_cpp/src/steps.h"
 #include "parsers/code/c_cpp/tests/c_cpp_fixture.h"
 
@@ -93,6 +93,30 @@ namespace { void hidden() {} }
   // The anonymous namespace makes no node; its function is file-local.
   EXPECT_TRUE(p.has_node(nk::FUNCTION, "src::a.cpp::hidden"));
   EXPECT_EQ(facts(p, "src::a.cpp"), std::vector<std::string>{"InternalFn hidden"});
+}
+
+// A nested name counts one level per part: `namespace a0::...::a127` is at
+// the bound, one part more is past it and records nothing, so a long
+// qualified name cannot hand the binders a scope with thousands of parts.
+TEST(CCppParse, NestedNamesCountTowardTheDepthBound) {
+  auto parts = [](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += (i ? "::a" : "a") + std::to_string(i);
+    return out;
+  };
+  struct Case {
+    const char* head;
+    const char* tail;
+    tarv_core::NodeKindId kind;
+  };
+  for (const Case& c :
+       {Case{"namespace ", " { void f() {} }\n", nk::PACKAGE}, Case{"struct ", " { void f() {} };\n", nk::STRUCT}}) {
+    const std::string at_bound = parts(tarv_core::nesting::kMaxDepth);
+    Parsed ok = parse(std::string(c.head) + at_bound + c.tail);
+    EXPECT_EQ(ok.qnames(c.kind), std::vector<std::string>{"src::a.cpp::" + at_bound}) << c.head;
+    Parsed past = parse(std::string(c.head) + parts(tarv_core::nesting::kMaxDepth + 1) + c.tail);
+    EXPECT_EQ(past.nodes(), std::vector<std::string>{"MODULE src::a.cpp"}) << c.head;
+  }
 }
 
 TEST(CCppParse, LinkageBlocksCountExternC) {
