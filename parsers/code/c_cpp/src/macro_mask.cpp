@@ -14,7 +14,8 @@
 // - in `class|struct|union MACRO… Name` followed by "{", ":" or `final`,
 //   each all-capitals MACRO; the name may carry a specialisation's
 //   arguments (`class API Matcher<int> {`), and comments may stand before
-//   the "{" or ":";
+//   the "{" or ":"; all-capitals words after a name that is not one stand
+//   for `final` and are blanked too (`class API Map U_FINAL : Base {`);
 // - after a function's parameter list and its qualifiers, each
 //   all-capitals MACRO, bare or invoked (`void Lock() LOCK_FUNCTION(mu) {`),
 //   that stands before the body, a ";", an "=" or a constructor's ":"; the
@@ -166,8 +167,15 @@ void mask_type_head(std::string_view src, size_t at, Masker& m) {
   } else if (!opens_type(skip_space_and_comments(src, after))) {
     return;
   }
-  if (words.empty() || !macros_before_name(words.size() - 1)) return;
-  for (size_t w = 0; w + 1 < words.size(); ++w) m.blank(words[w]);
+  if (words.empty()) return;
+  size_t name = words.size() - 1;
+  size_t plain = name;
+  while (plain > 0 && macro_like(text(words[plain]))) --plain;
+  const bool trailing = plain < name && !macro_like(text(words[plain]));
+  if (trailing) name = plain;
+  if (!(trailing && name == 0) && !macros_before_name(name)) return;
+  for (size_t w = 0; w < words.size(); ++w)
+    if (w != name) m.blank(words[w]);
 }
 
 // A class head a conditional splits (`class` on its own line, then `#if`,

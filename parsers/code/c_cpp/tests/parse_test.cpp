@@ -231,6 +231,28 @@ LIB_NAMESPACE_END  // v1
   EXPECT_EQ(parse("class API(v2) Widget { void f() {} };\n").nodes(), std::vector<std::string>{"MODULE src::a.cpp"});
 }
 
+// A macro standing for `final` after the name, with or without an export
+// macro before it: the type and its members are recorded, where the whole
+// class was lost and its out-of-line members came out unbound.
+TEST(CCppParse, FinalMacroAfterTheTypeName) {
+  struct Case {
+    const char* head;
+    const char* type;
+  };
+  for (const Case& c : {Case{"class U_COMMON_API CaseMap U_FINAL : public UMemory", "CLASS inc::CaseMap"},
+                        Case{"class CaseMap Q_DECL_FINAL", "CLASS inc::CaseMap"},
+                        Case{"struct U_API CaseMap FINAL /* sealed */ :", "STRUCT inc::CaseMap"},
+                        // Two all-capitals words: the last is the name, as before.
+                        Case{"class API URL FINAL", "CLASS inc::FINAL"}}) {
+    std::string src = std::string(c.head) + (std::string_view(c.head).ends_with(":") ? " Base" : "") +
+                      " {\n public:\n  int size() const { return 0; }\n};\n";
+    Parsed p = parse(src, "inc/case.h", "inc::case.h");
+    std::string type = c.type;
+    std::string method = "METHOD " + type.substr(type.find(' ') + 1) + "::size";
+    EXPECT_EQ(p.nodes(), (std::vector<std::string>{"MODULE inc::case.h", type, method})) << c.head;
+  }
+}
+
 // An export macro before a specialisation's name, whose arguments may span
 // lines and be followed by comments before the bases: the specialisation,
 // its members and everything after it keep their scopes, where the whole
