@@ -1,6 +1,6 @@
 #include "graph/src/bind/c_cpp_build.h"
 
-#include <map>
+#include <absl/container/flat_hash_map.h>
 
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
@@ -74,20 +74,20 @@ RepoGraph build_c_cpp(std::vector<tarv_code_domain::FileParse> parses, tarv_core
   // node, looked at from the first file that defines it. The sites of the
   // other definitions are bound afterwards, a file at a time, from the file
   // they stand in, so that each binds to the file-local functions beside it.
-  std::vector<tarv_code_domain::CallSite> first;
-  std::map<NodeId, std::vector<tarv_code_domain::CallSite>> later;  // by the file's container
-  first.reserve(m.calls.size());
+  std::vector<std::pair<NodeId, std::vector<tarv_code_domain::CallSite>>> batches(1);
+  absl::flat_hash_map<NodeId, size_t> batch_of;  // a later file's container -> its batch, in file order
+  batches[0].second.reserve(m.calls.size());
+  const bool homed = homes.size() == m.calls.size();
   for (size_t i = 0; i < m.calls.size(); ++i) {
     auto def = call_scope.members.find(m.calls[i].from);
-    if (homes.size() == m.calls.size() && homes[i] != NodeId{} && def != call_scope.members.end() && def->second != homes[i]) {
-      later[homes[i]].push_back(std::move(m.calls[i]));
-    } else {
-      first.push_back(std::move(m.calls[i]));
+    size_t b = 0;
+    if (homed && homes[i] != NodeId{} && def != call_scope.members.end() && def->second != homes[i]) {
+      auto [it, fresh] = batch_of.try_emplace(homes[i], batches.size());
+      if (fresh) batches.emplace_back(homes[i], std::vector<tarv_code_domain::CallSite>{});
+      b = it->second;
     }
+    batches[b].second.push_back(std::move(m.calls[i]));
   }
-  std::vector<std::pair<NodeId, std::vector<tarv_code_domain::CallSite>>> batches;
-  batches.emplace_back(NodeId{}, std::move(first));
-  for (auto& [home, sites] : later) batches.emplace_back(home, std::move(sites));
   calls::EvidenceTally tally;
   CppHook hook(call_scope, scope);
   calls::GlobalNames names(m.graph);
