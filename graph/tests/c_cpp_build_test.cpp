@@ -244,6 +244,25 @@ TEST(CppCalls, Usings) {
   EXPECT_THAT(calls, Not(Contains(HasSubstr("app::c ->"))));
 }
 
+// Usings are read by the namespace they stand in: one standing in an
+// enclosing namespace applies, a repeated one changes nothing, and two
+// namespaces both defining the name leave the call unbound.
+TEST(CppCalls, UsingsOfEnclosingScopesRepeatsAndAmbiguity) {
+  auto g = build_files({
+      {"util.h", "namespace util { inline void flush() {} inline void sync() {} }\n"},
+      {"more.h", "namespace more { inline void flush() {} }\n"},
+      {"a.cpp", "#include \"util.h\"\n#include \"more.h\"\nnamespace app {\nusing namespace util;\n"
+                "using namespace util;\nnamespace inner { void a() { sync(); } }\n}\n"},
+      {"b.cpp", "#include \"util.h\"\n#include \"more.h\"\nusing namespace util;\nusing namespace more;\n"
+                "void b() { flush(); sync(); }\n"},
+  });
+  auto calls = calls_of(g);
+  EXPECT_THAT(calls, Contains("a.cpp::app::inner::a -> util.h::util::sync [using]"));
+  EXPECT_THAT(calls, Contains("b.cpp::b -> util.h::util::sync [using]"));
+  EXPECT_THAT(calls, Not(Contains(HasSubstr("b.cpp::b -> util.h::util::flush"))));
+  EXPECT_THAT(calls, Not(Contains(HasSubstr("b.cpp::b -> more.h::more::flush"))));
+}
+
 TEST(CppCalls, QualifiedAndReceivers) {
   auto g = build_files({
       {"net/socket.h", "namespace net { class Socket { public: static void open() {} void close() {} }; }\n"},
@@ -265,6 +284,22 @@ TEST(CppCalls, QualifiedAndReceivers) {
   EXPECT_THAT(calls, UnorderedElementsAre("app.cpp::app::run -> net::Socket::open [qualified]",
                                   "app.cpp::app::run -> log.h::log::write [qualified]",
                                   "app.cpp::app::run -> net::Socket::close [receiver_using]"));
+}
+
+// A qualified call through a using directive: the type may be nested in
+// the namespace it names (io::Stream in net), and two directives that both
+// reach a type of that name leave the call unbound.
+TEST(CppCalls, TypesThroughUsingDirectives) {
+  auto g = build_files({
+      {"net.h", "namespace net { class Socket { public: static void open() {} };\n"
+                "namespace io { class Stream { public: static void open() {} }; } }\n"},
+      {"usb.h", "namespace usb { class Socket { public: static void open() {} }; }\n"},
+      {"a.cpp", "#include \"net.h\"\nusing namespace net;\nvoid a() { Socket::open(); io::Stream::open(); }\n"},
+      {"b.cpp", "#include \"net.h\"\n#include \"usb.h\"\nusing namespace net;\nusing namespace usb;\n"
+                "void b() { Socket::open(); }\n"},
+  });
+  EXPECT_THAT(calls_of(g), UnorderedElementsAre("a.cpp::a -> net::Socket::open [qualified]",
+                                                "a.cpp::a -> net::io::Stream::open [qualified]"));
 }
 
 TEST(CppCalls, GlobalQualifiedAndPrototypeWithoutDefinition) {

@@ -39,12 +39,6 @@ bool source_extension(std::string_view qname) {
   return ext == "c" || ext == "cc" || ext == "cpp" || ext == "cxx";
 }
 
-// `within` is the scope itself or one of its enclosing scopes.
-bool applies(std::string_view within, std::string_view scope) {
-  if (within.empty() || within == scope) return true;
-  return scope.size() > within.size() + 2 && scope.starts_with(within) && scope.substr(within.size(), 2) == "::";
-}
-
 Evidence evidence(std::string_view emitter, std::string_view rule) { return calls::graph_evidence(emitter, rule); }
 
 }  // namespace
@@ -146,7 +140,6 @@ CppScope CppScope::build(const RepoGraph& graph, const build::MemberMap& members
       }
     }
   }
-  for (size_t i = 0; i < s.usings.size(); ++i) s.usings_by_module[s.usings[i].module].push_back(i);
   for (const auto& n : graph.nodes) {
     auto k = kind_of(nav, n.id);
     if (k == nk::PACKAGE) {
@@ -175,6 +168,11 @@ CppScope CppScope::build(const RepoGraph& graph, const build::MemberMap& members
     }
     auto& defs = s.fndefs[std::string(*name)][ns];
     defs.push_back(FnDef{module_dir(graph, *m), std::move(ns), n.id, *m, external});
+  }
+  for (const auto& [key, _] : s.types) {
+    std::string_view k = key;
+    for (size_t at = k.find("::"); at != std::string_view::npos; at = k.find("::", at + 2))
+      s.type_prefixes[std::string(k.substr(at + 2))].emplace_back(k.substr(0, at));
   }
   return s;
 }
@@ -272,43 +270,38 @@ std::optional<Found> CppScope::visible_type(const ModuleSet& v, std::string_view
   return Found::of(std::move(ids));
 }
 
-// Scans whichever is smaller: every using of the repository, or the usings
-// of the visible modules (put back in repository order).
-std::vector<const Using*> CppScope::usings_at(const ModuleSet& v, std::string_view scope) const {
-  std::vector<const Using*> out;
-  if (usings.size() <= v.size()) {
-    for (const auto& u : usings)
-      if (v.contains(u.module) && applies(u.within, scope)) out.push_back(&u);
-    return out;
-  }
-  std::vector<size_t> at;
-  for (NodeId m : v)
-    if (auto it = usings_by_module.find(m); it != usings_by_module.end())
-      at.insert(at.end(), it->second.begin(), it->second.end());
-  std::sort(at.begin(), at.end());
-  for (size_t i : at)
-    if (applies(usings[i].within, scope)) out.push_back(&usings[i]);
-  return out;
-}
-
-Found CppScope::lookup_type(const ModuleSet& v, std::string_view scope, std::string_view name) const {
+Found CppScope::lookup_type(const ModuleSet& v, const UsingIndex& ui, std::string_view scope,
+                            std::string_view name) const {
   if (name.empty()) return Found::none();
   if (name.starts_with("::")) return visible_type(v, name.substr(2)).value_or(Found::none());
-  for (const auto& p : cpp_ns_prefixes(scope))
+  const std::vector<std::string> prefixes = cpp_ns_prefixes(scope);
+  for (const auto& p : prefixes)
     if (auto f = visible_type(v, cpp_join(p, name))) return *f;
+  // Through the usings of the scope's prefixes, as the using rule of bare
+  // calls reads them; one ambiguous type makes the outcome ambiguous.
   std::string_view first = name.substr(0, name.find("::"));
-  auto through = [&](bool declarations) {
-    std::vector<std::optional<Found>> outcomes;
-    for (const Using* u : usings_at(v, scope)) {
-      if (declarations ? u->name != first : u->name.has_value()) continue;
-      std::string ns = resolve_ns(u->within, u->ns).value_or(u->ns);
-      outcomes.push_back(visible_type(v, cpp_join(ns, name)));
-    }
-    return Found::any(outcomes);
-  };
-  Found f = through(true);
+  std::vector<std::optional<Found>> outcomes;
+  auto take = [&](std::string_view ns) { outcomes.push_back(visible_type(v, cpp_join(ns, name))); };
+  for (const auto& p : prefixes)
+    if (auto g = ui.declarations.find(p); g != ui.declarations.end())
+      if (auto d = g->second.find(types::key(first)); d != g->second.end())
+        for (const auto& ns : d->second) take(ns);
+  Found f = Found::any(outcomes);
   if (!f.is_none()) return f;
-  return through(false);
+  outcomes.clear();
+  auto named = type_prefixes.find(types::key(name));
+  for (const auto& p : prefixes) {
+    auto g = ui.directives.find(p);
+    if (g == ui.directives.end()) continue;
+    if (named != type_prefixes.end() && named->second.size() < g->second.size()) {
+      for (const auto& ns : named->second)
+        if (g->second.contains(ns)) take(ns);
+      if (g->second.contains("")) take("");
+    } else if (named != type_prefixes.end() || g->second.contains("")) {
+      for (const auto& ns : g->second) take(ns);
+    }
+  }
+  return Found::any(outcomes);
 }
 
 // Breadth first through the base classes, four generations at most.
@@ -344,24 +337,68 @@ std::optional<std::pair<NodeId, Evidence>> CppScope::answer(Found f, uint64_t& c
 
 std::optional<std::pair<NodeId, Evidence>> CppScope::settle(Found f) { return answer(f, qualified, "qualified"); }
 
-CppScope::BareOutcome CppScope::bare(const ModuleSet& v, std::string_view scope, std::string_view name) const {
-  for (const auto& p : cpp_ns_prefixes(scope))
-    if (declared(v, p, name)) return {BareOutcome::Rule::Prototype, external(v, p, name)};
-  auto by_usings = [&](bool declarations) -> std::optional<Found> {
-    std::vector<NodeId> ids;
-    for (const Using* u : usings_at(v, scope)) {
-      if (declarations ? u->name != name : u->name.has_value()) continue;
-      std::string ns = resolve_ns(u->within, u->ns).value_or(u->ns);
-      Found f = ns_function(v, ns, name);
-      if (f.is_ambiguous()) return std::nullopt;
-      if (f.is_one()) ids.push_back(f.id);
+const CppScope::UsingIndex& CppScope::using_index(NodeId module) {
+  if (auto it = using_memo.find(module); it != using_memo.end()) return it->second;
+  UsingIndex ui;
+  const auto v = visible(module);
+  for (const auto& u : usings) {
+    if (!v->contains(u.module)) continue;
+    std::string ns = resolve_ns(u.within, u.ns).value_or(u.ns);
+    if (u.name) {
+      ui.declarations[u.within][*u.name].push_back(std::move(ns));
+    } else {
+      ui.directives[u.within].insert(std::move(ns));
     }
-    return Found::of(std::move(ids));
+  }
+  return using_memo.emplace(module, std::move(ui)).first->second;
+}
+
+// A using applies where it stands and in every scope nested in it, so the
+// usings of a scope are the groups of its prefixes. Several usings naming
+// one namespace, and the order they stand in, change nothing: any
+// ambiguous namespace makes the rule ambiguous, else the distinct targets
+// decide.
+CppScope::BareOutcome CppScope::bare(const ModuleSet& v, const UsingIndex& ui, std::string_view scope,
+                                     std::string_view name) const {
+  const std::vector<std::string> prefixes = cpp_ns_prefixes(scope);
+  for (const auto& p : prefixes)
+    if (declared(v, p, name)) return {BareOutcome::Rule::Prototype, external(v, p, name)};
+  auto defs = fndefs.find(name);
+  auto decls = protos.find(name);
+  // No namespace defines or declares the name: every lookup below is none.
+  if (defs == fndefs.end() && decls == protos.end()) return {BareOutcome::Rule::Using, Found::none()};
+  std::vector<NodeId> ids;
+  bool ambiguous_ns = false;
+  auto take = [&](std::string_view ns) {
+    Found f = ns_function(v, ns, name);
+    if (f.is_ambiguous()) ambiguous_ns = true;
+    if (f.is_one()) ids.push_back(f.id);
   };
-  std::optional<Found> f = by_usings(true);
-  if (f && f->is_none()) f = by_usings(false);
-  if (!f) return {BareOutcome::Rule::AmbiguousUsing, Found::ambiguous()};
-  return {BareOutcome::Rule::Using, *f};
+  for (const auto& p : prefixes)
+    if (auto g = ui.declarations.find(p); g != ui.declarations.end())
+      if (auto d = g->second.find(types::key(name)); d != g->second.end())
+        for (const auto& ns : d->second) take(ns);
+  if (ambiguous_ns) return {BareOutcome::Rule::AmbiguousUsing, Found::ambiguous()};
+  if (Found f = Found::of(ids); !f.is_none()) return {BareOutcome::Rule::Using, f};
+  // Directives: only the namespaces that define or declare the name can
+  // give a target; the smaller of the two sets is walked.
+  std::set<std::string_view> named;
+  if (defs != fndefs.end())
+    for (const auto& [ns, _] : defs->second) named.insert(ns);
+  if (decls != protos.end())
+    for (const auto& [ns, _] : decls->second) named.insert(ns);
+  for (const auto& p : prefixes) {
+    auto g = ui.directives.find(p);
+    if (g == ui.directives.end()) continue;
+    if (named.size() < g->second.size()) {
+      for (std::string_view ns : named)
+        if (g->second.contains(types::key(ns))) take(ns);
+    } else {
+      for (const auto& ns : g->second) take(ns);
+    }
+  }
+  if (ambiguous_ns) return {BareOutcome::Rule::AmbiguousUsing, Found::ambiguous()};
+  return {BareOutcome::Rule::Using, Found::of(std::move(ids))};
 }
 
 std::optional<NodeId> CppScope::module_of(const RepoGraph& graph, NodeId caller) const {
@@ -404,7 +441,7 @@ std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& gr
     auto memo = bare_memo.find(key);
     if (memo == bare_memo.end()) {
       const auto& [module, at, called] = key;
-      memo = bare_memo.emplace(key, bare(*visible(module), at, called)).first;
+      memo = bare_memo.emplace(key, bare(*visible(module), using_index(module), at, called)).first;
     }
     const BareOutcome& o = memo->second;
     if (o.rule == BareOutcome::Rule::Prototype) return answer(o.found, prototype, "prototype");
@@ -432,7 +469,8 @@ std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& gr
   auto v = visible(*m);
   std::string scope = def_scope(graph, c);
   if (auto t = calls::receiver_type(graph, site))
-    return answer(method_of(graph, lookup_type(*v, scope, *t), name), receiver_using, "receiver_using");
+    return answer(method_of(graph, lookup_type(*v, using_index(*m), scope, *t), name), receiver_using,
+                  "receiver_using");
   if (!a) return std::nullopt;
   const std::string& base = a->base;
   if (auto lt = nav.local_types.find(c); lt != nav.local_types.end() && lt->second.contains(base)) return std::nullopt;
@@ -441,7 +479,7 @@ std::optional<std::pair<NodeId, Evidence>> CppScope::resolve(const RepoGraph& gr
     if (ft != nav.field_types.end() && ft->second.contains(base)) return std::nullopt;
   }
   if (base.empty()) return settle(ns_function(*v, "", name));
-  Found t = lookup_type(*v, scope, base);
+  Found t = lookup_type(*v, using_index(*m), scope, base);
   if (t.is_none()) {
     auto ns = resolve_ns(scope, base);
     if (!ns) return std::nullopt;

@@ -90,25 +90,38 @@ class CppScope {
   // "[cpp-scope] implicit_this=... ambiguous=...".
   std::string marker(uint64_t implicit_this) const;
 
+  // The usings of the modules visible from one module, grouped by the
+  // namespace they stand in, with the namespace each names resolved: the
+  // using rules read the groups of a scope's prefixes instead of every
+  // using of the repository, once per call.
+  struct UsingIndex {
+    absl::flat_hash_map<std::string, absl::flat_hash_set<std::string>> directives;
+    absl::flat_hash_map<std::string, absl::flat_hash_map<std::string, std::vector<std::string>>> declarations;
+  };
+  const UsingIndex& using_index(NodeId module);
+  absl::flat_hash_map<NodeId, UsingIndex> using_memo;
+
   // Lookups (see the comments in the implementation).
   std::shared_ptr<const ModuleSet> visible(NodeId module);
   bool declared(const ModuleSet& v, std::string_view ns, std::string_view name) const;
   Found external(const ModuleSet& v, std::string_view ns, std::string_view name) const;
   Found ns_function(const ModuleSet& v, std::string_view ns, std::string_view name) const;
-  Found lookup_type(const ModuleSet& v, std::string_view scope, std::string_view name) const;
+  Found lookup_type(const ModuleSet& v, const UsingIndex& ui, std::string_view scope, std::string_view name) const;
   std::optional<Found> visible_type(const ModuleSet& v, std::string_view name) const;
   std::optional<std::string> resolve_ns(std::string_view within, std::string_view name) const;
   Found base_member(const RepoGraph& graph, NodeId cls, std::string_view name) const;
-  std::vector<const Using*> usings_at(const ModuleSet& v, std::string_view scope) const;
 
   std::vector<Using> usings;
-  absl::flat_hash_map<NodeId, std::vector<size_t>> usings_by_module;  // positions in `usings`
   absl::flat_hash_map<NodeId, NodeId> def_module;
   absl::flat_hash_map<NodeId, std::vector<NodeId>> includes;
   absl::flat_hash_map<NodeId, std::vector<NodeId>> bases;
   absl::flat_hash_map<NodeId, std::shared_ptr<const ModuleSet>> visible_memo;
   std::map<std::string, std::vector<std::pair<NodeId, NodeId>>, std::less<>> types;
   std::set<std::string, std::less<>> namespaces;
+  // Every "::"-suffix of a type name -> the names before it (net::io::Socket
+  // gives io::Socket -> net and Socket -> net::io): the namespaces a using
+  // directive must name for the type to be found through it.
+  absl::flat_hash_map<std::string, std::vector<std::string>> type_prefixes;
   // Keyed by short name, then by namespace, so that a lookup of one
   // namespace's name never walks the namesakes of every other namespace.
   template <typename T>
@@ -127,7 +140,7 @@ class CppScope {
     Rule rule;
     Found found;
   };
-  BareOutcome bare(const ModuleSet& v, std::string_view scope, std::string_view name) const;
+  BareOutcome bare(const ModuleSet& v, const UsingIndex& ui, std::string_view scope, std::string_view name) const;
   // (module, scope, name) -> outcome, filled by `resolve` like `visible_memo`.
   absl::flat_hash_map<std::tuple<NodeId, std::string, std::string>, BareOutcome> bare_memo;
 
