@@ -1711,6 +1711,43 @@ TEST(Binding, JavaStaticImportsBindPlainCalls) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// Java's on-demand imports: `import a.b.*;` lets a file name a.b's types by
+// their simple names, `import static a.b.C.*;` C's static methods. A member
+// of the calling class wins over both, a single-type import of the name
+// shadows them, and a name two such packages both hold binds nothing.
+TEST(Binding, JavaOnDemandImportsBindCalls) {
+  const Files files = {
+      {"src/com/acme/util/MathUtil.java",
+       "package com.acme.util;\npublic final class MathUtil {\n  public static int twice(int x) { return x * 2; }\n"
+       "  public static int half(int x) { return x / 2; }\n}\n"},
+      {"src/com/acme/util/Texts.java",
+       "package com.acme.util;\npublic class Texts {\n  public static String trim(String s) { return s; }\n}\n"},
+      {"src/com/acme/other/Texts.java",
+       "package com.acme.other;\npublic class Texts {\n  public static String trim(String s) { return s; }\n}\n"},
+      {"src/com/acme/app/Calc.java",
+       "package com.acme.app;\nimport static com.acme.util.MathUtil.*;\nimport com.acme.util.*;\n"
+       "public class Calc {\n  int a(int x) { return twice(x); }\n  int half(int x) { return x; }\n"
+       "  int b(int x) { return half(x); }\n  int c(int x) { return MathUtil.half(x); }\n"
+       "  String d(String s) { return Texts.trim(s); }\n}\n"},
+      {"src/com/acme/app/Both.java",
+       "package com.acme.app;\nimport com.acme.util.*;\nimport com.acme.other.*;\n"
+       "public class Both {\n  String e(String s) { return Texts.trim(s); }\n}\n"},
+      {"src/com/acme/app/Shadowed.java",
+       "package com.acme.app;\nimport com.acme.util.*;\nimport org.apache.commons.Texts;\n"
+       "public class Shadowed {\n  String f(String s) { return Texts.trim(s); }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({"CALLS src::com::acme::app::Calc::a -> src::com::acme::util::MathUtil::twice",
+                                   "CALLS src::com::acme::app::Calc::b -> src::com::acme::app::Calc::half",
+                                   "CALLS src::com::acme::app::Calc::c -> src::com::acme::util::MathUtil::half",
+                                   "CALLS src::com::acme::app::Calc::d -> src::com::acme::util::Texts::trim"}));
+  for (const char* wrong : {"CALLS src::com::acme::app::Calc::b -> src::com::acme::util::MathUtil::half",
+                            "CALLS src::com::acme::app::Both::e -> src::com::acme::util::Texts::trim",
+                            "CALLS src::com::acme::app::Both::e -> src::com::acme::other::Texts::trim",
+                            "CALLS src::com::acme::app::Shadowed::f -> src::com::acme::util::Texts::trim"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A method the calling class inherits, or one a class around it inherits,
 // wins over a static import of its name as a declared one does; a class
 // whose superclass lies outside the repository still calls the import.

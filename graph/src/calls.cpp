@@ -286,6 +286,34 @@ std::string_view csharp_file_namespace(const RepoGraph& graph, NodeId home, Node
   return ns;
 }
 
+const absl::flat_hash_set<std::string>* on_demand_paths_of(const NearScope* near, NodeId home) {
+  if (!near) return nullptr;
+  auto it = near->on_demand_paths.find(home);
+  return it == near->on_demand_paths.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+// Whether the qname scope `scope` is one of `paths` or ends with one: the
+// package an on-demand import names, or the class whose member types it
+// names. A module's qname begins with its source root.
+bool in_on_demand_path(std::string_view scope, const absl::flat_hash_set<std::string>& paths) {
+  if (paths.contains(types::key(scope))) return true;
+  for (size_t at = scope.find("::"); at != std::string_view::npos; at = scope.find("::", at + 2))
+    if (paths.contains(types::key(scope.substr(at + 2)))) return true;
+  return false;
+}
+
+// The one type named `name` that the Java module `home` sees through its
+// on-demand imports (`import a.b.*;`, or `import static a.b.C.*;` for C's
+// member types); none when several are so seen, or when a single-type
+// import of the name, which shadows them, names a type outside the
+// repository.
+std::optional<NodeId> on_demand_type(GlobalNames& names, NodeId home, std::string_view name) {
+  const NearScope* near = names.near();
+  const auto* paths = on_demand_paths_of(near, home);
+  if (!paths || near->imports_name(home, name)) return std::nullopt;
+  return names.type_where(name, [&](std::string_view, std::string_view scope) { return in_on_demand_path(scope, *paths); });
+}
+
 // A call on a type named without an import: in Java, Kotlin and Scala a
 // type of the caller's own package (a module beside the caller's), in C# one
 // of the caller's namespace or of a namespace its file's `using`s name. A
@@ -312,6 +340,7 @@ std::optional<NodeId> package_type_target(const RepoGraph& graph, const CallSite
     if (hq == qnames.end()) return std::nullopt;
     const std::string_view dir = qname_parent(hq.text());
     type = names.type_where(a.base, [&](std::string_view module, std::string_view) { return qname_parent(module) == dir; });
+    if (!type && *ext == "java") type = on_demand_type(names, *caller.home, a.base);
   } else {
     std::string_view own;
     if (const std::optional<NodeId> ns = package()) {
@@ -422,6 +451,25 @@ std::optional<NodeId> php_own_class_target(const RepoGraph& graph, const CallSit
   return m->second;
 }
 
+// Whether a type around `caller` declares `name`: such a member wins over
+// any import of the name.
+bool declared_around(const RepoGraph& graph, NodeId caller, std::string_view name) {
+  const auto& nav = graph.nav;
+  const auto& sym = graph.symbols;
+  NodeId cur = caller;
+  for (size_t steps = 0; steps < nav.parents.size(); ++steps) {
+    auto p = nav.parents.find(cur);
+    if (p == nav.parents.end()) break;
+    cur = p->second;
+    if (auto tm = sym.type_members.find(cur); tm != sym.type_members.end() && tm->second.contains(types::key(name)))
+      return true;
+    if (auto im = sym.interface_members.find(cur);
+        im != sym.interface_members.end() && im->second.contains(types::key(name)))
+      return true;
+  }
+  return false;
+}
+
 // A Java call of a plain name that no enclosing type declares: the method
 // a static import (`import static a.b.C.m;`) binds that name to. A member
 // of any enclosing type would win over the import, so none may declare it.
@@ -432,20 +480,45 @@ std::optional<NodeId> static_import_target(const RepoGraph& graph, const CallSit
   if (it == imports->end() || kind_of(graph.nav, it->second) != nk::METHOD) return std::nullopt;
   const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
   if (!ext || *ext != "java") return std::nullopt;
-  const auto& nav = graph.nav;
-  const auto& sym = graph.symbols;
-  NodeId cur = site.from;
-  for (size_t steps = 0; steps < nav.parents.size(); ++steps) {
-    auto p = nav.parents.find(cur);
-    if (p == nav.parents.end()) break;
-    cur = p->second;
-    if (auto tm = sym.type_members.find(cur); tm != sym.type_members.end() && tm->second.contains(types::key(name)))
-      return std::nullopt;
-    if (auto im = sym.interface_members.find(cur);
-        im != sym.interface_members.end() && im->second.contains(types::key(name)))
-      return std::nullopt;
-  }
+  if (declared_around(graph, site.from, name)) return std::nullopt;
   return it->second;
+}
+
+// How many classes of one module's static on-demand imports a plain call is
+// looked up in; a real file names a handful.
+constexpr size_t kMaxStaticOnDemand = 64;
+
+// A Java call of a plain name that no enclosing type declares and no single
+// static import names: the one method of that name of the classes the
+// caller's module imports every static member of (`import static a.b.C.*;`).
+std::optional<NodeId> static_on_demand_target(const RepoGraph& graph, const CallSite& site, std::string_view name,
+                                              NodeId home, GlobalNames& names, BareFieldGate& gate) {
+  const auto* paths = on_demand_paths_of(names.near(), home);
+  if (!paths || name.empty()) return std::nullopt;
+  const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
+  if (!ext || *ext != "java" || declared_around(graph, site.from, name)) return std::nullopt;
+  std::optional<NodeId> found;
+  size_t classes = 0;
+  for (const std::string& path : *paths) {
+    const size_t sep = path.rfind("::");
+    if (sep == std::string::npos) continue;
+    const std::string_view cls = std::string_view(path).substr(sep + 2);
+    const std::string_view package = std::string_view(path).substr(0, sep);
+    if (cls.empty() || !tarv_core::ascii::is_upper(cls.front())) continue;
+    if (++classes > kMaxStaticOnDemand) return std::nullopt;
+    const std::optional<NodeId> type =
+        names.type_where(cls, [&](std::string_view, std::string_view scope) { return scope_is_package(scope, package); });
+    if (!type) continue;
+    std::optional<NodeId> hit;
+    for (const auto* table : {&graph.symbols.type_members, &graph.symbols.interface_members})
+      if (auto tm = table->find(*type); tm != table->end())
+        if (auto m = tm->second.find(types::key(name)); m != tm->second.end() && kind_of(graph.nav, m->second) == nk::METHOD)
+          hit = m->second;
+    if (!hit) continue;
+    if (found && *found != *hit) return std::nullopt;
+    found = hit;
+  }
+  return found;
 }
 
 // Whether `caller` is a method of a class that, or a class around which,
@@ -757,6 +830,10 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
       if (in_heir_class(graph, site.from, names.near())) return std::nullopt;
       return bind(*callee, BindRule::import_binding);
     }
+    if (auto callee = static_on_demand_target(graph, site, s->name, *home, names, counts.gate)) {
+      if (in_heir_class(graph, site.from, names.near())) return std::nullopt;
+      return bind(*callee, BindRule::import_binding);
+    }
   } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
     if (auto callee = php_own_class_target(graph, site, *a, counts.gate)) return bind(*callee, BindRule::self_method);
     const types::NameMap* seen = imports_for(caller.own, imports, a->base);
@@ -844,13 +921,16 @@ std::optional<std::pair<NodeId, BindRule>> plain_call_target(const RepoGraph& gr
   return plain_target(graph, site, *b, caller, names, gate, [&] { return enclosing_package(graph, site.from); });
 }
 
-std::optional<NodeId> static_import_call_target(const RepoGraph& graph, const CallSite& site, BareFieldGate& gate) {
+std::optional<NodeId> static_import_call_target(const RepoGraph& graph, const CallSite& site, GlobalNames& names,
+                                                BareFieldGate& gate) {
   const auto* s = std::get_if<CallQualifier::SelfMethod>(&site.qualifier.v);
   if (!s) return std::nullopt;
   CallerHomes homes(graph);
   const CallerHome caller = homes.of(site.from);
   if (!caller.home) return std::nullopt;
-  return static_import_target(graph, site, s->name, imports_for(caller.own, caller.imports, s->name), gate);
+  if (auto hit = static_import_target(graph, site, s->name, imports_for(caller.own, caller.imports, s->name), gate))
+    return hit;
+  return static_on_demand_target(graph, site, s->name, *caller.home, names, gate);
 }
 
 void resolve_calls(RepoGraph& graph, std::vector<CallSite> calls, const CallHook& hook, EvidenceTally& tally,

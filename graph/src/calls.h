@@ -67,10 +67,11 @@ std::optional<std::pair<NodeId, BindRule>> plain_call_target(const RepoGraph& gr
                                                              const tarv_code_domain::CallSite& site,
                                                              GlobalNames& names, BareFieldGate& gate);
 
-// What a Java plain call `site` binds to through a static import when no
-// type around the caller declares its name; none for any other site.
+// What a Java plain call `site` binds to through a static import, single or
+// on demand, when no type around the caller declares its name; none for any
+// other site.
 std::optional<NodeId> static_import_call_target(const RepoGraph& graph, const tarv_code_domain::CallSite& site,
-                                                BareFieldGate& gate);
+                                                GlobalNames& names, BareFieldGate& gate);
 
 // Inheritance counters of the TypeScript build.
 struct InheritStats {

@@ -499,7 +499,7 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
         if (caller.lang == Jvm::java && own == OwnCall::self) {
           if (auto hit = enclosing_member(graph, supers, above, *caller.own_class, name, false))
             bound.push_back({k, hit->first, hit->second});
-          else if (auto imported = static_import_call_target(graph, view.site(), gate))
+          else if (auto imported = static_import_call_target(graph, view.site(), names, gate))
             bound.push_back({k, *imported, BindRule::import_binding});
           continue;
         }

@@ -299,6 +299,7 @@ void NearScope::add_named_paths(const RepoGraph& graph, std::span<const tarv_cod
       path = dots_to_colons(mod->path);
       if (mod->alias && !mod->alias->empty()) imported_names[m->second].insert_or_assign(*mod->alias, path);
       else if (!mod->path.empty()) imported_names[m->second].insert_or_assign(mod->path, path);
+      if (!path.empty() && !(mod->alias && !mod->alias->empty())) on_demand_paths[m->second].insert(path);
     } else {
       const auto& sym = std::get<tarv_code_domain::ImportTarget::Symbol>(st.target.v);
       if (sym.level != 0 || sym.name.empty()) continue;

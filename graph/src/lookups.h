@@ -168,6 +168,11 @@ struct NearScope {
   // name included): a C# `using A.B;` names the namespace A::B. Filled only
   // by `add_named_paths`, for the builds whose binding asks for it.
   absl::flat_hash_map<NodeId, std::vector<std::string>> named_paths;
+  // MODULE -> the paths its on-demand imports name ("::"-joined): Java's
+  // `import a.b.*;` names the package a::b, `import static a.b.C.*;` the
+  // class a::b::C, whose types (and static methods) the module then sees by
+  // their simple names. Filled by `add_named_paths`.
+  absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>> on_demand_paths;
   void add_named_paths(const RepoGraph& graph, std::span<const tarv_code_domain::ImportStmt> imports);
   // MODULE -> the local names its imports introduce (an alias, else the
   // imported name), bound in the repository or not: a PHP `use` of a class
