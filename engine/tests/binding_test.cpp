@@ -2031,6 +2031,30 @@ TEST(Binding, JavaSuperCallsNamingTheirType) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A Java call on a qualified this, Outer.this.m(), from a class inside
+// Outer binds to the member Outer declares, else to the one it inherits;
+// never to the inner class's namesake, and to nothing when no enclosing
+// class bears the name.
+TEST(Binding, JavaCallsOnAQualifiedThis) {
+  const Files files = {
+      {"j/p/Base.java", "package p;\npublic class Base {\n  void up() {}\n}\n"},
+      {"j/p/Outer.java", "package p;\npublic class Outer extends Base {\n  void own() {}\n"
+                         "  class Inner {\n    void own() {}\n    void a() { Outer.this.own(); }\n"
+                         "    void b() { p.Outer.this.up(); }\n    void c() { Other.this.own(); }\n"
+                         "    class Deeper {\n      void d() { Outer.this.own(); }\n    }\n  }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS j::p::Outer::Inner::a -> j::p::Outer::own",
+                         "CALLS j::p::Outer::Inner::b -> j::p::Base::up",
+                         "CALLS j::p::Outer::Inner::Deeper::d -> j::p::Outer::own",
+                     }));
+  for (const char* wrong : {"CALLS j::p::Outer::Inner::a -> j::p::Outer::Inner::own",
+                            "CALLS j::p::Outer::Inner::c -> j::p::Outer::own",
+                            "CALLS j::p::Outer::Inner::c -> j::p::Outer::Inner::own"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A call to a member no superclass declares binds to the method an interface
 // of the class, or of a superclass, declares, written plain, on this or on
 // a field typed by the class; a superclass's method wins over an

@@ -375,6 +375,20 @@ std::optional<std::string_view> qualified_super(std::string_view receiver) {
   return receiver;
 }
 
+// The class a Java qualified `this` names, the simple name Outer of
+// `Outer.this` or of `a.b.Outer.this`; none for any other receiver.
+std::optional<std::string_view> qualified_this(std::string_view receiver) {
+  using tarv_core::ascii::trim_c_space;
+  receiver = trim_c_space(receiver);
+  if (!receiver.ends_with("this")) return std::nullopt;
+  receiver = trim_c_space(receiver.substr(0, receiver.size() - 4));
+  if (!receiver.ends_with('.')) return std::nullopt;
+  receiver = trim_c_space(receiver.substr(0, receiver.size() - 1));
+  if (size_t dot = receiver.rfind('.'); dot != std::string_view::npos) receiver = trim_c_space(receiver.substr(dot + 1));
+  if (receiver.empty()) return std::nullopt;
+  return receiver;
+}
+
 // A site to bind: its place in the unbound list, the callee, and the rule
 // it was bound by; none when it was reached through a superclass.
 struct Bound {
@@ -438,7 +452,9 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
       const bool on_receiver = caller.extension && view.kind == SiteList::kind_of<CallQualifier::Bare>();
       const bool own = !caller.extension && own_call(caller.lang, view.kind, view.first) != OwnCall::none;
       if (caller.lang != Jvm::none && (view.two_texts() || on_receiver || own)) picked.push_back(i);
-      java_own = java_own || (own && caller.lang == Jvm::java);
+      java_own = java_own || (caller.lang == Jvm::java &&
+                              (own || (view.kind == SiteList::kind_of<CallQualifier::ComplexReceiver>() &&
+                                       qualified_this(view.first))));
       ++i;
     }
   }
@@ -541,6 +557,20 @@ uint64_t resolve_jvm_receivers(RepoGraph& graph, const NearScope* near, Evidence
       }
       const NearestDefiner d = inherited_member(graph, supers, above, *outer, name);
       if (d.kind == DefinerKind::Found && !extended_type(graph, d.method)) bound.push_back({k, d.method, std::nullopt});
+      continue;
+    }
+    // Java's Outer.this.m(), in an inner class, calls on the enclosing
+    // object: the member Outer declares, else the one it inherits.
+    if (const auto named = caller.lang == Jvm::java && complex ? qualified_this(view.first) : std::nullopt) {
+      const std::optional<NodeId> outer =
+          caller.own_class ? enclosing_named(graph, *caller.own_class, *named) : std::nullopt;
+      if (!outer) continue;
+      if (const std::optional<NodeId> own = type_method(graph, *outer, name)) {
+        bound.push_back({k, *own, BindRule::self_method});
+        continue;
+      }
+      const NearestDefiner d = inherited_member(graph, supers, above, *outer, name);
+      if (d.kind == DefinerKind::Found) bound.push_back({k, d.method, std::nullopt});
       continue;
     }
     // Java's I.super.m() calls the member of I, an interface the caller's
