@@ -1711,6 +1711,29 @@ TEST(Binding, JavaStaticImportsBindPlainCalls) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A Java import through classes nested in a top-level class names the
+// member of the innermost one: `import static a.b.Outer.Inner.m;` its
+// method, `import a.b.Outer.Mid.Inner;` its type, never a namesake of
+// another package.
+TEST(Binding, JavaImportsThroughNestedClasses) {
+  const Files files = {
+      {"src/com/acme/util/Outer.java",
+       "package com.acme.util;\npublic class Outer {\n  public static class Inner {\n"
+       "    public static int twice(int x) { return x * 2; }\n  }\n"
+       "  public static class Mid {\n    public static class Deep {\n      public static void run() {}\n"
+       "    }\n  }\n}\n"},
+      {"src/com/acme/other/Deep.java", "package com.acme.other;\npublic class Deep {\n  public static void run() {}\n}\n"},
+      {"src/com/acme/app/Calc.java",
+       "package com.acme.app;\nimport static com.acme.util.Outer.Inner.twice;\nimport com.acme.util.Outer.Mid.Deep;\n"
+       "public class Calc {\n  int a(int x) { return twice(x); }\n  void b() { Deep.run(); }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({"CALLS src::com::acme::app::Calc::a -> src::com::acme::util::Outer::Inner::twice",
+                                   "IMPORTS src::com::acme::app::Calc -> src::com::acme::util::Outer::Mid::Deep",
+                                   "CALLS src::com::acme::app::Calc::b -> src::com::acme::util::Outer::Mid::Deep::run"}));
+  EXPECT_THAT(edges, Not(Contains(std::string("CALLS src::com::acme::app::Calc::b -> src::com::acme::other::Deep::run"))));
+}
+
 // Java's on-demand imports: `import a.b.*;` lets a file name a.b's types by
 // their simple names, `import static a.b.C.*;` C's static methods. A member
 // of the calling class wins over both, a single-type import of the name

@@ -729,6 +729,44 @@ std::optional<std::pair<NodeId, std::string_view>> tail_target(calls::GlobalName
   return std::nullopt;
 }
 
+// What an import path names through classes nested in a top-level class:
+// a method or a nested type.
+struct NestedMember {
+  enum class Kind : uint8_t { Method, Type } kind;
+  NodeId id;
+  std::string_view rule;  // how the top-level class was found
+};
+
+// The member `name` of the class the "::"-joined `path` names, where the
+// path runs from a package through a top-level class into classes nested
+// in it (a::b::Outer::Inner). The top-level class is tried at each split of
+// the path, innermost package first, as its package's own; nesting deeper
+// than a few classes names nothing.
+std::optional<NestedMember> nested_path_member(const RepoGraph& graph, calls::GlobalNames& names, NodeId importer,
+                                               std::string_view path, std::string_view name) {
+  constexpr int kMaxNesting = 8;
+  std::vector<std::string_view> segs;
+  for (size_t at = 0;;) {
+    size_t sep = path.find("::", at);
+    segs.push_back(path.substr(at, sep == std::string_view::npos ? std::string_view::npos : sep - at));
+    if (sep == std::string_view::npos) break;
+    at = sep + 2;
+  }
+  const size_t n = segs.size();
+  for (size_t nested = 1; nested <= static_cast<size_t>(kMaxNesting) && nested < n; ++nested) {
+    const size_t top = n - 1 - nested;
+    const size_t package_end = top == 0 ? 0 : static_cast<size_t>(segs[top].data() - path.data()) - 2;
+    auto type = tail_target(names, segs[top], importer, path.substr(0, package_end), true);
+    if (!type) continue;
+    std::optional<NodeId> cls = type->first;
+    for (size_t i = top + 1; cls && i < n; ++i) cls = calls::nested_child(graph, *cls, segs[i]);
+    if (!cls) continue;
+    if (auto m = method_of(graph, *cls, name)) return NestedMember{NestedMember::Kind::Method, *m, type->second};
+    if (auto t = calls::nested_child(graph, *cls, name)) return NestedMember{NestedMember::Kind::Type, *t, type->second};
+  }
+  return std::nullopt;
+}
+
 std::string joined(std::string_view root, std::string_view q) {
   if (root.empty()) return std::string(q);
   if (q.empty()) return std::string(root);
@@ -1211,7 +1249,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
   // last name alone that lands there is a namesake. The files of MODULE
   // nodes are looked up once they are asked for.
   std::optional<absl::flat_hash_map<NodeId, size_t>> node_at;
-  auto php_file = [&](NodeId module) {
+  auto file_ends_with = [&](NodeId module, std::string_view ext) {
     if (!node_at) {
       node_at.emplace();
       for (size_t i = 0; i < graph.nodes.size(); ++i) node_at->try_emplace(graph.nodes[i].id, i);
@@ -1219,8 +1257,9 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     auto it = node_at->find(module);
     if (it == node_at->end()) return false;
     const std::optional<std::string> file = calls::position_file(graph.nodes[it->second]);
-    return file && file->ends_with(".php");
+    return file && file->ends_with(ext);
   };
+  auto php_file = [&](NodeId module) { return file_ends_with(module, ".php"); };
   auto own_php_file = [&](NodeId target, NodeId importer) {
     if (python || (target != importer && calls::enclosing_module(graph.nav, target) != importer)) return false;
     return php_file(importer);
@@ -1512,6 +1551,16 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
           bind(local, *nested);
           continue;
         }
+    }
+    // A Java class nested deeper (`import a.b.Outer.Mid.Inner;`, `import
+    // static a.b.Outer.Inner.m;`): the member of the class that path names
+    // inside a top-level class of its package, never a namesake elsewhere.
+    if (auto member = !python && file_ends_with(importer, ".java")
+                          ? nested_path_member(graph, names, importer, mq, s.name)
+                          : std::nullopt) {
+      if (member->kind == NestedMember::Kind::Type) import_edge(graph, importer, member->id, member->rule, st.line);
+      bind(local, member->id);
+      continue;
     }
     auto fn = tail_target(names, s.name, importer, mq, !python);
     if (fn && python && s.level == 0 && !roots.inside(from, fn->first, mq)) fn.reset();
