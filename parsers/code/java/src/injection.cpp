@@ -1,4 +1,5 @@
 // Stereotypes, dependency injection and data entities.
+#include <algorithm>
 #include <string>
 
 #include "code-domain/src/cell_type.h"
@@ -168,7 +169,25 @@ std::optional<std::string_view> declared_table(Syn node, std::string_view src) {
   return std::nullopt;
 }
 
+// The names of the type parameters a declaration itself declares
+// (`interface BaseRepo<T, ID>`): a repository base over T names no entity.
+std::vector<std::string_view> own_type_parameters(Syn node, std::string_view src) {
+  std::vector<std::string_view> out;
+  Syn params = node.field("type_parameters");
+  if (!params) return out;
+  for (Syn p : named_children(params)) {
+    if (p.kind() != "type_parameter") continue;
+    for (Syn c : named_children(p))
+      if (c.kind() == "type_identifier" || c.kind() == "identifier") {
+        out.push_back(text(c, src));
+        break;
+      }
+  }
+  return out;
+}
+
 void repository_access(Syn node, NodeId type_id, const FileCtx& f, Acc& acc) {
+  const std::vector<std::string_view> type_params = own_type_parameters(node, f.src);
   std::vector<Syn> stack;
   for (Syn ch : named_children(node)) {
     std::string_view k = ch.kind();
@@ -191,6 +210,7 @@ void repository_access(Syn node, NodeId type_id, const FileCtx& f, Acc& acc) {
             if (lt != std::string_view::npos) t = t.substr(0, lt);
             std::string_view entity = trim(last_piece(t, ".:"));
             if (entity.empty()) continue;
+            if (std::find(type_params.begin(), type_params.end(), entity) != type_params.end()) break;
             acc.edges.push_back(tarv_core::Edge{
                 type_id, NodeId::from_parts("code", f.repo, nk::DATA_ENTITY, jvm::data_entity_qname(*flavor, entity)),
                 ec::ACCESSES_DATA, Confidence::Medium, {}});

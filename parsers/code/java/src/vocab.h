@@ -18,12 +18,12 @@ inline constexpr std::string_view kinds[] = {
     "continue_statement", "labeled_statement", "scoped_identifier", "line_comment", "block_comment", "true",
     "false", "null_literal", "character_literal", "hex_integer_literal", "octal_integer_literal",
     "binary_integer_literal", "decimal_integer_literal", "hex_floating_point_literal",
-    "decimal_floating_point_literal", "super"};
+    "decimal_floating_point_literal", "super", "type_parameters", "type_parameter"};
 
 inline constexpr std::string_view tokens[] = {"static", "final"};
 
 inline constexpr std::string_view fields[] = {"name",       "body",      "superclass", "interfaces", "parameters",
                                               "declarator", "value",     "type",       "arguments",  "key",
-                                              "object",     "field"};
+                                              "object",     "field",  "type_parameters"};
 
 }  // namespace tarv_parser_java::vocab

@@ -66,7 +66,9 @@ TEST(JavaEntities, EntitiesTablesAndRepositories) {
 @Document(collection = "events") class Event {}
 interface OrderRepo extends JpaRepository<Order, Long> {}
 interface EventRepo extends MongoRepository<com.x.Event, String> {}
-interface Mine extends BaseRepo<Order> {})");
+interface Mine extends BaseRepo<Order> {}
+interface GenericRepo<T, ID> extends JpaRepository<T, ID> {}
+interface ByKey<K> extends JpaRepository<Order, K> {})");
   EXPECT_THAT(p.nodes(nk::DATA_ENTITY), ElementsAre("DATA_ENTITY data_entity:sql:User", "DATA_ENTITY data_entity:sql:Plain",
                                                     "DATA_ENTITY data_entity:nosql:Event"));
   const auto* user = p.node(nk::DATA_ENTITY, "data_entity:sql:User");
@@ -85,7 +87,9 @@ interface Mine extends BaseRepo<Order> {})");
                                                        : "?"));
       EXPECT_EQ(e.confidence, tarv_core::Confidence::Medium);
     }
-  EXPECT_THAT(access, ElementsAre("a::b::OrderRepo -> sql:Order", "a::b::EventRepo -> nosql:Event"));
+  // A base over the declaration's own type parameter names no entity.
+  EXPECT_THAT(access, ElementsAre("a::b::OrderRepo -> sql:Order", "a::b::EventRepo -> nosql:Event",
+                                  "a::b::ByKey -> sql:Order"));
   EXPECT_THAT(p.lines("[orm-jpa]"), ElementsAre("[orm-jpa] entities=3 table_cells=2 file=src/Foo.java"));
 }
 
