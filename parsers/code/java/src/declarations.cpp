@@ -162,6 +162,19 @@ struct TypeFrame {
   uint64_t routes = 0;
 };
 
+// A record's components are its fields: calls on them are typed as calls on
+// a field declared with the component's type are.
+void record_component_types(Syn record, NodeId id, const FileCtx& f, Acc& acc) {
+  Syn params = record.field("parameters");
+  if (!params) return;
+  for (Syn p : named_children(params)) {
+    if (p.kind() != "formal_parameter") continue;
+    Syn name = p.field("name");
+    auto t = recorded_type_name(p.field("type"), f.src);
+    if (name && t) acc.nav.record_field_type(id, text(name, f.src), *t);
+  }
+}
+
 // Steps of a type declaration up to its members. Null when the node declares
 // no type; a frame without a body has no items and no closing steps.
 std::unique_ptr<TypeFrame> begin_type(Syn node, const FileCtx& f, std::string_view prefix,
@@ -189,6 +202,7 @@ std::unique_ptr<TypeFrame> begin_type(Syn node, const FileCtx& f, std::string_vi
     if (Syn params = node.field("parameters"))
       emit_params_as_injects(params, f, id, tarv_code_domain::di_stats::DiShape::JavaCtor, acc);
   }
+  if (kind == "record_declaration") record_component_types(node, id, f, acc);
 
   auto frame = std::make_unique<TypeFrame>();
   frame->node = node;

@@ -154,6 +154,15 @@ TEST(JavaDeclarations, FieldTypesFeedReceiverTyping) {
   EXPECT_EQ(types.at("g"), "Bar");
 }
 
+// A record's components are its fields, typed alike.
+TEST(JavaDeclarations, RecordComponentsAreTypedFields) {
+  auto p = parse("record R(Repo repo, com.acme.Mailer mailer, String name, List<Foo> foos, int n) {}");
+  const auto& types = p.fp.nav.field_types.at(id_of(nk::CLASS, "a::b::R"));
+  EXPECT_EQ(types.size(), 2u);
+  EXPECT_EQ(types.at("repo"), "Repo");
+  EXPECT_EQ(types.at("mailer"), "com.acme.Mailer");
+}
+
 TEST(JavaDeclarations, BrokenInputStillParses) {
   auto p = parse("class { void m() {} }\nclass Ok { void n( { } }\n");
   EXPECT_FALSE(p.fp.nodes.empty());
