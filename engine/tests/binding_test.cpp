@@ -1734,6 +1734,30 @@ TEST(Binding, JavaImportsThroughNestedClasses) {
   EXPECT_THAT(edges, Not(Contains(std::string("CALLS src::com::acme::app::Calc::b -> src::com::acme::other::Deep::run"))));
 }
 
+// A Java package spans its project's source sets: a test in
+// src/test/java calls a type of its package in src/main/java by its simple
+// name. Another package of the test root, or another project's same
+// package, is not that package.
+TEST(Binding, JavaPackagesSpanSourceSets) {
+  const Files files = {
+      {"svc/src/main/java/com/acme/Texts.java",
+       "package com.acme;\npublic class Texts {\n  public static String fmt(String s) { return s; }\n}\n"},
+      {"svc/src/test/java/com/acme/TextsTest.java",
+       "package com.acme;\npublic class TextsTest {\n  void a() { Texts.fmt(\"x\"); }\n}\n"},
+      {"svc/src/test/java/com/acme/other/OtherTest.java",
+       "package com.acme.other;\npublic class OtherTest {\n  void b() { Texts.fmt(\"x\"); }\n}\n"},
+      {"web/src/test/java/com/acme/WebTest.java",
+       "package com.acme;\npublic class WebTest {\n  void c() { Texts.fmt(\"x\"); }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, Contains(std::string("CALLS svc::src::test::java::com::acme::TextsTest::a -> "
+                                          "svc::src::main::java::com::acme::Texts::fmt")));
+  for (const char* wrong : {"CALLS svc::src::test::java::com::acme::other::OtherTest::b -> "
+                            "svc::src::main::java::com::acme::Texts::fmt",
+                            "CALLS web::src::test::java::com::acme::WebTest::c -> svc::src::main::java::com::acme::Texts::fmt"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // Java's on-demand imports: `import a.b.*;` lets a file name a.b's types by
 // their simple names, `import static a.b.C.*;` C's static methods. A member
 // of the calling class wins over both, a single-type import of the name

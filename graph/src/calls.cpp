@@ -286,6 +286,27 @@ std::string_view csharp_file_namespace(const RepoGraph& graph, NodeId home, Node
   return ns;
 }
 
+// A JVM source directory's qname split at the source root of the standard
+// layout, src/<set>/java (or kotlin, scala): the project directory before
+// it and the package after it; none for a directory of another layout.
+struct JvmSourceDir {
+  std::string_view project;
+  std::string_view package;
+};
+std::optional<JvmSourceDir> jvm_source_split(std::string_view dir) {
+  std::vector<std::string_view> segs = tarv_core::text::split(dir, "::");
+  for (size_t i = 0; i < segs.size(); ++i) {
+    if (segs[i] != "src" || i + 2 >= segs.size()) continue;
+    const std::string_view lang = segs[i + 2];
+    if (lang != "java" && lang != "kotlin" && lang != "scala") continue;
+    const size_t project_end = i == 0 ? 0 : static_cast<size_t>(segs[i].data() - dir.data()) - 2;
+    const size_t package_at = static_cast<size_t>(lang.data() - dir.data()) + lang.size();
+    return JvmSourceDir{dir.substr(0, project_end),
+                        package_at + 2 <= dir.size() ? dir.substr(package_at + 2) : std::string_view()};
+  }
+  return std::nullopt;
+}
+
 const absl::flat_hash_set<std::string>* on_demand_paths_of(const NearScope* near, NodeId home) {
   if (!near) return nullptr;
   auto it = near->on_demand_paths.find(home);
@@ -340,6 +361,13 @@ std::optional<NodeId> package_type_target(const RepoGraph& graph, const CallSite
     if (hq == qnames.end()) return std::nullopt;
     const std::string_view dir = qname_parent(hq.text());
     type = names.type_where(a.base, [&](std::string_view module, std::string_view) { return qname_parent(module) == dir; });
+    // A package spans its project's source sets: a test beside the code
+    // it tests sees that code's types by their simple names.
+    if (const auto own = *ext == "java" && !type ? jvm_source_split(dir) : std::nullopt)
+      type = names.type_where(a.base, [&](std::string_view module, std::string_view) {
+        const auto other = jvm_source_split(qname_parent(module));
+        return other && other->project == own->project && other->package == own->package;
+      });
     if (!type && *ext == "java") type = on_demand_type(names, *caller.home, a.base);
   } else {
     std::string_view own;
