@@ -512,9 +512,9 @@ std::optional<NodeId> static_import_target(const RepoGraph& graph, const CallSit
   return it->second;
 }
 
-// How many classes of one module's static on-demand imports a plain call is
-// looked up in; a real file names a handful.
-constexpr size_t kMaxStaticOnDemand = 64;
+// How many on-demand imports a module may have for a plain call to be looked
+// up among their classes; a real file names a handful.
+constexpr size_t kMaxStaticOnDemand = 256;
 
 // A Java call of a plain name that no enclosing type declares and no single
 // static import names: the one method of that name of the classes the
@@ -522,18 +522,16 @@ constexpr size_t kMaxStaticOnDemand = 64;
 std::optional<NodeId> static_on_demand_target(const RepoGraph& graph, const CallSite& site, std::string_view name,
                                               NodeId home, GlobalNames& names, BareFieldGate& gate) {
   const auto* paths = on_demand_paths_of(names.near(), home);
-  if (!paths || name.empty()) return std::nullopt;
+  if (!paths || name.empty() || paths->size() > kMaxStaticOnDemand) return std::nullopt;
   const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
   if (!ext || *ext != "java" || declared_around(graph, site.from, name)) return std::nullopt;
   std::optional<NodeId> found;
-  size_t classes = 0;
   for (const std::string& path : *paths) {
     const size_t sep = path.rfind("::");
     if (sep == std::string::npos) continue;
     const std::string_view cls = std::string_view(path).substr(sep + 2);
     const std::string_view package = std::string_view(path).substr(0, sep);
     if (cls.empty() || !tarv_core::ascii::is_upper(cls.front())) continue;
-    if (++classes > kMaxStaticOnDemand) return std::nullopt;
     const std::optional<NodeId> type =
         names.type_where(cls, [&](std::string_view, std::string_view scope) { return scope_is_package(scope, package); });
     if (!type) continue;
