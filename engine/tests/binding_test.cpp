@@ -1734,6 +1734,33 @@ TEST(Binding, JavaImportsThroughNestedClasses) {
   EXPECT_THAT(edges, Not(Contains(std::string("CALLS src::com::acme::app::Calc::b -> src::com::acme::other::Deep::run"))));
 }
 
+// A Java import of a package no directory of the repository holds names a
+// type outside it: the repository's namesake in another package is neither
+// imported, nor extended, injected or called through that name; an import
+// of a package the repository holds still binds.
+TEST(Binding, JavaImportsFromOutsideNameNoNamesake) {
+  const Files files = {
+      {"src/com/acme/ui/View.java", "package com.acme.ui;\npublic class View {\n  public void draw() {}\n}\n"},
+      {"src/com/acme/test/Assert.java",
+       "package com.acme.test;\npublic class Assert {\n  public static void assertEquals(int a, int b) {}\n}\n"},
+      {"src/com/acme/app/MyView.java",
+       "package com.acme.app;\nimport android.view.View;\nimport static org.junit.Assert.assertEquals;\n"
+       "import org.springframework.stereotype.Service;\n@Service\npublic class MyView extends View {\n"
+       "  private View other;\n  public MyView(View v) {}\n  void go() { other.draw(); assertEquals(1, 1); }\n}\n"},
+      {"src/com/acme/app/Own.java",
+       "package com.acme.app;\nimport com.acme.ui.View;\npublic class Own extends View {\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({"IMPORTS src::com::acme::app::Own -> src::com::acme::ui::View",
+                                   "INHERITS_FROM src::com::acme::app::Own -> src::com::acme::ui::View"}));
+  for (const char* wrong : {"IMPORTS src::com::acme::app::MyView -> src::com::acme::ui::View",
+                            "INHERITS_FROM src::com::acme::app::MyView -> src::com::acme::ui::View",
+                            "INJECTS src::com::acme::app::MyView -> src::com::acme::ui::View",
+                            "CALLS src::com::acme::app::MyView::go -> src::com::acme::ui::View::draw",
+                            "CALLS src::com::acme::app::MyView::go -> src::com::acme::test::Assert::assertEquals"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Java package spans its project's source sets: a test in
 // src/test/java calls a type of its package in src/main/java by its simple
 // name. Another package of the test root, or another project's same

@@ -16,6 +16,7 @@
 #include "code-domain/src/node_kind.h"
 #include "core/src/diag.h"
 #include "core/src/unicode.h"
+#include "graph/src/jvm_calls.h"
 #include "graph/src/lookups.h"
 #include "graph/src/receiver.h"
 #include "graph/src/refs.h"
@@ -742,8 +743,9 @@ struct NestedMember {
 // in it (a::b::Outer::Inner). The top-level class is tried at each split of
 // the path, innermost package first, as its package's own; nesting deeper
 // than a few classes names nothing.
-std::optional<NestedMember> nested_path_member(const RepoGraph& graph, calls::GlobalNames& names, NodeId importer,
-                                               std::string_view path, std::string_view name) {
+std::optional<NestedMember> nested_path_member(
+    const RepoGraph& graph, calls::GlobalNames& names, NodeId importer, std::string_view path, std::string_view name,
+    absl::FunctionRef<bool(NodeId type, std::string_view package)> elsewhere) {
   constexpr int kMaxNesting = 8;
   std::vector<std::string_view> segs;
   for (size_t at = 0;;) {
@@ -757,7 +759,7 @@ std::optional<NestedMember> nested_path_member(const RepoGraph& graph, calls::Gl
     const size_t top = n - 1 - nested;
     const size_t package_end = top == 0 ? 0 : static_cast<size_t>(segs[top].data() - path.data()) - 2;
     auto type = tail_target(names, segs[top], importer, path.substr(0, package_end), true);
-    if (!type) continue;
+    if (!type || elsewhere(type->first, path.substr(0, package_end))) continue;
     std::optional<NodeId> cls = type->first;
     for (size_t i = top + 1; cls && i < n; ++i) cls = calls::nested_child(graph, *cls, segs[i]);
     if (!cls) continue;
@@ -1260,6 +1262,34 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     return file && file->ends_with(ext);
   };
   auto php_file = [&](NodeId module) { return file_ends_with(module, ".php"); };
+  // Every package the repository's directories may hold: each trailing run
+  // of segments of a module's directory. Made on first use.
+  std::optional<absl::flat_hash_set<std::string>> layout_packages;
+  auto package_in_layout = [&](std::string_view package) {
+    if (!layout_packages) {
+      layout_packages.emplace();
+      for (const auto& [qname, id] : graph.symbols.modules) {
+        const std::string_view dir = calls::qname_parent(qname);
+        if (dir.empty()) continue;
+        layout_packages->emplace(dir);
+        for (size_t at = dir.find("::"); at != std::string_view::npos; at = dir.find("::", at + 2))
+          layout_packages->emplace(dir.substr(at + 2));
+      }
+    }
+    return layout_packages->contains(types::key(package));
+  };
+  // Whether a Java import of `package` names a type outside the repository
+  // rather than `target`, a declaration found by its last name alone: the
+  // target lies in another package, and no directory of the repository is
+  // that package (`import android.view.View;` is not the repository's own
+  // com.acme.ui.View).
+  auto java_elsewhere = [&](NodeId target, NodeId importer, std::string_view package) {
+    if (python || package.empty() || !file_ends_with(importer, ".java")) return false;
+    auto q = graph.nav.node_qnames.find(target);
+    if (q == graph.nav.node_qnames.end() || calls::scope_is_package(calls::qname_parent(q.text()), package))
+      return false;
+    return !package_in_layout(package);
+  };
   auto own_php_file = [&](NodeId target, NodeId importer) {
     if (python || (target != importer && calls::enclosing_module(graph.nav, target) != importer)) return false;
     return php_file(importer);
@@ -1545,7 +1575,8 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     if (!python && mq.size() > last_of(mq).size()) {
       const std::string_view type_name = last_of(mq);
       const std::string_view package = std::string_view(mq).substr(0, mq.size() - type_name.size() - 2);
-      if (auto type = tail_target(names, type_name, importer, package, true))
+      if (auto type = tail_target(names, type_name, importer, package, true);
+          type && !java_elsewhere(type->first, importer, package))
         if (auto nested = calls::nested_child(graph, type->first, s.name)) {
           import_edge(graph, importer, *nested, type->second, st.line);
           bind(local, *nested);
@@ -1556,7 +1587,10 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     // static a.b.Outer.Inner.m;`): the member of the class that path names
     // inside a top-level class of its package, never a namesake elsewhere.
     if (auto member = !python && file_ends_with(importer, ".java")
-                          ? nested_path_member(graph, names, importer, mq, s.name)
+                          ? nested_path_member(graph, names, importer, mq, s.name,
+                                               [&](NodeId type, std::string_view package) {
+                                                 return java_elsewhere(type, importer, package);
+                                               })
                           : std::nullopt) {
       if (member->kind == NestedMember::Kind::Type) import_edge(graph, importer, member->id, member->rule, st.line);
       bind(local, member->id);
@@ -1564,6 +1598,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     }
     auto fn = tail_target(names, s.name, importer, mq, !python);
     if (fn && python && s.level == 0 && !roots.inside(from, fn->first, mq)) fn.reset();
+    if (fn && java_elsewhere(fn->first, importer, mq)) fn.reset();
     if (fn && own_php_file(fn->first, importer)) fn.reset();
     if (fn && php_other_namespace(fn->first, importer, mq, s.name)) fn.reset();
     if (fn) {
@@ -1576,7 +1611,8 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     if (!python && mq.size() > last_of(mq).size()) {
       const std::string_view type_name = last_of(mq);
       const std::string_view package = std::string_view(mq).substr(0, mq.size() - type_name.size() - 2);
-      if (auto type = tail_target(names, type_name, importer, package, true)) {
+      if (auto type = tail_target(names, type_name, importer, package, true);
+          type && !java_elsewhere(type->first, importer, package)) {
         if (auto m = method_of(graph, type->first, s.name)) {
           bind(local, *m);
           continue;
@@ -1588,6 +1624,11 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     // bears that first name: the name is never one of its declarations.
     if (python && outside && s.level == 0 && s.name != "*" && !s.module.empty() &&
         !in_repository(std::string_view(s.module).substr(0, s.module.find('.'))))
+      (*outside)[importer].insert(local);
+    // `import android.view.View;` where no directory of the repository is
+    // the package android.view: the name is none of its declarations.
+    if (!python && outside && s.level == 0 && s.name != "*" && !mq.empty() && file_ends_with(importer, ".java") &&
+        !package_in_layout(mq))
       (*outside)[importer].insert(local);
   }
   constexpr int kHandOnPasses = 16;
