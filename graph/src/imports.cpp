@@ -1262,6 +1262,13 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     return file && file->ends_with(ext);
   };
   auto php_file = [&](NodeId module) { return file_ends_with(module, ".php"); };
+  // The statements of one importer come one after another: its language is
+  // looked up once.
+  std::optional<std::pair<NodeId, bool>> last_java;
+  auto java_file = [&](NodeId module) {
+    if (!last_java || last_java->first != module) last_java = {module, file_ends_with(module, ".java")};
+    return last_java->second;
+  };
   // Every package the repository's directories may hold: each trailing run
   // of segments of a module's directory. Made on first use.
   std::optional<absl::flat_hash_set<std::string>> layout_packages;
@@ -1284,7 +1291,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
   // that package (`import android.view.View;` is not the repository's own
   // com.acme.ui.View).
   auto java_elsewhere = [&](NodeId target, NodeId importer, std::string_view package) {
-    if (python || package.empty() || !file_ends_with(importer, ".java")) return false;
+    if (python || package.empty() || !java_file(importer)) return false;
     auto q = graph.nav.node_qnames.find(target);
     if (q == graph.nav.node_qnames.end() || calls::scope_is_package(calls::qname_parent(q.text()), package))
       return false;
@@ -1586,7 +1593,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     // A Java class nested deeper (`import a.b.Outer.Mid.Inner;`, `import
     // static a.b.Outer.Inner.m;`): the member of the class that path names
     // inside a top-level class of its package, never a namesake elsewhere.
-    if (auto member = !python && file_ends_with(importer, ".java")
+    if (auto member = !python && java_file(importer)
                           ? nested_path_member(graph, names, importer, mq, s.name,
                                                [&](NodeId type, std::string_view package) {
                                                  return java_elsewhere(type, importer, package);
@@ -1627,7 +1634,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       (*outside)[importer].insert(local);
     // `import android.view.View;` where no directory of the repository is
     // the package android.view: the name is none of its declarations.
-    if (!python && outside && s.level == 0 && s.name != "*" && !mq.empty() && file_ends_with(importer, ".java") &&
+    if (!python && outside && s.level == 0 && s.name != "*" && !mq.empty() && java_file(importer) &&
         !package_in_layout(mq))
       (*outside)[importer].insert(local);
   }
