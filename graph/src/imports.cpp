@@ -747,13 +747,7 @@ std::optional<NestedMember> nested_path_member(
     const RepoGraph& graph, calls::GlobalNames& names, NodeId importer, std::string_view path, std::string_view name,
     absl::FunctionRef<bool(NodeId type, std::string_view package)> elsewhere) {
   constexpr int kMaxNesting = 8;
-  std::vector<std::string_view> segs;
-  for (size_t at = 0;;) {
-    size_t sep = path.find("::", at);
-    segs.push_back(path.substr(at, sep == std::string_view::npos ? std::string_view::npos : sep - at));
-    if (sep == std::string_view::npos) break;
-    at = sep + 2;
-  }
+  const std::vector<std::string_view> segs = tarv_core::text::split(path, "::");
   const size_t n = segs.size();
   for (size_t nested = 1; nested <= static_cast<size_t>(kMaxNesting) && nested < n; ++nested) {
     const size_t top = n - 1 - nested;
