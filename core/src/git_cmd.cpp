@@ -671,6 +671,10 @@ const std::vector<std::string> kSafetyArgs = {
     // configuration names could be anything.
     "-c", "log.mailmap=false",            "-c", "mailmap.file=",
     "-c", "mailmap.blob=",
+    // Commit texts come out as UTF-8 whatever encoding the configuration
+    // asks for: one of two bytes a character would put NULs among the
+    // fields that NULs separate.
+    "-c", "i18n.logOutputEncoding=UTF-8",
 };
 
 std::chrono::seconds default_time_limit() {

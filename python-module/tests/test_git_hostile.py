@@ -315,3 +315,47 @@ def test_a_partial_clone_never_fetches_what_it_lacks(tmp_path):
         except (ValueError, RuntimeError):
             pass  # the object is missing: an error is a fair answer
         assert not marker.exists(), (name, marker.read_text())
+
+
+def plain_answers(repo):
+    sync = tarv_py.history_sync(str(repo), blame=True)
+    return {
+        "timeline": [r["subject"] for r in tarv_py.timeline_build(str(repo), revs=2)["revs"]],
+        "sync": {k: sync[k] for k in ("commits", "files", "blame_files")},
+        "added": sorted(n["qname"] for n in tarv_py.graph_delta(str(repo), base="HEAD~1")["nodes"]
+                        if n["change"] == "added"),
+        "cochange": tarv_py.cochange_vs_rev(str(repo), base="HEAD~1")["query_files"],
+    }
+
+
+# Settings a repository's configuration may hold that change what git prints
+# for people (encodings, colours, quoting, prefixes, the first commit's diff).
+PRINTING = [
+    ("i18n.logOutputEncoding", "UTF-16"),
+    ("log.showRoot", "false"),
+    ("color.ui", "always"),
+    ("core.quotePath", "true"),
+    ("diff.noprefix", "true"),
+    ("diff.renames", "copies"),
+    ("format.pretty", "fuller"),
+]
+
+
+@pytest.mark.parametrize("key,value", PRINTING)
+def test_printing_settings_leave_the_answers_alone(tmp_path, key, value):
+    repo = make_repo(tmp_path / "repo")
+    plain = plain_answers(repo)
+    git(repo, "config", key, value)
+    assert plain_answers(repo) == plain
+
+
+def test_a_subject_in_another_encoding_reads_as_utf8(tmp_path):
+    repo = make_repo(tmp_path / "repo")
+    git(repo, "config", "i18n.commitEncoding", "ISO-8859-1")
+    write(repo / "extra.go", EXTRA + "\nfunc more() {}\n")
+    git(repo, "add", "-A")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("GIT_")}
+    env.update(GIT_ENV)
+    subprocess.run([b"git", b"-C", os.fsencode(repo), b"commit", b"-qm", b"caf\xe9"], check=True, env=env)
+    revs = tarv_py.timeline_build(str(repo), revs=3)["revs"]
+    assert [r["subject"] for r in revs] == ["first", "run calls extra", "caf\u00e9"]

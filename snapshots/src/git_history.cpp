@@ -436,9 +436,11 @@ tarv_core::Result<Capture> capture(const fs::path& repo, const HistorySyncOption
   const Text& head_out = head_run.text;
   const std::string head = first_line(*head_out);
   if (!is_sha(head)) return R::failure("git rev-parse HEAD printed " + debug_quote(head) + ", not a commit sha");
+  // --root: the first commit adds its files even where the configuration
+  // turns log.showRoot off.
   std::vector<std::string> args = {"log", "-z", "--numstat", "-M", "--no-merges", "--relative", "--no-color",
-                                   "--no-mailmap", "--no-ext-diff", "--no-textconv", "--format=%x1e%H%x1f%ct",
-                                   "--max-count=" + std::to_string(o.max_commits)};
+                                   "--no-mailmap", "--no-ext-diff", "--no-textconv", "--root",
+                                   "--format=%x1e%H%x1f%ct", "--max-count=" + std::to_string(o.max_commits)};
   if (o.since) args.push_back("--since=" + *o.since);
   args.push_back(head);
   if (!relative_to.empty()) {
