@@ -31,11 +31,14 @@ extern char** environ;
 namespace tarv_core::git_cmd {
 namespace {
 
-// Variables that would point git at another repository than `-C` names.
-constexpr std::array<std::string_view, 8> kRepoVars = {
+// Variables that would point git at another repository than `-C` names, or
+// at files outside it standing for its own (a shallow or graft list that
+// rewrites its history).
+constexpr std::array<std::string_view, 10> kRepoVars = {
     "GIT_DIR",          "GIT_WORK_TREE",         "GIT_INDEX_FILE",
     "GIT_COMMON_DIR",   "GIT_OBJECT_DIRECTORY",  "GIT_ALTERNATE_OBJECT_DIRECTORIES",
-    "GIT_NAMESPACE",    "GIT_PREFIX",
+    "GIT_NAMESPACE",    "GIT_PREFIX",            "GIT_SHALLOW_FILE",
+    "GIT_GRAFT_FILE",
 };
 
 std::string_view var_name(const char* entry) {

@@ -5,8 +5,9 @@
 // started with an argument vector (never a shell) as `git -C <repo> ...`.
 // The child's environment is the inherited one without the variables that
 // would point git at another repository (GIT_DIR, GIT_WORK_TREE, ... — a git
-// hook sets them), plus the caller's additions; standard input is the null
-// device unless the caller asks for a pipe.
+// hook sets them) or at a shallow or graft list of its own, plus the caller's
+// additions; standard input is the null device unless the caller asks for a
+// pipe.
 //
 // The repository is untrusted: every call carries settings that keep git from
 // running anything the repository's configuration names (fsmonitor, hooks,

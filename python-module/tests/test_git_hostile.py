@@ -359,3 +359,32 @@ def test_a_subject_in_another_encoding_reads_as_utf8(tmp_path):
     subprocess.run([b"git", b"-C", os.fsencode(repo), b"commit", b"-qm", b"caf\xe9"], check=True, env=env)
     revs = tarv_py.timeline_build(str(repo), revs=3)["revs"]
     assert [r["subject"] for r in revs] == ["first", "run calls extra", "caf\u00e9"]
+
+
+# What a caller's environment (a git hook's, say) may hold that points git
+# elsewhere or names a command: {script} and {tmp} filled in by the test.
+CALLER_ENV = {
+    "other_repository": {"GIT_DIR": "{tmp}/other/.git", "GIT_WORK_TREE": "{tmp}/other",
+                         "GIT_INDEX_FILE": "{tmp}/other/.git/index"},
+    "shallow_list": {"GIT_SHALLOW_FILE": "{tmp}/cut"},
+    "graft_list": {"GIT_GRAFT_FILE": "{tmp}/cut"},
+    "commands": {"GIT_EXTERNAL_DIFF": "{script}", "GIT_PAGER": "{script}", "PAGER": "{script}"},
+    "config_parameters": {"GIT_CONFIG_PARAMETERS": "'core.fsmonitor'='{script}' 'diff.external'='{script}'"},
+    "config_count": {"GIT_CONFIG_COUNT": "1", "GIT_CONFIG_KEY_0": "core.fsmonitor", "GIT_CONFIG_VALUE_0": "{script}"},
+}
+
+
+@pytest.mark.parametrize("case", sorted(CALLER_ENV))
+def test_the_callers_git_variables_leave_the_answers_alone(tmp_path, monkeypatch, case):
+    repo = make_repo(tmp_path / "repo")
+    script, marker = marker_script(tmp_path)
+    (tmp_path / "other").mkdir()
+    git(tmp_path / "other", "init", "-q")
+    # The last commit cut from its parent.
+    (tmp_path / "cut").write_text(git(repo, "rev-parse", "HEAD").strip() + "\n")
+    plain = plain_answers(repo)
+    touch_sources(repo)
+    for name, value in CALLER_ENV[case].items():
+        monkeypatch.setenv(name, value.format(script=script, tmp=tmp_path))
+    assert plain_answers(repo) == plain
+    assert not marker.exists(), marker.read_text()
