@@ -105,11 +105,39 @@ def plant_textconv(repo, script):
     git(repo, "config", "gpg.program", str(script))
 
 
+def plant_process_filter(repo, script):
+    write(repo / ".git" / "info" / "attributes", "* filter=evil diff=evil\n")
+    git(repo, "config", "filter.evil.process", str(script))
+    git(repo, "config", "filter.evil.required", "true")
+    git(repo, "config", "diff.evil.textconv", str(script))
+
+
+def plant_include(repo, script):
+    # The commands in a file beside the repository that its config includes.
+    included = repo.parent / "included.cfg"
+    included.write_text(f"[core]\n\tfsmonitor = {script}\n\tpager = {script}\n[diff]\n\texternal = {script}\n"
+                        f'[filter "evil"]\n\tclean = {script}\n\tprocess = {script}\n')
+    write(repo / ".git" / "info" / "attributes", "* filter=evil\n")
+    git(repo, "config", "include.path", str(included))
+    git(repo, "config", "includeIf.gitdir:/.path", str(included))
+
+
+def plant_remote_commands(repo, script):
+    for key, value in [("core.pager", script), ("pager.log", script), ("pager.blame", script),
+                       ("core.editor", script), ("core.sshCommand", script), ("core.askPass", script),
+                       ("credential.helper", f"!{script}"), ("remote.origin.url", "ssh://host/x"),
+                       ("remote.origin.uploadpack", script), ("gc.auto", "1")]:
+        git(repo, "config", key, str(value))
+
+
 VECTORS = {
     "fsmonitor": plant_fsmonitor,
     "clean_filter": plant_clean_filter,
+    "process_filter": plant_process_filter,
     "hooks": plant_hooks,
     "textconv": plant_textconv,
+    "include": plant_include,
+    "remote_commands": plant_remote_commands,
 }
 
 
