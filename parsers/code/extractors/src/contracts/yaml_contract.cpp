@@ -374,6 +374,20 @@ std::optional<std::vector<RouteDecl>> scan_feature_yaml(const std::vector<RawLin
   return std::move(routes.list);
 }
 
+namespace {
+
+// The base path of a server URL or basePath value. A block scalar or an alias
+// keeps its text out of the line, so it gives no base rather than one made of
+// its indicator.
+std::string server_base(std::string_view value) {
+  const std::string_view v = strip_comment(value);
+  const std::string_view lead = uni::trim_start(v);
+  if (!lead.empty() && (lead[0] == '|' || lead[0] == '>' || lead[0] == '*')) return {};
+  return fold_server_base(v);
+}
+
+}  // namespace
+
 std::vector<Op> scan_openapi(std::string_view text) {
   const std::vector<RawLine> lines = raw_lines(text);
   std::vector<Op> ops;
@@ -381,18 +395,19 @@ std::vector<Op> scan_openapi(std::string_view text) {
   for (size_t j = 0; j < lines.size(); ++j) {
     if (!lines[j].top_level()) continue;
     if (strip_comment(lines[j].text) == "servers:") {
-      for (size_t k = j + 1; k < lines.size() && !lines[k].top_level(); ++k) {
+      // The list's items may stand at the key's own indent ("- url: ...").
+      for (size_t k = j + 1; k < lines.size() && (!lines[k].top_level() || is_list_item(lines[k].text)); ++k) {
         std::string_view t = lines[k].text;
         if (t.starts_with("- ")) t = uni::trim_start(t.substr(2));
         const size_t colon = t.find(':');
         if (colon == std::string_view::npos || uni::trim(t.substr(0, colon)) != "url") continue;
-        base = fold_server_base(strip_comment(t.substr(colon + 1)));
+        base = server_base(t.substr(colon + 1));
         break;
       }
       break;
     }
     if (lines[j].text.starts_with("basePath:")) {
-      base = fold_server_base(strip_comment(lines[j].text.substr(9)));
+      base = server_base(lines[j].text.substr(9));
       break;
     }
   }
