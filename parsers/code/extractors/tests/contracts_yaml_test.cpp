@@ -62,6 +62,15 @@ TEST(YamlContract, OpenApiScan) {
       {"server url second in its item",
        "openapi: 3.0.0\nservers:\n- description: prod\n  url: https://x.io/v4\npaths:\n  /a:\n    get:\n",
        "GET /v4/a (/a) - @6; "},
+      // Servers written as flow collections, as an item or as the whole list.
+      {"server item as a flow map",
+       "openapi: 3.0.0\nservers:\n  - {description: d}\n  - {url: 'https://x.io/v8', description: e}\npaths:\n"
+       "  /a:\n    get:\n",
+       "GET /v8/a (/a) - @6; "},
+      {"server list as a flow list", "openapi: 3.0.0\nservers: [{url: /v3}, {url: /v9}]\npaths:\n  /a:\n    get:\n",
+       "GET /v3/a (/a) - @4; "},
+      {"server flow list without a url", "openapi: 3.0.0\nservers: []\nbasePath: /no\npaths:\n  /a:\n    get:\n",
+       "GET /a (/a) - @5; "},
       // A block scalar or an alias hides the URL from the line: no base.
       {"server url as a block scalar",
        "openapi: 3.0.0\nservers:\n  - url: >-\n      https://x.io/v6\npaths:\n  /a:\n    get:\n",

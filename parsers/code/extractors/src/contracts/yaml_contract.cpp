@@ -386,6 +386,22 @@ std::string server_base(std::string_view value) {
   return fold_server_base(v);
 }
 
+// The base path of a server written as a flow collection: `{url: ...}` as an
+// item of the list, or `[{url: ...}]` as the whole list on the key's line.
+// Nothing when it gives no URL.
+std::optional<std::string> flow_server_base(std::string_view text) {
+  const std::optional<YNode> v = inline_value(strip_comment(text));
+  if (!v) return std::nullopt;
+  const YNode* server = &*v;
+  if (server->is_list()) {
+    if (server->items.empty()) return std::nullopt;
+    server = &server->items.front();
+  }
+  const YNode* url = server->get("url");
+  if (!url || !url->is_scalar()) return std::nullopt;
+  return fold_server_base(url->text);
+}
+
 }  // namespace
 
 std::vector<Op> scan_openapi(std::string_view text) {
@@ -394,11 +410,22 @@ std::vector<Op> scan_openapi(std::string_view text) {
   std::string base;
   for (size_t j = 0; j < lines.size(); ++j) {
     if (!lines[j].top_level()) continue;
+    if (const auto kv = split_key(lines[j].text); kv && kv->first == "servers" && kv->second.starts_with('[')) {
+      base = flow_server_base(kv->second).value_or("");
+      break;
+    }
     if (strip_comment(lines[j].text) == "servers:") {
       // The list's items may stand at the key's own indent ("- url: ...").
       for (size_t k = j + 1; k < lines.size() && (!lines[k].top_level() || is_list_item(lines[k].text)); ++k) {
         std::string_view t = lines[k].text;
         if (t.starts_with("- ")) t = uni::trim_start(t.substr(2));
+        if (t.starts_with('{')) {
+          if (std::optional<std::string> b = flow_server_base(t)) {
+            base = std::move(*b);
+            break;
+          }
+          continue;
+        }
         const size_t colon = t.find(':');
         if (colon == std::string_view::npos || uni::trim(t.substr(0, colon)) != "url") continue;
         base = server_base(t.substr(colon + 1));
