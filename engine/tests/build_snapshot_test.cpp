@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -386,6 +387,46 @@ TEST(SnapshotTest, DamagedSnapshotsAreRebuilt) {
     expect_same(after.result, build(t, false).result);
     const Built again = build(t, true);
     EXPECT_NE(again.err.find(kServed), std::string::npos) << again.err;
+  }
+}
+
+// A file crafted to carry the tree's fingerprint cannot root the served
+// graph elsewhere: tables that name another root, label or repository make
+// it no snapshot of this one, and the build runs.
+TEST(SnapshotTest, ASnapshotOfAnotherRepositoryIsNotServed) {
+  struct Case {
+    const char* name;
+    std::function<void(snapshot::Parts&)> craft;
+  };
+  const Case cases[] = {
+      {"root elsewhere", [](snapshot::Parts& p) { p.roots.begin()->second = "/etc"; }},
+      {"root climbing out", [](snapshot::Parts& p) { p.roots.begin()->second += "/.."; }},
+      {"another label", [](snapshot::Parts& p) { p.labels.begin()->second = "victim"; }},
+      {"a second root", [](snapshot::Parts& p) { p.roots.emplace(tarv_core::RepoId(7), "/"); }},
+      {"no root", [](snapshot::Parts& p) { p.roots.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree t;
+    make_repo(t);
+    const Built cold = build(t, false);
+    build(t, true);
+    const std::string bytes = slurp(t.path(snapshot::kSnapshotRel));
+    // The fingerprint is stored in the file's tail, ahead of the meta length.
+    snapshot::Fingerprint fp;
+    std::memcpy(&fp.lo, bytes.data() + bytes.size() - 40, 8);
+    std::memcpy(&fp.hi, bytes.data() + bytes.size() - 32, 8);
+    auto decoded = decode_with(walk::walk_source_files(t.str(), {}), bytes, fp);
+    ASSERT_TRUE(std::holds_alternative<snapshot::Parts>(decoded)) << std::get<std::string>(decoded);
+    snapshot::Parts& parts = std::get<snapshot::Parts>(decoded);
+    c.craft(parts);
+    saved_again(t, parts, fp);
+    const Built after = build(t, true);
+    EXPECT_NE(after.err.find("build snapshot not used: its tables name another repository"), std::string::npos)
+        << after.err;
+    expect_same(after.result, cold.result);
+    EXPECT_EQ(after.result.roots, (std::map<tarv_core::RepoId, std::string>{{parts.graph.repos.front().repo, t.str()}}));
+    EXPECT_NE(build(t, true).err.find(kServed), std::string::npos);
   }
 }
 

@@ -953,6 +953,15 @@ std::variant<Parts, std::string> load_at(std::string_view repo_path, std::string
   return finish(open(repo_path, rel), fp, texts);
 }
 
+bool of_repository(const Parts& parts, tarv_core::RepoId repo, std::string_view root, std::string_view label) {
+  auto only = [&](const std::map<tarv_core::RepoId, std::string>& m, std::string_view text) {
+    return m.size() == 1 && m.begin()->first == repo && m.begin()->second == text;
+  };
+  if (!only(parts.roots, root) || !only(parts.labels, label)) return false;
+  return std::all_of(parts.graph.repos.begin(), parts.graph.repos.end(),
+                     [&](const tarv_graph::types::RepoGraph& g) { return g.repo == repo; });
+}
+
 std::string answers_key(const Fingerprint& fp) { return fmt::format("build snapshot {:016x}{:016x}", fp.hi, fp.lo); }
 
 std::optional<std::string> purge(std::string_view repo_path) {

@@ -197,6 +197,13 @@ std::optional<std::string> save_at(std::string_view repo_path, std::string_view 
 std::variant<Parts, std::string> load_at(std::string_view repo_path, std::string_view rel, const Fingerprint& fp,
                                          const FileTexts* texts = nullptr);
 
+// Whether `parts` are the graph of the one repository `repo` at `root` named
+// `label`, as every snapshot a build of it writes is. The fingerprint covers
+// the root and the label but not the tables that repeat them, so a file
+// crafted to carry the fingerprint could otherwise serve a graph rooted in
+// another directory; such a file is no snapshot of this repository.
+bool of_repository(const Parts& parts, tarv_core::RepoId repo, std::string_view root, std::string_view label);
+
 // Removes the snapshot and the answers' file beside it; a missing one is no
 // error.
 std::optional<std::string> purge(std::string_view repo_path);

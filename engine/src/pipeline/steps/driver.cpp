@@ -569,6 +569,9 @@ BuildOutcome run(const std::vector<std::pair<std::string, std::string>>& inputs,
     // What the reading left (the mapping, the lists sized for a snapshot that
     // is not used) is let go beside the build.
     snapshot_released = std::async(std::launch::async, [left = std::move(opened)]() mutable { left.reset(); });
+    if (auto* parts = std::get_if<snapshot::Parts>(&loaded);
+        parts && !snapshot::of_repository(*parts, in.repo, in.repo_path, in.label))
+      loaded = std::string("its tables name another repository");
     if (auto* parts = std::get_if<snapshot::Parts>(&loaded)) {
       GenerateResult result = served(in, std::move(*parts), std::move(*walked), ms_since(t0));
       result.snapshot = snapshot_of(in.repo_path, *fingerprint, true);
