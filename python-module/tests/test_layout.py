@@ -399,3 +399,38 @@ def test_a_save_after_a_tarv_input_edit_leaves_no_current_layout(repo, tmp_path,
     # A graph built from the inputs as they stand saves as current.
     tarv_py.generate(str(repo)).save_to_default(str(repo))
     assert not tarv_py.is_stale(tarv_py.default_gmap_dir(str(repo)), str(repo))
+
+
+# Ways a manifest shipped in a repository's own layout could name a root
+# outside it: a sibling directory, an absolute path, a link in the tree.
+def root_elsewhere(way, repo, twin):
+    if way == "link in the tree":
+        os.symlink(twin, repo / "vendor")
+        return "../../vendor"
+    if way == "absolute":
+        return str(twin)
+    return os.path.relpath(twin, repo / ".tarv" / "graph")
+
+
+@pytest.mark.parametrize("way", ["sibling", "absolute", "link in the tree"])
+def test_a_default_layout_reads_no_source_outside_its_repository(tmp_path, way):
+    repo = write_tree(tmp_path / "orders", GO)
+    twin = write_tree(tmp_path / "twin", GO)
+    tarv_py.generate(str(repo)).save_to_default(str(repo))
+    d = tarv_py.default_gmap_dir(str(repo))
+    path = os.path.join(d, "manifest.json")
+    with open(path) as f:
+        manifest = json.load(f)
+    manifest["repos"][0]["root"] = root_elsewhere(way, repo, twin)
+    with open(path, "w") as f:
+        json.dump(manifest, f, indent=2)
+
+    # The twin holds the very sources the layout's code came from; read
+    # there, they would serve it.
+    with pytest.raises(ValueError, match=r"needs rebuild \(source changed since the layout was written: "
+                                         r"\d+ code spans unresolved\)"):
+        tarv_py.load_from_gmap(d, rebuild=False)
+    g = tarv_py.load_from_gmap(d, str(repo))
+    assert g.node_count() > 0
+    with open(path) as f:
+        assert json.load(f)["repos"][0]["root"] == "../.."

@@ -157,6 +157,12 @@ struct WriteRoot {
 WriteRoot write_root(const std::filesystem::path& dir);
 // Creates `dir` and its missing parents below its write root.
 StoreStatus make_layout_dir(const std::filesystem::path& dir);
+// The directory a manifest's `root` text names for the layout `dir`,
+// resolved; nothing when there is none or when, `dir` being a repository's
+// default layout, it lies outside that repository: a layout shipped inside
+// a cloned tree cannot send the reading of its sources elsewhere.
+std::optional<std::filesystem::path> recorded_root(const std::filesystem::path& dir, const std::string& root);
+// The sources of `repos` for a load of `dir`, at their recorded roots.
 std::unique_ptr<code_section::FsCodeSource> layout_code_source(const std::vector<RepoMeta>& repos,
                                                                const std::filesystem::path& dir);
 

@@ -7,6 +7,7 @@
 
 #include "core/src/file_read.h"
 #include "core/src/under_root.h"
+#include "store/src/code_spans.h"
 #include "store/src/layout.h"
 
 namespace tarv_store::layout {
@@ -56,14 +57,22 @@ StoreStatus make_layout_dir(const fs::path& dir) {
   return StoreError::io(std::error_code(err, std::generic_category()), o.fault->text());
 }
 
+std::optional<fs::path> recorded_root(const fs::path& dir, const std::string& root) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(dir / root, ec);
+  if (ec) return std::nullopt;
+  if (std::optional<fs::path> repo = repo_root_of_gmap_dir(dir)) {
+    const fs::path home = fs::canonical(*repo, ec);
+    if (ec || !code_section::path_under(canonical.native(), home.native())) return std::nullopt;
+  }
+  return canonical;
+}
+
 std::unique_ptr<code_section::FsCodeSource> layout_code_source(const std::vector<RepoMeta>& repos, const fs::path& dir) {
   std::map<tarv_core::RepoId, std::string> roots;
   for (const RepoMeta& r : repos) {
     if (!r.root) continue;
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(dir / *r.root, ec);
-    if (ec) continue;
-    roots.insert_or_assign(r.id, canonical.string());
+    if (std::optional<fs::path> root = recorded_root(dir, *r.root)) roots.insert_or_assign(r.id, root->string());
   }
   if (roots.empty()) return nullptr;
   return std::make_unique<code_section::FsCodeSource>(std::move(roots));

@@ -74,8 +74,11 @@ Roots rebuild_roots(const fs::path& dir, const std::optional<fs::path>& repo_pat
     return out;
   }
   if (!manifest || manifest->repos.empty()) return out;
+  // A default layout whose roots leave its repository (a crafted manifest)
+  // is neither scanned nor rebuilt through them.
+  const bool in_repo = tarv_store::layout::repo_root_of_gmap_dir(dir).has_value();
   for (const auto& r : manifest->repos)
-    if (!r.root) return out;
+    if (!r.root || (in_repo && !tarv_store::layout::recorded_root(dir, *r.root))) return out;
   const fs::path abs_dir = lenient_absolute(dir);
   bool all_default = true;
   std::set<fs::path> seen;
@@ -181,10 +184,12 @@ std::variant<LayoutLoad, StoreError> read_layout_with(const fs::path& dir, tarv_
     // A later record of one id wins.
     if (!repo.label.empty()) r.labels[repo.id] = repo.label;
     if (repo.root) {
-      fs::path joined = dir / *repo.root;
-      std::error_code ec;
-      fs::path canon = fs::canonical(joined, ec);
-      r.roots[repo.id] = path_text(ec ? joined : canon);
+      // A root that does not exist is kept as written, except in a
+      // repository's default layout, which names no root outside it.
+      if (std::optional<fs::path> root = tarv_store::layout::recorded_root(dir, *repo.root))
+        r.roots[repo.id] = path_text(*root);
+      else if (!tarv_store::layout::repo_root_of_gmap_dir(dir))
+        r.roots[repo.id] = path_text(dir / *repo.root);
     }
   }
   r.node_count = node_total(r);
