@@ -23,6 +23,7 @@
 #include "core/src/diag.h"
 #include "core/src/file_read.h"
 #include "core/src/pool.h"
+#include "store/src/code_spans.h"
 
 namespace tarv_store::layout {
 
@@ -114,7 +115,18 @@ Fingerprint external_inputs_fingerprint(const fs::path& root) {
   Fingerprint out;
   const fs::path skip = root / ".tarv" / "graph";
   const std::string root_text = root.string();
-  std::vector<fs::path> stack{root / ".tarv"};
+  // A link is followed only to a file inside the repository (the `.tarv`
+  // directory itself may be one): what a link to elsewhere reaches is no
+  // input of this repository and is never read.
+  std::error_code home_ec;
+  const fs::path home = fs::canonical(root, home_ec);
+  auto inside = [&](const fs::path& p) {
+    std::error_code ec;
+    const fs::path target = fs::canonical(p, ec);
+    return !ec && !home_ec && code_section::path_under(target.native(), home.native());
+  };
+  std::vector<fs::path> stack;
+  if (inside(root / ".tarv")) stack.push_back(root / ".tarv");
   while (!stack.empty()) {
     const fs::path dir = std::move(stack.back());
     stack.pop_back();
@@ -132,7 +144,7 @@ Fingerprint external_inputs_fingerprint(const fs::path& root) {
         continue;
       }
       bool candidate = fs::is_regular_file(link);
-      if (fs::is_symlink(link)) candidate = fs::is_regular_file(fs::status(p, sec)) && !sec;
+      if (fs::is_symlink(link)) candidate = fs::is_regular_file(fs::status(p, sec)) && !sec && inside(p);
       if (!candidate) continue;
       const std::string name = p.filename().string();
       if (left_out_of_fingerprint(name)) continue;

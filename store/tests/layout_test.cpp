@@ -796,6 +796,49 @@ TEST(Fingerprint, FilesNoReaderTakesAreNotRead) {
   EXPECT_EQ(external_inputs_fingerprint(t.root()).at(".tarv/small.txt"), first.at(".tarv/small.txt"));
 }
 
+// A link under `.tarv/` is an input only when it leads to a file inside the
+// repository; what a link to elsewhere reaches, or a `.tarv` that is itself
+// a link out, is never read. The repository is the tree's `repo`, and
+// `outside` lies beside it.
+TEST(Fingerprint, LinksOutOfTheRepositoryAreNotRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const tarv_testing::TempTree&)> plant;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"file link inside",
+       [](const tarv_testing::TempTree& t) {
+         t.write("repo/docs/notes.md", "n");
+         t.symlink(t.path("repo/docs/notes.md").string(), "repo/.tarv/notes.md");
+       },
+       {".tarv/notes.md", ".tarv/overlay.toml"}},
+      {"file link out",
+       [](const tarv_testing::TempTree& t) { t.symlink(t.path("outside/secret").string(), "repo/.tarv/secret"); },
+       {".tarv/overlay.toml"}},
+      {"relative link climbing out",
+       [](const tarv_testing::TempTree& t) { t.symlink("../../outside/secret", "repo/.tarv/secret"); },
+       {".tarv/overlay.toml"}},
+      {".tarv a link out",
+       [](const tarv_testing::TempTree& t) {
+         fs::remove_all(t.path("repo/.tarv"));
+         t.symlink(t.path("outside").string(), "repo/.tarv");
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarv_testing::TempTree t;
+    t.write("outside/secret", "s");
+    t.write("outside/overlay.toml", "version = 1\n");
+    t.write("repo/.tarv/overlay.toml", "version = 1\n");
+    c.plant(t);
+    std::vector<std::string> keys;
+    for (const auto& [key, hash] : external_inputs_fingerprint(t.path("repo"))) keys.push_back(key);
+    EXPECT_EQ(keys, c.keys);
+  }
+}
+
 TEST(Fingerprint, RecordedInputsPerRepository) {
   tarv_testing::TempTree t;
   t.write("a/.tarv/overlay.toml", "a");
