@@ -1,6 +1,7 @@
 // gRPC servers of known services, across the generators' shapes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "code-domain/src/cell_type.h"
@@ -188,6 +189,65 @@ TEST(GrpcServersTest, RegisteredServiceLeavesTheMethodsOfAnotherServicesType) {
                     {nk::METHOD, "Find", 6, 6, 2},
                     {nk::FUNCTION, "main", 7, 10, {}}});
   EXPECT_EQ(servers(go, "s.go", rec, known), "grpc_server:Search @ 2 4\ngrpc_server:SearchV3 @ 6\n");
+}
+
+TEST(GrpcServersTest, RegisteringFunctionIsNotAHandler) {
+  // Health serves Check; each file is read with its own declarations.
+  const std::vector<ProtoServiceRef> known{{"Health", "grpc.health.v1", {}, {}, {}, {"Check"}}};
+  const std::string imports = "package p\nimport \"google.golang.org/grpc\"\n";  // 0 1
+  struct Case {
+    std::string_view name;
+    std::string body;  // from line 2
+    std::vector<Decl> decls;
+    std::string_view nodes;
+    std::optional<uint32_t> position;  // the line the node is placed at without anchors
+  };
+  const Case cases[] = {
+      {"a test that registers a server",
+       "func (s) TestRegister(t *testing.T) {\n"             // 2
+       "\thealthgrpc.RegisterHealthServer(s, health.NewServer())\n"  // 3
+       "}\n",
+       {{nk::STRUCT, "s", 9, 9, {}}, {nk::METHOD, "TestRegister", 2, 4, 0}},
+       "grpc_server:Health @\n", 3},
+      {"a registration next to a real implementation",
+       "type server struct{}\n"                              // 2
+       "func (x *server) Check() {}\n"                       // 3
+       "func main() {\n"                                     // 4
+       "\tpb.RegisterHealthServer(s, &server{})\n"           // 5
+       "}\n",
+       {{nk::STRUCT, "server", 2, 2, {}}, {nk::METHOD, "Check", 3, 3, 0}, {nk::FUNCTION, "main", 4, 6, {}}},
+       "grpc_server:Health @ 3\n", {}},
+      {"an embedded Unimplemented server",
+       "type server struct {\n"                              // 2
+       "\tpb.UnimplementedHealthServer\n"                    // 3
+       "}\n"                                                 // 4
+       "func (x *server) Check() {}\n"                       // 5
+       "func TestServe(t *testing.T) {\n"                    // 6
+       "\tpb.RegisterHealthServer(s, &server{})\n"           // 7
+       "}\n",
+       {{nk::STRUCT, "server", 2, 4, {}}, {nk::METHOD, "Check", 5, 5, 0}, {nk::FUNCTION, "TestServe", 6, 8, {}}},
+       "grpc_server:Health @ 3 5\n", {}},
+      {"an embedded server without the rpc's method",
+       "type server struct {\n"                              // 2
+       "\tpb.UnimplementedHealthServer\n"                    // 3
+       "}\n"                                                 // 4
+       "func main() {\n"                                     // 5
+       "\tpb.RegisterHealthServer(s, &server{})\n"           // 6
+       "}\n",
+       {{nk::STRUCT, "server", 2, 4, {}}, {nk::FUNCTION, "main", 5, 7, {}}},
+       "grpc_server:Health @ 3\n", {}},
+      {"a registration outside every function",
+       "pb.RegisterHealthServer(s, impl)\n", {}, "grpc_server:Health @ 2\n", {}},
+  };
+  for (const Case& c : cases) {
+    const Record rec(c.decls);
+    const GrpcNodes r =
+        extract_grpc_server_nodes(imports + c.body, "h.go", NodeId(1), RepoId(1), known, rec.view());
+    EXPECT_EQ(render(r), c.nodes) << c.name;
+    ASSERT_EQ(r.nodes.size(), 1u) << c.name;
+    const auto span = anchor::position_span(r.nodes[0].cells);
+    EXPECT_EQ(span ? std::optional<uint32_t>(span->first) : std::nullopt, c.position) << c.name;
+  }
 }
 
 }  // namespace grpc_servers_test

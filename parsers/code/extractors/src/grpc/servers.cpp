@@ -325,6 +325,10 @@ GrpcNodes extract_grpc_server_nodes(std::string_view text, std::string_view path
   static constexpr std::array<tarv_core::NodeKindId, 2> kHolders{nk::CLASS, nk::STRUCT};
   const anchor::SpanIndex spans = anchor::build_span_index(record.nodes, record.nav.node_kinds, kHolders);
 
+  // A registration call inside a function only hands the service to the
+  // server: that function handles none of its rpcs.
+  const anchor::SpanIndex callables = anchor::build_owner_index(record.nodes, record.nav.node_kinds);
+
   std::map<std::string_view, std::vector<const ServerHit*>> groups;
   for (const auto& h : hits) groups[h.service].push_back(&h);
   const Declarations decls(record);
@@ -342,11 +346,24 @@ GrpcNodes extract_grpc_server_nodes(std::string_view text, std::string_view path
     const NodeId id = NodeId::from_parts("code", repo, nk::GRPC_SERVER, qname);
     tarv_core::Node node{id, repo, tarv_core::Confidence::Medium, {}};
     if (evidence) node.cells.push_back(*evidence);
+    const size_t first_anchor = out.anchors.size();
+    std::optional<uint32_t> registered_in_function;
+    for (const ServerHit* h : group) {
+      const uint32_t line = lines.line_of(h->offset);
+      if (!h->registration) {
+        out.anchors.push_back({id, line});
+      } else if (method_starts.empty()) {
+        if (!anchor::owner_of_line(callables, line)) out.anchors.push_back({id, line});
+        else if (!registered_in_function) registered_in_function = line;
+      }
+    }
+    for (uint32_t line : method_starts) out.anchors.push_back({id, line});
+    // Only registered from inside functions: the node still sits at its
+    // first registration, with no owner.
+    if (out.anchors.size() == first_anchor && registered_in_function)
+      node.cells.push_back(anchor::position_cell(path, *registered_in_function));
     out.nodes.push_back(std::move(node));
     out.nav.record(id, service, qname, nk::GRPC_SERVER, module);
-    for (const ServerHit* h : group)
-      if (!h->registration || method_starts.empty()) out.anchors.push_back({id, lines.line_of(h->offset)});
-    for (uint32_t line : method_starts) out.anchors.push_back({id, line});
   }
   return out;
 }
