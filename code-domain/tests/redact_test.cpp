@@ -79,6 +79,20 @@ const std::vector<Case>& cases() {
       {"Authorization: token abcdefg; the token expiredxyz; auth: token abcdefghij",
        "Authorization: token abcdefg; the token expiredxyz; auth: token abcdefghij", 0},
       {"use basic authentication; basic abcdefgh", "use basic authentication; basic abcdefgh", 0},
+      // A secret-looking name whose value is a scheme word: the credential
+      // after the word goes into the value's mask, quoted or not, in a
+      // header given to curl, and inside a connection string's password.
+      {"X-Auth-Token: Bearer 9f8e7d6c5b4a39281706 ok", "X-Auth-Token: *** ok", 1},
+      {R"(token = "Bearer abcdefgh12345")", R"(token = "***")", 1},
+      {"API_KEY: Basic dXNlcjpwYXNz==; x", "API_KEY: ***; x", 1},
+      {"X-Api-Key: token   abc123def456", "X-Api-Key: ***", 1},
+      {"curl -H 'X-Auth-Token: Bearer 9f8e7d6c' -H \"Authorization: Bearer 9f8e7d6c\" h",
+       "curl -H 'X-Auth-Token: ***' -H \"Authorization: Bearer ***\" h", 2},
+      {"Server=db;Pwd=api_key=Basic dXNlcjpw;", "Server=db;Pwd=***;", 1},
+      // A credential that other rules read on from stays apart: the word
+      // alone is masked, and what follows is read as before.
+      {"token: Bearer Bearer abcdefghij", "token: *** Bearer ***", 2},
+      {"token: Bearer curl -u a:b", "token: *** curl -u ***", 2},
       {"Authorization: Basic dXNlcjpwYXNz basic abc/defg", "Authorization: Basic *** basic ***", 2},
       // Assignments to secret-looking names.
       {R"(password = "hunter 2")", R"(password = "***")", 1},

@@ -315,9 +315,45 @@ bool beside_semicolon(std::string_view s, size_t name_start, size_t value_end) {
   return (name_start > 0 && s[name_start - 1] == ';') || (value_end < s.size() && s[value_end] == ';');
 }
 
+bool is_plain_credential(std::string_view s, size_t start, size_t end);
+
+// The end of an unquoted value `v` that is an Authorization scheme word
+// (`X-Auth-Token: Bearer 9f8e…`, `API_KEY: Basic dXNl…`): the value goes on
+// through the credential after the word, which masking the word alone would
+// leave in the clear; else the value's own end. A value ending in an
+// assignment of such a word (`Pwd=api_key=Basic dXNl;`) goes on alike, as
+// the inner assignment's mask would take that credential too; and so does
+// a credential that ends so in its turn.
+size_t scheme_credential_end(std::string_view s, Span v) {
+  static constexpr std::array<std::string_view, 3> kSchemes{"bearer", "basic", "token"};
+  while (true) {
+    size_t next = npos;
+    for (std::string_view word : kSchemes) {
+      if (v.end - v.start < word.size()) continue;
+      const size_t at_word = v.end - word.size();
+      if (at_word > v.start && std::string_view(":=>").find(s[at_word - 1]) == npos) continue;
+      const size_t start = after_scheme_word(s, at_word, word);
+      if (start == npos) continue;
+      const size_t end = run_end(s, start, [](unsigned char b) { return !is_value_end(b); });
+      // A credential masked before stays apart from its word, as the
+      // Authorization rule writes it (`Bearer ***`, `Bearer ***@h`).
+      if (end > start && !s.substr(start, end - start).starts_with(kMask) && is_plain_credential(s, start, end)) {
+        next = end;
+        v = {start, end};
+      }
+      break;
+    }
+    if (next == npos) return v.end;
+  }
+}
+
 // Rule 5: the value of an assignment to a secret-looking name at `i`.
-// `run` is set to the end of the name once it was read.
-Span secret_value(std::string_view s, size_t i, size_t& run) {
+// `run` is set to the end of the name once it was read. With `read_on`,
+// an unquoted value goes on through the credential after a scheme word
+// (`scheme_credential_end`); `read_on` keeps the last value so read, and a
+// value starting inside it ends where it did, so that the values inside a
+// `PWD`'s that was no password are not read on again.
+Span secret_value(std::string_view s, size_t i, size_t& run, Span* read_on = nullptr) {
   unsigned char first = at(s, i);
   if (!is_alpha(first) && first != '_') return {};
   size_t j = run = run_end(s, i, is_token_byte);
@@ -344,6 +380,10 @@ Span secret_value(std::string_view s, size_t i, size_t& run) {
   }
   j = run_end(s, j, blanks);
   Span v = value_at(s, j, is_value_end);
+  if (read_on != nullptr && v.start == j) {
+    if (v.start < read_on->start || v.start >= read_on->end) *read_on = {v.start, scheme_credential_end(s, v)};
+    v.end = read_on->end;
+  }
   if (s.substr(v.start, v.end - v.start) == kMask) return {};
   if (maybe_pwd && !beside_semicolon(s, i, v.end)) return {};
   return v;
@@ -393,6 +433,45 @@ FlagCommand command_word(std::string_view s, size_t i, FlagCommand current) {
     return w.command;
   }
   return current;
+}
+
+// Whether the credential in [start, end) after a scheme word can go into
+// that word's mask: the scan reading it word by word would find no command
+// word (which gives the flags after it their meaning), no flag, and no
+// credential or assignment value reaching past `end`, which masking the
+// credential with the word would leave in the clear. Nor may it hold the
+// dashes or end in the words of a private-key boundary, which the blocks
+// read again after the masks (`mask_private_keys_again`) would then miss.
+bool is_plain_credential(std::string_view s, size_t start, size_t end) {
+  const std::string_view credential = s.substr(start, end - start);
+  if (credential[0] == '-' || credential.find(kDashes) != npos || credential.ends_with("PRIVATE")) return false;
+  size_t no_web_token_before = start;
+  size_t no_secret_before = start;
+  size_t p = start;
+  while (p < end) {
+    if (at(s, p) >= 0x80 || (p > start && is_word_byte(at(s, p - 1)))) {
+      ++p;
+      continue;
+    }
+    if (is_lower(at(s, p)) && (command_word(s, p, FlagCommand::none) != FlagCommand::none ||
+                               command_word(s, p, FlagCommand::docker) != FlagCommand::docker)) {
+      return false;
+    }
+    Span span;
+    if (size_t key = service_key_end(s, p); key != npos) {
+      span = {p, key};
+    } else if (size_t jwt = p < no_web_token_before ? npos : web_token_end(s, p, no_web_token_before); jwt != npos) {
+      span = {p, jwt};
+    } else {
+      span = bearer_token(s, p);
+    }
+    if (span.empty()) span = header_token(s, p);
+    if (span.empty()) span = basic_token(s, p);
+    if (span.empty() && p >= no_secret_before) span = secret_value(s, p, no_secret_before);
+    if (span.end > end) return false;
+    p = span.empty() ? p + 1 : span.end;
+  }
+  return true;
 }
 
 // The password in the value of a flag at `i` (a `-` after a blank) of
@@ -492,6 +571,7 @@ size_t mask_tokens(std::string_view s, std::string& out, bool keys_only = false)
   size_t i = 0;
   size_t no_web_token_before = 0;
   size_t no_secret_before = 0;
+  Span read_on;
   FlagCommand command = FlagCommand::none;
   // A flag's value not yet settled (see `FlagValue`): where it starts in
   // `out`, how far `out` was read for its end, and the count and command
@@ -573,7 +653,7 @@ size_t mask_tokens(std::string_view s, std::string& out, bool keys_only = false)
     } else if (span = bearer_token(s, i); span.empty()) {
       if (span = header_token(s, i); !span.empty()) {
       } else if (span = basic_token(s, i); span.empty() && i >= no_secret_before) {
-        span = secret_value(s, i, no_secret_before);
+        span = secret_value(s, i, no_secret_before, &read_on);
         if (!span.empty()) key = key_in_name(s, i, no_secret_before);
       }
     }
