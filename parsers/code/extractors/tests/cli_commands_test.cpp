@@ -58,6 +58,16 @@ TEST(CliCommandsTest, Python) {
       {"import click\n@cli.command('c')\nclass K: pass\n", {"c"}},
       {"import click\ncli.command('x')(module.handler)\ncli.command()(run)\n", {"x->module.handler", "run->run"}},
       {"import click\ncli.command()(run)\ndef run(): pass\n", {}},
+      // A registration that forwards its caller's arguments names no command
+      // of its own; an explicit name, a starred expression inside an argument
+      // or a `*` in a string still count.
+      {"import click\ndef command(self, *args, **kwargs):\n    def decorator(f):\n"
+       "        return click.Group.command(self, *args, **kwargs)(f)\n    return decorator\n"
+       "cli.command(**opts)(sync_all)\ncli.command( *names)(go)\n",
+       {}},
+      {"import click\ncli.command('x', **opts)(run_x)\ncli.command(cls=pick(*a))(run_y)\n"
+       "cli.command(help='*')(run_z)\n",
+       {"x->run_x", "run-y->run_y", "run-z->run_z"}},
       // The receiver of a registration runs back over dots and names; a decorator's is no registration.
       {"import click\n@app.cli.command('q')(f)\nx.a.command.command('r')(g)\n", {"q", "r->g"}},
       {"import typer\napp.add_typer(users_app, name='users')\napp.add_typer(other)\n", {"users"}},

@@ -336,6 +336,32 @@ void decorators(std::string_view text, Ranges ranges, const Imports& im, const D
 
 bool is_dotted_byte(char c) { return is_ident_byte(c) || c == '.'; }
 
+// Whether an argument of the list in [start, end) is unpacked (`*args`,
+// `**kwargs`): the call passes on what its own caller gave.
+bool unpacks_arguments(std::string_view text, Ranges ranges, size_t start, size_t end) {
+  int depth = 0;
+  bool arg_start = true;
+  for (size_t i = start; i < end; ++i) {
+    if (const CodeMap::Range* r = range_holding(ranges, i)) {
+      i = r->second - 1;
+      arg_start = false;
+      continue;
+    }
+    const char c = text[i];
+    if (is_blank(c)) continue;
+    if (c == '*' && depth == 0 && arg_start) return true;
+    arg_start = false;
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      arg_start = true;
+    }
+  }
+  return false;
+}
+
 void registrations(std::string_view text, Ranges ranges, const Defs& defs, Frameworks& fws, SiteLines& lines,
                    Recorded& out) {
   for (size_t p : code_words(text, ranges, 0, text.size(), "command")) {
@@ -367,6 +393,10 @@ void registrations(std::string_view text, Ranges ranges, const Defs& defs, Frame
     if (r > 0 && text[r - 1] == '@') continue;
     const CliFramework fw = fws.of(text.substr(r, p - 1 - r));
     auto exp = py_explicit_name(text, ranges, first->first, first->second);
+    // A wrapper that forwards its arguments (`click.Group.command(self,
+    // *args, **kwargs)(f)`) takes the name from its caller: the callable's
+    // own name is none of the command's.
+    if (!exp && unpacks_arguments(text, ranges, first->first, first->second)) continue;
     auto name = py_command_name(exp, segs.back(), fw == CliFramework::Typer, true, defs);
     if (!name) continue;
     out.emplace_back(p, CliDecl{callable_qualifier(segs), lines(p), std::move(*name), fw});
