@@ -234,9 +234,9 @@ TEST(AnswersDigestTest, BlastRadiusOnRealCodeStaysByteIdentical) {
   const auto seeds = function_qnames(built->graph, 3, 200);
   ASSERT_GE(seeds.size(), 100u);
   expect_digests(blast_digests(built->graph, seeds), {
-      0x9c4d5c76ec4830a8, 0x629add28b4fd9871, 0xc81e1ecc6b7e7515, 0x6c5bc7e1a4fb277e,
-      0xe5ce9fed4f121e2d, 0x7555aac3550bd555, 0xde37712edb01bfc8, 0x54c45918a0d91d45,
-      0x5c3c14943bfb5ea1, 0xa7b961c564758b6b, 0xd61564d0803f282d, 0xd79faeb3e89c5d65,
+      0x3f0278355f692e09, 0x9f46b2e23443c090, 0x27715887ca6edf9f, 0x12b1a15bd5ac3ed4,
+      0xe1e0756a33004001, 0xa9e37331b6ac49d7, 0x5c183677cc3df46d, 0xf8b3f5f4d7c46f06,
+      0x49269478c30b390b, 0xea49d061da6a3153, 0x48e2bde59461f307, 0x89ffc57b12a43edb,
   });
 }
 

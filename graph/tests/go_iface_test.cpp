@@ -301,6 +301,53 @@ TEST(GoImplicitInterfaces, EmbeddingsDeeperThanFollowedLeaveTheInterfaceOpen) {
   EXPECT_EQ(report.implicit->open, 1u);
 }
 
+// A name that build tags declare in two files of one package: an embedding
+// in one of those files means the declaration beside it, so the embedding
+// interface requires its methods and the embedding struct owns its
+// methods; an embedding in a third file stays ambiguous, leaving the
+// interface open and the struct without the methods.
+TEST(GoImplicitInterfaces, EmbeddedNameThatBuildTagsDeclareTwice) {
+  auto twin = [](const char* file, const std::string& extra = "") {
+    return std::pair{std::string(file), pkg_line(file, "type Base interface { Name() string }\n"
+                                                       "type Impl struct{}\n"
+                                                       "func (Impl) Name() string { return \"\" }\n" +
+                                                           extra)};
+  };
+  const std::string embedders =
+      "type Body interface {\n\tBase\n\tBody() int\n}\n"
+      "type W struct{ Impl }\nfunc (W) Body() int { return 0 }\n"
+      "type Full interface {\n\tName() string\n\tBody() int\n}\n";
+  const GoFiles::value_type t{"p/t.go", pkg_line("p/t.go", "type T struct{}\nfunc (T) Name() string { return \"\" }\n"
+                                                           "func (T) Body() int { return 0 }\n")};
+  struct Case {
+    const char* name;
+    GoFiles files;
+    std::vector<std::string> edges;
+    uint64_t open;
+  };
+  const Case cases[] = {
+      {"declared beside the embedding",
+       {twin("p/a.go", embedders), twin("p/b.go"), t},
+       {"p::a::W -> p::a::Body [method_signature]", "p::a::W -> p::a::Full [method_signature]",
+        "p::t::T -> p::a::Body [method_signature]", "p::t::T -> p::a::Full [method_signature]"},
+       0},
+      {"declared in other files",
+       {twin("p/a.go"), twin("p/b.go"), {"p/c.go", pkg_line("p/c.go", embedders)}, t},
+       {"p::t::T -> p::c::Full [method_signature]"},
+       1},
+  };
+  for (const auto& c : cases) {
+    auto [g, report] = build_go_files(c.files);
+    std::vector<std::string> edges;
+    for (const auto& e : type_edges(g))
+      if (e.find("::Body [") != std::string::npos || e.find("::Full [") != std::string::npos) edges.push_back(e);
+    std::sort(edges.begin(), edges.end());
+    EXPECT_EQ(edges, c.edges) << c.name;
+    ASSERT_TRUE(report.implicit) << c.name;
+    EXPECT_EQ(report.implicit->open, c.open) << c.name;
+  }
+}
+
 TEST(GoImplicitInterfaces, NoInterfacesNoReport) {
   auto [g, report] = build_go_files({{"p/p.go", pkg_line("p/p.go", "type S struct{}\nfunc (S) M() {}\n")}});
   EXPECT_FALSE(report.implicit);

@@ -31,6 +31,23 @@ struct TypeEntry {
   NodeKindId kind;
 };
 
+// The one candidate of an acceptable kind declared in `file`; none when
+// the file declares none or several.
+template <typename Acceptable>
+std::optional<NodeId> declared_in_file(const tarv_code_domain::CodeNav& nav,
+                                       const std::vector<const TypeEntry*>& candidates, NodeId file,
+                                       const Acceptable& acceptable) {
+  std::optional<NodeId> found;
+  for (const auto* c : candidates) {
+    if (!acceptable(c->kind)) continue;
+    auto parent = nav.parents.find(c->id);
+    if (parent == nav.parents.end() || parent->second != file) continue;
+    if (found) return std::nullopt;
+    found = c->id;
+  }
+  return found;
+}
+
 }  // namespace
 
 GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<UnresolvedRef>& refs,
@@ -133,15 +150,21 @@ GoEmbedBinds bind_go_embeds(const RepoGraph& graph, const std::vector<Unresolved
 
     std::optional<NodeId> chosen;
     if (qualifies) {
+      auto acceptable = [&](NodeKindId kind) {
+        return *ke == nk::STRUCT ? (kind == nk::INTERFACE || kind == nk::STRUCT)
+                                 : (*ke == nk::INTERFACE && kind == nk::INTERFACE);
+      };
       bool ambiguous = false;
       for (const auto* c : candidates) {
-        bool acceptable = *ke == nk::STRUCT ? (c->kind == nk::INTERFACE || c->kind == nk::STRUCT)
-                                            : (*ke == nk::INTERFACE && c->kind == nk::INTERFACE);
-        if (!acceptable) continue;
+        if (!acceptable(c->kind)) continue;
         if (chosen) ambiguous = true;
         chosen = c->id;
       }
-      if (ambiguous || (chosen && *chosen == ref.from)) chosen.reset();
+      // Declarations of one name that build tags keep apart are all in
+      // the package; the one the embedding file declares itself is always
+      // built with it.
+      if (ambiguous) chosen = declared_in_file(nav, candidates, ref.from_module, acceptable);
+      if (chosen && *chosen == ref.from) chosen.reset();
     }
     if (*ke == nk::STRUCT) ++out.struct_embeds;
     if (!chosen) {
