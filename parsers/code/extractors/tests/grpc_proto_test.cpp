@@ -11,6 +11,7 @@
 #include "code-domain/src/node_kind.h"
 #include "parsers/code/extractors/src/grpc/grpc.h"
 #include "parsers/code/extractors/src/grpc/proto.h"
+#include "parsers/code/extractors/src/schemas/schemas.h"
 
 namespace tarv_code_extractors::grpc {
 namespace grpc_proto_test {
@@ -154,6 +155,32 @@ TEST(ProtoParseTest, CommentCutsAndEmptyText) {
   EXPECT_EQ(split_stream("stream"), (std::pair<bool, std::string_view>{false, "stream"}));
   EXPECT_EQ(split_stream("stream\tT"), (std::pair<bool, std::string_view>{true, "T"}));
   EXPECT_EQ(split_stream("streamT x"), (std::pair<bool, std::string_view>{false, "streamT x"}));
+}
+
+// A package, option or service after another statement on its line is read
+// as on a line of its own, so services and messages share one package.
+TEST(ProtoParseTest, StatementsSharingALine) {
+  const struct {
+    const char* name;
+    const char* proto;
+    const char* parsed;
+  } cases[] = {
+      {"package after syntax", "syntax = \"proto3\"; package shop.v1;\nservice Cart {}\n",
+       "package=shop.v1 go=- java=- cs=- lines=2\nCart 1-1\n"},
+      {"option after package", "package p; option go_package = \"x/pb;pb\";\nservice Cart {}\n",
+       "package=p go=x/pb;pb java=- cs=- lines=2\nCart 1-1\n"},
+      {"service after package", "syntax = \"proto3\"; package p; service Cart {\n  rpc Add(Q) returns (R);\n}\n",
+       "package=p go=- java=- cs=- lines=3\nCart 0-2\n  Add@1 (Q) -> (R)\n"},
+      {"service after option", "package p;\noption java_package = \"j\"; service Cart { // c\n}\n",
+       "package=p go=- java=j cs=- lines=3\nCart 1-2\n"},
+      // Prose after a ";" in a block comment is no statement.
+      {"prose", "/* note; package names are lower case; service names too */\npackage p;\nservice Cart {}\n",
+       "package=p go=- java=- cs=- lines=3\nCart 2-2\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render(parse_proto(c.proto)), c.parsed) << c.name;
+    EXPECT_EQ(parse_proto(c.proto).package, schemas::parse_proto_types(c.proto).first) << c.name;
+  }
 }
 
 std::optional<std::string> intent(const tarv_core::Node& n) {

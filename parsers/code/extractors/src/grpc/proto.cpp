@@ -1,6 +1,9 @@
 #include "parsers/code/extractors/src/grpc/proto.h"
 
+#include <algorithm>
+
 #include "core/src/unicode.h"
+#include "parsers/code/extractors/src/grpc/scan.h"
 
 namespace tarv_code_extractors::grpc {
 
@@ -21,6 +24,11 @@ std::string_view cut_comment(std::string_view line) {
     if (!in_string && line.compare(i, 2, "//") == 0) return line.substr(0, i);
   }
   return line;
+}
+
+// A package name as a statement writes it: identifier bytes and dots.
+bool dotted_name(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c == '.' || is_ident_byte(c); });
 }
 
 bool is_package_option(std::string_view name) {
@@ -145,6 +153,7 @@ ProtoFile parse_proto(std::string_view text) {
     start = nl + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::string_view cut = cut_comment(line);
+    size_t braces_from = 0;  // a service opened after other statements counts its braces from there
     const std::string_view t = uc::trim(cut);
     if (!pending_option.empty() && !t.empty()) {
       if (t.front() == '"') set_option(pending_option, t, out);
@@ -167,20 +176,6 @@ ProtoFile parse_proto(std::string_view text) {
         pending.reset();
         add_rpc(std::move(rpc));
       }
-    } else if (t.starts_with("package ")) {
-      const std::string_view v = uc::trim(strip_trailing(uc::trim(t.substr(8)), ';'));
-      if (!v.empty() && !out.package) out.package = std::string(v);
-    } else if (t.starts_with("option ")) {
-      if (auto name = read_option(t.substr(7), out)) pending_option = *name;
-    } else if (t.starts_with("service ")) {
-      if (open) close(i == 0 ? 0 : i - 1);
-      const std::string_view rest = t.substr(8);
-      const std::string_view name = uc::trim(rest.substr(0, rest.find('{')));
-      if (!name.empty()) {
-        open.emplace();
-        open->service.name = std::string(name);
-        open->service.start_line = open->service.end_line = i;
-      }
     } else if (open && t.starts_with("rpc ")) {
       const std::string_view r = t.substr(4);
       bool complete = false;
@@ -191,12 +186,45 @@ ProtoFile parse_proto(std::string_view text) {
         pending = PendingRpc{std::string(r), i};
       else
         add_rpc(std::move(rpc));
+    } else {
+      // A line may hold several statements (`syntax = "proto3"; package p;`):
+      // each `package`, `option` or `service` is read wherever it stands.
+      size_t from = 0;
+      bool in_string = false;
+      for (size_t k = 0; k <= cut.size(); ++k) {
+        if (k < cut.size() && cut[k] == '"') in_string = !in_string;
+        if (k < cut.size() && (in_string || cut[k] != ';')) continue;
+        const std::string_view s = uc::trim(cut.substr(from, k - from));
+        const size_t at = from;
+        from = k + 1;
+        // After another statement only a well-formed one counts, so prose in a
+        // block comment ("...; service names ...") is not taken for one.
+        const bool later = at > 0;
+        if (s.starts_with("package ")) {
+          const std::string_view v = uc::trim(s.substr(8));
+          if (later && (k == cut.size() || !dotted_name(v))) continue;
+          if (!v.empty() && !out.package) out.package = std::string(v);
+        } else if (s.starts_with("option ")) {
+          if (auto name = read_option(s.substr(7), out)) pending_option = *name;
+        } else if (s.starts_with("service ")) {
+          const std::string_view rest = s.substr(8);
+          const std::string_view name = uc::trim(rest.substr(0, rest.find('{')));
+          if (later && !is_ident_name(name)) continue;
+          if (open) close(i == 0 ? 0 : i - 1);
+          if (!name.empty()) {
+            open.emplace();
+            open->service.name = std::string(name);
+            open->service.start_line = open->service.end_line = i;
+            braces_from = at;
+          }
+        }
+      }
     }
     if (open) {
       // Braces inside a double-quoted value (an http path template, a
       // lone "}" as an option's text) are not structure.
       bool in_string = false;
-      for (char c : cut) {
+      for (char c : cut.substr(braces_from)) {
         if (c == '"') {
           in_string = !in_string;
         } else if (in_string) {
