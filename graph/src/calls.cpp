@@ -152,6 +152,7 @@ struct CallerHome {
   std::optional<NodeId> home{};
   const types::NameMap* imports = nullptr;
   const types::NameMap* own = nullptr;  // the caller's own, over `imports`
+  const tarv_code_domain::TextMap* locals = nullptr;  // a function's parameters and locals
   bool package_known = false;
   std::optional<NodeId> package{};
   // The type the caller extends, when it is a Kotlin extension function.
@@ -180,6 +181,7 @@ class CallerHomes {
     CallerHome out = home_;
     out.from = from;
     out.own = own_imports(graph_, from);
+    out.locals = function_locals(graph_, from);
     return out;
   }
 
@@ -793,11 +795,23 @@ bool waits_for_heritage(const RepoGraph& graph, const CallSite& site, const Call
          near->heirs.contains(p->second);
 }
 
-// The top-level function or imported name a plain call binds to.
+// Whether a plain call names the caller's own parameter or local rather
+// than a declaration. Java and Ruby look a called name up among methods
+// only, whatever locals share it.
+bool calls_local(const RepoGraph& graph, const CallSite& site, const CallerHome& caller, std::string_view name,
+                 BareFieldGate& gate) {
+  if (!shadowed_by_local(caller.locals, name)) return false;
+  const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
+  return !ext || (*ext != "java" && *ext != "rb");
+}
+
+// The top-level function or imported name a plain call binds to; none for
+// a call of the caller's own function value.
 template <typename Package>
 std::optional<std::pair<NodeId, BindRule>> plain_target(const RepoGraph& graph, const CallSite& site,
                                                         const CallQualifier::Bare& b, const CallerHome& caller,
                                                         GlobalNames& names, BareFieldGate& gate, Package&& package) {
+  if (calls_local(graph, site, caller, b.name, gate)) return std::nullopt;
   if (auto hit = bare_target(graph, imports_for(caller.own, caller.imports, b.name), *caller.home, b.name, package))
     return hit;
   if (auto callee = package_function_target(graph, site, b, caller, names, gate))

@@ -171,6 +171,20 @@ const types::NameMap* own_imports(const RepoGraph& graph, NodeId caller) {
   return nullptr;
 }
 
+const tarv_code_domain::TextMap* function_locals(const RepoGraph& graph, NodeId caller) {
+  const auto k = kind_of(graph.nav, caller);
+  if (k != nk::FUNCTION && k != nk::METHOD) return nullptr;
+  auto it = graph.nav.local_types.find(caller);
+  return it == graph.nav.local_types.end() ? nullptr : &it->second;
+}
+
+bool shadowed_by_local(const tarv_code_domain::TextMap* locals, std::string_view name) {
+  if (!locals) return false;
+  auto type = locals->find_text(name);
+  if (!type) return false;
+  return !(type->size() == name.size() + 2 && type->starts_with(name) && type->ends_with("()"));
+}
+
 namespace {
 
 std::string_view last_segment(std::string_view qname) {

@@ -90,6 +90,16 @@ std::optional<NodeId> enclosing_home_module(const RepoGraph& graph, NodeId node)
 // itself first, that has any; null when none has. The caller sees them over
 // its home module's.
 const types::NameMap* own_imports(const RepoGraph& graph, NodeId caller);
+// The locals recorded for `caller` when it is a FUNCTION or METHOD: its
+// parameters and local variables. A module's recorded locals are its
+// top-level values, which hide nothing. Null when it has none.
+const tarv_code_domain::TextMap* function_locals(const RepoGraph& graph, NodeId caller);
+// Whether a plain call of `name` calls a parameter or local variable of the
+// caller's (a function value: `patch := func() {...}`, `read func() error`),
+// which hides every declaration of that name. A local set from a call of
+// that very name (`stack := stack(3)`, recorded as "stack()") is assigned
+// after the call, so it hides nothing there.
+bool shadowed_by_local(const tarv_code_domain::TextMap* locals, std::string_view name);
 // Of a caller's `own` bindings and its home's `home`, the ones that decide
 // `name`.
 inline const types::NameMap* imports_for(const types::NameMap* own, const types::NameMap* home, std::string_view name) {

@@ -257,10 +257,10 @@ func Caller() {
 
 TEST(GoPackageResolve, ALocalOrParameterHidesThePackageDeclaration) {
   // A bare call of a function value held in a parameter or a local names
-  // that value, not the package's function of the same name; a local set
-  // from a call of that name is read only after the call.
-  auto [g, report] = build_go_files({
-      {"svc/a.go", pkg_line("svc/a.go", R"(
+  // that value, not the package's function of the same name, whether that
+  // function is declared in another file or in the caller's own; a local
+  // set from a call of that name is read only after the call.
+  const std::string callers = R"(
 func Param(read func() error) { read() }
 func Local() {
 	patch := func() {}
@@ -274,18 +274,26 @@ func Self() {
 	_ = stack
 }
 func Plain() { read(); patch(); load(); write() }
-)")},
-      {"svc/b.go", pkg_line("svc/b.go", "func read() error { return nil }\nfunc patch() {}\nfunc load() {}\n"
-                                        "func write() {}\nfunc stack() []byte { return nil }\n")},
-  });
-  auto calls = render(g, ec::CALLS);
-  std::vector<std::string> bound;
-  for (const auto& c : calls)
-    if (c.find("svc::b::") != std::string::npos) bound.push_back(c.substr(0, c.find(" [")));
-  std::sort(bound.begin(), bound.end());
-  EXPECT_EQ(bound, (std::vector<std::string>{"svc::a::Plain -> svc::b::load", "svc::a::Plain -> svc::b::patch",
-                                             "svc::a::Plain -> svc::b::read", "svc::a::Plain -> svc::b::write",
-                                             "svc::a::Self -> svc::b::stack"}));
+)";
+  const std::string decls = "func read() error { return nil }\nfunc patch() {}\nfunc load() {}\n"
+                            "func write() {}\nfunc stack() []byte { return nil }\n";
+  for (const char* home : {"b", "a"}) {
+    const bool same = std::string_view(home) == "a";
+    auto [g, report] = build_go_files(same ? GoFiles{{"svc/a.go", pkg_line("svc/a.go", callers + decls)}}
+                                           : GoFiles{{"svc/a.go", pkg_line("svc/a.go", callers)},
+                                                     {"svc/b.go", pkg_line("svc/b.go", decls)}});
+    const std::string to = "svc::" + std::string(home) + "::";
+    std::vector<std::string> bound;
+    for (const auto& c : render(g, ec::CALLS)) {
+      const std::string edge = c.substr(0, c.find(" ["));
+      if (edge.find(" -> " + to) != std::string::npos) bound.push_back(edge);
+    }
+    std::sort(bound.begin(), bound.end());
+    EXPECT_EQ(bound, (std::vector<std::string>{"svc::a::Plain -> " + to + "load", "svc::a::Plain -> " + to + "patch",
+                                               "svc::a::Plain -> " + to + "read", "svc::a::Plain -> " + to + "write",
+                                               "svc::a::Self -> " + to + "stack"}))
+        << "declared in svc/" << home << ".go";
+  }
 }
 
 TEST(GoPackageResolve, MethodsOfNamedTypesThatAreNoStructCallTheirReceiversMethods) {

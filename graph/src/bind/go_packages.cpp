@@ -19,6 +19,7 @@ using calls::enclosing_class_or_struct;
 using calls::enclosing_module;
 using calls::graph_evidence;
 using calls::kind_of;
+using calls::shadowed_by_local;
 using tarv_code_domain::CallQualifier;
 using tarv_code_domain::ImportTarget;
 
@@ -616,22 +617,6 @@ std::optional<NodeId> GoPackages::asserted_type_node(const RepoGraph& graph, std
   if (!dir) return std::nullopt;
   return unique_type_in(graph, *dir, name, viewer_test && *dir == viewer_dir);
 }
-
-namespace {
-
-// Whether a bare call names a parameter or local variable of its caller (a
-// function value: `patch := func(...)`, `read func() error`), which hides the
-// package's declaration of that name. A local set from a call of that very
-// name (`stack := stack(3)`) is read after the call, so it hides nothing there.
-bool shadowed_by_local(const tarv_code_domain::TextMap* locals, std::string_view name) {
-  if (!locals) return false;
-  auto it = locals->find(name);
-  if (it == locals->end()) return false;
-  const std::string_view type = (*it).second;
-  return !(type.size() == name.size() + 2 && type.starts_with(name) && type.ends_with("()"));
-}
-
-}  // namespace
 
 std::optional<NodeId> GoPackages::dot_imported(const RepoGraph& graph, NodeId module, std::string_view dir,
                                                bool caller_test, std::string_view name) const {
