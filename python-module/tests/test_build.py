@@ -283,3 +283,30 @@ def test_solidity_calls_bind_only_to_the_function_called(tmp_path, caller, name,
     named = {t for t in targets if t and t.endswith("::" + name)}
     assert named == {target} if bound else named <= {target}
     assert not any(t and t.startswith("src::other::") for t in targets)
+
+
+# A plain call of a function's own parameter or local holds no edge to the
+# declaration that shares its name; one assigned from a call of that very
+# name (`f = f()`) is assigned only after the call, which still calls it.
+@pytest.mark.parametrize("path, src, callers", [
+    ("m.py", "def f():\n    return 0\n\n\ndef g():\n    return 1\n\n\n"
+             "def lam():\n    f = lambda: 0\n    f()\n\n\n"
+             "def param(g):\n    g()\n\n\n"
+             "def inner():\n    def f():\n        return 2\n    f()\n\n\n"
+             "def again():\n    f = f()\n\n\ndef plain():\n    f()\n    g()\n",
+     {("m::again", "m::f"), ("m::plain", "m::f"), ("m::plain", "m::g")}),
+    ("a.go", "package a\n\nfunc patch() {}\nfunc stack(n int) int { return n }\nfunc read() error { return nil }\n\n"
+             "func run() {\n\tpatch := func() {}\n\tpatch()\n\tstack := stack(3)\n\t_ = stack\n}\n\n"
+             "func param(read func() error) { read() }\n\nfunc plain() { patch(); _ = read() }\n",
+     {("a::run", "a::stack"), ("a::plain", "a::patch"), ("a::plain", "a::read")}),
+])
+def test_a_call_of_a_local_binds_to_no_declaration_of_its_name(tmp_path, capfd, path, src, callers):
+    files = {path: src}
+    if path.endswith(".go"):
+        files["go.mod"] = "module a\n\ngo 1.21\n"
+    root = write_tree(tmp_path / "r", files)
+    g = tarv_py.generate(str(root))
+    capfd.readouterr()
+    qname = {n["id"]: n["qname"] for n in json.loads(g.nodes_json())}
+    calls = {(qname.get(e["from"]), qname.get(e["to"])) for e in json.loads(g.edges_json()) if e["category"] == 4}
+    assert calls == callers

@@ -86,13 +86,14 @@ class Walker {
     }
   }
 
-  // A function that binds, without a type, a name its module types or
-  // imports at the top level holds a value of its own under it: the name
-  // is recorded as its local with no type, so that the module's instance
-  // types no call on it.
+  // A function that binds, without a type, a name its module types,
+  // imports or defines at the top level holds a value of its own under it:
+  // the name is recorded as its local with no type, so that neither the
+  // module's instance types a call on it nor its function or class is the
+  // callee of a plain call of it (`f = lambda: 0; f()`, a parameter `f`).
   void mark_shadowing_locals() {
     const Scope& module = scopes_.front();
-    absl::flat_hash_set<std::string_view> top;
+    absl::flat_hash_set<std::string_view> top(top_defs_.begin(), top_defs_.end());
     for (const auto& [name, type] : module.locals) top.insert(name);
     for (const auto& [name, callee] : module.returned)
       if (!callee.empty()) top.insert(name);
@@ -170,6 +171,8 @@ class Walker {
     Scope& parent = scopes_[scope];
     bool fn = def.symbol() == k_.function_definition;
     bind_names(parent, def.field(fields().name), ctx_.src);
+    if (parent.kind == Scope::Kind::Module)
+      if (Node name = def.field(fields().name); !name.is_null()) top_defs_.push_back(text_of(name, ctx_.src));
     // A view nested in an application factory (`create_app`) is still the
     // route's handler: it is declared under the function that holds it.
     bool declares = parent.kind != Scope::Kind::Function || (fn && has_route_decorator(ctx_, site.decorators));
@@ -194,6 +197,7 @@ class Walker {
   const KindIds& k_;
   TSFieldId body_;
   std::deque<Scope> scopes_;
+  std::vector<std::string_view> top_defs_;  // the names the module's own defs and classes bind
   std::vector<size_t> scope_levels_;  // per scope: the declarations around it and itself
   std::vector<Region> regions_;
   std::vector<Node> path_;  // the node last visited at each depth: the ancestors of the current node
