@@ -13,6 +13,7 @@
 #include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
+#include "code-domain/src/repo/languages.h"
 #include "core/src/ascii.h"
 #include "core/src/split.h"
 #include "core/src/diag.h"
@@ -796,13 +797,17 @@ bool waits_for_heritage(const RepoGraph& graph, const CallSite& site, const Call
 }
 
 // Whether a plain call names the caller's own parameter or local rather
-// than a declaration. Java and Ruby look a called name up among methods
-// only, whatever locals share it.
+// than a declaration, in a language whose recorded locals tell so: Go,
+// Python, C and C++. Java and Ruby look a called name up among methods
+// only, whatever locals share it; the Rust parser keeps no site for a call
+// of a local in scope, and records every local of a function whatever its
+// scope.
 bool calls_local(const RepoGraph& graph, const CallSite& site, const CallerHome& caller, std::string_view name,
                  BareFieldGate& gate) {
   if (!shadowed_by_local(caller.locals, name)) return false;
   const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
-  return !ext || (*ext != "java" && *ext != "rb");
+  const auto* language = ext ? tarv_code_domain::languages::of_extension(*ext) : nullptr;
+  return language && (language->word == "go" || language->word == "python" || language->word == "c_cpp");
 }
 
 // The top-level function or imported name a plain call binds to; none for

@@ -299,6 +299,13 @@ def test_solidity_calls_bind_only_to_the_function_called(tmp_path, caller, name,
              "func run() {\n\tpatch := func() {}\n\tpatch()\n\tstack := stack(3)\n\t_ = stack\n}\n\n"
              "func param(read func() error) { read() }\n\nfunc plain() { patch(); _ = read() }\n",
      {("a::run", "a::stack"), ("a::plain", "a::patch"), ("a::plain", "a::read")}),
+    ("m.c", "static int f(void) { return 0; }\nstatic int g(void) { return 1; }\n"
+            "int param(int (*f)(void)) { return f(); }\nint loc(void) { int (*g)(void) = 0; return g(); }\n"
+            "int plain(void) { return f() + g(); }\n",
+     {("m.c::plain", "m.c::f"), ("m.c::plain", "m.c::g")}),
+    ("m.cpp", "static int f() { return 0; }\nint lam() { auto f = [] { return 1; }; return f(); }\n"
+              "int plain() { return f(); }\n",
+     {("m.cpp::plain", "m.cpp::f")}),
 ])
 def test_a_call_of_a_local_binds_to_no_declaration_of_its_name(tmp_path, capfd, path, src, callers):
     files = {path: src}

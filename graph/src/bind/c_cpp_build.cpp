@@ -22,6 +22,10 @@ class CppHook final : public CallHook {
  public:
   CppHook(CppCallScope& includes, cpp_scope::CppScope& scope) : includes_(includes), scope_(scope) {}
   std::optional<HookAnswer> resolve(const RepoGraph& graph, const tarv_code_domain::CallSite& site) const override {
+    // A call of the caller's own parameter or local (a function pointer, a
+    // lambda held in `auto f`) names no function.
+    if (const auto* b = std::get_if<tarv_code_domain::CallQualifier::Bare>(&site.qualifier.v))
+      if (calls::shadowed_by_local(calls::function_locals(graph, site.from), b->name)) return std::nullopt;
     auto hidden = [&] { return scope_.hides_top_level(graph, site); };
     if (auto a = includes_.resolve(graph, site, hidden)) return HookAnswer{a->first, std::move(a->second)};
     if (auto a = scope_.resolve(graph, site)) return HookAnswer{a->first, std::move(a->second)};

@@ -92,6 +92,12 @@ void record_param(Node p, std::string_view src, NodeId fn, Acc& acc) {
   Node type = p.field(field_ids(p).type);
   Node decl = p.field(field_ids(p).declarator);
   if (type.is_null() || decl.is_null()) return;
+  // A function pointer is a value of the function's own, of no type a
+  // call on it could reach.
+  if (auto name = function_pointer_name(decl, src)) {
+    acc.nav.record_local_type(fn, *name, "");
+    return;
+  }
   auto t = simple_type(type, src, acc.template_params);
   if (!t) return;
   if (auto name = declared_name(decl, src)) acc.nav.record_local_type(fn, *name, *t);
@@ -157,9 +163,12 @@ void scan_local_types(Node body, std::string_view src, NodeId fn, std::string_vi
             Node value = d.field(field_ids(d).value);
             acc.nav.record_local_type(fn, *name, value.is_null() ? "" : auto_type(value, src, acc.template_params));
           }
-        } else if (auto t = simple_type(type, src, acc.template_params)) {
-          for (Node d : declarators(n))
-            if (auto name = declared_name(d, src)) acc.nav.record_local_type(fn, *name, *t);
+        } else {
+          const auto t = simple_type(type, src, acc.template_params);
+          for (Node d : declarators(n)) {
+            if (auto name = function_pointer_name(d, src)) acc.nav.record_local_type(fn, *name, "");
+            else if (auto plain = t ? declared_name(d, src) : std::nullopt) acc.nav.record_local_type(fn, *plain, *t);
+          }
         }
       }
     } else if (k == "catch_clause") {

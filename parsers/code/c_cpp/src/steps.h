@@ -133,6 +133,9 @@ std::string strip_template_args(std::string_view text);
 // (a template parameter, a dependent type); else the type's simple name.
 std::optional<std::string> simple_type(Node node, std::string_view src, const std::vector<std::string>& params);
 std::optional<std::string> declared_name(Node declarator, std::string_view src);
+// The name a function-pointer declarator declares (`(*f)(void)`, with or
+// without an initialiser); none for any other declarator.
+std::optional<std::string> function_pointer_name(Node declarator, std::string_view src);
 
 // ---- Functions (functions.cpp) ----------------------------------------------------
 

@@ -232,4 +232,13 @@ std::optional<std::string> declared_name(Node declarator, std::string_view src) 
   return std::nullopt;
 }
 
+std::optional<std::string> function_pointer_name(Node declarator, std::string_view src) {
+  Node n = declarator;
+  if (!n.is_null() && n.kind() == "init_declarator") n = n.field(field_ids(n).declarator);
+  if (n.is_null() || n.kind() != "function_declarator") return std::nullopt;
+  Node inner = n.field(field_ids(n).declarator);
+  if (inner.is_null() || inner.kind() != "parenthesized_declarator") return std::nullopt;
+  return declared_name(inner, src);
+}
+
 }  // namespace tarv_parser_c_cpp
