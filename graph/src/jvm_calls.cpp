@@ -362,31 +362,32 @@ std::optional<NodeId> enclosing_named(const RepoGraph& graph, NodeId cls, std::s
   return std::nullopt;
 }
 
-// The type a Java super call names, I of `I.super` or Outer of
-// `Outer.super`, as written; none for a plain super and any other receiver.
-std::optional<std::string_view> qualified_super(std::string_view receiver) {
+// What a receiver writes before `.<word>`, trimmed: I of `I.super`,
+// a.b.Outer of `a.b.Outer.this`; none for any other receiver.
+std::optional<std::string_view> before_dot_word(std::string_view receiver, std::string_view word) {
   using tarv_core::ascii::trim_c_space;
   receiver = trim_c_space(receiver);
-  if (!receiver.ends_with("super")) return std::nullopt;
-  receiver = trim_c_space(receiver.substr(0, receiver.size() - 5));
+  if (!receiver.ends_with(word)) return std::nullopt;
+  receiver = trim_c_space(receiver.substr(0, receiver.size() - word.size()));
   if (!receiver.ends_with('.')) return std::nullopt;
   receiver = trim_c_space(receiver.substr(0, receiver.size() - 1));
   if (receiver.empty()) return std::nullopt;
   return receiver;
 }
 
+// The type a Java super call names, I of `I.super` or Outer of
+// `Outer.super`, as written; none for a plain super and any other receiver.
+std::optional<std::string_view> qualified_super(std::string_view receiver) { return before_dot_word(receiver, "super"); }
+
 // The class a Java qualified `this` names, the simple name Outer of
 // `Outer.this` or of `a.b.Outer.this`; none for any other receiver.
 std::optional<std::string_view> qualified_this(std::string_view receiver) {
-  using tarv_core::ascii::trim_c_space;
-  receiver = trim_c_space(receiver);
-  if (!receiver.ends_with("this")) return std::nullopt;
-  receiver = trim_c_space(receiver.substr(0, receiver.size() - 4));
-  if (!receiver.ends_with('.')) return std::nullopt;
-  receiver = trim_c_space(receiver.substr(0, receiver.size() - 1));
-  if (size_t dot = receiver.rfind('.'); dot != std::string_view::npos) receiver = trim_c_space(receiver.substr(dot + 1));
-  if (receiver.empty()) return std::nullopt;
-  return receiver;
+  std::optional<std::string_view> named = before_dot_word(receiver, "this");
+  if (!named) return std::nullopt;
+  if (size_t dot = named->rfind('.'); dot != std::string_view::npos)
+    named = tarv_core::ascii::trim_c_space(named->substr(dot + 1));
+  if (named->empty()) return std::nullopt;
+  return named;
 }
 
 // A site to bind: its place in the unbound list, the callee, and the rule
