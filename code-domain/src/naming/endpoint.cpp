@@ -229,9 +229,9 @@ std::optional<Authority> split_authority(std::string_view url) {
   std::string_view rest;
   if (sep != std::string_view::npos && (sep == 0 || url.substr(0, sep).find('/') == std::string_view::npos)) {
     rest = url.substr(sep + 3);
-  } else if (url.starts_with("//") && url.size() > 2 && url[2] != '/') {
-    // A scheme-relative URL ("//cdn.host/x", "//user:pw@host/x") names its
-    // authority as one with a scheme does.
+  } else if (url.starts_with("//") && tarv_core::url_userinfo_end(url.substr(2))) {
+    // A scheme-relative URL ("//user:pw@host/x"): its user information
+    // never stays in the path. Without any, "//x" is read as a path.
     rest = url.substr(2);
   } else {
     return std::nullopt;

@@ -91,10 +91,9 @@ struct Authority {
   std::string_view authority;
   std::string_view path;  // from the first '/' after the authority; "/" when none
 };
-// Splits "scheme://authority/path", and "//authority/path" (a
-// scheme-relative URL). Nothing when there is neither, when the text starts
-// with "///", or when a '/' comes before the "://" (then it sits inside a
-// path).
+// Splits "scheme://authority/path", and "//user@authority/path" (a
+// scheme-relative URL with user information). Nothing when there is no
+// "://", or when a '/' comes before it (then it sits inside a path).
 std::optional<Authority> split_authority(std::string_view url);
 
 struct UrlParts {

@@ -93,13 +93,10 @@ TEST(EndpointNaming, UrlSplitting) {
       {"http://h:8080/p@q", "h:8080", "/p@q"},
       {"http://u:p?w#d@api.host/x?q#f", "api.host", "/x"},
       {"/r?to=http://u:p@h/x", std::nullopt, "/r"},
-      // A scheme-relative URL names its authority as any URL does; "///"
-      // starts no authority.
+      // A scheme-relative URL leaves its user information out of the path;
+      // without any, "//" starts a path.
       {"//admin:pw@svc/x", "svc", "/x"},
-      {"//cdn.example.com/x?v=1", "cdn.example.com", "/x"},
-      {"//api.example.com", "api.example.com", "/"},
-      {"//${HOST}/users", "${HOST}", "/users"},
-      {"///x", std::nullopt, "///x"},
+      {"//svc/x", std::nullopt, "//svc/x"},
   };
   for (const auto& c : split) {
     auto u = ep::url_split(c.url);
@@ -114,7 +111,6 @@ TEST(EndpointNaming, UrlSplitting) {
       {"1http://h/x", std::nullopt, "/x"},
       {"http://[::1]:80/x", "[::1]:80", "/x"},
       {"//admin:pw@svc/x", std::nullopt, "/x"},
-      {"//api.example.com/v1/users", std::nullopt, "/v1/users"},
   };
   for (const auto& c : client) {
     auto u = ep::client_url_split(c.url);
@@ -131,7 +127,6 @@ TEST(EndpointNaming, UrlSplitting) {
   } norms[] = {
       {"wss://svc/a?q", "/a", true}, {"/a", "/a", false},   {"?q", "?q", false},
       {"", "", false},               {"<unresolved>", "<unresolved>", false}, {"a/b?x", "a/b", true},
-      {"//cdn.example.com/x", "/x", true},
   };
   for (const auto& n : norms) {
     auto r = ep::normalise_client_path(n.in);
