@@ -805,6 +805,9 @@ bool waits_for_heritage(const RepoGraph& graph, const CallSite& site, const Call
 bool calls_local(const RepoGraph& graph, const CallSite& site, const CallerHome& caller, std::string_view name,
                  BareFieldGate& gate) {
   if (!shadowed_by_local(caller.locals, name)) return false;
+  // An import in the function's body binds the name too (`from .t import
+  // C as cls` on one branch, `cls = self.cls` on another): it may be called.
+  if (caller.own && caller.own->contains(types::key(name))) return false;
   const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
   const auto* language = ext ? tarv_code_domain::languages::of_extension(*ext) : nullptr;
   return language && (language->word == "go" || language->word == "python" || language->word == "c_cpp");

@@ -317,3 +317,20 @@ def test_a_call_of_a_local_binds_to_no_declaration_of_its_name(tmp_path, capfd, 
     qname = {n["id"]: n["qname"] for n in json.loads(g.nodes_json())}
     calls = {(qname.get(e["from"]), qname.get(e["to"])) for e in json.loads(g.edges_json()) if e["category"] == 4}
     assert calls == callers
+
+
+# A local that an import in the same body also binds (`cls = self.client_class`,
+# else `from .testing import Client as cls`) may call what the import names.
+def test_a_local_that_a_body_import_also_binds_calls_the_import(tmp_path, capfd):
+    root = write_tree(tmp_path / "r", {
+        "pkg/__init__.py": "",
+        "pkg/testing.py": "class Client:\n    pass\n",
+        "pkg/app.py": "class App:\n    client_class = None\n\n"
+                      "    def test_client(self):\n        cls = self.client_class\n        if cls is None:\n"
+                      "            from .testing import Client as cls\n        return cls(self)\n",
+    })
+    g = tarv_py.generate(str(root))
+    capfd.readouterr()
+    qname = {n["id"]: n["qname"] for n in json.loads(g.nodes_json())}
+    calls = {(qname.get(e["from"]), qname.get(e["to"])) for e in json.loads(g.edges_json()) if e["category"] == 4}
+    assert ("pkg::app::App::test_client", "pkg::testing::Client") in calls
