@@ -59,7 +59,7 @@ TEST(ProtoServices, ReadLineByLineAndCollectedPerRepository) {
   EXPECT_EQ(render(proto_service_refs(kProto)),
             "Orders pkg=shop.v1 go=example/pb2 java=com.shop cs=- [Place,Cancel,]\n"
             "Empty pkg=shop.v1 go=example/pb2 java=com.shop cs=- []\n"
-            "Late pkg=shop.v1 go=example/pb2 java=com.shop cs=- []\n");
+            "Late pkg=shop.v1 go=example/pb2 java=com.shop cs=- [Ping,]\n");
   EXPECT_EQ(render(proto_service_refs("service Open {\n  rpc A(B) returns (C);")),
             "Open pkg=- go=- java=- cs=- [A,]\n");
   EXPECT_TRUE(proto_service_refs("").empty());

@@ -80,6 +80,7 @@ TEST(ProtoParseTest, ServicesMethodsAndOptions) {
             "  Get@20 (pkg.Req) -> (pkg.Res)\n"
             "B 22-22\n"
             "C 23-24\n"
+            "  OnServiceLine@23 (A) -> (B)\n"
             "  Open@24 (A) -> (B)\n");
 }
 
@@ -157,8 +158,9 @@ TEST(ProtoParseTest, CommentCutsAndEmptyText) {
   EXPECT_EQ(split_stream("streamT x"), (std::pair<bool, std::string_view>{false, "streamT x"}));
 }
 
-// A package, option or service after another statement on its line is read
-// as on a line of its own, so services and messages share one package.
+// A package, option, service or rpc after another statement on its line is
+// read as on a line of its own, so services and messages share one package
+// and every rpc belongs to the service whose braces hold it.
 TEST(ProtoParseTest, StatementsSharingALine) {
   const struct {
     const char* name;
@@ -176,6 +178,21 @@ TEST(ProtoParseTest, StatementsSharingALine) {
       // Prose after a ";" in a block comment is no statement.
       {"prose", "/* note; package names are lower case; service names too */\npackage p;\nservice Cart {}\n",
        "package=p go=- java=- cs=- lines=3\nCart 2-2\n"},
+      {"service and rpcs on one line", "service G { rpc A (X) returns (Y); rpc B (X) returns (stream Y); }\n",
+       "package=- go=- java=- cs=- lines=1\nG 0-0\n  A@0 (X) -> (Y)\n  B@0 (X) -> (stream Y)\n"},
+      {"two rpcs on a line", "service G {\n  rpc A (X) returns (Y); rpc B (stream X) returns (Y); rpc Ping;\n}\n",
+       "package=- go=- java=- cs=- lines=3\nG 0-2\n  A@1 (X) -> (Y)\n  B@1 (stream X) -> (Y)\n  Ping@1 () -> ()\n"},
+      {"rpc options in braces",
+       "service G { rpc A (X) returns (Y) { option (h) = { get: \"/v1/{n}\" }; } rpc B (X) returns (Y) {} }\n",
+       "package=- go=- java=- cs=- lines=1\nG 0-0\n  A@0 (X) -> (Y)\n  B@0 (X) -> (Y)\n"},
+      {"two services on one line", "service G { rpc A (X) returns (Y); } service H { rpc B (X) returns (Y); }\n",
+       "package=- go=- java=- cs=- lines=1\nG 0-0\n  A@0 (X) -> (Y)\nH 0-0\n  B@0 (X) -> (Y)\n"},
+      // An rpc after its service closed has no service; a signature left
+      // open at the end of the line goes on over the next.
+      {"after the close", "service G {} rpc A (X) returns (Y);\nservice H { rpc B (X)\n returns (stream Y); }\n",
+       "package=- go=- java=- cs=- lines=3\nG 0-0\nH 1-2\n  B@1 (X) -> (stream Y)\n"},
+      {"prose", "service G {\n/* see; rpc calls (below) are cached; rpc names go */\n}\n",
+       "package=- go=- java=- cs=- lines=3\nG 0-2\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(render(parse_proto(c.proto)), c.parsed) << c.name;

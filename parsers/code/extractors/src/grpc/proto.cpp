@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/src/ascii.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/grpc/scan.h"
 
@@ -29,6 +30,13 @@ std::string_view cut_comment(std::string_view line) {
 // A package name as a statement writes it: identifier bytes and dots.
 bool dotted_name(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c == '.' || is_ident_byte(c); });
+}
+
+// The first index in [from, to) of `s` past blanks and the braces that open
+// or close blocks before a statement.
+size_t skip_blanks_and_braces(std::string_view s, size_t from, size_t to) {
+  while (from < to && (s[from] == '{' || s[from] == '}' || tarv_core::ascii::is_space(s[from]))) ++from;
+  return from;
 }
 
 bool is_package_option(std::string_view name) {
@@ -153,7 +161,28 @@ ProtoFile parse_proto(std::string_view text) {
     start = nl + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::string_view cut = cut_comment(line);
-    size_t braces_from = 0;  // a service opened after other statements counts its braces from there
+    // Braces are counted up to `counted` as statements are met, so a service
+    // closed earlier on the line holds none of the statements after it.
+    size_t counted = 0;
+    bool brace_in_string = false;
+    auto count_braces = [&](size_t to) {
+      for (; counted < to; ++counted) {
+        const char c = cut[counted];
+        // Braces inside a double-quoted value (an http path template, a
+        // lone "}" as an option's text) are not structure.
+        if (c == '"') {
+          brace_in_string = !brace_in_string;
+        } else if (brace_in_string) {
+          continue;
+        } else if (c == '{') {
+          ++open->depth;
+          open->opened = true;
+        } else if (c == '}') {
+          --open->depth;
+        }
+      }
+      if (open->opened && open->depth <= 0) close(i);
+    };
     const std::string_view t = uc::trim(cut);
     if (!pending_option.empty() && !t.empty()) {
       if (t.front() == '"') set_option(pending_option, t, out);
@@ -176,68 +205,66 @@ ProtoFile parse_proto(std::string_view text) {
         pending.reset();
         add_rpc(std::move(rpc));
       }
-    } else if (open && t.starts_with("rpc ")) {
-      const std::string_view r = t.substr(4);
-      bool complete = false;
-      ProtoRpc rpc = read_rpc(r, i, complete);
-      const bool can_continue =
-          r.find('(') != std::string_view::npos || !uc::contains_white_space(uc::trim(r));  // `rpc Name` alone
-      if (!complete && !rpc.name.empty() && can_continue && !ends_rpc(r))
-        pending = PendingRpc{std::string(r), i};
-      else
-        add_rpc(std::move(rpc));
     } else {
-      // A line may hold several statements (`syntax = "proto3"; package p;`):
-      // each `package`, `option` or `service` is read wherever it stands.
+      // A line may hold several statements (`syntax = "proto3"; package p;`,
+      // `service S { rpc A(Q) returns (R); rpc B(Q) returns (R); }`): each is
+      // read wherever it stands, after the braces that close earlier blocks.
       size_t from = 0;
       bool in_string = false;
       for (size_t k = 0; k <= cut.size(); ++k) {
         if (k < cut.size() && cut[k] == '"') in_string = !in_string;
         if (k < cut.size() && (in_string || cut[k] != ';')) continue;
-        const std::string_view s = uc::trim(cut.substr(from, k - from));
-        const size_t at = from;
+        const bool last = k == cut.size();
+        size_t at = skip_blanks_and_braces(cut, from, k);
         from = k + 1;
         // After another statement only a well-formed one counts, so prose in a
         // block comment ("...; service names ...") is not taken for one.
-        const bool later = at > 0;
+        bool later = !uc::is_blank(cut.substr(0, at));
+        if (open) count_braces(at);
+        std::string_view s = uc::trim(cut.substr(at, k - at));
         if (s.starts_with("package ")) {
           const std::string_view v = uc::trim(s.substr(8));
-          if (later && (k == cut.size() || !dotted_name(v))) continue;
+          if (later && (last || !dotted_name(v))) continue;
           if (!v.empty() && !out.package) out.package = std::string(v);
+          continue;
         } else if (s.starts_with("option ")) {
           if (auto name = read_option(s.substr(7), out)) pending_option = *name;
+          continue;
         } else if (s.starts_with("service ")) {
           const std::string_view rest = s.substr(8);
-          const std::string_view name = uc::trim(rest.substr(0, rest.find('{')));
+          const size_t brace = rest.find('{');
+          const std::string_view name = uc::trim(rest.substr(0, brace));
           if (later && !is_ident_name(name)) continue;
-          if (open) close(i == 0 ? 0 : i - 1);
-          if (!name.empty()) {
-            open.emplace();
-            open->service.name = std::string(name);
-            open->service.start_line = open->service.end_line = i;
-            braces_from = at;
-          }
+          if (open) close(open->service.start_line == i || i == 0 ? i : i - 1);
+          if (name.empty()) continue;
+          open.emplace();
+          open->service.name = std::string(name);
+          open->service.start_line = open->service.end_line = i;
+          counted = at;
+          brace_in_string = false;
+          if (brace == std::string_view::npos) continue;
+          // An rpc may follow the service's "{" on its line.
+          at = skip_blanks_and_braces(cut, static_cast<size_t>(rest.data() - cut.data()) + brace, k);
+          later = true;
+          count_braces(at);
+          s = uc::trim(cut.substr(at, k - at));
         }
+        if (!open || !s.starts_with("rpc ")) continue;
+        const std::string_view r = s.substr(4);
+        bool complete = false;
+        ProtoRpc rpc = read_rpc(r, i, complete);
+        const bool has_request = r.find('(') != std::string_view::npos;
+        // After another statement: a signature (the last statement's may go
+        // on over the next lines), or `rpc Name;`.
+        if (later && !complete && !(is_ident_name(rpc.name) && (last ? has_request : !has_request))) continue;
+        const bool can_continue = has_request || !uc::contains_white_space(uc::trim(r));  // `rpc Name` alone
+        if (last && !complete && !rpc.name.empty() && can_continue && !ends_rpc(r))
+          pending = PendingRpc{std::string(r), i};
+        else
+          add_rpc(std::move(rpc));
       }
     }
-    if (open) {
-      // Braces inside a double-quoted value (an http path template, a
-      // lone "}" as an option's text) are not structure.
-      bool in_string = false;
-      for (char c : cut.substr(braces_from)) {
-        if (c == '"') {
-          in_string = !in_string;
-        } else if (in_string) {
-          continue;
-        } else if (c == '{') {
-          ++open->depth;
-          open->opened = true;
-        } else if (c == '}') {
-          --open->depth;
-        }
-      }
-      if (open->opened && open->depth <= 0) close(i);
-    }
+    if (open) count_braces(cut.size());
   }
   out.line_count = i;
   if (open) close(i == 0 ? 0 : i - 1);
