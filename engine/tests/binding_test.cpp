@@ -1761,6 +1761,31 @@ TEST(Binding, JavaImportsFromOutsideNameNoNamesake) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// The same holds for a Kotlin import, whose file may leave out its
+// package's common root: com.acme.feed in feed/ still holds that package.
+TEST(Binding, KotlinImportsFromOutsideNameNoNamesake) {
+  const Files files = {
+      {"src/com/acme/ui/View.kt", "package com.acme.ui\nopen class View {\n  fun draw() {}\n}\n"},
+      {"src/com/acme/app/MyView.kt",
+       "package com.acme.app\nimport android.view.View\nimport org.springframework.stereotype.Service\n"
+       "@Service\nclass MyView(val v: View) : View() {\n  private val other: View = v\n"
+       "  fun go() { other.draw() }\n}\n"},
+      {"src/com/acme/app/Own.kt", "package com.acme.app\nimport com.acme.ui.View\nclass Own : View()\n"},
+      {"app/feed/Feed.kt", "package com.acme.feed\nopen class Feed\n"},
+      {"app/main/Home.kt", "package com.acme.main\nimport com.acme.feed.Feed\nclass Home : Feed()\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({"IMPORTS src::com::acme::app::Own -> src::com::acme::ui::View",
+                                   "INHERITS_FROM src::com::acme::app::Own -> src::com::acme::ui::View",
+                                   "IMPORTS app::main::Home -> app::feed::Feed",
+                                   "INHERITS_FROM app::main::Home -> app::feed::Feed"}));
+  for (const char* wrong : {"IMPORTS src::com::acme::app::MyView -> src::com::acme::ui::View",
+                            "INHERITS_FROM src::com::acme::app::MyView -> src::com::acme::ui::View",
+                            "INJECTS src::com::acme::app::MyView -> src::com::acme::ui::View",
+                            "CALLS src::com::acme::app::MyView::go -> src::com::acme::ui::View::draw"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A Java package spans its project's source sets: a test in
 // src/test/java calls a type of its package in src/main/java by its simple
 // name. Another package of the test root, or another project's same

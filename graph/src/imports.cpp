@@ -1258,11 +1258,16 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
   auto php_file = [&](NodeId module) { return file_ends_with(module, ".php"); };
   // The statements of one importer come one after another: its language is
   // looked up once.
-  std::optional<std::pair<NodeId, bool>> last_java;
-  auto java_file = [&](NodeId module) {
-    if (!last_java || last_java->first != module) last_java = {module, file_ends_with(module, ".java")};
-    return last_java->second;
+  enum class Jvm : uint8_t { none, java, kotlin };
+  std::optional<std::pair<NodeId, Jvm>> last_jvm;
+  auto jvm_file = [&](NodeId module) {
+    if (!last_jvm || last_jvm->first != module)
+      last_jvm = {module, file_ends_with(module, ".java") ? Jvm::java
+                          : file_ends_with(module, ".kt") ? Jvm::kotlin
+                                                          : Jvm::none};
+    return last_jvm->second;
   };
+  auto java_file = [&](NodeId module) { return jvm_file(module) == Jvm::java; };
   // Every package the repository's directories may hold: each trailing run
   // of segments of a module's directory. Made on first use.
   std::optional<absl::flat_hash_set<std::string>> layout_packages;
@@ -1279,17 +1284,30 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     }
     return layout_packages->contains(types::key(package));
   };
-  // Whether a Java import of `package` names a type outside the repository
-  // rather than `target`, a declaration found by its last name alone: the
-  // target lies in another package, and no directory of the repository is
-  // that package (`import android.view.View;` is not the repository's own
-  // com.acme.ui.View).
+  // Whether the repository may hold `package` for an importer of that
+  // language. A Kotlin file need not lie in its package's directory: one
+  // holding the package without its leading segments (the common root left
+  // out, com.acme.ui in ui/) may hold it too.
+  auto package_held = [&](std::string_view package, Jvm lang) {
+    if (package_in_layout(package)) return true;
+    if (lang != Jvm::kotlin) return false;
+    for (size_t at = package.find("::"); at != std::string_view::npos; at = package.find("::", at + 2))
+      if (package_in_layout(package.substr(at + 2))) return true;
+    return false;
+  };
+  // Whether a Java or Kotlin import of `package` names a type outside the
+  // repository rather than `target`, a declaration found by its last name
+  // alone: the target lies in another package, and no directory of the
+  // repository is that package (`import android.view.View` is not the
+  // repository's own com.acme.ui.View).
   auto java_elsewhere = [&](NodeId target, NodeId importer, std::string_view package) {
-    if (python || package.empty() || !java_file(importer)) return false;
+    if (python || package.empty()) return false;
+    const Jvm lang = jvm_file(importer);
+    if (lang == Jvm::none) return false;
     auto q = graph.nav.node_qnames.find(target);
     if (q == graph.nav.node_qnames.end() || calls::scope_is_package(calls::qname_parent(q.text()), package))
       return false;
-    return !package_in_layout(package);
+    return !package_held(package, lang);
   };
   auto own_php_file = [&](NodeId target, NodeId importer) {
     if (python || (target != importer && calls::enclosing_module(graph.nav, target) != importer)) return false;
@@ -1628,9 +1646,9 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       (*outside)[importer].insert(local);
     // `import android.view.View;` where no directory of the repository is
     // the package android.view: the name is none of its declarations.
-    if (!python && outside && s.level == 0 && s.name != "*" && !mq.empty() && java_file(importer) &&
-        !package_in_layout(mq))
-      (*outside)[importer].insert(local);
+    if (!python && outside && s.level == 0 && s.name != "*" && !mq.empty())
+      if (const Jvm lang = jvm_file(importer); lang != Jvm::none && !package_held(mq, lang))
+        (*outside)[importer].insert(local);
   }
   constexpr int kHandOnPasses = 16;
   take_star_names(graph, stars, kHandOnPasses);
