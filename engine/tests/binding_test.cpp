@@ -1734,6 +1734,26 @@ TEST(Binding, JavaImportsThroughNestedClasses) {
   EXPECT_THAT(edges, Not(Contains(std::string("CALLS src::com::acme::app::Calc::b -> src::com::acme::other::Deep::run"))));
 }
 
+// A Kotlin import through nested classes or objects names the same member:
+// `import a.b.Outer.Inner.twice` the object's function, `import
+// a.b.Outer.Mid.Deep` the nested object, never a namesake elsewhere.
+TEST(Binding, KotlinImportsThroughNestedClasses) {
+  const Files files = {
+      {"src/com/acme/util/Outer.kt",
+       "package com.acme.util\nclass Outer {\n  object Inner {\n    fun twice(x: Int): Int = x * 2\n  }\n"
+       "  class Mid {\n    object Deep {\n      fun run() {}\n    }\n  }\n}\n"},
+      {"src/com/acme/other/Deep.kt", "package com.acme.other\nobject Deep {\n  fun run() {}\n}\n"},
+      {"src/com/acme/app/Calc.kt",
+       "package com.acme.app\nimport com.acme.util.Outer.Inner.twice\nimport com.acme.util.Outer.Mid.Deep\n"
+       "class Calc {\n  fun a(x: Int): Int { return twice(x) }\n  fun b() { Deep.run() }\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({"CALLS src::com::acme::app::Calc::a -> src::com::acme::util::Outer::Inner::twice",
+                                   "IMPORTS src::com::acme::app::Calc -> src::com::acme::util::Outer::Mid::Deep",
+                                   "CALLS src::com::acme::app::Calc::b -> src::com::acme::util::Outer::Mid::Deep::run"}));
+  EXPECT_THAT(edges, Not(Contains(std::string("CALLS src::com::acme::app::Calc::b -> src::com::acme::other::Deep::run"))));
+}
+
 // A Java import of a package no directory of the repository holds names a
 // type outside it: the repository's namesake in another package is neither
 // imported, nor extended, injected or called through that name; an import

@@ -1267,7 +1267,6 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
                                                           : Jvm::none};
     return last_jvm->second;
   };
-  auto java_file = [&](NodeId module) { return jvm_file(module) == Jvm::java; };
   // Every package the repository's directories may hold: each trailing run
   // of segments of a module's directory. Made on first use.
   std::optional<absl::flat_hash_set<std::string>> layout_packages;
@@ -1602,10 +1601,11 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
           continue;
         }
     }
-    // A Java class nested deeper (`import a.b.Outer.Mid.Inner;`, `import
-    // static a.b.Outer.Inner.m;`): the member of the class that path names
-    // inside a top-level class of its package, never a namesake elsewhere.
-    if (auto member = !python && java_file(importer)
+    // A Java or Kotlin class nested deeper (`import a.b.Outer.Mid.Inner;`,
+    // `import static a.b.Outer.Inner.m;`): the member of the class that path
+    // names inside a top-level class of its package, never a namesake
+    // elsewhere.
+    if (auto member = !python && jvm_file(importer) != Jvm::none
                           ? nested_path_member(graph, names, importer, mq, s.name,
                                                [&](NodeId type, std::string_view package) {
                                                  return java_elsewhere(type, importer, package);
