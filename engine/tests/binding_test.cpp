@@ -1867,6 +1867,30 @@ TEST(Binding, JavaOnDemandImportsBindCalls) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// Kotlin's `import a.b.*` lets a file name a.b's types alike: a call through
+// one binds, a name two such packages both hold binds nothing, and a
+// single-type import of the name shadows them.
+TEST(Binding, KotlinOnDemandImportsBindCalls) {
+  const Files files = {
+      {"src/com/acme/util/Texts.kt", "package com.acme.util\nobject Texts {\n  fun trim(s: String): String = s\n}\n"},
+      {"src/com/acme/other/Texts.kt", "package com.acme.other\nobject Texts {\n  fun trim(s: String): String = s\n}\n"},
+      {"src/com/acme/app/Calc.kt",
+       "package com.acme.app\nimport com.acme.util.*\nclass Calc {\n  fun d(s: String): String = Texts.trim(s)\n}\n"},
+      {"src/com/acme/app/Both.kt",
+       "package com.acme.app\nimport com.acme.util.*\nimport com.acme.other.*\n"
+       "class Both {\n  fun e(s: String): String = Texts.trim(s)\n}\n"},
+      {"src/com/acme/app/Shadowed.kt",
+       "package com.acme.app\nimport com.acme.util.*\nimport org.apache.commons.Texts\n"
+       "class Shadowed {\n  fun f(s: String): String = Texts.trim(s)\n}\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, Contains(std::string("CALLS src::com::acme::app::Calc::d -> src::com::acme::util::Texts::trim")));
+  for (const char* wrong : {"CALLS src::com::acme::app::Both::e -> src::com::acme::util::Texts::trim",
+                            "CALLS src::com::acme::app::Both::e -> src::com::acme::other::Texts::trim",
+                            "CALLS src::com::acme::app::Shadowed::f -> src::com::acme::util::Texts::trim"})
+    EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
+}
+
 // A method the calling class inherits, or one a class around it inherits,
 // wins over a static import of its name as a declared one does; a class
 // whose superclass lies outside the repository still calls the import.

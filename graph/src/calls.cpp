@@ -326,9 +326,9 @@ bool in_on_demand_path(std::string_view scope, const absl::flat_hash_set<std::st
   return false;
 }
 
-// The one type named `name` that the Java module `home` sees through its
-// on-demand imports (`import a.b.*;`, or `import static a.b.C.*;` for C's
-// member types); none when several are so seen, or when a single-type
+// The one type named `name` that the Java or Kotlin module `home` sees
+// through its on-demand imports (`import a.b.*`, or `import static a.b.C.*;`
+// for C's member types); none when several are so seen, or when a single-type
 // import of the name, which shadows them, names a type outside the
 // repository.
 std::optional<NodeId> on_demand_type(GlobalNames& names, NodeId home, std::string_view name) {
@@ -371,7 +371,7 @@ std::optional<NodeId> package_type_target(const RepoGraph& graph, const CallSite
         const auto other = jvm_source_split(qname_parent(module));
         return other && other->project == own->project && other->package == own->package;
       });
-    if (!type && *ext == "java") type = on_demand_type(names, *caller.home, a.base);
+    if (!type && (*ext == "java" || *ext == "kt")) type = on_demand_type(names, *caller.home, a.base);
   } else {
     std::string_view own;
     if (const std::optional<NodeId> ns = package()) {
