@@ -1806,6 +1806,21 @@ TEST(Binding, KotlinImportsFromOutsideNameNoNamesake) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// Kotlin files of the project's common root package may sit directly in
+// the source root, the root left out of the directories: an import of one
+// of them still binds, though no directory is named like its package.
+TEST(Binding, KotlinImportsOfTheCommonRootPackageBind) {
+  const Files files = {
+      {"app/src/main/kotlin/Application.kt", "package com.acme\nopen class Application\n"},
+      {"app/src/main/kotlin/api/Routes.kt",
+       "package com.acme.api\nimport com.acme.Application\nclass Routes : Application()\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({"IMPORTS app::src::main::kotlin::api::Routes -> app::src::main::kotlin::Application",
+                                   "INHERITS_FROM app::src::main::kotlin::api::Routes -> "
+                                   "app::src::main::kotlin::Application"}));
+}
+
 // A Java package spans its project's source sets: a test in
 // src/test/java calls a type of its package in src/main/java by its simple
 // name. Another package of the test root, or another project's same

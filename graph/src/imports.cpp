@@ -1283,6 +1283,29 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
     }
     return layout_packages->contains(types::key(package));
   };
+  // Whether a Kotlin file lies directly in a source root (src/<set>/kotlin
+  // or src/<set>/java, or the repository's top): the project's common root
+  // package is then left out of the directories, and any package may be
+  // held. Made on first use.
+  std::optional<bool> kotlin_at_root;
+  auto source_root = [](std::string_view dir) {
+    if (dir.empty()) return true;
+    const std::vector<std::string_view> segs = tarv_core::text::split(dir, "::");
+    const size_t n = segs.size();
+    return n >= 3 && segs[n - 3] == "src" && (segs[n - 1] == "kotlin" || segs[n - 1] == "java");
+  };
+  auto kotlin_in_source_root = [&] {
+    if (!kotlin_at_root) {
+      kotlin_at_root = false;
+      for (const auto& [qname, id] : graph.symbols.modules) {
+        if (source_root(calls::qname_parent(qname)) && file_ends_with(id, ".kt")) {
+          kotlin_at_root = true;
+          break;
+        }
+      }
+    }
+    return *kotlin_at_root;
+  };
   // Whether the repository may hold `package` for an importer of that
   // language. A Kotlin file need not lie in its package's directory: one
   // holding the package without its leading segments (the common root left
@@ -1290,6 +1313,7 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
   auto package_held = [&](std::string_view package, Jvm lang) {
     if (package_in_layout(package)) return true;
     if (lang != Jvm::kotlin) return false;
+    if (kotlin_in_source_root()) return true;
     for (size_t at = package.find("::"); at != std::string_view::npos; at = package.find("::", at + 2))
       if (package_in_layout(package.substr(at + 2))) return true;
     return false;
