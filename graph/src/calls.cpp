@@ -153,7 +153,6 @@ struct CallerHome {
   std::optional<NodeId> home{};
   const types::NameMap* imports = nullptr;
   const types::NameMap* own = nullptr;  // the caller's own, over `imports`
-  const tarv_code_domain::TextMap* locals = nullptr;  // a function's parameters and locals
   bool package_known = false;
   std::optional<NodeId> package{};
   // The type the caller extends, when it is a Kotlin extension function.
@@ -182,7 +181,6 @@ class CallerHomes {
     CallerHome out = home_;
     out.from = from;
     out.own = own_imports(graph_, from);
-    out.locals = function_locals(graph_, from);
     return out;
   }
 
@@ -804,7 +802,7 @@ bool waits_for_heritage(const RepoGraph& graph, const CallSite& site, const Call
 // scope.
 bool calls_local(const RepoGraph& graph, const CallSite& site, const CallerHome& caller, std::string_view name,
                  BareFieldGate& gate) {
-  if (!shadowed_by_local(caller.locals, name)) return false;
+  if (!shadowed_by_local(function_locals(graph, site.from), name)) return false;
   // An import in the function's body binds the name too (`from .t import
   // C as cls` on one branch, `cls = self.cls` on another): it may be called.
   if (caller.own && caller.own->contains(types::key(name))) return false;
