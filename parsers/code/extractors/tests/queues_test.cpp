@@ -573,6 +573,30 @@ TEST(QueueTopicTest, GuardAndHitCap) {
   EXPECT_EQ(r.nav.node_qnames.at(r.nodes[0].id), "queue_producer:q0");
 }
 
+// The channels a Redis subscription names as arguments count toward the
+// row's cap like the calls that name them.
+TEST(QueueTopicTest, ChannelListsKeepTheHitCap) {
+  auto channels = [](int from, int n) {
+    std::string args;
+    for (int i = from; i < from + n; ++i) args += (i > from ? ", 'c" : "'c") + std::to_string(i) + "'";
+    return args;
+  };
+  const struct {
+    std::string text;
+    size_t want;
+  } cases[] = {
+      {"import redis\np.subscribe(" + channels(0, 500) + ")\n", 32},
+      {"import redis\np.subscribe(" + channels(0, 20) + ")\nq.subscribe(" + channels(20, 20) + ")\n", 32},
+      {"import redis\np.subscribe(" + channels(0, 5) + ")\nq.subscribe(" + channels(5, 5) + ")\n", 10},
+  };
+  for (const auto& c : cases) {
+    QueueNodes r = extract_queue_consumer_nodes(c.text, "a.py", NodeId(1), RepoId(1));
+    EXPECT_EQ(r.nodes.size(), c.want) << c.text.substr(0, 60);
+    ASSERT_FALSE(r.nodes.empty());
+    EXPECT_EQ(r.nav.node_qnames.at(r.nodes[0].id), "queue_consumer:c0");
+  }
+}
+
 TEST(QueueMessageTypeTest, NearGenericStructLiteralAndFile) {
   const std::string kafka =
       "@KafkaListener(topics = \"orders\")\n"
@@ -594,6 +618,31 @@ TEST(QueueMessageTypeTest, NearGenericStructLiteralAndFile) {
   t = message_type_at(far, std::vector<size_t>{0});
   ASSERT_TRUE(t);
   EXPECT_EQ(t->window, "file");
+}
+
+// The file's generic types are read once and shared by every topic of the
+// file; each site still gets the one nearest to it, the earlier on a tie.
+TEST(QueueMessageTypeTest, FileWindowSharedByTopicsFindsTheNearest) {
+  const std::string gap(2000, ' ');
+  // Candidates start at 2000 (A), 4014 (B) and 6028 (C); each ends 14 bytes on.
+  const std::string text = gap + "Message<A> a;\n" + gap + "Message<B> b;\n" + gap + "Message<C> c;\n" + gap;
+  ASSERT_EQ(text.find("Message<B>"), 4014u);
+  const struct {
+    size_t site;
+    const char* want;
+  } cases[] = {{0, "A"},    {3007, "A"}, {3008, "B"}, {3020, "B"}, {5021, "B"},
+               {5022, "C"}, {8000, "C"}, {90000, "C"}};
+  FileTypes shared(text);
+  for (const auto& c : cases) {
+    auto alone = message_type_at(text, std::vector<size_t>{c.site});
+    auto with_shared = message_type_at(text, std::vector<size_t>{c.site}, shared);
+    ASSERT_TRUE(with_shared) << c.site;
+    EXPECT_EQ(with_shared->type, c.want) << c.site;
+    EXPECT_EQ(with_shared->window, "file") << c.site;
+    EXPECT_EQ(alone, with_shared) << c.site;
+  }
+  FileTypes none("no types here");
+  EXPECT_FALSE(message_type_at("no types here", std::vector<size_t>{0}, none));
 }
 
 TEST(QueueMessageTypeTest, AnnotatedListenerReadsOnlyItsOwnDeclaration) {

@@ -13,6 +13,8 @@
 #include "core/src/confidence.h"
 #include "core/src/node_id.h"
 #include "parsers/code/extractors/src/kit/code_guard.h"
+#include "parsers/code/extractors/src/kit/anchor.h"
+#include "parsers/code/extractors/src/queues/message_type.h"
 #include "parsers/code/extractors/src/queues/queues.h"
 
 namespace tarv_code_extractors::queues {
@@ -75,6 +77,8 @@ struct Emitter {
 
   std::optional<std::string> lowered_text;
   code_guard::LazyGuard guard;
+  anchor::SiteLines lines;
+  FileTypes file_types;
   std::optional<PyImports> imported;
   std::vector<std::pair<size_t, size_t>> claimed;
   std::vector<QueueSite> sites;

@@ -1,6 +1,7 @@
 #include "parsers/code/extractors/src/queues/message_type.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/src/ascii.h"
 #include "core/src/unicode.h"
@@ -171,7 +172,32 @@ const TypeCandidate* nearest(std::span<const TypeCandidate> candidates, size_t t
   return best;
 }
 
+const TypeCandidate* FileTypes::nearest(size_t target) {
+  if (!by_offset_) {
+    by_offset_ = scan_generic(text_);
+    std::stable_sort(by_offset_->begin(), by_offset_->end(),
+                     [](const TypeCandidate& a, const TypeCandidate& b) { return a.offset < b.offset; });
+  }
+  const auto& all = *by_offset_;
+  auto at_offset = [&](size_t offset) {
+    return std::lower_bound(all.begin(), all.end(), offset,
+                            [](const TypeCandidate& c, size_t o) { return c.offset < o; });
+  };
+  const auto after = at_offset(target);
+  const TypeCandidate* best = after == all.end() ? nullptr : &*after;
+  if (after != all.begin()) {
+    const TypeCandidate& before = *at_offset(std::prev(after)->offset);
+    if (!best || target - before.offset <= best->offset - target) best = &before;
+  }
+  return best;
+}
+
 std::optional<MessageType> message_type_at(std::string_view text, std::span<const size_t> offsets) {
+  FileTypes file(text);
+  return message_type_at(text, offsets, file);
+}
+
+std::optional<MessageType> message_type_at(std::string_view text, std::span<const size_t> offsets, FileTypes& file) {
   auto make = [](const TypeCandidate& c, std::string_view form, std::string_view window) {
     return MessageType{c.type, c.raw, std::string(form), std::string(window)};
   };
@@ -198,8 +224,7 @@ std::optional<MessageType> message_type_at(std::string_view text, std::span<cons
     if (const auto* c = nearest(literals, site)) return make(*c, "struct_literal", "near");
   }
   if (!undeclared_site) return std::nullopt;
-  auto generic = scan_generic(text);
-  if (const auto* c = nearest(generic, offsets.empty() ? 0 : offsets[0])) return make(*c, "generic", "file");
+  if (const auto* c = file.nearest(offsets.empty() ? 0 : offsets[0])) return make(*c, "generic", "file");
   return std::nullopt;
 }
 

@@ -27,7 +27,22 @@ struct TypeCandidate {
   std::string type;
 };
 
+// The generic messaging types of a whole file, scanned when a site first
+// needs them and then shared by every topic of the file: one scan per
+// topic would make a file of many topics quadratic.
+class FileTypes {
+ public:
+  explicit FileTypes(std::string_view text) : text_(text) {}
+  // The candidate nearest to `target`, the earlier one on a tie.
+  const TypeCandidate* nearest(size_t target);
+
+ private:
+  std::string_view text_;
+  std::optional<std::vector<TypeCandidate>> by_offset_;
+};
+
 std::optional<MessageType> message_type_at(std::string_view text, std::span<const size_t> offsets);
+std::optional<MessageType> message_type_at(std::string_view text, std::span<const size_t> offsets, FileTypes& file);
 std::vector<TypeCandidate> scan_generic(std::string_view text);
 std::optional<std::string> simple_type(std::string_view text);
 const TypeCandidate* nearest(std::span<const TypeCandidate> candidates, size_t target);

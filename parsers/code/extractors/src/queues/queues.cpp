@@ -48,11 +48,13 @@ bool yields_claimed_spans(const QueueNeedle& row) {
 // A Redis subscription names its channels as arguments
 // (`p.subscribe('news', 'music')`): every literal argument after a read
 // first one, up to the first that is not a plain literal (a callback), is
-// a channel of the site.
+// a channel of the site. A row keeps at most as many hits as the scan
+// gives it, so a call of a thousand channels costs no more than the scan.
 std::vector<qt::TopicHit> with_more_channels(std::string_view text, std::string_view needle,
                                              std::vector<qt::TopicHit> hits) {
   std::vector<qt::TopicHit> out;
   for (auto& h : hits) {
+    if (out.size() >= qt::kMaxHits) break;
     const bool read = h.topic.has_value();
     const size_t offset = h.offset;
     out.push_back(std::move(h));
@@ -60,7 +62,7 @@ std::vector<qt::TopicHit> with_more_channels(std::string_view text, std::string_
     auto region = qt::opened_region(text, offset + needle.size(), needle);
     if (!region) continue;
     const auto pieces = qt::split_args(region->of(text));
-    for (size_t i = 1; i < pieces.size(); ++i) {
+    for (size_t i = 1; i < pieces.size() && out.size() < qt::kMaxHits; ++i) {
       const std::string_view p = uni::trim(pieces[i]);
       if (p.size() < 2 || !qt::is_quote(p[0]) || p.find(p[0], 1) != p.size() - 1) break;
       auto lit = qt::read_literal(p, 0);
@@ -309,7 +311,7 @@ void scan_row(Emitter& e, const QueueNeedle& row, size_t r, const RowPresence& p
   bool any_topic = false;
   for (size_t i = 0; i < kept.size(); ++i) {
     const qt::TopicHit& h = kept[i];
-    const uint32_t line = anchor::line_of(e.text, h.offset);
+    const uint32_t line = e.lines(h.offset);
     QueueSite site;
     site.slot = slot;
     site.needle = row.needle;
@@ -350,7 +352,7 @@ QueueNodes finish(Emitter& e) {
     node.cells.push_back(anchor::position_cell(e.path, p.lines.front()));
     node.cells.push_back(tarv_code_domain::cells::queue_site_cell(variant_name(p.framework), family_word(p.framework),
                                                                   e.path, p.lines));
-    if (auto mt = message_type_at(e.text, p.offsets)) {
+    if (auto mt = message_type_at(e.text, p.offsets, e.file_types)) {
       if (e.debug) linef("[queues] msgtype type={} form={} window={} raw={}", mt->type, mt->form, mt->window, mt->raw);
       tarv_core::json::Writer w;
       w.begin_object().key("type").string(mt->type).key("raw").string(mt->raw);
@@ -377,7 +379,9 @@ Emitter::Emitter(std::string_view text_, std::string_view path_, NodeId module_,
       resolver(resolver_),
       counters(counters_),
       debug(debug_enabled()),
-      guard(path_, text_) {}
+      guard(path_, text_),
+      lines(text_),
+      file_types(text_) {}
 
 const std::string& Emitter::lowered() {
   if (!lowered_text) lowered_text = ascii::lower(text);
