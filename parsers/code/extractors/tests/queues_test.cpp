@@ -573,6 +573,30 @@ TEST(QueueTopicTest, GuardAndHitCap) {
   EXPECT_EQ(r.nav.node_qnames.at(r.nodes[0].id), "queue_producer:q0");
 }
 
+// A keyed rule whose needle opens no argument list reads the rest of the
+// line, up to the window a region keeps to.
+TEST(QueueTopicTest, KeyedLineKeepsToTheWindow) {
+  using namespace queue_topic;
+  constexpr std::string_view kQueue[] = {"queue"};
+  const TopicRule keyed{RuleKind::Keyed, 0, 0, kQueue};
+  const std::string pad(1900, 'x');
+  const struct {
+    std::string line;
+    const char* want;  // "-" for no topic
+  } cases[] = {
+      {"sidekiq_options queue: :critical\n", "critical"},
+      {"sidekiq_options retry: 5, " + pad + ", queue: 'low'\n", "low"},
+      {"sidekiq_options retry: 5, " + pad + std::string(200, 'y') + ", queue: 'low'\n", "-"},
+      {"sidekiq_options retry: 5\n  queue: 'next_line'\n", "-"},
+  };
+  for (const auto& c : cases) {
+    code_guard::LazyGuard guard("w.rb", c.line);
+    auto hits = scan_guarded(c.line, "sidekiq_options", keyed, guard);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].topic.value_or("-"), c.want) << c.line.substr(0, 40);
+  }
+}
+
 // The channels a Redis subscription names as arguments count toward the
 // row's cap like the calls that name them.
 TEST(QueueTopicTest, ChannelListsKeepTheHitCap) {

@@ -230,8 +230,10 @@ std::optional<std::string> lambda_callee(std::string_view text, size_t after, st
 // the rest of the line when none opens (`sidekiq_options queue: :critical`).
 std::string_view keyed_region(std::string_view text, size_t end, std::string_view needle) {
   if (auto region = opened_region(text, end, needle)) return region->of(text);
-  const size_t nl = text.find('\n', end);
-  return text.substr(end, (nl == std::string_view::npos ? text.size() : nl) - end);
+  // The rest of the line, within the window a region keeps to: a minified
+  // file is one line, which every site would otherwise read to its end.
+  const std::string_view rest = clip(text.substr(end), kWindow);
+  return rest.substr(0, rest.find('\n'));
 }
 
 // Whether the quote at `q` stands after a comma inside the argument list of
