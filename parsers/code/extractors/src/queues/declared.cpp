@@ -90,7 +90,7 @@ void bind_declared_queues(Emitter& e) {
     std::vector<std::pair<std::string_view, size_t>> per_needle;
     for (size_t i : candidates) {
       QueueSite& s = e.sites[i];
-      if (e.record_site(name, g.framework, Confidence::Medium, e.lines(s.start), s.start))
+      if (e.record_site(name, g.framework, Confidence::Medium, e.lines.line_of(s.start), s.start))
         e.fired_on(s.needle, s.rule, g.framework, name);
       s.bound = e.find(name, g.framework);
       if (s.bound && s.slot) e.push_handlers(s, *s.bound, s.row);
@@ -140,7 +140,7 @@ void place_unresolved(Emitter& e) {
       const std::string topic = fmt::format("unresolved:{}", placeholder_word(row.framework));
       const QueueSite* first = row.sites.empty() ? nullptr : &e.sites[row.sites[0]];
       const size_t start = first ? first->start : 0;
-      if (e.record_site(topic, row.framework, Confidence::Weak, e.lines(start), start)) {
+      if (e.record_site(topic, row.framework, Confidence::Weak, e.lines.line_of(start), start)) {
         Pending& p = e.records.back();
         p.order = row.records_then;
         p.direct = false;

@@ -77,7 +77,7 @@ struct Emitter {
 
   std::optional<std::string> lowered_text;
   code_guard::LazyGuard guard;
-  anchor::SiteLines lines;
+  anchor::LineCounter lines;
   FileTypes file_types;
   std::optional<PyImports> imported;
   std::vector<std::pair<size_t, size_t>> claimed;

@@ -311,7 +311,7 @@ void scan_row(Emitter& e, const QueueNeedle& row, size_t r, const RowPresence& p
   bool any_topic = false;
   for (size_t i = 0; i < kept.size(); ++i) {
     const qt::TopicHit& h = kept[i];
-    const uint32_t line = e.lines(h.offset);
+    const uint32_t line = e.lines.line_of(h.offset);
     QueueSite site;
     site.slot = slot;
     site.needle = row.needle;
