@@ -69,7 +69,8 @@ TEST(GitRev, ResolveRefusesOptionLikeTextsAndUnknownRevisions) {
   EXPECT_EQ(tag->sha, first);  // peeled to the commit
 
   const std::string where = repo.str();
-  for (std::string bad : {std::string(""), std::string("--output=x"), std::string("nope"), std::string("a\0b", 3)}) {
+  for (std::string bad : {std::string(""), std::string("--output=x"), std::string("nope"), std::string("a\0b", 3),
+                          std::string("^HEAD")}) {
     auto r = resolve_rev(repo.root(), bad);
     ASSERT_FALSE(r.ok()) << bad;
     // A NUL is shown escaped, never cutting the message.

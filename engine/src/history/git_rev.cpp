@@ -236,7 +236,9 @@ Result<Rev> resolve_rev(const fs::path& repo, std::string_view rev) {
   if (!out.ok()) return Error{out.error().message};
   if (!out->has_value()) return unknown();
   std::string sha(tarv_core::unicode::trim(lossy(**out)));
-  if (sha.empty()) return unknown();
+  // "^HEAD" verifies too, printed as "^<id>": only a bare object id names
+  // the commit the later git calls are given.
+  if (!is_hex_id(sha)) return unknown();
   return Rev{std::string(rev), std::move(sha)};
 }
 
