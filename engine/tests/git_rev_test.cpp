@@ -67,10 +67,14 @@ TEST(GitRev, ResolveRefusesOptionLikeTextsAndUnknownRevisions) {
   ASSERT_TRUE(tag.ok()) << tag.error().message;
   EXPECT_EQ(tag->name, "v1");
   EXPECT_EQ(tag->sha, first);  // peeled to the commit
+  // A message search: nothing may be written onto its pattern.
+  auto found = resolve_rev(repo.root(), ":/one");
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  EXPECT_EQ(found->sha, first);
 
   const std::string where = repo.str();
   for (std::string bad : {std::string(""), std::string("--output=x"), std::string("nope"), std::string("a\0b", 3),
-                          std::string("^HEAD")}) {
+                          std::string("^HEAD"), std::string("HEAD^{tree}")}) {
     auto r = resolve_rev(repo.root(), bad);
     ASSERT_FALSE(r.ok()) << bad;
     // A NUL is shown escaped, never cutting the message.

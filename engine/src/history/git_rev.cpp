@@ -232,13 +232,17 @@ Result<Rev> resolve_rev(const fs::path& repo, std::string_view rev) {
   // A NUL cannot reach a command line; refused like an option.
   if (!git_cmd::safe_rev(rev)) return unknown();
   if (auto foreign = foreign_work_tree(repo)) return *foreign;
-  auto out = output_of(repo, {"rev-parse", "--verify", "--quiet", std::string(rev) + "^{commit}"});
-  if (!out.ok()) return Error{out.error().message};
-  if (!out->has_value()) return unknown();
-  std::string sha(tarv_core::unicode::trim(lossy(**out)));
-  // "^HEAD" verifies too, printed as "^<id>": only a bare object id names
-  // the commit the later git calls are given.
-  if (!is_hex_id(sha)) return unknown();
+  // The object is looked up first and peeled to its commit after: a suffix
+  // written onto the text would join the pattern of a ":/<text>" revision.
+  // Only a bare id is taken: "^HEAD" verifies too, printed as "^<id>".
+  std::string sha;
+  for (const std::string& suffix : {std::string(rev), std::string("^{commit}")}) {
+    auto out = output_of(repo, {"rev-parse", "--verify", "--quiet", sha + suffix});
+    if (!out.ok()) return Error{out.error().message};
+    if (!out->has_value()) return unknown();
+    sha = std::string(tarv_core::unicode::trim(lossy(**out)));
+    if (!is_hex_id(sha)) return unknown();
+  }
   return Rev{std::string(rev), std::move(sha)};
 }
 
