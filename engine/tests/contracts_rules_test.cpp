@@ -287,6 +287,41 @@ TEST(EvolveSection, RemovalsAdditionsAndReferences) {
               ElementsAre("customer unknown #/components/schemas/Customer #/components/schemas/Client unresolved_ref"));
 }
 
+// A request value that turns into a list, or a list that turns into one
+// value, is named anew (tags to tags[], a body to []); old clients still
+// send the old shape.
+TEST(EvolveSection, RequestValuesThatChangeShape) {
+  struct Case {
+    FieldList o, n;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{fld("tags[]", "object"), fld("tags[].id", "integer")},
+       {fld("tags", "object"), fld("tags.id", "integer")},
+       {"tags type array object request_type_changed !"}},
+      {{fld("status", "string")}, {fld("status[]", "string")}, {"status type string array request_type_changed !"}},
+      {{fld("m[][]", "string")}, {fld("m[]", "string")}, {"m[] type array string request_type_changed !"}},
+      {{fld("x", nullptr)}, {fld("x[]", "string")}, {"x unknown any array untyped"}},
+      {{fld("id", "integer")},
+       {fld("[]", "object"), fld("[].id", "integer")},
+       {"id producer_only integer - request_field_removed", "$ type object array request_type_changed !"}},
+      {{fld("[]", "object"), fld("[].id", "integer")},
+       {fld("id", "integer")},
+       {"$ type array object request_type_changed !", "id consumer_only - integer request_field_added"}},
+      {{fld("id", "integer")},
+       {fld("$", "string")},
+       {"id producer_only integer - request_field_removed", "$ type object string request_type_changed !"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(evolve(c.o, c.n, REQUEST_RULES), c.want);
+  // Responses already count the old name as removed, so they stay as they were.
+  EXPECT_THAT(evolve({fld("status", "string")}, {fld("status[]", "string")}, RESPONSE_RULES),
+              ElementsAre("status producer_only string - response_field_removed !",
+                          "status[] consumer_only - string response_field_added"));
+  // A first request body is no change of shape.
+  EXPECT_THAT(evolve({}, {fld("[]", "string")}, REQUEST_RULES),
+              ElementsAre("[] consumer_only - string request_field_added"));
+}
+
 TEST(BreakOptions, ModeIsCheckedExactly) {
   EXPECT_TRUE(check_mode({"full", false}).ok());
   auto bad = check_mode({"Backward", false});

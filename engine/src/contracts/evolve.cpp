@@ -3,6 +3,7 @@
 // a request is written by old clients and read by the new server, a response
 // written by the new server and read by old clients, a payload read by
 // consumers of either version.
+#include <algorithm>
 #include <set>
 
 #include <absl/container/flat_hash_map.h>
@@ -59,6 +60,35 @@ std::optional<std::string> type_in(const Index& idx, std::string_view name) {
 
 std::string req(bool required) { return required ? "required" : "optional"; }
 
+// A request value is named by its array-ness: a property tags that becomes
+// a list is named tags[] from then on, and a body that becomes a list is
+// named [] where an object body names only its properties and a scalar
+// body is $. The old client still sends the old shape, so a request value
+// that only changed its name this way changed its type. `base` is the
+// shorter name of the two ($ for the body); the value at it is its own
+// field's type, "array" when only base[] is declared, and "object" for an
+// object body.
+std::string_view base_of(std::string_view name) {
+  if (name == "[]") return "$";
+  if (name.size() > 2 && name.ends_with("[]")) return name.substr(0, name.size() - 2);
+  return name;
+}
+
+std::string array_of(std::string_view base) { return base == "$" ? "[]" : std::string(base) + "[]"; }
+
+bool object_body(const FieldList& fields) {
+  return !fields.empty() && std::none_of(fields.begin(), fields.end(), [](const Field& f) {
+    return f.name == "$" || f.name.starts_with("[]");
+  });
+}
+
+std::optional<std::string> value_at(const Index& idx, bool object, std::string_view base) {
+  if (auto it = idx.find(base); it != idx.end()) return it->second->type.value_or("any");
+  if (idx.contains(array_of(base))) return "array";
+  if (base == "$" && object) return "object";
+  return std::nullopt;
+}
+
 }  // namespace
 
 void evolve_section(Diff& diff, std::string_view section, const SectionSide& old_side, const SectionSide& new_side,
@@ -83,6 +113,38 @@ void evolve_section(Diff& diff, std::string_view section, const SectionSide& old
     diff.push(section, name, "unknown", type_in(o, name), type_in(n, name), "unresolved_ref", false);
   };
   absl::flat_hash_set<std::string_view> removed, added;
+  const bool request = rules.direction == SectionRules::Direction::Request;
+  const bool old_object = object_body(old_side.fields), new_object = object_body(new_side.fields);
+  std::set<std::string, std::less<>> reshaped;
+  // A request field missing on one side under its own name whose value the
+  // other side declares under its other array-ness: one type change at the
+  // base name, and neither side's name nor its members count as removed or
+  // added.
+  auto reshape = [&](std::string_view name) {
+    if (!request) return false;
+    if (reshaped.contains(name)) return true;
+    const std::string_view base = base_of(name);
+    auto ot = value_at(o, old_object, base), nt = value_at(n, new_object, base);
+    if (!ot || !nt || *ot == *nt || is_ref(ot) || is_ref(nt)) return false;
+    for (std::string k : {std::string(base), array_of(base)}) {
+      const std::string& kept = *reshaped.insert(std::move(k)).first;  // set nodes keep the views valid
+      removed.insert(kept);
+      added.insert(kept);
+    }
+    switch (contract_fields::json_type_change(*ot, *nt)) {
+      case contract_fields::TypeChange::None:
+      case contract_fields::TypeChange::Widened:
+        diff.push(section, base, "type", ot, nt, rules.type_relaxed, false);
+        break;
+      case contract_fields::TypeChange::Changed:
+        diff.push(section, base, "type", ot, nt, rules.type_changed, true);
+        break;
+      case contract_fields::TypeChange::Untyped:
+        diff.push(section, base, "unknown", ot, nt, "untyped", false);
+        break;
+    }
+    return true;
+  };
 
   for (const Field& f : old_side.fields) {
     std::optional<std::string_view> ref_prefix;
@@ -141,6 +203,7 @@ void evolve_section(Diff& diff, std::string_view section, const SectionSide& old
       diff.truncated = true;
       continue;
     }
+    if (reshape(f.name)) continue;
     removed.insert(f.name);
     diff.push(section, f.name, "producer_only", f.type, std::nullopt, rules.removed.first, rules.removed.second);
   }
@@ -155,6 +218,7 @@ void evolve_section(Diff& diff, std::string_view section, const SectionSide& old
       diff.truncated = true;
       continue;
     }
+    if (reshape(g.name)) continue;
     added.insert(g.name);
     const auto& rule = g.required ? rules.added_required : rules.added_optional;
     diff.push(section, g.name, "consumer_only", std::nullopt, g.type, rule.first, rule.second);
