@@ -275,29 +275,31 @@ void FieldCx::member(const YNode* node, std::string path, bool required, int dep
   if (!object || depth >= kExpandDepth || meets_visiting(chain)) return;
   const size_t saved = visiting_.size();
   visiting_.insert(visiting_.end(), chain.begin(), chain.end());
-  std::vector<std::pair<std::string, const YNode*>> properties;
-  std::vector<std::string> required_names, unresolved;
+  std::vector<std::pair<std::string_view, const YNode*>> properties;
+  absl::flat_hash_set<std::string_view> required_names;
+  std::vector<std::string> unresolved;
   gather(n, properties, required_names, unresolved, 0);
   for (std::string& u : unresolved) push(out, path.empty() ? std::string("$ref") : path + ".$ref", std::move(u), false);
   for (const auto& [name, value] : properties) {
     if (truncated) break;
-    const bool req = std::find(required_names.begin(), required_names.end(), name) != required_names.end();
-    member(value, path.empty() ? name : path + "." + name, req, depth + 1, out);
+    member(value, path.empty() ? std::string(name) : path + "." + std::string(name), required_names.contains(name),
+           depth + 1, out);
   }
   visiting_.resize(saved);
 }
 
-void FieldCx::gather(const YNode* node, std::vector<std::pair<std::string, const YNode*>>& properties,
-                     std::vector<std::string>& required, std::vector<std::string>& unresolved, int depth) {
+void FieldCx::gather(const YNode* node, std::vector<std::pair<std::string_view, const YNode*>>& properties,
+                     absl::flat_hash_set<std::string_view>& required, std::vector<std::string>& unresolved,
+                     int depth) {
   if (!step()) return;
-  absl::flat_hash_set<std::string> seen;
+  absl::flat_hash_set<std::string_view> seen;
   for (const auto& p : properties) seen.insert(p.first);
   if (const YNode* props = node->get("properties"); props && props->is_nonempty_map())
     for (const YEntry& e : props->entries)
       if (seen.insert(e.key).second) properties.emplace_back(e.key, &e.value);
   if (const YNode* req = node->get("required"); req && req->is_list())
     for (const YNode& i : req->items)
-      if (i.is_scalar()) required.push_back(i.text);
+      if (i.is_scalar()) required.insert(i.text);
   if (depth >= kExpandDepth) return;
   const YNode* all_of = node->get("allOf");
   if (!all_of || !all_of->is_list() || all_of->items.empty()) return;

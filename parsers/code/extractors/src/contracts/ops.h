@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "parsers/code/extractors/src/contracts/contracts.h"
 #include "parsers/code/extractors/src/contracts/ynode.h"
@@ -109,8 +110,9 @@ class FieldCx {
 
  private:
   void member(const YNode* node, std::string path, bool required, int depth, std::vector<Field>& out);
-  void gather(const YNode* node, std::vector<std::pair<std::string, const YNode*>>& properties,
-              std::vector<std::string>& required, std::vector<std::string>& unresolved, int depth);
+  // Names are views into the document's tree, which outlives the extraction.
+  void gather(const YNode* node, std::vector<std::pair<std::string_view, const YNode*>>& properties,
+              absl::flat_hash_set<std::string_view>& required, std::vector<std::string>& unresolved, int depth);
   void example_member(std::vector<const YNode*> nodes, std::string path, int depth, std::vector<Field>& out);
   void push(std::vector<Field>& out, std::string name, std::string type, bool required);
   bool step();
