@@ -301,7 +301,7 @@ TEST(EvolveSection, RequestValuesThatChangeShape) {
        {"tags type array object request_type_changed !"}},
       {{fld("status", "string")}, {fld("status[]", "string")}, {"status type string array request_type_changed !"}},
       {{fld("m[][]", "string")}, {fld("m[]", "string")}, {"m[] type array string request_type_changed !"}},
-      {{fld("x", nullptr)}, {fld("x[]", "string")}, {"x unknown any array untyped"}},
+      {{fld("x", nullptr)}, {fld("x[]", "string")}, {"x unknown - array untyped"}},
       {{fld("id", "integer")},
        {fld("[]", "object"), fld("[].id", "integer")},
        {"id producer_only integer - request_field_removed", "$ type object array request_type_changed !"}},

@@ -60,6 +60,35 @@ std::optional<std::string> type_in(const Index& idx, std::string_view name) {
 
 std::string req(bool required) { return required ? "required" : "optional"; }
 
+// The change of a field whose two sides declare different, unreferenced
+// types; an absent type counts as "any".
+void push_type_change(Diff& diff, std::string_view section, std::string_view name,
+                      const std::optional<std::string>& old_type, const std::optional<std::string>& new_type,
+                      const SectionRules& rules) {
+  const std::string ot = old_type.value_or("any"), nt = new_type.value_or("any");
+  if (rules.direction == SectionRules::Direction::Payload) {
+    if (ot == "any" || nt == "any")
+      diff.push(section, name, "unknown", old_type, new_type, "untyped", false);
+    else
+      diff.push(section, name, "type", old_type, new_type, rules.type_changed, true);
+    return;
+  }
+  auto verdict = rules.direction == SectionRules::Direction::Request ? contract_fields::json_type_change(ot, nt)
+                                                                     : contract_fields::json_type_change(nt, ot);
+  switch (verdict) {
+    case contract_fields::TypeChange::None:
+    case contract_fields::TypeChange::Widened:
+      diff.push(section, name, "type", old_type, new_type, rules.type_relaxed, false);
+      break;
+    case contract_fields::TypeChange::Changed:
+      diff.push(section, name, "type", old_type, new_type, rules.type_changed, true);
+      break;
+    case contract_fields::TypeChange::Untyped:
+      diff.push(section, name, "unknown", old_type, new_type, "untyped", false);
+      break;
+  }
+}
+
 // A request value is named by its array-ness: a property tags that becomes
 // a list is named tags[] from then on, and a body that becomes a list is
 // named [] where an object body names only its properties and a scalar
@@ -82,10 +111,11 @@ bool object_body(const FieldList& fields) {
   });
 }
 
-std::optional<std::string> value_at(const Index& idx, bool object, std::string_view base) {
-  if (auto it = idx.find(base); it != idx.end()) return it->second->type.value_or("any");
-  if (idx.contains(array_of(base))) return "array";
-  if (base == "$" && object) return "object";
+// The declared value at `base`, with its type (absent when its field has none).
+std::optional<std::optional<std::string>> value_at(const Index& idx, bool object, std::string_view base) {
+  if (auto it = idx.find(base); it != idx.end()) return it->second->type;
+  if (idx.contains(array_of(base))) return std::optional<std::string>("array");
+  if (base == "$" && object) return std::optional<std::string>("object");
   return std::nullopt;
 }
 
@@ -125,24 +155,13 @@ void evolve_section(Diff& diff, std::string_view section, const SectionSide& old
     if (reshaped.contains(name)) return true;
     const std::string_view base = base_of(name);
     auto ot = value_at(o, old_object, base), nt = value_at(n, new_object, base);
-    if (!ot || !nt || *ot == *nt || is_ref(ot) || is_ref(nt)) return false;
+    if (!ot || !nt || *ot == *nt || is_ref(*ot) || is_ref(*nt)) return false;
     for (std::string k : {std::string(base), array_of(base)}) {
       const std::string& kept = *reshaped.insert(std::move(k)).first;  // set nodes keep the views valid
       removed.insert(kept);
       added.insert(kept);
     }
-    switch (contract_fields::json_type_change(*ot, *nt)) {
-      case contract_fields::TypeChange::None:
-      case contract_fields::TypeChange::Widened:
-        diff.push(section, base, "type", ot, nt, rules.type_relaxed, false);
-        break;
-      case contract_fields::TypeChange::Changed:
-        diff.push(section, base, "type", ot, nt, rules.type_changed, true);
-        break;
-      case contract_fields::TypeChange::Untyped:
-        diff.push(section, base, "unknown", ot, nt, "untyped", false);
-        break;
-    }
+    push_type_change(diff, section, base, *ot, *nt, rules);
     return true;
   };
 
@@ -164,29 +183,7 @@ void evolve_section(Diff& diff, std::string_view section, const SectionSide& old
         if (is_ref(f.type) || is_ref(g.type)) {
           unresolved_once(f.name);
         } else {
-          std::string ot = f.type.value_or("any"), nt = g.type.value_or("any");
-          if (rules.direction == SectionRules::Direction::Payload) {
-            if (ot == "any" || nt == "any")
-              diff.push(section, f.name, "unknown", f.type, g.type, "untyped", false);
-            else
-              diff.push(section, f.name, "type", f.type, g.type, rules.type_changed, true);
-          } else {
-            auto verdict = rules.direction == SectionRules::Direction::Request
-                               ? contract_fields::json_type_change(ot, nt)
-                               : contract_fields::json_type_change(nt, ot);
-            switch (verdict) {
-              case contract_fields::TypeChange::None:
-              case contract_fields::TypeChange::Widened:
-                diff.push(section, f.name, "type", f.type, g.type, rules.type_relaxed, false);
-                break;
-              case contract_fields::TypeChange::Changed:
-                diff.push(section, f.name, "type", f.type, g.type, rules.type_changed, true);
-                break;
-              case contract_fields::TypeChange::Untyped:
-                diff.push(section, f.name, "unknown", f.type, g.type, "untyped", false);
-                break;
-            }
-          }
+          push_type_change(diff, section, f.name, f.type, g.type, rules);
         }
       }
       if (f.required != g.required) {
