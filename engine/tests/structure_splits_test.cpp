@@ -140,5 +140,90 @@ TEST(SplitsTest, TooManyModulesIsAnEmptyAnswer) {
   EXPECT_EQ(a.absence->note.rfind("fewer than two units in scope: 0 module unit(s)", 0), 0u) << a.absence->note;
 }
 
+// Modules m0..m<n-1> (ids 1..n, directories d<i>/), each defining one
+// function m<i>::f (id 100+i).
+Fixture modules(size_t n) {
+  Fixture f;
+  f.repo(1);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string m = "m" + std::to_string(i), dir = "d" + std::to_string(i), fn = m + "::f";
+    f.node(1 + i, nk::MODULE, m, m, dir + "/m.go");
+    f.node(100 + i, nk::FUNCTION, fn, fn, dir + "/f.go");
+    f.m.repos[0].nav.parents[NodeId(100 + i)] = NodeId(1 + i);
+    f.edge(1 + i, 100 + i, ec::DEFINES);
+  }
+  return f;
+}
+
+TEST(SplitsTest, MembersWithoutAModuleAttachWaveByWave) {
+  Fixture f = modules(2);
+  f.edge(100, 101);
+  // x ties between both modules and takes the first unit; y reaches a module
+  // only through x, one wave later; z and w reach none and are dropped.
+  f.fn(200, "x", "x.go");
+  f.fn(201, "y", "y.go");
+  f.fn(202, "z", "z.go");
+  f.fn(203, "w", "w.go");
+  f.edge(200, 100, ec::USES).edge(200, 101, ec::USES).edge(201, 200).edge(202, 203);
+  SplitAnswer a = splits(f.m, {}, SplitArgs{});
+  ASSERT_FALSE(a.absence);
+  ASSERT_EQ(a.parts.size(), 2u);
+  EXPECT_EQ(a.parts[0].label, "m0");
+  EXPECT_EQ(a.parts[0].nodes, 4u);  // m0, m0::f, x, y
+  EXPECT_EQ(a.parts[0].modules, std::vector<std::string>{"m0"});
+  EXPECT_EQ(a.parts[1].nodes, 2u);
+}
+
+TEST(SplitsTest, PartsCallingInARingFormOneCycle) {
+  Fixture ring = modules(3);
+  ring.edge(100, 101).edge(101, 102).edge(102, 100);
+  SplitArgs args;
+  args.parts = 3;
+  SplitAnswer a = splits(ring.m, {}, args);
+  ASSERT_EQ(a.parts.size(), 3u);
+  ASSERT_EQ(a.cycles.size(), 1u);
+  EXPECT_EQ(a.cycles[0].parts, (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(a.cycles[0].witness.size(), 3u);
+
+  Fixture chain = modules(3);
+  chain.edge(100, 101).edge(101, 102);
+  a = splits(chain.m, {}, args);
+  ASSERT_EQ(a.parts.size(), 3u);
+  EXPECT_TRUE(a.cycles.empty());
+  // Three equal units have no exact half: the minimum cut stands, unbalanced.
+  args.parts = 2;
+  args.min_share = 0.5;
+  EXPECT_FALSE(splits(chain.m, {}, args).balanced);
+  args.min_share = 0;
+  EXPECT_TRUE(splits(chain.m, {}, args).balanced);
+  // A function that is no member anchors at its module's unit.
+  chain.node(150, nk::FUNCTION, "lonely", "m2::lonely", std::string("d2/l.go"));
+  chain.m.repos[0].nav.parents[NodeId(150)] = NodeId(3);
+  args = SplitArgs{};
+  args.source = "m0::f";
+  args.sink = "m2::lonely";
+  a = splits(chain.m, {}, args);
+  ASSERT_FALSE(a.absence);
+  EXPECT_EQ(a.parts[0].label, "m0");
+  EXPECT_EQ(a.cut_weight, 4u);
+}
+
+TEST(SplitsTest, CutEdgesAreCountedInFullAndListedHeaviestFirst) {
+  Fixture f = modules(2);
+  for (uint64_t i = 0; i < 60; ++i) {
+    const std::string q = "m0::g" + std::to_string(i);
+    f.node(1000 + i, nk::FUNCTION, q, q, std::string("d0/g.go"));
+    f.m.repos[0].nav.parents[NodeId(1000 + i)] = NodeId(1);
+    f.edge(1000 + i, 100).edge(1000 + i, 101, ec::HTTP_CALLS).edge(1000 + i, 101);
+  }
+  SplitAnswer a = splits(f.m, {}, SplitArgs{});
+  EXPECT_EQ(a.cut_edges_total, 120u);
+  EXPECT_EQ(a.cut_weight, 60u * (4 + 3));
+  ASSERT_EQ(a.cut_edges.size(), 50u);
+  EXPECT_EQ(a.cut_edges.front().category, "CALLS");
+  EXPECT_EQ(a.cut_edges.front().from_qname, "m0::g0");
+  EXPECT_EQ(a.cut_edges[1].from_qname, "m0::g1");
+}
+
 }  // namespace structure_splits_test
 }  // namespace tarv_engine::splits
