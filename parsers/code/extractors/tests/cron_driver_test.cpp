@@ -334,6 +334,32 @@ TEST(CronDriver, Apscheduler) {
                    "30 17 * * mon-fri|report|apscheduler|Bare(report)@14"}));
 }
 
+// A decorated method is its class's and a decorated function nested in
+// another is local, so neither names a bare function that could be any
+// namesake in the repository; the job's name stays the function's.
+TEST(CronDriver, ApschedulerDecoratorScopes) {
+  const std::string py =
+      "from apscheduler.schedulers.blocking import BlockingScheduler\n"
+      "def main():\n"
+      "    @sched.scheduled_job('interval', seconds=3)\n"
+      "    def tick():\n"
+      "        pass\n"
+      "class Jobs:\n"
+      "    \"\"\"Runs nightly.\n"
+      "def not_a_header():\n"
+      "    \"\"\"\n"
+      "    @sched.scheduled_job('cron', hour=2)\n"
+      "    def nightly(self):\n"
+      "        pass\n"
+      "if True:\n"
+      "    @sched.scheduled_job('cron', hour=4)\n"
+      "    def top():\n"
+      "        pass\n";
+  EXPECT_EQ(render(extract_apscheduler(py)),
+            (Lines{"@every 3s|tick|apscheduler", "0 2 * * *|nightly|apscheduler|Attr(Jobs.nightly)@9",
+                   "0 4 * * *|top|apscheduler|Bare(top)@13"}));
+}
+
 TEST(CronDriver, ApschedulerTriggers) {
   using K = std::vector<Keyword>;
   struct Case {

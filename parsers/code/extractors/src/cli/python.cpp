@@ -10,6 +10,7 @@
 #include "parsers/code/extractors/src/cli/cli.h"
 #include "parsers/code/extractors/src/cli/site_lines.h"
 #include "parsers/code/extractors/src/kit/manifest_text.h"
+#include "parsers/code/extractors/src/kit/py_scope.h"
 #include "parsers/code/extractors/src/kit/text_scan.h"
 
 namespace tarv_code_extractors::cli {
@@ -237,62 +238,6 @@ bool at_line_start(std::string_view text, size_t p) {
   }
   return true;
 }
-
-// The block a decorator stands in: the module (also inside if, try, with or
-// for blocks), the body of a class, or a function, whose nested definitions
-// are no declarations of their own.
-struct DefScope {
-  enum Kind { Module, Class, Function } kind = Module;
-  std::string_view cls;  // the innermost enclosing class, for Class
-};
-
-// Reads the blocks of the lines in one forward pass, asked for decorators in
-// text order: the `def` and `class` headers that enclose a line are those
-// left open by the code lines before it that are indented less.
-class ScopeCursor {
- public:
-  ScopeCursor(std::string_view text, Ranges ranges) : text_(text), ranges_(ranges) {}
-
-  DefScope at(size_t at) {
-    size_t start = at;
-    while (start > 0 && text_[start - 1] != '\n') --start;
-    while (next_ <= start && next_ < text_.size()) step();
-    DefScope scope;
-    for (const Header& h : open_) {
-      if (h.def) return {DefScope::Function, {}};
-      scope = h.name.empty() ? DefScope{} : DefScope{DefScope::Class, h.name};
-    }
-    return scope;
-  }
-
- private:
-  struct Header {
-    size_t indent;
-    bool def;
-    std::string_view name;
-  };
-
-  void step() {
-    const size_t b = next_;
-    size_t end = text_.find('\n', b);
-    if (end == std::string_view::npos) end = text_.size();
-    next_ = end + 1;
-    size_t f = b;
-    while (f < end && (text_[f] == ' ' || text_[f] == '\t')) ++f;
-    if (f == end || text_[f] == '\r' || text_[f] == '#' || in_ranges(ranges_, f)) return;
-    const size_t indent = f - b;
-    while (!open_.empty() && open_.back().indent >= indent) open_.pop_back();
-    std::string_view word = ident_at(text_, f);
-    if (word == "async") word = ident_at(text_, skip_blanks(text_, f + word.size()));
-    if (word == "def") open_.push_back({indent, true, {}});
-    if (word == "class") open_.push_back({indent, false, ident_at(text_, skip_blanks(text_, f + word.size()))});
-  }
-
-  std::string_view text_;
-  Ranges ranges_;
-  size_t next_ = 0;  // start of the next line to read
-  std::vector<Header> open_;
-};
 
 using Recorded = std::vector<std::pair<size_t, CliDecl>>;
 

@@ -5,6 +5,7 @@
 
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/kit/anchor.h"
+#include "parsers/code/extractors/src/kit/py_scope.h"
 #include "parsers/code/extractors/src/cron/scanners.h"
 #include "parsers/code/extractors/src/cron/text.h"
 #include "parsers/code/extractors/src/cron/text_util.h"
@@ -170,6 +171,8 @@ Jobs extract_apscheduler(std::string_view text) {
   Jobs jobs;
   constexpr std::string_view kDecorator = ".scheduled_job(";
   std::optional<anchor::LineIndex> lines;
+  std::optional<cli::CodeMap> map;
+  std::optional<cli::ScopeCursor> scopes;
   for (size_t at : find_all(text, kDecorator)) {
     if (!lines) lines.emplace(text);
     const size_t line_start = lines->line_start(at);
@@ -185,7 +188,17 @@ Jobs extract_apscheduler(std::string_view text) {
     CronJob job{std::nullopt, std::move(*schedule), "anon", "apscheduler"};
     if (const auto fn = decorated_function(text, args->end)) {
       job.handler = std::string(*fn);
-      job.handler_ref = HandlerRef{CallQualifier::Bare{std::string(*fn)}, lines->line_of(at)};
+      if (!scopes) {
+        map.emplace(cli::CodeMap::script(text, 0));
+        scopes.emplace(text, map->ranges());
+      }
+      // A method is its class's; a function defined inside another is local
+      // to it, and its bare name would bind to a namesake elsewhere.
+      const cli::DefScope scope = scopes->at(at);
+      if (scope.kind == cli::DefScope::Class)
+        job.handler_ref = HandlerRef{CallQualifier::Attribute{std::string(scope.cls), std::string(*fn)}, lines->line_of(at)};
+      else if (scope.kind == cli::DefScope::Module)
+        job.handler_ref = HandlerRef{CallQualifier::Bare{std::string(*fn)}, lines->line_of(at)};
     }
     jobs.push_back(std::move(job));
   }
