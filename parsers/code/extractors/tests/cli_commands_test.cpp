@@ -68,6 +68,14 @@ TEST(CliCommandsTest, Python) {
       {"import click\ncli.command('x', **opts)(run_x)\ncli.command(cls=pick(*a))(run_y)\n"
        "cli.command(help='*')(run_z)\n",
        {"x->run_x", "run-y->run_y", "run-z->run_z"}},
+      // A helper registering the function its caller passes in names no
+      // command after its parameter; an explicit name still counts, without
+      // a handler. A nested function or a module-level name is no parameter.
+      {"import click\ndef run(function: Callable[[int], str] = None):\n    app = Typer()\n"
+       "    app.command()(function)\n    app.command('named')(function)\n"
+       "    def local_fn(): pass\n    app.command()(local_fn)\n    app.command()(mod.function)\n"
+       "app.command()(function)\n",
+       {"named", "local-fn->local_fn", "function->mod.function", "function->function"}},
       // The receiver of a registration runs back over dots and names; a decorator's is no registration.
       {"import click\n@app.cli.command('q')(f)\nx.a.command.command('r')(g)\n", {"q", "r->g"}},
       {"import typer\napp.add_typer(users_app, name='users')\napp.add_typer(other)\n", {"users"}},

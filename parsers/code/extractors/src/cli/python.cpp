@@ -307,8 +307,43 @@ bool unpacks_arguments(std::string_view text, Ranges ranges, size_t start, size_
   return false;
 }
 
+// Whether `name` is a parameter of the function whose `def` word is at
+// `def_at`: its list is read within the window, each parameter's name after
+// any `*` or `**`, annotations and defaults passed over.
+bool is_parameter(std::string_view text, Ranges ranges, size_t def_at, std::string_view name) {
+  size_t k = skip_blanks(text, def_at + 3);
+  k = skip_blanks(text, k + ident_at(text, k).size());
+  if (k >= text.size() || text[k] != '(') return false;
+  const auto params = balanced_code(text, ranges, k, kPyWindow);
+  if (!params) return false;
+  int depth = 0;
+  bool param_start = true;
+  for (size_t i = params->first; i < params->second; ++i) {
+    if (const CodeMap::Range* r = range_holding(ranges, i)) {
+      i = r->second - 1;
+      param_start = false;
+      continue;
+    }
+    const char c = text[i];
+    if (param_start && depth == 0) {
+      if (is_blank(c) || c == '*') continue;
+      param_start = false;
+      if (ident_at(text, i) == name) return true;
+    }
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      param_start = true;
+    }
+  }
+  return false;
+}
+
 void registrations(std::string_view text, Ranges ranges, const Defs& defs, Frameworks& fws, SiteLines& lines,
                    Recorded& out) {
+  ScopeCursor scopes(text, ranges);
   for (size_t p : code_words(text, ranges, 0, text.size(), "command")) {
     if (p < 2 || text[p - 1] != '.' || !is_dotted_byte(text[p - 2])) continue;
     // The calls are read before the receiver, so a long dotted run of
@@ -342,8 +377,19 @@ void registrations(std::string_view text, Ranges ranges, const Defs& defs, Frame
     // *args, **kwargs)(f)`) takes the name from its caller: the callable's
     // own name is none of the command's.
     if (!exp && unpacks_arguments(text, ranges, first->first, first->second)) continue;
+    // A helper that registers the function its caller passes in
+    // (`def run(function): app.command()(function)`) knows neither the
+    // command's name nor its handler.
+    const DefScope scope = scopes.at(p);
+    const bool passed_in =
+        segs.size() == 1 && scope.kind == DefScope::Function && is_parameter(text, ranges, scope.def_at, segs[0]);
+    if (passed_in && !exp) continue;
     auto name = py_command_name(exp, segs.back(), fw == CliFramework::Typer, true, defs);
     if (!name) continue;
+    if (passed_in) {
+      out.emplace_back(p, CliDecl{std::nullopt, 0, std::move(*name), fw});
+      continue;
+    }
     out.emplace_back(p, CliDecl{callable_qualifier(segs), lines(p), std::move(*name), fw});
   }
 }

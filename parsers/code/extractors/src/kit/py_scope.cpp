@@ -8,8 +8,10 @@ DefScope ScopeCursor::at(size_t at) {
   while (next_ <= start && next_ < text_.size()) step();
   DefScope scope;
   for (const Header& h : open_) {
-    if (h.def) return {DefScope::Function, {}};
-    scope = h.name.empty() ? DefScope{} : DefScope{DefScope::Class, h.name};
+    if (h.def)
+      scope = {DefScope::Function, {}, h.at};
+    else if (scope.kind != DefScope::Function)
+      scope = h.name.empty() ? DefScope{} : DefScope{DefScope::Class, h.name};
   }
   return scope;
 }
@@ -25,9 +27,12 @@ void ScopeCursor::step() {
   const size_t indent = f - b;
   while (!open_.empty() && open_.back().indent >= indent) open_.pop_back();
   std::string_view word = ident_at(text_, f);
-  if (word == "async") word = ident_at(text_, skip_blanks(text_, f + word.size()));
-  if (word == "def") open_.push_back({indent, true, {}});
-  if (word == "class") open_.push_back({indent, false, ident_at(text_, skip_blanks(text_, f + word.size()))});
+  if (word == "async") {
+    f = skip_blanks(text_, f + word.size());
+    word = ident_at(text_, f);
+  }
+  if (word == "def") open_.push_back({indent, true, {}, f});
+  if (word == "class") open_.push_back({indent, false, ident_at(text_, skip_blanks(text_, f + word.size())), f});
 }
 
 }  // namespace tarv_code_extractors::cli

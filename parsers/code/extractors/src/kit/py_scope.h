@@ -17,6 +17,7 @@ namespace tarv_code_extractors::cli {
 struct DefScope {
   enum Kind { Module, Class, Function } kind = Module;
   std::string_view cls;  // the innermost enclosing class, for Class
+  size_t def_at = 0;     // the `def` word of the innermost enclosing function, for Function
 };
 
 // Reads the blocks of the lines in one forward pass, asked for offsets in
@@ -36,6 +37,7 @@ class ScopeCursor {
     size_t indent;
     bool def;
     std::string_view name;
+    size_t at;  // the `def` or `class` word
   };
 
   void step();
