@@ -381,6 +381,10 @@ TEST(CronDriver, ApschedulerTriggers) {
       {"'cron'", {{"week", "1"}}, "-"},
       {"'cron'", {{"hour", "h"}}, "-"},
       {"'cron'", {{"hour", "3"}, {"other", "30"}}, "0 3 * * *"},
+      // A field holding blanks would shift every field after it.
+      {"'cron'", {{"day", "'last fri'"}, {"hour", "9"}}, "-"},
+      {"'cron'", {{"day_of_week", "'mon, wed'"}}, "-"},
+      {"CronTrigger(day='3rd fri')", {}, "-"},
       {"'interval'", {{"minutes", "5"}}, "@every 5m"},
       {"'interval'", {{"minutes", "30"}, {"hours", "2"}}, "@every 2h30m"},
       {"'interval'", {{"seconds", "0.5"}}, "-"},

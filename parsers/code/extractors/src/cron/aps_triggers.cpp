@@ -7,6 +7,7 @@
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/cron/scanners.h"
 #include "parsers/code/extractors/src/cron/text.h"
+#include "parsers/code/extractors/src/cron/text_util.h"
 
 namespace tarv_code_extractors::cron {
 
@@ -101,8 +102,12 @@ std::optional<std::string> aps_cron(const std::vector<Keyword>& keywords) {
     const auto v = first_keyword(keywords, kFields[f].name);
     if (!v) continue;
     if (v->empty()) return std::nullopt;
-    if (const auto literal = string_literal(*v))
+    if (const auto literal = string_literal(*v)) {
+      // One field of the expression: a value with blanks in it ('last fri',
+      // 'mon, wed') would read as several fields and shift the rest.
+      if (split_white(*literal).size() > 1) return std::nullopt;
       set[f] = std::string(*literal);
+    }
     else if (all_digits(*v))
       set[f] = std::string(*v);
     else
