@@ -272,6 +272,18 @@ TEST(CliCommandsTest, DotnetAndPicocli) {
       "// @Command(name = \"c\") class C {}\n"
       "@Command(name = \"f\") @Option(names = \"-x\") private int x;\n";
   EXPECT_EQ(run(scan_picocli, java), (std::vector<std::string>{"git->Git", "commit->Git.commit", "tool->Tool", "f"}));
+  // Stacked annotations share the declaration after the run, each reaching
+  // it (a long run is walked over once); an argument list that never closes
+  // leaves the annotations before it without a handler.
+  const std::string stacked = "import picocli.CommandLine;\n" + [] {
+    std::string run;
+    for (int i = 0; i < 3000; ++i) run += "@Command(name = \"c" + std::to_string(i) + "\") ";
+    return run;
+  }() + "@Other(x) public class Big {}\n@Command(name = \"u\") @Broken(\n" + std::string(3000, ' ') + ") class Late {}\n";
+  std::vector<std::string> want;
+  for (int i = 0; i < 3000; ++i) want.push_back("c" + std::to_string(i) + "->Big");
+  want.push_back("u");
+  EXPECT_EQ(run(scan_picocli, stacked), want);
 }
 
 // Every reader that names a handler gives the 0-based line of its site; a

@@ -1,6 +1,8 @@
 // picocli `Command` annotations in Java and Kotlin.
 #include <algorithm>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "parsers/code/extractors/src/cli/cli.h"
 #include "parsers/code/extractors/src/cli/site_lines.h"
 #include "parsers/code/extractors/src/kit/text_scan.h"
@@ -38,17 +40,49 @@ class EnclosingClass {
   std::optional<std::vector<size_t>> classes_;
 };
 
-std::optional<CallQualifier> annotated_handler(std::string_view text, EnclosingClass& classes, size_t at, size_t i) {
-  i = skip_trivia(text, i);
-  while (i < text.size() && text[i] == '@') {
-    i = skip_trivia(text, read_dotted(text, i + 1).first);
-    if (i < text.size() && text[i] == '(') {
-      auto inner = balanced(text, i, kPicocliWindow);
-      if (!inner) return std::nullopt;
-      i = inner->second + 1;
+// Where the run of annotations starting at an offset ends (after its
+// trivia), or nothing when an argument list in it does not close. Every
+// annotation of a stacked run leads to the same end, so each is walked over
+// once: a file of thousands of stacked annotations stays linear.
+class AnnotationRuns {
+ public:
+  explicit AnnotationRuns(std::string_view text) : text_(text) {}
+
+  std::optional<size_t> end_of(size_t i) {
+    std::vector<size_t> walked;
+    std::optional<size_t> end;
+    for (;;) {
+      if (i >= text_.size() || text_[i] != '@') {
+        end = i;
+        break;
+      }
+      if (auto hit = ends_.find(i); hit != ends_.end()) {
+        end = hit->second;
+        break;
+      }
+      walked.push_back(i);
+      i = skip_trivia(text_, read_dotted(text_, i + 1).first);
+      if (i < text_.size() && text_[i] == '(') {
+        auto inner = balanced(text_, i, kPicocliWindow);
+        if (!inner) break;
+        i = inner->second + 1;
+      }
+      i = skip_trivia(text_, i);
     }
-    i = skip_trivia(text, i);
+    for (size_t w : walked) ends_[w] = end;
+    return end;
   }
+
+ private:
+  std::string_view text_;
+  absl::flat_hash_map<size_t, std::optional<size_t>> ends_;
+};
+
+std::optional<CallQualifier> annotated_handler(std::string_view text, EnclosingClass& classes, AnnotationRuns& runs,
+                                               size_t at, size_t i) {
+  const std::optional<size_t> declaration = runs.end_of(skip_trivia(text, i));
+  if (!declaration) return std::nullopt;
+  i = *declaration;
   for (int words = 0; words < 16; ++words) {
     std::string_view word = ident_at(text, i);
     if (word.empty()) return std::nullopt;
@@ -74,6 +108,7 @@ std::optional<CallQualifier> annotated_handler(std::string_view text, EnclosingC
 void scan_picocli(std::string_view text, std::vector<CliDecl>& out) {
   const CodeMap map = CodeMap::new_(text);
   EnclosingClass classes(text, map);
+  AnnotationRuns runs(text);
   SiteLines lines(text);
   size_t pos = 0;
   for (;;) {
@@ -90,7 +125,7 @@ void scan_picocli(std::string_view text, std::vector<CliDecl>& out) {
     auto name = attr_kv(text.substr(args->first, args->second - args->first), "name");
     if (!name) continue;
     pos = args->second + 1;
-    auto handler = annotated_handler(text, classes, at, args->second + 1);
+    auto handler = annotated_handler(text, classes, runs, at, args->second + 1);
     CliDecl d{std::move(handler), 0, std::move(*name), CliFramework::Picocli};
     if (d.handler) d.line = lines(at);
     out.push_back(std::move(d));
