@@ -107,11 +107,11 @@ std::optional<std::string> aps_cron(const std::vector<Keyword>& keywords) {
       // 'mon, wed') would read as several fields and shift the rest.
       if (split_white(*literal).size() > 1) return std::nullopt;
       set[f] = std::string(*literal);
-    }
-    else if (all_digits(*v))
+    } else if (all_digits(*v)) {
       set[f] = std::string(*v);
-    else
+    } else {
       return std::nullopt;
+    }
   }
   if (set[kYear] || set[kWeek]) return std::nullopt;
   size_t least = kFields.size();  // none set

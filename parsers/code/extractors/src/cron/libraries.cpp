@@ -195,10 +195,11 @@ Jobs extract_apscheduler(std::string_view text) {
       // A method is its class's; a function defined inside another is local
       // to it, and its bare name would bind to a namesake elsewhere.
       const cli::DefScope scope = scopes->at(at);
+      const uint32_t line = lines->line_of(at);
       if (scope.kind == cli::DefScope::Class)
-        job.handler_ref = HandlerRef{CallQualifier::Attribute{std::string(scope.cls), std::string(*fn)}, lines->line_of(at)};
+        job.handler_ref = HandlerRef{CallQualifier::Attribute{std::string(scope.cls), std::string(*fn)}, line};
       else if (scope.kind == cli::DefScope::Module)
-        job.handler_ref = HandlerRef{CallQualifier::Bare{std::string(*fn)}, lines->line_of(at)};
+        job.handler_ref = HandlerRef{CallQualifier::Bare{std::string(*fn)}, line};
     }
     jobs.push_back(std::move(job));
   }
