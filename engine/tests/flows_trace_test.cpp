@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "activation/src/algo/splitmix.h"
@@ -297,6 +299,18 @@ TEST(TraceTest, CyclesAndTheStepBudget) {
   EXPECT_EQ(a.paths.size(), 10u);
   EXPECT_EQ(a.paths[0].length, 12u);
   EXPECT_THAT(cap.take(), HasSubstr("expanded=50000 truncated=true"));
+}
+
+TEST(TraceTest, CandidateCapNeverWrapsForHugeCounts) {
+  constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
+  const std::pair<uint64_t, uint64_t> cases[] = {
+      {0, kAll},       {1, 1024},          {256, 1024},        {257, 1028},
+      {1000, 4000},    {kAll / 4, kAll / 4 * 4},
+      // Four times these wraps past 2^64: every path is kept whole instead of
+      // being re-ranked at a small wrapped cap after each new candidate.
+      {kAll / 4 + 1, kAll}, {uint64_t(1) << 62, kAll}, {(uint64_t(1) << 62) + 300, kAll}, {kAll, kAll},
+  };
+  for (const auto& [max_paths, cap] : cases) EXPECT_EQ(candidate_cap(max_paths), cap) << max_paths;
 }
 
 }  // namespace flows_trace_test

@@ -185,6 +185,13 @@ struct TraceAnswer {
 // Steps of the path search; past this many extensions the search stops.
 inline constexpr uint64_t kStepBudget = 49999;
 
+// How many candidate paths the search holds before it ranks them and cuts
+// them to `max_paths`: four times the paths asked for, at least 1024. When
+// that many could never be cut (0, every path, or a count so large that four
+// times it does not fit), the candidates are ranked once, at the end: the
+// step budget bounds how many there can be.
+uint64_t candidate_cap(uint64_t max_paths);
+
 TraceAnswer cross_stack_trace_with_live(const MergedGraph& graph, const LiveSet& live, std::string_view feature,
                                         const TraceOptions& options);
 std::string trace_json(const TraceAnswer& answer);

@@ -38,6 +38,12 @@ Resolved resolve(const MergedGraph& graph, std::string_view text) {
   return r;
 }
 
+uint64_t candidate_cap(uint64_t max_paths) {
+  constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+  if (max_paths == 0 || max_paths > kUnbounded / 4) return kUnbounded;
+  return std::max<uint64_t>(1024, 4 * max_paths);
+}
+
 namespace {
 
 // The carry edges as dense successor lists: parallel edges between two nodes
@@ -154,8 +160,7 @@ Walked enumerate(const Successors& s, Sides& sides, NodeId seed, std::optional<N
     for (size_t i = 0; i < s.ids.size(); ++i)
       if (auto it = distances->find(s.ids[i]); it != distances->end()) dist[i] = it->second;
   }
-  const size_t cap = max_paths == 0 ? std::numeric_limits<size_t>::max()
-                                    : static_cast<size_t>(std::max<uint64_t>(1024, 4 * max_paths));
+  const uint64_t cap = candidate_cap(max_paths);
   Ranking rank(s, sides);
 
   struct Frame {
