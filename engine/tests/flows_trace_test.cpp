@@ -270,6 +270,34 @@ TEST(TraceTest, TwoNodeMode) {
   EXPECT_THAT(err, HasSubstr("to=nothing-like-it directed=-"));
 }
 
+TEST(TraceTest, SpellingsTheSearchCallsExactResolve) {
+  // Neither the qname nor the name lookup takes these texts as they stand,
+  // while the name search finds the node as an exact match.
+  Fixture f = trace_graph();
+  f.node(9, nk::FUNCTION, "refund", "web::billing::refund", "web/billing.ts");
+  f.edge(9, 7);
+  const std::pair<std::string, std::string> cases[] = {
+      {" placeOrder ", "placeOrder"},
+      {"placeOrder\n", "placeOrder"},
+      {"web.billing.refund", "web::billing::refund"},
+      {"  web::billing::refund", "web::billing::refund"},
+  };
+  tarv_testing::StderrCapture cap;
+  for (const auto& [text, qname] : cases) {
+    TraceAnswer a = cross_stack_trace_with_live(f.m, {}, text, {});
+    EXPECT_EQ(a.resolved_by, "find") << text;
+    ASSERT_TRUE(a.seed) << text;
+    EXPECT_EQ(a.seed->qname, qname);
+    EXPECT_FALSE(a.absence) << text;
+
+    TraceOptions to;
+    to.to = text;
+    a = cross_stack_trace_with_live(f.m, {}, "logger", to);
+    ASSERT_TRUE(a.target) << text;
+    EXPECT_EQ(a.target->qname, qname);
+  }
+}
+
 TEST(TraceTest, CyclesAndTheStepBudget) {
   Fixture cyc;
   cyc.fn(1, "A");

@@ -160,7 +160,7 @@ struct Resolved {
 };
 
 // By exact qname, then exact name, then the top of a name search when its
-// tier is close enough to mean the node.
+// tier is exact or close enough to mean the node.
 Resolved resolve(const MergedGraph& graph, std::string_view text);
 
 struct TracePath {

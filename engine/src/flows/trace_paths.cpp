@@ -29,8 +29,12 @@ Resolved resolve(const MergedGraph& graph, std::string_view text) {
   options.top_k = 3;
   r.candidates = find::search(graph, text, options).rows;
   if (!r.candidates.empty()) {
+    // The search's exact tiers come first: they catch the spellings the two
+    // lookups above miss (surrounding blanks, a dotted path), and a node the
+    // search calls exact is the node the text names.
     const std::string& tier = r.candidates.front().match;
-    if (tier == "exact_ci" || tier == "name_word" || tier == "name_prefix" || tier == "qname_suffix") {
+    if (tier == "exact_qname" || tier == "exact_name" || tier == "exact_ci" || tier == "name_word" ||
+        tier == "name_prefix" || tier == "qname_suffix") {
       r.node = r.candidates.front().id;
       r.resolved_by = "find";
     }
