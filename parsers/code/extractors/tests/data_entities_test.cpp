@@ -249,6 +249,15 @@ TEST(DataEntityAccessTest, CraftedDeclarationsAndCallsKeepTheirAnswers) {
   EXPECT_EQ(access.sites[0].mode, 0);
 }
 
+// A literal of many sub-selects without a FROM is no subquery carrier, and
+// is decided without reading the rest of the text once per sub-select.
+TEST(DataEntityAccessTest, ManySubSelectsWithoutFromAreNoCarrier) {
+  std::string selects;
+  for (int i = 0; i < 50000; ++i) selects += "(SELECT ";
+  EXPECT_EQ(render("q = 'x IN " + selects + "'\n"), "");
+  EXPECT_EQ(render("q = 'x IN " + selects + "a FROM users)'\n"), "data_entity:sql:users read@use\n");
+}
+
 TEST(EntitySinkTest, NoiseNamesFlavorsAndCase) {
   for (std::string_view noise : {"", "-x", "a b", "12345", "THIS", "undefined"})
     EXPECT_TRUE(is_noise_entity_name(noise)) << noise;

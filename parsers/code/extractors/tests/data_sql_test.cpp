@@ -66,6 +66,36 @@ TEST(StatementTablesTest, ReferencesCtesAndRefusals) {
   for (const auto& c : cases) EXPECT_EQ(tables_of(c.sql), c.want) << c.sql;
 }
 
+// Unclosed quoted names and CTE column lists by the hundred thousand: each is
+// looked for only within its length cap, and the names that close in time
+// are still read.
+TEST(StatementTablesTest, CraftedUnclosedNamesKeepTheirAnswers) {
+  auto rep = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string brackets = "SELECT a FROM [" + rep("JOIN [", 200000);
+  const std::string ctes = "SELECT a FROM t" + rep(", b (", 200000);
+  struct Case {
+    std::string sql;
+    std::string want;
+  } cases[] = {
+      {brackets + "] JOIN [users]", "users@" + std::to_string(brackets.size() + 8) + " ctes=0 skipped=0"},
+      // Each "b (" after a comma is a table function of the FROM list.
+      {ctes, "t@14 ctes=0 skipped=1"},
+      // The last "b (" reaches the ")" of the CTE after it, so b is one too.
+      {ctes + ", c (x) AS (SELECT 1) SELECT a FROM c", "t@14 ctes=2 skipped=1"},
+      {"SELECT a FROM [" + std::string(128, 'u') + "]", std::string(128, 'u') + "@15 ctes=0 skipped=0"},
+      {"SELECT a FROM [" + std::string(129, 'u') + "]", "ctes=0 skipped=0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tables_of(c.sql), c.want) << c.sql.substr(c.sql.size() - 40);
+  // A column list closing 512 bytes after its "(" still counts, one byte more does not.
+  const std::string list = "WITH c (" + std::string(511, 'x') + ") AS (SELECT 1)";
+  EXPECT_TRUE(cte_at(list, 4).has_value());
+  EXPECT_FALSE(cte_at("WITH c ( " + list.substr(8), 4).has_value());
+}
+
 TEST(SqlBlankingTest, KeepsOffsetsAndEscapeLiterals) {
   EXPECT_EQ(blank_sql_noise("a 'b' -- c\nd /* e\nf */ g"), "a         \nd     \n     g");
   // Only an E-prefixed literal lets a backslash escape its quote.

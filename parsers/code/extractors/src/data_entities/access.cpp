@@ -87,14 +87,16 @@ bool accept_top_level(std::string_view cleaned) {
   return false;
 }
 
-// "(" + optional white space + SELECT with a FROM after it.
+// "(" + optional white space + SELECT with a FROM after it. A FROM after a
+// later SELECT is also after the first, so only the first is asked: many
+// sub-selects without a FROM do not each read the rest of the text.
 bool holds_subquery(std::string_view s) {
   for (size_t i = s.find('('); i != std::string_view::npos; i = s.find('(', i + 1)) {
     size_t p = i + 1;
     while (p < s.size() && is_ws(s[p])) ++p;
     size_t e = p;
     while (e < s.size() && is_word(s[e])) ++e;
-    if (e - p == 6 && iequals(s.substr(p, 6), "SELECT") && has_word_ci(s, e, "FROM")) return true;
+    if (e - p == 6 && iequals(s.substr(p, 6), "SELECT")) return has_word_ci(s, e, "FROM");
   }
   return false;
 }

@@ -133,8 +133,10 @@ std::optional<SqlIdent> read_sql_ident(std::string_view text, size_t offset) {
     if (p + 1 < text.size() && text[p] == '\\' && (text[p + 1] == '"' || text[p + 1] == '`')) ++p;
     if (p < text.size() && (text[p] == '"' || text[p] == '`' || text[p] == '[')) {
       const char close = text[p] == '[' ? ']' : text[p];
-      const size_t j = text.find(close, p + 1);
-      if (j == std::string_view::npos || j - p > 129) return std::nullopt;
+      // Looked for only as far as a name may reach, so that many unclosed
+      // quotes do not each read the rest of the text.
+      const size_t j = text.substr(0, std::min(text.size(), p + 130)).find(close, p + 1);
+      if (j == std::string_view::npos) return std::nullopt;
       std::string_view content = text.substr(p + 1, j - p - 1);
       if (content.ends_with('\\')) content.remove_suffix(1);
       last = SqlIdent{content, j + 1};
@@ -180,8 +182,8 @@ std::optional<std::pair<size_t, size_t>> cte_at(std::string_view text, size_t of
   const std::pair<size_t, size_t> name{s, e};
   size_t p = skip_ws(text, e);
   if (p < text.size() && text[p] == '(') {
-    const size_t close = text.find(')', p);
-    if (close == std::string_view::npos || close - p > 512) return std::nullopt;
+    const size_t close = text.substr(0, std::min(text.size(), p + 513)).find(')', p);
+    if (close == std::string_view::npos) return std::nullopt;
     p = close + 1;
   }
   auto [as, ae] = word_at(text, p);
