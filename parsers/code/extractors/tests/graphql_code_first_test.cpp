@@ -244,6 +244,28 @@ TEST(GraphqlCodeFirstTest, StrawberryFieldsAndNames) {
                   .hits.empty());
 }
 
+// Every decorator of a stack reaches the def under the whole stack, also
+// when the stack is thousands of decorators long.
+TEST(GraphqlCodeFirstTest, StrawberryDecoratorStacks) {
+  std::string stack;
+  for (int i = 0; i < 20000; ++i) stack += "    @strawberry.field\n    @staticmethod\n";
+  const std::string head = "import strawberry\n@strawberry.type\nclass Query:\n";
+  struct Case {
+    std::string tail;
+    size_t hits;  // besides the root
+    std::string_view last;
+  } cases[] = {
+      {"    def all_users(self): ...\n", 20000, "allUsers@40003"},
+      {"    flag: bool = False\n    def later(self): ...\n", 0, "Query@2"},
+      {"", 0, "Query@2"},
+  };
+  for (const auto& c : cases) {
+    const DecoratorScan s = decorator_scan(head + stack + c.tail, "python");
+    ASSERT_EQ(s.hits.size(), c.hits + 1) << c.tail;
+    EXPECT_EQ(render({s.hits.back()}), c.last) << c.tail;
+  }
+}
+
 TEST(GraphqlCodeFirstTest, GrapheneFieldsPlacedAtTheirResolvers) {
   const std::string_view py =
       "import graphene\n"                                      // 0

@@ -318,19 +318,21 @@ std::string camel_case(std::string_view name) {
 
 void strawberry_fields(const std::vector<std::string_view>& lines, const std::vector<size_t>& members, bool camel,
                        std::vector<NameLine>& out) {
+  // The first member after each one that is no decorator, found once from
+  // the end: a run of thousands of decorators is not walked once per
+  // decorator in it.
+  std::vector<size_t> undecorated(members.size() + 1, members.size());
+  for (size_t k = members.size(); k-- > 0;)
+    undecorated[k] = uni::trim(lines[members[k]]).starts_with('@') ? undecorated[k + 1] : k;
   for (size_t k = 0; k < members.size(); ++k) {
     const size_t m = members[k];
     const std::string_view t = uni::trim(lines[m]);
     if (t.starts_with('@')) {
       auto rest = strawberry_call(t.substr(1));
       if (!rest || !starts_decorated(*rest)) continue;
-      for (size_t n = k + 1; n < members.size(); ++n) {
-        const std::string_view d = uni::trim(lines[members[n]]);
-        if (d.starts_with('@')) continue;
-        if (auto def = py_def_name(d))
+      if (const size_t n = undecorated[k + 1]; n < members.size())
+        if (auto def = py_def_name(uni::trim(lines[members[n]])))
           out.emplace_back(schema_name(*def, call_name_kwarg(lines, m, *rest), camel), line_u32(members[n]));
-        break;
-      }
       continue;
     }
     auto assign = py_assignment(t);
