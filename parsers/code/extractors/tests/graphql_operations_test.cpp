@@ -118,8 +118,14 @@ TEST(GraphqlOperationsTest, TemplatesNameTheirOperations) {
   EXPECT_EQ(ops(ts), "A@0! B@1! H@10!");
   for (auto [body, want] : {std::pair<std::string_view, std::string_view>{"  query Q { a }", "Q"},
                             {"mutation M_1 { a }", "M_1"}, {"query  Q { a }", "-"}, {"query\nQ", "-"},
-                            {"query{ a }", "-"}, {"query (x)", "-"}, {"fragment F on T", "-"}})
+                            {"query{ a }", "-"}, {"query (x)", "-"}, {"fragment F on T", "-"},
+                            {"query Q\n  ", "Q"}, {"query \n  ", "-"}, {"query", "-"}, {"  ", "-"}})
     EXPECT_EQ(extract_operation_from_body(body).value_or("-"), want) << body;
+  // Thousands of templates before a file's long trailing white space: each
+  // reads only its own head.
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "gql``;\n";
+  EXPECT_EQ(ops(many + "gql`query Last { a }`" + std::string(1 << 20, ' ')), "Last@20000!");
 }
 
 TEST(GraphqlOperationsTest, CodeGuardDropsTemplatesInCommentsAndStrings) {

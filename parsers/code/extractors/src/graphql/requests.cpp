@@ -219,7 +219,10 @@ std::optional<std::string> root_field(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> extract_operation_from_body(std::string_view body) {
-  const std::string_view t = uni::trim(body);
+  // Only the body's head is read: trimming its end as well would walk the
+  // white space that ends the file once for every template in it, and a
+  // name never reaches into trailing white space.
+  const std::string_view t = uni::trim_start(body);
   for (std::string_view keyword : {"query ", "mutation ", "subscription "}) {
     if (!t.starts_with(keyword)) continue;
     const std::string_view name = sdl_field_name(t.substr(keyword.size()));
