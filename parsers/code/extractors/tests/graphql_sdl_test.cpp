@@ -141,5 +141,28 @@ TEST(GraphqlSdlTest, UnmarkedRootsAgainstNestedAndSeparateRegions) {
   for (const auto& c : cases) EXPECT_EQ(embedded_sdl(c.code).unmarked_roots, c.want) << c.code;
 }
 
+// Heredoc openers by the thousand: those without a terminator are answered
+// from one search, and regions that all reach one terminator read a few
+// times the text between them, not once each.
+TEST(GraphqlSdlTest, CraftedHeredocOpeners) {
+  std::string unterminated, nested;
+  for (int i = 0; i < 20000; ++i) {
+    unterminated += "<<GQL\n";
+    nested += "<<GRAPHQL\ntype Query {\n";
+  }
+  const EmbeddedSdl lone = embedded_sdl(unterminated + "q = <<~GRAPHQL\n type Query {\n  a: Int\n }\n GRAPHQL\n");
+  EXPECT_EQ(lone.literals, 1u);
+  EXPECT_EQ(render(lone.hits), "*Query@20001 a@20002");
+
+  const EmbeddedSdl many = embedded_sdl(nested + "GRAPHQL\n");
+  EXPECT_EQ(many.literals, 20000u);
+  ASSERT_GE(many.hits.size(), 2u);
+  EXPECT_LT(many.hits.size(), 200000u);
+  EXPECT_EQ(render({many.hits[0], many.hits[1]}), "*Query@1 type@3");
+  // A few nested regions are all read.
+  EXPECT_EQ(render(embedded_sdl("s = <<~GRAPHQL\n<<GRAPHQL\ntype Query {\n a: Int\n}\nGRAPHQL\n").hits),
+            "*Query@2 a@3 *Query@2 a@3");
+}
+
 }  // namespace graphql_sdl_test
 }  // namespace tarv_code_extractors::graphql

@@ -47,19 +47,42 @@ constexpr std::array<RegionNeedle, 19> kRegionNeedles{{
     {"# graphql", Rule::Leading},
 }};
 
-// The body of a heredoc whose opener ends at `after`: from the next line to
-// the start of the terminator line.
-std::optional<Range> heredoc_body(std::string_view text, size_t after, std::string_view terminator) {
-  const size_t nl = text.find('\n', after);
-  if (nl == std::string_view::npos) return std::nullopt;
-  const size_t start = nl + 1;
+// The first terminator line at or after a line start, kept from the last
+// search of one needle: its openers come in text order, so a search from
+// `from` that found `at` (or nothing) answers every later start up to `at`,
+// and many openers without a terminator read the text once, not once each.
+struct TerminatorMemo {
+  size_t from = std::string_view::npos;
+  size_t at = std::string_view::npos;
+};
+
+size_t terminator_line(std::string_view text, size_t start, std::string_view terminator, TerminatorMemo& memo) {
+  if (memo.from != std::string_view::npos && memo.from <= start && (memo.at == std::string_view::npos || memo.at >= start))
+    return memo.at;
+  memo.from = start;
+  memo.at = std::string_view::npos;
   for (size_t line = start; line < text.size();) {
     size_t end = text.find('\n', line);
     if (end == std::string_view::npos) end = text.size();
-    if (uni::trim(text.substr(line, end - line)) == terminator) return Range{start, line};
+    if (uni::trim(text.substr(line, end - line)) == terminator) return memo.at = line;
     line = end + 1;
   }
-  return std::nullopt;
+  return memo.at;
+}
+
+// How many times over the region bodies of one file may read its text.
+constexpr size_t kSdlReadsPerByte = 4;
+
+// The body of a heredoc whose opener ends at `after`: from the next line to
+// the start of the terminator line.
+std::optional<Range> heredoc_body(std::string_view text, size_t after, std::string_view terminator,
+                                  TerminatorMemo& memo) {
+  const size_t nl = text.find('\n', after);
+  if (nl == std::string_view::npos) return std::nullopt;
+  const size_t start = nl + 1;
+  const size_t line = terminator_line(text, start, terminator, memo);
+  if (line == std::string_view::npos) return std::nullopt;
+  return Range{start, line};
 }
 
 // The literal a leading marker at `m` begins: the backtick or triple quote
@@ -76,7 +99,7 @@ std::optional<Range> leading_marker_body(std::string_view text, size_t m) {
   return std::nullopt;
 }
 
-std::optional<Range> region_at(std::string_view text, size_t m, const RegionNeedle& n) {
+std::optional<Range> region_at(std::string_view text, size_t m, const RegionNeedle& n, TerminatorMemo& memo) {
   const size_t len = text.size();
   const size_t after = m + n.needle.size();
   const bool before_word = m > 0 && is_word(text[m - 1]);
@@ -98,7 +121,7 @@ std::optional<Range> region_at(std::string_view text, size_t m, const RegionNeed
     }
     case Rule::Heredoc:
       if (before_word || after_word) return std::nullopt;
-      return heredoc_body(text, after, n.terminator);
+      return heredoc_body(text, after, n.terminator, memo);
     case Rule::Leading:
       return leading_marker_body(text, m);
   }
@@ -221,8 +244,9 @@ GraphqlNodes extract_graphql_sdl_file_nodes(std::string_view text, tarv_core::No
 std::vector<Range> gql_literal_regions(std::string_view text) {
   std::vector<Range> out;
   for (const RegionNeedle& n : kRegionNeedles) {
+    TerminatorMemo memo;
     for (size_t m = text.find(n.needle); m != std::string_view::npos; m = text.find(n.needle, m + 1))
-      if (auto r = region_at(text, m, n)) out.push_back(*r);
+      if (auto r = region_at(text, m, n, memo)) out.push_back(*r);
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -234,8 +258,15 @@ EmbeddedSdl embedded_sdl(std::string_view text) {
   const std::vector<Range> regions = gql_literal_regions(text);
   out.literals = regions.size();
   anchor::LineCounter lines(text);
+  // Regions of a file's own literals add up to at most its length, a few
+  // times over where literals nest. Heredoc openers inside one another's
+  // bodies all reach the one terminator, so their regions overlap: thousands
+  // of them would read the same lines, and keep their hits, once each. The
+  // bodies read are capped at a few times the text.
+  size_t budget = kSdlReadsPerByte * text.size();
   for (const auto& [start, end] : regions) {
-    if (start > end || end > text.size()) continue;
+    if (start > end || end > text.size() || end - start > budget) continue;
+    budget -= end - start;
     for (SdlHit& h : sdl_resolvers(text.substr(start, end - start), lines.line_of(start)))
       out.hits.push_back(std::move(h));
   }
