@@ -90,6 +90,12 @@ TEST(StatementTablesTest, CraftedUnclosedNamesKeepTheirAnswers) {
       {"SELECT a FROM [" + std::string(129, 'u') + "]", "ctes=0 skipped=0"},
   };
   for (const auto& c : cases) EXPECT_EQ(tables_of(c.sql), c.want) << c.sql.substr(c.sql.size() - 40);
+  // A FROM list that runs on through a FROM of its own leaves the rest to
+  // that FROM's list: each table once, however many such FROMs there are.
+  EXPECT_EQ(tables_of("SELECT * FROM a, b, FROM c, d"), "a@14 b@17 d@28 c@25 ctes=0 skipped=0");
+  const StatementTables froms = statement_tables("SELECT x FROM a" + rep(", FROM a", 200000));
+  ASSERT_EQ(froms.tables.size(), 200001u);
+  EXPECT_EQ(froms.tables.back().second, 15 + 200000 * 8 - 1);
   // A column list closing 512 bytes after its "(" still counts, one byte more does not.
   const std::string list = "WITH c (" + std::string(511, 'x') + ") AS (SELECT 1)";
   EXPECT_TRUE(cte_at(list, 4).has_value());

@@ -228,7 +228,12 @@ bool is_clause_word(std::string_view w) {
 // The tables after the first one of a FROM list (`FROM a x, b AS y, c`),
 // read from the end of the previous name; a clause word, anything but a
 // comma after a table and its alias, or a table function ends the list.
-void from_list_tables(std::string_view text, size_t at, StatementTables& out) {
+// What follows a table and its alias depends only on where they end, so a
+// list that reaches such an end that an earlier list of the statement
+// already passed stops there: that list recorded the rest (a list runs on
+// through a `, FROM t` whose FROM starts a list of its own, and thousands of
+// them must not each read the rest of the statement).
+void from_list_tables(std::string_view text, size_t at, StatementTables& out, absl::flat_hash_set<size_t>& passed) {
   for (;;) {
     auto [ws, we] = word_at(text, at);
     std::string_view w = text.substr(ws, we - ws);
@@ -241,6 +246,7 @@ void from_list_tables(std::string_view text, size_t at, StatementTables& out) {
       if (is_clause_word(w)) return;
       at = we;
     }
+    if (!passed.insert(at).second) return;
     at = skip_ws(text, at);
     if (at >= text.size() || text[at] != ',') return;
     auto id = read_sql_ident(text, at + 1);
@@ -280,6 +286,7 @@ StatementTables statement_tables(std::string_view text) {
   }
   out.ctes = ctes.size();
 
+  absl::flat_hash_set<size_t> list_ends;  // where FROM lists have passed
   std::vector<bool> groups;  // open parenthesis groups: whether each is a query
   std::string_view prev;
   // REVOKE and ALTER DEFAULT PRIVILEGES .. REVOKE take privileges FROM roles, not tables.
@@ -338,7 +345,7 @@ StatementTables statement_tables(std::string_view text) {
           } else {
             if (auto name = canonical_sql_name(id->name))
               out.tables.emplace_back(std::move(*name), static_cast<size_t>(id->name.data() - text.data()));
-            if (from) from_list_tables(text, id->end, out);
+            if (from) from_list_tables(text, id->end, out, list_ends);
           }
         }
       }
