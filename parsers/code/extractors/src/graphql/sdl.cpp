@@ -57,8 +57,8 @@ struct TerminatorMemo {
 };
 
 size_t terminator_line(std::string_view text, size_t start, std::string_view terminator, TerminatorMemo& memo) {
-  if (memo.from != std::string_view::npos && memo.from <= start && (memo.at == std::string_view::npos || memo.at >= start))
-    return memo.at;
+  constexpr size_t kNone = std::string_view::npos;
+  if (memo.from != kNone && memo.from <= start && (memo.at == kNone || memo.at >= start)) return memo.at;
   memo.from = start;
   memo.at = std::string_view::npos;
   for (size_t line = start; line < text.size();) {
