@@ -796,19 +796,27 @@ bool waits_for_heritage(const RepoGraph& graph, const CallSite& site, const Call
 
 // Whether a plain call names the caller's own parameter or local rather
 // than a declaration, in a language whose recorded locals tell so: Go,
-// Python, C and C++. Java and Ruby look a called name up among methods
-// only, whatever locals share it; the Rust parser keeps no site for a call
-// of a local in scope, and records every local of a function whatever its
-// scope.
+// Python, C, C++, TypeScript and JavaScript. Java and Ruby look a called name
+// up among methods only, whatever locals share it; the Rust parser keeps no
+// site for a call of a local in scope, and records every local of a function
+// whatever its scope. The TypeScript parser records only the locals a call
+// in their scope names, also for code that runs on behalf of a module or a
+// field (a callback passed at the top level).
 bool calls_local(const RepoGraph& graph, const CallSite& site, const CallerHome& caller, std::string_view name,
                  BareFieldGate& gate) {
-  if (!shadowed_by_local(function_locals(graph, site.from), name)) return false;
+  const tarv_code_domain::TextMap* locals = function_locals(graph, site.from);
+  const bool in_function = locals != nullptr;
+  if (!in_function)
+    if (auto it = graph.nav.local_types.find(site.from); it != graph.nav.local_types.end()) locals = &it->second;
+  if (!shadowed_by_local(locals, name)) return false;
   // An import in the function's body binds the name too (`from .t import
   // C as cls` on one branch, `cls = self.cls` on another): it may be called.
   if (caller.own && caller.own->contains(types::key(name))) return false;
   const std::optional<std::string>& ext = gate.ext(graph.nodes, site.from);
   const auto* language = ext ? tarv_code_domain::languages::of_extension(*ext) : nullptr;
-  return language && (language->word == "go" || language->word == "python" || language->word == "c_cpp");
+  if (!language) return false;
+  if (language->group == "typescript") return true;
+  return in_function && (language->word == "go" || language->word == "python" || language->word == "c_cpp");
 }
 
 // The top-level function or imported name a plain call binds to; none for

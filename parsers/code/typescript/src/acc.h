@@ -35,6 +35,9 @@ using tarv_core::RepoId;
 struct UnresolvedCall {
   std::optional<NodeId> class_id;  // the class whose member was walked; none at top level
   tarv_code_domain::CallSite site;
+  // A plain call of a parameter or local of the code around it, which names
+  // no declaration of the file.
+  bool calls_local = false;
 };
 
 // Where the path text of a client call came from.

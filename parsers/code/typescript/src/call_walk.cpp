@@ -8,6 +8,7 @@
 
 #include "core/src/ascii.h"
 #include "parsers/code/typescript/src/client_calls.h"
+#include "parsers/code/typescript/src/local_const.h"
 #include "parsers/code/typescript/src/readers.h"
 #include "parsers/code/typescript/src/top_level.h"
 #include "parsers/code/typescript/src/typeorm.h"
@@ -47,6 +48,38 @@ struct Walker {
   std::optional<NodeId> class_id;
   Acc& acc;
   bool foreign_this = false;  // `this` here is not the walked class's instance
+  // The plain calls recorded (position in `unresolved_calls`, callee) and
+  // every name the walked code may declare: only a call of such a name can
+  // call a local.
+  std::vector<std::pair<size_t, Node>> plain_calls{};
+  absl::flat_hash_set<std::string_view> declared{};
+
+  void declarations(Node n, std::string_view k) {
+    Node pattern;
+    if (k == "variable_declarator" || k == "function_declaration" || k == "generator_function_declaration" ||
+        k == "class_declaration" || k == "abstract_class_declaration")
+      pattern = n.field("name");
+    else if (k == "required_parameter" || k == "optional_parameter")
+      pattern = n.field("pattern");
+    else if (k == "arrow_function" || k == "catch_clause")
+      pattern = n.field("parameter");
+    else if (k == "for_in_statement")
+      pattern = n.field("left");
+    if (!pattern.is_null()) add_bound_names(pattern, source, declared);
+  }
+
+  // Marks the plain calls of a parameter or local of the walked code; `owner`
+  // is the function whose body was walked, when it is one.
+  void mark_local_calls(Node owner) {
+    if (plain_calls.empty()) return;
+    if (!owner.is_null()) {
+      add_bound_names(owner.field("parameters"), source, declared);
+      add_bound_names(owner.field("parameter"), source, declared);
+    }
+    for (const auto& [at, callee] : plain_calls)
+      if (declared.contains(text_of(callee, source)) && binds_locally(callee, source, acc.url_lookups.scopes))
+        acc.unresolved_calls[at].calls_local = true;
+  }
 
   // Whether a receiver begins with the word `this` or `super` (`this.a[0]`
   // too), read from the text so that a long chain is not descended again
@@ -67,6 +100,7 @@ struct Walker {
     CallQualifier q;
     if (f.kind() == "identifier") {
       q.v = CallQualifier::Bare{std::string(text_of(f, source))};
+      plain_calls.push_back({acc.unresolved_calls.size(), f});
     } else if (f.kind() == "member_expression") {
       Node obj = f.field("object"), prop = f.field("property");
       if (obj.is_null() || prop.is_null()) return;
@@ -170,6 +204,7 @@ struct Walker {
 
   void examine(Node n, Node parent) {
     std::string_view k = n.kind();
+    declarations(n, k);
     if (k == "call_expression") {
       call_record(n);
       try_detect_endpoint(n, source, from, class_id, acc);
@@ -298,7 +333,10 @@ void collect_calls_in(Node body, std::string_view source, NodeId from, std::opti
     Item it = stack.back();
     stack.pop_back();
     std::string_view k = it.node.kind();
-    if (not_entered(k, it.parent)) continue;
+    if (not_entered(k, it.parent)) {
+      w.declarations(it.node, k);
+      continue;
+    }
     bool foreign_this = it.foreign_this;
     if (k == "method_definition") {
       foreign_this = true;
@@ -320,6 +358,7 @@ void collect_calls_in(Node body, std::string_view source, NodeId from, std::opti
       if (c.is_named()) stack.push_back({c, it.node, foreign_this});
     } while (cursor.goto_next_sibling());
   }
+  w.mark_local_calls(w.plain_calls.empty() ? Node() : body.parent());
 }
 
 }  // namespace tarv_parser_typescript

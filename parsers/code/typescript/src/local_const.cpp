@@ -5,17 +5,38 @@
 
 namespace tarv_parser_typescript {
 
-bool binds_name(Node pattern, std::string_view name, std::string_view source) {
-  if (pattern.is_null()) return false;
+namespace {
+
+// Every identifier a binding pattern introduces: the names of a destructuring
+// pattern, not the keys, defaults or member targets written in it.
+template <typename Each>
+void pattern_names(Node pattern, std::string_view source, Each each) {
+  if (pattern.is_null()) return;
   std::vector<Node> stack{pattern};
   while (!stack.empty()) {
     Node n = stack.back();
     stack.pop_back();
     std::string_view k = n.kind();
-    if ((k == "identifier" || k == "shorthand_property_identifier_pattern") && text_of(n, source) == name) return true;
-    for (Node c : named_children(n)) stack.push_back(c);
+    if (k == "identifier" || k == "shorthand_property_identifier_pattern") {
+      each(text_of(n, source));
+    } else if (k == "assignment_pattern" || k == "object_assignment_pattern") {
+      if (Node left = n.field("left"); !left.is_null()) stack.push_back(left);
+    } else if (k == "pair_pattern") {
+      if (Node value = n.field("value"); !value.is_null()) stack.push_back(value);
+    } else if (k == "required_parameter" || k == "optional_parameter") {
+      if (Node target = n.field("pattern"); !target.is_null()) stack.push_back(target);
+    } else if (k == "object_pattern" || k == "array_pattern" || k == "rest_pattern" || k == "formal_parameters") {
+      for (Node c : named_children(n)) stack.push_back(c);
+    }
   }
-  return false;
+}
+
+}  // namespace
+
+bool binds_name(Node pattern, std::string_view name, std::string_view source) {
+  bool found = false;
+  pattern_names(pattern, source, [&](std::string_view n) { found = found || n == name; });
+  return found;
 }
 
 bool declaration_binds(Node node, std::string_view name, std::string_view source) {
@@ -46,20 +67,6 @@ namespace {
 
 // The key form of a text for the maps keyed by std::string.
 absl::string_view key_of(std::string_view s) { return absl::string_view(s.data(), s.size()); }
-
-// Every identifier a binding pattern introduces, as `binds_name` matches them.
-template <typename Each>
-void pattern_names(Node pattern, std::string_view source, Each each) {
-  if (pattern.is_null()) return;
-  std::vector<Node> stack{pattern};
-  while (!stack.empty()) {
-    Node n = stack.back();
-    stack.pop_back();
-    std::string_view k = n.kind();
-    if (k == "identifier" || k == "shorthand_property_identifier_pattern") each(text_of(n, source));
-    for (Node c : named_children(n)) stack.push_back(c);
-  }
-}
 
 // The `var` declarations of a function's body, outside nested functions and
 // classes; `stop` ends the walk when it answers true.
@@ -104,7 +111,9 @@ tarv_ts::Kids scope_statements(Node block) {
 
 namespace {
 
-enum class Scan { Continue, NoValue, Value };
+// What one node above a use answers for its name: not a scope, a scope that
+// binds nothing of the name, or the binding with its `const` value or none.
+enum class Scan { NotScope, Continue, NoValue, Value };
 
 // One block: the latest binding that ends before the use decides; a binding
 // that does not (it follows the use or contains it) hides outer scopes.
@@ -117,6 +126,25 @@ Scan scan_block(std::span<const ScopeNames::Binding> bindings, uint32_t use, Nod
   if (answer.is_null()) return Scan::NoValue;
   value = answer;
   return Scan::Value;
+}
+
+// What `scope`, a node above the use at byte `use`, binds of `name`.
+Scan scan_scope(Node scope, std::string_view name, uint32_t use, std::string_view source, ScopeNames& names,
+                Node& value) {
+  std::string_view k = scope.kind();
+  if (k == "program" || k == "statement_block" || k == "switch_body")
+    return scan_block(names.bindings(scope, name, source), use, value);
+  if (k == "catch_clause") return binds_name(scope.field("parameter"), name, source) ? Scan::NoValue : Scan::Continue;
+  if (k == "for_statement")
+    return declaration_binds(scope.field("initializer"), name, source) ? Scan::NoValue : Scan::Continue;
+  if (k == "for_in_statement") return binds_name(scope.field("left"), name, source) ? Scan::NoValue : Scan::Continue;
+  if (k == "function_expression" || k == "generator_function" || k == "arrow_function" || k == "method_definition" ||
+      k == "function_declaration" || k == "generator_function_declaration") {
+    if ((k == "function_expression" || k == "generator_function") && binds_name(scope.field("name"), name, source))
+      return Scan::NoValue;
+    return params_bind(scope, name, source) || names.hoists(scope, name, source) ? Scan::NoValue : Scan::Continue;
+  }
+  return Scan::NotScope;
 }
 
 }  // namespace
@@ -247,32 +275,61 @@ std::optional<Node> local_const_value(Node identifier, std::string_view source, 
     return found;
   };
   for (Node scope = up(identifier); !scope.is_null(); scope = up(scope)) {
-    std::string_view k = scope.kind();
-    if (k == "program" || k == "statement_block" || k == "switch_body") {
-      Node value;
-      switch (scan_block(names->bindings(scope, name, source), use, value)) {
-        case Scan::Value: return answer(value);
-        case Scan::NoValue: return answer(std::nullopt);
-        case Scan::Continue: break;
-      }
-    } else if (k == "catch_clause") {
-      if (binds_name(scope.field("parameter"), name, source)) return answer(std::nullopt);
-    } else if (k == "for_statement") {
-      if (declaration_binds(scope.field("initializer"), name, source)) return answer(std::nullopt);
-    } else if (k == "for_in_statement") {
-      if (binds_name(scope.field("left"), name, source)) return answer(std::nullopt);
-    } else if (k == "function_expression" || k == "generator_function" || k == "arrow_function" ||
-               k == "method_definition" || k == "function_declaration" || k == "generator_function_declaration") {
-      if ((k == "function_expression" || k == "generator_function") && binds_name(scope.field("name"), name, source))
-        return answer(std::nullopt);
-      if (params_bind(scope, name, source) || names->hoists(scope, name, source)) return answer(std::nullopt);
-    } else {
-      continue;
+    Node value;
+    switch (scan_scope(scope, name, use, source, *names, value)) {
+      case Scan::Value: return answer(value);
+      case Scan::NoValue: return answer(std::nullopt);
+      case Scan::NotScope: continue;
+      case Scan::Continue: break;
     }
     if (const ScopeNames::Above* known = names->above(scope, name)) return answer(*known);
     passed.push_back(scope);
   }
   return answer(std::nullopt);
+}
+
+bool binds_locally(Node identifier, std::string_view source, ScopeNames& names) {
+  std::string_view name = text_of(identifier, source);
+  const std::vector<Node>& path = names.path.to(identifier);
+  std::optional<Climb> climb;
+  if (path.empty()) climb.emplace(identifier);
+  else climb.emplace(path);
+  // Every node climbed past learns the answer: the calls of one nesting
+  // climb it once, not once each.
+  std::vector<Node> passed;
+  auto answer = [&](bool found) {
+    for (Node n : passed) names.remember_local(n, name, found);
+    return found;
+  };
+  const uint32_t use = identifier.start_byte();
+  for (Node scope = climb->up(identifier); !scope.is_null(); scope = climb->up(scope)) {
+    if (const bool* known = names.local(scope, name)) return answer(*known);
+    std::string_view k = scope.kind();
+    if (k == "program") return answer(false);
+    // A function expression's own name calls that function (`var merge =
+    // function merge() { merge(); }`): a declaration, not a value.
+    if ((k == "function_expression" || k == "generator_function") && binds_name(scope.field("name"), name, source) &&
+        !params_bind(scope, name, source))
+      return answer(false);
+    Node value;
+    const Scan s = scan_scope(scope, name, use, source, names, value);
+    if (s == Scan::Value || s == Scan::NoValue) return answer(true);
+    passed.push_back(scope);
+  }
+  return answer(false);
+}
+
+void add_bound_names(Node pattern, std::string_view source, absl::flat_hash_set<std::string_view>& out) {
+  pattern_names(pattern, source, [&](std::string_view n) { out.insert(n); });
+}
+
+const bool* ScopeNames::local(Node node, std::string_view name) const {
+  auto it = local_.find(std::pair<const void*, std::string>(node.raw().id, std::string(name)));
+  return it == local_.end() ? nullptr : &it->second;
+}
+
+void ScopeNames::remember_local(Node node, std::string_view name, bool bound) {
+  local_.try_emplace(std::pair<const void*, std::string>(node.raw().id, std::string(name)), bound);
 }
 
 }  // namespace tarv_parser_typescript

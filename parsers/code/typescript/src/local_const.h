@@ -53,18 +53,31 @@ class ScopeNames {
   using Above = std::optional<Node>;
   const Above* above(Node scope, std::string_view name) const;
   void remember_above(Node scope, std::string_view name, Above answer);
+  // Whether a scope at or above `node`, below the file's top level, binds
+  // `name`, once a climb has passed it.
+  const bool* local(Node node, std::string_view name) const;
+  void remember_local(Node node, std::string_view name, bool bound);
   KeptPath path;
 
  private:
   absl::flat_hash_map<std::pair<const void*, std::string>, Above> above_;
+  absl::flat_hash_map<std::pair<const void*, std::string>, bool> local_;
   absl::flat_hash_map<const void*, absl::flat_hash_map<std::string, std::vector<Binding>>> blocks_;
   absl::flat_hash_map<const void*, absl::flat_hash_set<std::string>> hoisted_;
 };
 
 std::optional<Node> local_const_value(Node identifier, std::string_view source, ScopeNames* names = nullptr);
+// Whether a scope inside a function around the identifier binds its name:
+// a parameter, a block's declaration, a catch or loop variable or a hoisted
+// `var`. The file's top level is no such scope: what it declares is the
+// module's; nor is a function expression's own name, which calls a function.
+bool binds_locally(Node identifier, std::string_view source, ScopeNames& names);
+// Adds every name a binding pattern may introduce (and the identifiers of its
+// default values) to `out`: enough to tell which names need no lookup.
+void add_bound_names(Node pattern, std::string_view source, absl::flat_hash_set<std::string_view>& out);
 
-// Whether a binding pattern introduces `name` (defaults inside destructuring
-// patterns count too).
+// Whether a binding pattern introduces `name` (a name given a default counts
+// too; what the default's expression mentions does not).
 bool binds_name(Node pattern, std::string_view name, std::string_view source);
 // Whether a declaration, or an expression used as a loop initialiser, binds `name`.
 bool declaration_binds(Node node, std::string_view name, std::string_view source);

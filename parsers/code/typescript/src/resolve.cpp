@@ -45,11 +45,37 @@ std::optional<std::string_view> field_type_of(const CodeNav& nav, NodeId owner, 
   return it == nav.field_types.end() ? std::nullopt : it->second.find_text(field);
 }
 
+// The plain calls of a parameter or local are kept among their caller's
+// locals, so that neither this file nor the repository build binds them to a
+// namesake. The build knows the locals per caller only: where one caller
+// also calls the name outside the local's scope, its calls of the name all
+// stay as plain calls.
+void keep_called_locals(Acc& acc, FileParse& out) {
+  absl::flat_hash_set<IdName> local, mixed;
+  auto bare_key = [](const UnresolvedCall& uc) -> std::optional<IdName> {
+    const auto* bare = std::get_if<CallQualifier::Bare>(&uc.site.qualifier.v);
+    if (!bare) return std::nullopt;
+    return IdName{uc.site.from, bare->name};
+  };
+  for (const UnresolvedCall& uc : acc.unresolved_calls)
+    if (uc.calls_local) local.insert(*bare_key(uc));
+  if (local.empty()) return;
+  for (const UnresolvedCall& uc : acc.unresolved_calls)
+    if (auto key = bare_key(uc); key && !uc.calls_local && local.contains(*key)) mixed.insert(*key);
+  for (UnresolvedCall& uc : acc.unresolved_calls) {
+    if (!uc.calls_local) continue;
+    IdName key = *bare_key(uc);
+    if (mixed.contains(key)) uc.calls_local = false;
+    else out.nav.record_local_type(key.first, key.second, "");
+  }
+}
+
 void bind_calls(Acc& acc, std::string_view word, FileParse& out) {
+  keep_called_locals(acc, out);
   for (UnresolvedCall& uc : acc.unresolved_calls) {
     std::optional<NodeId> target;
     if (const auto* bare = std::get_if<CallQualifier::Bare>(&uc.site.qualifier.v)) {
-      if (auto it = acc.top_fns.find(bare->name); it != acc.top_fns.end()) target = it->second;
+      if (auto it = acc.top_fns.find(bare->name); !uc.calls_local && it != acc.top_fns.end()) target = it->second;
     } else if (const auto* self = std::get_if<CallQualifier::SelfMethod>(&uc.site.qualifier.v)) {
       if (uc.class_id) {
         if (auto it = acc.member_ids.find(IdName{*uc.class_id, self->name}); it != acc.member_ids.end())

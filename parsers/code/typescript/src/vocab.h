@@ -20,7 +20,8 @@ inline constexpr std::string_view kinds[] = {
     "augmented_assignment_expression", "as_expression", "non_null_expression", "satisfies_expression",
     "parenthesized_expression", "string", "template_string", "template_substitution", "string_fragment", "identifier",
     "property_identifier", "private_property_identifier", "this", "super", "true", "false", "number",
-    "required_parameter", "optional_parameter", "predefined_type", "type_identifier", "nested_type_identifier",
+    "required_parameter", "optional_parameter", "formal_parameters", "object_pattern", "array_pattern", "rest_pattern",
+    "assignment_pattern", "object_assignment_pattern", "predefined_type", "type_identifier", "nested_type_identifier",
     "generic_type", "union_type", "literal_type",
 };
 
