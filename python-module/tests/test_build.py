@@ -319,6 +319,34 @@ def test_a_call_of_a_local_binds_to_no_declaration_of_its_name(tmp_path, capfd, 
     assert calls == callers
 
 
+# A TypeScript or JavaScript parameter or local hides the import of its name
+# from a plain call of it; an assignment to the imported name does not, nor
+# does a local of another block. A callback passed at the top level keeps its
+# parameters too.
+@pytest.mark.parametrize("path,body,callers", [
+    ("b.ts", "export function f(cb) { cb(); }", set()),
+    ("b.ts", "export function f() { const cb = make(); cb(); }", set()),
+    ("b.js", "export function f({ cb }) { cb(); }", set()),
+    ("b.ts", "export function f() { try { x(); } catch (cb) { cb(); } }", set()),
+    ("b.js", "export function f(list) { for (const cb of list) cb(); }", set()),
+    ("b.ts", "app.use((req, res, cb) => cb());", set()),
+    ("b.vue", "export function f(cb) { cb(); }", set()),
+    ("b.ts", "export function f() { cb = wrap(cb); cb(); }", {("src::b::f", "src::a::cb")}),
+    ("b.ts", "export function f() { { const cb = 1; } cb(); }", {("src::b::f", "src::a::cb")}),
+    ("b.ts", "export function f(o) { const { a = cb() } = o; }", {("src::b::f", "src::a::cb")}),
+])
+def test_a_ts_call_of_a_local_binds_to_no_import_of_its_name(tmp_path, capfd, path, body, callers):
+    src = "import { cb } from './a';\n" + body + "\n"
+    if path.endswith(".vue"):
+        src = "<script>\n" + src + "</script>\n"
+    root = write_tree(tmp_path / "r", {"src/a.ts": "export function cb() {}\n", "src/" + path: src})
+    g = tarv_py.generate(str(root))
+    capfd.readouterr()
+    qname = {n["id"]: n["qname"] for n in json.loads(g.nodes_json())}
+    calls = {(qname.get(e["from"]), qname.get(e["to"])) for e in json.loads(g.edges_json()) if e["category"] == 4}
+    assert {c for c in calls if c[1] == "src::a::cb"} == callers
+
+
 # A local that an import in the same body also binds (`cls = self.client_class`,
 # else `from .testing import Client as cls`) may call what the import names.
 def test_a_local_that_a_body_import_also_binds_calls_the_import(tmp_path, capfd):

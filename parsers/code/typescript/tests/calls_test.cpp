@@ -187,6 +187,47 @@ TEST(Binding, ThisInNestedFunctions) {
   }
 }
 
+// A plain call of the caller's own parameter or local calls a value, not the
+// file's function of that name: it stays a call site, and the name is kept
+// among the caller's locals for the repository build. Each row is a body of
+// `f`, beside a top-level `function cb() {}`; "bound" counts f's edges to cb.
+TEST(Binding, CallsOfLocalsStayCallSites) {
+  namespace nk = tarv_code_domain::node_kind;
+  struct Case {
+    std::string fn, want;
+  } cases[] = {
+      {"function f(cb) { cb(); }", "bound=0 local="},
+      {"function f() { const cb = make(); cb(); }", "bound=0 local="},
+      {"function f() { let cb; cb = make(); cb(); }", "bound=0 local="},
+      {"function f({ cb }) { cb(); }", "bound=0 local="},
+      {"function f({ cb = () => 1 }) { cb(); }", "bound=0 local="},
+      {"function f([, ...cb]) { cb(); }", "bound=0 local="},
+      {"function f() { try { x(); } catch (cb) { cb(); } }", "bound=0 local="},
+      {"function f(list) { for (const cb of list) cb(); }", "bound=0 local="},
+      {"function f() { if (a) { var cb = make(); } cb(); }", "bound=0 local="},
+      {"function f() { cb(); function cb() {} }", "bound=0 local="},
+      {"function f(list) { list.forEach((cb) => cb()); }", "bound=0 local="},
+      {"const f = (cb) => cb();", "bound=0 local="},
+      // A default that calls the function, a local in another block, an
+      // assignment to the file's name and a function expression's own name
+      // leave the call to the file's function.
+      {"function f(o) { const { a = cb() } = o; }", "bound=1 local=<no scope>"},
+      {"function f() { { const cb = 1; } cb(); }", "bound=1 local=<no scope>"},
+      {"function f() { cb = wrap(cb); cb(); }", "bound=1 local=<no scope>"},
+      {"const f = function cb() { cb(); };", "bound=1 local=<no scope>"},
+      // One caller calling the name both ways: the build cannot tell its
+      // calls apart, so both stay as they were.
+      {"function f(list) { cb(); list.forEach((cb) => cb()); }", "bound=2 local=<no scope>"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse("function cb() {}\n" + c.fn + "\n");
+    const NodeId f = p.id(nk::FUNCTION, "src::a::f");
+    size_t bound = 0;
+    for (const std::string& e : p.edges(ec::CALLS)) bound += e == "CALLS src::a::f -> src::a::cb";
+    EXPECT_EQ("bound=" + std::to_string(bound) + " local=" + p.local_type(f, "cb"), c.want) << c.fn;
+  }
+}
+
 TEST(Binding, LanguageWord) {
   EXPECT_EQ(language_word("a/App.vue"), "vue");
   EXPECT_EQ(language_word("a/App.VUE"), "typescript");
