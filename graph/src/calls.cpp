@@ -801,9 +801,11 @@ bool waits_for_heritage(const RepoGraph& graph, const CallSite& site, const Call
 // site for a call of a local in scope, and records every local of a function
 // whatever its scope. The TypeScript parser records only the locals a call
 // in their scope names, also for code that runs on behalf of a module or a
-// field (a callback passed at the top level).
+// field (a callback passed at the top level), and the locals a call is made
+// on (`on_local`: `db.query()` with `db` a parameter) where they hide a name
+// of the file; the other languages record locals of every kind.
 bool calls_local(const RepoGraph& graph, const CallSite& site, const CallerHome& caller, std::string_view name,
-                 BareFieldGate& gate) {
+                 BareFieldGate& gate, bool on_local = false) {
   const tarv_code_domain::TextMap* locals = function_locals(graph, site.from);
   const bool in_function = locals != nullptr;
   if (!in_function)
@@ -816,7 +818,8 @@ bool calls_local(const RepoGraph& graph, const CallSite& site, const CallerHome&
   const auto* language = ext ? tarv_code_domain::languages::of_extension(*ext) : nullptr;
   if (!language) return false;
   if (language->group == "typescript") return true;
-  return in_function && (language->word == "go" || language->word == "python" || language->word == "c_cpp");
+  return !on_local && in_function &&
+         (language->word == "go" || language->word == "python" || language->word == "c_cpp");
 }
 
 // The top-level function or imported name a plain call binds to; none for
@@ -891,7 +894,9 @@ std::optional<tarv_core::Edge> bind_site(const RepoGraph& graph, const CallSite&
   } else if (const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v)) {
     if (auto callee = php_own_class_target(graph, site, *a, counts.gate)) return bind(*callee, BindRule::self_method);
     const types::NameMap* seen = imports_for(caller.own, imports, a->base);
-    if (auto callee = resolve_attribute_target(graph, seen, a->base, a->name, names.near())) {
+    if (calls_local(graph, site, caller, a->base, counts.gate, true)) {
+      // On a parameter or local: no import or declaration of its name.
+    } else if (auto callee = resolve_attribute_target(graph, seen, a->base, a->name, names.near())) {
       if (auto base = attribute_base(graph, seen, a->base)) {
         if (base->second == nk::ENUM) {
           ++counts.enums.attribute;

@@ -320,9 +320,9 @@ def test_a_call_of_a_local_binds_to_no_declaration_of_its_name(tmp_path, capfd, 
 
 
 # A TypeScript or JavaScript parameter or local hides the import of its name
-# from a plain call of it; an assignment to the imported name does not, nor
-# does a local of another block. A callback passed at the top level keeps its
-# parameters too.
+# from a plain call of it and from a call on it; an assignment to the imported
+# name does not, nor does a local of another block. A callback passed at the
+# top level keeps its parameters too.
 @pytest.mark.parametrize("path,body,callers", [
     ("b.ts", "export function f(cb) { cb(); }", set()),
     ("b.ts", "export function f() { const cb = make(); cb(); }", set()),
@@ -334,9 +334,12 @@ def test_a_call_of_a_local_binds_to_no_declaration_of_its_name(tmp_path, capfd, 
     ("b.ts", "export function f() { cb = wrap(cb); cb(); }", {("src::b::f", "src::a::cb")}),
     ("b.ts", "export function f() { { const cb = 1; } cb(); }", {("src::b::f", "src::a::cb")}),
     ("b.ts", "export function f(o) { const { a = cb() } = o; }", {("src::b::f", "src::a::cb")}),
+    ("b.ts", "export function f(ns) { ns.cb(); }", set()),
+    ("b.js", "export function f(list) { for (const ns of list) ns.cb(); }", set()),
+    ("b.ts", "export function f() { ns.cb(); }", {("src::b::f", "src::a::cb")}),
 ])
 def test_a_ts_call_of_a_local_binds_to_no_import_of_its_name(tmp_path, capfd, path, body, callers):
-    src = "import { cb } from './a';\n" + body + "\n"
+    src = "import { cb } from './a';\nimport * as ns from './a';\n" + body + "\n"
     if path.endswith(".vue"):
         src = "<script>\n" + src + "</script>\n"
     root = write_tree(tmp_path / "r", {"src/a.ts": "export function cb() {}\n", "src/" + path: src})

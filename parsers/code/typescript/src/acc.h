@@ -35,8 +35,8 @@ using tarv_core::RepoId;
 struct UnresolvedCall {
   std::optional<NodeId> class_id;  // the class whose member was walked; none at top level
   tarv_code_domain::CallSite site;
-  // A plain call of a parameter or local of the code around it, which names
-  // no declaration of the file.
+  // A plain call of a parameter or local of the code around it, or a call
+  // on one (`cb()`, `db.query()`): it names no declaration or import.
   bool calls_local = false;
 };
 

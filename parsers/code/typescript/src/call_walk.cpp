@@ -48,9 +48,9 @@ struct Walker {
   std::optional<NodeId> class_id;
   Acc& acc;
   bool foreign_this = false;  // `this` here is not the walked class's instance
-  // The plain calls recorded (position in `unresolved_calls`, callee) and
-  // every name the walked code may declare: only a call of such a name can
-  // call a local.
+  // The plain calls and calls on a plain name recorded (position in
+  // `unresolved_calls`, the name's node) and every name the walked code may
+  // declare: only a call of such a name can call a local.
   std::vector<std::pair<size_t, Node>> plain_calls{};
   absl::flat_hash_set<std::string_view> declared{};
 
@@ -68,8 +68,8 @@ struct Walker {
     if (!pattern.is_null()) add_bound_names(pattern, source, declared);
   }
 
-  // Marks the plain calls of a parameter or local of the walked code; `owner`
-  // is the function whose body was walked, when it is one.
+  // Marks the calls of, or on, a parameter or local of the walked code;
+  // `owner` is the function whose body was walked, when it is one.
   void mark_local_calls(Node owner) {
     if (plain_calls.empty()) return;
     if (!owner.is_null()) {
@@ -116,6 +116,7 @@ struct Walker {
         q.v = CallQualifier::SuperMethod{std::move(name)};
       } else if (ok == "identifier") {
         q.v = CallQualifier::Attribute{std::string(text_of(obj, source)), std::move(name)};
+        plain_calls.push_back({acc.unresolved_calls.size(), obj});
       } else {
         // In a text that is valid UTF-8 every node's text is: the receiver of
         // each call of a long chain is then not checked again whole.

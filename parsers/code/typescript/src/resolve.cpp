@@ -45,27 +45,41 @@ std::optional<std::string_view> field_type_of(const CodeNav& nav, NodeId owner, 
   return it == nav.field_types.end() ? std::nullopt : it->second.find_text(field);
 }
 
-// The plain calls of a parameter or local are kept among their caller's
-// locals, so that neither this file nor the repository build binds them to a
-// namesake. The build knows the locals per caller only: where one caller
-// also calls the name outside the local's scope, its calls of the name all
-// stay as plain calls.
+// The calls of a parameter or local are kept among their caller's locals,
+// so that neither this file nor the repository build binds them to a
+// namesake: a plain call always, a call on a local only where the local hides
+// a name the file imports or declares at its top level. The build knows the
+// locals per caller only: where one caller also calls the name, or calls on
+// it, outside the local's scope, its calls all stay as they were.
 void keep_called_locals(Acc& acc, FileParse& out) {
   absl::flat_hash_set<IdName> local, mixed;
-  auto bare_key = [](const UnresolvedCall& uc) -> std::optional<IdName> {
-    const auto* bare = std::get_if<CallQualifier::Bare>(&uc.site.qualifier.v);
-    if (!bare) return std::nullopt;
-    return IdName{uc.site.from, bare->name};
+  auto key_of = [](const UnresolvedCall& uc) -> std::optional<IdName> {
+    if (const auto* bare = std::get_if<CallQualifier::Bare>(&uc.site.qualifier.v))
+      return IdName{uc.site.from, bare->name};
+    if (const auto* a = std::get_if<CallQualifier::Attribute>(&uc.site.qualifier.v))
+      return IdName{uc.site.from, a->base};
+    return std::nullopt;
   };
   for (const UnresolvedCall& uc : acc.unresolved_calls)
-    if (uc.calls_local) local.insert(*bare_key(uc));
+    if (uc.calls_local) local.insert(*key_of(uc));
   if (local.empty()) return;
   for (const UnresolvedCall& uc : acc.unresolved_calls)
-    if (auto key = bare_key(uc); key && !uc.calls_local && local.contains(*key)) mixed.insert(*key);
+    if (auto key = key_of(uc); key && !uc.calls_local && local.contains(*key)) mixed.insert(*key);
+  std::optional<absl::flat_hash_set<std::string>> file_names;
+  auto hides_file_name = [&](const std::string& name) {
+    if (!file_names) {
+      file_names = imported_names(out.imports);
+      for (const auto& [id, parent] : out.nav.parents)
+        if (acc.module && parent == *acc.module)
+          if (auto n = out.nav.node_names.find_text(id)) file_names->emplace(*n);
+    }
+    return file_names->contains(name);
+  };
   for (UnresolvedCall& uc : acc.unresolved_calls) {
     if (!uc.calls_local) continue;
-    IdName key = *bare_key(uc);
-    if (mixed.contains(key)) uc.calls_local = false;
+    IdName key = *key_of(uc);
+    const bool on_local = std::holds_alternative<CallQualifier::Attribute>(uc.site.qualifier.v);
+    if (mixed.contains(key) || (on_local && !hides_file_name(key.second))) uc.calls_local = false;
     else out.nav.record_local_type(key.first, key.second, "");
   }
 }
