@@ -182,7 +182,8 @@ std::span<const ScopeNames::Binding> ScopeNames::bindings(Node block, std::strin
       const uint32_t end = stmt.end_byte();
       if (k == "class_declaration" || k == "abstract_class_declaration" || k == "function_declaration" ||
           k == "generator_function_declaration") {
-        if (Node n = decl.field("name"); !n.is_null()) names[key_of(text_of(n, source))].push_back({end, Node()});
+        if (Node n = decl.field("name"); !n.is_null())
+          names[key_of(text_of(n, source))].push_back({end, Node(), true});
       } else if (k == "lexical_declaration" || k == "variable_declaration") {
         // The first declarator that binds a name decides its value.
         absl::flat_hash_set<std::string_view> seen;
@@ -307,10 +308,18 @@ bool binds_locally(Node identifier, std::string_view source, ScopeNames& names) 
     std::string_view k = scope.kind();
     if (k == "program") return answer(false);
     // A function expression's own name calls that function (`var merge =
-    // function merge() { merge(); }`): a declaration, not a value.
+    // function merge() { merge(); }`), as the name of a nested declaration
+    // does: a declaration, not a value.
     if ((k == "function_expression" || k == "generator_function") && binds_name(scope.field("name"), name, source) &&
         !params_bind(scope, name, source))
       return answer(false);
+    if (k == "statement_block" || k == "switch_body") {
+      std::span<const ScopeNames::Binding> bound = names.bindings(scope, name, source);
+      if (!bound.empty())
+        return answer(!std::all_of(bound.begin(), bound.end(), [](const auto& b) { return b.declaration; }));
+      passed.push_back(scope);
+      continue;
+    }
     Node value;
     const Scan s = scan_scope(scope, name, use, source, names, value);
     if (s == Scan::Value || s == Scan::NoValue) return answer(true);

@@ -41,6 +41,7 @@ class ScopeNames {
   struct Binding {
     uint32_t end;  // where the binding statement ends
     Node value;    // a `const` identifier's initialiser; null for any other binding
+    bool declaration = false;  // a function or class declaration
   };
   // The statements of `block` that bind `name`, in source order.
   std::span<const Binding> bindings(Node block, std::string_view name, std::string_view source);
@@ -67,13 +68,14 @@ class ScopeNames {
 };
 
 std::optional<Node> local_const_value(Node identifier, std::string_view source, ScopeNames* names = nullptr);
-// Whether a scope inside a function around the identifier binds its name:
-// a parameter, a block's declaration, a catch or loop variable or a hoisted
-// `var`. The file's top level is no such scope: what it declares is the
-// module's; nor is a function expression's own name, which calls a function.
+// Whether a scope inside a function around the identifier binds its name to
+// a value: a parameter, a variable of a block, a catch or loop variable or a
+// hoisted `var`. The file's top level is no such scope: what it declares is
+// the module's; nor do a nested function or class declaration and a function
+// expression's own name bind a value: they name a declaration.
 bool binds_locally(Node identifier, std::string_view source, ScopeNames& names);
-// Adds every name a binding pattern may introduce (and the identifiers of its
-// default values) to `out`: enough to tell which names need no lookup.
+// Adds every name a binding pattern introduces to `out`: a name absent from
+// every pattern of a body needs no scope lookup.
 void add_bound_names(Node pattern, std::string_view source, absl::flat_hash_set<std::string_view>& out);
 
 // Whether a binding pattern introduces `name` (a name given a default counts

@@ -205,18 +205,18 @@ TEST(Binding, CallsOfLocalsStayCallSites) {
       {"function f() { try { x(); } catch (cb) { cb(); } }", "bound=0 local="},
       {"function f(list) { for (const cb of list) cb(); }", "bound=0 local="},
       {"function f() { if (a) { var cb = make(); } cb(); }", "bound=0 local="},
-      {"function f() { cb(); function cb() {} }", "bound=0 local="},
       {"function f(list) { list.forEach((cb) => cb()); }", "bound=0 local="},
       {"const f = (cb) => cb();", "bound=0 local="},
       {"function f(cb) { cb.call(null); }", "bound=0 local="},
       // A default that calls the function, a local in another block, an
-      // assignment to the file's name and a function expression's own name
-      // leave the call to the file's function.
+      // assignment to the file's name, a nested declaration and a function
+      // expression's own name leave the call to the file's function.
       {"function f(o) { const { a = cb() } = o; }", "bound=1 local=<no scope>"},
       {"function f() { { const cb = 1; } cb(); }", "bound=1 local=<no scope>"},
       {"function f() { cb = wrap(cb); cb(); }", "bound=1 local=<no scope>"},
       // A call on a local that hides no name of the file needs no record.
       {"function f(db) { db.query(); cb(); }", "bound=1 local=<no scope>"},
+      {"function f() { cb(); function cb() {} }", "bound=1 local=<no scope>"},
       {"const f = function cb() { cb(); };", "bound=1 local=<no scope>"},
       // One caller calling the name both ways: the build cannot tell its
       // calls apart, so both stay as they were.
