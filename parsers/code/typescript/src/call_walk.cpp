@@ -55,17 +55,21 @@ struct Walker {
   absl::flat_hash_set<std::string_view> declared{};
 
   void declarations(Node n, std::string_view k) {
-    Node pattern;
-    if (k == "variable_declarator" || k == "function_declaration" || k == "generator_function_declaration" ||
-        k == "class_declaration" || k == "abstract_class_declaration")
-      pattern = n.field("name");
-    else if (k == "required_parameter" || k == "optional_parameter")
-      pattern = n.field("pattern");
-    else if (k == "arrow_function" || k == "catch_clause")
-      pattern = n.field("parameter");
-    else if (k == "for_in_statement")
-      pattern = n.field("left");
-    if (!pattern.is_null()) add_bound_names(pattern, source, declared);
+    // Every node is asked: the length of its kind rules most out at once.
+    std::string_view field;
+    switch (k.size()) {
+      case 12: field = k == "catch_clause" ? "parameter" : ""; break;
+      case 14: field = k == "arrow_function" ? "parameter" : ""; break;
+      case 16: field = k == "for_in_statement" ? "left" : ""; break;
+      case 17: field = k == "class_declaration" ? "name" : ""; break;
+      case 18: field = k == "required_parameter" || k == "optional_parameter" ? "pattern" : ""; break;
+      case 19: field = k == "variable_declarator" ? "name" : ""; break;
+      case 20: field = k == "function_declaration" ? "name" : ""; break;
+      case 26: field = k == "abstract_class_declaration" ? "name" : ""; break;
+      case 30: field = k == "generator_function_declaration" ? "name" : ""; break;
+      default: return;
+    }
+    if (!field.empty()) add_bound_names(n.field(field), source, declared);
   }
 
   // Marks the calls of, or on, a parameter or local of the walked code;

@@ -333,12 +333,12 @@ void add_bound_names(Node pattern, std::string_view source, absl::flat_hash_set<
 }
 
 const bool* ScopeNames::local(Node node, std::string_view name) const {
-  auto it = local_.find(std::pair<const void*, std::string>(node.raw().id, std::string(name)));
+  auto it = local_.find(std::pair<const void*, absl::string_view>(node.raw().id, key_of(name)));
   return it == local_.end() ? nullptr : &it->second;
 }
 
 void ScopeNames::remember_local(Node node, std::string_view name, bool bound) {
-  local_.try_emplace(std::pair<const void*, std::string>(node.raw().id, std::string(name)), bound);
+  local_.try_emplace(std::pair<const void*, absl::string_view>(node.raw().id, key_of(name)), bound);
 }
 
 }  // namespace tarv_parser_typescript

@@ -62,7 +62,8 @@ class ScopeNames {
 
  private:
   absl::flat_hash_map<std::pair<const void*, std::string>, Above> above_;
-  absl::flat_hash_map<std::pair<const void*, std::string>, bool> local_;
+  // Keyed by names that point into the file's text, which outlives the tree.
+  absl::flat_hash_map<std::pair<const void*, absl::string_view>, bool> local_;
   absl::flat_hash_map<const void*, absl::flat_hash_map<std::string, std::vector<Binding>>> blocks_;
   absl::flat_hash_map<const void*, absl::flat_hash_set<std::string>> hoisted_;
 };
