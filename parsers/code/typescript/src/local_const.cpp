@@ -224,11 +224,15 @@ const std::vector<Node>& KeptPath::to(Node n) {
   // holds it holds it too.
   auto holds = [&](const Node& a) { return a.start_byte() <= begin && end <= a.end_byte(); };
   path_.resize(static_cast<size_t>(std::partition_point(path_.begin(), path_.end(), holds) - path_.begin()));
-  for (size_t i = 0; i < path_.size(); ++i)
+  // Below `n` on the kept path lie only nodes of its own span: it is found
+  // among them from the end, or is not on the path.
+  for (size_t i = path_.size(); i-- > 0;) {
     if (path_[i] == n) {
       path_.resize(i + 1);
       return path_;
     }
+    if (path_[i].start_byte() != begin || path_[i].end_byte() != end) break;
+  }
   const TSNode start = path_.empty() ? ts_tree_root_node(n.raw().tree) : path_.back().raw();
   TSTreeCursor c = ts_tree_cursor_new(start);
   if (path_.empty()) path_.push_back(Node(start));

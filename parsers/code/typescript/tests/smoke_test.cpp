@@ -57,7 +57,8 @@ TEST(Smoke, DeeplyNestedCodeDoesNotExhaustTheStack) {
   for (size_t i = 0; i < depth; ++i) nested += "g(this.x, [";
   nested += "Color.Red";
   for (size_t i = 0; i < depth; ++i) nested += "])";
-  std::string src = "class C { m() { " + nested + "; } }\nexport const v = " + std::string(depth, '[') +
+  // `g` is a parameter: each call's scope is looked up through the nesting.
+  std::string src = "class C { m(g) { " + nested + "; } }\nexport const v = " + std::string(depth, '[') +
                     std::string(depth, ']') + ";\n";
   auto r = tarv_parser_typescript::parse_file(src, "deep.ts", "deep", ts_test::kRepo);
   auto* fp = std::get_if<tarv_code_domain::FileParse>(&r);
