@@ -118,6 +118,13 @@ std::optional<std::string> AtomicWriter::create_temp() {
   return fault("cannot create a temporary file", err);
 }
 
+std::optional<std::string> AtomicWriter::keep_target_mode() {
+  struct stat st;
+  if (::fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fchmod(fd_, st.st_mode & 0777) != 0) return fault("cannot keep the file's permissions", errno);
+  return std::nullopt;
+}
+
 bool AtomicWriter::target_holds(std::string_view bytes) const {
   int fd = ::openat(dir_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -262,6 +269,7 @@ WriteResult write_file(const fs::path& target, std::string_view bytes, const Wri
     return result;
   }
   std::optional<std::string> err = w.create_temp();
+  if (!err && options.keep_mode) err = w.keep_target_mode();
   // In steps, so the disk starts on the first while the rest is copied.
   for (size_t at = 0; !err && at < bytes.size(); at += kWritebackStep)
     err = w.put(bytes.substr(at, kWritebackStep));

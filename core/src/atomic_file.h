@@ -26,6 +26,9 @@ struct WriteOptions {
   bool only_if_changed = false;
   // fsync the file before the rename and its directory after it.
   bool durable = true;
+  // Give the new file the permission bits of the regular file it replaces,
+  // so a file its owner keeps private stays private.
+  bool keep_mode = false;
 };
 
 struct WriteResult {
@@ -73,6 +76,9 @@ class AtomicWriter {
 
   std::optional<std::string> open_dir(const std::filesystem::path& target, const WriteOptions& options);
   std::optional<std::string> create_temp();
+  // Copies the target's permission bits, when it is a regular file, to the
+  // temporary file.
+  std::optional<std::string> keep_target_mode();
   bool target_holds(std::string_view bytes) const;
   // Writes `bytes` to the temporary file, handing what has gathered to the
   // disk in steps.

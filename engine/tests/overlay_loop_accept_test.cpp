@@ -1,5 +1,6 @@
 // Accepting a candidate into a repository's overlay file: the bytes written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -99,6 +100,23 @@ TEST(OverlayLoopAccept, OnlyMergesEachNamedStanzaOnce) {
   EXPECT_EQ(refused.error().message,
             "overlay accept: stanza wrapper#1 is not in the candidate (it has: constants.A, constants.B, "
             "entrypoints#1, entrypoints#2)");
+}
+
+// The replaced file keeps its permissions: a file its owner keeps private
+// is not left readable by everyone, whatever the umask.
+TEST(OverlayLoopAccept, TheWrittenFileKeepsItsPermissions) {
+  for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
+    tarv_testing::TempTree tree;
+    tree.write(".tarv/overlay.toml", "version = 1\n");
+    const std::string file = tree.path(".tarv/overlay.toml").string();
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    auto summary = accept(tree.str(), std::string_view("[constants]\nA = \"1\"\n"), AcceptOptions{});
+    ASSERT_TRUE(summary.ok()) << summary.error().message;
+    ASSERT_TRUE(summary->written);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode) << std::oct << mode;
+  }
 }
 
 }  // namespace overlay_loop_accept_test

@@ -180,6 +180,7 @@ std::optional<std::string> write_atomically(const fs::path& root, const fs::path
   options.root = root;
   options.create_dirs = true;
   options.durable = true;
+  options.keep_mode = true;
   auto r = tarv_core::atomic_file::write_file(path, text, options);
   if (r) return std::nullopt;
   std::string_view reason = r.error;
