@@ -78,6 +78,14 @@ TEST(ConfigNodesTest, ValueCellsAndRedaction) {
        R"(config:env:SLACK_WEBHOOK {"value":"https://hooks.slack.com/services/T000/B000/***","source":"dotenv","redacted":true})"},
       {env("DB_URL", "postgres://app:pw@db:5432/x"),
        R"(config:env:DB_URL {"value":"postgres://***@db:5432/x","source":"dotenv","redacted":true})"},
+      // The value is one whole value: a quote or a space in a password is
+      // part of the user information, not the end of the URL.
+      {env("QUOTE_URL", "postgres://u:p\\\"w@h/db"),
+       R"(config:env:QUOTE_URL {"value":"postgres://***@h/db","source":"dotenv","redacted":true})"},
+      {env("SPACE_URL", "postgres://u:pa ss@h/db"),
+       R"(config:env:SPACE_URL {"value":"postgres://***@h/db","source":"dotenv","redacted":true})"},
+      {env("PROSE", "see http://h or mail a@b"),
+       R"(config:env:PROSE {"value":"see http://h or mail a@b","source":"dotenv","redacted":false})"},
       // A bare token before the host is a credential too.
       {env("REPO_URL", "https://ghp_abc@github.com/o/r.git"),
        R"(config:env:REPO_URL {"value":"https://***@github.com/o/r.git","source":"dotenv","redacted":true})"},
@@ -108,6 +116,11 @@ TEST(ConfigNodesTest, ValueCellsAndRedaction) {
        R"(config:setting:Storage:AccountKey {"source":"appsettings","redacted":true})"},
       {{"Ui:Keyboard", "qwerty", "appsettings", Flavor::Setting},
        R"(config:setting:Ui:Keyboard {"value":"qwerty","source":"appsettings","redacted":false})"},
+      // A setting withholds what the variable overriding it withholds.
+      {{"Smtp:Pass", "hunter2", "appsettings", Flavor::Setting},
+       R"(config:setting:Smtp:Pass {"source":"appsettings","redacted":true})"},
+      {{"Db:Pwd", "hunter2", "appsettings", Flavor::Setting},
+       R"(config:setting:Db:Pwd {"source":"appsettings","redacted":true})"},
       {{"Db:Main", "Server=x;Password=y", "appsettings", Flavor::Setting},
        R"(config:setting:Db:Main {"source":"appsettings","redacted":true})"},
       {{"prod/db", std::nullopt, "aws_sm", Flavor::Secret}, R"(config:secret:aws_sm/prod/db {"source":"aws_sm","redacted":true})"},
@@ -218,6 +231,14 @@ TEST(DefinitionFilesTest, DotenvLines) {
                           R"(config:env:exported {"value":"1","source":"dotenv","redacted":false})",
                           R"(config:env:SECRET_KEY {"source":"dotenv","redacted":true})"}));
   EXPECT_EQ(err.take(), "[config] defined=9 valued=8 redacted=1\n");
+  // A carriage return alone ends a line as well: the definition after it is
+  // no part of the value before it.
+  tarv_testing::StderrCapture quiet;
+  ConfigNodes cr = extract_dotenv_defs("A=1\rAPI_TOKEN=hunter2\rB=2\r", kModule, kRepo);
+  EXPECT_EQ(nodes(cr), (std::vector<std::string>{
+                           R"(config:env:A {"value":"1","source":"dotenv","redacted":false})",
+                           R"(config:env:API_TOKEN {"source":"dotenv","redacted":true})",
+                           R"(config:env:B {"value":"2","source":"dotenv","redacted":false})"}));
 }
 
 // A quoted value may run over several lines (a PEM key, a JSON blob): its
@@ -542,6 +563,30 @@ TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
   EXPECT_EQ(err.take(),
             "[config] defined=8 valued=5 redacted=1\n"
             "[secrets] refs=0 providers=0 flags=0 flag_defs=2 src=yaml\n");
+}
+
+// The lines of a value written over several lines (a block scalar, a quoted
+// or plain scalar continued deeper) are that value's text, never entries.
+TEST(DefinitionFilesTest, YamlValueLinesAreNoEntries) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> nodes;
+  };
+  const Case cases[] = {
+      {"environment:\n  MULTI: |\n    postgres://u:pw@h\n    name: x\n  NEXT: 1\n",
+       {"config:env:MULTI -", R"(config:env:NEXT {"value":"1","source":"compose","redacted":false})"}},
+      {"environment:\n  QUOTED: \"a\n    HOST: b\"\n  NEXT: 1\n",
+       {R"(config:env:QUOTED {"value":"\"a","source":"compose","redacted":false})",
+        R"(config:env:NEXT {"value":"1","source":"compose","redacted":false})"}},
+      {"env:\n- name: CONFIG\n  value: |\n    name: INNER\n    value: hunter2\n- name: NEXT\n  value: \"1\"\n",
+       {"config:env:CONFIG -", R"(config:env:NEXT {"value":"1","source":"k8s","redacted":false})"}},
+      {"env:\n- name: A\n  value: >-\n    x\n\n    y\n  # note\n- name: B\n",
+       {"config:env:A -", "config:env:B -"}},
+  };
+  for (const Case& c : cases) {
+    tarv_testing::StderrCapture quiet;
+    EXPECT_EQ(nodes(extract_yaml_env_defs(c.text, kModule, kRepo)), c.nodes) << c.text;
+  }
 }
 
 TEST(DefinitionFilesTest, AppSettings) {

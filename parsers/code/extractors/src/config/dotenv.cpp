@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/src/ascii.h"
+#include "core/src/split.h"
 #include "core/src/unicode.h"
 #include "parsers/code/extractors/src/kit/manifest_text.h"
 #include "parsers/code/extractors/src/config/config.h"
@@ -94,7 +95,11 @@ std::optional<std::string> clean_value(std::string_view raw) {
 ConfigNodes extract_dotenv_defs(std::string_view text, NodeId module, RepoId repo) {
   std::vector<ConfigDef> defs;
   text = tarv_core::unicode::drop_bom(text);
-  const std::vector<std::string_view> lines = cli::split_lines(text);
+  // A carriage return alone ends a line too, as dotenv loaders read one:
+  // else the definitions after it become part of the first one's value.
+  std::vector<std::string_view> lines;
+  for (std::string_view line : cli::split_lines(text))
+    for (std::string_view piece : tarv_core::text::split(line, '\r')) lines.push_back(piece);
   // From this line on no line holds the quote byte (index 0 `"`, 1 `'`), so an
   // unclosed quote is not searched for twice.
   size_t quote_free_from[2] = {lines.size(), lines.size()};

@@ -35,6 +35,12 @@ bool block_scalar_header(std::string_view v) {
   return true;
 }
 
+// Whether the value of the `key: value` item is a block scalar header.
+bool opens_block_scalar(std::string_view item) {
+  const size_t colon = item.find(':');
+  return colon != std::string_view::npos && block_scalar_header(trim(item.substr(colon + 1)));
+}
+
 std::optional<std::string> yaml_value(std::string_view raw) {
   std::optional<std::string> v = clean_value(raw);
   if (v && block_scalar_header(*v)) return std::nullopt;
@@ -70,14 +76,22 @@ void read_k8s_env(std::string_view text, std::vector<ConfigDef>& vars, std::vect
   bool in_env = false, pending = false;
   size_t env_column = 0, block_column = 0, pending_column = 0;
   RefState state = RefState::Idle;
+  // The column of a key whose value is a block scalar: the lines deeper than
+  // it are that value's text, not entries.
+  std::optional<size_t> scalar_column;
   for (std::string_view raw : cli::split_lines(text)) {
     const YamlLine l = read_yaml_line(raw);
+    if (scalar_column) {
+      if (l.content.empty() || l.indent > *scalar_column) continue;
+      scalar_column.reset();
+    }
     std::string_view item = l.content;
     size_t column = l.indent;
     if (item.size() >= 2 && item.starts_with("- ")) {
       item.remove_prefix(2);
       column += 2;
     }
+    if (opens_block_scalar(item)) scalar_column = column;
     if (item.starts_with("env:") && item.ends_with(':')) {
       in_env = true;
       env_column = column;
@@ -164,12 +178,17 @@ void read_compose_env(std::string_view text, std::vector<ConfigDef>& out) {
   if (github_workflow(text)) return;
   bool in_block = false, list_form = false;
   size_t block_indent = 0;
+  // The entries stand at the first one's indent; a deeper line continues the
+  // value above it (a block scalar, a quoted or plain scalar over lines).
+  constexpr size_t kUnset = SIZE_MAX;
+  size_t entry_indent = kUnset;
   for (std::string_view raw : cli::split_lines(text)) {
     const YamlLine l = read_yaml_line(raw);
     if (l.content == "environment:") {
       in_block = true;
       block_indent = l.indent;
       list_form = false;
+      entry_indent = kUnset;
       continue;
     }
     if (!in_block || l.content.empty()) continue;
@@ -177,6 +196,8 @@ void read_compose_env(std::string_view text, std::vector<ConfigDef>& out) {
       in_block = false;
       continue;
     }
+    if (entry_indent == kUnset) entry_indent = l.indent;
+    if (l.indent > entry_indent) continue;
     if (l.content.starts_with("- ")) {
       std::string_view entry = trim(l.content.substr(2));
       // A quoted item (`- "KEY=value"`) is the text between its quotes.

@@ -108,12 +108,26 @@ struct Cell {
   bool redacted = false;
 };
 
+// A value is one whole value, so the user information of its first URL runs
+// to the authority's last '@' whatever it holds: a quote or a space in a
+// password does not end the URL there, as it does in code.
+std::string mask_value_userinfo(std::string masked) {
+  const size_t sep = masked.find("://");
+  if (sep == std::string::npos) return masked;
+  const size_t start = sep + 3;
+  const size_t end = std::min(masked.find_first_of("#/?", start), masked.size());
+  const size_t at = std::string_view(masked).substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos || at == 0) return masked;
+  if (masked.compare(start, at, "***") == 0 || masked.substr(start, at).find(':') == std::string::npos) return masked;
+  return masked.replace(start, at, "***");
+}
+
 // The value shape of a stored value: URL user information, secret-named
 // query values, a webhook's or bot's path token (as endpoint names mask them)
 // and well-known service keys or web tokens masked, long values cut (at a
 // character boundary).
 Cell stored_value(std::string_view value, std::string_view source) {
-  std::string masked = tarv_code_domain::endpoint::mask_url_credentials(value);
+  std::string masked = mask_value_userinfo(tarv_code_domain::endpoint::mask_url_credentials(value));
   if (auto r = tarv_code_domain::snapshots::mask_service_keys(masked); r.count > 0) masked = std::move(r.text);
   bool redacted = masked != value;
   std::string_view kept = masked;
@@ -137,9 +151,9 @@ std::string env_spelling(std::string_view setting_key) {
   return out;
 }
 
-// `env_override`: the setting is the one an environment definition names, so
-// it withholds whatever the definition's own node withholds.
-std::optional<Cell> cell_of(const ConfigDef& def, Side side, bool env_override) {
+// A setting withholds whatever the environment variable that overrides it
+// withholds: `Smtp:Pass` in a settings file is the node `Smtp__Pass` defines.
+std::optional<Cell> cell_of(const ConfigDef& def, Side side) {
   switch (def.flavor) {
     case Flavor::Secret:
     case Flavor::Flag: return Cell{withheld_cell(def.source), true};
@@ -149,7 +163,7 @@ std::optional<Cell> cell_of(const ConfigDef& def, Side side, bool env_override) 
       return stored_value(*def.value, def.source);
     case Flavor::Setting:
       if (side == Side::Read || !def.value) return std::nullopt;
-      if (setting_withheld(def.key, *def.value) || (env_override && is_secret_env_name(env_spelling(def.key))))
+      if (setting_withheld(def.key, *def.value) || is_secret_env_name(env_spelling(def.key)))
         return Cell{withheld_cell(def.source), true};
       return stored_value(*def.value, def.source);
   }
@@ -277,7 +291,7 @@ ConfigNodes build_sided(std::vector<std::pair<ConfigDef, Side>> pairs, NodeId mo
   for (Fact& f : expand(std::move(pairs))) {
     const ConfigDef& def = f.def;
     if (!accepts(def.flavor, def)) continue;
-    std::optional<Cell> cell = cell_of(def, f.side, f.override_edge);
+    std::optional<Cell> cell = cell_of(def, f.side);
     std::string q = qname(def.flavor, def);
     const bool env_define = def.flavor == Flavor::Env && f.side == Side::Define;
     size_t index;
