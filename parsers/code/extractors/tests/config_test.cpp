@@ -537,7 +537,12 @@ TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
       "        select 1\n"
       "      PIPE: a|b\n"
       "      DB_PWD: pw\n"
-      "    environment_x: 1\n";
+      "    environment_x: 1\n"
+      "  db:\n"
+      "    environment: &dbenv\n"
+      "      POSTGRES_USER: app\n"
+      "    environment: &a b\n"
+      "      IGNORED: 1\n";
   tarv_testing::StderrCapture err;
   ConfigNodes r = extract_yaml_env_defs(compose, kModule, kRepo);
   EXPECT_EQ(nodes(r), (std::vector<std::string>{
@@ -548,7 +553,8 @@ TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
                           R"(config:env:RETRIES {"value":"3","source":"compose","redacted":false})",
                           "config:env:INIT_SQL -",
                           R"(config:env:PIPE {"value":"a|b","source":"compose","redacted":false})",
-                          R"(config:env:DB_PWD {"source":"compose","redacted":true})"}));
+                          R"(config:env:DB_PWD {"source":"compose","redacted":true})",
+                          R"(config:env:POSTGRES_USER {"value":"app","source":"compose","redacted":false})"}));
   const std::string flipt =
       "flags:\n"
       "  - key: new-ui\n"
@@ -561,7 +567,7 @@ TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
   ConfigNodes none = extract_yaml_env_defs("kind: ConfigMap\nmetadata:\n  name: x\n", kModule, kRepo);
   EXPECT_TRUE(none.nodes.empty());
   EXPECT_EQ(err.take(),
-            "[config] defined=8 valued=5 redacted=1\n"
+            "[config] defined=9 valued=6 redacted=1\n"
             "[secrets] refs=0 providers=0 flags=0 flag_defs=2 src=yaml\n");
 }
 

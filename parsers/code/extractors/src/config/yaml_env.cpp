@@ -184,7 +184,8 @@ void read_compose_env(std::string_view text, std::vector<ConfigDef>& out) {
   size_t entry_indent = kUnset;
   for (std::string_view raw : cli::split_lines(text)) {
     const YamlLine l = read_yaml_line(raw);
-    if (l.content == "environment:") {
+    // An anchor on the block (`environment: &env`) is no value of it.
+    if (l.content.starts_with("environment:") && iac::bare_key(l.content) == "environment") {
       in_block = true;
       block_indent = l.indent;
       list_form = false;

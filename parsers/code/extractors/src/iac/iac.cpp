@@ -32,16 +32,6 @@ std::string_view value_after(std::string_view text, std::string_view key) {
   return cli::trim_quotes(uncommented(trim(text.substr(key.size()))));
 }
 
-// The key of a line holding only a key, as `web:` or `"web":`, or a key and
-// an anchor, as `web: &web`.
-std::optional<std::string_view> bare_key(std::string_view content) {
-  if (content.ends_with(':')) return cli::trim_quotes(content.substr(0, content.size() - 1));
-  size_t colon = content.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view rest = trim(content.substr(colon + 1));
-  if (rest.size() < 2 || rest[0] != '&' || rest.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
-  return cli::trim_quotes(content.substr(0, colon));
-}
 
 // The anchors (`&name`) on a document's lines, indexed on the first alias
 // met: an alias stands for the nearest anchor of its name above it.

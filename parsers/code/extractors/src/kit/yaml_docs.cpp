@@ -1,6 +1,7 @@
 #include "parsers/code/extractors/src/kit/yaml_docs.h"
 
 #include "core/src/unicode.h"
+#include "parsers/code/extractors/src/kit/manifest_text.h"
 
 namespace tarv_code_extractors::iac {
 
@@ -22,6 +23,15 @@ std::vector<std::string_view> split_yaml_documents(std::string_view text) {
   }
   out.push_back(text.substr(start));
   return out;
+}
+
+std::optional<std::string_view> bare_key(std::string_view content) {
+  if (content.ends_with(':')) return cli::trim_quotes(content.substr(0, content.size() - 1));
+  size_t colon = content.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view rest = tarv_core::unicode::trim(content.substr(colon + 1));
+  if (rest.size() < 2 || rest[0] != '&' || rest.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+  return cli::trim_quotes(content.substr(0, colon));
 }
 
 std::string_view uncommented(std::string_view text) {

@@ -28,6 +28,10 @@ std::optional<std::string_view> flow_member(std::string_view flow, std::string_v
 // rendered, and such a line neither opens nor closes a block.
 bool template_line(std::string_view content);
 
+// The key of a line holding only a key, as `web:` or `"web":`, or a key and
+// an anchor, as `web: &web`.
+std::optional<std::string_view> bare_key(std::string_view content);
+
 // One line as the block readers see it: its indent (bytes of leading white
 // space) and its content, trimmed and cut at a comment; a comment line or a
 // template action has no content.
