@@ -572,8 +572,9 @@ TEST(DefinitionFilesTest, ComposeAndFliptAndNothing) {
 }
 
 // The lines of a value written over several lines (a block scalar, a quoted
-// or plain scalar continued deeper) are that value's text, never entries.
-TEST(DefinitionFilesTest, YamlValueLinesAreNoEntries) {
+// or plain scalar continued deeper) are that value's text, never entries; an
+// anchor on a block's key is no value of it.
+TEST(DefinitionFilesTest, YamlMultiLineValuesAndAnchoredBlocks) {
   struct Case {
     std::string text;
     std::vector<std::string> nodes;
@@ -588,6 +589,8 @@ TEST(DefinitionFilesTest, YamlValueLinesAreNoEntries) {
        {"config:env:CONFIG -", R"(config:env:NEXT {"value":"1","source":"k8s","redacted":false})"}},
       {"env:\n- name: A\n  value: >-\n    x\n\n    y\n  # note\n- name: B\n",
        {"config:env:A -", "config:env:B -"}},
+      {"env: &common\n- name: LOG_LEVEL\n  value: debug\n",
+       {R"(config:env:LOG_LEVEL {"value":"debug","source":"k8s","redacted":false})"}},
   };
   for (const Case& c : cases) {
     tarv_testing::StderrCapture quiet;

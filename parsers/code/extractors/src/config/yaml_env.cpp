@@ -92,7 +92,7 @@ void read_k8s_env(std::string_view text, std::vector<ConfigDef>& vars, std::vect
       column += 2;
     }
     if (opens_block_scalar(item)) scalar_column = column;
-    if (item.starts_with("env:") && item.ends_with(':')) {
+    if (item.starts_with("env:") && iac::bare_key(item) == "env") {
       in_env = true;
       env_column = column;
       state = RefState::Idle;
