@@ -669,6 +669,10 @@ TEST(ConfigReadsTest, EnvironmentReads) {
       {"a.py", "os.environ.get('my-key')", {}, 0},
       {"a.rs", "std::env::var(\"PORT\")", {"R config:env:PORT"}, 2},
       {"main.go", "os.Getenv(\"PAYMENT_URL\") // os.Getenv(\"X\")", {"R config:env:PAYMENT_URL", "R config:env:X"}, 2},
+      // A literal joined to more text is only the start of the name read.
+      {"a.py", "os.environ.get('APP_' + field.upper())", {}, 0},
+      {"a.php", "getenv('APP_'.$name); getenv('APP_' . $name); getenv('HOME')", {"R config:env:HOME"}, 2},
+      {"a.rs", "std::env::var(\"PORT\".to_string())", {"R config:env:PORT"}, 2},
   };
   for (const Case& c : cases) {
     ConfigNodes r = extract_config_reads(c.text, c.path, kModule, kRepo);

@@ -68,6 +68,17 @@ size_t skip_ws(std::string_view s, size_t i) {
   return i;
 }
 
+// Whether the literal that ends before `i` is joined to more text (`"APP_" +
+// name`, PHP's `'APP_' . $name`): it is then only the start of the name read.
+bool concatenated(std::string_view text, size_t i) {
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i >= text.size()) return false;
+  if (text[i] == '+') return true;
+  if (text[i] != '.' || i + 1 >= text.size()) return false;
+  const char next = text[i + 1];
+  return next == '$' || next == ' ' || next == '\t' || next == '"' || next == '\'';
+}
+
 void identifier_reads(std::string_view text, std::string_view needle, std::vector<Read>& out) {
   for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
     size_t i = at + needle.size();
@@ -260,7 +271,7 @@ std::vector<std::pair<std::string, size_t>> capture_first_string_arg(std::string
         continue;
       }
       if (text[j] == q) {
-        out.emplace_back(std::string(text.substr(i + 1, j - i - 1)), at);
+        if (!concatenated(text, j + 1)) out.emplace_back(std::string(text.substr(i + 1, j - i - 1)), at);
         break;
       }
     }
