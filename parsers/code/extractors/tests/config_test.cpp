@@ -98,6 +98,12 @@ TEST(ConfigNodesTest, ValueCellsAndRedaction) {
        R"(config:env:DB_URL {"source":"k8s","redacted":true})"},
       {env("DATABASE_URL", "postgres://db/app?sslmode=require&Password=pw"),
        R"(config:env:DATABASE_URL {"source":"dotenv","redacted":true})"},
+      // So does a JSON text with a member named like a secret.
+      {env("JSON_CFG", R"({"user": "app", "password" : "pw"})"), R"(config:env:JSON_CFG {"source":"dotenv","redacted":true})"},
+      {env("JSON_ESC", R"({\"api_key\":\"k\"})"), R"(config:env:JSON_ESC {"source":"dotenv","redacted":true})"},
+      {env("JSON_SQ", "{'a': 1, 'auth_token' : 'k'}"), R"(config:env:JSON_SQ {"source":"dotenv","redacted":true})"},
+      {env("JSON_PLAIN", R"({"user":"password"})"),
+       R"(config:env:JSON_PLAIN {"value":"{\"user\":\"password\"}","source":"dotenv","redacted":false})"},
       // Names the environment test withholds beyond the shared one.
       {env("GPG_PASSPHRASE", "p"), R"(config:env:GPG_PASSPHRASE {"source":"dotenv","redacted":true})"},
       {env("BASIC_AUTH", "user:pw"), R"(config:env:BASIC_AUTH {"source":"dotenv","redacted":true})"},

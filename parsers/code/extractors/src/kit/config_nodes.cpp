@@ -103,6 +103,25 @@ bool setting_withheld(std::string_view key, std::string_view value) {
   return tarv_code_domain::holds_connection_secret(value);
 }
 
+// Whether the value is a JSON text with a member named like a secret
+// (`{"password":"x"}`, also with its quotes still escaped): that member's
+// value is a secret.
+bool holds_secret_member(std::string_view value) {
+  auto name_byte = [](char c) { return ascii::is_alnum(c) || c == '_' || c == '-' || c == '.'; };
+  for (size_t colon = value.find(':'); colon != std::string_view::npos; colon = value.find(':', colon + 1)) {
+    size_t j = colon;
+    while (j > 0 && (value[j - 1] == ' ' || value[j - 1] == '\t')) --j;
+    if (j == 0 || (value[j - 1] != '"' && value[j - 1] != '\'')) continue;
+    const char q = value[--j];
+    if (j > 0 && value[j - 1] == '\\') --j;
+    const size_t name_end = j;
+    while (j > 0 && name_byte(value[j - 1])) --j;
+    if (j == name_end || j == 0 || value[j - 1] != q) continue;
+    if (is_secret_env_name(value.substr(j, name_end - j))) return true;
+  }
+  return false;
+}
+
 struct Cell {
   std::string json;
   bool redacted = false;
@@ -159,11 +178,14 @@ std::optional<Cell> cell_of(const ConfigDef& def, Side side) {
     case Flavor::Flag: return Cell{withheld_cell(def.source), true};
     case Flavor::Env:
       if (side == Side::Read || !def.value) return std::nullopt;
-      if (is_secret_env_name(def.key) || tarv_code_domain::holds_connection_secret(*def.value)) return Cell{withheld_cell(def.source), true};
+      if (is_secret_env_name(def.key) || tarv_code_domain::holds_connection_secret(*def.value) ||
+          holds_secret_member(*def.value))
+        return Cell{withheld_cell(def.source), true};
       return stored_value(*def.value, def.source);
     case Flavor::Setting:
       if (side == Side::Read || !def.value) return std::nullopt;
-      if (setting_withheld(def.key, *def.value) || is_secret_env_name(env_spelling(def.key)))
+      if (setting_withheld(def.key, *def.value) || is_secret_env_name(env_spelling(def.key)) ||
+          holds_secret_member(*def.value))
         return Cell{withheld_cell(def.source), true};
       return stored_value(*def.value, def.source);
   }
