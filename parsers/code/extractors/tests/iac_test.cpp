@@ -217,12 +217,16 @@ TEST(IacTest, ImageValues) {
       "  mapped:\n"
       "    image: *base\n"
       "  tmpl:\n"
-      "    image: myorg/${APP}:latest\n";
+      "    image: myorg/${APP}:latest\n"
+      "  folded:\n"
+      "    image: >-\n"
+      "      acme/folded:1\n";
   EXPECT_EQ(render(extract_yaml(compose, kModule, kRepo)),
             (std::vector<std::string>{"infra:service:api", "infra:image:app", "infra:service:web", "infra:image:nginx",
                                       "infra:service:web2", "infra:service:web3", "infra:image:other",
                                       "infra:service:web4", "infra:service:lost", "infra:service:mapped",
-                                      "infra:service:tmpl", "infra:service:api -> infra:image:app",
+                                      "infra:service:tmpl", "infra:service:folded",
+                                      "infra:service:api -> infra:image:app",
                                       "infra:service:web -> infra:image:nginx",
                                       "infra:service:web2 -> infra:image:nginx",
                                       "infra:service:web3 -> infra:image:other",
@@ -237,6 +241,8 @@ TEST(IacTest, ImageValues) {
       "  - image: *img\n"
       "  - image: acme/{{ .Values.name }}:1\n"
       "  - image: $IMAGE\n"
+      "  - image: |\n"
+      "      acme/literal:1\n"
       "---\n"
       "kind: Job\n"
       "metadata:\n"

@@ -95,6 +95,8 @@ std::optional<std::string_view> scalar_value(Anchors& anchors, size_t n, std::st
 }
 
 void reference(InfraNodes& out, NodeId from, std::string_view image, NodeId module, RepoId repo) {
+  // A block scalar's header (`image: >-`) has the name on the lines below.
+  if (image.starts_with('|') || image.starts_with('>')) return;
   std::string_view base = image_basename(image);
   // A name still holding a template (`{{ .Values.name }}`, `${APP}`) is not
   // known until it is rendered.
