@@ -193,6 +193,34 @@ TEST(IacTest, ComposeCommentsAndAnchors) {
                                       "infra:deployment:api -> infra:image:busybox"}));
 }
 
+// A service that merges a shared mapping (`<<: *common`) runs the image that
+// mapping names, unless it names its own.
+TEST(IacTest, ComposeMergeKeys) {
+  const std::string text =
+      "x-common: &common\n"
+      "  environment:\n"
+      "    image: not-this\n"
+      "  image: apache/airflow:2.9\n"
+      "x-plain: &plain\n"
+      "  restart: always\n"
+      "services:\n"
+      "  scheduler:\n"
+      "    <<: *common\n"
+      "    command: scheduler\n"
+      "  web:\n"
+      "    <<: *common\n"
+      "    image: acme/web:1\n"
+      "  cache:\n"
+      "    <<: *plain\n"
+      "  lost:\n"
+      "    <<: *nowhere\n";
+  EXPECT_EQ(render(extract_yaml(text, kModule, kRepo)),
+            (std::vector<std::string>{"infra:service:scheduler", "infra:image:airflow", "infra:service:web",
+                                      "infra:image:web", "infra:service:cache", "infra:service:lost",
+                                      "infra:service:scheduler -> infra:image:airflow",
+                                      "infra:service:web -> infra:image:web"}));
+}
+
 // An image given through a YAML alias is the one its anchor holds; an image
 // name that is still a template names nothing.
 TEST(IacTest, ImageValues) {

@@ -52,6 +52,18 @@ class Anchors {
     return std::prev(after)->value;
   }
 
+  // The line of the nearest anchor `name` above line `n` that anchors a
+  // mapping or a list (nothing after it on its line).
+  std::optional<size_t> block(std::string_view name, size_t n) {
+    if (!built_) build();
+    auto sites = sites_.find(name);
+    if (sites == sites_.end()) return std::nullopt;
+    auto after = std::lower_bound(sites->second.begin(), sites->second.end(), n,
+                                  [](const Site& s, size_t line) { return s.line < line; });
+    if (after == sites->second.begin() || !std::prev(after)->value.empty()) return std::nullopt;
+    return std::prev(after)->line;
+  }
+
  private:
   struct Site {
     size_t line;
@@ -184,13 +196,56 @@ bool is_service_name(std::string_view name) {
   return std::find(std::begin(kComposeKeys), std::end(kComposeKeys), name) == std::end(kComposeKeys);
 }
 
+// The `image:` value of the mapping a merge key (`<<: *base`) on line `n`
+// names: the first one among that mapping's own keys. Each mapping is read
+// once, whatever the number of services merging it.
+using MergedImages = absl::flat_hash_map<size_t, std::optional<std::string_view>>;
+std::optional<std::string_view> merged_image(const std::vector<std::string_view>& lines, Anchors& anchors, size_t n,
+                                             std::string_view alias, MergedImages& seen) {
+  alias = trim(alias);
+  if (!alias.starts_with('*')) return std::nullopt;
+  std::optional<size_t> at = anchors.block(alias.substr(1), n);
+  if (!at) return std::nullopt;
+  if (auto hit = seen.find(*at); hit != seen.end()) return hit->second;
+  std::optional<std::string_view>& found = seen[*at];
+  const size_t parent = read_yaml_line(lines[*at]).indent;
+  std::optional<size_t> child;
+  for (size_t m = *at + 1; m < n; ++m) {
+    const YamlLine l = read_yaml_line(lines[m]);
+    if (l.content.empty()) continue;
+    if (l.indent <= parent) break;
+    if (!child) child = l.indent;
+    if (l.indent == *child && l.content.size() > 5 && l.content.starts_with("image:")) {
+      found = scalar_value(anchors, m, l.content.substr(6));
+      break;
+    }
+  }
+  return found;
+}
+
+// Whether the service whose keys start on line `first` and stand `indent`
+// bytes in has an `image:` of its own, which a merged one gives way to.
+bool own_image(const std::vector<std::string_view>& lines, size_t first, size_t indent) {
+  for (size_t m = first; m < lines.size(); ++m) {
+    const YamlLine l = read_yaml_line(lines[m]);
+    if (l.content.empty()) continue;
+    if (l.indent < indent) return false;
+    if (l.indent == indent && l.content.starts_with("image:")) return true;
+  }
+  return false;
+}
+
 void extract_compose_services(std::string_view text, InfraNodes& out, NodeId module, RepoId repo) {
   bool in_services = false;
   size_t services_indent = 0;
   std::optional<size_t> service_indent;
   std::optional<std::string> current;
+  size_t current_line = 0;
+  enum class OwnImage : uint8_t { Unknown, Yes, No };
+  OwnImage current_image = OwnImage::Unknown;  // known once the service merges a mapping
   const std::vector<std::string_view> lines = cli::split_lines(text);
   Anchors anchors(lines);
+  MergedImages merged;
   for (size_t n = 0; n < lines.size(); ++n) {
     const YamlLine l = read_yaml_line(lines[n]);
     if (!in_services) {
@@ -209,13 +264,22 @@ void extract_compose_services(std::string_view text, InfraNodes& out, NodeId mod
       if ((!service_indent || *service_indent == l.indent) && is_service_name(*name)) {
         emit_resource(out, "service", *name, module, repo);
         current = std::string(*name);
+        current_line = n;
+        current_image = OwnImage::Unknown;
         service_indent = l.indent;
         continue;
       }
     }
+    std::optional<std::string_view> ref;
     if (l.content.size() > 5 && l.content.starts_with("image:") && current) {
-      std::optional<std::string_view> ref = scalar_value(anchors, n, l.content.substr(6));
-      if (!ref || ref->empty() || ref->front() == '$') continue;
+      ref = scalar_value(anchors, n, l.content.substr(6));
+    } else if (l.content.starts_with("<<:") && current && l.indent > *service_indent) {
+      if (current_image == OwnImage::Unknown)
+        current_image = own_image(lines, current_line + 1, l.indent) ? OwnImage::Yes : OwnImage::No;
+      if (current_image == OwnImage::No) ref = merged_image(lines, anchors, n, l.content.substr(3), merged);
+    }
+    if (ref) {
+      if (ref->empty() || ref->front() == '$') continue;
       NodeId from = NodeId::from_parts("code", repo, nk::INFRA_RESOURCE,
                                        tarv_code_domain::infra::qname("service", *current));
       reference(out, from, *ref, module, repo);
