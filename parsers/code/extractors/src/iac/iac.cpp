@@ -170,8 +170,10 @@ std::optional<std::string_view> read_k8s_name(const std::vector<std::string_view
       name = scalar_value(anchors, n, l.content.substr(5));
       if (!name) continue;
     }
-    // A name filled in by a template is not known until it is rendered.
-    if (name->find("{{") != std::string_view::npos) return std::nullopt;
+    // A name filled in by a template (a chart's `{{ }}`, an envsubst or
+    // shell `${NAME}`, an ERB `<%= %>`) is not known until it is rendered.
+    for (std::string_view mark : {"{{", "${", "$(", "<%"})
+      if (name->find(mark) != std::string_view::npos) return std::nullopt;
     if (!name->empty()) return name;
   }
   return std::nullopt;
