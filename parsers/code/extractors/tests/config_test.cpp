@@ -291,6 +291,8 @@ TEST(DefinitionFilesTest, DockerfileEnv) {
       {"env path=/usr/bin:$PATH", {"path=/usr/bin:$PATH"}},
       {"ENV TAG=stable#beta", {"TAG=stable"}},
       {"ENV A=1 B-C=2", {"A=1", "B"}},
+      // An escaped space is part of the value, not the start of a key.
+      {"ENV MY_DOG=Rex\\ The\\ Dog B=2", {"MY_DOG=Rex\\\\ The\\\\ Dog", "B=2"}},
       {"ENV =x B=2", {"B=2"}},
       {"ENV A=1 \\\n    B=2", {"A=1"}},
       {"ARG VERSION=1\nENV\tA=1\nENVA=1", {}},

@@ -48,8 +48,11 @@ void read_pairs(std::string_view rest, std::vector<ConfigDef>& out) {
         }
       }
     } else {
+      // A backslash makes the byte after it ordinary (`Rex\ The\ Dog`), as
+      // Docker reads it, so an escaped space does not end the value.
       end = v;
-      while (end < rest.size() && !is_blank_byte(rest[end])) ++end;
+      while (end < rest.size() && !is_blank_byte(rest[end])) end += rest[end] == '\\' ? 2 : 1;
+      end = std::min(end, rest.size());
     }
     if (!key.empty()) out.push_back(env_def(key, clean_value(rest.substr(v, end - v)), "dockerfile"));
     i = end;
