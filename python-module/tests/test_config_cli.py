@@ -14,7 +14,7 @@ HANDLED_BY, CLI_INVOKES, READS_CONFIG, DEFINES_CONFIG, INFRA_REFERENCES = 9, 17,
 
 # Values that must never be stored anywhere in the saved layout.
 SECRETS = ["s3cr3tpw", "tok-compose-0001", "sk_live_dotenv0002", "k8s-token-0003", "ghp_tokenonly0004", "ash0005",
-           "tf-out-0006"]
+           "tf-out-0006", "crtok-0007", "blockpw-0008", "jsonpw-0009", "quote-0010"]
 
 FIXTURE = {
     "svc/go.mod": "module example.com/svc\n\ngo 1.21\n",
@@ -40,6 +40,13 @@ FIXTURE = {
         "        - name: GATEWAY_TOKEN\n          value: k8s-token-0003\n"
     ),
     ".env": "PAYMENT_URL=http://localhost:8080\nSTRIPE_SECRET=sk_live_dotenv0002\n",
+    # A lone carriage return ends a line; a multi-line value's lines are no
+    # entries; a JSON member or a quoted password is a secret.
+    ".env.local": "LOCAL=1\rLOCAL_API_TOKEN=crtok-0007\rDB=\"mysql://u:quote-0010\\\"x@h/db\"\r",
+    "ops/compose.yaml": (
+        "services:\n  ops:\n    image: ops\n    environment:\n      BOOT: |\n        postgres://u:blockpw-0008@h\n"
+        "      CFG: '{\"password\": \"jsonpw-0009\"}'\n"
+    ),
     "tools/mytool/cli.py": (
         "import click\n\n@click.group()\ndef cli():\n    pass\n\n"
         "@cli.command('sync')\ndef sync_all():\n    pass\n\n"
