@@ -281,30 +281,41 @@ void decorators(std::string_view text, Ranges ranges, const Imports& im, const D
 
 bool is_dotted_byte(char c) { return is_ident_byte(c) || c == '.'; }
 
-// Whether an argument of the list in [start, end) is unpacked (`*args`,
-// `**kwargs`): the call passes on what its own caller gave.
-bool unpacks_arguments(std::string_view text, Ranges ranges, size_t start, size_t end) {
+// Whether `at` holds for the first byte of some item of the comma list in
+// [start, end): its blanks passed over, nested brackets and comment or
+// string ranges not entered. An item that starts with such a range has no
+// first byte asked.
+template <typename At>
+bool some_item_starts(std::string_view text, Ranges ranges, size_t start, size_t end, At at) {
   int depth = 0;
-  bool arg_start = true;
+  bool item_start = true;
   for (size_t i = start; i < end; ++i) {
     if (const CodeMap::Range* r = range_holding(ranges, i)) {
       i = r->second - 1;
-      arg_start = false;
+      item_start = false;
       continue;
     }
     const char c = text[i];
-    if (is_blank(c)) continue;
-    if (c == '*' && depth == 0 && arg_start) return true;
-    arg_start = false;
+    if (item_start && depth == 0) {
+      if (is_blank(c)) continue;
+      item_start = false;
+      if (at(i)) return true;
+    }
     if (c == '(' || c == '[' || c == '{') {
       ++depth;
     } else if (c == ')' || c == ']' || c == '}') {
       --depth;
     } else if (c == ',' && depth == 0) {
-      arg_start = true;
+      item_start = true;
     }
   }
   return false;
+}
+
+// Whether an argument of the list in [start, end) is unpacked (`*args`,
+// `**kwargs`): the call passes on what its own caller gave.
+bool unpacks_arguments(std::string_view text, Ranges ranges, size_t start, size_t end) {
+  return some_item_starts(text, ranges, start, end, [&](size_t i) { return text[i] == '*'; });
 }
 
 // Whether `name` is a parameter of the function whose `def` word is at
@@ -316,29 +327,10 @@ bool is_parameter(std::string_view text, Ranges ranges, size_t def_at, std::stri
   if (k >= text.size() || text[k] != '(') return false;
   const auto params = balanced_code(text, ranges, k, kPyWindow);
   if (!params) return false;
-  int depth = 0;
-  bool param_start = true;
-  for (size_t i = params->first; i < params->second; ++i) {
-    if (const CodeMap::Range* r = range_holding(ranges, i)) {
-      i = r->second - 1;
-      param_start = false;
-      continue;
-    }
-    const char c = text[i];
-    if (param_start && depth == 0) {
-      if (is_blank(c) || c == '*') continue;
-      param_start = false;
-      if (ident_at(text, i) == name) return true;
-    }
-    if (c == '(' || c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ')' || c == ']' || c == '}') {
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      param_start = true;
-    }
-  }
-  return false;
+  return some_item_starts(text, ranges, params->first, params->second, [&](size_t i) {
+    while (i < params->second && (text[i] == '*' || is_blank(text[i]))) ++i;
+    return ident_at(text, i) == name;
+  });
 }
 
 void registrations(std::string_view text, Ranges ranges, const Defs& defs, Frameworks& fws, SiteLines& lines,
