@@ -247,6 +247,22 @@ TEST(NavRouteReaders, ValuesTable) {
   EXPECT_EQ(lazy_import_handler("() => import(\n  // the admin chunk\n  /* webpackPrefetch: true */ './Admin.vue')"),
             "Admin");
   EXPECT_EQ(lazy_import_handler("() => import(/* unterminated './About.vue')"), std::nullopt);
+  // A template specifier with a substitution names its module only at run
+  // time: no name comes of it, and a `.then` name is imported from nowhere.
+  struct Lazy {
+    std::string_view value;
+    std::optional<std::string> handler, specifier;
+  };
+  for (const Lazy& c : std::initializer_list<Lazy>{
+           {"() => import(`./views/About.vue`)", "About", "./views/About.vue"},
+           {"() => import(`./views/${name}.vue`)", std::nullopt, std::nullopt},
+           {"() => import(`./pages/${page}/index.tsx`)", std::nullopt, std::nullopt},
+           {"() => import(`./x/${n}`).then(m => m.XComponent)", "XComponent", std::nullopt},
+       }) {
+    const auto got = lazy_import(c.value);
+    EXPECT_EQ(got ? std::optional(got->handler) : std::nullopt, c.handler) << c.value;
+    EXPECT_EQ(got && got->source ? std::optional(got->source->specifier) : std::nullopt, c.specifier) << c.value;
+  }
 }
 
 TEST(NavRouteReaders, ParseTag) {

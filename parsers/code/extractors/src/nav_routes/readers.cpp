@@ -238,6 +238,10 @@ std::optional<RouteHandler> lazy_import(std::string_view text) {
   auto lit = leading_literal(past_space_and_comments(t.substr(imp + 7)));
   if (!lit) return std::nullopt;
   const std::string_view spec = lit->first;
+  // A template specifier with a substitution (`import(`./views/${name}.vue`)`)
+  // names its module only at run time: it gives neither a component name nor
+  // a module to import one from.
+  const bool run_time = spec.find("${") != std::string_view::npos;
   if (const size_t then = t.find(".then("); then != std::string_view::npos) {
     if (const size_t arrow = t.find("=>", then); arrow != std::string_view::npos) {
       size_t i = arrow + 2;
@@ -248,13 +252,16 @@ std::optional<RouteHandler> lazy_import(std::string_view text) {
       const size_t dot = run.rfind('.');
       if (dot != std::string_view::npos) {
         const std::string_view name = run.substr(dot + 1);
-        if (!name.empty() && name != "default")
+        if (!name.empty() && name != "default") {
+          if (run_time) return RouteHandler{std::string(name), std::nullopt};
           return RouteHandler{std::string(name), LazySource{std::string(spec), std::string(name)}};
+        }
       } else if (!run.empty() && tarv_core::ascii::is_upper(run.front())) {
         return RouteHandler{std::string(run), std::nullopt};
       }
     }
   }
+  if (run_time) return std::nullopt;
   auto name = specifier_name(spec);
   if (!name) return std::nullopt;
   return RouteHandler{std::move(*name), LazySource{std::string(spec), "default"}};
