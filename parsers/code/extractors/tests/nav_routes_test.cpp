@@ -72,6 +72,11 @@ TEST(NavRoutes, RouteObjectsTable) {
        "[{ path: '/user/:id(\\\\d+)', component: User }, { path: '/:pathMatch(.*)*', component: NotFound },\n"
        " { path: '/a b', component: X }]",
        "page:/user/:id(\\\\d+)* H:User@0; page:/:pathMatch(.*)** H:NotFound@0; m2 b2 r0 c0 x1 a1"},
+      {"vue named views: the default view handles the route",
+       "[{ path: '/user/:id', components: { default: User, sidebar: Sidebar } },\n"
+       " { path: '/home', components: { LeftSidebar, 'default': () => import('./views/Home.vue') } },\n"
+       " { path: '/side', components: { sidebar: Sidebar } }]",
+       "page:/user/:id* H:User@0; page:/home* H:Home@1; page:/side*; m3 b2 r0 c0 x0 a0"},
       {"same path twice: one node, two handlers",
        "[{ path: '/d', component: A }, { path: '/d', component: B }, { path: '/d', component: A }]",
        "page:/d* H:A@0 H:B@0; m1 b2 r0 c0 x0 a0"},

@@ -34,7 +34,8 @@ struct Counts {
 bool has_route_key(const Obj& o) {
   return std::any_of(o.keys.begin(), o.keys.end(), [](const Key& k) {
     return tarv_core::ascii::is_one_of(k.name, {"element", "children", "redirect", "component", "Component",
-                                                "redirectTo", "loadChildren", "loadComponent", "index", "lazy"});
+                                                "components", "redirectTo", "loadChildren", "loadComponent",
+                                                "index", "lazy"});
   });
 }
 
@@ -50,6 +51,22 @@ std::string_view value_of(std::string_view text, const Key& k) {
 std::optional<RouteHandler> handler_of_component(std::string_view value) {
   if (auto id = ident_path(value)) return RouteHandler{std::string(*id), std::nullopt};
   if (value.find("import(") != std::string_view::npos) return lazy_import(value);
+  return std::nullopt;
+}
+
+// The default view of a route with named views (`components: { default:
+// Home, Sidebar }`): the component of its `default` entry.
+std::optional<RouteHandler> handler_of_views(std::string_view value) {
+  const std::string_view v = tarv_core::unicode::trim(value);
+  if (v.size() < 2 || v.front() != '{' || v.back() != '}') return std::nullopt;
+  for (std::string_view entry : nav_links::split_top(v.substr(1, v.size() - 2), ',')) {
+    const size_t colon = entry.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view key = tarv_core::unicode::trim(entry.substr(0, colon));
+    if (key.size() >= 2 && (key.front() == '\'' || key.front() == '"') && key.back() == key.front())
+      key = key.substr(1, key.size() - 2);
+    if (key == "default") return handler_of_component(entry.substr(colon + 1));
+  }
   return std::nullopt;
 }
 
@@ -90,6 +107,8 @@ std::optional<Found> accept(std::string_view text, const Obj& o, Counts& counts)
       if (auto lit = literal(v)) f.redirect = std::string(*lit);
     } else if ((k.name == "component" || k.name == "Component") && !f.handler) {
       set_handler(f, handler_of_component(v));
+    } else if (k.name == "components" && !f.handler) {
+      set_handler(f, handler_of_views(v));
     } else if ((k.name == "lazy" || k.name == "loadComponent") && !f.handler) {
       set_handler(f, lazy_import(v));
     }
