@@ -77,6 +77,15 @@ TEST(NavRoutes, RouteObjectsTable) {
        " { path: '/home', components: { LeftSidebar, 'default': () => import('./views/Home.vue') } },\n"
        " { path: '/side', components: { sidebar: Sidebar } }]",
        "page:/user/:id* H:User@0; page:/home* H:Home@1; page:/side*; m3 b2 r0 c0 x0 a0"},
+      // A record outside its enclosing record's children, or under one
+      // whose path is refused, takes the parent further down.
+      {"parents past other values and refused paths",
+       "[{ path: '/g', children: [{ path: 'p', component: P, meta: { x: [{ path: 'c', component: C }] },\n"
+       "   children: [{ path: 'k', component: K }] }] },\n"
+       " { path: '/h', children: [{ path: 'a b', component: X,\n"
+       "   children: [{ path: 'd', component: D, meta: { path: 'e', component: E } }] }] }]",
+       "page:/g*; page:/g/p* H:P@0; page:/g/c* H:C@0; page:/g/p/k* H:K@1; page:/h*; page:/h/d* H:D@3; "
+       "page:/h/e* H:E@3; m7 b5 r0 c5 x1 a0"},
       {"same path twice: one node, two handlers",
        "[{ path: '/d', component: A }, { path: '/d', component: B }, { path: '/d', component: A }]",
        "page:/d* H:A@0 H:B@0; m1 b2 r0 c0 x0 a0"},

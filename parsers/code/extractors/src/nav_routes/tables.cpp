@@ -119,18 +119,25 @@ std::optional<Found> accept(std::string_view text, const Obj& o, Counts& counts)
 // Nests the accepted objects by their `children` spans and composes paths.
 void compose_objects(std::string_view text, std::vector<Found>& found, Counts& counts,
                      std::vector<RouteRecord>& out) {
+  // The records still open enclose one another, each inside one value of
+  // the one below it, so whether a record's `children` hold what lies above
+  // it is known when the next one is pushed. `below` holds, for each open
+  // record, the parent of what lies inside it but outside its own children:
+  // the parent is then found at once, not by a walk down a deep stack.
+  auto parents_of = [](const Found& s, const Found& f) {
+    return s.children && s.children->first <= f.start && f.end < s.children->second && s.path;
+  };
   std::vector<size_t> stack;
+  std::vector<const Found*> below;
   for (size_t i = 0; i < found.size(); ++i) {
     Found& f = found[i];
-    while (!stack.empty() && found[stack.back()].end < f.start) stack.pop_back();
-    const Found* parent = nullptr;
-    for (size_t k = stack.size(); k-- > 0;) {
-      const Found& s = found[stack[k]];
-      if (s.children && s.children->first <= f.start && f.end < s.children->second && s.path) {
-        parent = &s;
-        break;
-      }
+    while (!stack.empty() && found[stack.back()].end < f.start) {
+      stack.pop_back();
+      below.pop_back();
     }
+    const Found* parent = nullptr;
+    if (!stack.empty()) parent = parents_of(found[stack.back()], f) ? &found[stack.back()] : below.back();
+    below.push_back(parent);
     stack.push_back(i);
     const std::optional<std::string> parent_path = parent ? parent->path : std::nullopt;
     const std::string composed = f.literal ? compose(parent_path, *f.literal) : normalize(parent_path.value_or(""));
