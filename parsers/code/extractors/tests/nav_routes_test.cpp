@@ -86,6 +86,11 @@ TEST(NavRoutes, RouteObjectsTable) {
        "   children: [{ path: 'd', component: D, meta: { path: 'e', component: E } }] }] }]",
        "page:/g*; page:/g/p* H:P@0; page:/g/c* H:C@0; page:/g/p/k* H:K@1; page:/h*; page:/h/d* H:D@3; "
        "page:/h/e* H:E@3; m7 b5 r0 c5 x1 a0"},
+      {"redirects known only at run time",
+       "[{ path: '/old', redirect: `/users/${id}` }, { path: '', redirectTo: `${HOME}` },\n"
+       " { path: '/o', element: <Navigate to={`/u/${x}`} /> }, { path: '/s', redirect: `/search?q=${q}` }]\n"
+       "<Route path=\"/j\" element={<Navigate to={`/k/${id}`} />} />",
+       "page:/old*; page:/*; page:/o*; page:/s* N:/search@1; page:/j*; m5 b0 r1 c0 x0 a0"},
       {"same path twice: one node, two handlers",
        "[{ path: '/d', component: A }, { path: '/d', component: B }, { path: '/d', component: A }]",
        "page:/d* H:A@0 H:B@0; m1 b2 r0 c0 x0 a0"},
@@ -228,6 +233,9 @@ TEST(NavRouteReaders, PathsTable) {
   EXPECT_EQ(absolute_link("/a", "//cdn/y"), std::nullopt);
   EXPECT_EQ(absolute_link("/a", "mailto:x"), std::nullopt);
   EXPECT_EQ(absolute_link("/a/b", "../c?q=1#top"), "/a/c");
+  EXPECT_EQ(absolute_link("/a", "/u/${id}"), std::nullopt);
+  EXPECT_EQ(absolute_link("/a", "${HOME}"), std::nullopt);
+  EXPECT_EQ(absolute_link("/a", "/search?q=${q}"), "/search");
 }
 
 TEST(NavRouteReaders, ValuesTable) {

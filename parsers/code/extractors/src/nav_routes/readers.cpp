@@ -150,8 +150,10 @@ bool is_catchall(std::string_view path) {
 std::optional<std::string> absolute_link(std::string_view base, std::string_view link) {
   link = link.substr(0, std::min(link.find('?'), link.find('#')));
   link = trim(link);
+  // A template with a substitution is known only at run time (`${HOME}`
+  // may be a whole absolute path): no page of its code text is composed.
   if (link.find("://") != std::string_view::npos || link.starts_with("//") ||
-      (link.size() > 6 && link.starts_with("mailto:")))
+      (link.size() > 6 && link.starts_with("mailto:")) || link.find("${") != std::string_view::npos)
     return std::nullopt;
   return compose(std::string(base), link);
 }
