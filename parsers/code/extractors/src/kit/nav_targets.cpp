@@ -79,14 +79,7 @@ Target array_target(std::string_view inner) {
 }
 
 Target object_target(std::string_view inner) {
-  for (std::string_view prop : split_top(inner, ',')) {
-    const size_t colon = prop.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view key = trim(prop.substr(0, colon));
-    while (!key.empty() && (key.front() == '"' || key.front() == '\'')) key.remove_prefix(1);
-    while (!key.empty() && (key.back() == '"' || key.back() == '\'')) key.remove_suffix(1);
-    if (key == "pathname" || key == "path") return link_from_expr(prop.substr(colon + 1));
-  }
+  if (auto value = property_value(inner, {"pathname", "path"})) return link_from_expr(*value);
   return Target::Dynamic();
 }
 
@@ -253,6 +246,19 @@ std::vector<std::string_view> split_top(std::string_view text, char sep) {
   }
   out.push_back(text.substr(std::min(start, n)));
   return out;
+}
+
+std::optional<std::string_view> property_value(std::string_view inner,
+                                               std::initializer_list<std::string_view> keys) {
+  for (std::string_view prop : split_top(inner, ',')) {
+    const size_t colon = prop.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view key = trim(prop.substr(0, colon));
+    while (!key.empty() && (key.front() == '"' || key.front() == '\'')) key.remove_prefix(1);
+    while (!key.empty() && (key.back() == '"' || key.back() == '\'')) key.remove_suffix(1);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return prop.substr(colon + 1);
+  }
+  return std::nullopt;
 }
 
 Masked mask_comments(std::string_view text, bool code) {

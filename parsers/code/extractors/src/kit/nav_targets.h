@@ -7,6 +7,7 @@
 // navigation scan shares: literals, one expression, top-level splits and
 // comment masking. Raw text only, so the same code reads scripts, JSX,
 // single-file components and Angular templates.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ std::optional<std::string_view> read_expr(std::string_view text, size_t end, siz
 
 // The pieces between top-level `sep` bytes, untrimmed; always at least one.
 std::vector<std::string_view> split_top(std::string_view text, char sep);
+
+// The value text (untrimmed) of the first property of an object literal's
+// inner text whose key, quotes stripped, is one of `keys`.
+std::optional<std::string_view> property_value(std::string_view inner,
+                                               std::initializer_list<std::string_view> keys);
 
 // A text with its comments blanked (line feeds kept), so offsets and lines
 // stay those of the original. Holds a copy only when something was masked.

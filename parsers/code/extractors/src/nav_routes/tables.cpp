@@ -59,15 +59,9 @@ std::optional<RouteHandler> handler_of_component(std::string_view value) {
 std::optional<RouteHandler> handler_of_views(std::string_view value) {
   const std::string_view v = tarv_core::unicode::trim(value);
   if (v.size() < 2 || v.front() != '{' || v.back() != '}') return std::nullopt;
-  for (std::string_view entry : nav_links::split_top(v.substr(1, v.size() - 2), ',')) {
-    const size_t colon = entry.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view key = tarv_core::unicode::trim(entry.substr(0, colon));
-    if (key.size() >= 2 && (key.front() == '\'' || key.front() == '"') && key.back() == key.front())
-      key = key.substr(1, key.size() - 2);
-    if (key == "default") return handler_of_component(entry.substr(colon + 1));
-  }
-  return std::nullopt;
+  auto view = nav_links::property_value(v.substr(1, v.size() - 2), {"default"});
+  if (!view) return std::nullopt;
+  return handler_of_component(*view);
 }
 
 // Sets the handler of a route, with the module a lazy one comes from.
