@@ -268,6 +268,22 @@ def test_generate_errors(tmp_path, monkeypatch, capfd):
     assert "[parse]" not in capfd.readouterr().err
 
 
+def test_an_incremental_build_parses_under_the_budget_of_its_own_run(tmp_path, monkeypatch, capfd):
+    # A parse the cache kept from a run without a budget is not served to a
+    # run whose budget cancels it: that run gives what a cold build gives.
+    repo = write_tree(tmp_path / "mixed", dict(GO_SERVICE, **{"deep.ts": DEEP_TS}))
+    assert tarv_py.generate(str(repo), incremental=True).parse_errors == []
+    monkeypatch.setenv("TARV_PARSE_BUDGET_MS", "100")
+    cold = tarv_py.generate(str(repo))
+    again = tarv_py.generate(str(repo), incremental=True)
+    assert len(cold.parse_errors) == 1 and again.parse_errors == cold.parse_errors
+    assert again.nodes_json() == cold.nodes_json() and again.edges_json() == cold.edges_json()
+    capfd.readouterr()
+    # The budget left unchanged keeps the cache.
+    tarv_py.generate(str(repo), incremental=True)
+    assert "build context changed" not in capfd.readouterr().err
+
+
 def test_parse_errors_is_a_fresh_copy(graph):
     first = graph.parse_errors
     first.append("changed")

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <future>
 
@@ -290,7 +291,11 @@ tarv_core::Result<RepoOutcome> build_repo(const RepoInput& in, cache::ParseCache
   if (cache) {
     // Cached parses hold only under the same repository and the same
     // knowledge of it in every parser.
+    // A parse cut short by its budget is not kept, so a parse kept under one
+    // budget may be one another budget cancels: the setting is part of it.
     std::vector<std::string> context{fmt::format("repo={:016x}", rb.repo.value)};
+    const char* budget = std::getenv("TARV_PARSE_BUDGET_MS");
+    context.push_back(fmt::format("parse_budget={}", budget && *budget ? budget : "default"));
     for (const auto& c : parsers.contexts) context.push_back(c.key);
     cache->check_context(context, rb.label);
   }
