@@ -69,7 +69,7 @@ TEST(BuildTest, AFileThatOutrunsItsParseBudgetFailsAloneAndTheBuildGoesOn) {
 TEST(BuildTest, ADeclarationTheParserDropsIsAParseErrorOfItsFile) {
   TempTree t;
   make_repo(t);
-  t.write("app/A.kt", "package app\n\nclass Kept {\n  fun k() {}\n}\n\nclass A { companion object { } fun m() {} }\n");
+  t.write("app/A.kt", "package app\n\nclass Kept {\n  fun k() {}\n}\n\nclass A { companion object { } val x = ) }\n");
   const std::vector<std::string> want{"app/A.kt: line 7: class A not read: the grammar could not read its declaration"};
   auto build = [&](bool incremental, const char* step) {
     testing::internal::CaptureStderr();

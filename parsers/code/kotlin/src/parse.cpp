@@ -393,7 +393,9 @@ Syn reread_annotated_class(Syn expr, const FileCtx& ctx, FileAcc& acc) {
 // one. The copy has `;` in place of the blank before each closing brace of a
 // class, object or interface body that follows a member on its line, so
 // every byte keeps its offset and every node its line; none when no body is
-// so written. A brace opens such a body when the words before it on its
+// so written. A member that follows a closed body or block on that brace's
+// line (`class N {} fun b() {}`) likewise gets `;` in place of the blank
+// after the brace. A brace opens such a body when the words before it on its
 // line, back to a brace or `;`, name the declaration; a parenthesized list
 // reaches back to the line it opens on (a primary constructor over several
 // lines). `A::class` names none. Braces in comments, strings and characters
@@ -410,6 +412,22 @@ std::optional<std::string> terminated_one_line_bodies(std::string_view src) {
   auto is_word = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            static_cast<unsigned char>(c) >= 0x80;
+  };
+  // Whether the blanks from `at` on lead, on their line, to a word that
+  // opens a declaration: a member written after a closed body on that body's
+  // line (`class N {} fun b() {}`), which the grammar reads only after a
+  // terminator.
+  auto declaration_follows = [&](size_t at) {
+    static constexpr std::string_view kOpeners[] = {
+        "fun",      "val",       "var",      "class",     "object",   "interface", "typealias",
+        "init",     "companion", "private",  "public",    "protected", "internal", "override",
+        "abstract", "open",      "enum",     "sealed",    "data",     "inner",     "const",
+        "lateinit", "suspend",   "inline",   "operator",  "constructor"};
+    while (at < n && (src[at] == ' ' || src[at] == '\t')) ++at;
+    size_t end = at;
+    while (end < n && is_word(src[end])) ++end;
+    const std::string_view word = src.substr(at, end - at);
+    return std::find(std::begin(kOpeners), std::end(kOpeners), word) != std::end(kOpeners);
   };
   // Skips a string's text from `at` to its end or to a template's brace,
   // which is opened; returns where code resumes.
@@ -506,6 +524,10 @@ std::optional<std::string> terminated_one_line_bodies(std::string_view src) {
           src[last] != ';' && (src[at - 1] == ' ' || src[at - 1] == '\t')) {
         if (!out) out.emplace(src);
         (*out)[at - 1] = ';';
+      }
+      if (at + 1 < n && (src[at + 1] == ' ' || src[at + 1] == '\t') && declaration_follows(at + 1)) {
+        if (!out) out.emplace(src);
+        (*out)[at + 1] = ';';
       }
     }
     if (c == ';' || c == '}') named = false;

@@ -244,6 +244,15 @@ TEST(KotlinDeclarations, BodiesClosedOnAMembersLineAreRead) {
        "fun normalizeEventName(eventName: String): String {\n  return if (eventName.startsWith(\"on\")) {\n    p } }\n",
        {"MODULE p::File", "CLASS p::A", "METHOD p::A::emit", "CLASS p::K", "METHOD p::K::emit", "CLASS p::K::U",
         "METHOD p::K::U::getEventData", "FUNCTION p::File::normalizeEventName"}},
+      // Members after a closed body or block on its line, which lost the
+      // class and everything after it; a brace followed by `else` or a call
+      // keeps its line as written.
+      {"class A { fun a() {} fun b() {} }\nclass B\n", {"MODULE p::File", "CLASS p::A", "METHOD p::A::a", "METHOD p::A::b",
+                                                        "CLASS p::B"}},
+      {"class A {\n  class N {} private fun b() {}\n  init {} val v = f()\n  fun g() { if (x) {} else {} }\n"
+       "  fun h() = run {} .let { it }\n}\nclass B\n",
+       {"MODULE p::File", "CLASS p::A", "CLASS p::A::N", "METHOD p::A::b", "ATTRIBUTE p::A::v", "METHOD p::A::g",
+        "METHOD p::A::h", "CLASS p::B"}},
   };
   for (const auto& r : rows) {
     auto p = parse(r.src);
@@ -324,10 +333,8 @@ TEST(KotlinDeclarations, DroppedDeclarationsAreLosses) {
     std::vector<std::string> want;
   };
   const Row rows[] = {
-      {"class A { companion object { const val X = 1 } fun m() {} }\n",
-       {"line 1: class A not read: the grammar could not read its declaration"}},
-      {"package p\n\nobject O { fun f() {} fun g() {} }\n",
-       {"line 3: object O not read: the grammar could not read its declaration"}},
+      {"class A { companion object { const val X = 1 } fun m() {} }\n", {}},
+      {"package p\n\nobject O { fun f() {} fun g() {} }\n", {}},
       {"class Ok {\n  fun a() {}\n  val x = )\n  fun b() {}\n}\nclass Later",
        {"line 1: class Ok not read: the grammar could not read its declaration"}},
       {"class A {\n  companion object { const val X = 1 }\n  fun m() {}\n}\n", {}},
