@@ -617,16 +617,28 @@ ParseResult parse_file_noting_losses(std::string_view file_text, std::string_vie
     padded.append(file_text).push_back('\n');
     source = padded;
   }
-  auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, source);
-  if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
-  Syn root = std::get<tarv_ts::Tree>(tree).root();
   // Class bodies closed on a member's line, which the grammar misreads: the
   // copy with their terminators is read instead when it holds fewer error
   // nodes, or as many and fewer missing terminators. Texts are still taken
-  // from the file, whose bytes sit at the same offsets.
+  // from the file, whose bytes sit at the same offsets. A copy that reads
+  // without any error is taken at once: the grammar's reading of many such
+  // bodies in the file as written takes the square of its length.
   std::optional<tarv_ts::Tree> terminated;
-  if (root.has_error()) {
-    if (std::optional<std::string> copy = terminated_one_line_bodies(source)) {
+  const std::optional<std::string> copy = terminated_one_line_bodies(source);
+  if (copy) {
+    auto first = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, *copy);
+    if (auto* t = std::get_if<tarv_ts::Tree>(&first); t && !t->root().has_error()) terminated = std::move(*t);
+  }
+  std::optional<tarv_ts::Tree> written;
+  Syn root;
+  if (terminated) {
+    root = terminated->root();
+  } else {
+    auto tree = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, source);
+    if (auto* err = std::get_if<tarv_code_domain::ParseError>(&tree)) return std::move(*err);
+    written = std::move(std::get<tarv_ts::Tree>(tree));
+    root = written->root();
+    if (root.has_error() && copy) {
       auto again = tarv_parser_kit::parse_tree(tarv_ts::Grammar::Kotlin, *copy);
       if (auto* t = std::get_if<tarv_ts::Tree>(&again)) {
         const Errors before = error_count(root, SIZE_MAX);
