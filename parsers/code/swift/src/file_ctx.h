@@ -41,6 +41,11 @@ struct SwiftParseState : tarv_code_domain::FileParse {
   // Where the first node of each id sits in `nodes`, so merging the cells
   // of a repeated type or member needs no scan.
   absl::flat_hash_map<NodeId, size_t> first_node;
+  // The cells of each later declaration of a type (not an extension), in
+  // the order met, that go in front of the node's cells once the walk is
+  // done: putting each in front as it comes would move all the cells
+  // before it again.
+  absl::flat_hash_map<NodeId, std::vector<std::vector<tarv_core::Cell>>> cells_in_front;
   // The chain splits found so far, by syntax node and where it starts, and
   // the walk's path.
   absl::flat_hash_map<ChainKey, ChainSplit> chain_splits;

@@ -233,6 +233,8 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
     }
   }
 
+  place_front_cells(f);
+
   const SwiftParseState& s = f.st;
   if (qname_debug() && types > 0)
     diag::linef("[qname] swift: {} top-level types scoped to {} ({} extensions, {} file-private kept) file={}", types,

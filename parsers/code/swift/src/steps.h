@@ -28,6 +28,9 @@ std::vector<tarv_core::Cell> entity_cells(Node decl, Node parent, Node grandpare
 // Pushes `id` with its cells, or merges the cells into the first node of
 // that id (appended for an extension, else put in front).
 void push_or_merge(FileCtx& f, NodeId id, std::vector<tarv_core::Cell> cells, bool first, bool append);
+// Puts the cells `push_or_merge` kept for the front of their nodes there,
+// the latest declaration first.
+void place_front_cells(FileCtx& f);
 bool visit_type(Node decl, std::string_view scope, NodeId parent, NodeKindId kind, FileCtx& f);
 
 // ---- Members -------------------------------------------------------------

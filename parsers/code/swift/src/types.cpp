@@ -78,13 +78,27 @@ void push_or_merge(FileCtx& f, NodeId id, std::vector<tarv_core::Cell> cells, bo
   }
   auto it = f.st.first_node.find(id);
   if (it == f.st.first_node.end()) return;
-  auto& have = f.st.nodes[it->second].cells;
   if (append) {
+    auto& have = f.st.nodes[it->second].cells;
     for (auto& c : cells) have.push_back(std::move(c));
   } else {
-    for (auto& c : have) cells.push_back(std::move(c));
-    have = std::move(cells);
+    f.st.cells_in_front[id].push_back(std::move(cells));
   }
+}
+
+void place_front_cells(FileCtx& f) {
+  for (auto& [id, groups] : f.st.cells_in_front) {
+    auto& have = f.st.nodes[f.st.first_node.at(id)].cells;
+    size_t total = have.size();
+    for (const auto& g : groups) total += g.size();
+    std::vector<tarv_core::Cell> out;
+    out.reserve(total);
+    for (size_t i = groups.size(); i-- > 0;)
+      for (auto& c : groups[i]) out.push_back(std::move(c));
+    for (auto& c : have) out.push_back(std::move(c));
+    have = std::move(out);
+  }
+  f.st.cells_in_front.clear();
 }
 
 bool visit_type(Node decl, std::string_view scope, NodeId parent, NodeKindId kind, FileCtx& f) {

@@ -105,6 +105,29 @@ TEST(SwiftTypes, ExtensionsMergeIntoTheDeclaredType) {
   EXPECT_EQ(priv.count(nk::STRUCT, "App::Models::Point"), 1u);
 }
 
+// A type declared again puts its cells in front of all the node holds, an
+// extension behind them, at the top level and nested alike.
+TEST(SwiftTypes, RepeatedDeclarationsPutTheirCellsInFront) {
+  struct Case {
+    const char* src;
+    const char* qname;
+    std::vector<std::string> codes;
+  } cases[] = {
+      {"struct A { }\nextension A { }\nstruct A {  }\nextension A {  }\nstruct A {   }", "App::Models::A",
+       {"struct A {   }", "struct A {  }", "struct A { }", "extension A { }", "extension A {  }"}},
+      {"struct O {\n struct A { }\n struct A {  }\n struct A {   }\n}\nextension O.A { }", "App::Models::O::A",
+       {"struct A {   }", "struct A {  }", "struct A { }", "extension O.A { }"}},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_swift(c.src);
+    ASSERT_EQ(r.count(nk::STRUCT, c.qname), 1u) << c.src;
+    std::vector<std::string> codes;
+    for (const auto& cell : r.node(nk::STRUCT, c.qname)->cells)
+      if (cell.cell_type == ct::CODE) codes.push_back(cell.payload.str());
+    EXPECT_EQ(codes, c.codes) << c.src;
+  }
+}
+
 // An extension names its type by a path (Outer.Inner) or with generic
 // arguments (Array<Int>): it joins the nested type the file declares, in
 // either order, and the arguments do not name another type.
