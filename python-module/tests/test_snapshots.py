@@ -136,6 +136,14 @@ def test_argument_and_capture_failures(repo, tmp_path):
         tarv_py.history_sync(str(repo), max_commits=-1)
 
 
+@pytest.mark.parametrize("max_commits", [2**31 - 1, 2**32, 2**32 + 1, 2**63])
+def test_a_window_beyond_what_git_counts_keeps_every_commit(repo, max_commits):
+    # git wraps a count past its int: 2^32 would list no commit, 2^32 + 1 one.
+    assert tarv_py.history_sync(str(repo), max_commits=max_commits)["commits"] == 4
+    meta = json.loads((repo / ".tarv" / "history-snapshot" / "meta.json").read_text())
+    assert (meta["commits"], meta["max_commits"]) == (4, max_commits)
+
+
 def test_runs_accumulate_within_the_window(repo, tmp_path):
     log = tmp_path / "ci.log"
     log.write_text(GO_LOG)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -437,10 +439,13 @@ tarv_core::Result<Capture> capture(const fs::path& repo, const HistorySyncOption
   const std::string head = first_line(*head_out);
   if (!is_sha(head)) return R::failure("git rev-parse HEAD printed " + debug_quote(head) + ", not a commit sha");
   // --root: the first commit adds its files even where the configuration
-  // turns log.showRoot off.
+  // turns log.showRoot off. git keeps the count in an int and wraps a larger
+  // one (2^32 lists nothing, 2^32 + 1 one commit); no history holds more
+  // commits than an int counts, so a larger window is the largest int.
+  const uint64_t max_count = std::min<uint64_t>(o.max_commits, std::numeric_limits<int32_t>::max());
   std::vector<std::string> args = {"log", "-z", "--numstat", "-M", "--no-merges", "--relative", "--no-color",
                                    "--no-mailmap", "--no-ext-diff", "--no-textconv", "--root",
-                                   "--format=%x1e%H%x1f%ct", "--max-count=" + std::to_string(o.max_commits)};
+                                   "--format=%x1e%H%x1f%ct", "--max-count=" + std::to_string(max_count)};
   if (o.since) args.push_back("--since=" + *o.since);
   args.push_back(head);
   if (!relative_to.empty()) {
