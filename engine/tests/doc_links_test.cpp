@@ -110,6 +110,24 @@ TEST(DocLinksTest, AmbiguousNamesLinkTheSmallestIdWeakly) {
   EXPECT_EQ(links(b.g, s), (std::vector<Link>{{std::min(r1, r2), Confidence::Weak, "ambiguous"}}));
 }
 
+// A constructor shares its class's name: a span naming the class links to
+// the class, as the one node of that name; a constructor whose class is not
+// in the graph is still found.
+TEST(DocLinksTest, ConstructorsGiveWayToTheirClass) {
+  GraphBuilder b;
+  b.repo(1);
+  NodeId cls = b.node(nk::CLASS, "OwnerResource", "web::OwnerResource");
+  b.node(nk::METHOD, "OwnerResource", "web::OwnerResource::OwnerResource");
+  b.node(nk::METHOD, "OwnerResource", "other::OwnerResource::OwnerResource");
+  NodeId lone = b.node(nk::METHOD, "VetResource", "web::VetResource::VetResource");
+  NodeId s = section(b, "s", "`OwnerResource` and `VetResource`");
+  testing::internal::CaptureStderr();
+  link_doc_sections(b.g);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(links(b.g, s), (std::vector<Link>{{cls, Confidence::Medium, "unique"},
+                                              {lone, Confidence::Medium, "unique"}}));
+}
+
 // A graph long enough to be read in several runs: sections keep their graph
 // order, and names counted in different runs (and repositories) add up.
 TEST(DocLinksTest, LargeGraphsLinkInSectionOrder) {

@@ -174,6 +174,9 @@ DocLinks find_doc_links(const tarv_graph::merged::MergedGraph& graph) {
   struct Hits {
     bool any_named = false;
     std::vector<std::pair<std::string_view, NodeId>> names;
+    // Methods named after their owner (constructors): they stand for the
+    // type a span names, so they count only where no other node has the name.
+    std::vector<std::pair<std::string_view, NodeId>> constructors;
     std::vector<std::pair<std::string, NodeId>> qualified;
   };
   // A qualified key ends in its name: only qnames ending in a wanted one
@@ -184,6 +187,7 @@ DocLinks find_doc_links(const tarv_graph::merged::MergedGraph& graph) {
   // of one repository graph.
   struct KindRows {
     size_t graph;
+    tarv_core::NodeKindId kind;
     std::span<const uint32_t> rows;
   };
   std::vector<KindRows> lists;
@@ -192,7 +196,7 @@ DocLinks find_doc_links(const tarv_graph::merged::MergedGraph& graph) {
     for (tarv_core::NodeKindId k : kLinkable) {
       const std::span<const uint32_t> rows = kinds->positions(g, k);
       if (rows.empty()) continue;
-      lists.push_back(KindRows{g, rows});
+      lists.push_back(KindRows{g, k, rows});
       sizes.push_back(rows.size());
     }
   std::vector<Hits> hits = map_runs(runs_of(sizes, 4096), [&](const Run& r) {
@@ -207,11 +211,15 @@ DocLinks find_doc_links(const tarv_graph::merged::MergedGraph& graph) {
       out.any_named = true;
       // With no name wanted, the one named node is all the run can tell.
       if (wanted_names.empty() && wanted_last.empty()) break;
-      if (wanted(wanted_names, *n)) out.names.emplace_back(*n, id);
-      if (wanted_last.empty()) continue;
+      const bool name_wanted = wanted(wanted_names, *n);
+      if (!name_wanted && wanted_last.empty()) continue;
       auto q = view.qname_in(g, id);
-      if (!q) continue;
-      auto on = owner_and_name(*q);
+      auto on = q ? owner_and_name(*q) : std::nullopt;
+      if (name_wanted) {
+        const bool constructor = lists[r.list].kind == nk::METHOD && on && on->first == *n;
+        (constructor ? out.constructors : out.names).emplace_back(*n, id);
+      }
+      if (wanted_last.empty() || !q) continue;
       if (!on || !wanted(wanted_last, on->second)) continue;
       if (qualified_key(*q, key) && wanted(wanted_qualified, key)) out.qualified.emplace_back(key, id);
     }
@@ -224,6 +232,13 @@ DocLinks find_doc_links(const tarv_graph::merged::MergedGraph& graph) {
     any_named |= h.any_named;
     for (auto& [key, id] : h.names) insert(names, std::string(key), id);
     for (auto& [key, id] : h.qualified) insert(qualified, std::move(key), id);
+  }
+  {
+    absl::flat_hash_map<std::string, Entry> constructors;
+    for (auto& h : hits)
+      for (auto& [key, id] : h.constructors)
+        if (!names.contains(absl::string_view(key.data(), key.size()))) insert(constructors, std::string(key), id);
+    names.merge(constructors);
   }
   hits.clear();
   if (!any_named) return out;
