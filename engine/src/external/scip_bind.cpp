@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "code-domain/src/snapshots/dir.h"
@@ -63,20 +64,28 @@ FileSpanMap file_spans(const MergedGraph& graph, tarv_core::RepoId repo) {
     for (const NodeRef n : view.nodes_of(gi)) {
       const std::optional<NodeKindId> k = n.kind();
       if (!k || !is_bindable(*k)) continue;
-      std::optional<history::Position> p = history::position(n.cells());
-      if (!p || !p->start_line) continue;
-      const int64_t start = *p->start_line;
-      const int64_t end = p->end_line && *p->end_line >= start ? *p->end_line : start;
-      if (start < 0 || end < 0 || start > int64_t{UINT32_MAX} || end > int64_t{UINT32_MAX}) continue;
-      const Span span{n.id(), static_cast<uint32_t>(start), static_cast<uint32_t>(end), *k};
-      FileSpans& fs = out[p->file];
-      if (std::optional<std::string_view> nm = n.name_if()) fs.by_name[std::string(*nm)].push_back(span);
-      if (is_enclosing(*k)) fs.spans.push_back(span);
+      // A node declared more than once (the overloads of a method) holds one
+      // POSITION cell per declaration, and each of them is the node's span:
+      // with the first alone, a def in a later overload stayed unbound and
+      // a reference in its body went to the enclosing class.
+      for (const tarv_core::Cell& c : n.cells()) {
+        if (c.cell_type != tarv_code_domain::cell_type::POSITION) continue;
+        std::optional<history::Position> p = history::position(std::span(&c, 1));
+        if (!p || !p->start_line) continue;
+        const int64_t start = *p->start_line;
+        const int64_t end = p->end_line && *p->end_line >= start ? *p->end_line : start;
+        if (start < 0 || end < 0 || start > int64_t{UINT32_MAX} || end > int64_t{UINT32_MAX}) continue;
+        const Span span{n.id(), static_cast<uint32_t>(start), static_cast<uint32_t>(end), *k};
+        FileSpans& fs = out[p->file];
+        if (std::optional<std::string_view> nm = n.name_if()) fs.by_name[std::string(*nm)].push_back(span);
+        if (is_enclosing(*k)) fs.spans.push_back(span);
+      }
     }
   }
+  // A node met in two graphs of the repository gives the same span twice.
   auto settle = [](std::vector<Span>& v) {
     std::stable_sort(v.begin(), v.end(), [](const Span& a, const Span& b) { return a.key() < b.key(); });
-    v.erase(std::unique(v.begin(), v.end(), [](const Span& a, const Span& b) { return a.node == b.node; }), v.end());
+    v.erase(std::unique(v.begin(), v.end(), [](const Span& a, const Span& b) { return a.key() == b.key(); }), v.end());
   };
   for (auto& [file, fs] : out) {
     settle(fs.spans);

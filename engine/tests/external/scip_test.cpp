@@ -258,6 +258,37 @@ TEST(Scip, DefsBindToTheNarrowestSpanOfTheirName) {
                        {outer.value, inner.value}, {inner.value, outer.value}, {outer.value, a.value}}));
 }
 
+// A method declared twice (two overloads merged into one node with a
+// POSITION cell each): the def of the second overload binds to the method,
+// and a call in the second body is the method's, not its class's.
+TEST(Scip, EveryPositionOfANodeIsItsSpan) {
+  Graph g;
+  const std::string src(12, '\n');
+  g.tree.write("C.java", src);
+  const auto c = g.node(kind::CLASS, "C", "C", "C.java", 0, 10);
+  const auto add = g.node(kind::METHOD, "add", "C::add", "C.java", 1, 3);
+  g.at(add).cells.push_back({tarv_code_domain::cell_type::POSITION,
+                             tarv_core::CellPayload::json(R"({"file":"C.java","start_line":5,"end_line":7})")});
+  const auto round = g.node(kind::METHOD, "round", "U::round", "U.java", 0, 2);
+  g.tree.write("U.java", "\n\n\n");
+  // Symbols: 0 add(int), 1 add(double), 2 round, called at row 6.
+  write_snapshot(g,
+                 "{\"path\":\"C.java\",\"language\":\"java\",\"source_hash\":\"" + snap::source_hash(src) +
+                     "\",\"defs\":[[0,1,\"add\"],[1,5,\"add\"]],\"refs\":[[2,6,true]]}\n"
+                     "{\"path\":\"U.java\",\"language\":\"java\",\"source_hash\":\"" + snap::source_hash("\n\n\n") +
+                     "\",\"defs\":[[2,0,\"round\"]],\"refs\":[]}\n",
+                 "{\"id\":0,\"symbol\":\"a\"}\n{\"id\":1,\"symbol\":\"b\"}\n{\"id\":2,\"symbol\":\"c\"}\n", 2, 3);
+  tarv_testing::StderrCapture cap;
+  auto r = scip::scip_edges(g.graph, g.inputs);
+  ASSERT_TRUE(r) << cap.take();
+  EXPECT_EQ(r->bound, 3u);
+  EXPECT_EQ(r->unbound, 0u);
+  std::set<std::tuple<uint64_t, uint64_t>> calls;
+  for (const auto& e : g.graph.cross_edges) calls.emplace(e.from.value, e.to.value);
+  EXPECT_EQ(calls, (std::set<std::tuple<uint64_t, uint64_t>>{{add.value, round.value}}));
+  EXPECT_FALSE(calls.count({c.value, round.value}));
+}
+
 // A class whose symbol is defined on each of 20000 rows and implements
 // 20001 symbols: every one of those rows states every implementation, and
 // the index still confirms and contradicts heritage edges at any of them
