@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include "code-domain/src/snapshots/redact.h"
 #include "core/src/unicode.h"
 
 namespace tarv_snapshots::junit {
@@ -78,8 +79,11 @@ class State {
   tarv_core::Result<Role> start(const pugi::xml_node& el, Role top) {
     const std::string_view name = local_name(el.name());
     if (!root_seen_) {
+      // The name comes from the report and goes back to the caller in the
+      // report error, so it is masked like the report's other text.
       if (name != "testsuites" && name != "testsuite") {
-        return tarv_core::Error{"root element <" + std::string(name) + "> is not <testsuites> or <testsuite>"};
+        return tarv_core::Error{"root element <" + tarv_code_domain::snapshots::redact_untrusted(name).text +
+                                "> is not <testsuites> or <testsuite>"};
       }
       root_seen_ = true;
     }

@@ -94,6 +94,7 @@ TEST(Junit, Cases) {
        "</testcase></testsuite>",
        "-|-|t|-|-|failed|&e;|&e;\n"},
       {"<report/>", "!root element <report> is not <testsuites> or <testsuite>"},
+      {"<ghp_0123456789abcdefghijABCDEFGHIJ012345/>", "!root element <***> is not <testsuites> or <testsuite>"},
       {"", "!no <testsuites> or <testsuite> element"},
       {"<!-- only a comment -->", "!no <testsuites> or <testsuite> element"},
       {"<testsuites><testsuite><testcase name=\"t\">", "!document ends with 3 element(s) still open"},
