@@ -78,6 +78,8 @@ std::optional<std::string> rel_path(std::string_view sf, const std::vector<std::
   const std::string p = slashes(std::string(sf));
   if (!p.empty() && (p[0] == '/' || (p.size() >= 2 && p[1] == ':'))) {
     if (std::optional<std::string> r = after_root(p, roots)) return r;
+    // The system would resolve the text before a NUL byte, another file.
+    if (sf.find('\0') != std::string_view::npos) return std::nullopt;
     std::error_code ec;
     std::filesystem::path canon = std::filesystem::canonical(std::filesystem::path(std::string(sf)), ec);
     if (ec) return std::nullopt;

@@ -62,6 +62,8 @@ TEST(Lcov, LinkedRepositoryPathMatchesAfterCanonicalisation) {
   const auto roots = lcov::repo_roots(t.path("real"));
   EXPECT_EQ(lcov::rel_path(t.path("link/src/a.py").string(), roots), "src/a.py");
   EXPECT_EQ(lcov::rel_path("C:\\ci\\x.py", roots), std::nullopt);
+  // A NUL byte ends the text the system resolves; the path named is not that file.
+  EXPECT_EQ(lcov::rel_path(t.path("link/src/a.py").string() + std::string(1, '\0') + "x", roots), std::nullopt);
 }
 
 TEST(Lcov, MergeSumsAndTakesTheFirstRel) {
