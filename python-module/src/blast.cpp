@@ -94,8 +94,10 @@ PyObject* blast_radius(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, 
   options.depth = depth;
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
-  // The engine flags live rows itself; the absence is returned as it built it.
+  // The engine flags live rows itself. Its absence, like every other
+  // answer's, reports the files the build could not parse.
   tarv_engine::answers::BlastRadius r = tarv_engine::answers::blast_radius(g->graph, seeds, options);
+  pygraph::stamp_unparsed(r, *g);
   return pygraph::to_py(g, tarv_engine::answers::blast_json(r));
 }
 

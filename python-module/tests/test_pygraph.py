@@ -260,6 +260,7 @@ def test_generate_errors(tmp_path, monkeypatch, capfd):
     assert g.find("zzqqxx")["absence"]["unparsed_files"] == 1
     assert g.resolve("x", kind="bogus")["absence"]["unparsed_files"] == 1
     assert g.governing_docs("no::such")["absence"]["unparsed_files"] == 1
+    assert g.blast_radius("no::such")["absence"]["unparsed_files"] == 1
     # No source files at all is an empty graph, not an error.
     empty = tmp_path / "empty"
     empty.mkdir()
