@@ -474,16 +474,21 @@ bool Glob::matches(std::string_view path) const {
 
 std::optional<std::string> Gitignore::add_line(std::string_view line) {
   if (!line.empty() && line[0] == '#') return std::nullopt;
-  // Trailing white space goes, unless the last blank is escaped.
-  if (!(line.size() >= 2 && line.substr(line.size() - 2) == "\\ ")) {
-    auto cps = decode(line);
-    size_t keep = cps.size();
-    while (keep > 0 && tarv_core::unicode::is_white_space(cps[keep - 1])) --keep;
-    std::string trimmed;
-    for (size_t k = 0; k < keep; ++k) append_char(trimmed, cps[k]);
-    if (trimmed.size() != line.size()) return add_line_trimmed(trimmed);
+  // Trailing white space goes, up to a blank a backslash escapes: `x\  `
+  // keeps one blank, while in `x\\ ` the backslash is itself escaped and the
+  // blank goes.
+  auto cps = decode(line);
+  size_t keep = cps.size();
+  while (keep > 0 && tarv_core::unicode::is_white_space(cps[keep - 1])) {
+    size_t backslashes = 0;
+    while (backslashes + 1 < keep && cps[keep - 2 - backslashes] == U'\\') ++backslashes;
+    if (backslashes % 2 == 1) break;
+    --keep;
   }
-  return add_line_trimmed(line);
+  if (keep == cps.size()) return add_line_trimmed(line);
+  std::string trimmed;
+  for (size_t k = 0; k < keep; ++k) append_char(trimmed, cps[k]);
+  return add_line_trimmed(trimmed);
 }
 
 std::optional<std::string> Gitignore::add_line_trimmed(std::string_view line) {

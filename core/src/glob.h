@@ -62,7 +62,8 @@ class Glob {
 class Gitignore {
  public:
   // Adds one line. Comment lines (first character `#`) and lines that are
-  // empty once trailing white space is removed add nothing. A line whose
+  // empty once trailing white space is removed add nothing; a blank escaped
+  // with a backslash is not trailing white space. A line whose
   // glob does not compile adds nothing and returns the error text
   // "error parsing glob '<line>': <reason>".
   std::optional<std::string> add_line(std::string_view line);

@@ -79,6 +79,12 @@ TEST(Glob, LineSemantics) {
       {{"\\!keep"}, "!keep", false, I},
       {{"trail\\ "}, "trail ", false, I},
       {{"trail   "}, "trail", false, I},
+      // Trailing blanks go up to an escaped one; an escaped backslash escapes no blank.
+      {{"trail\\  "}, "trail ", false, I},
+      {{"trail\\ \t "}, "trail ", false, I},
+      {{"trail\\\\ "}, "trail\\", false, I},
+      {{"trail\\\\ "}, "trail\\ ", false, N},
+      {{"a\\\\\\ "}, "a\\ ", false, I},
       {{"\\*"}, "*", false, I},
       {{"\\*"}, "a", false, N},
       // Case-sensitive, non-ASCII by character.
