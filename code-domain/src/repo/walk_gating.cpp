@@ -185,7 +185,11 @@ bool IgnoreStack::push_dir(std::string_view dir) {
   if (r.status != file_read::ReadStatus::Ok) return false;
   auto layer = std::make_shared<IgnoreLayer>();
   layer->dir = std::string(dir);
-  add_lines(layer->rules, r.text, [&](const std::string& err) { tarv_core::diag::linef("[walk] {}: {}", file, err); });
+  // An editor may start the file with a byte order mark, which is no part of
+  // its first rule.
+  std::string_view text = r.text;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  add_lines(layer->rules, text, [&](const std::string& err) { tarv_core::diag::linef("[walk] {}: {}", file, err); });
   if (layer->rules.empty()) return false;
   layers.push_back(std::move(layer));
   return true;

@@ -61,7 +61,8 @@ struct IgnoreStack {
   static IgnoreStack with_skip(std::string_view root, const std::vector<std::string>& skip_patterns);
 
   // Pushes the `.gitignore` of `dir` when it is a regular file; a rule that
-  // cannot be parsed is reported on stderr and the rest still apply.
+  // cannot be parsed is reported on stderr and the rest still apply. A
+  // leading UTF-8 byte order mark is passed over.
   // Whether a layer was added.
   bool push_dir(std::string_view dir);
 

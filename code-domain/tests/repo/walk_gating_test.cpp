@@ -52,6 +52,16 @@ TEST(IgnoreStackTest, BadLineIsReportedAndTheRestApplies) {
   EXPECT_TRUE(s.is_ignored(t.path("valid.txt").string(), false));
 }
 
+TEST(IgnoreStackTest, ByteOrderMarkIsNoPartOfTheFirstRule) {
+  TempTree t;
+  t.write(".gitignore", "\xEF\xBB\xBF" "first.go\r\nsecond.go\r\n");
+  IgnoreStack s = IgnoreStack::with_skip(t.str(), {});
+  ASSERT_TRUE(s.push_dir(t.str()));
+  EXPECT_TRUE(s.is_ignored(t.path("first.go").string(), false));
+  EXPECT_TRUE(s.is_ignored(t.path("second.go").string(), false));
+  EXPECT_FALSE(s.is_ignored(t.path("third.go").string(), false));
+}
+
 TEST(IgnoreStackTest, SkipPatternsExcludeInsideTheRootOnly) {
   TempTree t;
   IgnoreStack s = IgnoreStack::with_skip(t.str(), {"docs/", "/tools"});
