@@ -1,6 +1,7 @@
 #include "engine/src/pipeline/steps/walk.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,6 +243,38 @@ TEST(WalkTest, NamesThatAreNotUtf8AreSkippedAndCounted) {
                      "special=0 bad_name=3\n"),
             std::string::npos)
       << err;
+}
+
+// A link is read only when its end can be resolved and lies inside the
+// repository, outside the version-control directories: a `.git` holds the
+// clone's configuration, credentials included.
+TEST(WalkTest, LinksIntoGitDirectoriesOrBeyondResolvingAreNotRead) {
+  TempTree t;
+  t.write(".git/config", "[remote \"origin\"]\n\turl = https://u:secret@host/r\n");
+  t.write("sub/.git/config", "[core]\n");
+  t.write("ok.go", "package ok\n");
+  t.symlink(".git/config", "config.go");
+  t.symlink("../sub/.git/config", "d/nested.go");
+  t.symlink("ok.go", "again.go");
+  // A directory chain deeper than a path can name, made one level at a
+  // time: a link at its bottom cannot be resolved.
+  int fd = ::open(t.str().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string part(200, 'x');
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
+    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ASSERT_EQ(::symlinkat("/etc/passwd", fd, "deep.go"), 0);
+  ::close(fd);
+  testing::internal::CaptureStderr();
+  WalkResult r = walk_source_files(t.str(), {});
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(paths(r.files), (std::vector<std::string>{"again.go", "ok.go"}));
+  EXPECT_EQ(r.stats.links_skipped, 3u);
 }
 
 // An ignore file rules its own directory and those below it, and only them;

@@ -119,6 +119,25 @@ bool inside(std::string_view real, std::string_view root) {
   return real.size() == root.size() || root == "/" || real[root.size()] == '/';
 }
 
+// Whether the link at `full` ends inside the canonical root, below no
+// directory the walk skips by name: a repository's `.git` holds its
+// configuration, credentials included, and is never read. A link whose end
+// cannot be resolved (a path too long to resolve, a loop) is not followed.
+bool link_ends_inside(const std::string& full, std::string_view canon_root) {
+  char buf[PATH_MAX];
+  if (!::realpath(full.c_str(), buf)) return false;
+  std::string_view real(buf);
+  if (!inside(real, canon_root)) return false;
+  std::string_view rest = real.substr(std::min(real.size(), canon_root.size()));
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    if (gating::is_skipped_by_name(rest.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
 std::string canonical_text(std::string_view p) {
   std::string s(p);
   char buf[PATH_MAX];
@@ -351,11 +370,12 @@ void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::
     uint64_t target_dev = 0, target_ino = 0;
     if (e.type == DT_LNK) {
       // Links are read only when they end at a regular file inside the
-      // repository; directories behind links are never entered, so the
-      // walk cannot loop or leave the tree.
+      // repository, outside its version-control directories; directories
+      // behind links are never entered, so the walk cannot loop or leave
+      // the tree.
       struct stat tst {};
       if (::fstatat(fd, e.name.c_str(), &tst, 0) != 0 || !S_ISREG(tst.st_mode) ||
-          !inside(canonical_text(full_path()), canon_root)) {
+          !link_ends_inside(full_path(), canon_root)) {
         ++st.links_skipped;
         if (debug) d.skipped.push_back(skipped_line(rel, "link"));
         continue;

@@ -114,7 +114,7 @@ struct WalkStats {
   uint64_t unreadable = 0;      // files that could not be opened or read
   uint64_t not_utf8 = 0;        // text files that are not UTF-8, left out
   uint64_t utf8_replaced = 0;   // source files that are not UTF-8, read with U+FFFD in place of each bad sequence
-  uint64_t links_skipped = 0;   // links to directories or out of the repository, dangling links
+  uint64_t links_skipped = 0;   // links to directories, out of the repository or into .git, dangling or unresolvable
   uint64_t special_skipped = 0; // FIFOs, sockets, devices
   uint64_t json_sniffed = 0;
   uint64_t json_admitted = 0;
