@@ -245,6 +245,19 @@ TEST(WalkTest, NamesThatAreNotUtf8AreSkippedAndCounted) {
       << err;
 }
 
+// A directory chain deeper than a path can name, made one level at a time
+// below the tree's root: the descriptor of its bottom, or -1.
+int deep_chain(const TempTree& t) {
+  int fd = ::open(t.str().c_str(), O_RDONLY | O_DIRECTORY);
+  const std::string part(200, 'x');
+  for (int i = 0; i < 25 && fd >= 0; ++i) {
+    int next = ::mkdirat(fd, part.c_str(), 0755) == 0 ? ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
 // A link is read only when its end can be resolved and lies inside the
 // repository, outside the version-control directories: a `.git` holds the
 // clone's configuration, credentials included.
@@ -256,18 +269,9 @@ TEST(WalkTest, LinksIntoGitDirectoriesOrBeyondResolvingAreNotRead) {
   t.symlink(".git/config", "config.go");
   t.symlink("../sub/.git/config", "d/nested.go");
   t.symlink("ok.go", "again.go");
-  // A directory chain deeper than a path can name, made one level at a
-  // time: a link at its bottom cannot be resolved.
-  int fd = ::open(t.str().c_str(), O_RDONLY | O_DIRECTORY);
+  // A link at the bottom of a chain too deep to name cannot be resolved.
+  int fd = deep_chain(t);
   ASSERT_GE(fd, 0);
-  const std::string part(200, 'x');
-  for (int i = 0; i < 25; ++i) {
-    ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
-    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    ASSERT_GE(next, 0);
-    fd = next;
-  }
   ASSERT_EQ(::symlinkat("/etc/passwd", fd, "deep.go"), 0);
   ::close(fd);
   testing::internal::CaptureStderr();
@@ -275,6 +279,28 @@ TEST(WalkTest, LinksIntoGitDirectoriesOrBeyondResolvingAreNotRead) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(paths(r.files), (std::vector<std::string>{"again.go", "ok.go"}));
   EXPECT_EQ(r.stats.links_skipped, 3u);
+}
+
+// The ignore file of a directory too deep for its path to be opened rules it.
+TEST(WalkTest, DeepIgnoreFilesStillRule) {
+  TempTree t;
+  int fd = deep_chain(t);
+  ASSERT_GE(fd, 0);
+  for (const char* name : {"kept.go", "left.go"}) {
+    int f = ::openat(fd, name, O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(f, 0);
+    ASSERT_EQ(::write(f, "package x\n", 10), 10);
+    ::close(f);
+  }
+  int ig = ::openat(fd, ".gitignore", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(ig, 0);
+  ASSERT_EQ(::write(ig, "left.go\n", 8), 8);
+  ::close(ig);
+  ::close(fd);
+  WalkResult r = walk_source_files(t.str(), {});
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_TRUE(r.files[0].path.ends_with("/kept.go")) << r.files[0].path.size();
+  EXPECT_EQ(r.stats.ignored_files, 1u);
 }
 
 // An ignore file rules its own directory and those below it, and only them;

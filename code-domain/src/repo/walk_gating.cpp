@@ -179,9 +179,10 @@ IgnoreStack IgnoreStack::with_skip(std::string_view root, const std::vector<std:
   return s;
 }
 
-bool IgnoreStack::push_dir(std::string_view dir) {
+bool IgnoreStack::push_dir(std::string_view dir, int dir_fd) {
   std::string file = join(dir, ".gitignore");
-  auto r = file_read::read_regular_at(AT_FDCWD, file.c_str(), kIgnoreFileCap, false);
+  auto r = dir_fd >= 0 ? file_read::read_regular_at(dir_fd, ".gitignore", kIgnoreFileCap, false)
+                       : file_read::read_regular_at(AT_FDCWD, file.c_str(), kIgnoreFileCap, false);
   if (r.status != file_read::ReadStatus::Ok) return false;
   auto layer = std::make_shared<IgnoreLayer>();
   layer->dir = std::string(dir);

@@ -62,9 +62,11 @@ struct IgnoreStack {
 
   // Pushes the `.gitignore` of `dir` when it is a regular file; a rule that
   // cannot be parsed is reported on stderr and the rest still apply. A
-  // leading UTF-8 byte order mark is passed over.
-  // Whether a layer was added.
-  bool push_dir(std::string_view dir);
+  // leading UTF-8 byte order mark is passed over. With `dir_fd`, an open
+  // descriptor of `dir`, the file is read through it, so a directory too
+  // deep for its path to be opened still has its rules. Whether a layer was
+  // added.
+  bool push_dir(std::string_view dir, int dir_fd = -1);
 
   // The innermost ignore file whose directory holds `path` and that has a
   // rule matching the path or one of its parents decides.

@@ -342,7 +342,7 @@ void gate_and_list(DirNode& d, int root_fd, const std::string& root, const std::
   std::shared_ptr<const gating::IgnoreStack> stack = d.parent_stack;
   if (listing_has(listed, ".gitignore")) {
     auto own_stack = std::make_shared<gating::IgnoreStack>(*d.parent_stack);
-    if (own_stack->push_dir(dir_full)) stack = std::move(own_stack);
+    if (own_stack->push_dir(dir_full, fd)) stack = std::move(own_stack);
   }
   WalkStats& st = d.stats;
   for (const Listed& e : listed) {
