@@ -149,6 +149,39 @@ class Compiler {
   std::vector<bool> unclosed_from_;
 };
 
+namespace {
+
+// A POSIX class ("[:digit:]") at `j` inside a bracket expression, read as
+// git reads it, in the C locale: its ranges are added and the position past
+// its closing ":]" returned. 0 when there is none or the name is unknown
+// (the characters are then members as written).
+size_t posix_class(const std::vector<char32_t>& p, size_t j, std::vector<Glob::Range>& ranges) {
+  if (j + 1 >= p.size() || p[j] != U'[' || p[j + 1] != U':') return 0;
+  size_t k = j + 2;
+  std::string name;
+  while (k < p.size() && name.size() < 8 && p[k] >= U'a' && p[k] <= U'z')
+    name.push_back(static_cast<char>(p[k++]));
+  if (k + 1 >= p.size() || p[k] != U':' || p[k + 1] != U']') return 0;
+  struct Named {
+    std::string_view name;
+    std::string_view spans;  // pairs of first and last characters
+  };
+  static constexpr Named kClasses[] = {
+      {"alnum", "09AZaz"}, {"alpha", "AZaz"}, {"blank", "  \t\t"},   {"cntrl", "\x01\x1f\x7f\x7f"},
+      {"digit", "09"},     {"graph", "!~"},   {"lower", "az"},       {"print", " ~"},
+      {"punct", "!/:@[`{~"}, {"space", "\t\r  "}, {"upper", "AZ"}, {"xdigit", "09AFaf"},
+  };
+  for (const Named& n : kClasses) {
+    if (n.name != name) continue;
+    for (size_t i = 0; i + 1 < n.spans.size(); i += 2)
+      ranges.push_back(Glob::Range{static_cast<char32_t>(n.spans[i]), static_cast<char32_t>(n.spans[i + 1])});
+    return k + 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool Compiler::parse_class(const std::vector<char32_t>& p, size_t& i, std::vector<Token>& target,
                            std::string& error) {
   // At '['. An unclosed class is a literal '['.
@@ -173,6 +206,10 @@ bool Compiler::parse_class(const std::vector<char32_t>& p, size_t& i, std::vecto
     char32_t c = p[j];
     if (c == U']' && !first) break;
     first = false;
+    if (size_t end = posix_class(p, j, cls.ranges); end != 0) {
+      j = end;
+      continue;
+    }
     if (c == U'\\' && j + 1 < p.size()) c = p[++j];
     char32_t hi = c;
     if (j + 2 < p.size() && p[j + 1] == U'-' && p[j + 2] != U']') {

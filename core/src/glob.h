@@ -6,7 +6,8 @@
 // backtracking, so a hostile pattern cannot make a match take long. The
 // syntax is gitignore's, with these choices fixed: matching is
 // case-sensitive, `{a,b}` is an alternation, an unclosed `[` is a literal,
-// and `*`, `?` and character classes never match `/`.
+// and `*`, `?` and character classes never match `/`. A class may hold
+// POSIX classes (`[[:digit:]_]`), read in the C locale as git reads them.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
