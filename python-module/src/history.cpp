@@ -162,6 +162,7 @@ PyObject* diff_impact_method(PyObject* self, PyObject* const* argv, Py_ssize_t n
   pygraph::Shared g(self);
   if (!g.ok()) return nullptr;
   auto answer = diff_impact::diff_impact_from_diff(g->graph, text, options);
+  pygraph::stamp_unparsed(answer.impact, *g);
   return pygraph::to_py(g, diff_impact::diff_impact_json(answer));
 }
 

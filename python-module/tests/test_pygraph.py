@@ -261,6 +261,7 @@ def test_generate_errors(tmp_path, monkeypatch, capfd):
     assert g.resolve("x", kind="bogus")["absence"]["unparsed_files"] == 1
     assert g.governing_docs("no::such")["absence"]["unparsed_files"] == 1
     assert g.blast_radius("no::such")["absence"]["unparsed_files"] == 1
+    assert g.diff_impact("")["impact"]["absence"]["unparsed_files"] == 1
     # No source files at all is an empty graph, not an error.
     empty = tmp_path / "empty"
     empty.mkdir()
