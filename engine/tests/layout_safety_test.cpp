@@ -242,6 +242,14 @@ TEST(LayoutSafety, EveryKindOfDamageIsNamedAndRebuilt) {
          s.edit_manifest([](layout::Manifest& m) { m.shards[0].path = "../../../outside/stolen.gmap"; });
        },
        "leaves the layout directory"},
+      {"shard path goes through a directory linked out of the tree",
+       [](Saved& s) {
+         const fs::path shard = s.first_shard();
+         fs::rename(shard, s.outside / shard.filename());
+         fs::create_directory_symlink(s.outside, s.dir / "linked");
+         s.edit_manifest([&](layout::Manifest& m) { m.shards[0].path = "linked/" + shard.filename().string(); });
+       },
+       "not a file directly in the layout directory"},
       // Each listed file is read into the graph once: a file named twice
       // would load its nodes or edges twice.
       {"shard listed twice",

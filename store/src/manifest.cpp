@@ -345,13 +345,19 @@ json::Result<uint32_t> probe_value(const json::Value& v) {
 
 // Shards are read from where the manifest says: never from outside the
 // layout directory, and each file once (no writer names a file twice, and a
-// file named twice would load its nodes or edges twice).
+// file named twice would load its nodes or edges twice). Every shard lies
+// directly in the layout directory, so a path through a subdirectory is
+// refused too: that directory could be a link out of the layout.
 StoreResult<Manifest> confined(Manifest m) {
   std::set<std::string> seen;
   auto check = [&](const ShardEntry& e) -> StoreStatus {
     if (!tarv_core::rel_path::is_confined(e.path))
       return StoreError::damaged(fmt::format("manifest.json: shard {} has the path {}, which leaves the layout directory",
                                              json::quote(e.name), json::quote(e.path)));
+    if (e.path.find_first_of("/\\") != std::string::npos)
+      return StoreError::damaged(
+          fmt::format("manifest.json: shard {} has the path {}, which is not a file directly in the layout directory",
+                      json::quote(e.name), json::quote(e.path)));
     if (!seen.insert(std::filesystem::path(e.path).lexically_normal().string()).second)
       return StoreError::damaged(fmt::format(
           "manifest.json: shard {} has the path {}, which another entry of the manifest names too",
