@@ -55,6 +55,8 @@ std::optional<std::string> go_library(std::string_view p) {
 }
 
 std::optional<std::string> rust_library(std::string_view p) {
+  // `::serde::Deserialize` names the crate from the root of the crate graph.
+  if (has_prefix(p, "::")) p.remove_prefix(2);
   std::string_view head = before(p, "::");
   static constexpr std::array<std::string_view, 6> kBuiltin{"std", "core", "alloc", "self", "super", "crate"};
   for (auto b : kBuiltin)
@@ -93,10 +95,9 @@ bool is_jvm_family(std::string_view lang) {
 
 }  // namespace
 
-std::optional<std::string> library_name(std::string_view path, std::string_view language) {
-  std::string_view p = strip_quotes(uc::trim(path));
-  if (p.empty()) return std::nullopt;
+namespace {
 
+std::optional<std::string> library_name_by_rule(std::string_view p, std::string_view language) {
   if (language == "go") return go_library(p);
   if (language == "rust") return rust_library(p);
   if (language == "dart") {
@@ -120,6 +121,18 @@ std::optional<std::string> library_name(std::string_view path, std::string_view 
     return false;
   });
   return first;
+}
+
+}  // namespace
+
+std::optional<std::string> library_name(std::string_view path, std::string_view language) {
+  std::string_view p = strip_quotes(uc::trim(path));
+  if (p.empty()) return std::nullopt;
+  // A rule that keeps nothing ('/static/app.js', '"/usr/include/x.h"',
+  // 'package:') names no library.
+  std::optional<std::string> name = library_name_by_rule(p, language);
+  if (name && name->empty()) return std::nullopt;
+  return name;
 }
 
 std::optional<ImportRef> import_ref(const ImportStmt& stmt) {
