@@ -81,7 +81,12 @@ std::string_view clean_line(std::string_view line) {
       break;
     }
   }
-  if (starts_with(t, "# ")) t.remove_prefix(2);
+  // A bare '#' is the empty line of a '#' comment block, as a bare '//' is
+  // of a '//' one: trimming took the space that would follow the marker.
+  if (t == "#")
+    t = {};
+  else if (starts_with(t, "# "))
+    t.remove_prefix(2);
   t = uc::trim(t);
   while (ends_with(t, "*/")) t.remove_suffix(2);
   return uc::trim(t);
