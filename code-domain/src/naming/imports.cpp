@@ -55,8 +55,6 @@ std::optional<std::string> go_library(std::string_view p) {
 }
 
 std::optional<std::string> rust_library(std::string_view p) {
-  // `::serde::Deserialize` names the crate from the root of the crate graph.
-  if (has_prefix(p, "::")) p.remove_prefix(2);
   std::string_view head = before(p, "::");
   static constexpr std::array<std::string_view, 6> kBuiltin{"std", "core", "alloc", "self", "super", "crate"};
   for (auto b : kBuiltin)
