@@ -81,9 +81,9 @@ std::string_view clean_line(std::string_view line) {
       break;
     }
   }
-  // A bare '#' is the empty line of a '#' comment block, as a bare '//' is
-  // of a '//' one: trimming took the space that would follow the marker.
-  if (t == "#")
+  // A line of bare '#'s is the empty line, opener ('##') or rule of a '#'
+  // comment block, as a bare '//' is of a '//' one: it holds no text.
+  if (t.find_first_not_of('#') == std::string_view::npos)
     t = {};
   else if (starts_with(t, "# "))
     t.remove_prefix(2);

@@ -346,7 +346,7 @@ TEST(CleanLines, MarkersAndDrops) {
       {";;; Lisp doc", L{{"Lisp doc"}}},
       {"# Python note", L{{"Python note"}}},
       {"#!shebang", L{{"#!shebang"}}},
-      {"# Para one\n#\n  # \n# Para two", L{{"Para one", "Para two"}}},
+      {"##\n# Para one\n#\n  # \n# Para two\n##########", L{{"Para one", "Para two"}}},
       {"#\n#", std::nullopt},
       {"#    # example", L{{"# example"}}},
       {"/**\r\n * a\r\n *\r\n * b */\r\n", L{{"a", "b"}}},
