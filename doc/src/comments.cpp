@@ -74,7 +74,8 @@ std::string_view clean_line(std::string_view line) {
     while (!t.empty() && t.front() == ';') t.remove_prefix(1);
     return uc::trim(t);
   }
-  static constexpr std::array<std::string_view, 7> kMarkers{"///", "//!", "//", "/**", "/*", "*/", "*"};
+  // "/*!" (Doxygen, Qt, Rust inner block docs) is the block twin of "//!".
+  static constexpr std::array<std::string_view, 8> kMarkers{"///", "//!", "//", "/**", "/*!", "/*", "*/", "*"};
   for (auto m : kMarkers) {
     if (starts_with(t, m)) {
       t.remove_prefix(m.size());

@@ -343,6 +343,8 @@ TEST(CleanLines, MarkersAndDrops) {
     L lines;
   } cases[] = {
       {"//! module doc", L{{"module doc"}}},
+      {"/*! Qt doc */", L{{"Qt doc"}}},
+      {"/*!\n * block\n */", L{{"block"}}},
       {";;; Lisp doc", L{{"Lisp doc"}}},
       {"# Python note", L{{"Python note"}}},
       {"#!shebang", L{{"#!shebang"}}},
