@@ -82,15 +82,15 @@ std::string_view clean_line(std::string_view line) {
       break;
     }
   }
-  // A line of bare '#'s is the empty line, opener ('##') or rule of a '#'
-  // comment block, as a bare '//' is of a '//' one: it holds no text.
-  if (t.find_first_not_of('#') == std::string_view::npos)
-    t = {};
-  else if (starts_with(t, "# "))
-    t.remove_prefix(2);
+  if (starts_with(t, "# ")) t.remove_prefix(2);
   t = uc::trim(t);
   while (ends_with(t, "*/")) t.remove_suffix(2);
-  return uc::trim(t);
+  t = uc::trim(t);
+  // A line of nothing but comment characters ('#', '##', '//////', '*****')
+  // is an empty line, an opener or a rule of its block, as a bare '//' is:
+  // it holds no text.
+  if (t.find_first_not_of("/*#") == std::string_view::npos) return {};
+  return t;
 }
 
 bool is_dropped(std::string_view joined) {

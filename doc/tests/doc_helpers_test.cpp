@@ -350,6 +350,8 @@ TEST(CleanLines, MarkersAndDrops) {
       {"#!shebang", L{{"#!shebang"}}},
       {"##\n# Para one\n#\n  # \n# Para two\n##########", L{{"Para one", "Para two"}}},
       {"#\n#", std::nullopt},
+      {"////////////\n/// Rule above", L{{"Rule above"}}},
+      {"/************/\n/**** TITLE ****/\n/************/", L{{"** TITLE ***"}}},
       {"#    # example", L{{"# example"}}},
       {"/**\r\n * a\r\n *\r\n * b */\r\n", L{{"a", "b"}}},
       {"/** x */*/", L{{"x"}}},
