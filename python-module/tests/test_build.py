@@ -365,3 +365,23 @@ def test_a_local_that_a_body_import_also_binds_calls_the_import(tmp_path, capfd)
     qname = {n["id"]: n["qname"] for n in json.loads(g.nodes_json())}
     calls = {(qname.get(e["from"]), qname.get(e["to"])) for e in json.loads(g.edges_json()) if e["category"] == 4}
     assert ("pkg::app::App::test_client", "pkg::testing::Client") in calls
+
+
+def test_every_parsed_node_lists_the_outside_libraries_its_file_imports(tmp_path, capfd):
+    write_tree(tmp_path, {
+        "go.mod": "module example.com/app\n\ngo 1.21\n",
+        "internal/util/u.go": "package util\n\nfunc U() {}\n",
+        "main.go": ('package main\n\nimport (\n\t"github.com/pkg/errors"\n\t"example.com/app/internal/util"\n)\n\n'
+                    "type T struct{}\n\nfunc main() { util.U(); _ = errors.New(\"x\") }\n"),
+    })
+    g = tarv_py.generate(str(tmp_path))
+    imports = {}
+    for n in json.loads(g.nodes_json()):
+        cells = [v for t, v in g.node_cells(n["id"]) if t == 16]
+        if n.get("path") in ("main.go", "internal/util/u.go"):
+            assert len(cells) == 1, n
+            imports[n["qname"]] = json.loads(cells[0])
+    # The repository's own package is no library; an outside one is.
+    assert imports["main::main"] == ["github.com/pkg/errors"]
+    assert imports["main::T"] == ["github.com/pkg/errors"]
+    assert imports["internal::util::u::U"] == []

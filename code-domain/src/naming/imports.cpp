@@ -3,6 +3,7 @@
 #include <array>
 
 #include "code-domain/src/cell_type.h"
+#include "code-domain/src/cells/text.h"
 #include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/json_writer.h"
@@ -258,11 +259,13 @@ FilteredCount attach_imports_cell_filtered(FileParse& parse, std::string_view la
       ++out;
     }
     cells.resize(out);
-    tarv_core::CellPayload p = tarv_core::CellPayload::json(payload);
     if (first == cells.size()) {
-      cells.push_back(tarv_core::Cell{cell_type::IMPORTS, std::move(p)});
-    } else {
-      cells[first].payload = std::move(p);
+      cells.push_back(tarv_core::Cell{cell_type::IMPORTS, tarv_core::CellPayload::json(payload)});
+    } else if (std::optional<std::string_view> had = cells::stored_text(cells[first]);
+               cells[first].payload.kind != tarv_core::PayloadKind::Json || had != payload) {
+      // Most files import no module of their own repository: their cells
+      // already hold the list and are left as they are.
+      cells[first].payload = tarv_core::CellPayload::json(payload);
     }
   }
   return {names.names.size(), names.local_only};
@@ -354,6 +357,16 @@ void LocalModuleIndex::add_node(tarv_core::NodeKindId kind, std::optional<std::s
     }
   }
   if (name) ++module_names[std::string(*name)];
+}
+
+void LocalModuleIndex::merge(LocalModuleIndex&& other) {
+  modules.merge(other.modules);
+  leading.merge(other.leading);
+  trailing.merge(other.trailing);
+  alias_prefixes.merge(other.alias_prefixes);
+  alias_exact.merge(other.alias_exact);
+  for (auto& [name, n] : other.decl_names) decl_names[name] += n;
+  for (auto& [name, n] : other.module_names) module_names[name] += n;
 }
 
 void LocalModuleIndex::add_local_crate(std::string_view name) {

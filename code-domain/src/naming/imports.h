@@ -5,7 +5,6 @@
 // names that are really the repository's own modules, crates, aliases or
 // declared types.
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "code-domain/src/file_parse.h"
 
 namespace tarv_code_domain {
@@ -47,8 +47,9 @@ struct LocalModuleIndex {
   std::set<std::string> modules;                // keys local as they stand, 'a::b'
   std::set<std::string> leading;                // 'a::b::c': a, a::b and a::b::c are local
   std::set<std::string> trailing;               // 'c::b::a': c, b::c and a::b::c are local
-  std::map<std::string, uint64_t> decl_names;   // CLASS/FUNCTION/INTERFACE/STRUCT/ENUM name -> count
-  std::map<std::string, uint64_t> module_names; // MODULE/PACKAGE name -> count
+  // Looked up by name only: hashed, since a repository declares many.
+  absl::flat_hash_map<std::string, uint64_t> decl_names;   // CLASS/FUNCTION/INTERFACE/STRUCT/ENUM name -> count
+  absl::flat_hash_map<std::string, uint64_t> module_names; // MODULE/PACKAGE name -> count
   std::set<std::string> alias_prefixes;         // '@app/' of '@app/*'
   std::set<std::string> alias_exact;            // '~'
 
@@ -58,6 +59,9 @@ struct LocalModuleIndex {
   // Indexes one node the way `add_parse` does for each recorded node.
   void add_node(tarv_core::NodeKindId kind, std::optional<std::string_view> name,
                 std::optional<std::string_view> qname);
+  // Takes in everything `other` indexed, as if its nodes had been added
+  // here: the index does not depend on the order nodes come in.
+  void merge(LocalModuleIndex&& other);
   void add_local_crate(std::string_view name);
   void add_alias_prefix(std::string_view pattern);
   // Whether the module key of `path` is indexed (an exact key match).

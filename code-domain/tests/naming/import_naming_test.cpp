@@ -215,8 +215,8 @@ TEST(ImportNaming, AddParseReadsTheNavigationRecord) {
   idx.add_parse(parse);
   for (std::string_view key : {"src", "src::util", "util"}) EXPECT_TRUE(idx.is_local_path(key)) << key;
   EXPECT_FALSE(idx.is_local_path("src::util::User"));
-  EXPECT_EQ(idx.decl_names, (std::map<std::string, uint64_t>{{"User", 1}}));
-  EXPECT_EQ(idx.module_names, (std::map<std::string, uint64_t>{{"util", 1}}));
+  EXPECT_EQ(idx.decl_names, (absl::flat_hash_map<std::string, uint64_t>{{"User", 1}}));
+  EXPECT_EQ(idx.module_names, (absl::flat_hash_map<std::string, uint64_t>{{"util", 1}}));
 }
 
 TEST(QnameHelpers, DirStemBareModuleLineOf) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "code-domain/src/naming/imports.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/cells/position.h"
@@ -442,6 +443,7 @@ route::ParseOutcome parse_one_as(route::ParseFn fn, std::string_view source, std
       std::string emitter = "parser:" + std::string(lang);
       tarv_code_domain::evidence::stamp_missing(fp->nodes, emitter);
       tarv_code_domain::evidence::stamp_missing(fp->edges, emitter);
+      tarv_code_domain::attach_imports_cell(*fp, lang);
       fit_to_size(*fp);
     }
     return r;
