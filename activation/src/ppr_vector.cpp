@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "activation/src/algo/adjacency.h"
 #include "core/src/pool.h"
 
 namespace tarv_activation {
@@ -13,7 +14,7 @@ namespace detail {
 PprRun::PprRun(std::span<const tarv_core::NodeId> nodes, const ActivationConfig& config) : config_(config) {
   adj_.n = nodes.size();
   adj_.out_weight.assign(nodes.size(), 0.0);
-  adj_.index.reserve(nodes.size());
+  adj_.index = algo::detail::reserved_index(nodes.size());
   // A node listed twice keeps its last position.
   for (size_t i = 0; i < nodes.size(); ++i) adj_.index[nodes[i]] = static_cast<uint32_t>(i);
 }

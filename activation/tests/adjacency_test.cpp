@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "activation/src/ppr_vector.h"
+#include "activation/tests/failing_alloc.h"
 #include "activation/tests/graph_fixture.h"
 
 namespace tarv_activation::algo {
@@ -160,6 +162,31 @@ TEST(Adjacency, BlocksGiveTheIndexOfOnePass) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[algo] adjacency: more than 2 nodes - u32 index limit, returning an empty index\n");
   EXPECT_EQ(capped.node_count(), 0u);
+}
+
+// Running out of memory anywhere in a build is an exception the caller can
+// catch, whatever the index held when it struck; it never frees what the
+// index does not own.
+TEST(Adjacency, OutOfMemoryMidBuildThrows) {
+  TestGraph g;
+  for (uint64_t n = 1; n <= 300; ++n) g.nodes.push_back(id(n));
+  for (uint64_t i = 0; i < 2000; ++i) g.edge_list.push_back(edge(1 + i % 300, 1000 + i % 700));  // dangling ends
+  const auto blocks = blocks_of(g.edges(), 500);
+  const std::string want = rows(Adjacency::build_capped(g, CategorySet::all(), kIndexLimit), true);
+  (void)Adjacency::build_from_blocks(g.nodes, blocks, CategorySet::all(), kIndexLimit);  // the pool's threads made
+  std::string got;
+  EXPECT_TRUE(testing::runs_past_every_failing_allocation(
+      [&] { got = rows(Adjacency::build_capped(g, CategorySet::all(), kIndexLimit), true); }));
+  EXPECT_EQ(got, want);
+  got.clear();
+  EXPECT_TRUE(testing::runs_past_every_failing_allocation(
+      [&] { got = rows(Adjacency::build_from_blocks(g.nodes, blocks, CategorySet::all(), kIndexLimit), true); }));
+  EXPECT_EQ(got, want);
+  // The PageRank index of the same nodes likewise.
+  size_t indexed = 0;
+  EXPECT_TRUE(testing::runs_past_every_failing_allocation(
+      [&] { indexed = ppr_adjacency(g.nodes, g.edges(), ActivationConfig{}).index.size(); }));
+  EXPECT_EQ(indexed, g.nodes.size());
 }
 
 // The switch is read once per process, so each value runs in a fresh one.

@@ -1,6 +1,7 @@
 #include "activation/src/algo/adjacency.h"
 
 #include <algorithm>
+#include <new>
 
 #include "activation/src/algo/walk.h"
 #include "core/src/diag.h"
@@ -27,11 +28,31 @@ Checked<std::span<const AdjacencyEntry>> Adjacency::outgoing(uint32_t node) cons
 
 namespace detail {
 
+absl::flat_hash_map<tarv_core::NodeId, uint32_t> reserved_index(size_t n) {
+  using Index = absl::flat_hash_map<tarv_core::NodeId, uint32_t>;
+  alignas(Index) unsigned char storage[sizeof(Index)];
+  Index* fresh = new (storage) Index();
+  // A throw leaves `fresh` unusable but owning nothing: it is not destroyed.
+  fresh->reserve(n);
+  Index out(std::move(*fresh));
+  fresh->~Index();
+  return out;
+}
+
 AdjacencyBuilder::AdjacencyBuilder(const CategorySet& categories, uint64_t cap)
     // Numbers are 32-bit whatever the caller asks for.
     : categories_(categories), cap_(std::min(cap, kIndexLimit)) {}
 
+void AdjacencyBuilder::grow() {
+  const size_t room = std::max<size_t>(64, 2 * room_);
+  auto bigger = reserved_index(room);
+  for (const auto& [id, n] : adj_.index) bigger.emplace(id, n);
+  adj_.index = std::move(bigger);
+  room_ = room;
+}
+
 bool AdjacencyBuilder::number(tarv_core::NodeId id, uint32_t& out) {
+  if (adj_.index.size() >= room_) grow();
   auto [it, fresh] = adj_.index.try_emplace(id, 0);
   if (!fresh) {
     out = it->second;
@@ -51,7 +72,10 @@ bool AdjacencyBuilder::number(tarv_core::NodeId id, uint32_t& out) {
 void AdjacencyBuilder::reserve(size_t nodes, size_t edges) {
   // A hint only: the view may list fewer distinct nodes, or filter edges out.
   nodes = std::min<size_t>(nodes, cap_);
-  adj_.index.reserve(nodes);
+  if (nodes > room_ && adj_.index.empty()) {
+    adj_.index = reserved_index(nodes);
+    room_ = nodes;
+  }
   adj_.ids.reserve(nodes);
   kept_.reserve(std::min<size_t>(edges, cap_));
 }

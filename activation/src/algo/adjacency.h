@@ -90,6 +90,13 @@ struct Adjacency {
 
 namespace detail {
 
+// An empty node index that takes `n` entries without growing. An absl table
+// whose allocation throws while it grows keeps the new capacity over its old
+// (or the shared empty) slots, and its destructor then frees memory it does
+// not own; so an index only ever grows into a fresh table made here, which
+// is dropped unseen when its allocation fails.
+absl::flat_hash_map<tarv_core::NodeId, uint32_t> reserved_index(size_t n);
+
 // The non-generic half of `build_capped`: numbering, kept edges and the
 // compressed rows. The template only feeds it the view.
 class AdjacencyBuilder {
@@ -115,11 +122,14 @@ class AdjacencyBuilder {
 
  private:
   bool number(tarv_core::NodeId id, uint32_t& out);
+  // Moves the index into a table of twice the room.
+  void grow();
 
   const CategorySet& categories_;
   uint64_t cap_;
   Adjacency adj_;
   size_t listed_ = 0;
+  size_t room_ = 0;  // entries the index takes without growing
   uint64_t seen_ = 0;
   std::vector<AdjacencyEntry> kept_;  // (source, target, category) per kept edge
   std::string_view fail_noun_;
