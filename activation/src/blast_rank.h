@@ -219,21 +219,24 @@ struct SpreadScratch {
   // `terms` per node: sized for the most distinct weights a run of this
   // graph has used, so a graph of few weights pays for few.
   // One more, never written: the zero term the padded lists read.
+  // Each of these may run out of memory part way; what it leaves is then
+  // sized anew by the next run, never taken as fit.
   void fit_terms(size_t n, size_t terms) {
-    if (term.size() >= n * terms + 1) return;
+    if (term.size() >= n * terms + 1 && term_next.size() >= n * terms + 1) return;
     term.assign(n * terms + 1, 0.0);
     term_next.assign(n * terms + 1, 0.0);
   }
 
   void fit_sources(size_t n) {
-    if (from.size() == n) return;
+    if (from.size() == n && from_next.size() == n) return;
     from.assign(n, Source{0.0, 0.0});
     from_next.assign(n, Source{0.0, 0.0});
   }
 
+  // `score` marks the arrays fit for `n` nodes, so it is sized last.
   void fit(size_t n) {
     if (score.size() == n) return;
-    score.assign(n, 0.0);
+    score.clear();
     next.assign(n, 0.0);
     seed.assign(n, 0.0);
     from.clear();
@@ -245,6 +248,7 @@ struct SpreadScratch {
       *list = {};
       list->reserve(n);
     }
+    score.assign(n, 0.0);
   }
 };
 

@@ -16,6 +16,7 @@
 #include "activation/src/blast_radius.h"
 #include "activation/src/plan.h"
 #include "activation/src/profile.h"
+#include "activation/tests/failing_alloc.h"
 #include "code-domain/src/edge_category.h"
 
 namespace tarv_activation::testing {
@@ -246,6 +247,33 @@ TEST(BlastRankTest, SeededScoresEqualTheWholeActivation) {
     plan::sort_ranked(*local);
     EXPECT_EQ(*local, whole) << "seed " << c.seeds[0].value;
   }
+}
+
+// A run that runs out of memory part way hands its scratch back fit for the
+// next run: a run after the failure scores as the whole-graph activation.
+// Each run is of a graph larger than any before, so it sizes the scratch
+// anew; the graphs' indexes are built beforehand.
+TEST(BlastRankTest, RunAfterRunningOutOfMemoryScoresAlike) {
+  std::vector<MergedGraph> graphs(600, corners());
+  for (size_t i = 0; i < graphs.size(); ++i)
+    for (uint64_t v = 0; v <= i; ++v) graphs[i].repos[0].nodes.push_back({n(1000 + v), {}, {}, {}});
+  auto config = tarv_activation::profile::code_tables().activation_config(std::nullopt);
+  config.top_k = UINT64_MAX;
+  config.direction = Walk::Both;
+  for (const MergedGraph& g : graphs) blast::build_rank_indexes(g, config);
+  const std::vector<NodeId> seeds{n(1), n(31)};
+  size_t at = 0, wrong = 0;
+  EXPECT_TRUE(runs_past_every_failing_allocation([&] { (void)blast::seeded_scores(graphs[at], config, seeds); },
+                                                 [&] {
+                                                   const MergedGraph& g = graphs[at++];
+                                                   auto local = *blast::seeded_scores(g, config, seeds);
+                                                   std::erase_if(local, [](const auto& r) { return !(r.second > 0.0); });
+                                                   plan::sort_ranked(local);
+                                                   const std::vector<Edge> edges(g.all_edges().begin(), g.all_edges().end());
+                                                   wrong += local != plan::activate_view(g.node_ids(), edges, seeds, config).ranked;
+                                                 },
+                                                 static_cast<long>(graphs.size())));
+  EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace blast_rank_test
