@@ -81,13 +81,17 @@ bool ends_query(char c) {
 std::string mask_secret_query_values(std::string_view text, bool (*is_secret)(std::string_view name)) {
   std::string out;
   size_t copied = 0;
-  size_t at = text.find('?');
+  // A fragment may carry parameters as a query does (a token handed back
+  // as `#access_token=...`); it ends where a '?' starts a query.
+  size_t at = text.find_first_of("?#");
   while (at != std::string_view::npos) {
+    const bool fragment = text[at] == '#';
+    auto ends = [&](char c) { return ends_query(c) || (fragment && c == '?'); };
     size_t i = at + 1;
     // One parameter per turn, from `i` to the next '&' or the query's end.
-    while (i < text.size() && !ends_query(text[i])) {
+    while (i < text.size() && !ends(text[i])) {
       size_t end = i;
-      while (end < text.size() && text[end] != '&' && !ends_query(text[end])) ++end;
+      while (end < text.size() && text[end] != '&' && !ends(text[end])) ++end;
       const std::string_view param = text.substr(i, end - i);
       const size_t eq = param.find('=');
       if (eq != std::string_view::npos && eq > 0) {
@@ -101,7 +105,7 @@ std::string mask_secret_query_values(std::string_view text, bool (*is_secret)(st
       }
       i = end < text.size() && text[end] == '&' ? end + 1 : end;
     }
-    at = text.find('?', i);
+    at = text.find_first_of("?#", i);
   }
   if (copied == 0) return std::string(text);
   out.append(text.substr(copied));

@@ -30,9 +30,10 @@ size_t url_path_start(std::string_view url, size_t from);
 std::string mask_url_credentials(std::string_view text);
 
 // `text` with the value of every query parameter (`?name=value`,
-// `&name=value`) whose name `is_secret` accepts replaced by "***"; a value
-// that only refers to one (`${token}`, `{token}`, `:token`) is kept. A query
-// ends at `#`, white space or a quote. The text unchanged when none is found.
+// `&name=value`, and `#name=value` in a fragment) whose name `is_secret`
+// accepts replaced by "***"; a value that only refers to one (`${token}`,
+// `{token}`, `:token`) is kept. A query ends at `#`, white space or a quote,
+// a fragment at those or a `?`. The text unchanged when none is found.
 std::string mask_secret_query_values(std::string_view text, bool (*is_secret)(std::string_view name));
 
 }  // namespace tarv_core

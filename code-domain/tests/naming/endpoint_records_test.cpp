@@ -155,6 +155,11 @@ TEST(ClientEndpoints, HitCellGoldenAndEscaping) {
       {"/export?api_key=k1&page=2", "/export?api_key=***&page=2"},
       {"https://u:p@h/x?a=1&access_token=t#frag?token=z", "https://***@h/x?a=1&access_token=***#frag?token=***"},
       {"/a?password=p b?secret=s", "/a?password=*** b?secret=***"},
+      // A token handed back in a fragment, and a fragment that is a colour
+      // or a route.
+      {"https://app.x/cb#access_token=t0k&expires_in=3600", "https://app.x/cb#access_token=***&expires_in=3600"},
+      {"/#/login?next=/a#token=z", "/#/login?next=/a#token=***"},
+      {"color: #fff; /a#top", "color: #fff; /a#top"},
       {"`/a?token=${t}&sig={s}&api_key=:k`", "`/a?token=${t}&sig={s}&api_key=:k`"},
       {"/a?token=&token=***&tokens", "/a?token=&token=***&tokens"},
       {"/a?page=1&q=token=x", "/a?page=1&q=token=x"},
