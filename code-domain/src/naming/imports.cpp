@@ -64,11 +64,22 @@ std::optional<std::string> rust_library(std::string_view p) {
   return std::string(head);
 }
 
-std::optional<std::string> jvm_library(std::string_view p) {
+std::optional<std::string> jvm_library(std::string_view written) {
+  // The parsers record a package path with "::" ('java::util' for
+  // java.util.List): it names the library as its dotted form does.
+  std::string p;
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (written.substr(i, 2) == "::") {
+      p += '.';
+      ++i;
+    } else {
+      p += written[i];
+    }
+  }
   size_t first = p.find('.');
-  if (first == std::string_view::npos) return std::string(p);
+  if (first == std::string::npos) return p;
   size_t second = p.find('.', first + 1);
-  return std::string(second == std::string_view::npos ? p : p.substr(0, second));
+  return second == std::string::npos ? p : p.substr(0, second);
 }
 
 std::optional<std::string> js_library(std::string_view p) {

@@ -40,6 +40,11 @@ TEST(ImportNaming, LibraryNameRules) {
       {"dart", "dart:async", std::nullopt},
       {"java", "java.util.List", "java.util"},
       {"kotlin", "Foo", "Foo"},
+      // The parsers write package paths with "::".
+      {"java", "java::util", "java.util"},
+      {"kotlin", "io::ktor::server", "io.ktor"},
+      {"csharp", "System::Collections", "System.Collections"},
+      {"scala", "akka.actor", "akka.actor"},
       {"c_cpp", "<boost/asio.hpp>", "boost"},
       {"c_cpp", "utils.h", "utils.h"},
       {"c_cpp", "<>", std::nullopt},
