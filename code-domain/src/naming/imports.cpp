@@ -40,7 +40,12 @@ void for_each_piece(std::string_view s, std::string_view seps, F&& f) {
   }
 }
 
+// A path that starts at the importing file's directory ('./x', '../y') names
+// a file of the repository, never a library.
+bool is_relative(std::string_view p) { return p == "." || p == ".." || has_prefix(p, "./") || has_prefix(p, "../"); }
+
 std::optional<std::string> go_library(std::string_view p) {
+  if (is_relative(p)) return std::nullopt;
   std::vector<std::string_view> pieces;
   for_each_piece(p, "/:", [&](std::string_view piece) {
     pieces.push_back(piece);
@@ -118,7 +123,7 @@ std::optional<std::string> library_name_by_rule(std::string_view p, std::string_
   if (language == "c_cpp") {
     while (!p.empty() && (p.front() == '<' || p.front() == '>')) p.remove_prefix(1);
     while (!p.empty() && (p.back() == '<' || p.back() == '>')) p.remove_suffix(1);
-    if (p.empty()) return std::nullopt;
+    if (p.empty() || is_relative(p)) return std::nullopt;
     return std::string(before(p, "/"));
   }
   if (language == "python") return std::string(before(p, "."));

@@ -65,6 +65,13 @@ TEST(ImportNaming, LibraryNameRules) {
       {"c_cpp", "/usr/include/zlib.h", std::nullopt},
       {"dart", "package:", std::nullopt},
       {"rust", "::x", std::nullopt},
+      // A path from the importing file's directory names no library.
+      {"c_cpp", "./alloc.h", std::nullopt},
+      {"c_cpp", "\"../ecc.h\"", std::nullopt},
+      {"c_cpp", "..", std::nullopt},
+      {"go", "./internal/x", std::nullopt},
+      {"go", "../y", std::nullopt},
+      {"c_cpp", ".hidden/x.h", ".hidden"},
   };
   for (const auto& c : cases) EXPECT_EQ(cd::library_name(c.path, c.lang), c.name) << c.lang << " " << c.path;
 }
