@@ -90,6 +90,9 @@ std::optional<std::string> jvm_library(std::string_view written) {
 std::optional<std::string> js_library(std::string_view p) {
   if (p.front() == '.') return std::nullopt;
   if (p.front() == '@') {
+    // No package is scoped by an empty name: '@/components/x' is the
+    // project's own source directory under a bundler alias.
+    if (has_prefix(p, "@/")) return std::nullopt;
     size_t slash = p.find('/');
     if (slash != std::string_view::npos) {
       size_t next = p.find('/', slash + 1);

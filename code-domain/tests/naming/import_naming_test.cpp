@@ -53,6 +53,7 @@ TEST(ImportNaming, LibraryNameRules) {
       {"js", "'lodash/fp'", "lodash"},
       {"typescript", "@scope/pkg/sub", "@scope/pkg"},
       {"vue", "@scope", "@scope"},
+      {"vue", "@/components/Nav.vue", std::nullopt},
       {"react", "../x", std::nullopt},
       {"solidity", "@openzeppelin/contracts/token/ERC20.sol", "@openzeppelin/contracts"},
       {"ruby", "active_support/core_ext", "active_support"},
