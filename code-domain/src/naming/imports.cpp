@@ -122,6 +122,8 @@ std::optional<std::string> library_name_by_rule(std::string_view p, std::string_
     if (!has_prefix(p, "package:")) return std::nullopt;
     return std::string(before(p.substr(8), "/"));
   }
+  // C#'s `global::` qualifier names the root namespace, not a library.
+  if (language == "csharp" && has_prefix(p, "global::")) p.remove_prefix(8);
   if (is_jvm_family(language)) return jvm_library(p);
   if (language == "c_cpp") {
     while (!p.empty() && (p.front() == '<' || p.front() == '>')) p.remove_prefix(1);

@@ -45,6 +45,8 @@ TEST(ImportNaming, LibraryNameRules) {
       {"kotlin", "io::ktor::server", "io.ktor"},
       {"csharp", "System::Collections", "System.Collections"},
       {"scala", "akka.actor", "akka.actor"},
+      {"csharp", "global::Serilog", "Serilog"},
+      {"csharp", "global::System::Text", "System.Text"},
       {"c_cpp", "<boost/asio.hpp>", "boost"},
       {"c_cpp", "utils.h", "utils.h"},
       {"c_cpp", "<>", std::nullopt},
