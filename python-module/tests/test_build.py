@@ -385,3 +385,25 @@ def test_every_parsed_node_lists_the_outside_libraries_its_file_imports(tmp_path
     assert imports["main::main"] == ["github.com/pkg/errors"]
     assert imports["main::T"] == ["github.com/pkg/errors"]
     assert imports["internal::util::u::U"] == []
+
+
+# Each parser writes its import paths its own way; the library is named the
+# same whatever the spelling, and a path from the file's own directory, or
+# the repository's own package, is none.
+@pytest.mark.parametrize("files, path, expected", [
+    ({"src/a/b/A.java": "package a.b;\nimport java.util.List;\nimport org.slf4j.Logger;\nimport a.b.c.Helper;\n"
+                        "class A {}\n",
+      "src/a/b/c/Helper.java": "package a.b.c;\npublic class Helper {}\n"},
+     "src/a/b/A.java", ["java.util", "org.slf4j"]),
+    ({"K.kt": "package k\nimport kotlinx.coroutines.launch\nimport io.ktor.server.*\nclass K\n"},
+     "K.kt", ["io.ktor", "kotlinx.coroutines"]),
+    ({"lib/x.c": '#include "./alloc.h"\n#include "../up.h"\n#include <zlib.h>\nint f(void) { return 0; }\n'},
+     "lib/x.c", ["zlib"]),
+])
+def test_library_names_do_not_depend_on_how_a_parser_writes_the_path(tmp_path, capfd, files, path, expected):
+    write_tree(tmp_path, files)
+    g = tarv_py.generate(str(tmp_path))
+    capfd.readouterr()
+    lists = {v for n in json.loads(g.nodes_json()) if n.get("path") == path
+             for t, v in g.node_cells(n["id"]) if t == 16}
+    assert [json.loads(v) for v in lists] == [expected]
