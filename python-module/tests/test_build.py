@@ -399,6 +399,8 @@ def test_every_parsed_node_lists_the_outside_libraries_its_file_imports(tmp_path
      "K.kt", ["io.ktor", "kotlinx.coroutines"]),
     ({"lib/x.c": '#include "./alloc.h"\n#include "../up.h"\n#include <zlib.h>\nint f(void) { return 0; }\n'},
      "lib/x.c", ["zlib"]),
+    ({"cmd/m.go": 'package main\n\nimport (\n\t"./rel"\n\t"github.com/pkg/errors"\n)\n\nfunc main() {}\n'},
+     "cmd/m.go", ["github.com/pkg/errors"]),
 ])
 def test_library_names_do_not_depend_on_how_a_parser_writes_the_path(tmp_path, capfd, files, path, expected):
     write_tree(tmp_path, files)

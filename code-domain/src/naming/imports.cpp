@@ -45,13 +45,15 @@ void for_each_piece(std::string_view s, std::string_view seps, F&& f) {
 bool is_relative(std::string_view p) { return p == "." || p == ".." || has_prefix(p, "./") || has_prefix(p, "../"); }
 
 std::optional<std::string> go_library(std::string_view p) {
-  if (is_relative(p)) return std::nullopt;
   std::vector<std::string_view> pieces;
   for_each_piece(p, "/:", [&](std::string_view piece) {
     pieces.push_back(piece);
     return pieces.size() < 3;
   });
-  if (pieces.empty() || pieces.front().find('.') == std::string_view::npos) return std::nullopt;
+  // The parser writes an outside path with "::" for its slashes: './x' comes
+  // as '.::x'.
+  if (pieces.empty() || pieces.front().find('.') == std::string_view::npos || is_relative(pieces.front()))
+    return std::nullopt;
   std::string out;
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i) out += '/';

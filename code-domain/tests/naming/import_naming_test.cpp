@@ -74,6 +74,8 @@ TEST(ImportNaming, LibraryNameRules) {
       {"c_cpp", "..", std::nullopt},
       {"go", "./internal/x", std::nullopt},
       {"go", "../y", std::nullopt},
+      {"go", ".::rel", std::nullopt},
+      {"go", "github.com::pkg::errors", "github.com/pkg/errors"},
       {"c_cpp", ".hidden/x.h", ".hidden"},
   };
   for (const auto& c : cases) EXPECT_EQ(cd::library_name(c.path, c.lang), c.name) << c.lang << " " << c.path;
