@@ -410,11 +410,19 @@ bool read_cell(Reader& r, Cell& c, std::optional<std::string_view>& code, CodeTe
                               tarv_core::kPayloadKindCount));
   const auto k = static_cast<tarv_core::PayloadKind>(kind);
   std::string_view view;
+  size_t number = 0;
   if (k == tarv_core::PayloadKind::Bytes || is_code) {
     if (!r.inline_bytes(view)) return false;
     if (k != tarv_core::PayloadKind::Bytes && !r.utf8(view)) return false;
-  } else if (!r.text_view(view)) {
+  } else if (!r.text_view(view, &number)) {
     return false;
+  }
+  if (c.cell_type == ct::IMPORTS && k == tarv_core::PayloadKind::Json) {
+    // Every node of a file lists the same libraries: the nodes share one
+    // text, as the parse gave them.
+    const tarv_core::SharedText& shared = r.shared(number);
+    make_payload(c.payload, [&] { return CellPayload::slice(k, shared, 0, shared->size()); });
+    return true;
   }
   if (is_code) {
     if (texts && k == tarv_core::PayloadKind::Text) {

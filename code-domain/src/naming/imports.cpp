@@ -202,30 +202,54 @@ std::string_view strip_source_extension(std::string_view name) {
 
 }  // namespace
 
-FilteredNames filter_library_names(const std::vector<ImportRef>& imports, std::string_view language,
-                                   const LocalModuleIndex& index) {
-  std::set<std::string> local, external;
-  const bool c_cpp = language == "c_cpp";
-  const bool js = is_js_family(language);
-  const bool symbol_lookup = language == "java" || language == "kotlin" || language == "scala" || language == "rust";
-  for (const auto& imp : imports) {
-    auto name = library_name(imp.path, language);
-    if (!name) continue;
-    if (c_cpp) *name = std::string(strip_source_extension(*name));
+namespace {
 
-    bool is_local = index.is_local_path(*name);
-    if (!is_local && js) is_local = index.is_alias_import(imp.path);
+// The library name of `path` and whether the repository holds it, by the
+// index's modules and aliases.
+ImportPathMemo::Seen look_up_path(std::string_view path, std::string_view language, const LocalModuleIndex& index) {
+  ImportPathMemo::Seen out;
+  out.name = library_name(path, language);
+  if (!out.name) return out;
+  if (language == "c_cpp") *out.name = std::string(strip_source_extension(*out.name));
+  out.local = index.is_local_path(*out.name);
+  if (!out.local && is_js_family(language)) out.local = index.is_alias_import(path);
+  return out;
+}
+
+FilteredNames filter_with(const std::vector<ImportRef>& imports, std::string_view language,
+                          const LocalModuleIndex& index, ImportPathMemo* memo) {
+  std::set<std::string> local, external;
+  const bool symbol_lookup = language == "java" || language == "kotlin" || language == "scala" || language == "rust";
+  if (memo && (memo->index != &index || memo->language != language)) {
+    memo->paths.clear();
+    memo->index = &index;
+    memo->language = std::string(language);
+  }
+  ImportPathMemo::Seen fresh;
+  for (const auto& imp : imports) {
+    const ImportPathMemo::Seen* seen = &fresh;
+    if (memo) {
+      const absl::string_view key(imp.path.data(), imp.path.size());
+      auto it = memo->paths.find(key);
+      if (it == memo->paths.end()) it = memo->paths.emplace(std::string(imp.path), look_up_path(imp.path, language, index)).first;
+      seen = &it->second;
+    } else {
+      fresh = look_up_path(imp.path, language, index);
+    }
+    if (!seen->name) continue;
+
+    bool is_local = seen->local;
     if (!is_local && symbol_lookup && imp.symbol) {
       // A name declared exactly once in the repository is its own; one
       // declared twice may as well be a library's.
-      std::string sym(*imp.symbol);
+      const absl::string_view sym(imp.symbol->data(), imp.symbol->size());
       if (auto d = index.decl_names.find(sym); d != index.decl_names.end()) {
         is_local = d->second == 1;
       } else if (auto m = index.module_names.find(sym); m != index.module_names.end()) {
         is_local = m->second == 1;
       }
     }
-    (is_local ? local : external).insert(std::move(*name));
+    (is_local ? local : external).insert(*seen->name);
   }
 
   FilteredNames out;
@@ -237,6 +261,13 @@ FilteredNames filter_library_names(const std::vector<ImportRef>& imports, std::s
     if (!external.count(n)) ++out.local_only;
   }
   return out;
+}
+
+}  // namespace
+
+FilteredNames filter_library_names(const std::vector<ImportRef>& imports, std::string_view language,
+                                   const LocalModuleIndex& index) {
+  return filter_with(imports, language, index, nullptr);
 }
 
 std::vector<std::string> library_names(const std::vector<ImportStmt>& imports, std::string_view language) {
@@ -258,17 +289,19 @@ std::string imports_json(const std::vector<std::string>& names) {
   return out;
 }
 
-void attach_imports_cell(FileParse& parse, std::string_view language) {
-  std::string payload = imports_json(library_names(parse.imports, language));
-  for (auto& node : parse.nodes) {
-    node.cells.push_back(tarv_core::Cell{cell_type::IMPORTS, tarv_core::CellPayload::json(payload)});
-  }
+namespace {
+
+// One payload for every node of a file: the nodes share its bytes instead of
+// each holding a copy.
+tarv_core::CellPayload shared_json(std::string payload) {
+  const size_t size = payload.size();
+  return tarv_core::CellPayload::slice(tarv_core::PayloadKind::Json, tarv_core::make_shared_text(std::move(payload)), 0,
+                                       size);
 }
 
-FilteredCount attach_imports_cell_filtered(FileParse& parse, std::string_view language,
-                                           const LocalModuleIndex& index) {
-  FilteredNames names = filter_library_names(parse.imports, language, index);
-  std::string payload = imports_json(names.names);
+FilteredCount attach_filtered(FileParse& parse, const FilteredNames& names) {
+  const std::string payload = imports_json(names.names);
+  std::optional<tarv_core::CellPayload> shared;  // made when a node first needs it
   for (auto& node : parse.nodes) {
     auto& cells = node.cells;
     size_t first = cells.size();
@@ -282,16 +315,35 @@ FilteredCount attach_imports_cell_filtered(FileParse& parse, std::string_view la
       ++out;
     }
     cells.resize(out);
-    if (first == cells.size()) {
-      cells.push_back(tarv_core::Cell{cell_type::IMPORTS, tarv_core::CellPayload::json(payload)});
-    } else if (std::optional<std::string_view> had = cells::stored_text(cells[first]);
-               cells[first].payload.kind != tarv_core::PayloadKind::Json || had != payload) {
+    if (first == cells.size() || cells[first].payload.kind != tarv_core::PayloadKind::Json ||
+        cells::stored_text(cells[first]) != payload) {
       // Most files import no module of their own repository: their cells
       // already hold the list and are left as they are.
-      cells[first].payload = tarv_core::CellPayload::json(payload);
+      if (!shared) shared = shared_json(payload);
+      if (first == cells.size())
+        cells.push_back(tarv_core::Cell{cell_type::IMPORTS, *shared});
+      else
+        cells[first].payload = *shared;
     }
   }
   return {names.names.size(), names.local_only};
+}
+
+}  // namespace
+
+void attach_imports_cell(FileParse& parse, std::string_view language) {
+  const tarv_core::CellPayload shared = shared_json(imports_json(library_names(parse.imports, language)));
+  for (auto& node : parse.nodes) node.cells.push_back(tarv_core::Cell{cell_type::IMPORTS, shared});
+}
+
+FilteredCount attach_imports_cell_filtered(FileParse& parse, std::string_view language,
+                                           const LocalModuleIndex& index) {
+  return attach_filtered(parse, filter_library_names(parse.imports, language, index));
+}
+
+FilteredCount attach_imports_cell_filtered(FileParse& parse, std::string_view language,
+                                           const LocalModuleIndex& index, ImportPathMemo& memo) {
+  return attach_filtered(parse, filter_with(import_refs(parse.imports), language, index, &memo));
 }
 
 std::vector<std::string_view> import_segments(std::string_view path) {

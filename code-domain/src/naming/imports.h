@@ -80,6 +80,20 @@ struct FilteredNames {
 FilteredNames filter_library_names(const std::vector<ImportRef>& imports, std::string_view language,
                                    const LocalModuleIndex& index);
 
+// What the filter made of each import path of one language against one
+// index, kept so that a path many files import is named and looked up once.
+// A memo is read and written by one thread; one for another language or
+// index starts afresh.
+struct ImportPathMemo {
+  struct Seen {
+    std::optional<std::string> name;  // the library name, nothing for none
+    bool local = false;               // the path is the repository's own
+  };
+  std::string language;
+  const LocalModuleIndex* index = nullptr;
+  absl::flat_hash_map<std::string, Seen> paths;
+};
+
 // The same over a parse's import statements.
 std::vector<std::string> library_names(const std::vector<ImportStmt>& imports, std::string_view language);
 FilteredNames filter_library_names(const std::vector<ImportStmt>& imports, std::string_view language,
@@ -99,6 +113,8 @@ struct FilteredCount {
 // first IMPORTS cell takes the new payload and later ones are removed.
 FilteredCount attach_imports_cell_filtered(FileParse& parse, std::string_view language,
                                            const LocalModuleIndex& index);
+FilteredCount attach_imports_cell_filtered(FileParse& parse, std::string_view language,
+                                           const LocalModuleIndex& index, ImportPathMemo& memo);
 
 // The segments of an import path split at '.', '/', ':' and '\', and the
 // module key they join to with "::".

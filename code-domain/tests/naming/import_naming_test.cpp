@@ -207,6 +207,9 @@ TEST(ImportNaming, AttachCells) {
   Cell unfiltered{ct::IMPORTS, CellPayload::json(R"(["@app/util","react"])")};
   EXPECT_EQ(parse.nodes[0].cells, (std::vector<Cell>{unfiltered}));
   EXPECT_EQ(parse.nodes[1].cells, (std::vector<Cell>{Cell{ct::CODE, CellPayload::text("x")}, unfiltered}));
+  // The file's nodes share one copy of the list.
+  ASSERT_NE(parse.nodes[0].cells[0].payload.shared_text(), nullptr);
+  EXPECT_EQ(parse.nodes[0].cells[0].payload.shared_text(), parse.nodes[1].cells[1].payload.shared_text());
 
   // A node holding two IMPORTS cells keeps one, in the place of the first.
   parse.nodes[1].cells.push_back(Cell{ct::DOC, CellPayload::text("d")});
@@ -221,6 +224,44 @@ TEST(ImportNaming, AttachCells) {
   EXPECT_EQ(parse.nodes[1].cells, (std::vector<Cell>{Cell{ct::CODE, CellPayload::text("x")}, filtered,
                                                      Cell{ct::DOC, CellPayload::text("d")}}));
   EXPECT_EQ(parse.nodes[2].cells, (std::vector<Cell>{filtered}));
+  ASSERT_NE(parse.nodes[0].cells[0].payload.shared_text(), nullptr);
+  EXPECT_EQ(parse.nodes[0].cells[0].payload.shared_text(), parse.nodes[2].cells[0].payload.shared_text());
+}
+
+// A memo of what each path gave answers as a fresh look-up does, also when
+// the same memo moves on to another language or another index.
+TEST(ImportNaming, MemoisedFilterGivesTheFreshNames) {
+  cd::LocalModuleIndex idx, other;
+  idx.add_alias_prefix("@app/*");
+  idx.add_local_crate("lib.x");
+  idx.add_node(nk::CLASS, "A", "A");
+  other.add_local_crate("react");
+  auto parse_of = [](std::vector<cd::ImportStmt> imports) {
+    cd::FileParse p;
+    p.nodes.resize(1);
+    p.imports = std::move(imports);
+    return p;
+  };
+  const std::vector<cd::ImportStmt> ts{{"m", cd::ImportTarget::Module{"@app/util", std::nullopt}, 0},
+                                       {"m", cd::ImportTarget::Module{"react", std::nullopt}, 1},
+                                       {"m", cd::ImportTarget::Module{"lib.x", std::nullopt}, 2}};
+  const std::vector<cd::ImportStmt> kt{{"m", cd::ImportTarget::Symbol{"lib.x", "A", std::nullopt, 0}, 0},
+                                       {"m", cd::ImportTarget::Symbol{"react", "A", std::nullopt, 0}, 1},
+                                       {"m", cd::ImportTarget::Module{"org.y.z", std::nullopt}, 2}};
+  struct Step {
+    std::string_view lang;
+    const std::vector<cd::ImportStmt>* imports;
+    const cd::LocalModuleIndex* index;
+  } steps[] = {{"typescript", &ts, &idx}, {"typescript", &ts, &idx}, {"python", &ts, &idx},
+               {"kotlin", &kt, &idx},     {"kotlin", &kt, &other},  {"typescript", &ts, &other}};
+  cd::ImportPathMemo memo;
+  for (const Step& s : steps) {
+    cd::FileParse fresh = parse_of(*s.imports), memoised = parse_of(*s.imports);
+    auto a = cd::attach_imports_cell_filtered(fresh, s.lang, *s.index);
+    auto b = cd::attach_imports_cell_filtered(memoised, s.lang, *s.index, memo);
+    EXPECT_EQ(fresh.nodes[0].cells, memoised.nodes[0].cells) << s.lang;
+    EXPECT_EQ(std::pair(a.kept, a.local_only), std::pair(b.kept, b.local_only)) << s.lang;
+  }
 }
 
 TEST(ImportNaming, AddParseReadsTheNavigationRecord) {

@@ -226,11 +226,15 @@ void filter_imports(Groups& parses, std::span<const tarv_graph::rust_paths::Rust
 
   // Each record's cells are its own and the index is only read: the records
   // are filtered on the pool and their counts summed in order.
-  const std::vector<tarv_code_domain::FilteredCount> counts =
-      tasks::map_indexed(records.size(), 64, [&](size_t i) -> tarv_code_domain::FilteredCount {
-        if (!carries[i]) return {};
-        return tarv_code_domain::attach_imports_cell_filtered(*records[i].rec, records[i].lang, index);
-      });
+  // Files import the same paths over and over: each run keeps what it made
+  // of a path.
+  std::vector<tarv_code_domain::FilteredCount> counts(records.size());
+  tasks::for_chunks(records.size(), 64, [&](size_t begin, size_t end) {
+    tarv_code_domain::ImportPathMemo memo;
+    for (size_t i = begin; i < end; ++i)
+      if (carries[i])
+        counts[i] = tarv_code_domain::attach_imports_cell_filtered(*records[i].rec, records[i].lang, index, memo);
+  });
   uint64_t kept = 0, dropped = 0, groups = 0;
   std::string_view counted;  // the last group counted; groups come in order
   for (size_t i = 0; i < records.size(); ++i) {

@@ -581,6 +581,13 @@ class SharedTemplates {
   std::vector<tarv_core::SharedText> slots_ = std::vector<tarv_core::SharedText>(kSlots);
 };
 
+// This thread's table; on the heap, made by the threads that decode only.
+SharedTemplates& thread_templates() {
+  thread_local std::unique_ptr<SharedTemplates> t_shared;
+  if (!t_shared) t_shared = std::make_unique<SharedTemplates>();
+  return *t_shared;
+}
+
 
 // A slice's columns as they are read: a reader over each, and the last
 // number of each stream read as steps.
@@ -626,10 +633,7 @@ bool read_spelt(Columns& in, const CellColumns& cols, tarv_core::PayloadKind kin
   if (number == from.templates.size()) {
     std::string_view text;
     if (!get_text_view(in[kTemplateTexts], text)) return false;
-    // On the heap, made by the threads that decode only.
-    thread_local std::unique_ptr<SharedTemplates> t_shared;
-    if (!t_shared) t_shared = std::make_unique<SharedTemplates>();
-    from.templates.push_back(t_shared->get(text));
+    from.templates.push_back(thread_templates().get(text));
   }
   const tarv_core::SharedText& shared = from.templates[number];
   const std::string_view tmpl = *shared;
@@ -719,6 +723,12 @@ bool read_cells(Columns& in, const CellColumns& cols, Cells& cells, CellSources&
     }
     if (c.cell_type == ct::CODE) {
       c.payload = tarv_core::CellPayload(kind, std::string(view));
+      continue;
+    }
+    if (c.cell_type == ct::IMPORTS && kind == tarv_core::PayloadKind::Json) {
+      // Every node of a file lists the same libraries: the nodes share one
+      // text, as the build gave them.
+      c.payload = tarv_core::CellPayload::slice(kind, thread_templates().get(view), 0, view.size());
       continue;
     }
     c.payload = tarv_code_domain::cells::stored_payload(c.cell_type, kind, view);
