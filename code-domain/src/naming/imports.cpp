@@ -202,6 +202,10 @@ std::string_view strip_source_extension(std::string_view name) {
 
 }  // namespace
 
+bool looks_up_symbols(std::string_view language) {
+  return language == "java" || language == "kotlin" || language == "scala" || language == "rust";
+}
+
 namespace {
 
 // The library name of `path` and whether the repository holds it, by the
@@ -219,7 +223,7 @@ ImportPathMemo::Seen look_up_path(std::string_view path, std::string_view langua
 FilteredNames filter_with(const std::vector<ImportRef>& imports, std::string_view language,
                           const LocalModuleIndex& index, ImportPathMemo* memo) {
   std::set<std::string> local, external;
-  const bool symbol_lookup = language == "java" || language == "kotlin" || language == "scala" || language == "rust";
+  const bool symbol_lookup = looks_up_symbols(language);
   if (memo && (memo->index != &index || memo->language != language)) {
     memo->paths.clear();
     memo->index = &index;
@@ -393,8 +397,13 @@ std::string module_key(std::string_view path) {
 }
 
 void LocalModuleIndex::add_parse(const FileParse& parse) {
+  namespace nk = node_kind;
   const auto& nav = parse.nav;
   for (const auto& [id, kind] : nav.node_kinds) {
+    // Nodes `add_node` would pass over are not looked up.
+    const bool decl =
+        kind == nk::CLASS || kind == nk::FUNCTION || kind == nk::INTERFACE || kind == nk::STRUCT || kind == nk::ENUM;
+    if (decl ? !names : kind != nk::MODULE && kind != nk::PACKAGE) continue;
     std::optional<std::string_view> name, qname;
     if (auto it = nav.node_names.find(id); it != nav.node_names.end()) name = it.text();
     if (auto it = nav.node_qnames.find(id); it != nav.node_qnames.end()) qname = it.text();
@@ -406,7 +415,7 @@ void LocalModuleIndex::add_node(tarv_core::NodeKindId kind, std::optional<std::s
                                 std::optional<std::string_view> qname) {
   namespace nk = node_kind;
   if (kind == nk::CLASS || kind == nk::FUNCTION || kind == nk::INTERFACE || kind == nk::STRUCT || kind == nk::ENUM) {
-    if (name) ++decl_names[std::string(*name)];
+    if (name && names) ++decl_names[std::string(*name)];
     return;
   }
   if (kind != nk::MODULE && kind != nk::PACKAGE) return;
@@ -431,7 +440,7 @@ void LocalModuleIndex::add_node(tarv_core::NodeKindId kind, std::optional<std::s
       if (!tsegs.empty()) leading.insert(join_key(tsegs, 0, tsegs.size()));
     }
   }
-  if (name) ++module_names[std::string(*name)];
+  if (name && names) ++module_names[std::string(*name)];
 }
 
 void LocalModuleIndex::merge(LocalModuleIndex&& other) {

@@ -52,6 +52,9 @@ struct LocalModuleIndex {
   absl::flat_hash_map<std::string, uint64_t> module_names; // MODULE/PACKAGE name -> count
   std::set<std::string> alias_prefixes;         // '@app/' of '@app/*'
   std::set<std::string> alias_exact;            // '~'
+  // Whether declared and module names are counted: only the symbols of
+  // languages that `looks_up_symbols` read them.
+  bool names = true;
 
   // Indexes every node of `parse` that has a recorded kind: declared names,
   // and the module keys of its modules and packages.
@@ -69,6 +72,10 @@ struct LocalModuleIndex {
   // Whether `path` is an exact alias or starts with an alias prefix.
   bool is_alias_import(std::string_view path) const;
 };
+
+// Whether a symbol import of `language` is looked up among the repository's
+// declared names when its path is not the repository's own.
+bool looks_up_symbols(std::string_view language);
 
 // Sorted, de-duplicated library names, at most ten.
 std::vector<std::string> library_names(const std::vector<ImportRef>& imports, std::string_view language);

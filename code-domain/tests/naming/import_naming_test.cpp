@@ -275,6 +275,14 @@ TEST(ImportNaming, AddParseReadsTheNavigationRecord) {
   EXPECT_FALSE(idx.is_local_path("src::util::User"));
   EXPECT_EQ(idx.decl_names, (absl::flat_hash_map<std::string, uint64_t>{{"User", 1}}));
   EXPECT_EQ(idx.module_names, (absl::flat_hash_map<std::string, uint64_t>{{"util", 1}}));
+
+  // Without names the module keys are the same and no name is counted.
+  cd::LocalModuleIndex keys;
+  keys.names = false;
+  keys.add_parse(parse);
+  EXPECT_EQ(keys.leading, idx.leading);
+  EXPECT_EQ(keys.trailing, idx.trailing);
+  EXPECT_TRUE(keys.decl_names.empty() && keys.module_names.empty());
 }
 
 TEST(QnameHelpers, DirStemBareModuleLineOf) {

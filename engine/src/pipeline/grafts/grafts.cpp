@@ -206,17 +206,25 @@ void filter_imports(Groups& parses, std::span<const tarv_graph::rust_paths::Rust
   const std::vector<char> carries = tasks::map_indexed(
       records.size(), 256, [&](size_t i) { return static_cast<char>(has_imports_cell(*records[i].rec)); });
 
+  // Declared names are counted only when some file's symbols are looked up
+  // among them.
+  bool names = false;
+  for (size_t i = 0; i < records.size() && !names; ++i)
+    names = carries[i] && tarv_code_domain::looks_up_symbols(records[i].lang);
+
   // The records are indexed in runs on the pool, and the runs' indexes
   // joined.
   constexpr size_t kRun = 512;
   std::vector<tarv_code_domain::LocalModuleIndex> runs =
       tasks::map_indexed((records.size() + kRun - 1) / kRun, 1, [&](size_t r) {
         tarv_code_domain::LocalModuleIndex part;
+        part.names = names;
         for (size_t i = r * kRun; i < std::min(records.size(), (r + 1) * kRun); ++i)
           if (carries[i]) part.add_parse(*records[i].rec);
         return part;
       });
   tarv_code_domain::LocalModuleIndex index;
+  index.names = names;
   for (auto& part : runs) index.merge(std::move(part));
   decltype(runs)().swap(runs);
   for (const auto& c : crates) index.add_local_crate(c.name);
