@@ -235,7 +235,8 @@ FilteredNames filter_with(const std::vector<ImportRef>& imports, std::string_vie
     if (memo) {
       const absl::string_view key(imp.path.data(), imp.path.size());
       auto it = memo->paths.find(key);
-      if (it == memo->paths.end()) it = memo->paths.emplace(std::string(imp.path), look_up_path(imp.path, language, index)).first;
+      if (it == memo->paths.end())
+        it = memo->paths.emplace(std::string(imp.path), look_up_path(imp.path, language, index)).first;
       seen = &it->second;
     } else {
       fresh = look_up_path(imp.path, language, index);
