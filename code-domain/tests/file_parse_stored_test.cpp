@@ -98,6 +98,26 @@ TEST(FileParseStoredTest, RoundTripIsCanonicalAndSmall) {
   EXPECT_EQ(empty, FileParse{});
 }
 
+// The IMPORTS list every node of a file carries reads back as one text the
+// nodes share, with the bytes it was written with.
+TEST(FileParseStoredTest, ImportsListsReadBackShared) {
+  const std::string list = R"(["github.com/a/b","golang.org/x/net"])";
+  FileParse fp;
+  for (uint64_t i = 1; i <= 3; ++i)
+    fp.nodes.push_back(Node{NodeId(i), RepoId(1), Confidence::Strong,
+                            {Cell{ct::DOC, CellPayload::text("d")}, Cell{ct::IMPORTS, CellPayload::json(list)}}});
+  FileParse back;
+  std::string err;
+  ASSERT_TRUE(read_stored(stored(fp), back, nullptr, err)) << err;
+  EXPECT_EQ(back, fp);
+  ASSERT_NE(back.nodes[0].cells[1].payload.shared_text(), nullptr);
+  for (const Node& n : back.nodes) {
+    EXPECT_TRUE(n.cells[1].payload.is_json());
+    EXPECT_EQ(n.cells[1].payload.view(), list);
+    EXPECT_EQ(n.cells[1].payload.shared_text(), back.nodes[0].cells[1].payload.shared_text());
+  }
+}
+
 // Every cut of a record, and every record with one byte changed, reads as
 // a failure with a message or as some record; never a crash.
 TEST(FileParseStoredTest, DamageFailsCleanly) {
