@@ -455,6 +455,10 @@ CellPayload RunSpeller::spelt(const Run& run, const tarv_core::Hole (&holes)[2])
 }
 
 CellPayload RunSpeller::payload(tarv_core::CellTypeId type, tarv_core::PayloadKind kind, std::string_view bytes) {
+  if (kind == tarv_core::PayloadKind::Json && type == tarv_code_domain::cell_type::IMPORTS) {
+    if (!imports_ || *imports_ != bytes) imports_ = tarv_core::make_shared_text(bytes);
+    return CellPayload::slice(kind, imports_, 0, imports_->size());
+  }
   const bool position = type == tarv_code_domain::cell_type::POSITION;
   if (kind != tarv_core::PayloadKind::Json || (!position && type != tarv_code_domain::cell_type::EVIDENCE))
     return tarv_code_domain::cells::stored_payload(type, kind, bytes);

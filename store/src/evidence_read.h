@@ -76,6 +76,9 @@ class RunSpeller {
   bool spelt_again(const Run& run, std::string_view bytes, tarv_core::Hole (&holes)[2]) const;
   static tarv_core::CellPayload spelt(const Run& run, const tarv_core::Hole (&holes)[2]);
   Run runs_[2];  // POSITION, EVIDENCE
+  // The last IMPORTS list read: a file's nodes come together and list the
+  // same libraries, so they share one text.
+  tarv_core::SharedText imports_;
 };
 
 

@@ -538,6 +538,23 @@ TEST(RunSpeller, GivesEachTextItsOwnSpelling) {
   }
 }
 
+// A file's nodes list the same libraries: read in a row, their IMPORTS
+// lists share one text, and another list gets its own.
+TEST(RunSpeller, ImportsListsReadInARowShareOneText) {
+  using tarv_core::PayloadKind;
+  RunSpeller speller;
+  const std::string a = R"(["github.com/pkg/errors","golang.org/x/net"])", b = R"(["fmt.x/y"])";
+  const CellPayload p1 = speller.payload(cell_type::IMPORTS, PayloadKind::Json, a);
+  const CellPayload p2 = speller.payload(cell_type::IMPORTS, PayloadKind::Json, a);
+  const CellPayload p3 = speller.payload(cell_type::IMPORTS, PayloadKind::Json, b);
+  EXPECT_EQ(p1.view(), a);
+  EXPECT_EQ(p3.view(), b);
+  EXPECT_EQ(p1.kind, PayloadKind::Json);
+  ASSERT_NE(p1.shared_text(), nullptr);
+  EXPECT_EQ(p1.shared_text(), p2.shared_text());
+  EXPECT_NE(p1.shared_text(), p3.shared_text());
+}
+
 // The code section's lists and the kinds are laid out in id order by
 // bucketing the ids on their leading bits: whatever the ids' spread (hashes,
 // small counters all in one bucket, a few crowded buckets), and on either
