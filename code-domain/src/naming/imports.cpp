@@ -397,14 +397,22 @@ std::string module_key(std::string_view path) {
   return join_key(segs, 0, segs.size());
 }
 
+namespace {
+
+// The kinds whose names count as the repository's declarations.
+bool is_declaration(tarv_core::NodeKindId kind) {
+  namespace nk = node_kind;
+  return kind == nk::CLASS || kind == nk::FUNCTION || kind == nk::INTERFACE || kind == nk::STRUCT || kind == nk::ENUM;
+}
+
+}  // namespace
+
 void LocalModuleIndex::add_parse(const FileParse& parse) {
   namespace nk = node_kind;
   const auto& nav = parse.nav;
   for (const auto& [id, kind] : nav.node_kinds) {
     // Nodes `add_node` would pass over are not looked up.
-    const bool decl =
-        kind == nk::CLASS || kind == nk::FUNCTION || kind == nk::INTERFACE || kind == nk::STRUCT || kind == nk::ENUM;
-    if (decl ? !names : kind != nk::MODULE && kind != nk::PACKAGE) continue;
+    if (is_declaration(kind) ? !names : kind != nk::MODULE && kind != nk::PACKAGE) continue;
     std::optional<std::string_view> name, qname;
     if (auto it = nav.node_names.find(id); it != nav.node_names.end()) name = it.text();
     if (auto it = nav.node_qnames.find(id); it != nav.node_qnames.end()) qname = it.text();
@@ -415,7 +423,7 @@ void LocalModuleIndex::add_parse(const FileParse& parse) {
 void LocalModuleIndex::add_node(tarv_core::NodeKindId kind, std::optional<std::string_view> name,
                                 std::optional<std::string_view> qname) {
   namespace nk = node_kind;
-  if (kind == nk::CLASS || kind == nk::FUNCTION || kind == nk::INTERFACE || kind == nk::STRUCT || kind == nk::ENUM) {
+  if (is_declaration(kind)) {
     if (name && names) ++decl_names[std::string(*name)];
     return;
   }

@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "code-domain/src/naming/imports.h"
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/cells/evidence.h"
 #include "code-domain/src/cells/position.h"
 #include "code-domain/src/cells/text.h"
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/evidence.h"
+#include "code-domain/src/naming/imports.h"
 #include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/confidence.h"
