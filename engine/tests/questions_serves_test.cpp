@@ -97,6 +97,25 @@ TEST(Serves, HttpRoutesAndHandlers) {
                                                     "POST /orders exact strong"}));
 }
 
+// A regular-expression route is asked for as the graph names it: its "?"
+// and "#" inside groups are not a query or a fragment.
+TEST(Serves, RegexRoutesAreAskedWhole) {
+  Fixture f;
+  f.node(1, nk::ROUTE, "catchall", "ANY /(?P<url>.*)", "sites.py");
+  f.node(2, nk::ROUTE, "model", R"(ANY /models/(?P<app>[^\.]+)\.(?P<model>[^/#]+)/)", "urls.py");
+  f.node(3, nk::ROUTE, "orders", "GET /orders", "api.py");
+  const std::pair<const char*, const char*> cases[] = {
+      {"/(?P<url>.*)", "ANY /(?P<url>.*) any"},
+      {R"(GET /models/(?P<app>[^\.]+)\.(?P<model>[^/#]+)/)", R"(ANY /models/(?P<app>[^\.]+)\.(?P<model>[^/#]+)/ any)"},
+      {"/orders?q=(a)#top", "GET /orders exact"},
+  };
+  for (const auto& [channel, expect] : cases) {
+    std::vector<std::string> got;
+    for (const auto& s : sv::answer(f.m, {}, channel, false).results) got.push_back(s.qname + " " + s.match);
+    EXPECT_EQ(got, std::vector<std::string>{expect}) << channel;
+  }
+}
+
 TEST(Serves, OutsideServersByPathAndHost) {
   auto f = channels();
   auto by_host = sv::serves_with_live(f.m, {}, "POST https://u:p@PAY.Example.COM.:8443/pay?x=1#frag", "http");

@@ -50,9 +50,28 @@ std::string normalise_host(std::string_view h) {
   return tarv_core::ascii::lower(h);
 }
 
+// Where a request's query or fragment begins: the first "?" or "#" outside
+// round and square brackets. A regular-expression route ('/(?P<url>.*)',
+// '/tags/[^#]+') holds both inside its groups, and is asked for whole.
+size_t query_start(std::string_view t) {
+  size_t depth = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '\\')
+      ++i;
+    else if (c == '(' || c == '[')
+      ++depth;
+    else if ((c == ')' || c == ']') && depth > 0)
+      --depth;
+    else if ((c == '?' || c == '#') && depth == 0)
+      return i;
+  }
+  return std::string_view::npos;
+}
+
 std::string request_path(std::string_view text) {
   std::string_view t = trim(text);
-  t = t.substr(0, t.find_first_of("?#"));
+  t = t.substr(0, query_start(t));
   std::string path(t);
   if (size_t scheme = t.find("://"); scheme != std::string_view::npos) {
     size_t slash = t.find('/', scheme + 3);
