@@ -330,7 +330,7 @@ TEST(CoverageTest, ExtensionsAndCaveatSelection) {
                         {"a.PY", nullptr},        {"Makefile", nullptr}, {"docs.old/readme", nullptr},
                         {"a.mjs", "typescript"}, {"build.sc", "scala"}, {"x/y.kt", "kotlin"},
                         {"a.jsx", "typescript"},  {"a.component.ts", "typescript"}, {"lib/a.ex", "elixir"},
-                        {"a.cljs", "clojure"},    {"build.gradle.kts", "kotlin"},  {"a.pyi", "python"}};
+                        {"a.cljs", "clojure"},    {"build.gradle.kts", nullptr},  {"a.pyi", "python"}};
   for (const auto& c : cases) {
     auto got = coverage::ext_to_language(c.path);
     if (c.lang) {

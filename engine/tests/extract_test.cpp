@@ -53,6 +53,7 @@ TEST(ExtractTest, DetectLanguage) {
       {"Makefile", std::nullopt},
       {".go", std::nullopt},  // a leading dot starts no extension
       {"dir.go/README", std::nullopt},
+      {"build.gradle.kts", std::nullopt},  // Kotlin scripts are not parsed
   };
   for (const auto& c : cases) EXPECT_EQ(detect_language(c.path), c.lang) << c.path;
 }

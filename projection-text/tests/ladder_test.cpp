@@ -76,7 +76,7 @@ TEST(LadderTest, FenceLanguageFromTheFileExtension) {
       {"a.component.ts", "```typescript"}, {"a.tsx", "```typescript"}, {"a.js", "```javascript"},
       {"a.JSX", "```javascript"},  {"a.mjs", "```javascript"},   {"a.ex", "```elixir"},
       {"a.cljs", "```clojure"},    {"a.vue", "```"},             {"a.tf", "```"},
-      {"a.", "```"},               {"dir.py/Makefile", "```"},   {"x/a.kts", "```kotlin"},
+      {"a.", "```"},               {"dir.py/Makefile", "```"},   {"x/a.kts", "```"},
   };
   for (const auto& c : cases) {
     G g;

@@ -25,7 +25,7 @@ constexpr std::array<Language, 23> kTable{{
                    "typescript", "typescript", "jsx"},
     {"vue",        "vue",                                    "",              "typescript", true,
                    "vue",        "",           ""},
-    {"kotlin",     "kt kts",                                 "",              "java",       true,
+    {"kotlin",     "kt",                                     "",              "java",       true,
                    "kotlin",     "kotlin",     ""},
     {"java",       "java",                                   "",              "java",       true,
                    "java",       "java",       ""},
