@@ -60,6 +60,8 @@ std::pair<std::string_view, Bound> dio_binding_at(Node n, std::string_view src) 
   } else {
     Node parent = n.parent();
     Node prev = parent.is_null() ? Node() : parent.prev_named_sibling();
+    // `Dio? _dio;`: the `?` follows the type it makes nullable.
+    if (is(prev, "nullable_type")) prev = prev.prev_named_sibling();
     if (is(prev, "type_identifier")) type = prev;
   }
   if (!type.is_null()) return {name, text_of(type, src) == "Dio" ? Bound::Dio : Bound::Other};
@@ -224,7 +226,9 @@ void scan_server_routes(FileCtx& f, RouteSeen& seen) {
       if (close == std::string_view::npos) continue;
       std::string_view path = s.substr(i + 1, close - i - 1);
       if (path.empty() || path.size() > kMaxRoutePath || path.front() != '/') continue;
-      std::string_view recv = tarv_code_domain::endpoint::ident_before(s, m);
+      // `client?.get(` and `client!.get(` are calls on `client`, not on an expression.
+      size_t dot = m > 0 && (s[m - 1] == '?' || s[m - 1] == '!') ? m - 1 : m;
+      std::string_view recv = tarv_code_domain::endpoint::ident_before(s, dot);
       if (tarv_code_domain::endpoint::is_http_client_receiver(recv)) continue;
       if (has(f.st.dio_receivers, recv)) {
         ++f.st.n.route_skips;

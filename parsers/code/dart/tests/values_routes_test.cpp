@@ -92,12 +92,14 @@ void main() {
   app..post('/x', h);
   router.get('users', h);
   http.get('/x'); _dio.get('/x'); apiClient.get('/x');
+  _client?.get('/x'); apiClient!.post('/x'); router?.put('/opt', h);
   final Dio svc = Dio();
   svc.get('/users');
   router.delete("/items/:id", h);
 }
 )");
-  EXPECT_EQ(r.qnames(nk::ROUTE), (std::vector<std::string>{"GET /hello", "POST /x", "DELETE /items/:id"}));
+  EXPECT_EQ(r.qnames(nk::ROUTE),
+            (std::vector<std::string>{"GET /hello", "POST /x", "PUT /opt", "DELETE /items/:id"}));
   const auto* n = r.node(nk::ROUTE, "GET /hello");
   ASSERT_NE(n, nullptr);
   ASSERT_EQ(n->cells.size(), 1u);
@@ -115,6 +117,8 @@ TEST(DartRoutes, DioBindings) {
       {"final svc = Dio(BaseOptions());", true},
       {"final svc = new Dio();", true},
       {"class A { late final Dio svc; }", true},
+      {"class A { Dio? svc; }", true},
+      {"final Dio svc = Dio(); class B { static Foo? svc; }", false},
       {"class A { Dio get svc => d; }", true},
       {"void f(Dio svc) {}", true},
       {"final Dio svc = Dio(); void g() { final Foo svc = Foo(); }", false},
