@@ -37,8 +37,16 @@ std::optional<Candidate> plain_shape(const Kids& kids, std::string_view src) {
   return Candidate{kids[0], kids[1], kids[i], true};
 }
 
-// `recv.verb<T>(args)` read by the grammar as `(recv.verb < T) > (args)`.
-std::optional<Candidate> dart_generic_misparse(const Kids& named, std::string_view src) {
+// A generic call with one argument, `f<T>(x)` or `a.f<T>(x)`, that the grammar
+// reads as `(a.f < T) > (x)`: the callee's head and selectors, and the
+// parenthesised argument. Dart has no chained comparison, so a comparison
+// whose left side is itself a comparison is always such a call.
+struct MisparsedCall {
+  Kids callee;  // the head, then its selectors
+  Node args;    // the "record_literal" or "parenthesized_expression"
+};
+
+std::optional<MisparsedCall> misparsed_generic_call(const Kids& named, std::string_view src) {
   Kids kids;
   for (Node k : named)
     if (!is_comment(k)) kids.push_back(k);
@@ -46,8 +54,6 @@ std::optional<Candidate> dart_generic_misparse(const Kids& named, std::string_vi
       text_of(kids[1], src) != ">")
     return std::nullopt;
   if (kids[2].kind() != "record_literal" && kids[2].kind() != "parenthesized_expression") return std::nullopt;
-  Kids args = comment_free_children(kids[2]);
-  if (args.empty() || args[0].kind() != "string_literal") return std::nullopt;
   Kids inner = comment_free_children(kids[0]);
   size_t op = inner.size();
   for (size_t i = 0; i < inner.size(); ++i)
@@ -59,6 +65,16 @@ std::optional<Candidate> dart_generic_misparse(const Kids& named, std::string_vi
   Kids head(inner.begin(), inner.begin() + static_cast<std::ptrdiff_t>(op));
   while (head.size() == 1 && (head[0].kind() == "unary_expression" || head[0].kind() == "await_expression"))
     head = comment_free_children(head[0]);
+  return MisparsedCall{std::move(head), kids[2]};
+}
+
+// `recv.verb<T>('/path')` read by the grammar as `(recv.verb < T) > ('/path')`.
+std::optional<Candidate> dart_generic_misparse(const Kids& named, std::string_view src) {
+  auto call = misparsed_generic_call(named, src);
+  if (!call) return std::nullopt;
+  Kids args = comment_free_children(call->args);
+  if (args.empty() || args[0].kind() != "string_literal") return std::nullopt;
+  const Kids& head = call->callee;
   if (head.size() != 2 || head[0].kind() != "identifier" || head[1].kind() != "selector" ||
       selector_part(head[1], src).kind != SK::Member)
     return std::nullopt;
@@ -154,66 +170,86 @@ void bind_and_emit(CallQualifier q, uint32_t line, NodeId from, const DartCallSc
   f.st.calls.push_back(CallSite{from, std::move(q), line});
 }
 
+// The calls of one head and the selectors `kids[begin, end)` after it; with
+// `called`, the chain is itself called once more after its last selector.
+void chain_calls(const Kids& kids, size_t head_at, size_t end, bool called, NodeId from,
+                 const DartCallScope& scope, FileCtx& f) {
+  Node head = kids[head_at];
+  bool is_this = head.kind() == "this";
+  std::string_view head_text = text_of(head, f.src);
+  size_t begin = head_at + 1;
+  bool pending = false;  // a member name waits for its argument list
+  std::string_view pending_name;
+  size_t pending_at = 0;
+  bool first = true;
+  std::vector<std::pair<CallQualifier, uint32_t>> out;
+  for (size_t s = begin; s < end + (called ? 1 : 0); ++s) {
+    SelectorPart p = s < end ? selector_part(kids[s], f.src) : SelectorPart{SK::Args, {}};
+    switch (p.kind) {
+      case SK::Member:
+        pending = true;
+        pending_name = p.name;
+        pending_at = s - begin;
+        first = false;
+        break;
+      case SK::TypeArgs:
+        break;
+      case SK::Other:
+        pending = false;
+        first = false;
+        break;
+      case SK::Args:
+        if (pending) {
+          std::string_view name = pending_name;
+          size_t k = pending_at;
+          Node anchor = kids[begin + k];
+          if (k > 0) {
+            std::string recv(head_text);
+            for (size_t j = begin; j < begin + k && recv.size() <= tarv_code_domain::kMaxReceiverBytes; ++j)
+              recv += text_of(kids[j], f.src);
+            out.emplace_back(CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(recv), std::string(name)},
+                             anchor.start_row());
+          } else if (is_this) {
+            out.emplace_back(CallQualifier::SelfMethod{std::string(name)}, anchor.start_row());
+          } else {
+            out.emplace_back(CallQualifier::Attribute{std::string(head_text), std::string(name)},
+                             anchor.start_row());
+          }
+        } else if (first && !is_this) {
+          out.emplace_back(CallQualifier::Bare{std::string(head_text)}, head.start_row());
+        }
+        pending = false;
+        first = false;
+        break;
+    }
+  }
+  for (auto& [q, line] : out) bind_and_emit(std::move(q), line, from, scope, f);
+}
+
+bool is_chain_head(Node n) { return n.kind() == "identifier" || n.kind() == "this"; }
+
 void push_selector_chain_calls(const Kids& kids, NodeId from, const DartCallScope& scope, FileCtx& f) {
   for (size_t i = 0; i < kids.size();) {
-    Node head = kids[i];
-    std::string_view hk = head.kind();
-    if (hk != "identifier" && hk != "this") {
+    if (!is_chain_head(kids[i])) {
       ++i;
       continue;
     }
-    size_t begin = i + 1, end = begin;
+    size_t end = i + 1;
     while (end < kids.size() && kids[end].kind() == "selector") ++end;
+    chain_calls(kids, i, end, false, from, scope, f);
     i = end;
-    bool is_this = hk == "this";
-    std::string_view head_text = text_of(head, f.src);
-    bool pending = false;  // a member name waits for its argument list
-    std::string_view pending_name;
-    size_t pending_at = 0;
-    bool first = true;
-    std::vector<std::pair<CallQualifier, uint32_t>> out;
-    for (size_t s = begin; s < end; ++s) {
-      SelectorPart p = selector_part(kids[s], f.src);
-      switch (p.kind) {
-        case SK::Member:
-          pending = true;
-          pending_name = p.name;
-          pending_at = s - begin;
-          first = false;
-          break;
-        case SK::TypeArgs:
-          break;
-        case SK::Other:
-          pending = false;
-          first = false;
-          break;
-        case SK::Args:
-          if (pending) {
-            std::string_view name = pending_name;
-            size_t k = pending_at;
-            Node anchor = kids[begin + k];
-            if (k > 0) {
-              std::string recv(head_text);
-              for (size_t j = begin; j < begin + k && recv.size() <= tarv_code_domain::kMaxReceiverBytes; ++j)
-                recv += text_of(kids[j], f.src);
-              out.emplace_back(CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(recv), std::string(name)},
-                               anchor.start_row());
-            } else if (is_this) {
-              out.emplace_back(CallQualifier::SelfMethod{std::string(name)}, anchor.start_row());
-            } else {
-              out.emplace_back(CallQualifier::Attribute{std::string(head_text), std::string(name)},
-                               anchor.start_row());
-            }
-          } else if (first && !is_this) {
-            out.emplace_back(CallQualifier::Bare{std::string(head_text)}, head.start_row());
-          }
-          pending = false;
-          first = false;
-          break;
-      }
-    }
-    for (auto& [q, line] : out) bind_and_emit(std::move(q), line, from, scope, f);
   }
+}
+
+// The call of a misparsed generic call, when its callee is a head and its
+// selectors only.
+void push_misparsed_call(const Kids& named, NodeId from, const DartCallScope& scope, FileCtx& f) {
+  auto call = misparsed_generic_call(named, f.src);
+  if (!call || call->callee.empty() || !is_chain_head(call->callee[0])) return;
+  const Kids& callee = call->callee;
+  for (size_t i = 1; i < callee.size(); ++i)
+    if (callee[i].kind() != "selector") return;
+  chain_calls(callee, 0, callee.size(), true, from, scope, f);
 }
 
 }  // namespace
@@ -230,6 +266,7 @@ void collect_calls_in(Node start, NodeId from, const DartCallScope& scope, FileC
       if (k.is_named()) named.push_back(k);
     detect_endpoint(n, named, from, f);
     push_selector_chain_calls(all, from, scope, f);
+    if (n.kind() == "relational_expression") push_misparsed_call(named, from, scope, f);
     for (Node k : named) {
       std::string_view kind = k.kind();
       if (kind == "function_expression" || kind == "class_definition") continue;

@@ -38,6 +38,12 @@ TEST(DartCalls, QualifierTable) {
       {"a.b; a.b!(x);", {}},
       {"a!.b(x);", {"ComplexReceiver { receiver: \"a!\", name: \"b\" }@4"}},
       {"foo<int>(x);", {"Bare(\"foo\")@4"}},
+      // One-argument generic calls the grammar reads as `(f < T) > (x)`.
+      {"final c = Provider.of<Cart>(p);", {"Attribute { base: \"Provider\", name: \"of\" }@4"}},
+      {"return fetch<int>(p);", {"SelfMethod(\"fetch\")@4"}},
+      {"x = await repo.find<User>(p);", {"Attribute { base: \"repo\", name: \"find\" }@4"}},
+      {"final v = a.b.c<T>(p);", {"ComplexReceiver { receiver: \"a.b\", name: \"c\" }@4"}},
+      {"final v = a < b;", {}},
       {"x\n  .y();", {"Attribute { base: \"x\", name: \"y\" }@5"}},
   };
   for (const auto& c : cases) EXPECT_EQ(method_calls(c.body), c.want) << c.body;
