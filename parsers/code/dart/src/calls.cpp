@@ -90,22 +90,31 @@ bool is_join(Node n, std::string_view src) {
 
 // The path text of a literal and the string joins around it ('/users/' + id):
 // each literal as `dart_string_path` reads it, every other operand a
-// placeholder, so the path is not cut at the literal's end.
+// placeholder, so the path is not cut at the literal's end. The grammar
+// spreads an operand such as `id.toString()` over several children of the
+// join; the children between two operators are one operand.
 std::string joined_path(Node literal, std::string_view src) {
   Node join = literal;
   while (is_join(join.parent(), src)) join = join.parent();
   if (join == literal) return dart_string_path(literal, src);
   std::string out;
-  std::vector<Node> pending{join};
+  std::vector<Kids> pending{Kids{join}};  // operands, last first
   while (!pending.empty()) {
-    Node n = pending.back();
+    Kids operand = std::move(pending.back());
     pending.pop_back();
-    if (is_join(n, src)) {
-      Kids kids = comment_free_children(n);
-      for (auto k = kids.rbegin(); k != kids.rend(); ++k)
-        if (k->kind() != "additive_operator") pending.push_back(*k);
-    } else if (n.kind() == "string_literal") {
-      out += dart_string_path(n, src);
+    Node only = operand.size() == 1 ? operand[0] : Node();
+    if (is_join(only, src)) {
+      std::vector<Kids> parts(1);
+      for (Node k : comment_free_children(only)) {
+        if (k.kind() == "additive_operator")
+          parts.emplace_back();
+        else
+          parts.back().push_back(k);
+      }
+      for (auto part = parts.rbegin(); part != parts.rend(); ++part)
+        if (!part->empty()) pending.push_back(std::move(*part));
+    } else if (is(only, "string_literal")) {
+      out += dart_string_path(only, src);
     } else {
       out += "${\xE2\x80\xA6}";
     }

@@ -93,6 +93,8 @@ TEST(DartCalls, EndpointTable) {
       // values as placeholders: '/users/' + id calls one user, not the list.
       {"dio.get('/users/' + id + '/orders');",
        {R"({"method":"GET","path":"/users/${…}/orders","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
+      {"dio.get('/users/' + user.id.toString() + '/orders');",
+       {R"({"method":"GET","path":"/users/${…}/orders","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
       {"http.get(Uri.parse(base + '/items'));",
        {R"({"method":"GET","path":"${…}/items","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
       {"dio.get('/a' - b);", {R"({"method":"GET","path":"/a","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
