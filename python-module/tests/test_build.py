@@ -227,6 +227,31 @@ def test_dart_package_uris_bind_to_the_repository_packages(tmp_path):
     assert not any(f == main and c == "IMPORTS" and "http" in (t or "") for f, c, t in edges)
 
 
+def test_dart_parameter_hides_the_field_of_its_name(tmp_path):
+    # A call through a parameter or local is not bound through a field that
+    # bears the same name but another type.
+    files = {
+        "pubspec.yaml": "name: shop\n",
+        "lib/page.dart": "class ApiClient { void fetch() {} }\n"
+                         "class OtherApi { void fetch() {} }\n"
+                         "class Page {\n"
+                         "  final ApiClient api;\n"
+                         "  Page(this.api);\n"
+                         "  void viaField() { api.fetch(); }\n"
+                         "  void viaParam(OtherApi api) { api.fetch(); }\n"
+                         "  void viaLocal() { final api = OtherApi(); api.fetch(); }\n"
+                         "}\n",
+    }
+    g = tarv_py.generate(str(write_tree(tmp_path, files)))
+    cats = dict(tarv_py.category_names())
+    by_id = {n["id"]: n["qname"] for n in json.loads(g.nodes_json())}
+    calls = {(by_id.get(e["from"]), by_id.get(e["to"])) for e in json.loads(g.edges_json())
+             if cats[e["category"]] == "CALLS"}
+    page = "lib::page::Page::"
+    assert (page + "viaField", "lib::page::ApiClient::fetch") in calls
+    assert not any(f in (page + "viaParam", page + "viaLocal") and t == "lib::page::ApiClient::fetch" for f, t in calls)
+
+
 SOL_FILES = {
     "src/lib/Base.sol": "library SafeCast { function toUint48(uint256 v) internal pure returns (uint48) {} }\n"
                         "library SafeLib {\n"

@@ -171,7 +171,11 @@ void bind_and_emit(CallQualifier q, uint32_t line, NodeId from, const DartCallSc
       ++f.st.n.bare;
     }
   } else if (auto* a = std::get_if<CallQualifier::Attribute>(&q.v)) {
-    if (has(f.st.type_names, a->base) && !has(scope.locals, a->base) && !has(scope.members, a->base)) {
+    if (has(scope.locals, a->base)) {
+      // A parameter or local of unknown type: the call must not be bound
+      // through a field of the same name.
+      f.st.nav.record_local_type(from, a->base, "");
+    } else if (has(f.st.type_names, a->base) && !has(scope.members, a->base)) {
       f.st.nav.record_local_type(from, a->base, a->base);
       ++f.st.n.recorded;
     }

@@ -59,7 +59,22 @@ TEST(DartCalls, StaticCallRecordsTheTypeAsALocal) {
   NodeId f = id_of(nk::FUNCTION, q("f"));
   EXPECT_EQ(r.sites_from(f), std::vector<std::string>{"Attribute { base: \"Repo\", name: \"create\" }@1"});
   EXPECT_EQ(r.local_type(f, "Repo"), "Repo");
-  EXPECT_EQ(r.local_type(id_of(nk::FUNCTION, q("g")), "Repo"), "<no scope>");
+  // A parameter named like the type is a local of unknown type.
+  EXPECT_EQ(r.local_type(id_of(nk::FUNCTION, q("g")), "Repo"), "");
+}
+
+TEST(DartCalls, LocalReceiverHidesTheFieldOfItsName) {
+  auto r = parse_dart(R"(
+class Page {
+  final Api api;
+  void viaField() { api.fetch(); }
+  void viaParam(Other api) { api.fetch(); }
+  void viaLocal() { final api = Other(); api.fetch(); }
+})");
+  EXPECT_EQ(r.field_type(id_of(nk::CLASS, q("Page")), "api"), "Api");
+  EXPECT_EQ(r.local_type(id_of(nk::METHOD, q("Page::viaField")), "api"), "<no scope>");
+  EXPECT_EQ(r.local_type(id_of(nk::METHOD, q("Page::viaParam")), "api"), "");
+  EXPECT_EQ(r.local_type(id_of(nk::METHOD, q("Page::viaLocal")), "api"), "");
 }
 
 std::vector<std::string> endpoints(const Parsed& r) {
