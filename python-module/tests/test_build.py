@@ -228,8 +228,8 @@ def test_dart_package_uris_bind_to_the_repository_packages(tmp_path):
 
 
 def test_dart_parameter_hides_the_field_of_its_name(tmp_path):
-    # A call through a parameter or local is not bound through a field that
-    # bears the same name but another type.
+    # A call through a parameter or local is bound through its own class, not
+    # through a field that bears the same name but another type.
     files = {
         "pubspec.yaml": "name: shop\n",
         "lib/page.dart": "class ApiClient { void fetch() {} }\n"
@@ -249,6 +249,8 @@ def test_dart_parameter_hides_the_field_of_its_name(tmp_path):
              if cats[e["category"]] == "CALLS"}
     page = "lib::page::Page::"
     assert (page + "viaField", "lib::page::ApiClient::fetch") in calls
+    assert (page + "viaParam", "lib::page::OtherApi::fetch") in calls
+    assert (page + "viaLocal", "lib::page::OtherApi::fetch") in calls
     assert not any(f in (page + "viaParam", page + "viaLocal") and t == "lib::page::ApiClient::fetch" for f, t in calls)
 
 

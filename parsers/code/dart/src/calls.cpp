@@ -172,9 +172,12 @@ void bind_and_emit(CallQualifier q, uint32_t line, NodeId from, const DartCallSc
     }
   } else if (auto* a = std::get_if<CallQualifier::Attribute>(&q.v)) {
     if (has(scope.locals, a->base)) {
-      // A parameter or local of unknown type: the call must not be bound
-      // through a field of the same name.
-      f.st.nav.record_local_type(from, a->base, "");
+      // A parameter or local: its own class, or none when unknown, so that
+      // the call is not bound through a field of the same name.
+      std::string_view type;
+      if (scope.local_types)
+        if (auto it = scope.local_types->find(a->base); it != scope.local_types->end()) type = it->second;
+      f.st.nav.record_local_type(from, a->base, type);
     } else if (has(f.st.type_names, a->base) && !has(scope.members, a->base)) {
       f.st.nav.record_local_type(from, a->base, a->base);
       ++f.st.n.recorded;

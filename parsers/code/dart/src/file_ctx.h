@@ -28,6 +28,9 @@ using tarv_core::NodeId;
 using tarv_core::RepoId;
 
 using NameSet = absl::flat_hash_set<std::string>;
+// Local name -> the class it is declared with or created from; empty when
+// unknown or when two declarations disagree.
+using LocalTypes = absl::flat_hash_map<std::string, std::string>;
 
 // Lookup without building a string.
 inline bool has(const NameSet& set, std::string_view name) {
@@ -71,6 +74,7 @@ struct FileCtx : tarv_parser_kit::FileCtx {
 struct DartCallScope {
   const NameSet& members;
   const NameSet& locals;
+  const LocalTypes* local_types = nullptr;  // of some of `locals`
 };
 
 }  // namespace tarv_parser_dart

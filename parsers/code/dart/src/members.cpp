@@ -149,16 +149,18 @@ uint64_t visit_members(Node body, std::string_view qname, const NameSet& members
         }
         for (Node c : named_children(k)) {
           if (c.kind() != "redirection" && c.kind() != "initializers") continue;
-          NameSet locals = local_names(k, c, f.src);
-          collect_calls_in(c, id, DartCallScope{members, locals}, f);
+          LocalTypes types;
+          NameSet locals = local_names(k, c, f.src, &types);
+          collect_calls_in(c, id, DartCallScope{members, locals, &types}, f);
         }
         cls = sig.cls;
         holder = k;
       } else if (kind == "function_body") {
         if (cls == SigClass::None) continue;
         if (cls == SigClass::Accessor) ++f.st.n.accessors;
-        NameSet locals = local_names(holder, k, f.src);
-        collect_calls_in(k, id, DartCallScope{members, locals}, f);
+        LocalTypes types;
+        NameSet locals = local_names(holder, k, f.src, &types);
+        collect_calls_in(k, id, DartCallScope{members, locals, &types}, f);
       }
     }
     if (cls != SigClass::None) ++found;
@@ -221,8 +223,9 @@ void top_level_function(Node sig, Node body, FileCtx& f) {
     return;
   }
   ++f.st.n.bodies;
-  NameSet locals = local_names(sig, body, f.src);
-  collect_calls_in(body, id, DartCallScope{kEmptyNames, locals}, f);
+  LocalTypes types;
+  NameSet locals = local_names(sig, body, f.src, &types);
+  collect_calls_in(body, id, DartCallScope{kEmptyNames, locals, &types}, f);
 }
 
 void top_level_variables(const Kids& top, size_t at, FileCtx& f) {

@@ -63,7 +63,9 @@ void collect_calls_in(Node start, NodeId from, const DartCallScope& scope, FileC
 
 // ---- Local and field types ------------------------------------------------
 
-NameSet local_names(Node signature, Node body, std::string_view src);
+// With `types`, also the classes of the parameters and local variables
+// whose declaration names or creates one.
+NameSet local_names(Node signature, Node body, std::string_view src, LocalTypes* types = nullptr);
 void collect_dart_field_types(Node body, NodeId owner, FileCtx& f);
 bool is_dart_class_name(std::string_view text);
 

@@ -38,14 +38,15 @@ void pattern_names(Node pattern, std::string_view src, NameSet& names) {
   }
 }
 
-std::optional<std::string> dart_initialiser_type(Node item, std::string_view src) {
-  Kids kids = named_children(item);
-  if (kids.size() < 2) return std::nullopt;
-  Node value = kids[1];
+// The class a value creates, `kids[at]` being its first node and the
+// following ones the rest of it.
+std::optional<std::string> created_class(const Kids& kids, size_t at, std::string_view src) {
+  if (kids.size() <= at) return std::nullopt;
+  Node value = kids[at];
   std::string_view vk = value.kind();
   if (vk == "identifier") {
     std::string_view head = text_of(value, src);
-    size_t i = 2, selectors = 0, members = 0;
+    size_t i = at + 1, selectors = 0, members = 0;
     std::string_view member;
     SK last = SK::Other;
     for (; i < kids.size() && kids[i].kind() == "selector"; ++i, ++selectors) {
@@ -79,15 +80,83 @@ std::optional<std::string> dart_initialiser_type(Node item, std::string_view src
   return std::nullopt;
 }
 
-void param_names(Node list, std::string_view src, NameSet& names) {
+std::optional<std::string> dart_initialiser_type(Node item, std::string_view src) {
+  return created_class(named_children(item), 1, src);
+}
+
+enum class TypeState { Declared, Excluded, Inferred };
+struct DeclaredType {
+  TypeState state = TypeState::Inferred;
+  std::string_view name;
+};
+
+// The type written among `kids[0, end)` before a declaration's names.
+DeclaredType declared_type(const Kids& kids, size_t end, std::string_view src) {
+  DeclaredType out;
+  bool seen = false;
+  for (size_t i = 0; i < end && i < kids.size(); ++i) {
+    std::string_view kind = kids[i].kind();
+    if (kind == "void_type" || kind == "record_type" || kind == "function_type") return {TypeState::Excluded, {}};
+    if (kind == "type_identifier") {
+      out.name = text_of(kids[i], src);
+      seen = true;
+      continue;
+    }
+    if (kind == "initialized_identifier_list" || kind == "static_final_declaration_list") break;
+  }
+  if (seen) out.state = is_builtin_type(out.name) ? TypeState::Excluded : TypeState::Declared;
+  return out;
+}
+
+// The class of the variable named by `kids[name_at]`: the declared one, else
+// with `infer` the one its value creates.
+std::string variable_class(const Kids& kids, size_t name_at, bool infer, std::string_view src) {
+  DeclaredType d = declared_type(kids, name_at, src);
+  if (d.state == TypeState::Declared) return std::string(d.name);
+  if (d.state == TypeState::Excluded || !infer) return {};
+  Kids value;  // up to the next declarator of the same declaration
+  for (size_t i = name_at + 1; i < kids.size() && kids[i].kind() != "initialized_identifier"; ++i)
+    value.push_back(kids[i]);
+  auto t = created_class(value, 0, src);
+  return t && !is_builtin_type(*t) ? std::move(*t) : std::string();
+}
+
+// Two declarations of one name that disagree leave it without a class.
+void put_type(LocalTypes& types, std::string_view name, std::string type) {
+  auto [it, fresh] = types.try_emplace(std::string(name), type);
+  if (!fresh && it->second != type) it->second.clear();
+}
+
+// The class of the variable `name` declared by `owner`, and of the further
+// names of the same declaration (`Foo a = x, b = y;` declares b a Foo too).
+// `infer` is off for a loop variable, whose value is the loop's iterable.
+void note_types(LocalTypes* types, Node owner, Node name, std::string_view src, bool infer = true) {
+  if (!types || name.is_null()) return;
+  Kids kids = named_children(owner);
+  size_t at = 0;
+  while (at < kids.size() && kids[at] != name) ++at;
+  put_type(*types, text_of(name, src), variable_class(kids, at, infer, src));
+  DeclaredType d = declared_type(kids, at, src);
+  for (size_t i = at + 1; i < kids.size(); ++i) {
+    if (kids[i].kind() != "initialized_identifier") continue;
+    std::string t;
+    if (d.state == TypeState::Declared) t = std::string(d.name);
+    if (d.state == TypeState::Inferred) t = dart_initialiser_type(kids[i], src).value_or("");
+    if (is_builtin_type(t)) t.clear();
+    put_type(*types, text_of(declarator_name(kids[i]), src), std::move(t));
+  }
+}
+
+void param_names(Node list, std::string_view src, NameSet& names, LocalTypes* types) {
   for (Node p : named_children(list)) {
     std::string_view k = p.kind();
     if (k == "optional_formal_parameters") {
-      param_names(p, src, names);  // optional parameters never nest further
+      param_names(p, src, names, types);  // optional parameters never nest further
     } else if (k == "formal_parameter") {
       Node n = p.field("name");
       if (n.is_null()) n = first_named_child_of_kind(p, "identifier");
       add(names, n, src);
+      note_types(types, p, n, src);
     }
   }
 }
@@ -106,7 +175,7 @@ bool is_dart_class_name(std::string_view text) {
   return i < text.size() && text[i] >= 'A' && text[i] <= 'Z';
 }
 
-NameSet local_names(Node signature, Node body, std::string_view src) {
+NameSet local_names(Node signature, Node body, std::string_view src, LocalTypes* types) {
   NameSet names;
   if (!signature.is_null()) {
     Kids considered;
@@ -118,7 +187,7 @@ NameSet local_names(Node signature, Node body, std::string_view src) {
     for (Node s : considered) {
       if (!is_param_owner(s.kind())) continue;
       for (Node l : named_children(s))
-        if (l.kind() == "formal_parameter_list") param_names(l, src, names);
+        if (l.kind() == "formal_parameter_list") param_names(l, src, names, types);
     }
   }
   if (body.is_null()) return names;
@@ -128,7 +197,10 @@ NameSet local_names(Node signature, Node body, std::string_view src) {
     std::string_view k = n.kind();
     if (k == "initialized_identifier") {
       add(names, declarator_name(n), src);
-    } else if (k == "initialized_variable_definition" || k == "function_signature" || k == "for_loop_parts") {
+    } else if (k == "initialized_variable_definition" || k == "for_loop_parts") {
+      add(names, n.field("name"), src);
+      note_types(types, n, n.field("name"), src, k != "for_loop_parts");
+    } else if (k == "function_signature") {
       add(names, n.field("name"), src);
     } else if (k == "variable_pattern") {
       add(names, first_named_child_of_kind(n, "identifier"), src);
@@ -138,7 +210,7 @@ NameSet local_names(Node signature, Node body, std::string_view src) {
       for (Node id : named_children(params))
         if (id.kind() == "identifier" && seen++ < 2) add(names, id, src);
     } else if (k == "formal_parameter_list") {
-      param_names(n, src, names);
+      param_names(n, src, names, types);
       return false;
     } else if (k == "map_pattern" || k == "list_pattern" || k == "record_pattern" || k == "object_pattern") {
       Node parent = n.parent();
@@ -154,24 +226,9 @@ void collect_dart_field_types(Node body, NodeId owner, FileCtx& f) {
   for (const ClassMember& m : f.members_of(body)) {
     Node decl = m.kids[0];
     if (decl.kind() != "declaration") continue;
-    enum class State { Declared, Excluded, Inferred } state = State::Inferred;
-    std::string_view declared;
-    bool seen_type = false;
-    for (Node k : all_children(decl)) {
-      std::string_view kind = k.kind();
-      if (kind == "void_type" || kind == "record_type" || kind == "function_type") {
-        state = State::Excluded;
-        break;
-      }
-      if (kind == "type_identifier") {
-        declared = text_of(k, f.src);
-        seen_type = true;
-        continue;
-      }
-      if (kind == "initialized_identifier_list" || kind == "static_final_declaration_list") break;
-    }
-    if (state != State::Excluded && seen_type) state = is_builtin_type(declared) ? State::Excluded : State::Declared;
-    if (state == State::Excluded) continue;
+    Kids all = all_children(decl);
+    auto [state, declared] = declared_type(all, all.size(), f.src);
+    if (state == TypeState::Excluded) continue;
     for (Node list : named_children(decl)) {
       std::string_view lk = list.kind();
       std::string_view item_kind;
@@ -186,7 +243,7 @@ void collect_dart_field_types(Node body, NodeId owner, FileCtx& f) {
         Node name = declarator_name(item);
         if (!is(name, "identifier")) continue;
         std::string_view field = text_of(name, f.src);
-        if (state == State::Declared) {
+        if (state == TypeState::Declared) {
           f.st.nav.record_field_type(owner, field, declared);
         } else if (auto t = dart_initialiser_type(item, f.src); t && !is_builtin_type(*t)) {
           f.st.nav.record_field_type(owner, field, *t);

@@ -59,22 +59,33 @@ TEST(DartCalls, StaticCallRecordsTheTypeAsALocal) {
   NodeId f = id_of(nk::FUNCTION, q("f"));
   EXPECT_EQ(r.sites_from(f), std::vector<std::string>{"Attribute { base: \"Repo\", name: \"create\" }@1"});
   EXPECT_EQ(r.local_type(f, "Repo"), "Repo");
-  // A parameter named like the type is a local of unknown type.
-  EXPECT_EQ(r.local_type(id_of(nk::FUNCTION, q("g")), "Repo"), "");
+  // A parameter named like the type is a local of its declared type.
+  EXPECT_EQ(r.local_type(id_of(nk::FUNCTION, q("g")), "Repo"), "Repo");
 }
 
+// A parameter or local that is a call's receiver is recorded with its own
+// class, or none, so that the call is not bound through a field of its name.
 TEST(DartCalls, LocalReceiverHidesTheFieldOfItsName) {
-  auto r = parse_dart(R"(
-class Page {
-  final Api api;
-  void viaField() { api.fetch(); }
-  void viaParam(Other api) { api.fetch(); }
-  void viaLocal() { final api = Other(); api.fetch(); }
-})");
-  EXPECT_EQ(r.field_type(id_of(nk::CLASS, q("Page")), "api"), "Api");
-  EXPECT_EQ(r.local_type(id_of(nk::METHOD, q("Page::viaField")), "api"), "<no scope>");
-  EXPECT_EQ(r.local_type(id_of(nk::METHOD, q("Page::viaParam")), "api"), "");
-  EXPECT_EQ(r.local_type(id_of(nk::METHOD, q("Page::viaLocal")), "api"), "");
+  struct Case {
+    const char* method;
+    const char* want;
+  } cases[] = {
+      {"void m() { api.fetch(); }", "<no scope>"},
+      {"void m(Other api) { api.fetch(); }", "Other"},
+      {"void m([p.Other? api]) { api.fetch(); }", "Other"},
+      {"void m(String api) { api.fetch(); }", ""},
+      {"void m() { final api = Other(); api.fetch(); }", "Other"},
+      {"void m() { Other a = x, api = y; api.fetch(); }", "Other"},
+      {"void m() { final a = x, api = Other.named(); api.fetch(); }", "Other"},
+      {"void m() { final api = make(); api.fetch(); }", ""},
+      {"void m() { for (final api in Other.all()) { api.fetch(); } }", ""},
+      {"void m() { final api = Other(); g(() { final api = More(); }); api.fetch(); }", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_dart(std::string("class Page {\n  final Api api;\n  ") + c.method + "\n}");
+    EXPECT_EQ(r.field_type(id_of(nk::CLASS, q("Page")), "api"), "Api");
+    EXPECT_EQ(r.local_type(id_of(nk::METHOD, q("Page::m")), "api"), c.want) << c.method;
+  }
 }
 
 std::vector<std::string> endpoints(const Parsed& r) {
