@@ -187,7 +187,8 @@ void bind_and_emit(CallQualifier q, uint32_t line, NodeId from, const DartCallSc
 }
 
 // The calls of one head and the selectors `kids[begin, end)` after it; with
-// `called`, the chain is itself called once more after its last selector.
+// `called`, only the call of the whole chain, made once more after its last
+// selector (the calls inside it are the plain walk's).
 void chain_calls(const Kids& kids, size_t head_at, size_t end, bool called, NodeId from,
                  const DartCallScope& scope, FileCtx& f) {
   Node head = kids[head_at];
@@ -215,7 +216,9 @@ void chain_calls(const Kids& kids, size_t head_at, size_t end, bool called, Node
         first = false;
         break;
       case SK::Args:
-        if (pending) {
+        if (called && s < end) {
+          // A call inside the chain: the plain walk records it.
+        } else if (pending) {
           std::string_view name = pending_name;
           size_t k = pending_at;
           Node anchor = kids[begin + k];

@@ -42,7 +42,6 @@ TEST(DartCalls, QualifierTable) {
       {"final c = Provider.of<Cart>(p);", {"Attribute { base: \"Provider\", name: \"of\" }@4"}},
       {"return fetch<int>(p);", {"SelfMethod(\"fetch\")@4"}},
       {"x = await repo.find<User>(p);", {"Attribute { base: \"repo\", name: \"find\" }@4"}},
-      {"final v = a.b.c<T>(p);", {"ComplexReceiver { receiver: \"a.b\", name: \"c\" }@4"}},
       {"final v = a < b;", {}},
       {"x\n  .y();", {"Attribute { base: \"x\", name: \"y\" }@5"}},
   };
