@@ -258,7 +258,8 @@ class FactIndex {
 struct SiteHosts {
   const void* nodes = nullptr;  // the data of the list read, never read through
   size_t read = 0;              // how many nodes of it were read
-  // Per node id and host ("" for none, else "=" then the host): where the
+  // Per node id and site (host "" for none, else "=" then the host; then,
+  // for a record with a template, a NUL, "=" and the template): where the
   // first record naming it stands.
   absl::flat_hash_map<std::pair<NodeId, std::string>, uint32_t> first;
 

@@ -117,3 +117,31 @@ def test_a_call_to_an_outside_host_never_pairs_with_a_look_alike_route(tmp_path,
     endpoints = [n["qname"] for n in json.loads(g.nodes_json()) if n["qname"].startswith("endpoint:")]
     assert endpoints == ["endpoint:GET:/users/1"]
     assert http_pairs(g) == []
+
+
+BASE_URL_CALLS = {
+    "f-string of a settings constant": ('from app import settings\n\n\n'
+                                        'def ready():\n'
+                                        '    return requests.get(f"{settings.ORDERS_ROOT}/health").ok\n'),
+    "concatenation of an imported constant": ('from app.settings import ORDERS_ROOT\n\n\n'
+                                              'def ready():\n'
+                                              '    return requests.get(ORDERS_ROOT + "/health").ok\n'),
+}
+
+
+@pytest.mark.parametrize("case", sorted(BASE_URL_CALLS))
+def test_a_base_url_from_a_settings_module_names_the_service_called(tmp_path, capfd, case):
+    # Both services answer /health; the base URL the checker's settings give
+    # names orders, so billing's route is no callee.
+    for svc in ("orders", "billing"):
+        (tmp_path / svc).mkdir()
+        (tmp_path / svc / "pyproject.toml").write_text(f'[project]\nname = "{svc}"\nversion = "1"\n')
+        (tmp_path / svc / "main.py").write_text(SERVICE)
+    app = tmp_path / "checker" / "app"
+    app.mkdir(parents=True)
+    (tmp_path / "checker" / "pyproject.toml").write_text('[project]\nname = "checker"\nversion = "1"\n')
+    (app / "settings.py").write_text('ORDERS_ROOT = "http://orders:8000"\n')
+    (app / "checks.py").write_text("import requests\n" + BASE_URL_CALLS[case])
+    pairs = http_pairs(tarv_py.generate(str(tmp_path)))
+    capfd.readouterr()
+    assert pairs == [("endpoint:GET:/health @checker", "GET /health @orders")]

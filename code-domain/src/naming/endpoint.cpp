@@ -549,7 +549,8 @@ std::string mask_url_credentials(std::string_view text) {
 }
 
 tarv_core::Cell endpoint_hit_cell(const ClientEndpoint& ep, std::string_view canonical_path,
-                                  std::optional<std::string_view> raw, std::optional<std::string_view> host) {
+                                  std::optional<std::string_view> raw, std::optional<std::string_view> host,
+                                  std::optional<std::string_view> template_text) {
   tarv_core::json::Writer w(tarv_core::json::ControlEscape::NewlineOnly);
   w.reserve(96 + ep.file.size() + canonical_path.size());
   w.begin_object()
@@ -560,6 +561,7 @@ tarv_core::Cell endpoint_hit_cell(const ClientEndpoint& ep, std::string_view can
       .member_u64("col", ep.col)
       .member("confidence", tarv_core::confidence_text(ep.confidence));
   if (raw) w.member("raw", mask_url_credentials(*raw));
+  if (template_text) w.member("template", mask_url_credentials(*template_text));
   if (host) w.member("host", *host);
   w.end_object();
   return tarv_core::Cell{cell_type::ENDPOINT_HIT, tarv_core::CellPayload::json(w.take())};
@@ -579,7 +581,9 @@ tarv_core::Cell site_hit_cell(const ClientEndpoint& ep, const ClientEndpointOpts
   }
   std::optional<std::string_view> host;
   if (opts.host) host = *opts.host;
-  return endpoint_hit_cell(ep, canonical_path, raw, host);
+  std::optional<std::string_view> template_text;
+  if (opts.template_text) template_text = *opts.template_text;
+  return endpoint_hit_cell(ep, canonical_path, raw, host, template_text);
 }
 
 }  // namespace
@@ -593,13 +597,33 @@ void detail::push_endpoint_node(tarv_core::RepoId repo, const ClientEndpoint& ep
 
 namespace {
 
-std::string host_key(std::optional<std::string_view> host) {
-  return host ? "=" + std::string(*host) : std::string();
+// What tells one call site of an endpoint from another: its host and its
+// template (two bases of one path fold to different hosts).
+struct SiteKey {
+  std::optional<std::string> host;
+  std::optional<std::string> template_text;
+};
+
+SiteKey site_key(const tarv_core::Cell& hit) {
+  SiteKey k;
+  k.host = cells::hit_string(hit, "host");
+  k.template_text = cells::hit_string(hit, "template");
+  return k;
 }
 
-bool names_host(const tarv_core::Node& n, std::optional<std::string_view> host) {
-  for (const tarv_core::Cell& c : n.cells)
-    if (c.cell_type == cell_type::ENDPOINT_HIT && cells::hit_string(c, "host") == host) return true;
+// "" for none, else "=" and the text; the template's part after a NUL.
+std::string key_text(const SiteKey& k) {
+  std::string out = k.host ? "=" + *k.host : std::string();
+  if (k.template_text) out += std::string(1, '\0') + "=" + *k.template_text;
+  return out;
+}
+
+bool names_site(const tarv_core::Node& n, const SiteKey& key) {
+  for (const tarv_core::Cell& c : n.cells) {
+    if (c.cell_type != cell_type::ENDPOINT_HIT) continue;
+    SiteKey k = site_key(c);
+    if (k.host == key.host && k.template_text == key.template_text) return true;
+  }
   return false;
 }
 
@@ -614,21 +638,20 @@ void read_site_hosts(SiteHosts& hosts, const std::vector<tarv_core::Node>& nodes
     const tarv_core::Node& n = nodes[hosts.read];
     for (const tarv_core::Cell& c : n.cells)
       if (c.cell_type == cell_type::ENDPOINT_HIT)
-        hosts.first.try_emplace(std::pair(n.id, host_key(cells::hit_string(c, "host"))),
-                                static_cast<uint32_t>(hosts.read));
+        hosts.first.try_emplace(std::pair(n.id, key_text(site_key(c))), static_cast<uint32_t>(hosts.read));
   }
 }
 
-// Whether some record of `id` in `nodes` names `host`.
-bool host_named(SiteHosts& hosts, const std::vector<tarv_core::Node>& nodes, tarv_core::NodeId id,
-                std::optional<std::string_view> host) {
-  const std::pair<tarv_core::NodeId, std::string> key(id, host_key(host));
+// Whether some record of `id` in `nodes` names the site `site`.
+bool site_named(SiteHosts& hosts, const std::vector<tarv_core::Node>& nodes, tarv_core::NodeId id,
+                const SiteKey& site) {
+  const std::pair<tarv_core::NodeId, std::string> key(id, key_text(site));
   for (int pass = 0; pass < 2; ++pass) {
     read_site_hosts(hosts, nodes);
     auto it = hosts.first.find(key);
     if (it == hosts.first.end()) return false;
     const size_t at = it->second;
-    if (at < nodes.size() && nodes[at].id == id && names_host(nodes[at], host)) return true;
+    if (at < nodes.size() && nodes[at].id == id && names_site(nodes[at], site)) return true;
     // The list changed under the index without moving: read it all again.
     hosts.clear();
   }
@@ -641,8 +664,8 @@ void detail::push_site_of_new_host(tarv_core::RepoId repo, const ClientEndpoint&
                                    tarv_core::NodeId id, std::string_view canonical_path,
                                    std::vector<tarv_core::Node>& nodes, CodeNav& nav) {
   tarv_core::Cell hit = site_hit_cell(ep, opts, canonical_path);
-  // Hosts compare as the records store them.
-  if (host_named(nav.site_hosts, nodes, id, cells::hit_string(hit, "host"))) return;
+  // Hosts and templates compare as the records store them.
+  if (site_named(nav.site_hosts, nodes, id, site_key(hit))) return;
   nodes.push_back(tarv_core::Node{id, repo, ep.confidence, {std::move(hit)}});
 }
 

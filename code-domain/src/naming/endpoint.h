@@ -185,6 +185,10 @@ struct ClientEndpoint {
 struct ClientEndpointOpts {
   std::optional<std::string> raw;   // the URL expression as written
   std::optional<std::string> host;  // the host the URL names
+  // The URL as written with each interpolation's own expression kept
+  // ("${BASE}/users/${uid}"), so that the endpoint folding can put the value
+  // of a base-URL constant, and its host, in place of the first one.
+  std::optional<std::string> template_text = std::nullopt;
 };
 
 // The options of a call site whose URL is `url` as written: the host it
@@ -200,20 +204,23 @@ ClientEndpointOpts url_host_opts(std::string_view url);
 std::string mask_url_credentials(std::string_view text);
 
 // The ENDPOINT_HIT cell of a client endpoint whose canonical path is
-// `canonical_path`; "raw" is written, credentials masked, when `raw` is given.
+// `canonical_path`; "raw" is written, credentials masked, when `raw` is given,
+// and "template" after it when `template_text` is.
 tarv_core::Cell endpoint_hit_cell(const ClientEndpoint& ep, std::string_view canonical_path,
-                                  std::optional<std::string_view> raw, std::optional<std::string_view> host);
+                                  std::optional<std::string_view> raw, std::optional<std::string_view> host,
+                                  std::optional<std::string_view> template_text = std::nullopt);
 
 namespace detail {
 // Appends the ENDPOINT node of a first call site and records it.
 void push_endpoint_node(tarv_core::RepoId repo, const ClientEndpoint& ep, const ClientEndpointOpts& opts,
                         tarv_core::NodeId id, std::string_view canonical_path, std::string_view qname,
                         std::vector<tarv_core::Node>& nodes, CodeNav& nav);
-// Appends a record of node `id` for a later call site whose host no earlier
-// site of the node in the file names. Narrowing by host and the marking of
-// outside hosts read every call site's host: a file that calls one path on
-// two services must not read as calling only the first. The hosts already
-// named are looked up in `nav.site_hosts`, not read node by node.
+// Appends a record of node `id` for a later call site whose host, or
+// template, no earlier site of the node in the file names. Narrowing by host
+// and the marking of outside hosts read every call site's host: a file that
+// calls one path on two services must not read as calling only the first,
+// nor two bases of one path fold into one. The sites already named are
+// looked up in `nav.site_hosts`, not read node by node.
 void push_site_of_new_host(tarv_core::RepoId repo, const ClientEndpoint& ep, const ClientEndpointOpts& opts,
                            tarv_core::NodeId id, std::string_view canonical_path, std::vector<tarv_core::Node>& nodes,
                            CodeNav& nav);
@@ -230,7 +237,7 @@ tarv_core::Edge client_call_edge(const ClientEndpoint& ep, tarv_core::NodeId cal
 
 // Emits one call site: the file's ENDPOINT node on the first call (its hit
 // cell describes that first site; a later site adds a record of the same
-// node only when it names a host no earlier site names) and, on every call,
+// node only when it names a host or template no earlier site names) and, on every call,
 // a CALLS edge from `caller`, carrying the call's own site when the
 // parser's `language` is given (empty: the caller attaches its evidence).
 // The node, when made, is the last node appended and the edge is always the

@@ -68,6 +68,27 @@ TEST(ClientEndpoints, LaterSiteRecordedOnlyForAHostNotSeenBefore) {
   }
 }
 
+// Two bases of one path fold to two services: a later site whose template
+// no earlier site wrote gets a record of its own, one that repeats does not.
+TEST(ClientEndpoints, LaterSiteRecordedForATemplateNotSeenBefore) {
+  std::vector<tarv_core::Node> nodes;
+  std::vector<tarv_core::Edge> edges;
+  cd::CodeNav nav;
+  absl::flat_hash_set<NodeId> seen;
+  uint64_t line = 1;
+  for (const char* tmpl : {"${A}/health", "${B}/health", "${A}/health"}) {
+    ep::ClientEndpoint site{"GET", "/health", "f.py", line++, 1, Confidence::Medium};
+    ep::ClientEndpointOpts opts;
+    opts.template_text = tmpl;
+    ep::push_client_endpoint_with(RepoId(7), site, opts, NodeId(99), nodes, edges, nav, seen, "python");
+  }
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].id, nodes[1].id);
+  EXPECT_EQ(nodes[1].cells[0].payload.str(),
+            R"({"method":"GET","path":"/health","file":"f.py","line":2,"col":1,"confidence":"medium","template":"${B}/health"})");
+  EXPECT_EQ(edges.size(), 3u);
+}
+
 // The hosts of earlier sites are indexed beside the node list: the records
 // must be those of reading every node, also when the list is changed between
 // calls (other nodes appended, nodes erased or inserted, a record read back

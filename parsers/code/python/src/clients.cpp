@@ -36,11 +36,13 @@ std::optional<std::string> verb_of(std::string_view method) {
   return std::nullopt;
 }
 
-// A URL argument read statically.
+// A URL argument read statically; `template_text` keeps the expressions of
+// an f-string's or a concatenation's interpolated parts ("${BASE}/users/${uid}").
 struct Url {
   std::string text{kUnresolved};
   Confidence confidence = Confidence::Weak;
   bool redacted = false;
+  std::optional<std::string> template_text;
 };
 
 // `"{}/users/{id}".format(...)`: every replacement field becomes "${…}".
@@ -101,12 +103,12 @@ std::string percent_placeholders(std::string_view t) {
   return out;
 }
 
-// `base + "/users/" + id`: literal parts kept, every other operand "${…}".
-// The operands are gathered with an explicit stack; nothing when no operand is
-// a literal.
-std::optional<std::string> concatenation(Node n, std::string_view src) {
+// `base + "/users/" + id`: literal parts kept, every other operand "${…}"
+// in the text and "${" its expression "}" in the template. The operands are
+// gathered with an explicit stack; nothing when no operand is a literal.
+std::optional<StringValue> concatenation(Node n, std::string_view src) {
   std::vector<Node> stack{n};
-  std::string out;
+  StringValue out;
   bool literal = false;
   while (!stack.empty()) {
     Node cur = stack.back();
@@ -121,10 +123,16 @@ std::optional<std::string> concatenation(Node n, std::string_view src) {
       continue;
     }
     if (auto s = string_value(cur, src)) {
-      out += s->text;
+      out.text += s->text;
+      out.template_text += s->template_text;
+      out.interpolated = out.interpolated || s->interpolated;
       literal = true;
     } else {
-      out += kPlaceholder;
+      out.text += kPlaceholder;
+      out.template_text += "${";
+      out.template_text += text_of(cur, src);
+      out.template_text += "}";
+      out.interpolated = true;
     }
   }
   if (!literal) return std::nullopt;
@@ -138,6 +146,7 @@ Url classify(const FileCtx& ctx, Node n) {
   if (auto s = string_value(n, src)) {
     u.text = std::move(s->text);
     u.confidence = s->interpolated ? Confidence::Medium : Confidence::Strong;
+    if (s->interpolated) u.template_text = std::move(s->template_text);
     return u;
   }
   std::string_view k = n.kind();
@@ -162,8 +171,9 @@ Url classify(const FileCtx& ctx, Node n) {
   }
   if (k == "binary_operator") {
     if (auto c = concatenation(n, src)) {
-      u.text = std::move(*c);
+      u.text = std::move(c->text);
       u.confidence = Confidence::Medium;
+      if (c->interpolated) u.template_text = std::move(c->template_text);
     }
     return u;
   }
@@ -221,6 +231,7 @@ void emit(FileCtx& ctx, Node call, const Scope& scope, HttpLib lib, std::string 
     opts.host = ep::url_host_opts(url.text).host;
     e.path = ep::canonical_http_path(ep::normalise_client_path(url.text).path);
     if (e.path != url.text) opts.raw = ep::mask_url_credentials(url.text);
+    opts.template_text = std::move(url.template_text);
   }
   if (e.path == kUnresolved) ++ctx.counts.client_unresolved;
   ep::push_client_endpoint_with(ctx.repo, e, opts, scope.id, ctx.nodes, ctx.edges, ctx.nav, ctx.emitted_endpoints, "python");

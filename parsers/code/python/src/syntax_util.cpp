@@ -40,6 +40,7 @@ const FieldIds& fields() {
     f.operator_ = field_id("operator");
     f.module_name = field_id("module_name");
     f.definition = field_id("definition");
+    f.expression = field_id("expression");
     return f;
   }();
   return ids;
@@ -102,9 +103,15 @@ bool append_string(Node s, std::string_view src, StringValue& out) {
     std::string_view kind = k.kind();
     if (kind == "string_content") {
       out.text += text_of(k, src);
+      out.template_text += text_of(k, src);
     } else if (kind == "interpolation") {
       out.text += kPlaceholder;
       out.interpolated = true;
+      // `{base!r:>10}` keeps its expression only.
+      Node e = k.field(fields().expression);
+      out.template_text += "${";
+      out.template_text += e.is_null() ? std::string_view() : text_of(e, src);
+      out.template_text += "}";
     } else if (kind == "string_start") {
       // A byte string is no text.
       std::string_view start = text_of(k, src);

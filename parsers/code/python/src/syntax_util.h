@@ -34,6 +34,7 @@ struct FieldIds {
   TSFieldId operator_ = 0;
   TSFieldId module_name = 0;
   TSFieldId definition = 0;
+  TSFieldId expression = 0;
 };
 const FieldIds& fields();
 
@@ -54,11 +55,13 @@ Node positional_arg(Node args, size_t i);
 
 // A string literal read statically. `text` holds the literal's characters
 // (escapes as written) with every interpolation replaced by "${…}";
-// `interpolated` tells whether there was one. Byte strings and anything that
-// is not a string literal give nothing.
+// `interpolated` tells whether there was one, and `template_text` is the same
+// text with each interpolation written as "${" its expression "}". Byte
+// strings and anything that is not a string literal give nothing.
 struct StringValue {
   std::string text;
   bool interpolated = false;
+  std::string template_text;
 };
 std::optional<StringValue> string_value(Node n, std::string_view src);
 

@@ -21,6 +21,6 @@ inline constexpr std::string_view tokens[] = {"+", "@", "."};
 
 inline constexpr std::string_view fields[] = {
     "name", "body", "parameters", "return_type", "superclasses", "definition", "module_name", "alias", "left",
-    "right", "type", "function", "arguments", "object", "attribute", "value", "operator"};
+    "right", "type", "function", "arguments", "object", "attribute", "value", "operator", "expression"};
 
 }  // namespace tarv_parser_python::vocab
