@@ -139,6 +139,23 @@ std::optional<StringValue> concatenation(Node n, std::string_view src) {
   return out;
 }
 
+// Whether the endpoint folding may read a template's leading interpolation
+// as a base-URL constant: Python constants are upper-case names
+// (`BASE_URL`, `settings.BASE_URL`). A leading local or attribute
+// (`url`, `self.base`) is no constant, and folding it by name could take the
+// value of another file's or language's constant of that name.
+bool leads_with_constant(std::string_view tmpl) {
+  if (!tmpl.starts_with("${")) return true;
+  const size_t close = tmpl.find('}');
+  if (close == std::string_view::npos) return false;
+  std::string_view expr = tmpl.substr(2, close - 2);
+  if (size_t dot = expr.rfind('.'); dot != std::string_view::npos) expr.remove_prefix(dot + 1);
+  if (expr.empty() || !tarv_core::ascii::is_upper(expr.front())) return false;
+  for (char c : expr)
+    if (!tarv_core::ascii::is_upper(c) && !tarv_core::ascii::is_digit(c) && c != '_') return false;
+  return true;
+}
+
 Url classify(const FileCtx& ctx, Node n) {
   std::string_view src = ctx.src;
   Url u;
@@ -146,7 +163,7 @@ Url classify(const FileCtx& ctx, Node n) {
   if (auto s = string_value(n, src)) {
     u.text = std::move(s->text);
     u.confidence = s->interpolated ? Confidence::Medium : Confidence::Strong;
-    if (s->interpolated) u.template_text = std::move(s->template_text);
+    if (s->interpolated && leads_with_constant(s->template_text)) u.template_text = std::move(s->template_text);
     return u;
   }
   std::string_view k = n.kind();
@@ -173,7 +190,7 @@ Url classify(const FileCtx& ctx, Node n) {
     if (auto c = concatenation(n, src)) {
       u.text = std::move(c->text);
       u.confidence = Confidence::Medium;
-      if (c->interpolated) u.template_text = std::move(c->template_text);
+      if (c->interpolated && leads_with_constant(c->template_text)) u.template_text = std::move(c->template_text);
     }
     return u;
   }

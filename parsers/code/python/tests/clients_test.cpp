@@ -47,17 +47,19 @@ TEST(PyClients, Calls) {
        "  requests.request('post', url='/api/orders')\n",
        "app::f endpoint:GET:/api/users strong \"raw\":\"https://svc:8080/api/users?x=1\" \"host\":\"svc:8080\"}\n"
        "app::f endpoint:POST:/api/orders strong\n"},
-      {"aliased module, f-string, concatenation, format, constant; templates keep the expressions",
+      {"aliased module, f-string, concatenation, format, constant; templates keep the expressions of a "
+       "leading constant",
        "import httpx as hx\nBASE = 'http://users-svc'\n"
        "def f(uid):\n  hx.put(f'{BASE}/users/{uid}')\n  hx.delete(BASE + '/users/' + uid)\n"
        "  hx.patch('/items/{}'.format(uid))\n  hx.get(BASE)\n  hx.head(unknown)\n"
-       "  hx.post(f'{cfg.root!r}/x/{uid:>4}' + tail)\n",
+       "  hx.post(f'{cfg.ROOT!r}/x/{uid:>4}' + tail)\n  hx.options(f'{url}/y')\n",
        "app::f endpoint:PUT:${…}/users/${…} medium \"template\":\"${BASE}/users/${uid}\"}\n"
        "app::f endpoint:DELETE:${…}/users/${…} medium \"template\":\"${BASE}/users/${uid}\"}\n"
        "app::f endpoint:PATCH:/items/${…} medium\n"
        "app::f endpoint:GET:/ strong \"raw\":\"http://users-svc\" \"host\":\"users-svc\"}\n"
        "app::f endpoint:HEAD:<unresolved> weak\n"
-       "app::f endpoint:POST:${…}/x/${…}${…} medium \"template\":\"${cfg.root}/x/${uid}${tail}\"}\n"},
+       "app::f endpoint:POST:${…}/x/${…}${…} medium \"template\":\"${cfg.ROOT}/x/${uid}${tail}\"}\n"
+       "app::f endpoint:OPTIONS:${…}/y medium\n"},
       {"percent formatting",
        "import requests\ndef f(uid, q):\n  requests.get('https://svc/u/%s/items' % uid)\n"
        "  requests.post('/u/%(id)05d/x%%y' % q)\n  requests.put('/p/%s' % (uid,))\n  requests.delete(fmt % uid)\n",
