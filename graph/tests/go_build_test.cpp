@@ -13,6 +13,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 TEST(GoBuild, EmptyInputPrintsOnlyTheAlwaysLines) {
   tarv_testing::StderrCapture cap;
@@ -618,6 +619,35 @@ type Getter interface{ List() }
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->line, 9u);
   EXPECT_EQ(ev->file, "api/routes.go");
+}
+
+// A router in one package naming handlers of another, pkg.Func: the import
+// is bound to one file of the package, yet a handler declared in any of its
+// files is the route's handler. A name declared in two files stays unbound.
+TEST(GoBuild, PackageQualifiedHandlersBindInEveryFileOfThePackage) {
+  auto [g, report] = build_go_files({
+      {"main.go", R"(package main
+
+import (
+	"github.com/gin-gonic/gin"
+
+	"example.com/app/h"
+)
+
+func main() {
+	r := gin.Default()
+	r.GET("/a", h.A)
+	r.GET("/b", h.B)
+	r.GET("/c", h.Twice)
+	r.Run()
+}
+)"},
+      {"h/a.go", pkg_line("h/a.go", "import \"github.com/gin-gonic/gin\"\n\nfunc A(c *gin.Context) {}\n")},
+      {"h/b.go", pkg_line("h/b.go", "import \"github.com/gin-gonic/gin\"\n\nfunc B(c *gin.Context) {}\n")},
+      {"h/c.go", pkg_line("h/c.go", "func Twice() {}\n")},
+      {"h/d.go", pkg_line("h/d.go", "func Twice() {}\n")},
+  });
+  EXPECT_THAT(render(g, ec::HANDLED_BY), UnorderedElementsAre(HasSubstr("-> h::a::A ["), HasSubstr("-> h::b::B [")));
 }
 
 // The receiver typing's tables are let go inside the build, before its last

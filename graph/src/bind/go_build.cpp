@@ -344,6 +344,45 @@ std::vector<UnresolvedRef> bind_package_type_handlers(RepoGraph& graph, const Go
   return rest;
 }
 
+std::vector<UnresolvedRef> bind_package_import_handlers(RepoGraph& graph, const GoPackages& packages,
+                                                        std::vector<UnresolvedRef> refs) {
+  std::vector<UnresolvedRef> rest;
+  rest.reserve(refs.size());
+  std::optional<calls::SiteFiles> sites;  // for the handlers, once one binds
+  const auto& sym = graph.symbols;
+  for (auto& ref : refs) {
+    const auto* a = std::get_if<CallQualifier::Attribute>(&ref.qualifier.v);
+    if (!a || ref.category != ec::HANDLED_BY || !is_exported(a->name)) {
+      rest.push_back(std::move(ref));
+      continue;
+    }
+    const NodeId m = ref.from_module;
+    // What the file the import is bound to declares is the reference
+    // binder's, as before.
+    const auto ib = sym.import_bindings.find(m);
+    const types::NameMap* bindings = ib == sym.import_bindings.end() ? nullptr : &ib->second;
+    if (calls::resolve_attribute_target(graph, bindings, a->base, a->name, nullptr)) {
+      rest.push_back(std::move(ref));
+      continue;
+    }
+    const auto dir = packages.imported_dir(graph, m, a->base);
+    std::optional<NodeId> target;
+    if (dir) {
+      const auto own = packages.dir_of.find(m);
+      const bool same = own != packages.dir_of.end() && own->second == *dir;
+      target = packages.unique_in(graph, *dir, a->name, m, same && packages.test_files.contains(m));
+    }
+    if (!target) {
+      rest.push_back(std::move(ref));
+      continue;
+    }
+    if (!sites) sites = calls::SiteFiles::of(graph, refs);
+    auto ev = sites->place(graph_evidence(kGoPackagesEmitter, "package_import"), ref);
+    push_edge_with(graph, ref.from, *target, ec::HANDLED_BY, ev, tarv_core::Confidence::Strong);
+  }
+  return rest;
+}
+
 namespace {
 
 void count_typed_tables(const tarv_code_domain::CodeNav& nav, GoBuildReport& report) {
@@ -507,6 +546,7 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
 
   report.mounts = go_mounts::bind(graph, other_refs);
   std::vector<UnresolvedRef> left = bind_package_type_handlers(graph, packages, std::move(other_refs), report.handlers);
+  left = bind_package_import_handlers(graph, packages, std::move(left));
   // Only the mounts rename or add nodes (the handlers add edges), and they
   // leave the graph as it was when no route awaits a prefix.
   if (report.mounts.provisional > 0) names.relocate();

@@ -53,6 +53,13 @@ struct HandlerStats {
 // Binds what it can of `refs` and answers the rest, in order.
 std::vector<UnresolvedRef> bind_package_type_handlers(RepoGraph& graph, const GoPackages& packages,
                                                       std::vector<UnresolvedRef> refs, HandlerStats& stats);
+// Handlers written pkg.Func, pkg an import of a repository package: the
+// reference binder looks the name up in the one file the import is bound
+// to, so a handler declared in another file of the package is bound here,
+// through the package model, as a call of pkg.Func would be. Binds what it
+// can of `refs` and answers the rest, in order.
+std::vector<UnresolvedRef> bind_package_import_handlers(RepoGraph& graph, const GoPackages& packages,
+                                                        std::vector<UnresolvedRef> refs);
 
 struct GoBuildReport {
   std::optional<ImplicitReport> implicit;
