@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "activation/src/plan.h"
 #include "activation/src/profile.h"
 #include "code-domain/src/cell_type.h"
@@ -252,7 +254,7 @@ TEST(ScopeTest, ApplyScopeKeepsOrderAndRowsWithoutFile) {
   };
   for (const auto& c : cases) {
     std::vector<uint64_t> rows = {1, 2, 3, 4, 5, 6, 7};
-    EXPECT_EQ(apply_scope(rows, locator, c.scope, [](uint64_t id) { return NodeId(id); }), c.unlocatable) << c.scope;
+    EXPECT_EQ(apply_scope(rows, locator, Scope{c.scope, std::nullopt}, [](uint64_t id) { return NodeId(id); }), c.unlocatable) << c.scope;
     EXPECT_EQ(rows, c.kept) << c.scope;
   }
 }
@@ -295,6 +297,39 @@ TEST(ScopeTest, ProjectRootsAndResolution) {
     EXPECT_EQ(resolve_scope(g.m, c.scope), c.resolved);
     EXPECT_EQ(cap.take(), c.log) << c.scope;
   }
+}
+
+// Two repositories built together, each with its root project at "." and a
+// file at the same path: a project named by label or qname keeps its own
+// repository's rows only; a path keeps both.
+TEST(ScopeTest, ProjectOfOneRepositoryInAMergedGraph) {
+  auto root = [](const char* label) {
+    return Cell{ct::ORIGIN, CellPayload::json(fmt::format(R"({{"path":"","label":"{}"}})", label))};
+  };
+  G g, web;
+  g.r().repo = tarv_core::RepoId(1);
+  g.add(100, "api", "project:.", nk::PROJECT, {root("api")});
+  g.fn(1, "f", "m::f", "src/a.py");
+  g.add(3, "GET /x", "GET /x", nk::ROUTE);  // no file: kept by every scope
+  web.r().repo = tarv_core::RepoId(2);
+  web.add(200, "web", "project:.", nk::PROJECT, {root("web")});
+  web.fn(2, "f", "m::f", "src/a.py");
+  g.m.repos.push_back(std::move(web.r()));
+  Locator locator(g.m);
+  struct Case {
+    const char* scope;
+    std::vector<uint64_t> kept;
+  };
+  const Case cases[] = {{"web", {2, 3}}, {"api", {1, 3}}, {"project:.", {1, 3}}, {".", {1, 2, 3}}, {"src", {1, 2, 3}}};
+  for (const auto& c : cases) {
+    tarv_testing::StderrCapture cap;
+    std::vector<uint64_t> rows = {1, 2, 3};
+    EXPECT_EQ(apply_scope(rows, locator, scope_of(g.m, c.scope), [](uint64_t id) { return NodeId(id); }), 1u);
+    EXPECT_EQ(rows, c.kept) << c.scope;
+  }
+  // One repository: nothing but the path decides, as before.
+  g.m.repos.pop_back();
+  EXPECT_FALSE(scope_of(g.m, "api").repo);
 }
 
 TEST(AbsenceTest, ScopeEmptiedNotesAndJson) {

@@ -124,19 +124,19 @@ std::optional<NodeId> resolve_seed(const MergedGraph& graph, std::string_view qu
   if (candidates.empty()) candidates = graph.names_exact(query);
   auto primary = graph.pick_primary(candidates);
   if (!scope || candidates.size() < 2) return primary;
-  std::string resolved = resolve_scope(graph, *scope);
+  const Scope resolved = scope_of(graph, *scope);
   Locator locator(graph);
   std::vector<NodeId> scoped;
   for (NodeId c : candidates) {
     auto file = locator.file_of(c);
-    if (file && in_scope(*file, resolved)) scoped.push_back(c);
+    if (file && in_scope(locator, c, *file, resolved)) scoped.push_back(c);
   }
   auto chosen = scoped.empty() ? primary : graph.pick_primary(scoped);
   if (chosen && chosen != primary) {
     std::string qname = locator.locate(*chosen).qname;
     std::fprintf(stderr, "[scope] seed '%.*s' -> %s (%zu of %zu candidates in scope %s)\n",
                  static_cast<int>(query.size()), query.data(), qname.c_str(), scoped.size(), candidates.size(),
-                 resolved.c_str());
+                 resolved.path.c_str());
   }
   return chosen;
 }
@@ -224,10 +224,10 @@ BlastRadius radius(const MergedGraph& graph, const std::vector<std::pair<std::st
       for (auto& row : block) out.results.push_back(std::move(row));
     before_scope = hits.size();
     if (options.scope) {
-      std::string resolved = resolve_scope(graph, *options.scope);
+      const Scope resolved = scope_of(graph, *options.scope);
       uint64_t unlocatable =
           apply_scope(out.results, *locator, resolved, [](const BlastAnswer& a) { return a.id; });
-      log_scope("blast_radius", resolved, before_scope, out.results.size(), unlocatable);
+      log_scope("blast_radius", resolved.path, before_scope, out.results.size(), unlocatable);
     }
     after_scope = options.scope ? out.results.size() : hits.size();
     if (options.top_k && out.results.size() > *options.top_k) out.results.resize(*options.top_k);

@@ -707,10 +707,10 @@ SearchResult search(const MergedGraph& graph, std::string_view text, const FindO
     matched = candidates.size();
   }
   if (options.scope) {
-    std::string resolved = answers::resolve_scope(graph, *options.scope);
+    const answers::Scope resolved = answers::scope_of(graph, *options.scope);
     size_t before = candidates.size();
     uint64_t unlocatable = answers::apply_scope(candidates, locator, resolved, [](const Candidate& c) { return c.id; });
-    answers::log_scope("find", resolved, before, candidates.size(), unlocatable);
+    answers::log_scope("find", resolved.path, before, candidates.size(), unlocatable);
     out.scope_dropped = before - candidates.size();
     matched = candidates.size();
   }

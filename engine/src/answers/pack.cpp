@@ -349,7 +349,7 @@ Pack run(const MergedGraph& graph, std::string_view query, const std::vector<See
   std::vector<double> scores;
   pick_neighbours(scored, seed_set, options.scope ? SIZE_MAX : room, neighbours, scores);
   if (options.scope) {
-    std::string resolved = answers::resolve_scope(graph, *options.scope);
+    const answers::Scope resolved = answers::scope_of(graph, *options.scope);
     size_t before = neighbours.size();
     uint64_t unlocatable = 0;
     std::vector<NodeId> in;
@@ -359,18 +359,18 @@ Pack run(const MergedGraph& graph, std::string_view query, const std::vector<See
     std::vector<int8_t> file_in;  // per file number: -1 not asked yet, else whether it is in scope
     auto file_in_scope = [&](uint32_t f) {
       if (file_in.size() <= f) file_in.resize(files.names().size(), -1);
-      if (file_in[f] < 0) file_in[f] = answers::in_scope(files.names()[f], resolved) ? 1 : 0;
+      if (file_in[f] < 0) file_in[f] = answers::in_scope(files.names()[f], resolved.path) ? 1 : 0;
       return file_in[f] == 1;
     };
     for (size_t i = 0; i < neighbours.size(); ++i) {
       const std::optional<uint32_t> file = locator.file_number(neighbours[i], files);
       if (!file) ++unlocatable;
-      if (!file || file_in_scope(*file)) {
+      if (!file || (file_in_scope(*file) && answers::in_repo(locator, neighbours[i], resolved))) {
         in.push_back(neighbours[i]);
         in_scores.push_back(scores[i]);
       }
     }
-    answers::log_scope("pack", resolved, before, in.size(), unlocatable);
+    answers::log_scope("pack", resolved.path, before, in.size(), unlocatable);
     neighbours = std::move(in);
     scores = std::move(in_scores);
   }

@@ -177,9 +177,9 @@ absence::Answer<LocatedNode> resolve_signal_located_with_live(const MergedGraph&
   Locator locator(graph);
   size_t before_scope = seeds.size();
   if (scope) {
-    std::string resolved = resolve_scope(graph, *scope);
+    const Scope resolved = scope_of(graph, *scope);
     uint64_t unlocatable = apply_scope(seeds, locator, resolved, [](NodeId id) { return id; });
-    log_scope("resolve", resolved, before_scope, seeds.size(), unlocatable);
+    log_scope("resolve", resolved.path, before_scope, seeds.size(), unlocatable);
   }
   absence::Answer<LocatedNode> answer;
   if (seeds.empty()) {
@@ -247,10 +247,10 @@ absence::Answer<LocatedNode> governing_docs_with_live(const MergedGraph& graph, 
     for (NodeId from : it->second) answer.results.push_back(LocatedNode::of(locator.locate(from), 0.0, live.contains(from)));
   size_t before_scope = answer.results.size();
   if (scope) {
-    std::string resolved = resolve_scope(graph, *scope);
+    const Scope resolved = scope_of(graph, *scope);
     uint64_t unlocatable =
         apply_scope(answer.results, locator, resolved, [](const LocatedNode& r) { return r.id; });
-    log_scope("governing_docs", resolved, before_scope, answer.results.size(), unlocatable);
+    log_scope("governing_docs", resolved.path, before_scope, answer.results.size(), unlocatable);
   }
   size_t live_rows = 0;
   for (const auto& r : answer.results) live_rows += r.live;

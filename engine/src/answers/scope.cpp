@@ -45,6 +45,7 @@ std::vector<ProjectInfo> project_roots(const MergedGraph& graph) {
     if (!origin) continue;
     ProjectInfo p;
     p.qname = node.qname();
+    p.repo = view.repo_of(node.graph());
     if (const std::string* l = origin->get("label")) p.label = *l;
     else p.label = node.name();
     p.ecosystem = text_member(*origin, "ecosystem");
@@ -82,20 +83,25 @@ std::string project_roots_json(const MergedGraph& graph) {
   return w.take();
 }
 
-std::string resolve_scope(const MergedGraph& graph, std::string_view scope) {
+Scope scope_of(const MergedGraph& graph, std::string_view scope) {
   auto roots = project_roots(graph);
   for (const auto& r : roots)
-    if (r.path == scope) return std::string(scope);
+    if (r.path == scope) return {std::string(scope), std::nullopt};
+  // The root a label or qname chose, with its repository when there are several.
+  auto chosen = [&](const ProjectInfo& r) {
+    const bool several = tarv_graph::view::GraphView(graph).repo_ids().size() > 1;
+    return Scope{r.path, several ? std::optional(r.repo) : std::nullopt};
+  };
   for (const auto& r : roots) {
     if (r.qname != scope) continue;
     std::fprintf(stderr, "[scope] resolved qname '%.*s' -> %s\n", static_cast<int>(scope.size()), scope.data(),
                  r.path.c_str());
-    return r.path;
+    return chosen(r);
   }
   std::vector<const ProjectInfo*> labelled;
   for (const auto& r : roots)
     if (r.label == scope) labelled.push_back(&r);
-  if (labelled.empty()) return std::string(scope);
+  if (labelled.empty()) return {std::string(scope), std::nullopt};
   if (labelled.size() > 1) {
     std::string paths;
     for (const auto* r : labelled) {
@@ -108,7 +114,19 @@ std::string resolve_scope(const MergedGraph& graph, std::string_view scope) {
   }
   std::fprintf(stderr, "[scope] resolved label '%.*s' -> %s\n", static_cast<int>(scope.size()), scope.data(),
                labelled[0]->path.c_str());
-  return labelled[0]->path;
+  return chosen(*labelled[0]);
+}
+
+std::string resolve_scope(const MergedGraph& graph, std::string_view scope) { return scope_of(graph, scope).path; }
+
+bool in_repo(const Locator& locator, NodeId id, const Scope& scope) {
+  if (!scope.repo) return true;
+  const std::optional<uint32_t> gi = locator.graph_index(id);
+  return gi && tarv_graph::view::GraphView(locator.graph()).repo_of(*gi) == *scope.repo;
+}
+
+bool in_scope(const Locator& locator, NodeId id, std::string_view file, const Scope& scope) {
+  return in_scope(file, scope.path) && in_repo(locator, id, scope);
 }
 
 bool in_scope(std::string_view file, std::string_view scope_path) {

@@ -3,6 +3,9 @@
 // repository-relative path, a project qname or a project label; it resolves
 // to a path, and a file is in scope when it lies under that path by whole
 // segments. Project roots are read back from the graph's PROJECT nodes.
+// In a graph of several repositories, a project named by its label or qname
+// is a directory of one repository: every repository has a root at ".", so
+// the path alone would take them all.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +22,7 @@ struct ProjectInfo {
   std::string ecosystem;
   std::string manifest;
   std::string path;
+  tarv_core::RepoId repo;  // the repository graph's that holds the PROJECT node
 };
 
 // Sorted by path, then qname (stable).
@@ -26,15 +30,30 @@ std::vector<ProjectInfo> project_roots(const MergedGraph& graph);
 // The JSON array of `project_roots`.
 std::string project_roots_json(const MergedGraph& graph);
 
+// A resolved scope: the path, and, when a project label or qname chose a
+// root in a graph of several repositories, that root's repository.
+struct Scope {
+  std::string path;
+  std::optional<tarv_core::RepoId> repo;
+};
+
+Scope scope_of(const MergedGraph& graph, std::string_view scope);
+// The path of `scope_of`.
 std::string resolve_scope(const MergedGraph& graph, std::string_view scope);
 bool in_scope(std::string_view file, std::string_view scope_path);
+// Whether a node whose file is `file` lies in the scope: the file under its
+// path and, when it names a repository, the node in that repository.
+bool in_scope(const Locator& locator, NodeId id, std::string_view file, const Scope& scope);
+
+// Whether the node lies in the scope's repository (always, when it names none).
+bool in_repo(const Locator& locator, NodeId id, const Scope& scope);
 
 // Keeps, in order, the rows whose node has no file or a file in scope;
 // returns the number of kept rows without a file. The rows' files are
 // numbered as they are met, so each file is tested against the scope once
 // and a position spelt on a file's template is read once.
 template <typename Row, typename IdOf>
-uint64_t apply_scope(std::vector<Row>& rows, const Locator& locator, std::string_view scope_path, IdOf id_of) {
+uint64_t apply_scope(std::vector<Row>& rows, const Locator& locator, const Scope& scope, IdOf id_of) {
   uint64_t unlocatable = 0;
   FileNumbers files;
   std::vector<int8_t> kept;  // per file number: -1 not asked yet, else whether it is in scope
@@ -45,8 +64,8 @@ uint64_t apply_scope(std::vector<Row>& rows, const Locator& locator, std::string
       return false;
     }
     if (kept.size() <= *file) kept.resize(files.names().size(), -1);
-    if (kept[*file] < 0) kept[*file] = in_scope(files.names()[*file], scope_path) ? 1 : 0;
-    return kept[*file] == 0;
+    if (kept[*file] < 0) kept[*file] = in_scope(files.names()[*file], scope.path) ? 1 : 0;
+    return kept[*file] == 0 || !in_repo(locator, id_of(row), scope);
   });
   return unlocatable;
 }

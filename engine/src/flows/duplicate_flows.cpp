@@ -65,7 +65,7 @@ bool test_named(std::optional<NodeKindId> kind, std::string_view name) {
 // documentation and manifest dependencies, none touching a test node)
 // reaches the larger of 5 and the 99th percentile of the non-zero fan-ins.
 absl::flat_hash_set<NodeId> utility_hubs(const MergedGraph& graph, const answers::Locator& locator,
-                                         const std::optional<std::string>& scope_path) {
+                                         const std::optional<answers::Scope>& scope_path) {
   const tarv_graph::view::GraphView view(graph);
   constexpr size_t kNodeBlock = 8192, kEdgeBlock = 32768;
   // Each id's first record: whether it is a test node, on the pool block by
@@ -112,7 +112,7 @@ absl::flat_hash_set<NodeId> utility_hubs(const MergedGraph& graph, const answers
           if (test[b.graph][row] || !own.is_first(n)) continue;
           if (scope_path) {
             auto file = locator.file_of(n.id());
-            if (file && !answers::in_scope(*file, *scope_path)) continue;
+            if (file && !answers::in_scope(locator, n.id(), *file, *scope_path)) continue;
           }
           out.emplace_back(n.id(), fan_in[b.graph][row].load(std::memory_order_relaxed));
         }
@@ -300,13 +300,13 @@ DuplicateFlows duplicate_flows(const MergedGraph& graph, const trace::Labels& la
     }
   }
 
-  std::optional<std::string> scope_path;
-  if (options.scope) scope_path = answers::resolve_scope(graph, *options.scope);
+  std::optional<answers::Scope> scope_path;
+  if (options.scope) scope_path = answers::scope_of(graph, *options.scope);
   std::vector<trace::Entry> picked;
   for (const auto& e : all) {
     if (scope_path) {
       auto file = locator.file_of(e.id);
-      if (file && !answers::in_scope(*file, *scope_path)) continue;
+      if (file && !answers::in_scope(locator, e.id, *file, *scope_path)) continue;
     }
     if (!options.include_tests) {
       auto f = facts.find(e.id);

@@ -369,10 +369,10 @@ std::vector<FeatureFlow> feature_flows(const MergedGraph& graph, const Labels& l
   Ctx ctx(graph, labels);
   std::vector<EntryNode> entries = collect_entries(graph);
   if (options.scope) {
-    std::string path = answers::resolve_scope(graph, *options.scope);
+    const answers::Scope scope = answers::scope_of(graph, *options.scope);
     std::erase_if(entries, [&](const EntryNode& e) {
       auto file = ctx.locator().file_of(e.id);
-      return file && !answers::in_scope(*file, path);
+      return file && !answers::in_scope(ctx.locator(), e.id, *file, scope);
     });
   }
   std::optional<std::string> filter;
