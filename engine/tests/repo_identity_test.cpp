@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "testing/src/temp_tree.h"
 
 namespace tarv_engine::repo_identity {
@@ -73,6 +75,17 @@ TEST(IdentityTest, DirectoriesOfOneNameStayApart) {
   roots = {t.path("w1/api"), t.path("x/w1/api")};
   const std::string base = std::filesystem::canonical(t.path("")).filename().string();
   EXPECT_EQ(canonical_identities(roots), (std::vector<std::string>{base + "/w1/api", "x/w1/api"}));
+  // Two checkouts of one remote, and a linked worktree beside its main one:
+  // each checkout its own repository, whatever the order they come in.
+  t.write("c2/api/.git/config", "[remote \"origin\"]\n\turl = git@host:api.git\n");
+  t.write("git/api/.git/worktrees/wt/commondir", "../..\n");
+  t.write("wt/api/.git", "gitdir: ../../git/api/.git/worktrees/wt\n");
+  t.write("git/api/.git/worktrees/wt/gitdir", t.path("wt/api/.git").string() + "\n");
+  roots = {t.path("git/api"), t.path("c2/api"), t.path("wt/api"), t.path("solo")};
+  const std::vector<std::string> apart{"host/api#git/api", "host/api#c2/api", "host/api#wt/api", "solo"};
+  EXPECT_EQ(canonical_identities(roots), apart);
+  std::reverse(roots.begin(), roots.end());
+  EXPECT_EQ(canonical_identities(roots), std::vector<std::string>(apart.rbegin(), apart.rend()));
   // Alone, a directory keeps its name.
   EXPECT_EQ(canonical_identities(std::vector<std::filesystem::path>{t.path("w1/api")}),
             std::vector<std::string>{"api"});

@@ -228,6 +228,27 @@ std::optional<std::string> last_names(const fs::path& dir, size_t n) {
   return out;
 }
 
+// For directories that must be told apart, the fewest last path names
+// (two at least) that do it, or their whole paths when the names run out.
+std::map<fs::path, std::string> tails_apart(const std::set<fs::path>& dirs) {
+  std::map<fs::path, std::string> texts;
+  for (size_t n = 2;; ++n) {
+    std::set<std::string> seen;
+    bool apart = true;
+    texts.clear();
+    for (const auto& d : dirs) {
+      auto tail = last_names(d, n);
+      if (!tail) {
+        for (const auto& e : dirs) texts[e] = e.string();
+        return texts;
+      }
+      apart = seen.insert(*tail).second && apart;
+      texts[d] = std::move(*tail);
+    }
+    if (apart) return texts;
+  }
+}
+
 }  // namespace
 
 std::string canonical_identity(const fs::path& root) { return identify(root).text; }
@@ -236,36 +257,18 @@ std::vector<std::string> canonical_identities(std::span<const fs::path> roots) {
   std::vector<Identity> ids;
   ids.reserve(roots.size());
   for (const auto& r : roots) ids.push_back(identify(r));
-  // Directories known only by a name they share: the same directory twice is
-  // one repository, different ones must stay apart.
-  std::map<std::string, std::vector<size_t>> by_name;
-  for (size_t i = 0; i < ids.size(); ++i)
-    if (ids[i].by_name) by_name[ids[i].text].push_back(i);
-  for (const auto& [name, members] : by_name) {
+  // One identity for different directories (a name they share, or one
+  // remote or git directory behind two checkouts): the same directory twice
+  // is one repository, different ones must stay apart, or every node of one
+  // would take the id of its namesake in the other.
+  std::map<std::string, std::vector<size_t>> by_text;
+  for (size_t i = 0; i < ids.size(); ++i) by_text[ids[i].text].push_back(i);
+  for (const auto& [text, members] : by_text) {
     std::set<fs::path> dirs;
     for (size_t i : members) dirs.insert(ids[i].dir);
     if (dirs.size() < 2) continue;
-    std::map<fs::path, std::string> texts;
-    for (size_t n = 2;; ++n) {
-      std::set<std::string> seen;
-      bool apart = true, short_path = false;
-      texts.clear();
-      for (const auto& d : dirs) {
-        auto tail = last_names(d, n);
-        if (!tail) {
-          short_path = true;
-          break;
-        }
-        apart = seen.insert(*tail).second && apart;
-        texts[d] = std::move(*tail);
-      }
-      if (short_path) {
-        for (const auto& d : dirs) texts[d] = d.string();
-        break;
-      }
-      if (apart) break;
-    }
-    for (size_t i : members) ids[i].text = texts[ids[i].dir];
+    const std::map<fs::path, std::string> tails = tails_apart(dirs);
+    for (size_t i : members) ids[i].text = ids[i].by_name ? tails.at(ids[i].dir) : text + "#" + tails.at(ids[i].dir);
   }
   std::vector<std::string> out;
   out.reserve(ids.size());

@@ -37,9 +37,11 @@ std::string normalise_remote_url(std::string_view url);
 std::string canonical_identity(const std::filesystem::path& root);
 
 // The identity texts of roots built together, in their order. Each is its
-// `canonical_identity`, except that different directories known only by the
-// same name are told apart by as many of their last path names as it takes
-// ("w1/api", "w2/api"), or by their whole paths when the names run out.
+// `canonical_identity`, except that different directories of one identity
+// are told apart by as many of their last path names as it takes: in place
+// of a name they share ("w1/api", "w2/api"), after a remote or git directory
+// they share ("host/api#w1/api"), or by their whole paths when the names run
+// out.
 std::vector<std::string> canonical_identities(std::span<const std::filesystem::path> roots);
 
 }  // namespace tarv_engine::repo_identity
