@@ -253,6 +253,28 @@ TEST(BuildTest, SeveralRepositoriesGetDistinctLabels) {
   EXPECT_EQ(g.labels.at(g.repos[1].repo), "b/api");
 }
 
+// A second checkout of one remote is a repository of its own: its nodes do
+// not take the ids of the first one's.
+TEST(BuildTest, TwoCheckoutsOfOneRemoteKeepTheirNodesApart) {
+  TempTree t;
+  for (auto d : {"a/api", "c/api"}) {
+    t.write(std::string(d) + "/.git/config", "[remote \"origin\"]\n\turl = https://h/a/api\n");
+    t.write(std::string(d) + "/main.go", "package main\n\nfunc Run() {}\n");
+  }
+  testing::internal::CaptureStderr();
+  BuildOutcome r = generate_many_opts({t.path("a/api").string(), t.path("c/api").string()}, false, {});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok());
+  const auto& g = r.value();
+  ASSERT_EQ(g.repos.size(), 2u);
+  ASSERT_NE(g.repos[0].repo, g.repos[1].repo);
+  EXPECT_EQ(g.labels.at(g.repos[0].repo), "a/api");
+  EXPECT_EQ(g.labels.at(g.repos[1].repo), "c/api");
+  const std::vector<tarv_core::NodeId> runs = g.graph.qnames_exact("main::Run");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_NE(runs[0], runs[1]);
+}
+
 }  // namespace driver_test
 }  // namespace tarv_engine::build
 
