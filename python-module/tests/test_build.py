@@ -152,6 +152,39 @@ def test_two_folders_of_one_name_stay_two_repositories(tmp_path, capfd):
     assert len({n["id"] for n in handlers}) == 2
 
 
+def test_a_scope_naming_one_repositorys_project_keeps_that_repository(tmp_path, capfd):
+    # Both repositories' root projects lie at ".", and both hold svc/util.go.
+    for repo, callers in (("api", ["ApiA", "ApiB"]), ("web", ["WebA"])):
+        calls = "".join(f"func {c}() int {{ return Helper() }}\n" for c in callers)
+        write_tree(tmp_path / repo, {
+            "go.mod": f"module example.com/{repo}mod\n\ngo 1.21\n",
+            "svc/util.go": "package svc\n\nfunc Helper() int { return 1 }\n",
+            f"svc/{repo}.go": f"package svc\n\n{calls}"})
+    g = tarv_py.generate_many([str(tmp_path / "api"), str(tmp_path / "web")])
+    helpers = [n["id"] for n in json.loads(g.nodes_json()) if n["qname"] == "svc::util::Helper"]
+    own = dict(zip(("api", "web"), helpers))  # nodes come in build order
+    answers = {
+        "find": lambda s: [r["id"] for r in g.find("Helper", scope=s)["results"]],
+        "blast_radius": lambda s: [r["qname"] for r in
+                                   g.blast_radius(["svc::util::Helper"], direction="backward", scope=s)["results"]],
+        "hubs": lambda s: g.hubs(scope=s)["nodes"],
+        "communities": lambda s: g.communities(scope=s)["nodes"],
+    }
+    wanted = {
+        "apimod": {"find": [own["api"]], "blast_radius": ["svc::api::ApiA", "svc::api::ApiB"], "hubs": 7,
+                   "communities": 7},
+        "project:.": {"find": [own["api"]], "blast_radius": ["svc::api::ApiA", "svc::api::ApiB"], "hubs": 7,
+                      "communities": 7},
+        "webmod": {"find": [own["web"]], "blast_radius": ["svc::web::WebA"], "hubs": 6, "communities": 6},
+        ".": {"find": sorted(own.values()), "blast_radius": ["svc::api::ApiA", "svc::api::ApiB"], "hubs": 11,
+              "communities": 11},
+    }
+    got = {s: {name: (a(s) if name in ("hubs", "communities") else sorted(a(s))) for name, a in answers.items()}
+           for s in wanted}
+    capfd.readouterr()
+    assert got == wanted
+
+
 @pytest.mark.parametrize("spelling", ["same", "slash", "dot", "relative", "link"])
 def test_a_directory_given_twice_is_built_once(tmp_path, monkeypatch, capfd, spelling):
     a, b = tmp_path / "api", tmp_path / "web"

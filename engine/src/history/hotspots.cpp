@@ -44,7 +44,7 @@ struct Population {
 };
 
 Population candidates(const MergedGraph& graph, const HotspotArgs& args, const answers::Locator& locator,
-                      const std::optional<std::string>& scope_path) {
+                      const std::optional<answers::Scope>& scope_path) {
   const bool want_modules = args.level != "symbol";
   const bool want_symbols = args.level != "module";
   // Each record with enough churn, and whether tests or the scope leave it
@@ -96,7 +96,7 @@ Population candidates(const MergedGraph& graph, const HotspotArgs& args, const a
             m.verdict = Verdict::test;
           } else if (scope_path) {
             auto file = locator.file_of(n.id());
-            if (file && !answers::in_scope(*file, *scope_path)) m.verdict = Verdict::out_of_scope;
+            if (file && !answers::in_scope(locator, n.id(), *file, *scope_path)) m.verdict = Verdict::out_of_scope;
           }
           out.met.push_back(std::move(m));
         }
@@ -278,8 +278,8 @@ std::vector<Hotspot> rank(const answers::Locator& locator, const std::vector<Can
 
 Hotspots hotspots(const MergedGraph& graph, const HotspotArgs& args) {
   answers::Locator locator(graph);
-  std::optional<std::string> scope_path;
-  if (args.scope) scope_path = answers::resolve_scope(graph, *args.scope);
+  std::optional<answers::Scope> scope_path;
+  if (args.scope) scope_path = answers::scope_of(graph, *args.scope);
   Population pop = candidates(graph, args, locator, scope_path);
   uint64_t iterations = 0;
   if (!pop.modules.empty() || !pop.symbols.empty()) iterations = centrality(graph, pop);

@@ -155,7 +155,9 @@ int64_t quiet_days_between(int64_t from, int64_t to) {
   return static_cast<int64_t>((static_cast<__int128>(to) - static_cast<__int128>(from)) / kDay);
 }
 
-bool in_scope(const Site& s, const std::string& path) { return !s.file || answers::in_scope(*s.file, path); }
+bool in_scope(const answers::Locator& locator, const Site& s, const answers::Scope& scope) {
+  return !s.file || answers::in_scope(locator, s.node, *s.file, scope);
+}
 
 }  // namespace
 
@@ -202,8 +204,8 @@ std::string FlagsReport::to_json() const {
 
 FlagsReport flags(const MergedGraph& graph, const FlagsArgs& args) {
   answers::Locator locator(graph);
-  std::optional<std::string> scope_path;
-  if (args.scope) scope_path = answers::resolve_scope(graph, *args.scope);
+  std::optional<answers::Scope> scope_path;
+  if (args.scope) scope_path = answers::scope_of(graph, *args.scope);
   auto accs = collect(graph, locator);
 
   FlagsReport report;
@@ -233,7 +235,7 @@ FlagsReport flags(const MergedGraph& graph, const FlagsArgs& args) {
       continue;
     }
     if (scope_path) {
-      auto in = [&](const Site& s) { return in_scope(s, *scope_path); };
+      auto in = [&](const Site& s) { return in_scope(locator, s, *scope_path); };
       if (std::none_of(acc.definitions.begin(), acc.definitions.end(), in) &&
           std::none_of(acc.reads.begin(), acc.reads.end(), in)) {
         ++left_out;

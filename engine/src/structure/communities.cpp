@@ -202,17 +202,18 @@ std::shared_ptr<const ViewBase> view_base(const MergedGraph& graph, const answer
 // The rows that pass the scope, in rank order.
 std::vector<uint32_t> scoped_rows(const MergedGraph& graph, const ViewBase& base, const arch::Labels& labels,
                                   const std::optional<std::string>& scope) {
-  std::optional<std::string> scope_path;
-  if (scope) scope_path = answers::resolve_scope(graph, *scope);
+  std::optional<answers::Scope> scope_path;
+  if (scope) scope_path = answers::scope_of(graph, *scope);
   std::vector<uint8_t> file_in;  // per file number; a node without a file stays
   if (scope_path) {
     file_in.assign(base.files.size() + 1, 1);
-    for (uint32_t f = 0; f < base.files.size(); ++f) file_in[f + 1] = answers::in_scope(base.files[f], *scope_path);
+    for (uint32_t f = 0; f < base.files.size(); ++f) file_in[f + 1] = answers::in_scope(base.files[f], scope_path->path);
   }
+  auto in_repo = [&](const ViewBase::Row& r) { return !r.file || !scope_path->repo || r.repo == *scope_path->repo; };
   std::vector<uint32_t> order;
   order.reserve(base.rows.size());
   for (uint32_t i = 0; i < base.rows.size(); ++i)
-    if (!scope_path || file_in[base.rows[i].file]) order.push_back(i);
+    if (!scope_path || (file_in[base.rows[i].file] && in_repo(base.rows[i]))) order.push_back(i);
   if (base.single_repo) return order;
   // Rows equal in qname, kind and file order by repository label, then id.
   auto label = [&](tarv_core::RepoId r) -> std::string_view {

@@ -475,16 +475,16 @@ std::vector<CycleRow> cycles(const tarv_graph::merged::MergedGraph& graph, const
     for (auto& p : import_cycles(ctx)) pending.push_back(std::move(p));
 
   if (args.scope) {
-    std::string path = answers::resolve_scope(graph, *args.scope);
+    const answers::Scope scope = answers::scope_of(graph, *args.scope);
     size_t before = pending.size();
     std::erase_if(pending, [&](const Pending& p) {
       for (NodeId n : p.scope_nodes) {
         auto f = ctx.locator.file_of(n);
-        if (f && !answers::in_scope(*f, path)) return true;
+        if (f && !answers::in_scope(ctx.locator, n, *f, scope)) return true;
       }
       return false;
     });
-    tarv_core::diag::linef("[scope] cycles scope={}: {} -> {}", path, before, pending.size());
+    tarv_core::diag::linef("[scope] cycles scope={}: {} -> {}", scope.path, before, pending.size());
   }
   std::vector<CycleRow> rows;
   rows.reserve(pending.size());

@@ -76,8 +76,8 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
     if (cats.empty()) return std::nullopt;
   }
   CategorySet set = CategorySet::of(cats);
-  std::optional<std::string> scope_path;
-  if (args.scope) scope_path = answers::resolve_scope(graph, *args.scope);
+  std::optional<answers::Scope> scope_path;
+  if (args.scope) scope_path = answers::scope_of(graph, *args.scope);
 
   // Each id's first record, read on the pool block by block with the files
   // numbered in the block, then numbered in one list in node order.
@@ -127,8 +127,8 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
         if (scope_path) {
           if (file_in_scope.size() <= info.file) file_in_scope.resize(files.names().size(), -1);
           if (file_in_scope[info.file] < 0)
-            file_in_scope[info.file] = answers::in_scope(files.names()[info.file], *scope_path) ? 1 : 0;
-          info.in_scope = file_in_scope[info.file] == 1;
+            file_in_scope[info.file] = answers::in_scope(files.names()[info.file], scope_path->path) ? 1 : 0;
+          info.in_scope = file_in_scope[info.file] == 1 && (!scope_path->repo || info.repo == *scope_path->repo);
         }
       }
       table.push_back(info);

@@ -432,8 +432,8 @@ using Populations = std::map<std::pair<std::string, std::optional<std::string>>,
 Populations gather(const Lookups& at, const arch::Labels& labels, const PatternOptions& options,
                    std::map<std::string, uint64_t>& excluded) {
   arch::ServiceKeying keying = arch::default_keying(at.graph);
-  std::optional<std::string> scope_path;
-  if (options.scope) scope_path = answers::resolve_scope(at.graph, *options.scope);
+  std::optional<answers::Scope> scope_path;
+  if (options.scope) scope_path = answers::scope_of(at.graph, *options.scope);
   Populations pops;
   for (const auto& [handler, route] : at.facts.handler_routes) {
     const Fact* f = at.facts.fact(handler);
@@ -458,7 +458,7 @@ Populations gather(const Lookups& at, const arch::Labels& labels, const PatternO
       ++excluded["unplaced"];
       continue;
     }
-    if (scope_path && !answers::in_scope(*file, *scope_path)) {
+    if (scope_path && !answers::in_scope(at.locator, handler, *file, *scope_path)) {
       ++excluded["out_of_scope"];
       continue;
     }

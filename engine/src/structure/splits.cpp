@@ -189,7 +189,7 @@ ModuleScan scan_modules(const MergedGraph& graph, const Members& members) {
 // equals `scan_modules(...).distinct` on the members `weighted` keeps, so a
 // tree with too many units is told so before anything is gathered.
 uint64_t module_unit_count(const MergedGraph& graph, const answers::Locator& locator,
-                           const std::optional<std::string>& scope_path) {
+                           const std::optional<answers::Scope>& scope_path) {
   const tarv_graph::view::GraphView view(graph);
   // Whether each id's first record is eligible, by its row; read on the
   // pool block by block.
@@ -204,7 +204,7 @@ uint64_t module_unit_count(const MergedGraph& graph, const answers::Locator& loc
       if (is_data_store(n.kind())) continue;
       if (scope_path) {
         std::optional<std::string> file = locator.file_of(n.id());
-        if (file && !answers::in_scope(*file, *scope_path)) continue;
+        if (file && !answers::in_scope(locator, n.id(), *file, *scope_path)) continue;
       }
       eligible[b.graph][row] = 1;
     }
@@ -628,8 +628,7 @@ std::vector<PartCycle> part_cycles(const MergedGraph& graph, const Members& m, c
 
 // The nodes in scope, each with its community when the units are communities.
 std::vector<Candidate> candidates_of(const MergedGraph& graph, const answers::Locator& locator,
-                                     const arch::Labels& labels, const SplitArgs& args, bool by_module,
-                                     const std::optional<std::string>& scope_path) {
+                                     const arch::Labels& labels, const SplitArgs& args, bool by_module) {
   std::vector<Candidate> candidates;
   if (by_module) {
     auto views = communities::view_nodes(graph, locator, labels, args.scope);
@@ -643,7 +642,7 @@ std::vector<Candidate> candidates_of(const MergedGraph& graph, const answers::Lo
     params.pair_cap = 20000000;
     params.max_levels = 10;
     params.max_sweeps = 20;
-    communities::ScopedPartition sp = communities::partition_of(graph, locator, labels, scope_path, params, std::nullopt);
+    communities::ScopedPartition sp = communities::partition_of(graph, locator, labels, args.scope, params, std::nullopt);
     candidates.reserve(sp.node_count());
     for (uint32_t r = 0; r < sp.node_count(); ++r) {
       uint32_t community = kNoCommunity;
@@ -892,8 +891,8 @@ SplitAnswer splits(const MergedGraph& graph, const arch::Labels& labels, const S
                  "no split quotient is named `" + quotient_text + "`; use module or community");
 
   answers::Locator locator(graph);
-  std::optional<std::string> scope_path;
-  if (args.scope) scope_path = answers::resolve_scope(graph, *args.scope);
+  std::optional<answers::Scope> scope_path;
+  if (args.scope) scope_path = answers::scope_of(graph, *args.scope);
 
   auto too_many = [&](uint64_t units) {
     return empty(graph, args, mode, quotient, units,
@@ -907,7 +906,7 @@ SplitAnswer splits(const MergedGraph& graph, const arch::Labels& labels, const S
     if (counted > kMaxUnits) return too_many(counted);
   }
   std::vector<Candidate> candidates =
-      candidates_of(graph, locator, labels, args, quotient == "module", scope_path);
+      candidates_of(graph, locator, labels, args, quotient == "module");
   Members members = weighted(graph, std::move(candidates));
   Quotient q;
   if (quotient == "module") {
