@@ -159,25 +159,28 @@ def test_a_scope_naming_one_repositorys_project_keeps_that_repository(tmp_path, 
         write_tree(tmp_path / repo, {
             "go.mod": f"module example.com/{repo}mod\n\ngo 1.21\n",
             "svc/util.go": "package svc\n\nfunc Helper() int { return 1 }\n",
+            "svc/util_test.go": "package svc\n\nimport \"testing\"\n\nfunc TestHelper(t *testing.T) { Helper() }\n",
             f"svc/{repo}.go": f"package svc\n\n{calls}"})
     g = tarv_py.generate_many([str(tmp_path / "api"), str(tmp_path / "web")])
     helpers = [n["id"] for n in json.loads(g.nodes_json()) if n["qname"] == "svc::util::Helper"]
     own = dict(zip(("api", "web"), helpers))  # nodes come in build order
     answers = {
-        "find": lambda s: [r["id"] for r in g.find("Helper", scope=s)["results"]],
+        "find": lambda s: [r["id"] for r in g.find("Helper", scope=s)["results"] if r["name"] == "Helper"],
         "blast_radius": lambda s: [r["qname"] for r in
                                    g.blast_radius(["svc::util::Helper"], direction="backward", scope=s)["results"]],
         "hubs": lambda s: g.hubs(scope=s)["nodes"],
         "communities": lambda s: g.communities(scope=s)["nodes"],
+        # The seed is api's Helper (it has more callers): web's scope holds none of its tests.
+        "tests_for": lambda s: [r["qname"] for r in g.tests_for(["svc::util::Helper"], scope=s)["tests"]],
     }
+    api = {"find": [own["api"]], "blast_radius": ["svc::api::ApiA", "svc::api::ApiB", "svc::util_test::TestHelper"],
+           "hubs": 7, "communities": 9, "tests_for": ["svc::util_test", "svc::util_test::TestHelper"]}
     wanted = {
-        "apimod": {"find": [own["api"]], "blast_radius": ["svc::api::ApiA", "svc::api::ApiB"], "hubs": 7,
-                   "communities": 7},
-        "project:.": {"find": [own["api"]], "blast_radius": ["svc::api::ApiA", "svc::api::ApiB"], "hubs": 7,
-                      "communities": 7},
-        "webmod": {"find": [own["web"]], "blast_radius": ["svc::web::WebA"], "hubs": 6, "communities": 6},
-        ".": {"find": sorted(own.values()), "blast_radius": ["svc::api::ApiA", "svc::api::ApiB"], "hubs": 11,
-              "communities": 11},
+        "apimod": api,
+        "project:.": api,  # the first root of that qname
+        "webmod": {"find": [own["web"]], "blast_radius": ["svc::util_test::TestHelper", "svc::web::WebA"], "hubs": 6,
+                   "communities": 8, "tests_for": []},
+        ".": dict(api, find=sorted(own.values()), hubs=11, communities=15),
     }
     got = {s: {name: (a(s) if name in ("hubs", "communities") else sorted(a(s))) for name, a in answers.items()}
            for s in wanted}

@@ -319,8 +319,13 @@ tarv_core::Result<TestsFor> answer_for(const MergedGraph& graph, std::string_vie
   }
   size_t before_scope = out.tests.size();
   if (opts.scope) {
-    std::string path = answers::resolve_scope(graph, *opts.scope);
-    std::erase_if(out.tests, [&](const TestHit& h) { return h.file && !answers::in_scope(*h.file, path); });
+    const answers::Scope scope = answers::scope_of(graph, *opts.scope);
+    // One hit per row, in row order: the hit's node is its row's.
+    auto row = rows.begin();
+    std::erase_if(out.tests, [&](const TestHit& h) {
+      const NodeId id((row++)->first);
+      return h.file && !answers::in_scope(locator, id, *h.file, scope);
+    });
   }
   std::stable_sort(out.tests.begin(), out.tests.end(), row_order);
   if (opts.limit && *opts.limit < out.tests.size()) {

@@ -350,6 +350,7 @@ Result<Effects> effects(const MergedGraph& graph, const Labels& labels, const st
   struct Ranked {
     size_t class_index;
     EffectRow row;
+    NodeId node;
   };
   std::vector<Ranked> ranked;
   for (const auto& hit : walked.hits) {
@@ -383,7 +384,7 @@ Result<Effects> effects(const MergedGraph& graph, const Labels& labels, const st
     row.seed = qnames.of(hit.seed);
     if (auto it = s.via.find(hit.seed); it != s.via.end()) row.via_config = qnames.of(it->second);
     if (auto it = hosts.find(hit.node); it != hosts.end()) row.external_hosts = it->second;
-    ranked.push_back(Ranked{hit.class_index, std::move(row)});
+    ranked.push_back(Ranked{hit.class_index, std::move(row), hit.node});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     if (a.class_index != b.class_index) return a.class_index < b.class_index;
@@ -393,15 +394,21 @@ Result<Effects> effects(const MergedGraph& graph, const Labels& labels, const st
   size_t all_rows = ranked.size();
 
   Effects out;
+  std::vector<NodeId> nodes;  // each effect's node
   for (auto& r : ranked) {
     if (filter && std::find(filter->begin(), filter->end(), r.row.class_name) == filter->end()) continue;
     if (args.writes_only && !is_write(r.row)) continue;
     out.effects.push_back(std::move(r.row));
+    nodes.push_back(r.node);
   }
   size_t before_scope = out.effects.size();
   if (args.scope) {
-    std::string path = answers::resolve_scope(graph, *args.scope);
-    std::erase_if(out.effects, [&](const EffectRow& r) { return r.file && !answers::in_scope(*r.file, path); });
+    const answers::Scope scope = answers::scope_of(graph, *args.scope);
+    auto node = nodes.begin();
+    std::erase_if(out.effects, [&](const EffectRow& r) {
+      const NodeId id = *node++;
+      return r.file && !answers::in_scope(locator, id, *r.file, scope);
+    });
   }
 
   for (const auto& sink : tables().effect_sinks) out.counts[std::string(sink.name)] = 0;
