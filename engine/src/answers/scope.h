@@ -22,7 +22,7 @@ struct ProjectInfo {
   std::string ecosystem;
   std::string manifest;
   std::string path;
-  tarv_core::RepoId repo;  // the repository graph's that holds the PROJECT node
+  tarv_core::RepoId repo;  // of the repository graph that holds the PROJECT node (not written out)
 };
 
 // Sorted by path, then qname (stable).
