@@ -254,7 +254,7 @@ TEST(ScopeTest, ApplyScopeKeepsOrderAndRowsWithoutFile) {
   };
   for (const auto& c : cases) {
     std::vector<uint64_t> rows = {1, 2, 3, 4, 5, 6, 7};
-    EXPECT_EQ(apply_scope(rows, locator, Scope{c.scope, std::nullopt}, [](uint64_t id) { return NodeId(id); }), c.unlocatable) << c.scope;
+    EXPECT_EQ(apply_scope(rows, locator, Scope{c.scope, {}}, [](uint64_t id) { return NodeId(id); }), c.unlocatable) << c.scope;
     EXPECT_EQ(rows, c.kept) << c.scope;
   }
 }
@@ -299,37 +299,41 @@ TEST(ScopeTest, ProjectRootsAndResolution) {
   }
 }
 
-// Two repositories built together, each with its root project at "." and a
-// file at the same path: a project named by label or qname keeps its own
-// repository's rows only; a path keeps both.
+// Repositories built together, each with its root project at "." and a
+// file at the same path: a project named by label or qname keeps the rows of
+// the repositories where a root of that name lies; a path keeps them all.
 TEST(ScopeTest, ProjectOfOneRepositoryInAMergedGraph) {
   auto root = [](const char* label) {
     return Cell{ct::ORIGIN, CellPayload::json(fmt::format(R"({{"path":"","label":"{}"}})", label))};
   };
-  G g, web;
+  G g;
   g.r().repo = tarv_core::RepoId(1);
   g.add(100, "api", "project:.", nk::PROJECT, {root("api")});
   g.fn(1, "f", "m::f", "src/a.py");
   g.add(3, "GET /x", "GET /x", nk::ROUTE);  // no file: kept by every scope
-  web.r().repo = tarv_core::RepoId(2);
-  web.add(200, "web", "project:.", nk::PROJECT, {root("web")});
-  web.fn(2, "f", "m::f", "src/a.py");
-  g.m.repos.push_back(std::move(web.r()));
+  for (uint64_t i : {2, 4}) {  // two checkouts of one project, "web"
+    G web;
+    web.r().repo = tarv_core::RepoId(i);
+    web.add(100 * i, "web", "project:.", nk::PROJECT, {root("web")});
+    web.fn(i, "f", "m::f", "src/a.py");
+    g.m.repos.push_back(std::move(web.r()));
+  }
   Locator locator(g.m);
   struct Case {
     const char* scope;
     std::vector<uint64_t> kept;
   };
-  const Case cases[] = {{"web", {2, 3}}, {"api", {1, 3}}, {"project:.", {1, 3}}, {".", {1, 2, 3}}, {"src", {1, 2, 3}}};
+  const Case cases[] = {
+      {"web", {2, 3, 4}}, {"api", {1, 3}}, {"project:.", {1, 2, 3, 4}}, {".", {1, 2, 3, 4}}, {"src", {1, 2, 3, 4}}};
   for (const auto& c : cases) {
     tarv_testing::StderrCapture cap;
-    std::vector<uint64_t> rows = {1, 2, 3};
+    std::vector<uint64_t> rows = {1, 2, 3, 4};
     EXPECT_EQ(apply_scope(rows, locator, scope_of(g.m, c.scope), [](uint64_t id) { return NodeId(id); }), 1u);
     EXPECT_EQ(rows, c.kept) << c.scope;
   }
   // One repository: nothing but the path decides, as before.
-  g.m.repos.pop_back();
-  EXPECT_FALSE(scope_of(g.m, "api").repo);
+  g.m.repos.resize(1);
+  EXPECT_TRUE(scope_of(g.m, "api").repo_ids.empty());
 }
 
 TEST(AbsenceTest, ScopeEmptiedNotesAndJson) {

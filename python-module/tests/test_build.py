@@ -175,12 +175,13 @@ def test_a_scope_naming_one_repositorys_project_keeps_that_repository(tmp_path, 
     }
     api = {"find": [own["api"]], "blast_radius": ["svc::api::ApiA", "svc::api::ApiB", "svc::util_test::TestHelper"],
            "hubs": 7, "communities": 9, "tests_for": ["svc::util_test", "svc::util_test::TestHelper"]}
+    both = dict(api, find=sorted(own.values()), hubs=11, communities=15)
     wanted = {
         "apimod": api,
-        "project:.": api,  # the first root of that qname
         "webmod": {"find": [own["web"]], "blast_radius": ["svc::util_test::TestHelper", "svc::web::WebA"], "hubs": 6,
                    "communities": 8, "tests_for": []},
-        ".": dict(api, find=sorted(own.values()), hubs=11, communities=15),
+        "project:.": both,  # the qname of both roots
+        ".": both,
     }
     got = {s: {name: (a(s) if name in ("hubs", "communities") else sorted(a(s))) for name, a in answers.items()}
            for s in wanted}

@@ -86,22 +86,31 @@ std::string project_roots_json(const MergedGraph& graph) {
 Scope scope_of(const MergedGraph& graph, std::string_view scope) {
   auto roots = project_roots(graph);
   for (const auto& r : roots)
-    if (r.path == scope) return {std::string(scope), std::nullopt};
-  // The root a label or qname chose, with its repository when there are several.
-  auto chosen = [&](const ProjectInfo& r) {
-    const bool several = tarv_graph::view::GraphView(graph).repo_ids().size() > 1;
-    return Scope{r.path, several ? std::optional(r.repo) : std::nullopt};
+    if (r.path == scope) return {std::string(scope), {}};
+  // The path of the first root a qname or label names, and in a graph of
+  // several repositories the repositories where a root of that name lies at
+  // that path: which of them comes first is only a matter of build order.
+  auto chosen = [&](const std::vector<const ProjectInfo*>& named) {
+    Scope s{named.front()->path, {}};
+    if (tarv_graph::view::GraphView(graph).repo_ids().size() < 2) return s;
+    for (const ProjectInfo* r : named)
+      if (r->path == s.path) s.repo_ids.push_back(r->repo);
+    std::sort(s.repo_ids.begin(), s.repo_ids.end());
+    s.repo_ids.erase(std::unique(s.repo_ids.begin(), s.repo_ids.end()), s.repo_ids.end());
+    return s;
   };
-  for (const auto& r : roots) {
-    if (r.qname != scope) continue;
+  std::vector<const ProjectInfo*> named;
+  for (const auto& r : roots)
+    if (r.qname == scope) named.push_back(&r);
+  if (!named.empty()) {
     std::fprintf(stderr, "[scope] resolved qname '%.*s' -> %s\n", static_cast<int>(scope.size()), scope.data(),
-                 r.path.c_str());
-    return chosen(r);
+                 named.front()->path.c_str());
+    return chosen(named);
   }
   std::vector<const ProjectInfo*> labelled;
   for (const auto& r : roots)
     if (r.label == scope) labelled.push_back(&r);
-  if (labelled.empty()) return {std::string(scope), std::nullopt};
+  if (labelled.empty()) return {std::string(scope), {}};
   if (labelled.size() > 1) {
     std::string paths;
     for (const auto* r : labelled) {
@@ -114,15 +123,19 @@ Scope scope_of(const MergedGraph& graph, std::string_view scope) {
   }
   std::fprintf(stderr, "[scope] resolved label '%.*s' -> %s\n", static_cast<int>(scope.size()), scope.data(),
                labelled[0]->path.c_str());
-  return chosen(*labelled[0]);
+  return chosen(labelled);
 }
 
 std::string resolve_scope(const MergedGraph& graph, std::string_view scope) { return scope_of(graph, scope).path; }
 
 bool in_repo(const Locator& locator, NodeId id, const Scope& scope) {
-  if (!scope.repo) return true;
+  if (scope.repo_ids.empty()) return true;
   const std::optional<uint32_t> gi = locator.graph_index(id);
-  return gi && tarv_graph::view::GraphView(locator.graph()).repo_of(*gi) == *scope.repo;
+  return gi && holds_repo(scope, tarv_graph::view::GraphView(locator.graph()).repo_of(*gi));
+}
+
+bool holds_repo(const Scope& scope, tarv_core::RepoId repo) {
+  return scope.repo_ids.empty() || std::binary_search(scope.repo_ids.begin(), scope.repo_ids.end(), repo);
 }
 
 bool in_scope(const Locator& locator, NodeId id, std::string_view file, const Scope& scope) {

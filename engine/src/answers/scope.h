@@ -30,11 +30,12 @@ std::vector<ProjectInfo> project_roots(const MergedGraph& graph);
 // The JSON array of `project_roots`.
 std::string project_roots_json(const MergedGraph& graph);
 
-// A resolved scope: the path, and, when a project label or qname chose a
-// root in a graph of several repositories, that root's repository.
+// A resolved scope: the path, and, when a project label or qname chose the
+// root in a graph of several repositories, the repositories it lies in
+// (ascending; empty: every repository).
 struct Scope {
   std::string path;
-  std::optional<tarv_core::RepoId> repo;
+  std::vector<tarv_core::RepoId> repo_ids;
 };
 
 Scope scope_of(const MergedGraph& graph, std::string_view scope);
@@ -45,8 +46,11 @@ bool in_scope(std::string_view file, std::string_view scope_path);
 // path and, when it names a repository, the node in that repository.
 bool in_scope(const Locator& locator, NodeId id, std::string_view file, const Scope& scope);
 
-// Whether the node lies in the scope's repository (always, when it names none).
+// Whether the node lies in one of the scope's repositories (always, when it
+// names none).
 bool in_repo(const Locator& locator, NodeId id, const Scope& scope);
+// Whether the scope takes nodes of `repo`.
+bool holds_repo(const Scope& scope, tarv_core::RepoId repo);
 
 // Keeps, in order, the rows whose node has no file or a file in scope;
 // returns the number of kept rows without a file. The rows' files are

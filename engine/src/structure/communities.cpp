@@ -209,7 +209,7 @@ std::vector<uint32_t> scoped_rows(const MergedGraph& graph, const ViewBase& base
     file_in.assign(base.files.size() + 1, 1);
     for (uint32_t f = 0; f < base.files.size(); ++f) file_in[f + 1] = answers::in_scope(base.files[f], scope_path->path);
   }
-  auto in_repo = [&](const ViewBase::Row& r) { return !r.file || !scope_path->repo || r.repo == *scope_path->repo; };
+  auto in_repo = [&](const ViewBase::Row& r) { return !r.file || answers::holds_repo(*scope_path, r.repo); };
   std::vector<uint32_t> order;
   order.reserve(base.rows.size());
   for (uint32_t i = 0; i < base.rows.size(); ++i)

@@ -128,7 +128,7 @@ std::optional<HubIndex> HubIndex::build(const MergedGraph& graph, const answers:
           if (file_in_scope.size() <= info.file) file_in_scope.resize(files.names().size(), -1);
           if (file_in_scope[info.file] < 0)
             file_in_scope[info.file] = answers::in_scope(files.names()[info.file], scope_path->path) ? 1 : 0;
-          info.in_scope = file_in_scope[info.file] == 1 && (!scope_path->repo || info.repo == *scope_path->repo);
+          info.in_scope = file_in_scope[info.file] == 1 && answers::holds_repo(*scope_path, info.repo);
         }
       }
       table.push_back(info);
