@@ -99,7 +99,7 @@ struct Walker {
   }
 
   void call_record(Node call) {
-    Node f = call.field("function");
+    Node f = call_function(call);
     if (f.is_null()) return;
     CallQualifier q;
     if (f.kind() == "identifier") {

@@ -7,6 +7,7 @@
 
 #include "code-domain/src/naming/endpoint.h"
 #include "parsers/code/typescript/src/local_const.h"
+#include "parsers/code/typescript/src/readers.h"
 #include "parsers/code/typescript/src/resolve.h"
 #include "parsers/code/typescript/src/shared_helpers.h"
 #include "parsers/code/typescript/src/url_classify.h"
@@ -150,7 +151,7 @@ void push_endpoint(Node call, NodeId from, std::optional<NodeId> class_id, std::
 }
 
 void try_detect_endpoint(Node call, std::string_view source, NodeId from, std::optional<NodeId> class_id, Acc& acc) {
-  Node f = call.field("function");
+  Node f = call_function(call);
   if (f.is_null()) return;
   if (f.kind() == "identifier" && text_of(f, source) == "fetch") {
     Node args = call.field("arguments");

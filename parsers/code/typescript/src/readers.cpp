@@ -61,6 +61,13 @@ std::optional<Node> first_decorator(Node node) {
   return first;
 }
 
+Node call_function(Node call) {
+  Node f = call.field("function");
+  if (f.is_null() || f.kind() != "await_expression" || call.field("type_arguments").is_null()) return f;
+  if (f.named_child_count() != 1) return f;
+  return f.named_child(0);
+}
+
 bool is_accessor(Node method) { return has_token(method, "get") || has_token(method, "set"); }
 
 std::optional<Node> find_constructor(Node class_body, std::string_view source) {

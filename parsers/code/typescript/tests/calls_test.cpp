@@ -46,6 +46,12 @@ TEST(CallWalk, QualifiersInWalkOrder) {
                            R"(SelfMethod("save"))", R"(Bare("b"))", R"(Bare("a"))"}));
 }
 
+TEST(CallWalk, AwaitedCallsWithTypeArguments) {
+  Walked w("async function f() { await this.load<T>(); await api.get<User>(u); await g<T>(); await h; }");
+  EXPECT_EQ(w.calls(), (std::vector<std::string>{R"(Bare("g"))", R"(Attribute { base: "api", name: "get" })",
+                                                 R"(SelfMethod("load"))"}));
+}
+
 // A receiver keeps its text, cut to its bound, in a file that is valid UTF-8
 // throughout; one whose own text is not valid UTF-8 is read as empty, also
 // when the rest of the file is valid or the bad byte lies beyond the cut.
