@@ -39,7 +39,11 @@ void push_php_endpoint(Node call, Node url, std::string_view verb, NodeId caller
   if (url.is_null()) return;
   auto u = php_url_from_arg(url, f.src);
   if (!u) return;
-  auto path = ep::url_to_path(ep::mask_url_credentials(u->first));
+  std::string masked = ep::mask_url_credentials(u->first);
+  auto path = ep::url_to_path(masked);
+  // config('services.orders.url') . '/orders': the path after a base the
+  // call does not know.
+  if (!path && !u->second) path = ep::path_after_unknown_base(masked);
   if (!path) return;
   ep::ClientEndpoint e;
   e.method = std::string(verb);

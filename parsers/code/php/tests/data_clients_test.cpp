@@ -140,7 +140,11 @@ TEST(PhpClients, Endpoints) {
       {"$pool->get('/a');", {}},
       {"Api::get('/a');", {}},
       {"Api::withToken($t)->get('/a');", {"endpoint:GET:/a strong"}},
-      {"$this->http->get($base . $path . '/x');", {}},
+      // A base the call does not know stays a placeholder in front of the path.
+      {"$this->http->get($base . $path . '/x');", {"endpoint:GET:${\u2026}/x medium"}},
+      {"$this->http->post(config('services.notify.url') . '/notes');", {"endpoint:POST:${\u2026}/notes medium"}},
+      {"$this->http->get(\"{$this->base}/items/{$id}\");", {"endpoint:GET:${\u2026}/items/${\u2026} medium"}},
+      {"$this->http->get($base . '?page=1'); $this->http->get('relative');", {}},
       {"$this->http->get('/v1/' . $a . $b . '/x');", {"endpoint:GET:/v1/${\u2026}${\u2026}/x medium"}},
       {"$this->http->get($a . $b);", {}},
       {"array_map(function () { $this->h->get('/in'); }, []); $f = fn () => $this->h->get('/arrow');",

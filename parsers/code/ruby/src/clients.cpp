@@ -83,7 +83,10 @@ void walk_clients(const BodyNodes& body, NodeId from, FileCtx& f) {
     Node str = first_string_descendant(args.named_child(0), 4);
     if (str.is_null()) continue;
     auto [url, interpolated] = ruby_string_path(str, f.src);
-    auto path = ep::url_to_path(ep::mask_url_credentials(url));
+    std::string masked = ep::mask_url_credentials(url);
+    auto path = ep::url_to_path(masked);
+    // "#{ENV['API_URL']}/users": the path after a base the call does not know.
+    if (!path && interpolated) path = ep::path_after_unknown_base(masked);
     if (!path) continue;
     ep::ClientEndpoint e;
     e.method = std::string(verb);

@@ -82,6 +82,9 @@ TEST(RubyClients, Endpoints) {
       {"@api.get('/b')", {"endpoint:GET:/b strong"}},
       {"conn.get('/x'); Faraday.get(url); Faraday.get('users'); Other.get('/o'); RestClient.purge('/p')", {}},
       {"RestClient.delete('https://u:pw@h/r?x=1')", {"endpoint:DELETE:/r strong"}},
+      // A base the call does not know stays a placeholder in front of the path.
+      {"@conn.get(\"#{ENV['CATALOG_URL']}/categories\")", {"endpoint:GET:${\u2026}/categories medium"}},
+      {"Faraday.get(\"#{base}?page=#{n}\")", {}},
       {"x = -> { @api.get('/lambda') }", {"endpoint:GET:/lambda strong"}},
       // Adjacent literals make one URL.
       {"HTTParty.get('https://h' \\\n      \"/v1/users/#{id}\")", {"endpoint:GET:/v1/users/${\u2026} medium"}},
