@@ -63,9 +63,10 @@ std::optional<Node> first_decorator(Node node) {
 
 Node call_function(Node call) {
   Node f = call.field("function");
-  if (f.is_null() || f.kind() != "await_expression" || call.field("type_arguments").is_null()) return f;
-  if (f.named_child_count() != 1) return f;
-  return f.named_child(0);
+  if (f.is_null() || call.field("type_arguments").is_null()) return f;
+  if (f.kind() == "await_expression" && f.named_child_count() == 1) return f.named_child(0);
+  if (f.kind() == "unary_expression" && !f.field("argument").is_null()) return f.field("argument");
+  return f;
 }
 
 bool is_accessor(Node method) { return has_token(method, "get") || has_token(method, "set"); }

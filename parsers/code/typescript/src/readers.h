@@ -32,8 +32,9 @@ std::optional<Node> first_decorator_in(const tarv_ts::Kids& siblings, size_t ind
 // Whether a method carries the `get` or `set` keyword.
 bool is_accessor(Node method);
 
-// The callee of a call. The grammar reads `await api.get<T>(url)` as a call
-// whose callee is `await api.get`; the callee is then the awaited expression.
+// The callee of a call. The grammar reads `await api.get<T>(url)` and
+// `void api.post<T>(url)` as calls whose callee is `await api.get` or
+// `void api.post`; the callee is then the expression the operator applies to.
 Node call_function(Node call);
 
 // The first method named exactly "constructor" in a class body.

@@ -327,9 +327,9 @@ TEST(ClientCalls, FetchAndVerbCalls) {
       {"http.get('users/list')", {"GET /users/list strong local:http raw=users/list @1:1"}},
       {"http.get('https://u:p@h.example/a/b?q=1')", {"GET /a/b strong local:http raw=https://***@h.example/a/b?q=1 @1:1"}},
       // An awaited call with type arguments, which the grammar reads as a
-      // call of `await http.get`, is the same request.
-      {"async () => { await http.get<User[]>('/a'); await fetch<R>('/b') }",
-       {"GET /a strong local:http raw=- @1:15", "GET /b strong - raw=- @1:45"}},
+      // call of `await http.get`, is the same request; so is one after void.
+      {"async () => { await http.get<User[]>('/a'); await fetch<R>('/b'); void http.post<R>('/c') }",
+       {"GET /a strong local:http raw=- @1:15", "GET /b strong - raw=- @1:45", "POST /c strong local:http raw=- @1:67"}},
   };
   for (const auto& c : cases) EXPECT_EQ(candidates(c.src), c.want) << c.src;
 }
