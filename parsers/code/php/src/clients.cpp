@@ -35,6 +35,19 @@ std::string_view curl_verb(Node body, std::string_view src) {
   return t.find("CURLOPT_POST") != std::string_view::npos ? "POST" : "GET";
 }
 
+// Whether a concatenation starts from a directory of the local file system,
+// __DIR__ . '/stubs/x.stub' or storage_path() . '/app': such a text names a
+// file, never the base of a URL.
+bool starts_at_local_directory(Node expr, std::string_view src) {
+  while (is(expr, "binary_expression") && !expr.field(fields().left).is_null()) expr = expr.field(fields().left);
+  std::string_view t = text(expr, src);
+  if (is(expr, "name")) return t == "__DIR__" || t == "__FILE__";
+  if (!is(expr, "function_call_expression")) return false;
+  std::string_view fn = text(expr.field(fields().function), src);
+  if (size_t cut = fn.rfind('\\'); cut != std::string_view::npos) fn.remove_prefix(cut + 1);
+  return fn == "dirname" || fn == "realpath" || fn == "sys_get_temp_dir" || fn.ends_with("_path");
+}
+
 void push_php_endpoint(Node call, Node url, std::string_view verb, NodeId caller, FileCtx& f) {
   if (url.is_null()) return;
   auto u = php_url_from_arg(url, f.src);
@@ -43,7 +56,7 @@ void push_php_endpoint(Node call, Node url, std::string_view verb, NodeId caller
   auto path = ep::url_to_path(masked);
   // config('services.orders.url') . '/orders': the path after a base the
   // call does not know.
-  if (!path && !u->second) path = ep::path_after_unknown_base(masked);
+  if (!path && !u->second && !starts_at_local_directory(url, f.src)) path = ep::path_after_unknown_base(masked);
   if (!path) return;
   ep::ClientEndpoint e;
   e.method = std::string(verb);

@@ -145,6 +145,7 @@ TEST(PhpClients, Endpoints) {
       {"$this->http->post(config('services.notify.url') . '/notes');", {"endpoint:POST:${\u2026}/notes medium"}},
       {"$this->http->get(\"{$this->base}/items/{$id}\");", {"endpoint:GET:${\u2026}/items/${\u2026} medium"}},
       {"$this->http->get($base . '?page=1'); $this->http->get('relative');", {}},
+      {"$this->files->get(__DIR__ . '/stubs/a.stub'); $this->files->get(\\base_path('r') . '/b.php');", {}},
       {"$this->http->get('/v1/' . $a . $b . '/x');", {"endpoint:GET:/v1/${\u2026}${\u2026}/x medium"}},
       {"$this->http->get($a . $b);", {}},
       {"array_map(function () { $this->h->get('/in'); }, []); $f = fn () => $this->h->get('/arrow');",
