@@ -67,6 +67,7 @@ void push_php_endpoint(Node call, Node url, std::string_view verb, NodeId caller
   e.confidence = u->second ? tarv_core::Confidence::Strong : tarv_core::Confidence::Medium;
   ep::push_client_endpoint_with(f.repo, e, ep::url_host_opts(u->first), caller, f.st.nodes, f.st.edges, f.st.nav,
                                 f.st.endpoint_ids, "php");
+  f.st.client_call_starts.insert(call.start_byte());
 }
 
 }  // namespace

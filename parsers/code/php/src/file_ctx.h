@@ -85,6 +85,9 @@ struct PhpParseState : tarv_code_domain::FileParse {
   absl::flat_hash_set<NodeId> entity_ids;
   absl::flat_hash_set<std::pair<NodeId, NodeId>> access_pairs;
   absl::flat_hash_set<NodeId> endpoint_ids;
+  // Start bytes of the calls that were read as outgoing HTTP requests: the
+  // route scan does not read them again as router calls.
+  absl::flat_hash_set<uint32_t> client_call_starts;
   // Where the first node of each entity id sits in `nodes`.
   absl::flat_hash_map<NodeId, size_t> entity_at;
 

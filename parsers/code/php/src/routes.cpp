@@ -2,6 +2,7 @@
 // registrations and router calls found by a scan of the raw text.
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "code-domain/src/cell_type.h"
 #include "code-domain/src/edge_category.h"
@@ -84,8 +85,9 @@ class Lines {
   std::vector<size_t> feeds_;
 };
 
-// The receiver of a router call at `occ` is a plain variable ($app, $router).
-bool plain_variable_before(std::string_view src, size_t occ) {
+// The receiver of a router call at `occ` is a plain variable ($app, $router):
+// the position of its "$".
+std::optional<size_t> plain_variable_before(std::string_view src, size_t occ) {
   size_t i = occ;
   while (i > 0) {
     char c = src[i - 1];
@@ -93,13 +95,13 @@ bool plain_variable_before(std::string_view src, size_t occ) {
     if (!word) break;
     --i;
   }
-  if (i == 0 || src[i - 1] != '$') return false;
+  if (i == 0 || src[i - 1] != '$') return std::nullopt;
   size_t dollar = i - 1;
   if (dollar >= 2) {
     std::string_view before = src.substr(dollar - 2, 2);
-    if (before == "::" || before == "->") return false;
+    if (before == "::" || before == "->") return std::nullopt;
   }
-  return true;
+  return dollar;
 }
 
 std::string_view last_backslash_segment(std::string_view s) {
@@ -512,7 +514,10 @@ void scan_laravel_routes(FileCtx& f) {
     for (size_t occ = src.find(row.needle); occ != std::string_view::npos;) {
       size_t after = occ + row.needle.size();
       size_t resume = after;
-      if (plain_variable_before(src, occ)) {
+      // A request sent through an HTTP client ($client->get('/users')) is
+      // no route of this service.
+      auto dollar = plain_variable_before(src, occ);
+      if (dollar && !f.st.client_call_starts.contains(uint32_t(*dollar))) {
         if (auto s = strings.from(after)) {
           if (s->content.starts_with('/')) emit_route_medium(row.verb, s->content, f);
           resume = after + s->after;

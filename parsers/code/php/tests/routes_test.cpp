@@ -79,6 +79,10 @@ TEST(PhpRoutes, RouterCallsOnPlainVariables) {
       {"Foo::$app->get('/x');", {}},
       {"$app->map(['GET', 'post'], '/items', $h);", {"GET /items medium", "POST /items medium"}},
       {"$app->map(['GET'], 'items', $h);", {}},
+      // A request through an HTTP client is no route of the file.
+      {"function f(Client $http, $app) { $http->post('/labels'); $c = new Client(); $c->get('/a/' . $id);"
+       " $app->get('/kept', $h); }",
+       {"GET /kept medium"}},
       {"->get('/x')", {}},
       // The first string after each call, however far: the calls of one verb
       // take turns, each from where the last one's string ended.
