@@ -53,6 +53,24 @@ std::string_view trim_chars(std::string_view s, std::string_view chars) {
   return s;
 }
 
+// A Rails path without its optional groups: 'invoice(.:format)' is served
+// as 'invoice', and a scope '(:locale)' adds no segment of its own.
+std::string without_optional_groups(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  size_t depth = 0;
+  for (char c : path) {
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')' && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void emit_rails_route(std::string_view verb, std::string_view path,
                       const std::optional<std::pair<std::string, std::string>>& handler, uint32_t line, FileCtx& f) {
   std::string qname = std::string(verb) + " " + ep::abs_path(path);
@@ -134,7 +152,7 @@ void try_emit_rails_route(Node call, std::string_view prefix, FileCtx& f) {
       return;
     }
     if (path_text.empty()) return;
-    path = ep::abs_path(ep::join_path(prefix, path_text));
+    path = ep::abs_path(ep::join_path(prefix, without_optional_groups(path_text)));
     verb = *v;
   } else {
     return;
@@ -231,7 +249,8 @@ void walk_rails(FileCtx& f) {
               path_option = scope_literal(a.field(fl.value), f.src);
           }
         }
-        std::string segment = path_option ? *path_option : positional ? *positional : std::string();
+        std::string segment =
+            without_optional_groups(path_option ? *path_option : positional ? *positional : std::string());
         std::string_view seg = trim_chars(uc::trim(segment), "/");
         size_t inner = it.prefix;
         if (!seg.empty()) {

@@ -59,6 +59,14 @@ TEST(RubyRoutes, RailsRoutesFile) {
        {"ANY /ok"},
        {},
        {}},
+      // Optional groups are served without their text: a scope '(:locale)'
+      // adds no segment.
+      {"scope '(:locale)', locale: /en|nl/ do\n  get 'orders/:id/invoice(.:format)', to: 'invoices#show'\n"
+       "  get 'photos(/:id(/:size))' => 'photos#show'\nend",
+       {"GET /orders/:id/invoice", "GET /photos"},
+       {"Attribute { base: \"InvoicesController\", name: \"show\" }@1",
+        "Attribute { base: \"PhotosController\", name: \"show\" }@2"},
+       {}},
       // `only: []` declares no action of its own: only the nested routes.
       {"resources :users, only: [] do\n  resources :posts\nend\n"
        "resource :me, only: []\nresources :tags, only: [:index]",
