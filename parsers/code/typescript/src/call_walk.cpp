@@ -53,6 +53,9 @@ struct Walker {
   // declare: only a call of such a name can call a local.
   std::vector<std::pair<size_t, Node>> plain_calls{};
   absl::flat_hash_set<std::string_view> declared{};
+  // Callees the grammar put under an operator (`await api.get<T>(url)`):
+  // they are called, not read.
+  absl::flat_hash_set<const void*> operator_callees{};
 
   void declarations(Node n, std::string_view k) {
     // Every node is asked: the length of its kind rules most out at once.
@@ -101,6 +104,7 @@ struct Walker {
   void call_record(Node call) {
     Node f = call_function(call);
     if (f.is_null()) return;
+    if (!(f == call.field("function"))) operator_callees.insert(f.raw().id);
     CallQualifier q;
     if (f.kind() == "identifier") {
       q.v = CallQualifier::Bare{std::string(text_of(f, source))};
@@ -152,8 +156,16 @@ struct Walker {
     if (auto entity = typeorm_model_arg(args, source)) emit_typeorm_access(*entity, from, acc);
   }
 
+  // Whether the member is what its call calls, also where the grammar puts
+  // an operator between them (`await api.get<T>(url)`).
+  bool is_callee(Node member, Node parent) const {
+    if (parent.is_null()) return false;
+    if (parent.kind() == "call_expression") return parent.field("function") == member;
+    return operator_callees.contains(member.raw().id);
+  }
+
   void member_read(Node member, Node parent) {
-    if (!parent.is_null() && parent.kind() == "call_expression" && parent.field("function") == member) return;
+    if (is_callee(member, parent)) return;
     Node obj = member.field("object"), prop = member.field("property");
     if (obj.is_null() || obj.kind() != "identifier" || prop.is_null() || prop.kind() != "property_identifier") return;
     std::string object(text_of(obj, source)), name(text_of(prop, source));
@@ -168,7 +180,7 @@ struct Walker {
     if (prop.kind() != "property_identifier" && prop.kind() != "private_property_identifier") return;
     if (!parent.is_null()) {
       std::string_view pk = parent.kind();
-      if (pk == "call_expression" && parent.field("function") == member) return;
+      if (is_callee(member, parent)) return;
       if (pk == "member_expression" && parent.field("object") == member) {
         Node pp = parent.field("property");
         if (pp.is_null()) return;

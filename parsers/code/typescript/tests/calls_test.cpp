@@ -46,10 +46,19 @@ TEST(CallWalk, QualifiersInWalkOrder) {
                            R"(SelfMethod("save"))", R"(Bare("b"))", R"(Bare("a"))"}));
 }
 
+// The callee is called, not read: no member read or `this` reference.
 TEST(CallWalk, AwaitedCallsWithTypeArguments) {
-  Walked w("async function f() { await this.load<T>(); await api.get<User>(u); await g<T>(); await h; }");
-  EXPECT_EQ(w.calls(), (std::vector<std::string>{R"(Bare("g"))", R"(Attribute { base: "api", name: "get" })",
+  Walked w(
+      "class C { async m() { await this.load<T>(); await api.get<User>(u); await g<T>(); await h;"
+      " void this.save<T>(); await this.ready; } }",
+      true);
+  EXPECT_EQ(w.calls(), (std::vector<std::string>{R"(SelfMethod("save"))", R"(Bare("g"))",
+                                                 R"(Attribute { base: "api", name: "get" })",
                                                  R"(SelfMethod("load"))"}));
+  EXPECT_TRUE(w.acc.member_refs.empty());
+  std::vector<std::string> refs;
+  for (const auto& r : w.acc.this_refs) refs.push_back(r.member);
+  EXPECT_EQ(refs, (std::vector<std::string>{"ready"}));
 }
 
 // A receiver keeps its text, cut to its bound, in a file that is valid UTF-8
