@@ -78,6 +78,20 @@ bool keyword_or_bang(std::string_view s, size_t end) {
   return s[end] == ':' && (end + 1 >= s.size() || s[end + 1] != ':');
 }
 
+// Whether the word starting at `pos` is the name a function head declares
+// (`def delete(conn, %{"id" => id}) do`): a controller action named after a
+// verb is no route, and its parameter map's key is no path.
+bool function_head(std::string_view s, size_t pos) {
+  size_t end = pos;
+  while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
+  if (end == pos) return false;
+  size_t start = end;
+  while (start > 0 && word_char(s[start - 1])) --start;
+  if (start > 0 && (s[start - 1] == '.' || s[start - 1] == ':')) return false;
+  const std::string_view word = s.substr(start, end - start);
+  return word == "def" || word == "defp" || word == "defmacro" || word == "defmacrop";
+}
+
 // The verbs `resources` gives its path, in the order they are emitted.
 constexpr std::array<std::string_view, 5> kResourceVerbs = {"GET", "POST", "PUT", "PATCH", "DELETE"};
 
@@ -284,7 +298,8 @@ void scan_phoenix_routes(const FileCtx& f, ElixirParseState& st) {
         scope_bytes -= scopes.back().size();
         scopes.pop_back();
       }
-    } else if (std::optional<std::string_view> verb = verb_word(word); verb && !keyword_or_bang(s, end)) {
+    } else if (std::optional<std::string_view> verb = verb_word(word);
+               verb && !keyword_or_bang(s, end) && !function_head(s, pos)) {
       const size_t line_eol = line_end(end);
       std::optional<std::string_view> quoted = string_after(rest, line_eol - end);
       if (quoted && admitted(*quoted)) {

@@ -55,6 +55,10 @@ TEST(ElixirRoutes, RouterTable) {
       // A keyword key or a function named with ! or ? is no route macro.
       {"opts = [get: \"/k\", options: \"-v\"]\nget!(\"/b\")\nhead? \"/q\"\nput \"/t\", C, :t", {"PUT /t -> t@3"}},
       {"get(conn, \"/from/test\")", {"GET /from/test"}},
+      // A function head named after a verb, as a controller's delete action,
+      // declares no route.
+      {"def delete(conn, %{\"id\" => id}) do\nend\ndefp get(\"/p\"), do: 1\ndefmacro  put \"/m\"\nmy_def get \"/g\"",
+       {"GET /g"}},
       {"scope \"/a\" do\n  scope \"/b\" do\n    delete \"/c\", C, :del\n  end\n  put \"/d\", C, :upd\nend",
        {"DELETE /a/b/c -> del@2", "PUT /a/d -> upd@4"}},
       {"get\n\"/next-line\", C, :x", {}},
