@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
@@ -155,11 +156,153 @@ std::optional<size_t> find_verb_call(std::string_view text, std::string_view ver
   return std::nullopt;
 }
 
+// Routers mounted under a path with `.nest("/admin", ...)`: the routes of a
+// nested router answer under that path. The router is followed when it is
+// built in the call's arguments (`.nest("/v1", Router::new().route(..))`),
+// returned by a function of the file (`.nest("/admin", admin())`) or held
+// in a `let` above the call (`.nest("/api", api)`); a router from another
+// module (`users::router()`) is not, and its routes keep their own paths.
+class RouteMounts {
+ public:
+  explicit RouteMounts(const FileCtx& f) {
+    std::string_view src = f.src;
+    QuoteFinder quotes(src);
+    ClosingParens parens(src, ".nest(");
+    std::vector<Named> named;
+    for (size_t pos = 0; mounts_.size() < kMaxMounts;) {
+      size_t at = src.find(".nest(", pos);
+      if (at == std::string_view::npos) break;
+      size_t a = at + 6;
+      size_t q = quotes.next(a);
+      if (q == std::string_view::npos) break;
+      auto qe = literal_end(src, q);
+      if (!qe) break;
+      auto close = parens.find(a);
+      if (!close || *qe >= *close) {
+        pos = close ? *close + 1 : *qe + 1;
+        continue;
+      }
+      std::string_view prefix = src.substr(q + 1, *qe - q - 1);
+      pos = a;  // a nest inside the arguments is a mount of its own
+      if (prefix.empty() || prefix[0] != '/') continue;
+      const auto site = static_cast<uint32_t>(at);
+      mounts_.push_back(
+          Mount{static_cast<uint32_t>(*qe + 1), static_cast<uint32_t>(*close), site, std::string(prefix)});
+      std::string_view rest = src.substr(*qe + 1, *close - *qe - 1);
+      size_t i = 0;
+      while (i < rest.size() && (rest[i] == ',' || tarv_core::ascii::is_space(rest[i]))) ++i;
+      size_t e = i;
+      while (e < rest.size() && is_word_byte(rest[e])) ++e;
+      if (e == i || (e < rest.size() && rest[e] == ':')) continue;
+      size_t after = e;
+      while (after < rest.size() && tarv_core::ascii::is_space(rest[after])) ++after;
+      const bool call = after < rest.size() && rest[after] == '(';
+      named.push_back(Named{rest.substr(i, e - i), call, site, std::string(prefix)});
+    }
+    if (!named.empty()) follow_names(f, named);
+  }
+
+  // The prefixes a `.route(` call at `at` answers under: one per chain of
+  // mounts that reaches it, or the empty prefix for a router never nested.
+  std::vector<std::string> prefixes_at(size_t at) const {
+    size_t budget = kMaxSteps;
+    return prefixes_at(at, 0, budget);
+  }
+
+ private:
+  struct Mount {
+    uint32_t from = 0, to = 0;  // the text whose routes it mounts
+    uint32_t site = 0;          // where its `.nest(` stands
+    std::string prefix;
+  };
+  struct Named {
+    std::string_view name;
+    bool function = false;  // `name(..)` rather than `name`
+    uint32_t site = 0;
+    std::string prefix;
+  };
+  // Bounds on what a file's mounts may cost: routes are prefixed through at
+  // most this many mounts, and nests that mount themselves stop there.
+  static constexpr size_t kMaxMounts = 1024;
+  static constexpr int kMaxDepth = 8;
+  static constexpr size_t kMaxPrefixes = 16;
+  static constexpr size_t kMaxSteps = 256;  // mounts looked through for one route
+
+  // The bodies of the named functions and the values of the named `let`s.
+  void follow_names(const FileCtx& f, const std::vector<Named>& named) {
+    struct Let {
+      std::string_view name;
+      uint32_t from, to;
+    };
+    std::vector<Let> lets;
+    std::vector<std::pair<std::string_view, std::pair<uint32_t, uint32_t>>> fns;
+    tarv_ts::walk_preorder(f.root, [&](Node n) {
+      if (!n.is_named()) return false;
+      std::string_view k = n.kind();
+      if (k == "function_item") {
+        Node body = n.field(field_ids().body);
+        if (!body.is_null())
+          fns.emplace_back(tarv_ts::text_of(n.field(field_ids().name), f.src),
+                           std::pair(body.start_byte(), body.end_byte()));
+      } else if (k == "let_declaration") {
+        Node value = n.field(field_ids().value);
+        Node pattern = n.field(field_ids().pattern);
+        if (!value.is_null() && !pattern.is_null() && pattern.kind() == "identifier")
+          lets.push_back(Let{tarv_ts::text_of(pattern, f.src), value.start_byte(), value.end_byte()});
+      }
+      return true;
+    });
+    for (const Named& m : named) {
+      if (m.function) {
+        // A function that nests itself mounts nothing.
+        for (const auto& [name, range] : fns)
+          if (name == m.name && !(range.first <= m.site && m.site < range.second) && mounts_.size() < kMaxMounts)
+            mounts_.push_back(Mount{range.first, range.second, m.site, m.prefix});
+        continue;
+      }
+      // The nearest `let` of the name above the call.
+      const Let* nearest = nullptr;
+      for (const Let& l : lets)
+        if (l.name == m.name && l.to <= m.site && (!nearest || l.from > nearest->from)) nearest = &l;
+      if (nearest && mounts_.size() < kMaxMounts)
+        mounts_.push_back(Mount{nearest->from, nearest->to, m.site, m.prefix});
+    }
+  }
+
+  std::vector<std::string> prefixes_at(size_t at, int depth, size_t& budget) const {
+    std::vector<std::string> out;
+    if (budget == 0) {
+      out.emplace_back();
+      return out;
+    }
+    --budget;
+    // The innermost mounts around `at`; a function nested twice gives two.
+    uint32_t width = UINT32_MAX;
+    for (const Mount& m : mounts_)
+      if (m.from <= at && at < m.to) width = std::min(width, m.to - m.from);
+    if (width == UINT32_MAX || depth >= kMaxDepth) {
+      out.emplace_back();
+      return out;
+    }
+    for (const Mount& m : mounts_) {
+      if (!(m.from <= at && at < m.to) || m.to - m.from != width) continue;
+      for (const std::string& outer : prefixes_at(m.site, depth + 1, budget)) {
+        std::string p = outer.empty() ? m.prefix : endpoint::join_path(outer, m.prefix);
+        if (out.size() < kMaxPrefixes && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+      }
+    }
+    return out;
+  }
+
+  std::vector<Mount> mounts_;
+};
+
 void scan_route_calls(const FileCtx& f, ParseAcc& acc) {
   std::string_view src = f.src;
   absl::flat_hash_set<std::string> seen;
   QuoteFinder quotes(src);
   ClosingParens parens(src, ".route(");
+  const RouteMounts mounts(f);
   size_t pos = 0;
   for (;;) {
     size_t at = src.find(".route(", pos);
@@ -182,30 +325,33 @@ void scan_route_calls(const FileCtx& f, ParseAcc& acc) {
       continue;
     }
     std::string_view args = src.substr(a, *close - a);
-    for (std::string_view v : kVerbs) {
-      auto k = find_verb_call(args, v);
-      if (!k) continue;
-      std::string verb = upper_verb(v);
-      std::string qname = endpoint::route_qname(verb, path);
-      if (!seen.insert(qname).second) continue;
-      NodeId route = emit_axum_route(verb, path, f, acc);
-      size_t h = *k + v.size() + 1, e = h;
-      while (e < args.size() && (is_word_byte(args[e]) || args[e] == ':')) ++e;
-      // A handler named through a path (`handlers::users::list`) keeps the
-      // path, so that the binder can follow it to the module it names.
-      std::string_view run = args.substr(h, e - h), base;
-      if (size_t cut = run.rfind("::"); cut != std::string_view::npos) {
-        base = run.substr(0, cut);
-        run = run.substr(cut + 2);
-      }
-      if (!run.empty() && (run[0] == '_' || (run[0] >= 'a' && run[0] <= 'z') || (run[0] >= 'A' && run[0] <= 'Z'))) {
-        tarv_code_domain::CallQualifier q;
-        if (base.empty())
-          q = tarv_code_domain::CallQualifier::Bare{std::string(run)};
-        else
-          q = tarv_code_domain::CallQualifier::Attribute{std::string(base), std::string(run)};
-        acc.unresolved.push_back(tarv_code_domain::UnresolvedRef{route, acc.module_id, std::move(q), ec::HANDLED_BY,
-                                                                 tarv_code_domain::line_of(src, a)});
+    for (const std::string& prefix : mounts.prefixes_at(at)) {
+      for (std::string_view v : kVerbs) {
+        auto k = find_verb_call(args, v);
+        if (!k) continue;
+        std::string verb = upper_verb(v);
+        const std::string full = prefix.empty() ? std::string(path) : endpoint::join_path(prefix, path);
+        std::string qname = endpoint::route_qname(verb, full);
+        if (!seen.insert(qname).second) continue;
+        NodeId route = emit_axum_route(verb, full, f, acc);
+        size_t h = *k + v.size() + 1, e = h;
+        while (e < args.size() && (is_word_byte(args[e]) || args[e] == ':')) ++e;
+        // A handler named through a path (`handlers::users::list`) keeps the
+        // path, so that the binder can follow it to the module it names.
+        std::string_view run = args.substr(h, e - h), base;
+        if (size_t cut = run.rfind("::"); cut != std::string_view::npos) {
+          base = run.substr(0, cut);
+          run = run.substr(cut + 2);
+        }
+        if (!run.empty() && (run[0] == '_' || (run[0] >= 'a' && run[0] <= 'z') || (run[0] >= 'A' && run[0] <= 'Z'))) {
+          tarv_code_domain::CallQualifier q;
+          if (base.empty())
+            q = tarv_code_domain::CallQualifier::Bare{std::string(run)};
+          else
+            q = tarv_code_domain::CallQualifier::Attribute{std::string(base), std::string(run)};
+          acc.unresolved.push_back(tarv_code_domain::UnresolvedRef{route, acc.module_id, std::move(q), ec::HANDLED_BY,
+                                                                   tarv_code_domain::line_of(src, a)});
+        }
       }
     }
     pos = *close + 1;

@@ -65,6 +65,34 @@ TEST(RustRoutes, BuilderAndAnchorScans) {
   EXPECT_TRUE(routes(parse(far)).empty());
 }
 
+TEST(RustRoutes, NestedRoutersTakeTheirMountPath) {
+  struct Case {
+    const char* src;
+    std::vector<std::string> routes;
+  } cases[] = {
+      {R"(Router::new().nest("/admin", Router::new().route("/reindex", post(reindex)).route("/", get(home))))",
+       {"POST /admin/reindex medium POST", "GET /admin medium GET"}},
+      {"fn admin() -> Router { Router::new().route(\"/users\", get(list)) }\n"
+       "fn app() -> Router { Router::new().route(\"/health\", get(h)).nest(\"/admin\", admin()) }",
+       {"GET /admin/users medium GET", "GET /health medium GET"}},
+      // A router mounted twice answers under both paths; mounts compose.
+      {"fn v() -> Router { Router::new().route(\"/x\", get(x)) }\n"
+       "fn app() -> Router { Router::new().nest(\"/api\", Router::new().nest(\"/v1\", v())).nest(\"/v2\", v()) }",
+       {"GET /api/v1/x medium GET", "GET /v2/x medium GET"}},
+      {"fn app() -> Router {\n  let api = Router::new().route(\"/items\", get(items));\n"
+       "  Router::new().route(\"/\", get(root)).nest(\"/api\", api)\n}",
+       {"GET /api/items medium GET", "GET / medium GET"}},
+      // A router of another module, or a prefix that is no literal path,
+      // leaves the routes as they are; a router that nests itself stops.
+      {"fn app() -> Router { Router::new().nest(\"/u\", users::router()).nest(P, r()).route(\"/a\", get(a)) }\n"
+       "fn r() -> Router { Router::new().route(\"/r\", get(r)) }",
+       {"GET /a medium GET", "GET /r medium GET"}},
+      {"fn r() -> Router { Router::new().route(\"/r\", get(h)).nest(\"/again\", r()) }",
+       {"GET /r medium GET"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(routes(parse(c.src)), c.routes) << c.src;
+}
+
 TEST(RustRoutes, VerbWindowEndsOnACharacterBoundary) {
   // The window ends 256 bytes after the parenthesis, inside the "é".
   std::string src = "Router::with_path(\"/api\")" + std::string(255, ' ') + "é.get(x)";
