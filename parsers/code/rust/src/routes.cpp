@@ -228,6 +228,17 @@ class RouteMounts {
   static constexpr size_t kMaxPrefixes = 16;
   static constexpr size_t kMaxSteps = 256;  // mounts looked through for one route
 
+  using FnBodies = std::vector<std::pair<std::string_view, std::pair<uint32_t, uint32_t>>>;
+
+  // Where the innermost function body around `at` starts; UINT32_MAX
+  // outside every function.
+  static uint32_t body_around(const FnBodies& fns, uint32_t at) {
+    uint32_t start = UINT32_MAX;
+    for (const auto& [_, range] : fns)
+      if (range.first <= at && at < range.second && (start == UINT32_MAX || range.first > start)) start = range.first;
+    return start;
+  }
+
   // The bodies of the named functions and the values of the named `let`s.
   void follow_names(const FileCtx& f, const std::vector<Named>& named) {
     struct Let {
@@ -235,7 +246,7 @@ class RouteMounts {
       uint32_t from, to;
     };
     std::vector<Let> lets;
-    std::vector<std::pair<std::string_view, std::pair<uint32_t, uint32_t>>> fns;
+    FnBodies fns;
     tarv_ts::walk_preorder(f.root, [&](Node n) {
       if (!n.is_named()) return false;
       std::string_view k = n.kind();
@@ -260,10 +271,11 @@ class RouteMounts {
             mounts_.push_back(Mount{range.first, range.second, m.site, m.prefix});
         continue;
       }
-      // The nearest `let` of the name above the call.
+      // The nearest `let` of the name above the call, in the same function.
       const Let* nearest = nullptr;
       for (const Let& l : lets)
         if (l.name == m.name && l.to <= m.site && (!nearest || l.from > nearest->from)) nearest = &l;
+      if (nearest && body_around(fns, nearest->from) != body_around(fns, m.site)) nearest = nullptr;
       if (nearest && mounts_.size() < kMaxMounts)
         mounts_.push_back(Mount{nearest->from, nearest->to, m.site, m.prefix});
     }

@@ -82,6 +82,10 @@ TEST(RustRoutes, NestedRoutersTakeTheirMountPath) {
       {"fn app() -> Router {\n  let api = Router::new().route(\"/items\", get(items));\n"
        "  Router::new().route(\"/\", get(root)).nest(\"/api\", api)\n}",
        {"GET /api/items medium GET", "GET / medium GET"}},
+      // A `let` of another function is not the router a parameter holds.
+      {"fn a() { let api = Router::new().route(\"/x\", get(x)); }\n"
+       "fn b(api: Router) -> Router { Router::new().nest(\"/api\", api) }",
+       {"GET /x medium GET"}},
       // A router of another module, or a prefix that is no literal path,
       // leaves the routes as they are; a router that nests itself stops.
       {"fn app() -> Router { Router::new().nest(\"/u\", users::router()).nest(P, r()).route(\"/a\", get(a)) }\n"
