@@ -184,7 +184,9 @@ class RouteMounts {
       }
       std::string_view prefix = src.substr(q + 1, *qe - q - 1);
       pos = a;  // a nest inside the arguments is a mount of its own
-      if (prefix.empty() || prefix[0] != '/') continue;
+      // The path is the first argument itself, not a literal inside it
+      // (`.nest(&format!("/{}", v), r)`).
+      if (prefix.empty() || prefix[0] != '/' || !tarv_core::ascii::trim(src.substr(a, q - a)).empty()) continue;
       const auto site = static_cast<uint32_t>(at);
       mounts_.push_back(
           Mount{static_cast<uint32_t>(*qe + 1), static_cast<uint32_t>(*close), site, std::string(prefix)});

@@ -88,7 +88,8 @@ TEST(RustRoutes, NestedRoutersTakeTheirMountPath) {
        {"GET /x medium GET"}},
       // A router of another module, or a prefix that is no literal path,
       // leaves the routes as they are; a router that nests itself stops.
-      {"fn app() -> Router { Router::new().nest(\"/u\", users::router()).nest(P, r()).route(\"/a\", get(a)) }\n"
+      {"fn app() -> Router { Router::new().nest(\"/u\", users::router()).nest(P, r()).route(\"/a\", get(a))"
+       ".nest(&format!(\"/{}\", v), r()) }\n"
        "fn r() -> Router { Router::new().route(\"/r\", get(r)) }",
        {"GET /a medium GET", "GET /r medium GET"}},
       {"fn r() -> Router { Router::new().route(\"/r\", get(h)).nest(\"/again\", r()) }",
