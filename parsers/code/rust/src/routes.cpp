@@ -9,6 +9,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "code-domain/src/cell_type.h"
@@ -206,9 +207,17 @@ class RouteMounts {
 
   // The prefixes a `.route(` call at `at` answers under: one per chain of
   // mounts that reaches it, or the empty prefix for a router never nested.
-  std::vector<std::string> prefixes_at(size_t at) const {
-    size_t budget = kMaxSteps;
-    return prefixes_at(at, 0, budget);
+  // Every route of one router shares its prefixes: they are found once per
+  // innermost mounted text.
+  const std::vector<std::string>& prefixes_at(size_t at) {
+    const std::optional<std::pair<uint32_t, uint32_t>> inner = innermost(at);
+    if (!inner) return unmounted_;
+    auto [it, fresh] = by_text_.try_emplace(*inner);
+    if (fresh) {
+      size_t budget = kMaxSteps;
+      it->second = prefixes_at(at, 0, budget);
+    }
+    return it->second;
   }
 
  private:
@@ -223,12 +232,13 @@ class RouteMounts {
     uint32_t site = 0;
     std::string prefix;
   };
-  // Bounds on what a file's mounts may cost: routes are prefixed through at
-  // most this many mounts, and nests that mount themselves stop there.
+  // Bounds on what a file's mounts may cost: the mounts read, the chain of
+  // mounts followed (routers that nest each other stop there), the prefixes
+  // one router takes and the mounts looked through to find them.
   static constexpr size_t kMaxMounts = 1024;
   static constexpr int kMaxDepth = 8;
   static constexpr size_t kMaxPrefixes = 16;
-  static constexpr size_t kMaxSteps = 256;  // mounts looked through for one route
+  static constexpr size_t kMaxSteps = 256;
 
   using FnBodies = std::vector<std::pair<std::string_view, std::pair<uint32_t, uint32_t>>>;
 
@@ -283,23 +293,25 @@ class RouteMounts {
     }
   }
 
+  // The smallest mounted text around `at`.
+  std::optional<std::pair<uint32_t, uint32_t>> innermost(size_t at) const {
+    std::optional<std::pair<uint32_t, uint32_t>> out;
+    for (const Mount& m : mounts_)
+      if (m.from <= at && at < m.to && (!out || m.to - m.from < out->second - out->first)) out.emplace(m.from, m.to);
+    return out;
+  }
+
   std::vector<std::string> prefixes_at(size_t at, int depth, size_t& budget) const {
     std::vector<std::string> out;
-    if (budget == 0) {
+    const std::optional<std::pair<uint32_t, uint32_t>> inner = innermost(at);
+    if (!inner || budget == 0 || depth >= kMaxDepth) {
       out.emplace_back();
       return out;
     }
     --budget;
-    // The innermost mounts around `at`; a function nested twice gives two.
-    uint32_t width = UINT32_MAX;
-    for (const Mount& m : mounts_)
-      if (m.from <= at && at < m.to) width = std::min(width, m.to - m.from);
-    if (width == UINT32_MAX || depth >= kMaxDepth) {
-      out.emplace_back();
-      return out;
-    }
+    // Every mount of that text: a function nested twice gives two.
     for (const Mount& m : mounts_) {
-      if (!(m.from <= at && at < m.to) || m.to - m.from != width) continue;
+      if (m.from != inner->first || m.to != inner->second) continue;
       for (const std::string& outer : prefixes_at(m.site, depth + 1, budget)) {
         std::string p = outer.empty() ? m.prefix : endpoint::join_path(outer, m.prefix);
         if (out.size() < kMaxPrefixes && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
@@ -309,6 +321,8 @@ class RouteMounts {
   }
 
   std::vector<Mount> mounts_;
+  const std::vector<std::string> unmounted_{std::string()};
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<std::string>> by_text_;
 };
 
 void scan_route_calls(const FileCtx& f, ParseAcc& acc) {
@@ -316,7 +330,7 @@ void scan_route_calls(const FileCtx& f, ParseAcc& acc) {
   absl::flat_hash_set<std::string> seen;
   QuoteFinder quotes(src);
   ClosingParens parens(src, ".route(");
-  const RouteMounts mounts(f);
+  RouteMounts mounts(f);
   size_t pos = 0;
   for (;;) {
     size_t at = src.find(".route(", pos);
