@@ -2,7 +2,8 @@
 // (`.route("/users", get(list).post(create))`) and path-anchored routers
 // (`.at("/users", get(list))`, `Router::with_path("/users").get(list)`).
 // The builder and anchor forms are found by scanning the source text, so
-// they are medium confidence; attribute routes are strong.
+// they are medium confidence; attribute routes are strong. Builder routes
+// of a router nested under a path (`.nest("/admin", admin())`) take it.
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
