@@ -160,10 +160,11 @@ TEST(GoImplementsKept, DamagedPayloadIsAMiss) {
   EXPECT_TRUE(again == graph);
 }
 
-// A caller that takes the typed tables gets them once, filled, both on a
-// kept run and on one that runs the steps, and the graph and report are
-// those of a build that frees the tables itself.
-TEST(GoImplementsKept, TypedTablesHandedToTheCaller) {
+// A caller that takes the typed tables gets them once, filled, on a run
+// that runs the steps; a kept run frees them itself, beside its digest, and
+// hands nothing over. Either way the graph and report are those of a build
+// that frees the tables itself.
+TEST(GoImplementsKept, TypedTablesHandedToTheCallerWhenTheStepsRun) {
   const GoFiles files = edited("report/report.go", "return s.Area()", "sq := shapes.Square{}\n\treturn s.Area() + sq.Area()");
   auto [built, built_report] = build::build_go_passes(kRepo, parse_go(files));
   MemoryStore memory;
@@ -172,6 +173,7 @@ TEST(GoImplementsKept, TypedTablesHandedToTheCaller) {
     SCOPED_TRACE(run);
     // The typed tables come once; the models come with them or alone,
     // possibly from two workers at once.
+    const bool steps_run = run == 0;
     std::atomic<size_t> handed = 0, locals = 0, with_rest = 0;
     const build::GoTypedRelease release = [&](build::GoTypedTables typed) {
       handed += !typed.local_types.empty();
@@ -180,11 +182,10 @@ TEST(GoImplementsKept, TypedTablesHandedToTheCaller) {
     };
     auto [graph, report] = build::build_go_passes(kRepo, parse_go(files), {}, &store, &release);
     EXPECT_EQ(report.implements_reused, std::optional<bool>(run == 1));
-    EXPECT_EQ(handed.load(), 1u);
-    EXPECT_GT(locals.load(), 0u);
-    // The name index and the embeds go with the typed tables, whether the
-    // steps run or their kept output is used.
-    EXPECT_GT(with_rest.load(), 0u);
+    EXPECT_EQ(handed.load(), steps_run ? 1u : 0u);
+    EXPECT_EQ(locals.load() > 0, steps_run);
+    // The name index and the embeds go with the typed tables.
+    EXPECT_EQ(with_rest.load() > 0, steps_run);
     EXPECT_TRUE(graph.nav.local_types.empty());
     EXPECT_TRUE(graph == built);
     EXPECT_EQ(build::go_report_lines(graph, report), build::go_report_lines(built, built_report));

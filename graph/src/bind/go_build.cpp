@@ -55,14 +55,6 @@ class PromotedHook final : public InheritedMethodHook {
   const GoPromoted& p_;
 };
 
-// Hands `value` to the caller's release alone, to be freed off the build's path.
-template <typename T>
-void hand_over(const GoTypedRelease& release, T value) {
-  GoTypedTables tables;
-  tables.rest = std::make_shared<T>(std::move(value));
-  release(std::move(tables));
-}
-
 void set_parent(tarv_code_domain::CodeNav& nav, NodeId child, NodeId parent) { nav.parents.insert_or_assign(child, parent); }
 
 // A method whose receiver type has no node in its own file (a named int,
@@ -576,25 +568,26 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   // beside it too, so that its output can be kept.
   std::optional<GoImplementsInputs> inputs;
   std::optional<GoImplementsOutput> reused;
+  // The typed tables freed here, on the pool, and their pages handed back.
+  auto free_typed_here = [&] {
+    release_typed_tables(graph.nav);
+    tasks::give_back_freed(graph.nodes.size());
+  };
   // Where the caller takes the typed tables, they leave the graph whole and
   // are freed off the build's path, with `rest`. What else is freed by then
   // is handed back here, unless `caller_gives_back`: the caller's release
   // hands back the pages after its freeing, and a hand-back here would
   // stall the digest beside it.
   auto release = [&](std::shared_ptr<void> rest, bool caller_gives_back) {
-    if (release_typed) {
-      auto& nav = graph.nav;
-      GoTypedTables typed{std::move(nav.field_types), std::move(nav.local_types), std::move(nav.return_types),
-                          std::move(rest)};
-      nav.field_types = {};
-      nav.local_types = {};
-      nav.return_types = {};
-      (*release_typed)(std::move(typed));
-      if (caller_gives_back) return;
-    } else {
-      release_typed_tables(graph.nav);
-    }
-    tasks::give_back_freed(graph.nodes.size());
+    if (!release_typed) return free_typed_here();
+    auto& nav = graph.nav;
+    GoTypedTables typed{std::move(nav.field_types), std::move(nav.local_types), std::move(nav.return_types),
+                        std::move(rest)};
+    nav.field_types = {};
+    nav.local_types = {};
+    nav.return_types = {};
+    (*release_typed)(std::move(typed));
+    if (!caller_gives_back) tasks::give_back_freed(graph.nodes.size());
   };
   // The three models share nothing: they are freed side by side.
   auto free_models = [&] {
@@ -607,6 +600,10 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
   std::optional<GoKeptKey> edge_digest;
   if (kept) edge_digest = go_implements_edge_digest(graph);
   bool released = false;
+  // Beside the digest the tables are freed here, even where the caller
+  // would take them: a hit leaves the build only the append, so a freeing
+  // and hand-back off its path would run on into the steps after the build
+  // and slow every allocation they make, where the digest hides them.
   if (kept && kept->held()) {
     tasks::run_all(
         [&] {
@@ -614,30 +611,18 @@ std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<Fil
           if (auto payload = kept->read(inputs->key)) reused = decode_go_implements(*payload, *inputs);
           if (!reused) return;
           // The package model has served once the inputs are digested: it
-          // is handed over, or freed beside the append of the kept edges,
-          // both steps' at once.
-          if (release_typed) {
-            hand_over(*release_typed, std::move(packages));
-            append_go_implements(graph, *reused, 0, reused->edges.size());
-            return;
-          }
+          // is freed beside the append of the kept edges, both steps' at
+          // once.
           tasks::run_all([&] { append_go_implements(graph, *reused, 0, reused->edges.size()); },
                          [&] { GoPackages model = std::move(packages); });
         },
         // Neither the digest nor the steps read the name index or the
         // embeds: they go with the typed tables.
         [&] {
-          if (release_typed) {
-            release(std::make_shared<std::pair<calls::GlobalNames, GoEmbedBinds>>(std::move(names), std::move(embeds)),
-                    true);
-            return;
-          }
-          tasks::run_all(
-              [&] { release(nullptr, false); },
-              [&] {
-                tasks::run_all([&] { calls::GlobalNames index = std::move(names); },
-                               [&] { GoEmbedBinds binds = std::move(embeds); });
-              });
+          tasks::run_all(free_typed_here, [&] {
+            tasks::run_all([&] { calls::GlobalNames index = std::move(names); },
+                           [&] { GoEmbedBinds binds = std::move(embeds); });
+          });
         });
     released = true;
   }

@@ -103,7 +103,8 @@ using GoTypedRelease = std::function<void(GoTypedTables)>;
 // the root); implicit interfaces do not cross modules that do not import
 // one another. With `kept`, the implements steps' output is taken from it
 // when their inputs are those it was kept for, and kept there otherwise.
-// With `release`, the typed tables are handed to it rather than freed here.
+// With `release`, the typed tables are handed to it rather than freed here,
+// unless `kept` holds an output: they are then freed beside its digest.
 std::pair<RepoGraph, GoBuildReport> build_go_passes(RepoId repo, std::vector<FileParse> parses,
                                                     std::span<const std::string> module_dirs = {},
                                                     const GoKeptStore* kept = nullptr,

@@ -142,7 +142,8 @@ RepoGraph build_with_table(std::string_view lang, std::vector<FileParse> parses,
     }
     // The typed tables the calls have served are freed on the trimming
     // thread, beside the build's last steps, and their pages handed back
-    // there, as the build would have done after freeing them itself.
+    // there, as the build would have done after freeing them itself; where
+    // the implements steps' output is kept, the build frees them itself.
     const gb::GoTypedRelease release = [](gb::GoTypedTables typed) {
       heap_trim::release_later_given_back(std::move(typed));
     };
