@@ -95,6 +95,48 @@ TEST(TestEdgesTest, CandidateScoringAndLimits) {
   }
 }
 
+// A test pairs by name only with code its own runtime runs: a Ruby spec or
+// a TypeScript test is never tied to a namesake in another language, while
+// JVM languages test one another and a module of no known language stays a
+// candidate of every test. The same with few namesakes and with many.
+TEST(TestEdgesTest, NamesakesInAnotherLanguageAreNeverTargets) {
+  struct Row {
+    std::string_view test, test_file;
+    std::vector<std::pair<std::string_view, std::string_view>> candidates;  // (qname, file)
+    std::string_view targets;
+  };
+  const Row rows[] = {
+      {"svc::spec::orders_spec", "svc/spec/orders_spec.rb", {{"web::src::api::orders", "web/src/api/orders.ts"}}, ""},
+      {"svc::spec::orders_spec", "svc/spec/orders_spec.rb",
+       {{"svc::spec::orders", "svc/spec/orders.ts"}, {"svc::lib::orders", "svc/lib/orders.rb"}}, "svc::lib::orders"},
+      {"web::orders.test", "web/orders.test.ts", {{"web::orders", "web/orders.py"}}, ""},
+      {"app::OrdersTest", "app/OrdersTest.kt", {{"app::Orders", "app/Orders.java"}}, "app::Orders"},
+      {"app::OrdersSpec", "app/OrdersSpec.scala", {{"app::Orders", "app/Orders.java"}}, "app::Orders"},
+      {"app::tests::test_orders", "", {{"app::orders", "app/orders.ts"}}, "app::orders"},
+      {"app::orders_test", "app/orders_test.go", {{"app::orders", "app/orders.yml"}}, "app::orders"},
+  };
+  for (size_t padding : {0, 16})
+    for (const Row& r : rows) {
+      GraphBuilder b;
+      std::map<NodeId, std::string> qname_of;
+      std::optional<std::string> test_file;
+      if (!r.test_file.empty()) test_file = std::string(r.test_file);
+      NodeId test = b.node(nk::MODULE, r.test.substr(r.test.rfind(':') + 1), r.test, test_file);
+      for (const auto& [qname, file] : r.candidates)
+        qname_of[b.node(nk::MODULE, "orders", qname, std::string(file))] = std::string(qname);
+      // Far namesakes in the test's own language, sharing none of its scope.
+      const std::string ext(r.test_file.empty() ? "ts" : r.test_file.substr(r.test_file.rfind('.') + 1));
+      const std::string stem(strip_test_affixes(r.test.substr(r.test.rfind(':') + 1)));
+      for (size_t i = 0; i < padding; ++i)
+        b.node(nk::MODULE, stem, fmt::format("pad{}::{}", i, stem), fmt::format("pad{}/{}.{}", i, stem, ext));
+      run_tests_pass(b.g);
+      std::string got;
+      for (const auto& [from, to] : tests_edges(b.g))
+        if (from == test) got += (got.empty() ? "" : " ") + qname_of[to];
+      EXPECT_EQ(got, r.targets) << r.test << " padding " << padding;
+    }
+}
+
 // Many namesakes are searched by scope rather than weighed one by one: the
 // same table holds with few of them and with many. Every test imports every
 // namesake, so its edges show the best-scored candidates (the first three).

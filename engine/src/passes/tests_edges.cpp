@@ -27,6 +27,7 @@
 #include "code-domain/src/evidence.h"
 #include "code-domain/src/naming/naming.h"
 #include "code-domain/src/node_kind.h"
+#include "code-domain/src/repo/languages.h"
 #include "core/src/diag.h"
 #include "core/src/json_writer.h"
 #include "core/src/pool.h"
@@ -510,14 +511,39 @@ std::optional<TestSite> call_site(const Edge& e, CallRecords& records, std::dequ
   return std::nullopt;
 }
 
+// The runtime a module's code runs on, from its file's extension: the
+// build group of its language, with the JVM languages as one. Empty for a
+// file of no language with a parser, or no file. A test tests code of its
+// own runtime: a Ruby spec named after orders.ts does not run it.
+std::string_view runtime_of(std::optional<std::string_view> ext) {
+  if (!ext) return {};
+  const tarv_code_domain::languages::Language* row = tarv_code_domain::languages::of_extension(*ext);
+  if (!row || !row->has_parser) return {};
+  if (row->group == "scala" || row->group == "clojure") return "java";
+  return row->group;
+}
+
+// The word under which the modules of no known runtime are listed.
+constexpr std::string_view kNoRuntime = "?";
+
+std::string runtime_key(std::string_view name, std::string_view runtime) {
+  std::string key(name);
+  key.push_back('\0');
+  key.append(runtime);
+  return key;
+}
+
 // The MODULE records of the graph, named by their bare name where they have
 // one, with the index from last name segment to their positions in the list;
 // with the bare names, which the records' names point into.
 struct ModuleIndex {
   std::vector<TestsModule> modules;
-  absl::flat_hash_map<std::string_view, std::vector<size_t>> by_last_segment;
+  // The candidate lists of a name, one per runtime its modules run on; see
+  // `runtime_of` and `candidates_of`.
+  absl::flat_hash_map<std::string, size_t> by_name_and_runtime;
+  std::vector<std::vector<size_t>> lists;
   // The lists of names with many places, ordered by scope.
-  absl::flat_hash_map<std::string_view, NamesakeScopes> ordered;
+  absl::flat_hash_map<size_t, NamesakeScopes> ordered;
   // (node, position) of every module, sorted: a node may have several.
   std::vector<std::pair<NodeId, size_t>> by_node;
   std::vector<std::deque<std::string>> bare_names;
@@ -598,14 +624,51 @@ ModuleIndex module_index(KindRuns& kinds) {
   size_t count = 0;
   for (const auto& run : kinds.named) count += run.size();
   out.modules.reserve(count);
-  out.by_last_segment.reserve(count);
+  absl::flat_hash_map<std::string_view, std::vector<size_t>> by_last_segment;
+  by_last_segment.reserve(count);
   for (auto& run : kinds.named)
     for (TestsModule& m : run) {
-      out.by_last_segment[last_segment(m.name)].push_back(out.modules.size());
+      by_last_segment[last_segment(m.name)].push_back(out.modules.size());
       out.modules.push_back(m);
     }
   kinds.named.clear();
-  for (const auto& [name, listed] : out.by_last_segment) {
+  // Each name lists all its modules for a test of no known runtime; a test
+  // of a known runtime takes those of its runtime and of none. A name whose
+  // modules all share one runtime, or have none, keeps one list for all.
+  std::vector<std::string_view> runtimes;
+  for (auto& [name, listed] : by_last_segment) {
+    runtimes.clear();
+    bool unknown = false;
+    for (size_t c : listed) {
+      const std::string_view r = runtime_of(out.modules[c].ext);
+      if (r.empty()) unknown = true;
+      else if (std::find(runtimes.begin(), runtimes.end(), r) == runtimes.end()) runtimes.push_back(r);
+    }
+    const size_t all = out.lists.size();
+    out.by_name_and_runtime.emplace(runtime_key(name, {}), all);
+    if (runtimes.size() + (unknown ? 1 : 0) < 2) {
+      out.by_name_and_runtime.emplace(runtime_key(name, runtimes.empty() ? kNoRuntime : runtimes[0]), all);
+      out.lists.push_back(std::move(listed));
+      continue;
+    }
+    out.lists.push_back(listed);
+    for (std::string_view r : runtimes) {
+      std::vector<size_t> own;
+      for (size_t c : listed)
+        if (const std::string_view cr = runtime_of(out.modules[c].ext); cr.empty() || cr == r) own.push_back(c);
+      out.by_name_and_runtime.emplace(runtime_key(name, r), out.lists.size());
+      out.lists.push_back(std::move(own));
+    }
+    if (unknown) {
+      std::vector<size_t> none;
+      for (size_t c : listed)
+        if (runtime_of(out.modules[c].ext).empty()) none.push_back(c);
+      out.by_name_and_runtime.emplace(runtime_key(name, kNoRuntime), out.lists.size());
+      out.lists.push_back(std::move(none));
+    }
+  }
+  for (size_t id = 0; id < out.lists.size(); ++id) {
+    const std::vector<size_t>& listed = out.lists[id];
     if (listed.size() < NamesakeScopes::kMinOrdered) continue;
     std::vector<Namesake> namesakes;
     namesakes.reserve(listed.size());
@@ -613,7 +676,7 @@ ModuleIndex module_index(KindRuns& kinds) {
       const TestsModule& cand = out.modules[c];
       namesakes.push_back(Namesake{cand.name, namesake_group(cand), cand.node});
     }
-    out.ordered.emplace(name, NamesakeScopes(std::move(namesakes)));
+    out.ordered.emplace(id, NamesakeScopes(std::move(namesakes)));
   }
   out.by_node.reserve(out.modules.size());
   for (size_t i = 0; i < out.modules.size(); ++i) out.by_node.emplace_back(out.modules[i].node, i);
@@ -766,6 +829,7 @@ struct ModuleLinks {
     std::string_view stem;
     std::shared_ptr<const std::vector<size_t>> kept;  // none when `lesser` is not set
     bool lesser = false;
+    size_t list = 0;  // the candidates of its stem, in `ModuleIndex::lists`
   };
   std::vector<Linked> linked;
   // The tests whose candidates are weighed by what they refer to (tied
@@ -819,7 +883,22 @@ class TieSets {
 
 // Can `cand` be a target of `test` at all?
 bool may_target(const TestsModule& test, const TestsModule& cand) {
-  return cand.node != test.node && !(cand.bare && cand.repo != test.repo);
+  if (cand.node == test.node || (cand.bare && cand.repo != test.repo)) return false;
+  const std::string_view a = runtime_of(test.ext), b = runtime_of(cand.ext);
+  return a.empty() || b.empty() || a == b;
+}
+
+// The list of the modules named `stem` that a test module with extension
+// `ext` may be linked to, as a position in `index.lists`; none when there is
+// no such module.
+std::optional<size_t> candidates_of(const ModuleIndex& index, std::string_view stem,
+                                    std::optional<std::string_view> ext) {
+  const std::string_view runtime = runtime_of(ext);
+  auto at = index.by_name_and_runtime.find(runtime_key(stem, runtime));
+  if (at == index.by_name_and_runtime.end() && !runtime.empty())
+    at = index.by_name_and_runtime.find(runtime_key(stem, kNoRuntime));
+  if (at == index.by_name_and_runtime.end()) return std::nullopt;
+  return at->second;
 }
 
 // The positions of the modules of the name `stem` that are `node`.
@@ -851,10 +930,11 @@ size_t candidate_count(const ModuleIndex& index, size_t m, std::string_view stem
 void add_lesser_namesakes(const ModuleIndex& index, const std::vector<ModuleLinks::Linked>& linked,
                           absl::flat_hash_set<NodeId>& out) {
   const std::vector<TestsModule>& modules = index.modules;
-  absl::flat_hash_map<std::string_view, std::vector<const ModuleLinks::Linked*>> by_stem;
+  absl::flat_hash_map<size_t, std::vector<const ModuleLinks::Linked*>> by_list;
   for (const ModuleLinks::Linked& l : linked)
-    if (l.lesser) by_stem[l.stem].push_back(&l);
-  for (const auto& [stem, tests] : by_stem) {
+    if (l.lesser) by_list[l.list].push_back(&l);
+  for (const auto& [list_id, tests] : by_list) {
+    const std::string_view stem = tests.front()->stem;
     // Per namesake: how many of the tests may target it, and how many of
     // those score it best or are its node.
     absl::flat_hash_map<size_t, size_t> tests_of_repo;
@@ -872,7 +952,7 @@ void add_lesser_namesakes(const ModuleIndex& index, const std::vector<ModuleLink
     }
     for (const auto& [list, count] : best_lists)
       for (size_t k : *list) not_lesser[k] += count;
-    for (size_t c : index.by_last_segment.find(stem)->second) {
+    for (size_t c : index.lists[list_id]) {
       const TestsModule& cand = modules[c];
       size_t may = tests.size();
       if (cand.bare) {
@@ -902,10 +982,11 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
       std::string_view stem = strip_test_affixes(seg);
       bool affixed = stem.size() != seg.size();
       if (stem.empty() || !affixed) continue;
-      auto listed = index.by_last_segment.find(stem);
-      if (listed == index.by_last_segment.end()) continue;
+      const std::optional<size_t> list = candidates_of(index, stem, modules[m].ext);
+      if (!list) continue;
+      const std::vector<size_t>& listed = index.lists[*list];
       bool is_snake = strip_snake_test_affixes(seg).size() != seg.size();
-      auto found = index.ordered.find(stem);
+      auto found = index.ordered.find(*list);
       const NamesakeScopes* order = found == index.ordered.end() ? nullptr : &found->second;
       // Where the namesakes are ordered, the tests of one place share their
       // candidates; the test's own node among them makes them its own.
@@ -917,7 +998,7 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
           tie = ties.get(order, block, family_of(modules[m].ext), [&] {
             TieSet set;
             std::vector<size_t> kept = order->members(block, modules[m].node);
-            for (size_t& k : kept) k = listed->second[k];
+            for (size_t& k : kept) k = listed[k];
             set.chosen = pick_by_family(modules, m, kept);
             set.test_code = std::all_of(set.chosen.begin(), set.chosen.end(),
                                         [&](size_t c) { return test_code(modules[c]); });
@@ -932,7 +1013,7 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
             return set;
           });
       }
-      if (!tie) own = pick_by_family(modules, m, best_scored(modules, m, listed->second, order));
+      if (!tie) own = pick_by_family(modules, m, best_scored(modules, m, listed, order));
       const std::vector<size_t>& chosen = tie ? tie->chosen : own;
       if (chosen.empty()) continue;
       std::vector<size_t> others;
@@ -942,7 +1023,7 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
               : std::all_of(chosen.begin(), chosen.end(), [&](size_t c) { return test_code(modules[c]); })) {
         if (modules[m].ext == "go") {
           const size_t best = shared_scope(modules[m].name, modules[chosen.front()].name);
-          for (size_t c : listed->second) {
+          for (size_t c : listed) {
             const TestsModule& cand = modules[c];
             if (cand.node == modules[m].node || (cand.bare && cand.repo != modules[m].repo)) continue;
             if (shared_scope(modules[m].name, cand.name) < best) others.push_back(c);
@@ -950,8 +1031,8 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
         } else {
           std::shared_ptr<const std::vector<size_t>> best =
               tie ? tie->kept
-                  : std::make_shared<const std::vector<size_t>>(best_scored(modules, m, listed->second, order));
-          lesser = candidate_count(index, m, stem, listed->second, order) > best->size();
+                  : std::make_shared<const std::vector<size_t>>(best_scored(modules, m, listed, order));
+          lesser = candidate_count(index, m, stem, listed, order) > best->size();
           if (lesser) kept = std::move(best);
         }
       }
@@ -976,7 +1057,7 @@ ModuleLinks link_test_modules(const ModuleIndex& index) {
         for (size_t c : others) out.tied_targets.push_back(modules[c].node);
       }
       out.linked.push_back(ModuleLinks::Linked{m, std::move(own), std::move(tie), is_snake, std::move(others), stem,
-                                               std::move(kept), lesser});
+                                               std::move(kept), lesser, *list});
     }
     return out;
   });
