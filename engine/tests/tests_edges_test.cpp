@@ -97,8 +97,9 @@ TEST(TestEdgesTest, CandidateScoringAndLimits) {
 
 // A test pairs by name only with code its own runtime runs: a Ruby spec or
 // a TypeScript test is never tied to a namesake in another language, while
-// JVM languages test one another and a module of no known language stays a
-// candidate of every test. The same with few namesakes and with many.
+// JVM languages test one another, native code, contracts and infrastructure
+// are tested from other languages, and a module of no known language stays
+// a candidate of every test. The same with few namesakes and with many.
 TEST(TestEdgesTest, NamesakesInAnotherLanguageAreNeverTargets) {
   struct Row {
     std::string_view test, test_file;
@@ -114,6 +115,11 @@ TEST(TestEdgesTest, NamesakesInAnotherLanguageAreNeverTargets) {
       {"app::OrdersSpec", "app/OrdersSpec.scala", {{"app::Orders", "app/Orders.java"}}, "app::Orders"},
       {"app::tests::test_orders", "", {{"app::orders", "app/orders.ts"}}, "app::orders"},
       {"app::orders_test", "app/orders_test.go", {{"app::orders", "app/orders.yml"}}, "app::orders"},
+      {"app::orders_test", "app/orders_test.go", {{"app::orders", "app/orders.tf"}}, "app::orders"},
+      {"app::orders_test", "app/orders_test.cc", {{"app::orders", "app/orders.py"}}, ""},
+      {"app::tests::test_orders", "app/tests/test_orders.py", {{"app::orders", "app/orders.c"}}, "app::orders"},
+      {"contracts::test::orders.test", "contracts/test/orders.test.ts",
+       {{"contracts::orders", "contracts/orders.sol"}}, "contracts::orders"},
   };
   for (size_t padding : {0, 16})
     for (const Row& r : rows) {

@@ -523,8 +523,21 @@ std::string_view runtime_of(std::optional<std::string_view> ext) {
   return row->group;
 }
 
-// The word under which the modules of no known runtime are listed.
-constexpr std::string_view kNoRuntime = "?";
+// Code that tests in another language exercise as a matter of course:
+// native code under its bindings' tests, contracts under JavaScript tests,
+// infrastructure under Go tests.
+bool hosted_runtime(std::string_view runtime) {
+  return runtime == "c_cpp" || runtime == "solidity" || runtime == "terraform";
+}
+
+// May a test of `test_runtime` be named after a module of `runtime`?
+bool runtimes_meet(std::string_view test_runtime, std::string_view runtime) {
+  return test_runtime.empty() || runtime.empty() || runtime == test_runtime || hosted_runtime(runtime);
+}
+
+// The word under which the modules a test of any runtime may be named
+// after are listed.
+constexpr std::string_view kAnyRuntime = "?";
 
 std::string runtime_key(std::string_view name, std::string_view runtime) {
   std::string key(name);
@@ -632,40 +645,34 @@ ModuleIndex module_index(KindRuns& kinds) {
       out.modules.push_back(m);
     }
   kinds.named.clear();
-  // Each name lists all its modules for a test of no known runtime; a test
-  // of a known runtime takes those of its runtime and of none. A name whose
-  // modules all share one runtime, or have none, keeps one list for all.
+  // Each name lists all its modules for a test of no known runtime, and for
+  // a test of each runtime those it may be named after; lists that hold
+  // every module are that one list.
   std::vector<std::string_view> runtimes;
   for (auto& [name, listed] : by_last_segment) {
     runtimes.clear();
-    bool unknown = false;
-    for (size_t c : listed) {
-      const std::string_view r = runtime_of(out.modules[c].ext);
-      if (r.empty()) unknown = true;
-      else if (std::find(runtimes.begin(), runtimes.end(), r) == runtimes.end()) runtimes.push_back(r);
-    }
+    for (size_t c : listed)
+      if (const std::string_view r = runtime_of(out.modules[c].ext);
+          !r.empty() && std::find(runtimes.begin(), runtimes.end(), r) == runtimes.end())
+        runtimes.push_back(r);
     const size_t all = out.lists.size();
     out.by_name_and_runtime.emplace(runtime_key(name, {}), all);
-    if (runtimes.size() + (unknown ? 1 : 0) < 2) {
-      out.by_name_and_runtime.emplace(runtime_key(name, runtimes.empty() ? kNoRuntime : runtimes[0]), all);
-      out.lists.push_back(std::move(listed));
-      continue;
-    }
-    out.lists.push_back(listed);
-    for (std::string_view r : runtimes) {
+    out.lists.push_back(std::move(listed));
+    auto add = [&](std::string_view runtime, std::string_view word) {
       std::vector<size_t> own;
-      for (size_t c : listed)
-        if (const std::string_view cr = runtime_of(out.modules[c].ext); cr.empty() || cr == r) own.push_back(c);
-      out.by_name_and_runtime.emplace(runtime_key(name, r), out.lists.size());
+      for (size_t c : out.lists[all])
+        if (runtimes_meet(runtime, runtime_of(out.modules[c].ext))) own.push_back(c);
+      if (own.empty()) return;
+      if (own.size() == out.lists[all].size()) {
+        out.by_name_and_runtime.emplace(runtime_key(name, word), all);
+        return;
+      }
+      out.by_name_and_runtime.emplace(runtime_key(name, word), out.lists.size());
       out.lists.push_back(std::move(own));
-    }
-    if (unknown) {
-      std::vector<size_t> none;
-      for (size_t c : listed)
-        if (runtime_of(out.modules[c].ext).empty()) none.push_back(c);
-      out.by_name_and_runtime.emplace(runtime_key(name, kNoRuntime), out.lists.size());
-      out.lists.push_back(std::move(none));
-    }
+    };
+    for (std::string_view r : runtimes) add(r, r);
+    // A runtime none of the modules runs on meets the rest alone.
+    add(kAnyRuntime, kAnyRuntime);
   }
   for (size_t id = 0; id < out.lists.size(); ++id) {
     const std::vector<size_t>& listed = out.lists[id];
@@ -884,8 +891,7 @@ class TieSets {
 // Can `cand` be a target of `test` at all?
 bool may_target(const TestsModule& test, const TestsModule& cand) {
   if (cand.node == test.node || (cand.bare && cand.repo != test.repo)) return false;
-  const std::string_view a = runtime_of(test.ext), b = runtime_of(cand.ext);
-  return a.empty() || b.empty() || a == b;
+  return runtimes_meet(runtime_of(test.ext), runtime_of(cand.ext));
 }
 
 // The list of the modules named `stem` that a test module with extension
@@ -896,7 +902,7 @@ std::optional<size_t> candidates_of(const ModuleIndex& index, std::string_view s
   const std::string_view runtime = runtime_of(ext);
   auto at = index.by_name_and_runtime.find(runtime_key(stem, runtime));
   if (at == index.by_name_and_runtime.end() && !runtime.empty())
-    at = index.by_name_and_runtime.find(runtime_key(stem, kNoRuntime));
+    at = index.by_name_and_runtime.find(runtime_key(stem, kAnyRuntime));
   if (at == index.by_name_and_runtime.end()) return std::nullopt;
   return at->second;
 }
