@@ -92,10 +92,14 @@ bool is_join(Node n, std::string_view src) {
 // each literal as `dart_string_path` reads it, every other operand a
 // placeholder, so the path is not cut at the literal's end. The grammar
 // spreads an operand such as `id.toString()` over several children of the
-// join; the children between two operators are one operand.
-std::string joined_path(Node literal, std::string_view src) {
+// join; the children between two operators are one operand. The grammar
+// nests a join to the right, so the literal of `a + b + ... + '/x'` lies as
+// deep as the join is long: the joins around it are read from `above`, its
+// ancestors as the search found them, since each parent asked of the runtime
+// would walk down from the root again.
+std::string joined_path(Node literal, const std::vector<Node>& above, std::string_view src) {
   Node join = literal;
-  while (is_join(join.parent(), src)) join = join.parent();
+  for (size_t k = above.size(); k > 0 && is_join(above[k - 1], src); --k) join = above[k - 1];
   if (join == literal) return dart_string_path(literal, src);
   std::string out;
   std::vector<Kids> pending{Kids{join}};  // operands, last first
@@ -136,9 +140,11 @@ void detect_endpoint(Node n, const Kids& named, NodeId from, FileCtx& f) {
   if (method != "get" && method != "put" && method != "post" && method != "head" && method != "patch" &&
       method != "delete" && method != "options")
     return;
-  Node literal = cand->search ? first_descendant_of_kind(cand->literal, "string_literal") : cand->literal;
+  // A literal taken as it stands is an argument of its own: no join holds it.
+  std::vector<Node> above;
+  Node literal = cand->search ? first_descendant_of_kind(cand->literal, "string_literal", above) : cand->literal;
   if (literal.is_null()) return;
-  std::string raw = joined_path(literal, f.src);
+  std::string raw = joined_path(literal, above, f.src);
   ep::ClientPath norm = ep::normalise_client_path(raw);
   const std::string& path = norm.path;
   bool ok = (!path.empty() && path.front() == '/') || (path.size() >= 7 && path.starts_with(kPlaceholderDir));

@@ -35,6 +35,24 @@ Node first_descendant_of_kind(Node n, std::string_view kind) {
   return found;
 }
 
+Node first_descendant_of_kind(Node n, std::string_view kind, std::vector<Node>& above) {
+  Node found;
+  above.clear();
+  tarv_ts::walk_preorder(n, [&](Node k, uint32_t depth) {
+    if (!found.is_null()) return false;
+    if (!k.is_named()) return false;
+    above.resize(depth);
+    if (k.kind() == kind) {
+      found = k;
+      return false;
+    }
+    above.push_back(k);
+    return true;
+  });
+  if (found.is_null()) above.clear();
+  return found;
+}
+
 Node sibling_body(Node n) {
   for (Node s = n.next_named_sibling(); !s.is_null(); s = s.next_named_sibling()) {
     if (is_comment(s)) continue;

@@ -30,6 +30,10 @@ Kids comment_free_children(Node n);
 std::optional<std::string> find_identifier(Node n, std::string_view src);
 // Pre-order search from `n` itself (explicit stack); a null node when none.
 Node first_descendant_of_kind(Node n, std::string_view kind);
+// The same, with the nodes from `n` down to the found node's parent in
+// `above` (empty when none is found): the runtime finds a parent by walking
+// down from the root, so a caller that climbs from a deep find reads them here.
+Node first_descendant_of_kind(Node n, std::string_view kind, std::vector<Node>& above);
 // The "function_body" that follows `n` among its siblings, comments skipped.
 Node sibling_body(Node n);
 // The same for the child at `i` of an already listed `children`: the

@@ -120,6 +120,12 @@ TEST(DartCalls, EndpointTable) {
        {R"({"method":"GET","path":"/users/${…}/orders","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
       {"dio.get('/users/' + user.id.toString() + '/orders');",
        {R"({"method":"GET","path":"/users/${…}/orders","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
+      // The join nests to the right: a literal after other values lies
+      // inside it, and the joins around it are still read whole.
+      {"dio.get(base + '/items/' + id + '/tags');",
+       {R"({"method":"GET","path":"${…}/items/${…}/tags","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
+      {"dio.get(p.join(a + (b + '/x/' + c) + '/y'));",
+       {R"({"method":"GET","path":"${…}/x/${…}","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
       {"http.get(Uri.parse(base + '/items'));",
        {R"({"method":"GET","path":"${…}/items","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
       {"dio.get('/a' - b);", {R"({"method":"GET","path":"/a","file":"lib/main.dart","line":3,"col":1,"confidence":"strong"})"}},
