@@ -19,6 +19,7 @@
 #include "core/src/node.h"
 #include "core/src/node_id.h"
 #include "parsers/kit/src/file_ctx.h"
+#include "parsers/kit/src/utf8_ranges.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_c_cpp {
@@ -35,6 +36,7 @@ struct FileCtx : tarv_parser_kit::FileCtx {
   // meets them on one qname.
   std::string dir_prefix;
   bool header = false;  // extension h, hh, hpp, hxx, inl, ipp or tpp
+  tarv_parser_kit::Utf8Ranges utf8;
 };
 
 // Where declarations are being made: the qname prefix, the C++ namespace

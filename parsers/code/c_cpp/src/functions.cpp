@@ -103,9 +103,12 @@ void record_param(Node p, std::string_view src, NodeId fn, Acc& acc) {
   if (auto name = declared_name(decl, src)) acc.nav.record_local_type(fn, *name, *t);
 }
 
-CallQualifier call_qualifier(Node fn, std::string_view src) {
+// The texts come from `utf8`: a callee `a.f().g()` holds every receiver
+// before it, so checking each one's text again would cost the square of the
+// chain's length.
+CallQualifier call_qualifier(Node fn, const tarv_parser_kit::Utf8Ranges& utf8) {
   std::string_view k = fn.kind();
-  std::string_view text = text_of(fn, src);
+  std::string_view text = utf8.text_of(fn);
   if (k == "identifier") return CallQualifier::Bare{std::string(text)};
   if (k == "qualified_identifier") {
     const std::string name = close_scopes(std::string(text));
@@ -114,8 +117,8 @@ CallQualifier call_qualifier(Node fn, std::string_view src) {
     return CallQualifier::Attribute{name.substr(0, cut), name.substr(cut + 2)};
   }
   if (k == "field_expression") {
-    std::string_view arg = text_of(fn.field(field_ids(fn).argument), src);
-    std::string field(text_of(fn.field(field_ids(fn).field), src));
+    std::string_view arg = utf8.text_of(fn.field(field_ids(fn).argument));
+    std::string field(utf8.text_of(fn.field(field_ids(fn).field)));
     if (arg == "this") return CallQualifier::SelfMethod{std::move(field)};
     return CallQualifier::Attribute{tarv_code_domain::receiver_text(arg), std::move(field)};
   }
@@ -189,14 +192,14 @@ void scan_local_types(Node body, std::string_view src, NodeId fn, std::string_vi
   }
 }
 
-void scan_calls(Node body, std::string_view src, NodeId fn, Acc& acc) {
+void scan_calls(Node body, const tarv_parser_kit::Utf8Ranges& utf8, NodeId fn, Acc& acc) {
   std::vector<Node> stack{body};
   while (!stack.empty()) {
     Node n = stack.back();
     stack.pop_back();
     if (n.kind() == "call_expression") {
       if (Node callee = n.field(field_ids(n).function); !callee.is_null())
-        acc.calls.push_back(tarv_code_domain::CallSite{fn, call_qualifier(callee, src), n.start_row()});
+        acc.calls.push_back(tarv_code_domain::CallSite{fn, call_qualifier(callee, utf8), n.start_row()});
     }
     push_scanned(stack, n);
   }
@@ -473,7 +476,7 @@ void visit_callable(Node definition, const FileCtx& f, NodeId fn, std::string_vi
   }
   Node body = definition.field(field_ids(definition).body);
   if (body.is_null()) return;
-  scan_calls(body, f.src, fn, acc);
+  scan_calls(body, f.utf8, fn, acc);
   scan_local_types(body, f.src, fn, ns, acc);
 }
 

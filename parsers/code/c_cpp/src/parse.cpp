@@ -152,7 +152,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
 
   Node root = tree.root();
   tarv_doc::DocIndex docs(source);
-  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}, false};
+  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}, false, tarv_parser_kit::Utf8Ranges(source)};
   std::string_view ext = extension(path);
   for (std::string_view h : {"h", "hh", "hpp", "hxx", "inl", "ipp", "tpp"}) f.header = f.header || ext == h;
   size_t sep = file_qname.rfind("::");

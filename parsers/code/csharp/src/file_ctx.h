@@ -18,6 +18,7 @@
 #include "core/src/node.h"
 #include "core/src/node_id.h"
 #include "parsers/kit/src/file_ctx.h"
+#include "parsers/kit/src/utf8_ranges.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_csharp {
@@ -53,27 +54,7 @@ struct Acc : tarv_code_domain::FileParse {
            efcore_dbset_name = 0, efcore_type_name = 0;
 };
 
-// Which byte ranges of the file are valid UTF-8, answered in constant time.
-// A node's text reads as empty when it is not valid; checking the text
-// itself costs its length, and each receiver of a call chain holds the one
-// before it, so checking a chain's receivers one by one would cost the
-// square of the chain's length.
-class Utf8Ranges {
- public:
-  explicit Utf8Ranges(std::string_view src);
-  bool valid(uint32_t begin, uint32_t end) const;
-  // `tarv_ts::text_of`, for the whole file's nodes.
-  std::string_view text_of(Node n) const;
-
- private:
-  std::string_view src_;
-  bool all_valid_;
-  // Only for text that is not valid throughout: the offsets where a
-  // character or a bad sequence starts when the whole file is decoded, and
-  // the bad sequences' starts in ascending order.
-  std::vector<bool> starts_;
-  std::vector<uint32_t> bad_;
-};
+using tarv_parser_kit::Utf8Ranges;
 
 struct FileCtx : tarv_parser_kit::FileCtx {
   Acc acc;

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "code-domain/src/file_parse.h"
-#include "core/src/unicode.h"
 #include "parsers/code/csharp/src/file_ctx.h"
 #include "parsers/code/csharp/src/parse.h"
 #include "parsers/testing/src/parse_fixture.h"
@@ -19,29 +18,6 @@ std::string repeat(std::string_view s, size_t n) {
   out.reserve(s.size() * n);
   for (size_t i = 0; i < n; ++i) out += s;
   return out;
-}
-
-TEST(CsharpText, Utf8RangesAgreeWithTheValidator) {
-  // Bad leads, cut sequences, overlong forms, surrogates and values past
-  // U+10FFFF, next to good characters of each width.
-  const std::string texts[] = {
-      "",
-      "plain ascii",
-      "a\xc3\xa9z\xe2\x82\xac\xf0\x9f\x98\x80",
-      "a\xffz",
-      "\xe2\x82(\xe2\x82\xac",
-      "\xc0\xaf\xc3\xa9\x80",
-      "\xed\xa0\x80x\xf4\x90\x80\x80y",
-      "\xf0\x9f\x98\x80\xf0\x9f",
-      "\xc3\xc3\xa9\xe2\x82\xac\xe2",
-  };
-  for (const std::string& s : texts) {
-    Utf8Ranges r(s);
-    for (uint32_t a = 0; a <= s.size(); ++a)
-      for (uint32_t b = a; b <= s.size(); ++b)
-        ASSERT_EQ(r.valid(a, b), tarv_core::unicode::is_valid_utf8(std::string_view(s).substr(a, b - a)))
-            << ::testing::PrintToString(s) << " [" << a << ", " << b << ")";
-  }
 }
 
 // Each receiver of a call chain holds the chain before it. Receivers are

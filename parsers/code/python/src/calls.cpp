@@ -26,7 +26,10 @@ bool is_super_call(Node n, std::string_view src) {
   return !f.is_null() && f.kind() == "identifier" && text_of(f, src) == "super";
 }
 
-std::optional<CallQualifier> qualifier_of(Node f, std::string_view src) {
+// A complex receiver's text comes from `utf8`: in a chain `a.f().g()` each
+// receiver holds the one before it, so checking each one's text again would
+// cost the square of the chain's length.
+std::optional<CallQualifier> qualifier_of(Node f, std::string_view src, const tarv_parser_kit::Utf8Ranges& utf8) {
   if (f.is_null()) return std::nullopt;
   if (f.kind() == "identifier") return CallQualifier{CallQualifier::Bare{std::string(text_of(f, src))}};
   if (f.kind() != "attribute") return std::nullopt;
@@ -39,7 +42,7 @@ std::optional<CallQualifier> qualifier_of(Node f, std::string_view src) {
     return CallQualifier{CallQualifier::Attribute{std::string(base), std::move(name)}};
   }
   if (is_super_call(obj, src)) return CallQualifier{CallQualifier::SuperMethod{std::move(name)}};
-  return CallQualifier{CallQualifier::ComplexReceiver{receiver_text(text_of(obj, src)), std::move(name)}};
+  return CallQualifier{CallQualifier::ComplexReceiver{receiver_text(utf8.text_of(obj)), std::move(name)}};
 }
 
 // `self.<name>` with a plain field name, else empty.
@@ -200,7 +203,7 @@ void flush_field_types(FileCtx& ctx) {
 void record_call(FileCtx& ctx, Node call, const Scope& scope) {
   // `super()` itself only names the receiver of the call it opens.
   if (is_super_call(call, ctx.src)) return;
-  auto q = qualifier_of(call.field(fields().function), ctx.src);
+  auto q = qualifier_of(call.field(fields().function), ctx.src, ctx.utf8);
   if (!q) return;
   ctx.calls.push_back({scope.id, std::move(*q), clamp_line(call.start_row())});
 }

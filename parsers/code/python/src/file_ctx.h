@@ -20,6 +20,7 @@
 #include "core/src/node_id.h"
 #include "parsers/code/python/src/syntax_util.h"
 #include "parsers/kit/src/file_ctx.h"
+#include "parsers/kit/src/utf8_ranges.h"
 
 namespace tarv_parser_python {
 
@@ -78,6 +79,8 @@ struct Counters {
 // What the call was given (the kit's part), the records (the FileParse) and
 // what the walks learn on the way.
 struct FileCtx : tarv_parser_kit::FileCtx, tarv_code_domain::FileParse {
+  // The valid UTF-8 of `src`, set with it.
+  tarv_parser_kit::Utf8Ranges utf8{std::string_view()};
   // What the first scan learnt.
   absl::flat_hash_map<std::string, HttpLib> http_modules;  // local module name -> library
   absl::flat_hash_map<std::string, HttpLib> http_ctors;    // local name of a client class

@@ -100,6 +100,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
 
   FileCtx ctx;
   ctx.src = source;
+  ctx.utf8 = tarv_parser_kit::Utf8Ranges(source);
   ctx.path = path;
   ctx.file_qname = file_qname;
   ctx.repo = repo;

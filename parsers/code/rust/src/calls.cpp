@@ -68,16 +68,19 @@ void push_variant_ref(Node node, NodeId owner, SeenVariants& seen, const FileCtx
       owner, acc.module_id, CallQualifier::Attribute{vp->first, vp->second}, ec::USES, node.start_row()});
 }
 
-CallQualifier call_qualifier(Node fn, std::string_view src) {
+// The texts come from `utf8`: a callee `a.f().g()` holds every receiver
+// before it, so checking each one's text again would cost the square of the
+// chain's length.
+CallQualifier call_qualifier(Node fn, const tarv_parser_kit::Utf8Ranges& utf8) {
   std::string_view k = fn.kind();
-  if (k == "identifier") return CallQualifier::Bare{std::string(text_of(fn, src))};
+  if (k == "identifier") return CallQualifier::Bare{std::string(utf8.text_of(fn))};
   if (k == "scoped_identifier")
-    return CallQualifier::Attribute{std::string(text_of(fn.field(field_ids().path), src)),
-                                    std::string(text_of(fn.field(field_ids().name), src))};
+    return CallQualifier::Attribute{std::string(utf8.text_of(fn.field(field_ids().path))),
+                                    std::string(utf8.text_of(fn.field(field_ids().name)))};
   if (k == "field_expression") {
     Node v = fn.field(field_ids().value);
-    std::string m(text_of(fn.field(field_ids().field), src));
-    std::string_view vt = text_of(v, src);
+    std::string m(utf8.text_of(fn.field(field_ids().field)));
+    std::string_view vt = utf8.text_of(v);
     if (vt == "self") return CallQualifier::SelfMethod{std::move(m)};
     if (!v.is_null() && v.kind() == "identifier") {
       if (starts_lower(vt)) return CallQualifier::ComplexReceiver{std::string(vt), std::move(m)};
@@ -85,7 +88,7 @@ CallQualifier call_qualifier(Node fn, std::string_view src) {
     }
     return CallQualifier::ComplexReceiver{receiver_text(vt), std::move(m)};
   }
-  return CallQualifier::ComplexReceiver{receiver_text(text_of(fn, src)), ""};
+  return CallQualifier::ComplexReceiver{receiver_text(utf8.text_of(fn)), ""};
 }
 
 }  // namespace
@@ -120,7 +123,7 @@ void collect_calls_in(Node body, NodeId owner, std::string_view owner_qname, con
         if (fn.kind() == "identifier" && is_local_value(acc, text_of(fn, f.src), fn.start_byte()))
           q = CallQualifier::ComplexReceiver{std::string(text_of(fn, f.src)), ""};
         else
-          q = call_qualifier(fn, f.src);
+          q = call_qualifier(fn, f.utf8);
         acc.calls.push_back(CallSite{owner, std::move(q), n.start_row()});
       }
       if (client_call(n, owner, f, acc)) ++acc.client_endpoints;

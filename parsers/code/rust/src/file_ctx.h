@@ -15,6 +15,7 @@
 #include "core/src/node.h"
 #include "core/src/node_id.h"
 #include "parsers/kit/src/file_ctx.h"
+#include "parsers/kit/src/utf8_ranges.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_rust {
@@ -24,7 +25,9 @@ using tarv_core::NodeKindId;
 using tarv_core::RepoId;
 using tarv_ts::Node;
 
-using tarv_parser_kit::FileCtx;
+struct FileCtx : tarv_parser_kit::FileCtx {
+  tarv_parser_kit::Utf8Ranges utf8;
+};
 
 struct ParseAcc : tarv_code_domain::FileParse {
   NodeId module_id;

@@ -44,7 +44,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   tarv_doc::DocIndex docs(source);
   ParseAcc acc;
   acc.module_id = tarv_parser_kit::record_module(acc, root, source, path, file_qname, repo);
-  FileCtx f{source, path, file_qname, repo, root, acc.module_id, &docs};
+  FileCtx f{{source, path, file_qname, repo, root, acc.module_id, &docs}, tarv_parser_kit::Utf8Ranges(source)};
 
   visit_items(root, ItemScope{std::string(file_qname), acc.module_id}, f, acc);
   scan_routes(f, acc);

@@ -26,7 +26,10 @@ const BodySymbols& body_symbols() {
   return s;
 }
 
-CallQualifier callee_qualifier(Node callee, std::string_view src, bool in_library) {
+// The texts come from `utf8`: a callee `a.f().g()` holds every receiver
+// before it, so checking each one's text again would cost the square of the
+// chain's length.
+CallQualifier callee_qualifier(Node callee, const tarv_parser_kit::Utf8Ranges& utf8, bool in_library) {
   // `pool.deposit{value: amount}(to)`: the braces set the call's value or
   // gas, the function called is the one before them.
   if (callee.kind() == "struct_expression")
@@ -34,8 +37,8 @@ CallQualifier callee_qualifier(Node callee, std::string_view src, bool in_librar
   if (callee.kind() == "member_expression") {
     Node object = unwrap(callee.field("object"));
     Node prop = callee.field("property");
-    std::string property = prop.is_null() ? std::string() : std::string(text_of(prop, src));
-    std::string_view obj = object.is_null() ? std::string_view() : text_of(object, src);
+    std::string property = prop.is_null() ? std::string() : std::string(utf8.text_of(prop));
+    std::string_view obj = object.is_null() ? std::string_view() : utf8.text_of(object);
     // super.f() runs a base contract's f, never the caller's own: a self
     // call here would bind an override to itself.
     if (obj == "this") return CallQualifier::SelfMethod{std::move(property)};
@@ -45,11 +48,11 @@ CallQualifier callee_qualifier(Node callee, std::string_view src, bool in_librar
   if (callee.kind() == "identifier") {
     // A library has no instance to call itself on: its bare calls name one
     // of its own functions, found by name in the library.
-    std::string name(text_of(callee, src));
+    std::string name(utf8.text_of(callee));
     if (in_library) return CallQualifier::Bare{std::move(name)};
     return CallQualifier::SelfMethod{std::move(name)};
   }
-  return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text_of(callee, src)), ""};
+  return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(utf8.text_of(callee)), ""};
 }
 
 }  // namespace
@@ -73,7 +76,7 @@ void collect_calls_and_emits(Node body, NodeId from, std::string_view contract_q
       Node callee = unwrap(n.field("function"));
       if (!callee.is_null())
         f.st.calls.push_back(
-            tarv_code_domain::CallSite{from, callee_qualifier(callee, f.src, in_library), n.start_row()});
+            tarv_code_domain::CallSite{from, callee_qualifier(callee, f.utf8, in_library), n.start_row()});
     } else if (k == sym.emit) {
       Node name = unwrap(n.field("name"));
       std::string_view event = name.is_null() ? std::string_view() : text_of(name, f.src);

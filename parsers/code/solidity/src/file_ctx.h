@@ -16,6 +16,7 @@
 #include "core/src/node.h"
 #include "core/src/node_id.h"
 #include "parsers/kit/src/file_ctx.h"
+#include "parsers/kit/src/utf8_ranges.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_solidity {
@@ -40,6 +41,7 @@ struct SolidityParseState : tarv_code_domain::FileParse {
 
 struct FileCtx : tarv_parser_kit::FileCtx {
   SolidityParseState st;
+  tarv_parser_kit::Utf8Ranges utf8;
 };
 
 // A declaration's parent and grandparent syntax nodes, for its doc lookup,

@@ -68,7 +68,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   Node root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}};
+  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}, tarv_parser_kit::Utf8Ranges(source)};
   collect_interface_names(root, f);
   f.module_id = tarv_parser_kit::record_module(f.st, root, source, path, file_qname, repo);
 
