@@ -57,9 +57,12 @@ std::optional<CallQualifier> classify_call(const CallFunction& fn, const FileCtx
     if (recv && base == *recv) return CallQualifier::SelfMethod{std::move(name)};
     return CallQualifier::Attribute{std::string(base), std::move(name)};
   }
+  // A chain too long to rebuild keeps its text: each such receiver holds the
+  // one before it, so its text is checked through the file's ranges.
   std::optional<std::string> chain = chain_text(op, f.src, recv);
-  return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(chain ? *chain : text_of(op, f.src)),
-                                        std::move(name)};
+  if (chain) return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(*chain), std::move(name)};
+  std::string_view text = f.utf8 ? f.utf8->text_of(op) : text_of(op, f.src);
+  return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text), std::move(name)};
 }
 
 // A generic function called with one type argument and one value

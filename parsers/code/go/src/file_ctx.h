@@ -24,6 +24,7 @@
 #include "parsers/code/go/src/router_vocab.h"
 #include "parsers/code/go/src/scope_types.h"
 #include "parsers/kit/src/file_ctx.h"
+#include "parsers/kit/src/utf8_ranges.h"
 
 namespace tarv_parser_go {
 
@@ -77,6 +78,8 @@ struct FileCtx : tarv_parser_kit::FileCtx {
   bool router_types = true;
   // Where the bytes the body walks look for stand in the text.
   const ByteIndex* bytes = nullptr;
+  // The valid UTF-8 of the text, for receivers too long to rebuild.
+  const tarv_parser_kit::Utf8Ranges* utf8 = nullptr;
 };
 
 struct Acc : tarv_code_domain::FileParse {

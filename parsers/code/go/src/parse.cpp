@@ -132,8 +132,9 @@ ParseResult parse_file_with_modules(std::string_view source, std::string_view pa
   buffers.lend(ctx);
   ctx.module_id = tarv_parser_kit::record_module(ctx, root, source, path, file_qname, repo);
   const ByteIndex bytes(source);
+  const tarv_parser_kit::Utf8Ranges utf8(source);
   FileCtx f{{source, path, file_qname, repo, root, *ctx.module_id, &docs}, &modules, may_name_router_types(source),
-            &bytes};
+            &bytes, &utf8};
 
   Kids top = named_kids(root);
   const GoKinds& K_ = K();
