@@ -67,12 +67,16 @@ LocalTypes local_receiver_types(const BodyNodes& nodes, FileCtx& f) {
   return out;
 }
 
+// The receivers' and callees' texts come from the file's UTF-8 ranges, and a
+// callee that is no plain name keeps at most a receiver's bytes: in a chain
+// `$a->f()->g()` or `f(1)(2)` each one holds the one before it, so checking
+// or copying each one whole would cost the square of the chain's length.
 void collect_calls_in(const BodyNodes& nodes, NodeId caller, const LocalTypes& locals, FileCtx& f) {
   const Fields& fl = fields();
   for (Node n : nodes.calls) {
     std::string_view k = n.kind();
     if (k == "member_call_expression") {
-      std::string_view object = text(n.field(fl.object), f.src);
+      std::string_view object = f.utf8.text_of(n.field(fl.object));
       std::string_view method = text(n.field(fl.name), f.src);
       CallQualifier q;
       if (object == "$this") {
@@ -88,13 +92,14 @@ void collect_calls_in(const BodyNodes& nodes, NodeId caller, const LocalTypes& l
       f.st.calls.push_back({caller, std::move(q), line32(n.start_row())});
     } else if (k == "scoped_call_expression") {
       f.st.calls.push_back({caller,
-                            CallQualifier::Attribute{tarv_code_domain::receiver_text(text(n.field(fl.scope), f.src)),
+                            CallQualifier::Attribute{tarv_code_domain::receiver_text(f.utf8.text_of(n.field(fl.scope))),
                                                      std::string(text(n.field(fl.name), f.src))},
                             line32(n.start_row())});
       query_site(n, caller, f);
     } else if (k == "function_call_expression") {
       if (Node fn = n.field(fl.function); !fn.is_null())
-        f.st.calls.push_back({caller, CallQualifier::Bare{std::string(text(fn, f.src))}, line32(n.start_row())});
+        f.st.calls.push_back(
+            {caller, CallQualifier::Bare{tarv_code_domain::receiver_text(f.utf8.text_of(fn))}, line32(n.start_row())});
     }
   }
 }

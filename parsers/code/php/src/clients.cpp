@@ -133,7 +133,8 @@ void collect_client_endpoints_in(const BodyNodes& nodes, NodeId caller, const Lo
   for (Node n : nodes.calls) {
     std::string_view k = n.kind();
     if (k == "function_call_expression") {
-      if (text(n.field(fl.function), f.src) == "curl_setopt") {
+      // Through the file's ranges: the callee of `f(1)(2)` holds the call before it.
+      if (f.utf8.text_of(n.field(fl.function)) == "curl_setopt") {
         Node args = n.field(fl.arguments);
         Node opt = arg_expr(nth_arg(args, 1));
         Node url = arg_expr(nth_arg(args, 2));

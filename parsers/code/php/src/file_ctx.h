@@ -19,6 +19,7 @@
 #include "core/src/node.h"
 #include "core/src/node_id.h"
 #include "parsers/kit/src/file_ctx.h"
+#include "parsers/kit/src/utf8_ranges.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_php {
@@ -99,6 +100,7 @@ struct PhpParseState : tarv_code_domain::FileParse {
 struct FileCtx : tarv_parser_kit::FileCtx {
   std::string type_prefix;  // the file qname without its last segment
   PhpParseState st;
+  tarv_parser_kit::Utf8Ranges utf8;
 
   // The scope that holds a byte position: the last one whose range does.
   const PhpScope& scope_at(uint64_t pos) const;

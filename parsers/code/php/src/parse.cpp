@@ -30,7 +30,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   Node root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}, {}};
+  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}, {}, tarv_parser_kit::Utf8Ranges(source)};
   size_t sep = file_qname.rfind("::");
   if (sep != std::string_view::npos) f.type_prefix = std::string(file_qname.substr(0, sep));
 
