@@ -16,6 +16,7 @@
 #include "core/src/node.h"
 #include "core/src/node_id.h"
 #include "parsers/kit/src/file_ctx.h"
+#include "parsers/kit/src/utf8_ranges.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_scala {
@@ -24,7 +25,9 @@ using tarv_core::NodeId;
 using tarv_core::NodeKindId;
 using Syn = tarv_ts::Node;  // a syntax node; `tarv_core::Node` is a graph node
 
-using tarv_parser_kit::FileCtx;
+struct FileCtx : tarv_parser_kit::FileCtx {
+  tarv_parser_kit::Utf8Ranges utf8;
+};
 
 struct ScalaParseState : tarv_code_domain::FileParse {
   absl::flat_hash_set<NodeId> endpoint_ids;

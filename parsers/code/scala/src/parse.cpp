@@ -35,7 +35,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   Syn root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{source, path, file_qname, repo, root, {}, &docs};
+  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, tarv_parser_kit::Utf8Ranges(source)};
   ScalaParseState st;
   f.module_id = tarv_parser_kit::record_module(st, root, source, path, file_qname, repo);
   size_t sep = file_qname.rfind("::");
