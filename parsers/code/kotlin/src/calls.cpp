@@ -295,9 +295,10 @@ Syn past_prefix_ops(Syn n) {
 // put at the start of its chain: `a.b` of `!a.b.c()`. Each step down the
 // chain adds at least two bytes, so an operator further in than a site
 // keeps of a receiver is not looked for: every call of a long chain would
-// walk it again.
-std::string_view receiver_source(Syn receiver, std::string_view src) {
-  std::string_view text = text_of(receiver, src);
+// walk it again. The text comes from `utf8`, which answers for a receiver
+// without reading the chain inside it again.
+std::string_view receiver_source(Syn receiver, const tarv_parser_kit::Utf8Ranges& utf8) {
+  std::string_view text = utf8.text_of(receiver);
   if (text.empty() || (text.front() != '!' && text.front() != '-' && text.front() != '+')) return text;
   Syn cur = receiver;
   for (size_t steps = 0; (cur.kind() == "navigation_expression" || cur.kind() == "call_expression") &&
@@ -394,7 +395,7 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
         // Outer.Companion.m() calls Outer's companion member, as Outer.m() does.
         if (Syn owner = companion_owner(np->receiver, src)) np->receiver = owner;
         std::string_view rk = np->receiver.kind();
-        const std::string_view receiver = receiver_source(np->receiver, src);
+        const std::string_view receiver = receiver_source(np->receiver, ctx.utf8);
         // super<T>.m() names the supertype whose member it calls, and
         // super@Outer.m() in an inner class calls on the superclass of the
         // outer class it names: the receiver is kept as written for binding

@@ -19,6 +19,7 @@
 #include "core/src/node.h"
 #include "core/src/node_id.h"
 #include "parsers/kit/src/file_ctx.h"
+#include "parsers/kit/src/utf8_ranges.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_kotlin {
@@ -27,7 +28,9 @@ using tarv_core::NodeId;
 using Syn = tarv_ts::Node;  // a syntax node; `tarv_core::Node` is a graph node
 using NameSet = absl::flat_hash_set<std::string>;
 
-using tarv_parser_kit::FileCtx;
+struct FileCtx : tarv_parser_kit::FileCtx {
+  tarv_parser_kit::Utf8Ranges utf8;
+};
 
 // What the walk hands down to the members of the file or of one class body.
 struct MemberScope {

@@ -653,8 +653,9 @@ ParseResult parse_file_noting_losses(std::string_view file_text, std::string_vie
 
   FileAcc acc;
   tarv_doc::DocIndex docs(source);
-  FileCtx ctx{source, path, file_qname, repo, root,
-              tarv_parser_kit::record_module(acc, root, source, path, file_qname, repo), &docs};
+  FileCtx ctx{{source, path, file_qname, repo, root,
+               tarv_parser_kit::record_module(acc, root, source, path, file_qname, repo), &docs},
+              tarv_parser_kit::Utf8Ranges(source)};
 
   MemberScope top;
   top.qname = std::string(file_qname);

@@ -19,7 +19,10 @@ void collect_call(Node call, NodeId from, bool ivar_receivers, bool assigned, Fi
   if (receiver.is_null()) {
     q = CallQualifier::Bare{std::string(method)};
   } else {
-    std::string_view rt = text_of(receiver, f.src);
+    // Through the file's ranges: in a chain `a.f.g` each receiver holds the
+    // one before it, so checking each one's text again would cost the square
+    // of the chain's length.
+    std::string_view rt = f.utf8.text_of(receiver);
     std::string_view rk = receiver.kind();
     if (rt == "self") {
       q = CallQualifier::SelfMethod{std::string(method)};

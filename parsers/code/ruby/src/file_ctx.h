@@ -18,6 +18,7 @@
 #include "core/src/node.h"
 #include "core/src/node_id.h"
 #include "parsers/kit/src/file_ctx.h"
+#include "parsers/kit/src/utf8_ranges.h"
 #include "parsers/ts/src/syntax.h"
 
 namespace tarv_parser_ruby {
@@ -59,6 +60,7 @@ struct RubyParseState : tarv_code_domain::FileParse {
 // What the call was given, plus the state every step appends to.
 struct FileCtx : tarv_parser_kit::FileCtx {
   RubyParseState st;
+  tarv_parser_kit::Utf8Ranges utf8;
 };
 
 // Rows are 32-bit in records; a larger row saturates.

@@ -16,7 +16,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   Node root = std::get<tarv_ts::Tree>(tree).root();
 
   tarv_doc::DocIndex docs(source);
-  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}};
+  FileCtx f{{source, path, file_qname, repo, root, {}, &docs}, {}, tarv_parser_kit::Utf8Ranges(source)};
   f.module_id = tarv_parser_kit::record_module(f.st, root, source, path, file_qname, repo);
 
   visit_body(root, file_qname, f.module_id, f);
