@@ -90,6 +90,58 @@ TEST(ServiceKeyingTest, FileIndexReadsSpeltPositions) {
   EXPECT_EQ(idx.names.size(), 2u);
 }
 
+// Routes that carry only their verb (text-scanned Ruby, PHP, Rust and
+// Elixir routes) lie in the file of the MODULE record they follow, so the
+// service map counts them and places the links to them; a route that an
+// edge locates keeps that file, and the fallback reaches no further: not
+// past a MODULE record without a file, not into the next repository graph,
+// and not on to the route's neighbours. The map and the few-node keying
+// agree, across node blocks too.
+TEST(ServiceMapTest, RouteWithoutFileLiesInItsModulesFile) {
+  Fixture f;
+  f.repo(1);
+  f.node(1, nk::MODULE, "app", "notify::app", "notify/app.rb");
+  f.node(2, nk::ROUTE, "POST /notifications", "POST /notifications");  // notify/app.rb
+  f.node(3, nk::ROUTE, "GET /h", "GET /h");                            // HANDLED_BY web/h.rb
+  f.node(4, nk::FUNCTION, "h", "web::h", "web/h.rb");
+  f.node(5, nk::FUNCTION, "near", "near");  // CALLS only route 2: stays unlocated
+  f.edge(3, 4, ec::HANDLED_BY).edge(5, 2);
+  f.node(6, nk::MODULE, "gen", "gen");  // a module without a file
+  f.node(7, nk::ROUTE, "GET /gen", "GET /gen");
+  for (uint64_t i = 0; i < 9000; ++i) f.fn(100 + i, "filler", "notify/app.rb");  // the next route is in a later block
+  f.node(8, nk::MODULE, "late", "late::x", "late/x.rb");
+  for (uint64_t i = 0; i < 9000; ++i) f.fn(20000 + i, "filler", "late/x.rb");
+  f.node(9, nk::ROUTE, "GET /late", "GET /late");  // late/x.rb, from two blocks back
+  f.repo(2);
+  f.node(10, nk::ROUTE, "GET /other", "GET /other");  // no MODULE before it in its graph
+  f.node(11, nk::FUNCTION, "client", "web::client", "web/c.ts");
+  for (uint64_t to : {2, 3, 7, 9, 10}) f.cross(11, to, ec::HTTP_CALLS);
+
+  FileIndex idx = file_index(f.m);
+  auto file = [&](uint64_t id) -> std::string {
+    auto it = idx.files.find(NodeId(id));
+    return it == idx.files.end() ? "-" : idx.names[it->second];
+  };
+  EXPECT_EQ(file(2), "notify/app.rb");
+  EXPECT_EQ(file(3), "web/h.rb");
+  EXPECT_EQ(file(5), "-");
+  EXPECT_EQ(file(7), "-");
+  EXPECT_EQ(file(9), "late/x.rb");
+  EXPECT_EQ(file(10), "-");
+  EXPECT_EQ(idx.unlocated, 4u);  // 5, 6, 7, 10
+
+  const ServiceKeying keying;
+  ServiceMap m = service_map_with(f.m, {}, keying);
+  std::vector<std::tuple<std::string, uint64_t, uint64_t>> services;
+  for (const ServiceSummary& s : m.services) services.emplace_back(s.id, s.routes, s.inbound);
+  using Row = std::tuple<std::string, uint64_t, uint64_t>;
+  EXPECT_EQ(services, (std::vector<Row>{{"late", 1, 1}, {"notify", 1, 1}, {"web", 1, 0}}));
+  EXPECT_EQ(m.self_links, 1u);  // web -> GET /h
+
+  const auto placed = services_of(f.m, {}, keying, {NodeId(2), NodeId(3), NodeId(5), NodeId(7), NodeId(9), NodeId(10)});
+  EXPECT_EQ(placed, (absl::flat_hash_map<NodeId, std::string>{{NodeId(2), "notify"}, {NodeId(3), "web"}, {NodeId(9), "late"}}));
+}
+
 TEST(ServiceMapTest, LinksFromCrossEdgesOnly) {
   Fixture f;
   f.node(1, nk::FUNCTION, "a", "a::f", "a/f.ts");
