@@ -279,19 +279,18 @@ absl::flat_hash_map<tarv_core::NodeId, std::string> services_of(const tarv_graph
   // before it, as `file_index` gives it.
   std::vector<std::pair<tarv_core::NodeId, uint32_t>> route_files;
   // The own files of `wanted`, read as `file_index` reads every node's.
+  const auto modules = kind_marks(graph, {nk::MODULE});
   auto read = [&](const absl::flat_hash_set<tarv_core::NodeId>& wanted, bool first) {
     // The row of the last MODULE record of the current graph, if any.
     std::optional<std::pair<uint32_t, size_t>> module;
     for (const tarv_graph::view::NodeRef n : view.nodes()) {
-      std::optional<tarv_core::NodeKindId> kind;
       if (first) {
         if (module && module->first != n.graph()) module.reset();
-        kind = n.kind();
-        if (kind == nk::MODULE) module.emplace(n.graph(), n.row());
+        if (modules[n.graph()][n.row()]) module.emplace(n.graph(), n.row());
       }
       if (!wanted.contains(n.id())) continue;
       if (first) first_graph.try_emplace(n.id(), n.graph());
-      else kind = n.kind();
+      const std::optional<tarv_core::NodeKindId> kind = n.kind();
       if (kind == nk::PROJECT || own.contains(n.id())) continue;
       if (std::optional<uint32_t> file = files.of(n))
         own.emplace(n.id(), *file);
