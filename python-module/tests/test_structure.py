@@ -63,20 +63,26 @@ def test_service_map(graph):
     assert m["links"] == [] and m["self_links"] == 0
 
 
-def test_service_map_places_routes_recorded_without_a_position(tmp_path):
+def test_routes_recorded_without_a_position_have_a_service(tmp_path):
     # Sinatra routes carry only their verb; they lie in the file they were
-    # declared in, so the service counts them and the client's calls link.
+    # declared in, so the service counts them, the client's calls link, and
+    # the hub that calls them names their service.
+    calls = "".join(f'export async function n{i}() {{\n  return fetch("/notifications", {{ method: "POST" }});\n}}\n'
+                    for i in range(7))
     root = write_tree(tmp_path / "mono", {
         "notify/Gemfile": 'source "https://rubygems.org"\ngem "sinatra"\n',
         "notify/app.rb": "require 'sinatra'\n\npost '/notifications' do\n  'ok'\nend\n",
         "web/package.json": '{"name": "web", "version": "1.0.0"}\n',
-        "web/client.ts": 'export async function notify() {\n  return fetch("/notifications", { method: "POST" });\n}\n',
+        "web/client.ts": calls,
     })
-    m = tarv_py.generate(str(root)).service_map()
+    g = tarv_py.generate(str(root))
+    m = g.service_map()
     assert m["keying"] == "project_roots"
     notify = next(s for s in m["services"] if s["id"] == "notify")
     assert (notify["routes"], notify["inbound"]) == (1, 1)
     assert [(l["from"], l["to"], l["channel"]) for l in m["links"]] == [("web", "notify", "POST /notifications")]
+    [hub] = g.hubs()["fan_in"]
+    assert (hub["caller_services"], hub["callee_services"]) == (["web"], ["notify"])
 
 
 def test_hub_is_the_shared_helper(graph):

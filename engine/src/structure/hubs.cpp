@@ -276,13 +276,26 @@ namespace {
 // without repeats.
 class Services {
  public:
-  Services(const HubIndex& index, arch::ServiceKeying keying, const arch::Labels& labels)
-      : index_(index), keying_(std::move(keying)), labels_(labels), memo_(index.adjacency.node_count()) {}
+  // `placed`: the services of table nodes without a file that the service
+  // map places all the same (routes recorded with their verb alone).
+  Services(const HubIndex& index, arch::ServiceKeying keying, const arch::Labels& labels,
+           absl::flat_hash_map<NodeId, std::string> placed)
+      : index_(index),
+        keying_(std::move(keying)),
+        labels_(labels),
+        placed_(std::move(placed)),
+        memo_(index.adjacency.node_count()) {}
 
   std::optional<uint32_t> fold(uint32_t i) {
     if (memo_[i]) return *memo_[i];
     std::optional<uint32_t> out;
-    if (i < index_.nodes && index_.files[i] != answers::FileNumbers::kNone) {
+    if (i < index_.nodes && index_.files[i] == answers::FileNumbers::kNone) {
+      if (auto p = placed_.find(index_.adjacency.ids[i]); p != placed_.end()) {
+        auto [it, fresh] = interned_.try_emplace(p->second, static_cast<uint32_t>(names_.size()));
+        if (fresh) names_.push_back(p->second);
+        out = it->second;
+      }
+    } else if (i < index_.nodes) {
       // A file's service is found once per repository.
       auto [at, met] = by_file_.try_emplace(std::make_pair(index_.files[i], index_.node_repos[i].value));
       if (met) {
@@ -366,6 +379,7 @@ class Services {
   const HubIndex& index_;
   arch::ServiceKeying keying_;
   const arch::Labels& labels_;
+  absl::flat_hash_map<NodeId, std::string> placed_;
   std::vector<std::optional<std::optional<uint32_t>>> memo_;
   absl::flat_hash_map<std::string, uint32_t> interned_;
   absl::flat_hash_map<std::pair<uint32_t, uint64_t>, uint32_t> by_file_;
@@ -402,7 +416,18 @@ HubsAnswer hubs(const MergedGraph& graph, const arch::Labels& labels, const HubA
   uint32_t out_threshold = std::max(args.min_degree, out.p99_out);
   std::set<NodeId> utility = utility_hubs(index, in_threshold);
 
-  Services services(index, arch::default_keying(graph), labels);
+  const arch::ServiceKeying keying = arch::default_keying(graph);
+  absl::flat_hash_set<NodeId> unfiled_routes;
+  {
+    const tarv_graph::view::GraphView view(graph);
+    for (uint32_t i = 0; i < index.nodes; ++i)
+      if (index.files[i] == answers::FileNumbers::kNone &&
+          view.kind_of(index.adjacency.ids[i]) == tarv_code_domain::node_kind::ROUTE)
+        unfiled_routes.insert(index.adjacency.ids[i]);
+  }
+  Services services(index, keying, labels,
+                    unfiled_routes.empty() ? absl::flat_hash_map<NodeId, std::string>()
+                                           : arch::services_of(graph, labels, keying, unfiled_routes));
   services.gather(index.pairs);
   tarv_activation::algo::hubs::Hits hits = tarv_activation::algo::hubs::hits(index.adjacency, kHitsRounds);
 
