@@ -8,6 +8,7 @@
 #include <map>
 
 #include "code-domain/src/cells/position.h"
+#include "engine/src/passes/test_names.h"
 #include "engine/tests/passes_fixture.h"
 
 namespace tarv_engine::passes {

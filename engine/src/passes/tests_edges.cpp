@@ -649,7 +649,8 @@ ModuleIndex module_index(KindRuns& kinds) {
   // a test of each runtime those it may be named after; lists that hold
   // every module are that one list.
   std::vector<std::string_view> runtimes;
-  for (auto& [name, listed] : by_last_segment) {
+  for (auto& [stem, listed] : by_last_segment) {
+    const std::string_view name = stem;
     runtimes.clear();
     for (size_t c : listed)
       if (const std::string_view r = runtime_of(out.modules[c].ext);
