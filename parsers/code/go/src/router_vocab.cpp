@@ -163,6 +163,12 @@ std::optional<std::pair<std::string_view, std::string>> method_pattern(Node n, s
   return std::make_pair(*verb, std::string(rest));
 }
 
+std::string_view without_end_anchor(std::string_view path) {
+  constexpr std::string_view anchor = "/{$}";
+  if (path.size() < anchor.size() || path.substr(path.size() - anchor.size()) != anchor) return path;
+  return path.substr(0, path.size() - anchor.size() + 1);
+}
+
 std::optional<std::vector<std::string_view>> method_list_literal(Node n, std::string_view src) {
   if (!is(n, "composite_literal")) return std::nullopt;
   Node body = n.field(F().body);

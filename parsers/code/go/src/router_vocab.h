@@ -41,6 +41,10 @@ std::optional<std::string_view> normalize_http_method(std::string_view name);
 std::optional<std::string_view> method_literal(Node n, std::string_view src);
 // A ServeMux pattern "VERB /path": the verb and the rest.
 std::optional<std::pair<std::string_view, std::string>> method_pattern(Node n, std::string_view src);
+// A ServeMux path without the "{$}" that may end it: "/items/{$}" serves
+// "/items/" alone, so its route is "/items/", not a path with a parameter.
+// Any other path is given back unchanged.
+std::string_view without_end_anchor(std::string_view path);
 // The verbs of a composite literal listing verb literals.
 std::optional<std::vector<std::string_view>> method_list_literal(Node n, std::string_view src);
 bool arg_is_url_path(Node arguments, std::string_view src);

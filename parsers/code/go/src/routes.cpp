@@ -246,15 +246,16 @@ struct Walk {
     Node first = nth_named(args, 0);
     if (!first.is_null()) {
       if (auto pat = method_pattern(first, f.src)) {
-        if (emit_route_from_call(n, pat->first, 0, 1, pat->second)) {
+        if (emit_route_from_call(n, pat->first, 0, 1, std::string(without_end_anchor(pat->second)))) {
           ctx.form_pattern += 1;
           return true;
         }
         return false;
       }
     }
-    if (first_arg_is_url_path(n, f.src)) return emit_route_from_call(n, "ANY", 0, 1, std::nullopt);
-    return false;
+    if (!first_arg_is_url_path(n, f.src)) return false;
+    auto path = string_literal_text(first, f.src);
+    return emit_route_from_call(n, "ANY", 0, 1, std::string(without_end_anchor(path.value_or(""))));
   }
 
   bool method_literal_form(Node n, Node args) {

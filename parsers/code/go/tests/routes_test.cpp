@@ -372,6 +372,31 @@ func Local() {
   EXPECT_EQ(routes(p), V({"ANY /products/deep/x", "ANY /products/{id}", "ANY /y", "GET /v1/items"}));
 }
 
+TEST(GoRoutes, ServeMuxEndAnchorIsNotAPathSegment) {
+  // "{$}" after a final slash makes the pattern match that path alone; the
+  // route is the path without it, with or without a verb and under a group.
+  auto p = parse_go(R"(package m
+
+func Routes() {
+	mux := http.NewServeMux()
+	mux.HandleFunc("GET /{$}", home)
+	mux.HandleFunc("POST /items/{$}", add)
+	mux.Handle("/docs/{$}", docs)
+	http.HandleFunc("/about/{$}", about)
+	mux.HandleFunc("GET /items/{id}", item)
+	mux.HandleFunc("GET /a{$}", odd)
+}
+
+func Gorilla() {
+	r := mux.NewRouter()
+	s := r.PathPrefix("/api").Subrouter()
+	s.HandleFunc("/{$}", root)
+}
+)");
+  EXPECT_EQ(routes(p), V({"ANY /about/", "ANY /api", "ANY /docs/", "GET /", "GET /a{$}", "GET /items/{id}",
+                          "POST /items/"}));
+}
+
 TEST(GoRoutes, FieldPrefixScanNeedsGroupInTheText) {
   // No "Group" anywhere: a field assigned through a constructor stays a
   // plain router field.
