@@ -255,7 +255,8 @@ struct Walk {
     }
     if (!first_arg_is_url_path(n, f.src)) return false;
     auto path = string_literal_text(first, f.src);
-    return emit_route_from_call(n, "ANY", 0, 1, std::string(without_end_anchor(path.value_or(""))));
+    if (!path) return false;
+    return emit_route_from_call(n, "ANY", 0, 1, std::string(without_end_anchor(*path)));
   }
 
   bool method_literal_form(Node n, Node args) {
