@@ -88,6 +88,20 @@ TEST(Iac, CountsTerraformAndOtherResources) {
   EXPECT_EQ(g2.cross_edges.size(), 1u);
 }
 
+TEST(Iac, ImagesOfTopLevelDockerfilesStayApart) {
+  // A Dockerfile at a repository's top names its image "image": three
+  // unrelated repositories share that qname and nothing else.
+  t::RepoBuilder a(1), b(2), c(3);
+  for (auto* r : {&a, &b, &c}) r->add(t::nk::INFRA_RESOURCE, "infra:image:image", "image");
+  a.add(t::nk::INFRA_RESOURCE, "infra:image:python", "python");
+  b.add(t::nk::INFRA_RESOURCE, "infra:image:python", "python");
+  auto g = t::merge({a.take(), b.take(), c.take()});
+  tarv_testing::StderrCapture cap;
+  IacResolver().resolve(g);
+  EXPECT_EQ(cap.take(), "[iac] resources=5 paired=1 tf=0 k8s=5\n");
+  EXPECT_THAT(t::render_cross(g), ElementsAre("r1:infra:image:python -> r2:infra:image:python strong -"));
+}
+
 TEST(MessageSchema, PairsQualifiedNamesAndReports) {
   struct Case {
     std::vector<std::vector<std::string>> repos;  // message qnames per repository

@@ -17,6 +17,10 @@ namespace tarv_graph::resolvers {
 
 namespace {
 
+// The image a Dockerfile at the top of a repository builds: the file names no
+// image, so every such repository holds this node and it links none of them.
+constexpr std::string_view kUnnamedImage = "infra:image:image";
+
 // Whether one POSITION cell places the resource in a Terraform file: a plain
 // "path:line" text, or the JSON form's "file" member.
 bool names_terraform(const tarv_core::Cell& cell) {
@@ -50,7 +54,8 @@ void IacResolver::collect(const merged::MergedGraph& graph, ResolverOutput& out)
     }
   }
   size_t paired =
-      pair_shared_keys(graph, nk::INFRA_RESOURCE, tarv_code_domain::edge_category::SHARES_INFRA_REF, out.edges);
+      pair_shared_keys(graph, nk::INFRA_RESOURCE, tarv_code_domain::edge_category::SHARES_INFRA_REF, out.edges,
+                       kUnnamedImage);
   if (resources != 0) out.linef("[iac] resources={} paired={} tf={} k8s={}", resources, paired, tf, k8s);
 }
 

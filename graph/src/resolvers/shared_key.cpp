@@ -10,7 +10,8 @@
 namespace tarv_graph::resolvers {
 
 size_t pair_shared_keys(const merged::MergedGraph& graph, tarv_core::NodeKindId kind,
-                        tarv_core::EdgeCategoryId category, std::vector<tarv_core::Edge>& out) {
+                        tarv_core::EdgeCategoryId category, std::vector<tarv_core::Edge>& out,
+                        std::string_view unnamed) {
   const view::GraphView view(graph);
   const auto kinds = nodes_by_kind(graph);
   QnameGroups groups;
@@ -19,7 +20,7 @@ size_t pair_shared_keys(const merged::MergedGraph& graph, tarv_core::NodeKindId 
   size_t written = 0;
   for (std::string_view key : groups.order) {
     const auto& members = groups.members[key];
-    if (members.size() < 2) continue;
+    if (members.size() < 2 || (!unnamed.empty() && key == unnamed)) continue;
     written += emit_cross_repo_pairs(members, category, std::nullopt, std::nullopt, out);
   }
   return written;
