@@ -157,6 +157,56 @@ TEST(LocatorTest, RouteFallbackReadsOnlyItsOwnGraphsEdges) {
   EXPECT_EQ(loc.locate(NodeId(4)).line, 7);
 }
 
+// A route that nothing else places (text-scanned routes carry only their
+// verb) lies in the file of the module it follows in its graph's node list,
+// as the service map places it; it keeps its own row, gains no line, and
+// the fallback stops at a module without a file and at the graph's start.
+TEST(LocatorTest, RouteWithoutAnyFileLiesInItsModulesFile) {
+  MergedGraph m;
+  m.repos.resize(2);
+  auto add = [&](size_t gi, uint64_t id, NodeKindId kind, std::vector<Cell> cells = {}) {
+    NodeId n(id);
+    m.repos[gi].nodes.push_back(tarv_core::Node{n, tarv_core::RepoId(gi + 1), tarv_core::Confidence::Strong, cells});
+    m.repos[gi].nav.node_qnames[n] = "q" + std::to_string(id);
+    m.repos[gi].nav.node_kinds[n] = kind;
+  };
+  add(0, 1, nk::MODULE, {pos("notify/app.rb", 0)});
+  add(0, 2, nk::ROUTE);
+  add(0, 3, nk::FUNCTION);  // not a route: stays without a file
+  add(0, 4, nk::ENDPOINT);
+  add(0, 5, nk::ROUTE);  // placed by its handler
+  add(0, 6, nk::FUNCTION, {pos("web/h.rb", 3)});
+  add(0, 7, nk::ROUTE, {Cell{ct::POSITION, CellPayload::json("{\"start_line\":2}")}});
+  add(0, 8, nk::MODULE);  // a module without a file
+  add(0, 9, nk::ROUTE);
+  add(1, 10, nk::ROUTE);  // nothing before it in its own graph
+  add(1, 11, nk::MODULE, {pos("late/x.rb", 0)});
+  add(1, 12, nk::ROUTE);
+  m.repos[0].edges.push_back(Edge{NodeId(5), NodeId(6), ec::HANDLED_BY, tarv_core::Confidence::Strong, {}});
+
+  struct Case {
+    uint64_t id;
+    std::optional<std::string> file;
+    std::optional<int64_t> line;
+  };
+  const Case cases[] = {
+      {2, "notify/app.rb", std::nullopt}, {3, std::nullopt, std::nullopt}, {4, std::nullopt, std::nullopt},
+      {5, "web/h.rb", 4},                 {7, "notify/app.rb", 3},         {9, std::nullopt, std::nullopt},
+      {10, std::nullopt, std::nullopt},   {12, "late/x.rb", std::nullopt},
+  };
+  tarv_testing::StderrCapture cap;
+  Locator loc(m);
+  FileNumbers files;
+  for (const Case& c : cases) {
+    const Located l = loc.locate(NodeId(c.id));
+    EXPECT_EQ(l.file, c.file) << c.id;
+    EXPECT_EQ(l.line, c.line) << c.id;
+    EXPECT_EQ(loc.file_of(NodeId(c.id)), c.file) << c.id;
+    const std::optional<uint32_t> n = loc.file_number(NodeId(c.id), files);
+    EXPECT_EQ(n ? std::optional<std::string>(files.names().at(*n)) : std::nullopt, c.file) << c.id;
+  }
+}
+
 // Numbered files are the Locator's files, the positions spelt on one
 // template (one file, lines in holes) read once for all their nodes.
 TEST(LocatorTest, FileNumbersAreTheLocatorsFiles) {

@@ -237,3 +237,58 @@ def test_why_cites_each_owner_of_a_shared_node_in_its_own_file(tmp_path, capfd, 
         assert [e["category"] for e in edges] == ["HANDLED_BY"], edges
         sites[d] = (edges[0]["basis"], edges[0]["site"]["file"], edges[0]["site"]["line"])
     assert sites == want
+
+
+# Sinatra and Laravel routes are read from the text and carry only their
+# verb; each lies in the file it was declared in, so every answer that shows
+# a node's file shows that one (the service map's), with no line. A route
+# whose handler is known keeps the handler's file and line, and the outline
+# and prose texts, which show positions only, show none for them.
+def test_routes_recorded_without_a_position_show_the_file_they_were_declared_in(tmp_path):
+    root = write_tree(tmp_path / "mono", {
+        "notify/Gemfile": 'source "https://rubygems.org"\ngem "sinatra"\n',
+        "notify/app.rb": "require 'sinatra'\n\npost '/notifications' do\n  'ok'\nend\n",
+        "web/package.json": '{"name": "web", "version": "1.0.0"}\n',
+        "web/client.ts": 'export async function notify() {\n  return fetch("/notifications", { method: "POST" });\n}\n',
+        "shop/composer.json": '{"name": "acme/shop", "require": {"laravel/framework": "^10.0"}}\n',
+        "shop/routes/api.php": (
+            "<?php\nuse Illuminate\\Support\\Facades\\Route;\n\n"
+            "Route::get('/orders', function () {\n    return [];\n});\n"
+            "Route::post('/orders', 'OrderController@store');\n"
+        ),
+        "shop/app/Http/Controllers/OrderController.php": (
+            "<?php\nnamespace App\\Http\\Controllers;\n\n"
+            "class OrderController\n{\n    public function store()\n    {\n        return 1;\n    }\n}\n"
+        ),
+        "shopweb/package.json": '{"name": "shopweb", "version": "1.0.0"}\n',
+        "shopweb/orders.ts": (
+            'export async function listOrders() {\n  return fetch("/orders");\n}\n'
+            'export async function placeOrder() {\n  return fetch("/orders", { method: "POST" });\n}\n'
+        ),
+    })
+    g = tarv_py.generate(str(root))
+    sinatra, laravel = "POST /notifications @notify", "GET /orders @shop"
+    at = lambda rows, q: next((r["file"], r["line"]) for r in rows if r["qname"] == q)
+    flow = lambda q: next(
+        (e["entry"]["file"], e["entry"]["line"]) for f in g.feature_flows() for e in f["entries"]
+        if e["entry"]["qname"] == q)
+    placed = {
+        "find": lambda q: at(g.find(q.split(" @")[0])["results"], q),
+        "serves": lambda q: at(g.serves(q.split(" @")[0])["results"], q),
+        "blast_radius": lambda q: at(g.blast_radius([q])["seeds"], q),
+        "pack": lambda q: at(g.pack(q.split(" @")[0])["nodes"], q),
+        "feature_flows": flow,
+        "trace": lambda q: next((h["to_file"], h["to_line"]) for h in g.cross_stack_trace(
+            "notify" if q == sinatra else "listOrders")["hops"] if h["to_qname"] == q),
+    }
+    for answer, of in placed.items():
+        assert of(sinatra) == ("notify/app.rb", None), answer
+        assert of(laravel) == ("shop/routes/api.php", None), answer
+    assert at(g.find("POST /orders")["results"], "POST /orders @shop") == (
+        "shop/app/Http/Controllers/OrderController.php", 6)
+    # A scope now tells where such a route stands.
+    assert [r["qname"] for r in g.find("/orders", scope="shop")["results"]] == ["POST /orders @shop", laravel]
+    assert sinatra not in [r["qname"] for r in g.find("notifications", scope="web")["results"]]
+    assert f"- {sinatra} (ROUTE)\n" in g.pack("notifications")["text"]
+    rid = next(r["id"] for r in g.find("notifications")["results"] if r["qname"] == sinatra)
+    assert g.prose([rid]).startswith(f"ROUTE {sinatra}\n")

@@ -25,6 +25,7 @@
 #include "engine/src/answers/stored.h"
 #include "engine/src/answers/warm.h"
 #include "graph/src/edge_index.h"
+#include "graph/src/resolvers/nodes_by_kind.h"
 #include "graph/src/view.h"
 
 #include <absl/container/flat_hash_set.h>
@@ -780,6 +781,13 @@ Placement position_of(std::span<const tarv_core::Cell> cells) {
 
 void log_http_locate_once(std::string_view qname) { print_fallback(g_handled_by_fallback, "handled_by", qname); }
 
+std::optional<uint32_t> declaring_module_row(const MergedGraph& graph, uint32_t gi, uint32_t row) {
+  const std::span<const uint32_t> modules = tarv_graph::resolvers::nodes_by_kind(graph)->positions(gi, nk::MODULE);
+  auto after = std::lower_bound(modules.begin(), modules.end(), row);
+  if (after == modules.begin()) return std::nullopt;
+  return *(after - 1);
+}
+
 namespace {
 
 constexpr std::string_view kLocatorKey = "answers.locator";
@@ -859,6 +867,11 @@ Placement Locator::place(const MergedGraph& graph,
         return tp;
       }
     }
+    // Recorded with its verb alone: the route lies in the file it was
+    // declared in, as the service map places it.
+    if (auto m = declaring_module_row(graph, gi, it->second))
+      if (std::optional<std::string> file = position_of(view.node_at(gi, *m).cells()).file)
+        return Placement{std::move(file), p.row};
   }
   return p;
 }

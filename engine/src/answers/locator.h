@@ -60,6 +60,13 @@ Placement position_of(std::span<const tarv_core::Cell> cells);
 // Prints the handled_by fallback line once per process.
 void log_http_locate_once(std::string_view qname);
 
+// The row of the MODULE record last before `row` in repository graph `gi`'s
+// node list. A parse's records follow its MODULE record there, so this is
+// the module that a record carrying no file of its own was declared in
+// (text-scanned routes hold only their verb); its file is theirs, and a
+// module without a file places nothing. Never reaches into another graph.
+std::optional<uint32_t> declaring_module_row(const MergedGraph& graph, uint32_t gi, uint32_t row);
+
 // Lower-cases character by character through the full mapping, without
 // context rules.
 std::string lower_chars(std::string_view s);

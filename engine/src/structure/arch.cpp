@@ -134,8 +134,8 @@ constexpr size_t kEdgeBlock = 32768;
 FileIndex file_index(const tarv_graph::merged::MergedGraph& graph) {
   namespace nk = tarv_code_domain::node_kind;
   const tarv_graph::view::GraphView view(graph);
-  enum : uint8_t { kProject = 1, kModule = 2, kRoute = 3 };
-  const auto marks = kind_marks(graph, {nk::PROJECT, nk::MODULE, nk::ROUTE});
+  enum : uint8_t { kProject = 1, kRoute = 2 };
+  const auto marks = kind_marks(graph, {nk::PROJECT, nk::ROUTE});
   // Each block's records, other than PROJECT ones, with their own files
   // numbered in the block; then, in node order, the first record of an id
   // with a file gives it its file.
@@ -144,28 +144,24 @@ FileIndex file_index(const tarv_graph::merged::MergedGraph& graph) {
     std::vector<tarv_core::NodeId> ids;                        // every record read
     std::vector<std::pair<tarv_core::NodeId, uint32_t>> found;  // those with a file
     // ROUTE records without a file of their own, each with the file of the
-    // MODULE record last before it in the block, when the block has one.
-    std::vector<std::tuple<tarv_core::NodeId, bool, std::optional<uint32_t>>> routes;
-    bool has_module = false;
-    std::optional<uint32_t> last_module;  // the file of the block's last MODULE record
-    uint32_t graph = 0;
+    // module it was declared in, when that module has one.
+    std::vector<std::pair<tarv_core::NodeId, uint32_t>> routes;
   };
   std::vector<Block> blocks =
       tarv_core::pool::par_map_ordered(view.node_blocks(kNodeBlock), [&](const tarv_graph::view::GraphView::NodeBlock& b) {
         Block out;
-        out.graph = b.graph;
         for (size_t row = b.first; row < b.end; ++row) {
           const uint8_t mark = marks[b.graph][row];
           if (mark == kProject) continue;
           const tarv_graph::view::NodeRef n = view.node_at(b.graph, row);
           out.ids.push_back(n.id());
           std::optional<uint32_t> file = out.files.of(n);
-          if (file) out.found.emplace_back(n.id(), *file);
-          if (mark == kModule) {
-            out.has_module = true;
-            out.last_module = file;
-          } else if (mark == kRoute && !file) {
-            out.routes.emplace_back(n.id(), out.has_module, out.last_module);
+          if (file) {
+            out.found.emplace_back(n.id(), *file);
+          } else if (mark == kRoute) {
+            if (auto m = answers::declaring_module_row(graph, b.graph, static_cast<uint32_t>(row)))
+              if (std::optional<uint32_t> at = out.files.of(view.node_at(b.graph, *m)))
+                out.routes.emplace_back(n.id(), *at);
           }
         }
         return out;
@@ -175,23 +171,15 @@ FileIndex file_index(const tarv_graph::merged::MergedGraph& graph) {
   size_t found = 0;
   for (const Block& b : blocks) found += b.found.size();
   out.files.reserve(found);
-  // A parse's records follow its MODULE record in the node list, so a route
-  // recorded with no file and no edge to one (text-scanned routes carry only
-  // their verb) lies in the file of the MODULE record before it. Taken only
-  // by routes that nothing else locates, and passed on to nobody.
+  // A route recorded with no file and no edge to one (text-scanned routes
+  // carry only their verb) lies in the file of the module it was declared
+  // in. Taken only by routes that nothing else locates, and passed on to
+  // nobody.
   std::vector<std::pair<tarv_core::NodeId, uint32_t>> route_files;
-  std::optional<uint32_t> module_file;  // of the last MODULE record met in the current repository graph
-  for (size_t bi = 0; bi < blocks.size(); ++bi) {
-    const Block& b = blocks[bi];
+  for (const Block& b : blocks) {
     const std::vector<uint32_t> global = numbers.numbers_of(b.files.names());
     for (const auto& [id, file] : b.found) out.files.try_emplace(id, global[file]);
-    if (bi == 0 || blocks[bi - 1].graph != b.graph) module_file.reset();
-    for (const auto& [id, in_block, file] : b.routes) {
-      const std::optional<uint32_t> at = in_block ? (file ? std::optional<uint32_t>(global[*file]) : std::nullopt)
-                                                  : module_file;
-      if (at) route_files.emplace_back(id, *at);
-    }
-    if (b.has_module) module_file = b.last_module ? std::optional<uint32_t>(global[*b.last_module]) : std::nullopt;
+    for (const auto& [id, file] : b.routes) route_files.emplace_back(id, global[file]);
   }
   const std::vector<std::string>& names = numbers.names();
   std::vector<Offers> offered =
@@ -275,28 +263,22 @@ absl::flat_hash_map<tarv_core::NodeId, std::string> services_of(const tarv_graph
   OwnFiles files;
   absl::flat_hash_map<tarv_core::NodeId, uint32_t> own;         // the own files of the nodes read
   absl::flat_hash_map<tarv_core::NodeId, uint32_t> first_graph;  // of each of `ids` with a record
-  // The file a route without one of its own takes from the MODULE record
-  // before it, as `file_index` gives it.
+  // The file a route without one of its own takes from the module it was
+  // declared in, as `file_index` gives it.
   std::vector<std::pair<tarv_core::NodeId, uint32_t>> route_files;
   // The own files of `wanted`, read as `file_index` reads every node's.
-  const auto modules = kind_marks(graph, {nk::MODULE});
   auto read = [&](const absl::flat_hash_set<tarv_core::NodeId>& wanted, bool first) {
-    // The row of the last MODULE record of the current graph, if any.
-    std::optional<std::pair<uint32_t, size_t>> module;
     for (const tarv_graph::view::NodeRef n : view.nodes()) {
-      if (first) {
-        if (module && module->first != n.graph()) module.reset();
-        if (modules[n.graph()][n.row()]) module.emplace(n.graph(), n.row());
-      }
       if (!wanted.contains(n.id())) continue;
       if (first) first_graph.try_emplace(n.id(), n.graph());
       const std::optional<tarv_core::NodeKindId> kind = n.kind();
       if (kind == nk::PROJECT || own.contains(n.id())) continue;
       if (std::optional<uint32_t> file = files.of(n))
         own.emplace(n.id(), *file);
-      else if (first && kind == nk::ROUTE && module)
-        if (std::optional<uint32_t> at = files.of(view.node_at(module->first, module->second)))
-          route_files.emplace_back(n.id(), *at);
+      else if (first && kind == nk::ROUTE)
+        if (auto m = answers::declaring_module_row(graph, n.graph(), n.row()))
+          if (std::optional<uint32_t> at = files.of(view.node_at(n.graph(), *m)))
+            route_files.emplace_back(n.id(), *at);
     }
   };
   read(ids, true);
