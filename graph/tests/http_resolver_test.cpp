@@ -415,6 +415,70 @@ TEST_F(HttpResolver, HostNarrowingByRepositoryAndProject) {
   EXPECT_THAT(b.err, HasSubstr("[http-owner] narrowed=1 (host -> project, aliases=2)\n"));
 }
 
+// A client whose hosts all name known services reaches the routes of the
+// service it names, even where another service alone serves the path at a
+// nearer tier; without that evidence the ladder answers as it stands.
+TEST_F(HttpResolver, ANamedServiceIsSoughtDownTheLadder) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> billing, reminders;  // route qnames per repository
+    std::string endpoint;
+    std::vector<std::string> hits;  // ENDPOINT_HIT payloads
+    std::string want;
+  };
+  const std::string billing_host = R"({"host":"billing:8090"})";
+  const std::vector<Row> rows = {
+      {"the named service's ANY route over another's exact method", {"ANY /invoices"}, {"GET /invoices"},
+       "endpoint:GET:/invoices", {billing_host}, "endpoint:GET:/invoices -> ANY /invoices [strong any]\n"},
+      {"over several exact routes elsewhere", {"ANY /invoices"}, {"GET /invoices", "GET /invoices @notify"},
+       "endpoint:GET:/invoices", {billing_host}, "endpoint:GET:/invoices -> ANY /invoices [strong any]\n"},
+      {"over an exact route elsewhere, behind a prefix", {"GET /api/invoices"}, {"GET /invoices"},
+       "endpoint:GET:/invoices", {R"({"hosts":["billing-svc"]})"},
+       "endpoint:GET:/invoices -> GET /api/invoices [medium route_prefix]\n"},
+      {"a filled template", {"ANY /invoices/{id}"}, {"GET /invoices/{id}"}, "endpoint:GET:/invoices/7",
+       {billing_host}, "endpoint:GET:/invoices/7 -> ANY /invoices/{id} [medium any]\n"},
+      {"behind an unknown base", {"ANY /invoices"}, {"GET /invoices"}, "endpoint:GET:${BILLING}/invoices",
+       {billing_host}, "endpoint:GET:${BILLING}/invoices -> ANY /invoices [medium base_fold]\n"},
+      {"the nearest tier when both serve there", {"GET /invoices", "ANY /invoices"}, {"GET /invoices"},
+       "endpoint:GET:/invoices", {billing_host}, "endpoint:GET:/invoices -> GET /invoices [strong exact]\n"},
+      {"the named service serves no such path", {"GET /accounts"}, {"GET /invoices"}, "endpoint:GET:/invoices",
+       {billing_host}, "endpoint:GET:/invoices -> GET /invoices [strong exact]\n"},
+      {"no host", {"ANY /invoices"}, {"GET /invoices"}, "endpoint:GET:/invoices", {},
+       "endpoint:GET:/invoices -> GET /invoices [strong exact]\n"},
+      {"a call site without a host", {"ANY /invoices"}, {"GET /invoices"}, "endpoint:GET:/invoices",
+       {billing_host, R"({"raw":"/invoices"})"}, "endpoint:GET:/invoices -> GET /invoices [strong exact]\n"},
+      {"a host the build does not know", {"ANY /invoices"}, {"GET /invoices"}, "endpoint:GET:/invoices",
+       {billing_host, R"({"host":"partner.test"})"}, "endpoint:GET:/invoices -> GET /invoices [strong exact]\n"},
+  };
+  for (const Row& row : rows) {
+    t::RepoBuilder client(1), billing(2), reminders(3);
+    std::vector<tarv_core::Cell> cells;
+    for (const std::string& h : row.hits) cells.push_back(hit(h));
+    client.add(t::nk::ENDPOINT, row.endpoint, "e", std::nullopt, cells);
+    billing.add(t::nk::INFRA_RESOURCE, "infra:service:billing", "billing");
+    reminders.add(t::nk::INFRA_RESOURCE, "infra:service:reminders", "reminders");
+    for (const std::string& q : row.billing) billing.add(t::nk::ROUTE, q, "r");
+    for (const std::string& q : row.reminders) reminders.add(t::nk::ROUTE, q, "r");
+    Built b = run({client.take(), billing.take(), reminders.take()});
+    EXPECT_EQ(describe(b.graph), row.want) << row.name << "\n" << b.err;
+  }
+
+  // Projects of one repository, named through its compose services.
+  t::RepoBuilder mono(1);
+  mono.add(t::nk::PROJECT, "project:billing", "billing");
+  mono.add(t::nk::PROJECT, "project:reminders", "reminders");
+  mono.add(t::nk::ENDPOINT, "endpoint:GET:/invoices @reminders", "e", std::nullopt, {hit(billing_host)});
+  mono.add(t::nk::ENDPOINT, "endpoint:POST:/invoices @reminders", "e", std::nullopt, {hit(R"({"host":"reminders"})")});
+  mono.add(t::nk::ROUTE, "ANY /invoices @billing", "r");
+  mono.add(t::nk::ROUTE, "GET /invoices @reminders", "r");
+  mono.add(t::nk::ROUTE, "POST /invoices @billing", "r");
+  Built b = run({mono.take()});
+  EXPECT_EQ(describe(b.graph),
+            "endpoint:GET:/invoices @reminders -> ANY /invoices @billing [strong any]\n"
+            "endpoint:POST:/invoices @reminders -> POST /invoices @billing [strong exact]\n")
+      << "a named service that serves no such path leaves the nearest tier\n" << b.err;
+}
+
 // A call the route scan also read as a registration is one site: its
 // endpoint never pairs with a route found only at its own call sites, while
 // a route found elsewhere too, or in another file or repository, still pairs.

@@ -285,7 +285,6 @@ std::optional<std::vector<std::string>> hit_hosts(std::span<const tarv_core::Cel
   return hit_hosts_of(cells.size(), [&](size_t k) -> const tarv_core::Cell& { return *cells[k]; });
 }
 
-namespace detail {
 std::optional<absl::flat_hash_set<ServiceScope>> host_hits(const AliasMap& index, std::span<const std::string> hosts) {
   absl::flat_hash_set<ServiceScope> hits;
   for (const std::string& h : hosts) {
@@ -295,7 +294,6 @@ std::optional<absl::flat_hash_set<ServiceScope>> host_hits(const AliasMap& index
   }
   return hits;
 }
-}  // namespace detail
 
 SideNarrowing::SideNarrowing(const view::GraphsView& view, tarv_core::NodeKindId client_kind,
                              tarv_core::NodeKindId target_kind, const NodesByKind* kinds)

@@ -123,11 +123,15 @@ struct ScopedCandidate<Scoped> {
   static std::optional<uint32_t> owner(const Scoped& s) { return s.owner; }
 };
 
-namespace detail {
 // The union of the scopes of every host's alias; none when a host's alias is
 // unknown.
 std::optional<absl::flat_hash_set<ServiceScope>> host_hits(const AliasMap& index, std::span<const std::string> hosts);
-}  // namespace detail
+
+// Whether a candidate lives where `hits` names: its whole repository, or its
+// project inside it.
+inline bool in_scopes(const absl::flat_hash_set<ServiceScope>& hits, RepoId repo, std::optional<uint32_t> owner) {
+  return hits.contains(ServiceScope{repo, std::nullopt}) || (owner && hits.contains(ServiceScope{repo, owner}));
+}
 
 // Keeps the candidates a host names. Unchanged when there are fewer than two
 // candidates, no hosts, a host the index does not know, or when none or all
@@ -138,14 +142,12 @@ NarrowOutcome narrow_by_host(const AliasMap& index, const std::optional<std::vec
                              std::vector<C>& candidates) {
   using S = ScopedCandidate<C>;
   if (candidates.size() < 2 || !hosts) return NarrowOutcome::Unchanged;
-  auto hits = detail::host_hits(index, *hosts);
+  auto hits = host_hits(index, *hosts);
   if (!hits) return NarrowOutcome::Unchanged;
   std::vector<char> keep(candidates.size(), 0);
   size_t matched = 0;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    const RepoId repo = S::repo(candidates[i]);
-    const std::optional<uint32_t> owner = S::owner(candidates[i]);
-    bool m = hits->contains(ServiceScope{repo, std::nullopt}) || (owner && hits->contains(ServiceScope{repo, owner}));
+    const bool m = in_scopes(*hits, S::repo(candidates[i]), S::owner(candidates[i]));
     keep[i] = m ? 1 : 0;
     matched += m ? 1 : 0;
   }

@@ -253,8 +253,16 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
   const host::ServiceAliasIndex alias_index = host::build_service_alias_index(view, index.owners, kinds.get());
   const host::AliasMap& aliases = alias_index.aliases;
 
+  // The scopes the current endpoint's hosts name, when the index knows
+  // every one of them.
+  std::optional<absl::flat_hash_set<host::ServiceScope>> named_scopes;
+  auto in_named = [&](const RouteTarget& t) { return host::in_scopes(*named_scopes, t.repo, t.owner); };
+  auto named = [&]() -> std::optional<NamedService> {
+    if (!named_scopes) return std::nullopt;
+    return NamedService(in_named);
+  };
   auto lookup = [&](std::string_view method, const std::string& path) {
-    return lookup_direct(index.by_path, index.stripped, method, path, prefixes);
+    return lookup_direct(index.by_path, index.stripped, method, path, prefixes, named());
   };
   const TemplateMap by_path_templates = route_templates(index.by_path);
   const TemplateMap stripped_templates = route_templates(index.stripped);
@@ -283,6 +291,8 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
     stats.host += has_host ? 1 : 0;
     stats.query += has_query ? 1 : 0;
 
+    const auto hosts = host::hit_hosts(ep.cells);
+    named_scopes = hosts ? host::host_hits(aliases, *hosts) : std::nullopt;
     const std::string& method = parsed->first;
     const std::string path = normalise_http_path(parsed->second);
     // A URL that is nothing but placeholders ('${url}?...', '${BASE_URL}/')
@@ -294,7 +304,7 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
     bool filled = false;
     if (hits.empty())
       if (auto found = lookup_templates(index.by_path, index.stripped, by_path_templates, stripped_templates, method,
-                                        path, prefixes)) {
+                                        path, prefixes, named())) {
         hits = std::move(*found);
         filled = true;
       }
@@ -353,7 +363,7 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
         // ('${API}/owners/5'), as a path without the base does.
         if (hits.empty() && !fold_ambiguous_here)
           if (auto found = lookup_templates(index.by_path, index.stripped, by_path_templates, stripped_templates,
-                                            method, rest, prefixes)) {
+                                            method, rest, prefixes, named())) {
             hits = std::move(*found);
             for (auto& h : hits) h.second = MatchTier::base_fold;
             filled = true;
@@ -361,7 +371,6 @@ void HttpStackResolver::resolve_with_mounts(const merged::MergedGraph& graph, co
       }
     }
 
-    const auto hosts = host::hit_hosts(ep.cells);
     switch (host::narrow_by_host(aliases, hosts, hits)) {
       case host::NarrowOutcome::Unchanged: break;
       case host::NarrowOutcome::ByRepo: ++stats.host_narrowed; break;

@@ -148,6 +148,24 @@ size_t count_literals(std::span<const std::string_view> segs) {
   return static_cast<size_t>(std::count_if(segs.begin(), segs.end(), [](std::string_view s) { return !takes_any(s); }));
 }
 
+// The answer of a probe ladder: the first probe that hits ends it, unless
+// a client names a service none of whose routes that probe holds; the first
+// hit is then kept while the later probes are tried for one that does.
+struct FirstHit {
+  explicit FirstHit(std::optional<NamedService> named) : named(named) {}
+  // Whether `hits` ends the search; a hit that does not is kept in `found`
+  // when it is the first.
+  bool ends(std::optional<Hits>& hits) {
+    if (!hits) return false;
+    if (!named || std::any_of(hits->begin(), hits->end(), [&](const auto& h) { return (*named)(h.first); }))
+      return true;
+    if (!found) found = std::move(hits);
+    return false;
+  }
+  std::optional<NamedService> named;
+  std::optional<Hits> found;
+};
+
 }  // namespace
 
 TemplateMap route_templates(const RouteMap& map) {
@@ -324,7 +342,8 @@ RouteIndex build_route_index(const view::GraphsView& view, const std::vector<std
 }
 
 std::optional<Hits> lookup_direct(const RouteMap& by_path, const RouteMap& stripped, std::string_view method,
-                                  const std::string& path, const std::vector<std::string>& prefixes) {
+                                  const std::string& path, const std::vector<std::string>& prefixes,
+                                  std::optional<NamedService> named) {
   const std::string m = route_upper(method);
   const std::vector<std::string> variants = strip_api_prefixes(path, prefixes);
   auto probe = [](const RouteMap& map, const std::string& mm, const std::string& p, MatchTier tier) -> std::optional<Hits> {
@@ -348,16 +367,17 @@ std::optional<Hits> lookup_direct(const RouteMap& by_path, const RouteMap& strip
       {&stripped, m, false, MatchTier::route_prefix},   {&stripped, m, true, MatchTier::route_prefix},
       {&stripped, kAny, false, MatchTier::route_prefix}, {&stripped, kAny, true, MatchTier::route_prefix},
   };
+  FirstHit first(named);
   for (const Step& s : steps) {
     const std::string sm(s.method);
     if (!s.stripped_path) {
-      if (auto h = probe(*s.map, sm, path, s.tier)) return h;
+      if (auto h = probe(*s.map, sm, path, s.tier); first.ends(h)) return h;
     } else {
       for (const std::string& v : variants)
-        if (auto h = probe(*s.map, sm, v, s.tier)) return h;
+        if (auto h = probe(*s.map, sm, v, s.tier); first.ends(h)) return h;
     }
   }
-  return std::nullopt;
+  return std::move(first.found);
 }
 
 std::vector<EndpointNode> collect_endpoints(const view::GraphsView& view, const NodesByKind* kinds) {
@@ -392,7 +412,7 @@ HttpRouteMatcher::HttpRouteMatcher(const view::GraphsView& view) : prefixes_(api
 std::optional<Hits> lookup_templates(const RouteMap& by_path, const RouteMap& stripped,
                                     const TemplateMap& by_path_templates, const TemplateMap& stripped_templates,
                                     std::string_view method, const std::string& path,
-                                    const std::vector<std::string>& prefixes) {
+                                    const std::vector<std::string>& prefixes, std::optional<NamedService> named) {
   const std::string m = route_upper(method);
   const std::vector<std::string> variants = strip_api_prefixes(path, prefixes);
   static const std::string kAny = "ANY";
@@ -408,6 +428,7 @@ std::optional<Hits> lookup_templates(const RouteMap& by_path, const RouteMap& st
       {true, &m, false, MatchTier::route_prefix},     {true, &m, true, MatchTier::route_prefix},
       {true, &kAny, false, MatchTier::route_prefix},  {true, &kAny, true, MatchTier::route_prefix},
   };
+  FirstHit first(named);
   for (const Step& s : steps) {
     const TemplateMap& templates = s.stripped_map ? stripped_templates : by_path_templates;
     const RouteMap& map = s.stripped_map ? stripped : by_path;
@@ -419,13 +440,13 @@ std::optional<Hits> lookup_templates(const RouteMap& by_path, const RouteMap& st
       return hits;
     };
     if (!s.stripped_path) {
-      if (auto h = probe(path)) return h;
+      if (auto h = probe(path); first.ends(h)) return h;
     } else {
       for (const std::string& v : variants)
-        if (auto h = probe(v)) return h;
+        if (auto h = probe(v); first.ends(h)) return h;
     }
   }
-  return std::nullopt;
+  return std::move(first.found);
 }
 
 std::vector<RouteHit> HttpRouteMatcher::lookup(std::string_view method, std::string_view path) const {

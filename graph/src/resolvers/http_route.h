@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/functional/function_ref.h>
 
 #include "core/src/cell.h"
 #include "core/src/confidence.h"
@@ -110,10 +111,17 @@ void push_route(RouteMap& by_path, RouteMap& stripped, std::string_view method, 
 std::optional<std::string> cell_method(const tarv_core::Cell& cell);
 
 using Hits = std::vector<std::pair<RouteTarget, MatchTier>>;
+// The routes of the service a client names by host. A probe none of whose
+// targets lives there gives way to the first later probe that holds one:
+// a client of 'billing' reaches billing's ANY route, not another service's
+// only route with the exact method. With no later such probe the first
+// probe that hits still answers.
+using NamedService = absl::FunctionRef<bool(const RouteTarget&)>;
 // The targets of the first probe that hits, tagged with its tier; `path` is
 // a normal path.
 std::optional<Hits> lookup_direct(const RouteMap& by_path, const RouteMap& stripped, std::string_view method,
-                                  const std::string& path, const std::vector<std::string>& prefixes);
+                                  const std::string& path, const std::vector<std::string>& prefixes,
+                                  std::optional<NamedService> named = std::nullopt);
 
 // One client endpoint; a node met in several graphs is one entry.
 struct EndpointNode {
@@ -161,7 +169,8 @@ TemplateMap route_templates(const RouteMap& map);
 std::optional<Hits> lookup_templates(const RouteMap& by_path, const RouteMap& stripped,
                                     const TemplateMap& by_path_templates, const TemplateMap& stripped_templates,
                                     std::string_view method, const std::string& path,
-                                    const std::vector<std::string>& prefixes);
+                                    const std::vector<std::string>& prefixes,
+                                    std::optional<NamedService> named = std::nullopt);
 
 // The route index for callers outside the HTTP resolver; built once per
 // answer or pass, silent. A request path that no probe finds as written is
