@@ -9,8 +9,11 @@
 // first segment is a placeholder (an unresolved base URL), three fallbacks follow: the path
 // without that segment, a route mounted under an unknown segment, and a
 // literal suffix. Candidates are then narrowed by the hosts the call sites
-// name. Endpoints whose every call site names a host outside the build are
-// not paired at all.
+// name; a client whose hosts all name known services looks past a probe that
+// holds none of their routes to the first that does, so it never pairs with
+// another service's nearer route while the service it names serves the path.
+// Endpoints whose every call site names a host outside the build are not
+// paired at all.
 #include <optional>
 #include <span>
 #include <string>
