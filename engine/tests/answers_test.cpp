@@ -346,6 +346,11 @@ TEST(ScopeTest, ProjectRootsAndResolution) {
     tarv_testing::StderrCapture cap;
     EXPECT_EQ(resolve_scope(g.m, c.scope), c.resolved);
     EXPECT_EQ(cap.take(), c.log) << c.scope;
+    // Over roots read once, as callers resolving many scopes do: the same
+    // answer and the same notices.
+    tarv_testing::StderrCapture again;
+    EXPECT_EQ(resolve_scope(g.m, c.scope, roots), c.resolved);
+    EXPECT_EQ(again.take(), c.log) << c.scope;
   }
 }
 

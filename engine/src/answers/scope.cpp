@@ -83,8 +83,9 @@ std::string project_roots_json(const MergedGraph& graph) {
   return w.take();
 }
 
-Scope scope_of(const MergedGraph& graph, std::string_view scope) {
-  auto roots = project_roots(graph);
+Scope scope_of(const MergedGraph& graph, std::string_view scope) { return scope_of(graph, scope, project_roots(graph)); }
+
+Scope scope_of(const MergedGraph& graph, std::string_view scope, const std::vector<ProjectInfo>& roots) {
   for (const auto& r : roots)
     if (r.path == scope) return {std::string(scope), {}};
   // The path of the first root a qname or label names, and in a graph of
@@ -127,6 +128,10 @@ Scope scope_of(const MergedGraph& graph, std::string_view scope) {
 }
 
 std::string resolve_scope(const MergedGraph& graph, std::string_view scope) { return scope_of(graph, scope).path; }
+
+std::string resolve_scope(const MergedGraph& graph, std::string_view scope, const std::vector<ProjectInfo>& roots) {
+  return scope_of(graph, scope, roots).path;
+}
 
 bool in_repo(const Locator& locator, NodeId id, const Scope& scope) {
   if (scope.repo_ids.empty()) return true;

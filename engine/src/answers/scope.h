@@ -39,8 +39,12 @@ struct Scope {
 };
 
 Scope scope_of(const MergedGraph& graph, std::string_view scope);
+// The same over the graph's `project_roots` read once by the caller, for
+// callers that resolve many scopes of one unchanged graph.
+Scope scope_of(const MergedGraph& graph, std::string_view scope, const std::vector<ProjectInfo>& roots);
 // The path of `scope_of`.
 std::string resolve_scope(const MergedGraph& graph, std::string_view scope);
+std::string resolve_scope(const MergedGraph& graph, std::string_view scope, const std::vector<ProjectInfo>& roots);
 bool in_scope(std::string_view file, std::string_view scope_path);
 // Whether a node whose file is `file` lies in the scope: the file under its
 // path and, when it names a repository, the node in that repository.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <variant>
 
 #include <absl/container/flat_hash_map.h>
@@ -81,7 +82,7 @@ struct Anchors {
   std::string path_of(const MergedGraph& graph, std::string_view scope) {
     auto it = paths.find(scope);
     if (it == paths.end())
-      it = paths.emplace(std::string(scope), answers::resolve_scope(graph, normalise_scope(scope))).first;
+      it = paths.emplace(std::string(scope), answers::resolve_scope(graph, normalise_scope(scope), projects)).first;
     return it->second;
   }
 
@@ -166,10 +167,11 @@ std::vector<Stanza> stanzas(const tc::LoadedConfig& config, const MergedGraph& g
     st.component = d.name;
     std::vector<std::string> resolved;
     for (const auto& p : d.paths) resolved.push_back(anchors.path_of(graph, p));
+    std::set<std::string_view> earlier;  // this stanza's resolved paths before the one checked
     for (size_t i = 0; i < resolved.size() && !st.rejection; ++i) {
       std::optional<std::string_view> owner;
       if (auto it = claimed.find(resolved[i]); it != claimed.end()) owner = it->second;
-      else if (std::find(resolved.begin(), resolved.begin() + i, resolved[i]) != resolved.begin() + i) owner = d.name;
+      else if (!earlier.insert(resolved[i]).second) owner = d.name;
       if (owner)
         st.rejection = fmt::format("path {} -> {} is already claimed by component {}", d.paths[i], resolved[i], *owner);
     }

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include <absl/container/flat_hash_set.h>
 
@@ -23,12 +25,16 @@ class ScopeMemo {
   explicit ScopeMemo(const MergedGraph& graph) : graph_(graph) {}
   void resolve(std::string& path) {
     auto it = memo_.find(path);
-    if (it == memo_.end()) it = memo_.emplace(path, answers::resolve_scope(graph_, normalise_scope(path))).first;
+    if (it == memo_.end()) {
+      if (!roots_) roots_ = answers::project_roots(graph_);
+      it = memo_.emplace(path, answers::resolve_scope(graph_, normalise_scope(path), *roots_)).first;
+    }
     path = it->second;
   }
 
  private:
   const MergedGraph& graph_;
+  std::optional<std::vector<answers::ProjectInfo>> roots_;  // read on the first scope resolved
   std::map<std::string, std::string, std::less<>> memo_;
 };
 
