@@ -310,6 +310,21 @@ TEST(Reflexion, OpenModelAndAbsences) {
   EXPECT_EQ(absent.reflexion->absences[0].tier, "fact");
 }
 
+// Declarations of one name make one component: the first gives its id and
+// locator, every one adds the paths it does not list yet, in order.
+TEST(Reflexion, RepeatedDeclarationsOnlyAddPaths) {
+  GraphBuilder b;
+  b.node(nk::FUNCTION, "a", "a::f", "a/a.go");
+  auto r = check_rules(b.g, std::vector<Rule>{rule("c1", K{K::Component{"api", {"a", "b", "a"}}}, {}, "d:1"),
+                                              rule("c2", K{K::Component{"api", {"c", "b", "a", "c"}}}, {}, "d:2")});
+  ASSERT_TRUE(r.reflexion);
+  ASSERT_EQ(r.reflexion->components.size(), 1u);
+  EXPECT_EQ(r.reflexion->components[0].paths, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(r.reflexion->components[0].decl, "d:1");
+  EXPECT_EQ(r.reflexion->components[0].nodes, 1u);
+  EXPECT_TRUE(r.errors.empty());
+}
+
 // Parallel edges count once per site, between components and into unmapped
 // code alike; an edge without a site is its own site.
 TEST(Reflexion, ParallelEdgesCountOncePerSite) {

@@ -33,15 +33,19 @@ std::string joined_ticks(const std::vector<std::string>& names) {
 ModelEdb ModelEdb::declare(std::span<const ConstraintRule* const> declarations) {
   ModelEdb m;
   std::vector<ComponentDecl> found;
+  std::vector<std::set<std::string, std::less<>>> listed;  // each component's paths, to skip repeats
   std::map<std::string, size_t, std::less<>> by_name;
   std::vector<const ConstraintRule*> layers;
   for (const ConstraintRule* r : declarations) {
     if (const auto* c = std::get_if<Kind::Component>(&r->kind.v)) {
       auto [it, fresh] = by_name.emplace(c->name, found.size());
-      if (fresh) found.push_back({c->name, {}, r->id, r->decl});
+      if (fresh) {
+        found.push_back({c->name, {}, r->id, r->decl});
+        listed.emplace_back();
+      }
       auto& paths = found[it->second].paths;
       for (const std::string& p : c->paths)
-        if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(p);
+        if (listed[it->second].insert(p).second) paths.push_back(p);
     } else if (std::holds_alternative<Kind::Layer>(r->kind.v)) {
       layers.push_back(r);
     }
