@@ -248,20 +248,51 @@ void read_entries(int fd, std::string& names, std::vector<Entry>& entries) {
   }
 }
 
+// Whether the walk leaves out the directory `name` of the open directory
+// `fd` (whose entries were read into `names` and `entries`), as
+// `dir_is_gated` answers for its path: what the parent holds is answered from
+// the entries read, and a marker inside the directory looked up relative to
+// `fd`, so that no answer walks the whole path again.
+bool dir_gated(int fd, const std::string& path, const std::string& name, const std::string& names,
+               const std::vector<Entry>& entries, const IgnoreStack& stack) {
+  auto entry = [&](const Entry& e) { return std::string_view(names).substr(e.at, e.size); };
+  auto parent_has = [&](std::string_view n) {
+    return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return entry(e) == n; });
+  };
+  auto parent_has_suffix = [&](std::string_view suffix) {
+    return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
+      const std::string_view n = entry(e);
+      return n.size() > suffix.size() && ends_with(n, suffix);
+    });
+  };
+  std::string marker;
+  auto has = [&](std::string_view n) {
+    marker.assign(name);
+    marker.push_back('/');
+    marker.append(n);
+    return ::faccessat(fd, marker.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  return tarv_code_domain::walk_gating::gate_of(path, name, stack, parent_has, parent_has_suffix, has) !=
+         tarv_code_domain::walk_gating::Gate::None;
+}
+
 ScanStep scan_dir(ScanDir at, std::span<const std::string> pruned, const struct timespec& manifest_time) {
   ScanStep out;
   const std::string& path = at.path;
-  // A file deleted or renamed away leaves no file to compare, only the
-  // modification time of the directory that held it.
-  struct stat dst {};
-  if (at.own_time && ::stat(path.c_str(), &dst) == 0 && later(dst.st_mtim, manifest_time)) {
-    out.stale = true;
-    return out;
-  }
   // The directory is read through its descriptor into buffers of the
   // thread's own, and its entries are looked at relative to it: nothing
   // allocated per entry, and no walk of the whole path per entry.
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A file deleted or renamed away leaves no file to compare, only the
+  // modification time of the directory that held it: taken from the open
+  // directory, or from its path when it cannot be read.
+  struct stat dst {};
+  if (at.own_time && (fd >= 0 ? ::fstat(fd, &dst) : ::stat(path.c_str(), &dst)) == 0 &&
+      later(dst.st_mtim, manifest_time)) {
+    if (fd >= 0) ::close(fd);
+    out.stale = true;
+    return out;
+  }
   if (fd < 0) return out;
   thread_local std::string t_names, t_child, t_name;
   thread_local std::vector<Entry> t_entries;
@@ -309,7 +340,7 @@ ScanStep scan_dir(ScanDir at, std::span<const std::string> pruned, const struct 
         ++out.gated;
         continue;
       }
-      if (tarv_code_domain::walk_gating::dir_is_gated(child, name, stack)) {
+      if (dir_gated(fd, child, name, names, entries, stack)) {
         ++out.gated;
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && later(st.st_mtim, manifest_time)) {
           out.stale = true;

@@ -662,6 +662,37 @@ TEST_F(Staleness, DeletionsAndGatedDirectoriesCount) {
   EXPECT_TRUE(stale());
 }
 
+// A directory the walk leaves out by what it or its parent holds: a newer
+// file inside it leaves the layout current, and the same directory without
+// the marker or the parent's file makes it stale.
+TEST_F(Staleness, MarkerAndParentGatedDirectories) {
+  struct Case {
+    const char* dir;     // below the root, holding the newer file
+    const char* marker;  // below the root, or "" for none
+    bool stale;
+  };
+  const std::vector<Case> cases = {
+      {"venv", "venv/pyvenv.cfg", false},   {"cache", "cache/CACHEDIR.TAG", false},
+      {"nested", "nested/.git/HEAD", false}, {"rs/target", "rs/Cargo.toml", false},
+      {"js/build", "js/package.json", false}, {"cs/bin", "cs/app.csproj", false},
+      {"venv", "", true},                   {"rs/target", "", true},
+      {"cs/bin", "cs/app.txt", true},
+  };
+  for (const Case& c : cases) {
+    const fs::path d = root() / c.dir;
+    fs::remove_all(root() / fs::path(c.dir).begin()->string());
+    if (*c.marker) t_.write("repo/" + std::string(c.marker), "x");
+    t_.write("repo/" + std::string(c.dir) + "/new.go", "package x\n");
+    for (fs::path p = d; p != root(); p = p.parent_path()) set_age(p, -100);
+    for (const auto& e : fs::recursive_directory_iterator(root() / fs::path(c.dir).begin()->string()))
+      set_age(e.path(), -100);
+    set_age(root(), -100);
+    set_age(d / "new.go", 10);
+    EXPECT_EQ(stale(), c.stale) << c.dir << " " << c.marker;
+    fs::remove_all(root() / fs::path(c.dir).begin()->string());
+  }
+}
+
 // Only the root's entries tell of a file gone from the root: a save or an
 // incremental build that makes `.tarv` there moves the root's own time.
 TEST(StalenessOfASave, TheRootsEntriesCountButWhatTheSaveMakesDoesNot) {
