@@ -292,7 +292,11 @@ RepoGraph large(const std::string& text) {
       g.symbols.type_members[owner].insert_or_assign(name, id);
       g.symbols.interface_members[owner].insert_or_assign(std::to_string(i), id);
       g.symbols.import_bindings[owner].insert_or_assign(name + "_binding", id);
-      g.unresolved_calls.push_back({id, tarv_code_domain::CallQualifier::Attribute{name, "Call" + name}, 3});
+      // Pending calls of one text and of two, each inline or not.
+      if (i % 2 == 0)
+        g.unresolved_calls.push_back({id, tarv_code_domain::CallQualifier::Attribute{name, "Call" + name}, 3});
+      else
+        g.unresolved_calls.push_back({id, tarv_code_domain::CallQualifier::SelfMethod{name}, 4});
       g.unresolved_refs.push_back({id, NodeId(1000), tarv_code_domain::CallQualifier::Bare{name},
                                    tarv_core::EdgeCategoryId(5), 7});
     }
@@ -447,7 +451,11 @@ TEST(CodeSection, StreamedBytesAreTheWholeContainersBytes) {
   const std::pair<std::function<void(RepoGraph&)>, std::string> bad_lists[] = {
       {[](RepoGraph& b) { b.nav.node_qnames[NodeId(1500)] = "pkg.bad \xff qualified name"; }, "code list 1"},
       {[](RepoGraph& b) { b.symbols.module_members[NodeId(1000)].insert_or_assign("bad \xff member", NodeId(2)); },
-       "code list 5"}};
+       "code list 5"},
+      {[](RepoGraph& b) {
+         b.unresolved_calls.push_back({NodeId(1000), tarv_code_domain::CallQualifier::Attribute{"ok", "bad \xff call"}, 1});
+       },
+       "code list 9"}};
   for (const auto& [spoil, list] : bad_lists) {
     RepoGraph b = large("x");
     spoil(b);
