@@ -123,3 +123,62 @@ def test_verb_gate_line_names_no_reason_when_no_site_was_kept(tmp_path):
     gate = [line for line in run.stderr.splitlines() if line.startswith("[eventbus] verb-gate needle='.emit('")]
     assert gate == ["[eventbus] verb-gate needle='.emit(' kept=0 rejected decl=0 no_bus=0 type_site=0 via=-"], \
         run.stderr
+
+
+PY_PIKA = ("py", "",
+           "import pika\n\n\ndef {h}(ch, method, props, body):\n    print(body)\n\n\n"
+           "def main(channel):\n    channel.basic_consume(queue='order.paid', on_message_callback={h})\n",
+           "import pika\n\n\ndef pay(channel, order):\n"
+           "    channel.basic_publish(exchange='', routing_key='order.paid', body=order)\n")
+PY_KAFKA = ("py", "",
+            "from kafka import KafkaConsumer\n\n\ndef {h}():\n    for m in KafkaConsumer('order.paid'):\n"
+            "        print(m)\n",
+            "from kafka import KafkaProducer\n\nproducer = KafkaProducer()\n\n\n"
+            "def pay(order):\n    producer.send('order.paid', order)\n")
+NODE_KAFKAJS = ("js", "",
+                "const {{ Kafka }} = require('kafkajs');\nconst consumer = kafka.consumer({{ groupId: '{h}' }});\n"
+                "async function {h}({{ message }}) {{ console.log(message); }}\n"
+                "async function start() {{\n  await consumer.subscribe({{ topic: 'order.paid' }});\n"
+                "  await consumer.run({{ eachMessage: {h} }});\n}}\nmodule.exports = {{ start }};\n",
+                "const {{ Kafka }} = require('kafkajs');\nconst producer = kafka.producer();\n"
+                "async function pay(o) {{ await producer.send({{ topic: 'order.paid', messages: [o] }}); }}\n"
+                "module.exports = {{ pay }};\n")
+GO_KAFKA = ("go", "module example.com/shop\n\ngo 1.21\n",
+            'package {pkg}\n\nimport "github.com/segmentio/kafka-go"\n\nfunc {h}() {{\n'
+            '\tr := kafka.NewReader(kafka.ReaderConfig{{Brokers: []string{{"k:9092"}}, Topic: "order.paid"}})\n'
+            "\t_ = r\n}}\n",
+            'package {pkg}\n\nimport "github.com/segmentio/kafka-go"\n\nfunc Pay() {{\n'
+            '\tw := &kafka.Writer{{Addr: kafka.TCP("k:9092"), Topic: "order.paid"}}\n\t_ = w\n}}\n')
+
+
+@pytest.mark.parametrize("shape", [PY_PIKA, PY_KAFKA, NODE_KAFKAJS, GO_KAFKA], ids=["pika", "kafka-python", "kafkajs", "go"])
+def test_one_topic_in_two_files_keeps_both_files(tmp_path, shape, capfd):
+    ext, gomod, consumer, producer = shape
+    if gomod:
+        write(tmp_path, "go.mod", gomod)
+    consumers = {"audit/log": "onAudit", "mailer/receipts": "onReceipt"}
+    producers = ["billing/pay", "shipping/pay"]
+    for stem, h in consumers.items():
+        write(tmp_path, f"{stem}.{ext}", consumer.format(h=h, pkg=stem.split("/")[0]))
+    for stem in producers:
+        write(tmp_path, f"{stem}.{ext}", producer.format(pkg=stem.split("/")[0]))
+    g = tarv_py.generate(str(tmp_path))
+    err = capfd.readouterr().err
+    nodes = {n["id"]: n for n in json.loads(g.nodes_json())}
+    by_qname = {n["qname"]: n for n in nodes.values()}
+    edges = json.loads(g.edges_json())
+    for side, stems in (("queue_consumer:order.paid", list(consumers)), ("queue_producer:order.paid", producers)):
+        node = by_qname[side]
+        files = {json.loads(text)["file"] for kind, text in g.node_cells(node["id"]) if kind == 3}
+        assert files == {f"{s}.{ext}" for s in stems}, err
+        assert node["path"] == f"{stems[0]}.{ext}"
+        contained = {nodes[e["from"]]["qname"] for e in edges if e["to"] == node["id"] and e["category"] == 2}
+        assert contained == {s.replace("/", "::") for s in stems}
+    assert ("queue_producer:order.paid", "queue_consumer:order.paid") in links(g), err
+    # Every file's handler is served, whichever file locates the node.
+    served = g.serves("order.paid")["results"]
+    assert {h["file"] for r in served for h in r["handlers"]} == {f"{s}.{ext}" for s in consumers}, served
+    # A side names the module of the file it is located in.
+    [row] = g.contracts()
+    for side, stem in (("producer", producers[0]), ("consumer", "audit/log")):
+        assert (row[side]["file"], row[side]["module"]) == (f"{stem}.{ext}", stem.replace("/", "::")), row

@@ -82,6 +82,12 @@ std::map<NodeId, QueueNodeAcc> gather_queue_nodes(const MergedGraph& graph) {
     for (const tarv_core::Cell& c : node.cells())
       if (c.cell_type == ct::MESSAGE_TYPE) acc.cells.push_back(&c);
   }
+  if (out.empty()) return out;
+  for (const tarv_core::Edge& e : graph.all_edges()) {
+    if (e.category != ec::CONTAINS) continue;
+    auto it = out.find(e.to);
+    if (it != out.end()) it->second.containers.push_back(e.from);
+  }
   return out;
 }
 
@@ -126,8 +132,17 @@ MessageContractSide contract_side(const Locator& locator, NodeId id, const Queue
     s.file = here.file;
     s.line = here.line;
   }
-  if (acc.parent)
-    if (const std::optional<std::string_view> q = tarv_graph::view::GraphView(locator.graph()).qname_of(*acc.parent))
+  // Sites of one topic in several files make one node, located at its
+  // first file's site; its parent is the module of whichever file was
+  // merged last. The module named is the one that holds the located site.
+  std::optional<NodeId> module = acc.parent;
+  if (module && s.file && locator.file_of(*module) != s.file) {
+    auto home = std::find_if(acc.containers.begin(), acc.containers.end(),
+                             [&](NodeId c) { return locator.file_of(c) == s.file; });
+    if (home != acc.containers.end()) module = *home;
+  }
+  if (module)
+    if (const std::optional<std::string_view> q = tarv_graph::view::GraphView(locator.graph()).qname_of(*module))
       s.module = std::string(*q);
   return s;
 }

@@ -32,6 +32,9 @@ std::vector<ParsedType> parsed_types(std::span<const tarv_core::Cell* const> cel
 // One queue node of the graph, gathered over every repository graph.
 struct QueueNodeAcc {
   std::optional<NodeId> parent;
+  // The nodes that CONTAIN it, in edge order: one module per file whose
+  // sites the node gathers.
+  std::vector<NodeId> containers;
   std::vector<const tarv_core::Cell*> cells;  // MESSAGE_TYPE cells, in order met
   std::string qname;
   std::string topic;
