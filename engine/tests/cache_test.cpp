@@ -104,7 +104,7 @@ TEST(ParseCacheTest, PathsShareTheirStarts) {
   // (sixteen zero bytes, as one LZ4 run of literals) and `consts` bytes of
   // constants said to follow it there.
   auto two = [](uint8_t shared, uint8_t module_shared = 1, uint8_t consts = 0) {
-    std::string body;
+    std::string body(1, '\0');  // no dictionary
     for (const auto& [keep, rest, module_keep] :
          {std::tuple<uint8_t, std::string, uint8_t>{0, "ab\xc3\xa9", 0}, {shared, "\xc3\xaa", module_shared}}) {
       body += static_cast<char>(keep);
@@ -120,7 +120,7 @@ TEST(ParseCacheTest, PathsShareTheirStarts) {
       body.append(16, '\0');
     }
     std::string file = ParseCache{}.encode();
-    file.resize(file.size() - 16);
+    file.resize(file.size() - 17);  // its count, checksum and empty dictionary
     const uint64_t count = 2, hash = XXH64(body.data(), body.size(), 0);
     file.append(reinterpret_cast<const char*>(&count), 8);
     file.append(reinterpret_cast<const char*>(&hash), 8);
@@ -153,7 +153,7 @@ TEST(ParseCacheTest, TextsRepeatNoMoreThanTheFileCouldHold) {
     out.push_back(static_cast<char>(v));
   };
   auto growing = [&](size_t n) {
-    std::string body;
+    std::string body(1, '\0');  // no dictionary
     for (size_t i = 0; i < n; ++i) {
       put(body, i);
       body += "\x01" "a";  // the path's rest
@@ -166,7 +166,7 @@ TEST(ParseCacheTest, TextsRepeatNoMoreThanTheFileCouldHold) {
       body.append(16, '\0');
     }
     std::string file = ParseCache{}.encode();
-    file.resize(file.size() - 16);
+    file.resize(file.size() - 17);  // its count, checksum and empty dictionary
     const uint64_t count = n, hash = XXH64(body.data(), body.size(), 0);
     file.append(reinterpret_cast<const char*>(&count), 8);
     file.append(reinterpret_cast<const char*>(&hash), 8);
@@ -192,6 +192,46 @@ TEST(ParseCacheTest, LargeBodySpansSeveralBlocks) {
   auto back = ParseCache::decode(bytes, error);
   ASSERT_TRUE(back) << error;
   EXPECT_EQ(back->entries().at("big.go").parse, sample_parse("big", 20u << 20));
+}
+
+// Records of many files that share texts are compressed against the
+// dictionary the file holds: each takes far fewer bytes than the text all of
+// them repeat, and every one reads back.
+TEST(ParseCacheTest, RecordsSharingTextsPackAgainstTheDictionary) {
+  std::string shared;
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 1500; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    shared.push_back(static_cast<char>('a' + x % 26));
+  }
+  auto parse_of = [&](size_t i) {
+    FileParse fp = sample_parse("m" + std::to_string(i));
+    fp.nodes[0].cells[0].payload = tarv_core::CellPayload::text(shared + std::to_string(i));
+    return fp;
+  };
+  ParseCache c;
+  std::vector<std::pair<std::string, CacheEntry>> fresh;
+  constexpr size_t kFiles = 300;
+  for (size_t i = 0; i < kFiles; ++i)
+    fresh.push_back({"p/f" + std::to_string(i) + ".go", CacheEntry{i, "go", "m", parse_of(i), {}, {}}});
+  c.apply_build({}, fresh);
+  const std::string bytes = c.encode();
+  EXPECT_LT(bytes.size(), kFiles * shared.size() / 4);
+  std::string error;
+  auto back = ParseCache::decode(bytes, error);
+  ASSERT_TRUE(back) << error;
+  ASSERT_EQ(back->size(), kFiles);
+  for (size_t i = 0; i < kFiles; ++i)
+    EXPECT_EQ(back->lookup("p/f" + std::to_string(i) + ".go", i, "go", "m"), parse_of(i)) << i;
+  EXPECT_EQ(back->encode(), bytes);
+  // Of a few files the dictionary would take more than it saves: none.
+  ParseCache few;
+  fresh.resize(3);
+  few.apply_build({}, fresh);
+  EXPECT_GT(few.encode().size(), 3 * shared.size());
+  auto few_back = ParseCache::decode(few.encode(), error);
+  ASSERT_TRUE(few_back) << error;
+  EXPECT_EQ(few_back->entries(), few.entries());
 }
 
 TEST(ParseCacheTest, DamagedOrForeignBytesAreRefused) {
@@ -353,23 +393,33 @@ TEST(ParseCacheTest, LoadedRecordsDecodeOnUseAndAreWrittenBackAsRead) {
   EXPECT_FALSE(loaded.lookup_any("b.go", 3, "b"));
   EXPECT_FALSE(loaded.lookup_any("b.go", 2, "other"));
 
-  // One entry reused as read, one replaced: the same bytes as a cache built
-  // from the parses themselves.
+  // One entry reused as read, one replaced: the entries of a cache built
+  // from the parses themselves, the replaced one read before the save too.
+  // The reused record is written back as read, with the dictionary it was
+  // read with, which a cache written anew makes from its own records.
   loaded.apply_build({"a.ts"}, {{"b.go", CacheEntry{3, "go", "b", sample_parse("b2"), {}, {}}}});
+  EXPECT_EQ(loaded.lookup("b.go", 3, "go", "b"), sample_parse("b2"));
   ParseCache fresh;
   fresh.check_context({"repo=1", "=example.com/m"}, "test");
   fresh.apply_build({}, {{"a.ts", CacheEntry{1, "typescript", "a", sample_parse("a"), {}, {}}},
                          {"b.go", CacheEntry{3, "go", "b", sample_parse("b2"), {}, {}}}});
-  EXPECT_EQ(loaded.encode(), fresh.encode());
+  std::string why;
+  auto again = ParseCache::decode(loaded.encode(), why);
+  ASSERT_TRUE(again) << why;
+  EXPECT_EQ(again->entries(), fresh.entries());
+  EXPECT_EQ(ParseCache::decode(again->encode(), why)->entries(), fresh.entries());
 
   // A record that no longer decodes behind a valid checksum: a miss for
   // the build (the file is parsed again), a refusal for the checked reader.
   std::string bytes = sample_cache().encode();
   // The first entry: shared start and path, hash, language, module (its
   // shared start too), side and constants (each a one-byte length and its
-  // bytes), then its record size, whose lowest bit is flipped.
-  const size_t section = bytes.find("a.ts") - 2;
-  const size_t record_size = section + 2 + 4 + 8 + (1 + 10) + (1 + 1 + 1) + 1 + 1;
+  // bytes), then its record size, whose lowest bit is flipped. The entry
+  // section starts where an empty cache's one-byte section does.
+  ParseCache head;
+  head.check_context(sample_cache().context(), "test");
+  const size_t section = head.encode().size() - 1;
+  const size_t record_size = bytes.find("a.ts") - 2 + 2 + 4 + 8 + (1 + 10) + (1 + 1 + 1) + 1 + 1;
   bytes[record_size] = static_cast<char>(bytes[record_size] ^ 1);
   const uint64_t sum = XXH64(bytes.data() + section, bytes.size() - section, 0);
   std::memcpy(bytes.data() + section - 8, &sum, 8);

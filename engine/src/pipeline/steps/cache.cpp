@@ -33,7 +33,7 @@ namespace {
 
 constexpr std::string_view kMagic{"TARVPCv\n", 8};
 // Each layout takes a new number.
-constexpr uint32_t kFormatVersion = 14;
+constexpr uint32_t kFormatVersion = 15;
 // A context list longer than this is not one this engine wrote.
 constexpr uint64_t kMaxContextTexts = 64;
 // Cache files are read whole; anything larger is not a cache we wrote.
@@ -43,6 +43,19 @@ constexpr size_t kMaxFileBytes = size_t{8} << 30;
 // about a fifth smaller than its fast one for about twice the time, and reads
 // them as fast.
 constexpr int kCompressionLevel = 2;
+// A record alone is a few kilobytes, too little for LZ4 to find most of what
+// it repeats: the records of a file share their field names, kinds and
+// texts with the records of other files. The file's records are compressed
+// against a dictionary it holds, made of the starts of records sampled
+// evenly in path order, which makes a large Go tree's cache about a third
+// smaller. LZ4 looks back no further than 64 KiB.
+constexpr size_t kDictSamples = 32;
+constexpr size_t kDictPiece = 4096;
+constexpr size_t kMaxDict = size_t{64} << 10;
+// Records packed against the dictionary are packed when the file is
+// written, beside the build: a level harder than the workers' for a few
+// percent less.
+constexpr int kDictLevel = 4;
 // The old cache file's name while a new one is put in its place.
 constexpr const char* kAsideName = "parse_cache.bin.old";
 // LZ4 expands a block at most about 255 times; a record size beyond that of
@@ -176,8 +189,17 @@ enum class Places : uint8_t {
 // entry's `consts_size` bytes of constants, which `consts` (when given) is
 // set to. With `Places::File`, the record is read as a build keeps it, its
 // CODE places slices of `file`'s text.
+// Decompresses `block`, compressed against `dict`, into `out`'s
+// `record_size` bytes; false when the block does not give back exactly them.
+bool decompress(std::string_view block, uint32_t record_size, std::string_view dict, char* out) {
+  const int got = LZ4_decompress_safe_usingDict(block.data(), out, static_cast<int>(block.size()),
+                                                static_cast<int>(record_size), dict.data(), static_cast<int>(dict.size()));
+  return got >= 0 && static_cast<uint32_t>(got) == record_size;
+}
+
 std::optional<tarv_code_domain::FileParse> unpack(std::string_view block, uint32_t record_size, uint32_t consts_size,
-                                                  std::string& error, Places places = Places::Refuse,
+                                                  std::string_view dict, std::string& error,
+                                                  Places places = Places::Refuse,
                                                   const tarv_core::SharedText* file = nullptr,
                                                   std::string* consts = nullptr) {
   thread_local std::unique_ptr<char[]> buffer;
@@ -195,8 +217,7 @@ std::optional<tarv_code_domain::FileParse> unpack(std::string_view block, uint32
       }
     }
   } trim;
-  int got = LZ4_decompress_safe(block.data(), buffer.get(), static_cast<int>(block.size()), static_cast<int>(record_size));
-  if (got < 0 || static_cast<uint32_t>(got) != record_size) {
+  if (!decompress(block, record_size, dict, buffer.get())) {
     error = "damaged compressed block";
     return std::nullopt;
   }
@@ -339,7 +360,8 @@ const std::map<std::string, CacheEntry, std::less<>>& ParseCache::entries() cons
     for (const auto& [path, slot] : slots_) {
       std::string error;
       std::string consts;
-      auto parse = unpack(slot.block(), slot.record_size, slot.consts_size, error, Places::Empty, nullptr, &consts);
+      auto parse = unpack(slot.block(), slot.record_size, slot.consts_size, dict_of(slot), error, Places::Empty,
+                          nullptr, &consts);
       if (!parse) continue;
       view->emplace_hint(view->end(), path,
                          CacheEntry{slot.content_hash, slot.lang, slot.module_qname, std::move(*parse), slot.side,
@@ -350,11 +372,72 @@ const std::map<std::string, CacheEntry, std::less<>>& ParseCache::entries() cons
   return *view_;
 }
 
+ParseCache::Packing ParseCache::packing() const {
+  Packing out;
+  std::vector<const Slot*> plain;
+  for (const auto& [path, slot] : slots_)
+    if (slot.plain) plain.push_back(&slot);
+  std::string raw;
+  const bool anew = plain.size() == slots_.size();
+  if (anew) {
+    // Every record is written anew: the dictionary is made anew from them.
+    const size_t n = plain.size(), samples = std::min(n, kDictSamples);
+    for (size_t i = 0; i < samples && out.dict.size() < kMaxDict; ++i) {
+      const Slot& s = *plain[(2 * i + 1) * n / (2 * samples)];
+      raw.resize(s.record_size);
+      if (decompress(s.block(), s.record_size, {}, raw.data())) out.dict.append(raw, 0, kDictPiece);
+    }
+    if (out.dict.size() > kMaxDict) out.dict.erase(0, out.dict.size() - kMaxDict);
+  } else {
+    // The records read from the file keep their bytes, and so the
+    // dictionary they were compressed against.
+    out.dict = dict_;
+  }
+  // Without a dictionary the records stand as they were packed.
+  if (out.dict.empty()) return out;
+  using StreamPtr = std::unique_ptr<LZ4_streamHC_t, decltype(&LZ4_freeStreamHC)>;
+  StreamPtr loaded(LZ4_createStreamHC(), &LZ4_freeStreamHC), work(LZ4_createStreamHC(), &LZ4_freeStreamHC);
+  if (!loaded || !work) throw std::bad_alloc();
+  // The dictionary is loaded once; each record starts from a copy of that
+  // state, which costs far less than loading it again.
+  LZ4_resetStreamHC_fast(loaded.get(), kDictLevel);
+  LZ4_loadDictHC(loaded.get(), out.dict.data(), static_cast<int>(out.dict.size()));
+  out.blocks.reserve(plain.size());
+  size_t before = 0, after = out.dict.size();
+  for (const Slot* s : plain) {
+    const std::string_view block = s->block();
+    raw.resize(s->record_size);
+    std::string packed;
+    if (decompress(block, s->record_size, {}, raw.data())) {
+      const int bound = LZ4_compressBound(static_cast<int>(raw.size()));
+      packed.resize(static_cast<size_t>(bound));
+      std::memcpy(work.get(), loaded.get(), sizeof(LZ4_streamHC_t));
+      const int n = LZ4_compress_HC_continue(work.get(), raw.data(), packed.data(), static_cast<int>(raw.size()), bound);
+      packed.resize(static_cast<size_t>(std::max(n, 0)));
+    }
+    // A block that does not decompress, or packs no smaller, is kept as it
+    // is: a block made without a dictionary reads the same with one.
+    if (packed.empty() || packed.size() >= block.size()) packed.assign(block);
+    before += block.size();
+    after += packed.size();
+    out.blocks.push_back(std::move(packed));
+  }
+  // A dictionary made anew is kept only when it takes fewer bytes than it
+  // saves, which on a small tree it may not.
+  if (anew && after >= before) return Packing{};
+  return out;
+}
+
 template <typename Sink>
-void ParseCache::each_body_piece(Sink&& sink) const {
+void ParseCache::each_body_piece(const Packing& packing, Sink&& sink) const {
   std::string head;
+  put_bytes(head, packing.dict);
+  sink(std::string_view(head));
   std::string_view last, last_module;
+  size_t repacked = 0;
   for (const auto& [path, slot] : slots_) {
+    const std::string_view block =
+        slot.plain && !packing.blocks.empty() ? std::string_view(packing.blocks[repacked++]) : slot.block();
     head.clear();
     put_shared(head, last, path);
     head.append(reinterpret_cast<const char*>(&slot.content_hash), 8);
@@ -363,9 +446,9 @@ void ParseCache::each_body_piece(Sink&& sink) const {
     put_bytes(head, slot.side);
     put_varint(head, slot.consts_size);
     put_varint(head, slot.record_size);
-    put_varint(head, slot.block().size());
+    put_varint(head, block.size());
     sink(std::string_view(head));
-    sink(slot.block());
+    sink(block);
   }
 }
 
@@ -388,7 +471,7 @@ std::string ParseCache::header(uint64_t body_hash) const {
 
 std::string ParseCache::encode() const {
   std::string body;
-  each_body_piece([&](std::string_view piece) { body.append(piece); });
+  each_body_piece(packing(), [&](std::string_view piece) { body.append(piece); });
   return header(XXH64(body.data(), body.size(), 0)) + body;
 }
 
@@ -427,6 +510,9 @@ std::optional<ParseCache> ParseCache::read(std::shared_ptr<const void> owner, st
   if (XXH64(body.data(), body.size(), 0) != hash) return fail("checksum mismatch (truncated or damaged)");
 
   EntryReader br{body};
+  std::string_view dict;
+  if (!br.bytes(dict) || dict.size() > kMaxDict) return fail("damaged dictionary");
+  cache.dict_.assign(dict);
   const std::string* prev = nullptr;
   const std::string* prev_module = nullptr;
   // A path and a module qname share their start with the entry's before,
@@ -470,7 +556,7 @@ std::optional<ParseCache> ParseCache::read(std::shared_ptr<const void> owner, st
     br.at += static_cast<size_t>(block_size);
     if (check) {
       std::string why;
-      if (!unpack(slot.read, slot.record_size, slot.consts_size, why, Places::Empty)) return fail(why);
+      if (!unpack(slot.read, slot.record_size, slot.consts_size, cache.dict_, why, Places::Empty)) return fail(why);
     }
     if (prev && !(*prev < path)) return fail("entries out of order");
     auto it = cache.slots_.emplace_hint(cache.slots_.end(), std::move(path), std::move(slot));
@@ -528,9 +614,10 @@ StagedSave ParseCache::stage_save(std::string_view repo_path) const {
   }
   // The entry section is hashed first, then written after the header that
   // holds its checksum: the records are never copied into one buffer.
+  const Packing packed = packing();
   XXH64_state_t* state = XXH64_createState();
   XXH64_reset(state, 0);
-  each_body_piece([&](std::string_view piece) { XXH64_update(state, piece.data(), piece.size()); });
+  each_body_piece(packed, [&](std::string_view piece) { XXH64_update(state, piece.data(), piece.size()); });
   const uint64_t body_hash = XXH64_digest(state);
   XXH64_freeState(state);
   // Rooted writes: no directory between the repository and the file may be
@@ -543,7 +630,7 @@ StagedSave ParseCache::stage_save(std::string_view repo_path) const {
   std::optional<std::string> err = out.writer_.open(join(out.root_, kCacheRel), opts);
   if (!err) err = out.writer_.write(header(body_hash));
   if (!err)
-    each_body_piece([&](std::string_view piece) {
+    each_body_piece(packed, [&](std::string_view piece) {
       if (!err) err = out.writer_.write(piece);
     });
   if (err) {
@@ -615,6 +702,7 @@ bool ParseCache::check_context(const std::vector<std::string>& texts, std::strin
                            slots_.size());
   slots_.clear();
   file_.reset();
+  dict_.clear();
   context_ = texts;
   changed_now();
   return had;
@@ -636,14 +724,15 @@ std::optional<tarv_code_domain::FileParse> ParseCache::lookup(std::string_view p
   const Slot* s = slot_of(path, hash, module_qname);
   if (!s || s->lang != lang) return std::nullopt;
   std::string error;
-  return unpack(s->block(), s->record_size, s->consts_size, error, file ? Places::File : Places::Refuse, file, consts);
+  return unpack(s->block(), s->record_size, s->consts_size, dict_of(*s), error, file ? Places::File : Places::Refuse,
+                file, consts);
 }
 
 std::optional<Hit> ParseCache::lookup_any(std::string_view path, uint64_t hash, std::string_view module_qname) const {
   const Slot* s = slot_of(path, hash, module_qname);
   if (!s) return std::nullopt;
   std::string error;
-  auto parse = unpack(s->block(), s->record_size, s->consts_size, error);
+  auto parse = unpack(s->block(), s->record_size, s->consts_size, dict_of(*s), error);
   if (!parse) return std::nullopt;
   return Hit{s->lang, s->side, std::move(*parse)};
 }
@@ -686,6 +775,7 @@ void ParseCache::apply_build(std::vector<std::string> reused,
     slot.consts_size = entry.consts_size;
     slot.owned = std::move(entry.block);
     slot.is_owned = true;
+    slot.plain = true;
     slots_.insert_or_assign(std::move(path), std::move(slot));
   }
   if (!diff.reparsed.empty() || !diff.evicted.empty()) changed_now();

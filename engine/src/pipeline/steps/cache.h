@@ -8,7 +8,11 @@
 //   build stamp (u64 length + bytes), context texts (u64 count, each u64
 //   length + bytes), u64 entry count, u64 XXH64 (seed 0) of the entry
 //   section;
-//   entry section: the entries in ascending byte order of their paths, each
+//   entry section: the dictionary the records are compressed against (a
+//   varint length, at most 64 KiB, and its bytes; made of the starts of
+//   records sampled evenly in path order when every record is written
+//   anew, else the one the file was read with), then the entries in
+//   ascending byte order of their paths, each
 //   with its numbers as varints (seven bits a byte, the low ones first) and
 //   its texts and bytes as a varint length and the bytes: the path as the
 //   length it shares with the path before it (cut at a character) and the
@@ -19,8 +23,8 @@
 //   most), constants size, record size, block size, and the parse record in
 //   its stored form (file_parse_stored.h) followed by the constants bytes
 //   (the string constants the file declares, in the router's encoding;
-//   empty for most) as one LZ4 block of that size: the record size counts
-//   both. A CODE text that is a slice of the file is stored
+//   empty for most) as one LZ4 block of that size, compressed against the
+//   dictionary: the record size counts both. A CODE text that is a slice of the file is stored
 //   as its place in the file, not its bytes, and a DOC text as the places
 //   of the comment lines it joins: the key's content hash vouches for the
 //   text they are read from again. A spelt
@@ -28,8 +32,9 @@
 //   reading it back spells nothing.
 // Every record is a block of its own, so a re-run decompresses and decodes
 // only the records it uses, each on the worker that routes its file, and
-// writes the records it did not touch back as the bytes it read. Equal
-// caches give equal bytes.
+// writes the records it did not touch back as the bytes it read, with the
+// dictionary they were read with. Equal caches written anew give equal
+// bytes.
 //
 // A cache written by another engine build or for another build context is
 // worth nothing: its entries could differ from what this engine would parse.
@@ -195,6 +200,8 @@ class ParseCache {
     std::string_view read;  // into `file_`, when `owned` is unused
     std::string owned;
     bool is_owned = false;
+    // Packed without the file's dictionary, by the worker that parsed it.
+    bool plain = false;
     std::string_view block() const { return is_owned ? std::string_view(owned) : read; }
   };
 
@@ -207,13 +214,22 @@ class ParseCache {
   const Slot* slot_of(std::string_view path, uint64_t hash, std::string_view module_qname) const;
   // The file's header, given the checksum of its entry section.
   std::string header(uint64_t body_hash) const;
+  // What a write stores besides the slots: the dictionary and, unless it is
+  // empty, the block of every plain slot packed against it, in path order.
+  struct Packing {
+    std::string dict;
+    std::vector<std::string> blocks;
+  };
+  Packing packing() const;
+  std::string_view dict_of(const Slot& s) const { return s.plain ? std::string_view() : std::string_view(dict_); }
   // Hands `sink` the entry section piece by piece, in file order.
   template <typename Sink>
-  void each_body_piece(Sink&& sink) const;
+  void each_body_piece(const Packing& packing, Sink&& sink) const;
   void changed_now();
 
   std::map<std::string, Slot, std::less<>> slots_;
   std::shared_ptr<const void> file_;  // keeps the bytes the slots were read from
+  std::string dict_;                  // what the slots read from it were compressed against
   std::vector<std::string> context_;
   bool dirty_ = false;
   std::optional<CacheDiff> diff_;
