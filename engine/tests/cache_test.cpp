@@ -211,7 +211,7 @@ TEST(ParseCacheTest, RecordsSharingTextsPackAgainstTheDictionary) {
   };
   ParseCache c;
   std::vector<std::pair<std::string, CacheEntry>> fresh;
-  constexpr size_t kFiles = 300;
+  constexpr size_t kFiles = 400;
   for (size_t i = 0; i < kFiles; ++i)
     fresh.push_back({"p/f" + std::to_string(i) + ".go", CacheEntry{i, "go", "m", parse_of(i), {}, {}}});
   c.apply_build({}, fresh);

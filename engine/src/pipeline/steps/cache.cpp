@@ -52,6 +52,10 @@ constexpr int kCompressionLevel = 2;
 constexpr size_t kDictSamples = 32;
 constexpr size_t kDictPiece = 4096;
 constexpr size_t kMaxDict = size_t{64} << 10;
+// A dictionary is stored only for records of at least this many times its
+// bytes: it then saves several times what it takes (a third of them on
+// Go), and costs at most this share of them where it saves nothing.
+constexpr size_t kDictPays = 8;
 // Records packed against the dictionary are packed when the file is
 // written, beside the build: a level harder than the workers' for a few
 // percent less.
@@ -372,72 +376,64 @@ const std::map<std::string, CacheEntry, std::less<>>& ParseCache::entries() cons
   return *view_;
 }
 
-ParseCache::Packing ParseCache::packing() const {
-  Packing out;
-  std::vector<const Slot*> plain;
-  for (const auto& [path, slot] : slots_)
+void ParseCache::pack_against_dict() {
+  std::vector<Slot*> plain;
+  for (auto& [path, slot] : slots_)
     if (slot.plain) plain.push_back(&slot);
   std::string raw;
-  const bool anew = plain.size() == slots_.size();
-  if (anew) {
-    // Every record is written anew: the dictionary is made anew from them.
+  if (plain.size() == slots_.size()) {
+    // Every record is written anew: so is the dictionary, from them. One
+    // that could not pay for itself, on a small tree, is left out.
+    dict_.clear();
     const size_t n = plain.size(), samples = std::min(n, kDictSamples);
-    for (size_t i = 0; i < samples && out.dict.size() < kMaxDict; ++i) {
+    for (size_t i = 0; i < samples && dict_.size() < kMaxDict; ++i) {
       const Slot& s = *plain[(2 * i + 1) * n / (2 * samples)];
       raw.resize(s.record_size);
-      if (decompress(s.block(), s.record_size, {}, raw.data())) out.dict.append(raw, 0, kDictPiece);
+      if (decompress(s.block(), s.record_size, {}, raw.data())) dict_.append(raw, 0, kDictPiece);
     }
-    if (out.dict.size() > kMaxDict) out.dict.erase(0, out.dict.size() - kMaxDict);
-  } else {
-    // The records read from the file keep their bytes, and so the
-    // dictionary they were compressed against.
-    out.dict = dict_;
+    if (dict_.size() > kMaxDict) dict_.erase(0, dict_.size() - kMaxDict);
+    size_t bytes = 0;
+    for (const Slot* s : plain) bytes += s->block().size();
+    if (bytes < kDictPays * dict_.size()) dict_.clear();
   }
-  // Without a dictionary the records stand as they were packed.
-  if (out.dict.empty()) return out;
+  // Otherwise the records read from the file keep their bytes, and so the
+  // dictionary they were compressed against. Without one the records stand
+  // as they were packed.
+  if (dict_.empty()) return;
   using StreamPtr = std::unique_ptr<LZ4_streamHC_t, decltype(&LZ4_freeStreamHC)>;
   StreamPtr loaded(LZ4_createStreamHC(), &LZ4_freeStreamHC), work(LZ4_createStreamHC(), &LZ4_freeStreamHC);
   if (!loaded || !work) throw std::bad_alloc();
   // The dictionary is loaded once; each record starts from a copy of that
   // state, which costs far less than loading it again.
   LZ4_resetStreamHC_fast(loaded.get(), kDictLevel);
-  LZ4_loadDictHC(loaded.get(), out.dict.data(), static_cast<int>(out.dict.size()));
-  out.blocks.reserve(plain.size());
-  size_t before = 0, after = out.dict.size();
-  for (const Slot* s : plain) {
-    const std::string_view block = s->block();
+  LZ4_loadDictHC(loaded.get(), dict_.data(), static_cast<int>(dict_.size()));
+  std::string packed;
+  for (Slot* s : plain) {
     raw.resize(s->record_size);
-    std::string packed;
-    if (decompress(block, s->record_size, {}, raw.data())) {
+    if (decompress(s->block(), s->record_size, {}, raw.data())) {
       const int bound = LZ4_compressBound(static_cast<int>(raw.size()));
       packed.resize(static_cast<size_t>(bound));
       std::memcpy(work.get(), loaded.get(), sizeof(LZ4_streamHC_t));
       const int n = LZ4_compress_HC_continue(work.get(), raw.data(), packed.data(), static_cast<int>(raw.size()), bound);
-      packed.resize(static_cast<size_t>(std::max(n, 0)));
+      // A block that packs no smaller is kept as it is: a block made without
+      // a dictionary, whose copies never reach back before its start, reads
+      // the same with one.
+      if (n > 0 && static_cast<size_t>(n) < s->block().size()) {
+        s->owned = std::string(packed.data(), static_cast<size_t>(n));  // the plain block's bytes go
+        s->is_owned = true;
+      }
     }
-    // A block that does not decompress, or packs no smaller, is kept as it
-    // is: a block made without a dictionary reads the same with one.
-    if (packed.empty() || packed.size() >= block.size()) packed.assign(block);
-    before += block.size();
-    after += packed.size();
-    out.blocks.push_back(std::move(packed));
+    s->plain = false;
   }
-  // A dictionary made anew is kept only when it takes fewer bytes than it
-  // saves, which on a small tree it may not.
-  if (anew && after >= before) return Packing{};
-  return out;
 }
 
 template <typename Sink>
-void ParseCache::each_body_piece(const Packing& packing, Sink&& sink) const {
+void ParseCache::each_body_piece(Sink&& sink) const {
   std::string head;
-  put_bytes(head, packing.dict);
+  put_bytes(head, dict_);
   sink(std::string_view(head));
   std::string_view last, last_module;
-  size_t repacked = 0;
   for (const auto& [path, slot] : slots_) {
-    const std::string_view block =
-        slot.plain && !packing.blocks.empty() ? std::string_view(packing.blocks[repacked++]) : slot.block();
     head.clear();
     put_shared(head, last, path);
     head.append(reinterpret_cast<const char*>(&slot.content_hash), 8);
@@ -446,9 +442,9 @@ void ParseCache::each_body_piece(const Packing& packing, Sink&& sink) const {
     put_bytes(head, slot.side);
     put_varint(head, slot.consts_size);
     put_varint(head, slot.record_size);
-    put_varint(head, block.size());
+    put_varint(head, slot.block().size());
     sink(std::string_view(head));
-    sink(block);
+    sink(slot.block());
   }
 }
 
@@ -470,8 +466,20 @@ std::string ParseCache::header(uint64_t body_hash) const {
 }
 
 std::string ParseCache::encode() const {
+  for (const auto& [path, slot] : slots_)
+    if (slot.plain) {
+      // The records parsed since the cache was read are packed against the
+      // dictionary as a save packs them, here in a copy.
+      ParseCache packed(*this);
+      packed.pack_against_dict();
+      return packed.encode_as_is();
+    }
+  return encode_as_is();
+}
+
+std::string ParseCache::encode_as_is() const {
   std::string body;
-  each_body_piece(packing(), [&](std::string_view piece) { body.append(piece); });
+  each_body_piece([&](std::string_view piece) { body.append(piece); });
   return header(XXH64(body.data(), body.size(), 0)) + body;
 }
 
@@ -598,7 +606,7 @@ ParseCache ParseCache::load(std::string_view repo_path) {
   return std::move(*cache);
 }
 
-StagedSave ParseCache::stage_save(std::string_view repo_path) const {
+StagedSave ParseCache::stage_save(std::string_view repo_path) {
   StagedSave out;
   if (!dirty_) return out;
   out.pending_ = true;
@@ -614,10 +622,10 @@ StagedSave ParseCache::stage_save(std::string_view repo_path) const {
   }
   // The entry section is hashed first, then written after the header that
   // holds its checksum: the records are never copied into one buffer.
-  const Packing packed = packing();
+  pack_against_dict();
   XXH64_state_t* state = XXH64_createState();
   XXH64_reset(state, 0);
-  each_body_piece(packed, [&](std::string_view piece) { XXH64_update(state, piece.data(), piece.size()); });
+  each_body_piece([&](std::string_view piece) { XXH64_update(state, piece.data(), piece.size()); });
   const uint64_t body_hash = XXH64_digest(state);
   XXH64_freeState(state);
   // Rooted writes: no directory between the repository and the file may be
@@ -630,7 +638,7 @@ StagedSave ParseCache::stage_save(std::string_view repo_path) const {
   std::optional<std::string> err = out.writer_.open(join(out.root_, kCacheRel), opts);
   if (!err) err = out.writer_.write(header(body_hash));
   if (!err)
-    each_body_piece(packed, [&](std::string_view piece) {
+    each_body_piece([&](std::string_view piece) {
       if (!err) err = out.writer_.write(piece);
     });
   if (err) {

@@ -140,9 +140,11 @@ class ParseCache {
 
   // The first half of `save_changed`: writes the file's bytes, when the
   // cache changed, to a temporary file that `StagedSave::commit` renames
-  // into place. Reads the cache only, so a build can write it while it goes
-  // on; the cache must outlive the call, not the staged save.
-  StagedSave stage_save(std::string_view repo_path) const;
+  // into place. Changes the cache only by packing the records parsed since
+  // it was read against the dictionary, in their places, so a build that
+  // no longer looks records up can write it while it goes on; the cache
+  // must outlive the call, not the staged save.
+  StagedSave stage_save(std::string_view repo_path);
 
   // Deletes the repository's cache file; a missing file is success.
   static std::optional<std::string> purge(std::string_view repo_path);
@@ -214,17 +216,15 @@ class ParseCache {
   const Slot* slot_of(std::string_view path, uint64_t hash, std::string_view module_qname) const;
   // The file's header, given the checksum of its entry section.
   std::string header(uint64_t body_hash) const;
-  // What a write stores besides the slots: the dictionary and, unless it is
-  // empty, the block of every plain slot packed against it, in path order.
-  struct Packing {
-    std::string dict;
-    std::vector<std::string> blocks;
-  };
-  Packing packing() const;
+  // Packs every plain slot's record against the dictionary, which is made
+  // anew when every slot is plain (none is left when it would not pay).
+  void pack_against_dict();
+  // The file's bytes of the slots as they are packed.
+  std::string encode_as_is() const;
   std::string_view dict_of(const Slot& s) const { return s.plain ? std::string_view() : std::string_view(dict_); }
   // Hands `sink` the entry section piece by piece, in file order.
   template <typename Sink>
-  void each_body_piece(const Packing& packing, Sink&& sink) const;
+  void each_body_piece(Sink&& sink) const;
   void changed_now();
 
   std::map<std::string, Slot, std::less<>> slots_;
