@@ -52,9 +52,10 @@ constexpr int kCompressionLevel = 2;
 constexpr size_t kDictSamples = 32;
 constexpr size_t kDictPiece = 4096;
 constexpr size_t kMaxDict = size_t{64} << 10;
-// A dictionary is stored only for records of at least this many times its
-// bytes: it then saves several times what it takes (a third of them on
-// Go), and costs at most this share of them where it saves nothing.
+// A dictionary is stored only for records whose blocks take at least this
+// many times its bytes: it then saves several times what it takes (a third
+// of them on Go), and costs at most this share of them where it saves
+// nothing.
 constexpr size_t kDictPays = 8;
 // Records packed against the dictionary are packed when the file is
 // written, beside the build: a level harder than the workers' for a few

@@ -11,7 +11,8 @@
 //   entry section: the dictionary the records are compressed against (a
 //   varint length, at most 64 KiB, and its bytes; made of the starts of
 //   records sampled evenly in path order when every record is written
-//   anew, else the one the file was read with), then the entries in
+//   anew, and empty when they do not outweigh it eightfold; else the one
+//   the file was read with), then the entries in
 //   ascending byte order of their paths, each
 //   with its numbers as varints (seven bits a byte, the low ones first) and
 //   its texts and bytes as a varint length and the bytes: the path as the
@@ -24,10 +25,10 @@
 //   its stored form (file_parse_stored.h) followed by the constants bytes
 //   (the string constants the file declares, in the router's encoding;
 //   empty for most) as one LZ4 block of that size, compressed against the
-//   dictionary: the record size counts both. A CODE text that is a slice of the file is stored
-//   as its place in the file, not its bytes, and a DOC text as the places
-//   of the comment lines it joins: the key's content hash vouches for the
-//   text they are read from again. A spelt
+//   dictionary: the record size counts both. A CODE text that is a slice
+//   of the file is stored as its place in the file, not its bytes, and a
+//   DOC text as the places of the comment lines it joins: the key's
+//   content hash vouches for the text they are read from again. A spelt
 //   POSITION or EVIDENCE is stored as its template and numbers, so that
 //   reading it back spells nothing.
 // Every record is a block of its own, so a re-run decompresses and decodes
@@ -229,7 +230,7 @@ class ParseCache {
 
   std::map<std::string, Slot, std::less<>> slots_;
   std::shared_ptr<const void> file_;  // keeps the bytes the slots were read from
-  std::string dict_;                  // what the slots read from it were compressed against
+  std::string dict_;                  // what the slots not plain are compressed against
   std::vector<std::string> context_;
   bool dirty_ = false;
   std::optional<CacheDiff> diff_;
