@@ -64,10 +64,11 @@ function(tarv_component target)
     target_compile_definitions(${target}_tests PRIVATE TARV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     if(TARV_CTEST_PER_CASE)
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "TARV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+        PROPERTIES ENVIRONMENT "TARV_SOURCE_DIR=${CMAKE_SOURCE_DIR}" TIMEOUT ${TARV_TEST_TIMEOUT})
     else()
       add_test(NAME ${target}_tests COMMAND ${target}_tests)
-      set_tests_properties(${target}_tests PROPERTIES ENVIRONMENT "TARV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      set_tests_properties(${target}_tests PROPERTIES ENVIRONMENT "TARV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+        TIMEOUT ${TARV_TEST_TIMEOUT})
     endif()
   endif()
 endfunction()

@@ -173,6 +173,31 @@ namespace detail {
 // (not a caller of `Pool::run`) runs pool work.
 void note_worker_thread();
 
+// The first exception thrown by the items of one map. Each item runs
+// through `run`, which keeps its exception instead of letting it out of the
+// scheduler's task, so every task the map spawned ends normally and the wait
+// ends when the last has; `rethrow` passes the exception on once the wait is
+// over. Items that start after a failure are skipped.
+class FirstFailure {
+ public:
+  template <typename F>
+  void run(F&& fn) noexcept {
+    if (failed_.load(std::memory_order_relaxed)) return;
+    try {
+      std::forward<F>(fn)();
+    } catch (...) {
+      if (!failed_.exchange(true)) error_ = std::current_exception();
+    }
+  }
+  void rethrow() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  std::atomic<bool> failed_{false};
+  std::exception_ptr error_;
+};
+
 // Runs `body(i)` for every index in [0, n) on `pool`.
 template <typename Body>
 void for_each_index(Pool& pool, size_t n, Body&& body) {
@@ -181,6 +206,7 @@ void for_each_index(Pool& pool, size_t n, Body&& body) {
     for (size_t i = 0; i < n; ++i) body(i);
     return;
   }
+  FirstFailure failure;
   pool.run([&] {
     // A map of its own: cancelling the work that called it does not cut it
     // short, whether it was called from inside the pool or not.
@@ -188,12 +214,15 @@ void for_each_index(Pool& pool, size_t n, Body&& body) {
     tbb::parallel_for(
         tbb::blocked_range<size_t>(0, n, 1),
         [&](const tbb::blocked_range<size_t>& r) {
-          note_worker_thread();
-          InPool in(&pool);
-          for (size_t i = r.begin(); i != r.end(); ++i) body(i);
+          failure.run([&] {
+            note_worker_thread();
+            InPool in(&pool);
+            for (size_t i = r.begin(); i != r.end(); ++i) body(i);
+          });
         },
         own);
   });
+  failure.rethrow();
 }
 
 template <typename R>
@@ -223,6 +252,7 @@ void for_each_fed(Pool& pool, std::vector<T> seeds, Body&& body) {
     }
     return;
   }
+  detail::FirstFailure failure;
   pool.run([&] {
     // Its own context, as the maps': cancelled work around it does not cut
     // it short.
@@ -230,12 +260,15 @@ void for_each_fed(Pool& pool, std::vector<T> seeds, Body&& body) {
     tbb::parallel_for_each(
         seeds.begin(), seeds.end(),
         [&](T item, tbb::feeder<T>& feeder) {
-          detail::note_worker_thread();
-          detail::InPool in(&pool);
-          body(std::move(item), [&feeder](T next) { feeder.add(std::move(next)); });
+          failure.run([&] {
+            detail::note_worker_thread();
+            detail::InPool in(&pool);
+            body(std::move(item), [&feeder](T next) { feeder.add(std::move(next)); });
+          });
         },
         own);
   });
+  failure.rethrow();
 }
 
 // The first index of each block of `size` indices in [0, n): work to share
