@@ -212,6 +212,46 @@ TEST(Pool, FailuresStayWithTheirItem) {
   EXPECT_EQ(oom.failure().message, std::bad_alloc().what());
 }
 
+// A map that fails leaves only once every item it started has ended, with
+// the first failure, whichever thread it struck on (the caller works too);
+// the items after a failure need not run. A fed walk fails alike.
+TEST(Pool, AFailedMapEndsAfterItsRunningItems) {
+  Pool pool(4);
+  std::vector<int> in(64);
+  std::iota(in.begin(), in.end(), 0);
+  for (bool on_caller : {true, false}) {
+    for (int round = 0; round < 20; ++round) {
+      std::atomic<int> running{0};
+      auto item = [&](int v) -> int {
+        ++running;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        --running;
+        if (v % 8 == 3 && on_worker_thread() != on_caller) throw std::bad_alloc();
+        return v;
+      };
+      try {
+        (void)par_map_ordered(pool, in, item);
+      } catch (const std::bad_alloc&) {
+      }
+      EXPECT_EQ(running.load(), 0) << on_caller << " " << round;
+    }
+  }
+  std::atomic<int> running{0};
+  EXPECT_THROW(for_each_fed(pool, std::vector<int>{1}, [&](int node, auto more) {
+                 ++running;
+                 std::this_thread::sleep_for(std::chrono::microseconds(100));
+                 --running;
+                 if (node == 40) throw std::runtime_error("fed");
+                 if (node < 64) {
+                   more(node * 2);
+                   more(node * 2 + 1);
+                 }
+               }),
+               std::runtime_error);
+  EXPECT_EQ(running.load(), 0);
+  EXPECT_EQ(par_map_ordered(pool, in, [](int v) { return v; }), in);
+}
+
 TEST(Pool, ThreadsAreNamedAndCounted) {
   Pool pool(4);
   const std::thread::id caller = std::this_thread::get_id();
