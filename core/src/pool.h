@@ -177,7 +177,10 @@ void note_worker_thread();
 // through `run`, which keeps its exception instead of letting it out of the
 // scheduler's task, so every task the map spawned ends normally and the wait
 // ends when the last has; `rethrow` passes the exception on once the wait is
-// over. Items that start after a failure are skipped.
+// over. Items that start after a failure are skipped. (The scheduler would
+// carry an escaping exception in a record it allocates, and drops the
+// exception when that allocation fails: out of memory, the map would then
+// return as if every item had run.)
 class FirstFailure {
  public:
   template <typename F>
