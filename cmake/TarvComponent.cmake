@@ -67,8 +67,9 @@ function(tarv_component target)
         PROPERTIES ENVIRONMENT "TARV_SOURCE_DIR=${CMAKE_SOURCE_DIR}" TIMEOUT ${TARV_TEST_TIMEOUT})
     else()
       add_test(NAME ${target}_tests COMMAND ${target}_tests)
-      set_tests_properties(${target}_tests PROPERTIES ENVIRONMENT "TARV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-        TIMEOUT ${TARV_TEST_TIMEOUT})
+      # A whole test binary (the sanitizer build's) may run for many minutes
+      # on a small machine: it keeps ctest's default.
+      set_tests_properties(${target}_tests PROPERTIES ENVIRONMENT "TARV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
     endif()
   endif()
 endfunction()
