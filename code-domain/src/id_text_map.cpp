@@ -17,9 +17,9 @@ constexpr size_t kLargestBlock = size_t{64} << 10;
 namespace {
 
 // A block whose every address fits a slot's place bits.
-std::unique_ptr<char[]> new_block(size_t bytes, uint64_t place_mask) {
+std::unique_ptr<char[]> new_block(size_t bytes) {
   auto block = std::make_unique_for_overwrite<char[]>(bytes);
-  if ((reinterpret_cast<uintptr_t>(block.get()) + bytes) & ~place_mask) throw std::bad_alloc();
+  if (!packed_text::placeable(block.get(), bytes)) throw std::bad_alloc();
   return block;
 }
 
@@ -128,7 +128,7 @@ void IdTextMap::clear() {
 
 void IdTextMap::make_room(size_t bytes) {
   if (bytes == 0) return;
-  blocks_.push_back(new_block(bytes, kPlaceMask));
+  blocks_.push_back(new_block(bytes));
   room_ = blocks_.back().get();
   left_ = bytes;
   block_bytes_ += bytes;
@@ -140,23 +140,15 @@ uint64_t IdTextMap::store(std::string_view text) {
   if (bytes > left_) {
     next_block_ = next_block_ == 0 ? kFirstBlock : std::min(next_block_ * 2, kLargestBlock);
     const size_t size = std::max(bytes, next_block_);
-    blocks_.push_back(new_block(size, kPlaceMask));
+    blocks_.push_back(new_block(size));
     room_ = blocks_.back().get();
     left_ = size;
     block_bytes_ += size;
   }
-  uint64_t length = text.size();
-  if (length >= kLongText) {
-    std::memcpy(room_, &length, sizeof length);
-    room_ += sizeof length;
-    left_ -= sizeof length;
-    length = kLongText;
-  }
-  std::memcpy(room_, text.data(), text.size());
+  const uint64_t stored = packed_text::write(room_, text);
   text_bytes_ += bytes;
-  const uint64_t stored = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(room_)) | (length << kPlaceBits);
-  room_ += text.size();
-  left_ -= text.size();
+  room_ += bytes;
+  left_ -= bytes;
   return stored;
 }
 

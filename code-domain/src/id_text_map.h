@@ -27,6 +27,49 @@
 
 namespace tarv_code_domain {
 
+// A stored text as one word, for tables that pack their texts in blocks of
+// their own: its address in the low 48 bits and its length in the high 16. A
+// text of `kLongText` bytes or more keeps its length in the 8 bytes stored
+// just before it. The empty text is 0.
+namespace packed_text {
+
+inline constexpr unsigned kPlaceBits = 48;
+inline constexpr uint64_t kPlaceMask = (uint64_t{1} << kPlaceBits) - 1;
+inline constexpr uint64_t kLongText = 0xFFFF;
+
+inline std::string_view view(uint64_t word) noexcept {
+  const char* at = reinterpret_cast<const char*>(static_cast<uintptr_t>(word & kPlaceMask));
+  uint64_t length = word >> kPlaceBits;
+  if (length == kLongText) std::memcpy(&length, at - sizeof length, sizeof length);
+  return {at, static_cast<size_t>(length)};
+}
+
+// The bytes `text` takes in a block: a long text's length comes with it.
+inline size_t stored_size(std::string_view text) noexcept {
+  return text.size() + (text.size() >= kLongText ? sizeof(uint64_t) : 0);
+}
+
+// Writes `text` at `room`, which has `stored_size(text)` bytes, and gives
+// the word that places it.
+inline uint64_t write(char* room, std::string_view text) noexcept {
+  if (text.empty()) return 0;
+  uint64_t length = text.size();
+  if (length >= kLongText) {
+    std::memcpy(room, &length, sizeof length);
+    room += sizeof length;
+    length = kLongText;
+  }
+  std::memcpy(room, text.data(), text.size());
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(room)) | (length << kPlaceBits);
+}
+
+// Whether a block of `bytes` at `block` can be placed by words.
+inline bool placeable(const void* block, size_t bytes) noexcept {
+  return ((reinterpret_cast<uintptr_t>(block) + bytes) & ~kPlaceMask) == 0;
+}
+
+}  // namespace packed_text
+
 // An entry as an `IdTextMap` hands it out, made for the reader: neither it
 // nor its text can have its address taken.
 struct HandedEntry {
@@ -36,20 +79,10 @@ struct HandedEntry {
 };
 
 class IdTextMap {
-  // A stored text as one word: its address in the low 48 bits and its length
-  // in the high 16. A text of `kLongText` bytes or more keeps its length in
-  // the 8 bytes stored just before it. The empty text is 0.
+  // A stored text as one word (`packed_text`).
   using Slots = absl::flat_hash_map<tarv_core::NodeId, uint64_t>;
-  static constexpr unsigned kPlaceBits = 48;
-  static constexpr uint64_t kPlaceMask = (uint64_t{1} << kPlaceBits) - 1;
-  static constexpr uint64_t kLongText = 0xFFFF;
 
-  static std::string_view text_of(uint64_t stored) noexcept {
-    const char* at = reinterpret_cast<const char*>(static_cast<uintptr_t>(stored & kPlaceMask));
-    uint64_t length = stored >> kPlaceBits;
-    if (length == kLongText) std::memcpy(&length, at - sizeof length, sizeof length);
-    return {at, static_cast<size_t>(length)};
-  }
+  static std::string_view text_of(uint64_t stored) noexcept { return packed_text::view(stored); }
 
  public:
   using key_type = tarv_core::NodeId;
@@ -199,10 +232,7 @@ class IdTextMap {
   friend bool operator==(const IdTextMap& a, const IdTextMap& b);
 
  private:
-  // The bytes `text` takes in a block: a long text's length comes with it.
-  static size_t stored_size(std::string_view text) {
-    return text.size() + (text.size() >= kLongText ? sizeof(uint64_t) : 0);
-  }
+  static size_t stored_size(std::string_view text) { return packed_text::stored_size(text); }
   // Where `text` is stored from now on.
   uint64_t store(std::string_view text);
   // Makes a block of exactly `bytes` the room the next texts are stored in.

@@ -469,7 +469,7 @@ class HandedOn {
     absl::flat_hash_set<std::string> names;
     auto add_keys = [&](const auto& table, NodeId m) {
       if (auto it = table.find(m); it != table.end())
-        for (const auto& [name, _] : it->second) names.insert(name);
+        for (const auto& [name, _] : it->second) names.insert(std::string(name));
     };
     std::vector<NodeId> level{module};
     absl::flat_hash_set<NodeId> reached{module};
@@ -577,7 +577,7 @@ class HandedOn {
       auto add = [&](const auto& table) {
         if (auto m = table.find(t); m != table.end())
           for (const auto& [name, _] : m->second) {
-            std::vector<uint32_t>& at = ix.holding[name];
+            std::vector<uint32_t>& at = ix.holding[types::key(name)];
             if (at.empty() || at.back() != i) at.push_back(i);
           }
       };

@@ -481,6 +481,11 @@ void GlobalNames::Index::Shard::add(std::string_view name, NodeId id) {
   namesakes[u.namesakes].others.push_back(id);
 }
 
+void GlobalNames::Index::Shard::fit() {
+  names.rehash(0);
+  namesakes.shrink_to_fit();
+}
+
 void GlobalNames::Index::Shard::mark(std::string_view name, NodeId id) {
   auto [it, fresh] = names.try_emplace(name, Unique{id});
   if (!fresh) it->second.ambiguous = true;
@@ -826,7 +831,7 @@ void GlobalNames::build_members() {
     NodeId id;
     bool type_like;
   };
-  const auto runs = sorted_runs<Entry>(owners, [&](const std::string& name, NodeId id) {
+  const auto runs = sorted_runs<Entry>(owners, [&](std::string_view name, NodeId id) {
     auto k = kind_of(graph_.nav, id);
     return Entry{name, id, k && is_type_like(*k)};
   });
@@ -850,6 +855,8 @@ void GlobalNames::build_members() {
           if (e.type_like) types.add(e.name, e.id);
         }
       }
+      functions.fit();
+      types.fit();
     }
   });
 }
@@ -908,7 +915,7 @@ void GlobalNames::build_methods() {
     NodeId id;
   };
   const auto runs =
-      sorted_runs<Entry>(owners, [](const std::string& name, NodeId id) { return Entry{name, id}; });
+      sorted_runs<Entry>(owners, [](std::string_view name, NodeId id) { return Entry{name, id}; });
   build::tasks::for_chunks(Index::kShards, 1, [&](size_t first, size_t last) {
     for (size_t s = first; s < last; ++s) {
       Index::Shard& shard = methods_->shards[s];
@@ -917,6 +924,7 @@ void GlobalNames::build_methods() {
       shard.names.reserve(entries);
       for (const auto& run : runs)
         for (const Entry& e : run[s]) shard.mark(e.name, e.id);
+      shard.fit();
     }
   });
 }

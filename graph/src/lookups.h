@@ -373,6 +373,9 @@ class GlobalNames {
       void add(std::string_view name, NodeId id);
       // `id` under `name`: any second entry makes the name ambiguous.
       void mark(std::string_view name, NodeId id);
+      // Gives back the room sized for every entry once they are in: a name
+      // declared by many owners takes one slot, so most of it is unused.
+      void fit();
     };
     std::vector<Shard> shards;
 

@@ -27,13 +27,20 @@ void fill_modules(RepoGraph& graph) {
   std::vector<NodeId> module_ids;
   for (const auto& [id, kind] : nav.node_kinds)
     if (kind == nk::MODULE) module_ids.push_back(id);
-  sym.modules.reserve(module_ids.size());
+  std::vector<std::pair<std::string_view, NodeId>> qnames;
+  qnames.reserve(module_ids.size());
+  size_t bytes = 0;
   for (NodeId id : module_ids)
-    if (auto q = nav.node_qnames.find(id); q != nav.node_qnames.end()) sym.modules.emplace(q.text(), id);
+    if (auto q = nav.node_qnames.find(id); q != nav.node_qnames.end()) {
+      qnames.emplace_back(q.text(), id);
+      bytes += tarv_code_domain::packed_text::stored_size(q.text());
+    }
+  sym.modules.reserve(qnames.size(), bytes);
+  for (const auto& [qname, id] : qnames) sym.modules.emplace(qname, id);
 
   // Extension-less aliases, only for a stem that exactly one module has, and
   // never over a real module qname, added in the order of the stems. The
-  // stems view the qnames, so they are made texts before the table grows.
+  // stems view the table's own qnames, which stay where they are as it grows.
   std::vector<std::pair<std::string_view, NodeId>> stems;
   stems.reserve(sym.modules.size());
   for (const auto& [qname, id] : sym.modules) {
@@ -42,14 +49,19 @@ void fill_modules(RepoGraph& graph) {
     if (auto bare = calls::bare_module_view(qname, n.text())) stems.emplace_back(*bare, id);
   }
   std::sort(stems.begin(), stems.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::pair<std::string, NodeId>> aliases;
+  std::vector<std::pair<std::string_view, NodeId>> aliases;
+  size_t alias_bytes = 0;
   for (size_t i = 0; i < stems.size();) {
     size_t end = i + 1;
     while (end < stems.size() && stems[end].first == stems[i].first) ++end;
-    if (end == i + 1) aliases.emplace_back(std::string(stems[i].first), stems[i].second);
+    if (end == i + 1) {
+      aliases.push_back(stems[i]);
+      alias_bytes += tarv_code_domain::packed_text::stored_size(stems[i].first);
+    }
     i = end;
   }
-  for (auto& [bare, id] : aliases) sym.modules.try_emplace(std::move(bare), id);
+  sym.modules.reserve(sym.modules.size() + aliases.size(), alias_bytes);
+  for (const auto& [bare, id] : aliases) sym.modules.try_emplace(bare, id);
 }
 
 // The member maps of modules, packages, types and interfaces. Given
@@ -110,8 +122,10 @@ void fill_members(RepoGraph& graph, const std::function<void()>& modules_ready) 
       }
       found.emplace_back(name.text(), kid);
     }
+    size_t bytes = 0;
+    for (const auto& [name, kid] : found) bytes += tarv_code_domain::packed_text::stored_size(name);
     types::NameMap into;
-    into.reserve(found.size());
+    into.reserve(found.size(), bytes);
     for (const auto& [name, kid] : found) {
       auto [at, fresh] = into.try_emplace(types::key(name), kid);
       if (!fresh) at->second = kid;
@@ -124,7 +138,7 @@ void fill_members(RepoGraph& graph, const std::function<void()>& modules_ready) 
     if (fresh) {
       it->second = std::move(members);
     } else {
-      for (auto& [n, id] : members) it->second.insert_or_assign(n, id);
+      for (const auto& [n, id] : members) it->second.insert_or_assign(n, id);
     }
   };
   // Each table takes its own owners, sized for them first.

@@ -333,6 +333,72 @@ TEST(SymbolTable, ModulesAliasesAndMembers) {
   EXPECT_FALSE(s.type_members.contains(id_of(nk::CLASS, "nokind")));
 }
 
+// The name maps keep their names themselves: found by any text, good after
+// the text they came from is gone, through growth, moves and copies.
+TEST(NameMap, OwnsItsNamesAndFindsThemByAnyText) {
+  const NodeId a(1), b(2), c(3);
+  types::NameMap m;
+  {
+    std::string made = "handler_of_requests";  // longer than a short string holds inline
+    EXPECT_TRUE(m.try_emplace(made, a).second);
+    made.assign(made.size(), 'x');
+  }
+  EXPECT_FALSE(m.try_emplace(std::string_view("handler_of_requests"), b).second);  // the first stays
+  EXPECT_EQ(m.at("handler_of_requests"), a);
+  EXPECT_EQ(m.find(types::key("handler_of_requests"))->second, a);
+  EXPECT_EQ(m.count(std::string("handler_of_requests")), 1u);
+  EXPECT_FALSE(m.insert_or_assign("handler_of_requests", b).second);
+  EXPECT_EQ(m.at("handler_of_requests"), b);
+  EXPECT_TRUE(m.try_emplace("", c).second);  // the empty name is a name like any other
+  EXPECT_EQ(m.at(""), c);
+  m["run"] = c;
+  EXPECT_EQ(m.at("run"), c);
+  m.find("run")->second = a;
+  EXPECT_EQ(m.at("run"), a);
+  EXPECT_EQ(m.erase("run"), 1u);
+  EXPECT_FALSE(m.contains("run"));
+  EXPECT_EQ(m.erase("run"), 0u);
+  EXPECT_THROW((void)m.at("run"), std::out_of_range);
+  m.try_emplace("run", b);
+  EXPECT_EQ(m.at("run"), b);
+  EXPECT_EQ(m.size(), 3u);
+
+  // Many names over several blocks, one of them longer than a short length holds.
+  const std::string huge(70000, 'h');
+  m.try_emplace(huge, c);
+  for (int i = 0; i < 2000; ++i) m.try_emplace(fmt::format("name{}", i), NodeId(100 + i));
+  const std::string_view seen = m.find("name7")->first;  // a view of the map's own name
+  const types::NameMap copy = m;
+  types::NameMap moved = std::move(m);
+  EXPECT_TRUE(m.empty());  // NOLINT: a map moved from is left empty
+  EXPECT_EQ(seen, "name7");
+  EXPECT_EQ(moved.at(huge), c);
+  EXPECT_EQ(moved.find(huge)->first.size(), huge.size());
+  for (int i = 0; i < 2000; i += 97) EXPECT_EQ(moved.at(fmt::format("name{}", i)), NodeId(100 + i));
+  EXPECT_EQ(copy, moved);
+  moved.clear();
+  EXPECT_EQ(copy.at("handler_of_requests"), b);  // the copy's names are its own
+  EXPECT_EQ(copy.find("handler_of_requests")->first, "handler_of_requests");
+  EXPECT_EQ(copy.size(), 2004u);
+  size_t entries = 0;
+  for (const auto& [name, id] : copy) entries += copy.at(name) == id;
+  EXPECT_EQ(entries, copy.size());
+
+  // Equal when the same names have the same ids, however they were made.
+  types::NameMap x{{"a", a}, {"b", b}}, y;
+  y.try_emplace("b", b);
+  y.try_emplace("a", c);
+  EXPECT_NE(x, y);
+  y.insert_or_assign("a", a);
+  EXPECT_EQ(x, y);
+
+  // Room made for the names up front is all the map takes.
+  types::NameMap sized;
+  sized.reserve(3, 3 + 5 + 6);
+  for (std::string_view n : {"one", "three", "twelve"}) sized.try_emplace(n, a);
+  EXPECT_EQ(sized.block_bytes(), 14u);
+}
+
 // Renames: a table of shapes, each checked on node ids, absorption, edges,
 // navigation entries and home modules.
 TEST(Rename, AbsorbChainAndSwap) {

@@ -236,7 +236,7 @@ TEST(BuildThreads, PooledNameIndexMatchesOneThread) {
   std::vector<NodeId> files;
   for (const auto& [owner, members] : graph.symbols.module_members) {
     files.push_back(owner);
-    for (const auto& [name, id] : members) names.push_back(name);
+    for (const auto& [name, id] : members) names.emplace_back(name);
   }
   names.push_back("nowhere");
   std::sort(names.begin(), names.end());
@@ -287,7 +287,7 @@ TEST(BuildThreads, PooledNameIndexMatchesOneThread) {
   // names the same node.
   std::map<std::string, std::set<NodeId>> declared;
   for (const auto& [owner, members] : graph.symbols.module_members)
-    for (const auto& [name, id] : members) declared[name].insert(id);
+    for (const auto& [name, id] : members) declared[std::string(name)].insert(id);
   size_t ambiguous = 0, near = 0;
   calls::GlobalNames index(graph);
   for (const auto& [name, ids] : declared) {
@@ -319,8 +319,8 @@ TEST(BuildThreads, PooledMethodIndexMatchesTypeMembers) {
   std::map<std::string, NodeId> method_of;
   for (const auto& [type, methods] : graph.symbols.type_members)
     for (const auto& [name, id] : methods) {
-      declared[name].insert(type);
-      method_of[name] = id;
+      declared[std::string(name)].insert(type);
+      method_of[std::string(name)] = id;
     }
   declared["nowhere"];
   for (bool one_thread : {true, false}) {
@@ -347,7 +347,7 @@ TEST(BuildThreads, RelocatedNameIndexMatchesFreshOne) {
   std::vector<NodeId> files;
   for (const auto& [owner, members] : graph.symbols.module_members) {
     files.push_back(owner);
-    for (const auto& [name, id] : members) names.push_back(name);
+    for (const auto& [name, id] : members) names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());

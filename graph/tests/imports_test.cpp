@@ -443,7 +443,7 @@ TEST(Imports, DottedBinderStrategyOrder) {
     EXPECT_EQ(edges.empty() ? "-" : edges.front(), r.edge);
     std::set<std::string> bound;
     if (auto it = g.symbols.import_bindings.find(id_of(nk::MODULE, "pkg::mod")); it != g.symbols.import_bindings.end()) {
-      for (const auto& [local, id] : it->second) bound.insert(local + "=" + name_of(g, id));
+      for (const auto& [local, id] : it->second) bound.insert(std::string(local) + "=" + name_of(g, id));
     }
     std::string binding;
     for (const auto& b : bound) binding += (binding.empty() ? "" : ",") + b;

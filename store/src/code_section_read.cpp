@@ -200,10 +200,13 @@ tarv_code_domain::IdTextMap id_texts(const ArchiveView& a, size_t header) {
 // key only when it is new: no text is copied twice.
 void fill_names(const ArchiveView& a, size_t header, tarv_graph::types::NameMap& out) {
   const tarv_core::ArchivedList l = a.list(header);
-  out.reserve(out.size() + l.count);
+  size_t bytes = 0;
+  for (uint32_t i = 0; i < l.count; ++i)
+    bytes += tarv_code_domain::packed_text::stored_size(a.text(l.first + size_t{i} * 16));
+  out.reserve(out.size() + l.count, bytes);
   for (uint32_t i = 0; i < l.count; ++i) {
     const size_t at = l.first + size_t{i} * 16;
-    out.insert_or_assign(tarv_graph::types::key(a.text(at)), NodeId(a.u64(at + 8)));
+    out.insert_or_assign(a.text(at), NodeId(a.u64(at + 8)));
   }
 }
 

@@ -75,7 +75,7 @@ void drop_file_methods(RepoGraph& graph) {
       types::NameMap& members = *files[i].second;
       gone.clear();
       for (const auto& [name, id] : members)
-        if (kind_of(nav, id) == nk::METHOD) gone.push_back(name);
+        if (kind_of(nav, id) == nk::METHOD) gone.emplace_back(name);
       if (gone.empty()) continue;
       for (const auto& name : gone) members.erase(name);
       auto kids = nav.children.find(files[i].first);

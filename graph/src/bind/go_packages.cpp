@@ -235,7 +235,7 @@ GoPromoted GoPromoted::build(const RepoGraph& graph, const std::vector<GoEmbedBi
         // An interface embeds only interfaces' methods.
         if (kt == nk::STRUCT && !iface) {
           if (auto tm = sym.type_members.find(t); tm != sym.type_members.end())
-            for (const auto& [name, m] : tm->second) found[name].push_back({false, m});
+            for (const auto& [name, m] : tm->second) found[std::string(name)].push_back({false, m});
           if (auto ft = nav.field_types.find(t); ft != nav.field_types.end())
             for (const auto& [name, _] : ft->second) found[std::string(name)].push_back({true, t});
           if (const auto* more = embeds_of(t)) next.insert(next.end(), more->begin(), more->end());
@@ -248,7 +248,7 @@ GoPromoted GoPromoted::build(const RepoGraph& graph, const std::vector<GoEmbedBi
             below.clear();
             for (NodeId i : level) {
               if (auto im = sym.interface_members.find(i); im != sym.interface_members.end())
-                for (const auto& [name, m] : im->second) found[name].push_back({false, m});
+                for (const auto& [name, m] : im->second) found[std::string(name)].push_back({false, m});
               if (const auto* more = embeds_of(i); more && at < kMaxEmbedDepth)
                 for (NodeId e : *more)
                   if (kind_of(nav, e) == nk::INTERFACE && seen.insert(e).second) below.push_back(e);

@@ -121,10 +121,10 @@ RustIndex RustIndex::build(const RepoGraph& graph, std::span<const RustCrate> cr
     if (!own) continue;
     auto it = ix.child_modules_.find(ix.children_prefix(*own));
     ix.children_of_[id] = it == ix.child_modules_.end() ? &kNoChildren : &it->second;
-    for (const auto& [name, _] : *ix.children_of_[id]) ix.suppliers_[name].push_back(id);
+    for (const auto& [name, _] : *ix.children_of_[id]) ix.suppliers_[types::key(name)].push_back(id);
   }
   for (const auto& [scope, members] : graph.symbols.module_members)
-    for (const auto& [name, _] : members) ix.suppliers_[name].push_back(scope);
+    for (const auto& [name, _] : members) ix.suppliers_[types::key(name)].push_back(scope);
 
   // Inline modules by container and name; the smallest qname wins, the
   // earliest child on equal qnames.

@@ -217,7 +217,7 @@ absl::flat_hash_map<std::string, std::vector<NodeId>> RustBindings::binders(cons
   for (const auto& [scope, names] : bindings)
     for (const auto& [name, _] : names) out[name].push_back(scope);
   for (const auto& [scope, names] : graph.symbols.import_bindings)
-    for (const auto& [name, _] : names) out[name].push_back(scope);
+    for (const auto& [name, _] : names) out[types::key(name)].push_back(scope);
   return out;
 }
 
