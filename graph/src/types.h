@@ -208,9 +208,13 @@ class NameMap {
   template <typename K>
   std::pair<iterator, bool> try_emplace(const K& name, NodeId id = {}) {
     const std::string_view text = text_of(name);
-    // The room comes first, so that the table is never left half written.
+    // The room comes first, so that the table is never left half written; a
+    // name already there needs none.
     const size_t bytes = tarv_code_domain::packed_text::stored_size(text);
-    if (bytes > left()) grow(bytes);
+    if (bytes > left()) {
+      if (auto at = slots_.find(text); at != slots_.end()) return {iterator(at), false};
+      grow(bytes);
+    }
     bool fresh = false;
     auto it = slots_.lazy_emplace(text, [&](const Slots::constructor& make) {
       fresh = true;
