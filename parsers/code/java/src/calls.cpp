@@ -108,6 +108,28 @@ void record_declared_locals(Acc& acc) {
     }
     return std::nullopt;
   };
+  // A nested class names a field of a class around it by its plain name
+  // when neither the method nor the class declares that name: the receiver
+  // has the type of the innermost such field, recorded as the method's local.
+  absl::flat_hash_set<std::pair<NodeId, std::string_view>> declared;
+  for (const DeclaredLocal& l : acc.declared_locals) declared.emplace(l.method, l.name);
+  auto declares_field = [&](NodeId type, std::string_view name) {
+    auto names = acc.field_names.find(type);
+    return names != acc.field_names.end() && names->second.contains(absl::string_view(name.data(), name.size()));
+  };
+  for (const CallSite& site : acc.calls) {
+    const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v);
+    if (!a || declared.contains(std::pair<NodeId, std::string_view>(site.from, a->base))) continue;
+    std::optional<NodeId> owner = field_owner(site.from);
+    if (!owner || declares_field(*owner, a->base)) continue;
+    for (auto outer = field_owner(*owner); outer; outer = field_owner(*outer)) {
+      if (!declares_field(*outer, a->base)) continue;
+      if (auto fields = nav.field_types.find(*outer); fields != nav.field_types.end())
+        if (auto ft = fields->second.find(a->base); ft != fields->second.end() && !ft->second.empty())
+          nav.record_local_type(site.from, a->base, ft->second);
+      break;
+    }
+  }
   for (const DeclaredLocal& l : acc.declared_locals) {
     if (auto owner = field_owner(l.method)) {
       if (auto fields = nav.field_types.find(*owner); fields != nav.field_types.end()) {

@@ -170,6 +170,7 @@ void record_component_types(Syn record, NodeId id, const FileCtx& f, Acc& acc) {
   for (Syn p : named_children(params)) {
     if (p.kind() != "formal_parameter") continue;
     Syn name = p.field("name");
+    if (name) acc.field_names[id].insert(std::string(text(name, f.src)));
     auto t = recorded_type_name(p.field("type"), f.src);
     if (name && t) acc.nav.record_field_type(id, text(name, f.src), *t);
   }
@@ -331,6 +332,8 @@ void static_final_field(Syn field, const FileCtx& f, const MemberCtx& ctx, Acc& 
 }
 
 void field_types(Syn field, const FileCtx& f, const MemberCtx& ctx, Acc& acc) {
+  for (Syn d : declarators(field))
+    if (Syn name = d.field("name")) acc.field_names[ctx.owner_id].insert(std::string(text(name, f.src)));
   auto t = recorded_type_name(field.field("type"), f.src);
   if (!t) return;
   for (Syn d : declarators(field))

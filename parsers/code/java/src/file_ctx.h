@@ -115,6 +115,9 @@ struct BuilderFold {
 struct Acc : tarv_code_domain::FileParse {
   std::vector<MemberRef> member_refs;
   std::vector<DeclaredLocal> declared_locals;
+  // The names of the fields each type declares, typed or not: a nested
+  // class's own field hides one of a class around it.
+  absl::flat_hash_map<NodeId, absl::flat_hash_set<std::string>> field_names;
   absl::flat_hash_set<NodeId> endpoint_ids;
   absl::flat_hash_set<std::pair<NodeId, std::string>> inject_seen;
   absl::flat_hash_map<std::string, absl::flat_hash_map<std::string, NodeId>> enum_constants;

@@ -106,7 +106,9 @@ std::optional<std::string_view> annotation_string_arg(Syn args, std::string_view
 // own locals are declared by `collect_calls_in`.
 void declare_parameters(Syn params, std::string_view src, NodeId method_id, Acc& acc);
 // Once the file's field types are known: each declared local as a local
-// without a type, but for those that hold their field's own type.
+// without a type, but for those that hold their field's own type; and each
+// plain receiver of a nested class's method that names a field of a class
+// around it as a local of that field's type.
 void record_declared_locals(Acc& acc);
 void collect_calls_in(Syn body, const FileCtx& f, NodeId method_id, const EnumRefScope* scope, Acc& acc);
 

@@ -56,4 +56,38 @@ TEST(JavaCalls, EnumMembersAndShadowing) {
                           "a::b::Level::keep -> a::b::Level::HIGH", "a::b::Level::names -> a::b::Level::LOW"));
 }
 
+// A nested class names a field of a class around it by its plain name: the
+// receiver takes the innermost such field's type, unless the method or the
+// nested class declares that name itself.
+TEST(JavaCalls, NestedClassReceiversTypedByEnclosingFields) {
+  auto p = parse(R"(class T {
+  Controller controller;
+  static Repo repo;
+  Mailer mailer;
+  class Inner {
+    List<Mailer> mailer;
+    void a() { controller.list(); repo.find(); mailer.send(); }
+    void b(Controller controller) { controller.list(); }
+    class Deeper { void c() { controller.list(); } }
+  }
+  static class Nested { Other controller; void d() { repo.find(); controller.go(); } }
+  void own() { controller.list(); }
+})");
+  const auto& locals = p.fp.nav.local_types;
+  auto local = [&](const char* method, const char* name) -> std::optional<std::string> {
+    auto m = locals.find(id_of(nk::METHOD, method));
+    if (m == locals.end()) return std::nullopt;
+    auto t = m->second.find_text(name);
+    return t ? std::optional<std::string>(*t) : std::nullopt;
+  };
+  EXPECT_EQ(local("a::b::T::Inner::a", "controller"), "Controller");
+  EXPECT_EQ(local("a::b::T::Inner::a", "repo"), "Repo");
+  EXPECT_EQ(local("a::b::T::Inner::a", "mailer"), std::nullopt);
+  EXPECT_EQ(local("a::b::T::Inner::b", "controller"), "");
+  EXPECT_EQ(local("a::b::T::Inner::Deeper::c", "controller"), "Controller");
+  EXPECT_EQ(local("a::b::T::Nested::d", "repo"), "Repo");
+  EXPECT_EQ(local("a::b::T::Nested::d", "controller"), std::nullopt);
+  EXPECT_EQ(local("a::b::T::own", "controller"), std::nullopt);
+}
+
 }  // namespace calls_test
