@@ -604,6 +604,49 @@ std::string marker(std::span<const tarv_code_domain::FileParse> parses, std::str
                      inherits, implements, field_types, repo);
 }
 
+void type_outer_property_receivers(FileAcc& acc) {
+  auto& nav = acc.nav;
+  auto parent_of = [&](NodeId id) -> std::optional<NodeId> {
+    auto p = nav.parents.find(id);
+    if (p == nav.parents.end()) return std::nullopt;
+    return p->second;
+  };
+  auto is_inner = [&](NodeId cls) {
+    auto f = nav.facts.find(cls);
+    if (f == nav.facts.end()) return false;
+    for (const auto& fact : f->second)
+      if (std::holds_alternative<tarv_code_domain::NavFact::InnerClass>(fact.v)) return true;
+    return false;
+  };
+  auto declares = [&](NodeId cls, std::string_view name) {
+    auto props = acc.class_props.find(cls);
+    return props != acc.class_props.end() && props->second->contains(absl::string_view(name.data(), name.size()));
+  };
+  // An inner class's objects hold one of the class around it: a plain name
+  // neither the function nor the class declares is that class's property,
+  // or, while the classes left behind are inner, one further out.
+  for (const CallSite& site : acc.calls) {
+    const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v);
+    if (!a) continue;
+    std::optional<NodeId> cls = parent_of(site.from);
+    if (!cls || !is_inner(*cls) || declares(*cls, a->base)) continue;
+    if (auto locals = nav.local_types.find(site.from);
+        locals != nav.local_types.end() && locals->second.find_text(a->base))
+      continue;
+    for (NodeId cur = *cls; is_inner(cur);) {
+      std::optional<NodeId> outer = parent_of(cur);
+      if (!outer || !acc.class_props.contains(*outer)) break;
+      if (declares(*outer, a->base)) {
+        if (auto fields = nav.field_types.find(*outer); fields != nav.field_types.end())
+          if (auto ft = fields->second.find(a->base); ft != fields->second.end() && !ft->second.empty())
+            nav.record_local_type(site.from, a->base, ft->second);
+        break;
+      }
+      cur = *outer;
+    }
+  }
+}
+
 std::string local_types_marker(std::span<const tarv_code_domain::FileParse> parses, std::string_view repo) {
   uint64_t scopes = 0, typed = 0, unknown = 0;
   for (const auto& p : parses) {

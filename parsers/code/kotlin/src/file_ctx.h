@@ -80,6 +80,9 @@ struct FileAcc : tarv_code_domain::FileParse {
   absl::flat_hash_map<const void*, std::pair<Syn, Syn>> doc_places;
   absl::flat_hash_set<std::string> route_keys;
   absl::flat_hash_map<uintptr_t, NodeId> fn_ids;  // syntax node id -> function
+  // The property names of each class body the walk met, by the class's id:
+  // an inner class's own property hides one of the class around it.
+  absl::flat_hash_map<NodeId, std::shared_ptr<const NameSet>> class_props;
   absl::flat_hash_set<NodeId> endpoint_ids;
   // The verb the calls left of a `uri` call name, by each call walked: the
   // `uri` calls of one chain share one walk down it.

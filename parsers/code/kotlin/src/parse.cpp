@@ -205,6 +205,7 @@ void class_decl(Syn node, const MemberScope& scope, const FileCtx& ctx, FileAcc&
   inner->parent_id = id;
   inner->fn_names = std::make_shared<const NameSet>(calls::member_fn_names(body, ctx.src));
   inner->prop_names = std::make_shared<const NameSet>(calls::member_prop_names(node, body, ctx.src));
+  acc.class_props[id] = inner->prop_names;
   inner->in_class = true;
   inner->is_interface = is_interface;
   inner->is_bean = info.is_bean;
@@ -663,6 +664,7 @@ ParseResult parse_file_noting_losses(std::string_view file_text, std::string_vie
   top.fn_names = std::make_shared<const NameSet>();
   top.prop_names = top.fn_names;
   walk_members(root, ctx, top, acc);
+  calls::type_outer_property_receivers(acc);
 
   routes::scan_ktor(root, source, ctx, acc);
   routes::scan_text_routes(source, repo, acc);

@@ -36,6 +36,9 @@ void collect(Syn fn, NodeId fn_id, const OwnerSets& owner, const FileCtx& ctx, F
 void heritage(Syn cls, NodeId cls_id, bool is_interface, const FileCtx& ctx, FileAcc& acc);
 void record_ctor_field_types(Syn cls, NodeId cls_id, const FileCtx& ctx, FileAcc& acc);
 void record_property_type(Syn property, NodeId cls_id, const FileCtx& ctx, FileAcc& acc);
+// Once the file is walked: each plain receiver of an inner class's function
+// that names a property of a class around it, as a local of its type.
+void type_outer_property_receivers(FileAcc& acc);
 NameSet member_fn_names(Syn body, std::string_view source);
 NameSet member_prop_names(Syn cls, Syn body, std::string_view source);
 std::vector<Syn> params_of(Syn fn);

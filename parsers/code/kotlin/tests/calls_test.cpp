@@ -165,4 +165,35 @@ TEST(KotlinCalls, Supertypes) {
   }
 }
 
+// An inner class's plain receiver that names a property of a class around
+// it takes that property's type, while the classes left behind are inner;
+// a name the function or the class declares itself hides the outer one.
+TEST(KotlinCalls, InnerClassReceiversTypedByOuterProperties) {
+  auto p = parse(R"(class T(private val controller: Controller) {
+  lateinit var mailer: Mailer
+  val repo: Repo = Repo()
+  inner class Inner {
+    val mailer: List<Mailer> = listOf()
+    fun a() { controller.list(); mailer.send(); repo.find() }
+    fun b(controller: Other) { controller.go() }
+    inner class Deeper { fun c() { controller.list() } }
+    class Plain { fun d() { controller.list() } }
+  }
+  class Nested { fun e() { controller.list() } }
+})");
+  auto local = [&](const char* fn, const char* name) {
+    auto m = p.fp.nav.local_types.find(id_of(nk::METHOD, fn));
+    if (m == p.fp.nav.local_types.end()) return std::string("<absent>");
+    auto it = m->second.find(name);
+    return it == m->second.end() ? std::string("<absent>") : std::string(it->second);
+  };
+  EXPECT_EQ(local("p::T::Inner::a", "controller"), "Controller");
+  EXPECT_EQ(local("p::T::Inner::a", "repo"), "Repo");
+  EXPECT_EQ(local("p::T::Inner::a", "mailer"), "<absent>");
+  EXPECT_EQ(local("p::T::Inner::b", "controller"), "Other");
+  EXPECT_EQ(local("p::T::Inner::Deeper::c", "controller"), "Controller");
+  EXPECT_EQ(local("p::T::Inner::Plain::d", "controller"), "<absent>");
+  EXPECT_EQ(local("p::T::Nested::e", "controller"), "<absent>");
+}
+
 }  // namespace calls_test
