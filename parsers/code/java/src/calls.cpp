@@ -1,6 +1,7 @@
 // Call sites and member references of one method body.
 #include <string>
 
+#include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
 #include "parsers/code/java/src/steps.h"
@@ -10,6 +11,7 @@ namespace tarv_parser_java {
 
 using tarv_code_domain::CallQualifier;
 using tarv_code_domain::CallSite;
+namespace ec = tarv_code_domain::edge_category;
 namespace nk = tarv_code_domain::node_kind;
 
 namespace {
@@ -111,8 +113,13 @@ void record_declared_locals(Acc& acc) {
   // A nested class names a field of a class around it by its plain name
   // when neither the method nor the class declares that name: the receiver
   // has the type of the innermost such field, recorded as the method's local.
+  // A class that extends another may inherit a field of the name, so the
+  // walk does not pass it.
   absl::flat_hash_set<std::pair<NodeId, std::string_view>> declared;
   for (const DeclaredLocal& l : acc.declared_locals) declared.emplace(l.method, l.name);
+  absl::flat_hash_set<NodeId> heirs;
+  for (const auto& r : acc.unresolved)
+    if (r.category == ec::INHERITS_FROM) heirs.insert(r.from);
   auto declares_field = [&](NodeId type, std::string_view name) {
     auto names = acc.field_names.find(type);
     return names != acc.field_names.end() && names->second.contains(absl::string_view(name.data(), name.size()));
@@ -122,7 +129,8 @@ void record_declared_locals(Acc& acc) {
     if (!a || declared.contains(std::pair<NodeId, std::string_view>(site.from, a->base))) continue;
     std::optional<NodeId> owner = field_owner(site.from);
     if (!owner || declares_field(*owner, a->base)) continue;
-    for (auto outer = field_owner(*owner); outer; outer = field_owner(*outer)) {
+    for (auto cur = owner, outer = field_owner(*owner); outer && !heirs.contains(*cur);
+         cur = outer, outer = field_owner(*outer)) {
       if (!declares_field(*outer, a->base)) continue;
       if (auto fields = nav.field_types.find(*outer); fields != nav.field_types.end())
         if (auto ft = fields->second.find(a->base); ft != fields->second.end() && !ft->second.empty())

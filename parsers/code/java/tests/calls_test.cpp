@@ -58,7 +58,8 @@ TEST(JavaCalls, EnumMembersAndShadowing) {
 
 // A nested class names a field of a class around it by its plain name: the
 // receiver takes the innermost such field's type, unless the method or the
-// nested class declares that name itself.
+// nested class declares that name itself or extends a class, which may
+// declare it.
 TEST(JavaCalls, NestedClassReceiversTypedByEnclosingFields) {
   auto p = parse(R"(class T {
   Controller controller;
@@ -71,6 +72,7 @@ TEST(JavaCalls, NestedClassReceiversTypedByEnclosingFields) {
     class Deeper { void c() { controller.list(); } }
   }
   static class Nested { Other controller; void d() { repo.find(); controller.go(); } }
+  class Heir extends Base { void e() { controller.list(); } }
   void own() { controller.list(); }
 })");
   const auto& locals = p.fp.nav.local_types;
@@ -87,6 +89,7 @@ TEST(JavaCalls, NestedClassReceiversTypedByEnclosingFields) {
   EXPECT_EQ(local("a::b::T::Inner::Deeper::c", "controller"), "Controller");
   EXPECT_EQ(local("a::b::T::Nested::d", "repo"), "Repo");
   EXPECT_EQ(local("a::b::T::Nested::d", "controller"), std::nullopt);
+  EXPECT_EQ(local("a::b::T::Heir::e", "controller"), std::nullopt);
   EXPECT_EQ(local("a::b::T::own", "controller"), std::nullopt);
 }
 

@@ -622,9 +622,14 @@ void type_outer_property_receivers(FileAcc& acc) {
     auto props = acc.class_props.find(cls);
     return props != acc.class_props.end() && props->second->contains(absl::string_view(name.data(), name.size()));
   };
+  // A class that extends another may inherit a property of the name.
+  absl::flat_hash_set<NodeId> heirs;
+  for (const auto& r : acc.unresolved)
+    if (r.category == ec::INHERITS_FROM) heirs.insert(r.from);
   // An inner class's objects hold one of the class around it: a plain name
   // neither the function nor the class declares is that class's property,
-  // or, while the classes left behind are inner, one further out.
+  // or, while the classes left behind are inner and extend no class, one
+  // further out.
   for (const CallSite& site : acc.calls) {
     const auto* a = std::get_if<CallQualifier::Attribute>(&site.qualifier.v);
     if (!a) continue;
@@ -633,7 +638,7 @@ void type_outer_property_receivers(FileAcc& acc) {
     if (auto locals = nav.local_types.find(site.from);
         locals != nav.local_types.end() && locals->second.find_text(a->base))
       continue;
-    for (NodeId cur = *cls; is_inner(cur);) {
+    for (NodeId cur = *cls; is_inner(cur) && !heirs.contains(cur);) {
       std::optional<NodeId> outer = parent_of(cur);
       if (!outer || !acc.class_props.contains(*outer)) break;
       if (declares(*outer, a->base)) {

@@ -166,8 +166,9 @@ TEST(KotlinCalls, Supertypes) {
 }
 
 // An inner class's plain receiver that names a property of a class around
-// it takes that property's type, while the classes left behind are inner;
-// a name the function or the class declares itself hides the outer one.
+// it takes that property's type, while the classes left behind are inner
+// and extend no class; a name the function or the class declares itself
+// hides the outer one.
 TEST(KotlinCalls, InnerClassReceiversTypedByOuterProperties) {
   auto p = parse(R"(class T(private val controller: Controller) {
   lateinit var mailer: Mailer
@@ -178,6 +179,7 @@ TEST(KotlinCalls, InnerClassReceiversTypedByOuterProperties) {
     fun b(controller: Other) { controller.go() }
     inner class Deeper { fun c() { controller.list() } }
     class Plain { fun d() { controller.list() } }
+    inner class Heir : Base() { fun f() { controller.list() } }
   }
   class Nested { fun e() { controller.list() } }
 })");
@@ -194,6 +196,7 @@ TEST(KotlinCalls, InnerClassReceiversTypedByOuterProperties) {
   EXPECT_EQ(local("p::T::Inner::Deeper::c", "controller"), "Controller");
   EXPECT_EQ(local("p::T::Inner::Plain::d", "controller"), "<absent>");
   EXPECT_EQ(local("p::T::Nested::e", "controller"), "<absent>");
+  EXPECT_EQ(local("p::T::Inner::Heir::f", "controller"), "<absent>");
 }
 
 }  // namespace calls_test
