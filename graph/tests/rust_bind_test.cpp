@@ -306,6 +306,18 @@ TEST(RustBuild, CrateNamesAcrossAWorkspace) {
   EXPECT_THAT(built.err, Not(HasSubstr("receiver_skipped")));
 }
 
+TEST(RustBuild, ARootNamedAfterItsCrateReachesTheCrate) {
+  // In benches/bytes.rs `bytes::` is the crate, not the file itself.
+  auto built = build_rust_files(
+      {{"src/lib.rs", "pub struct Bytes;\nimpl Bytes { pub fn from_static() {} }\n"},
+       {"benches/bytes.rs", "use bytes::Bytes;\nfn bench() { Bytes::from_static(); bytes::Bytes::from_static(); }\n"}},
+      {crate("bytes", "", true, {"benches::bytes"})});
+  EXPECT_THAT(render(built.graph, ec::CALLS),
+              ElementsAre("benches::bytes::bench -> src::lib::Bytes::from_static [crate_name]",
+                          "benches::bytes::bench -> src::lib::Bytes::from_static [attribute]"));
+  EXPECT_THAT(render(built.graph, ec::IMPORTS), Contains("benches::bytes -> src::lib [crate_name]"));
+}
+
 TEST(RustBuild, AWrappersCallsOnItsNamesakeDoNotBindToItself) {
   // `conn::Builder` is not the client's `Builder`: calls through the field
   // or a local of it make no edge back to the wrapper's own method.

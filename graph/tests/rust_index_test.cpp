@@ -118,6 +118,22 @@ TEST(RustModuleTree, ParentsAndChildren) {
   EXPECT_EQ(name_of(g, *rust_paths::enclosing(g, f, false)), "app::src::lib");
 }
 
+TEST(RustModuleTree, ARootIsNotItsOwnChild) {
+  // benches/bytes.rs keeps its children in benches/, where `bytes` names the
+  // root itself; a sibling root is still a child (`mod shared;`), and so is
+  // the root's own directory module.
+  RustModel m = rust_model({{"src/lib.rs", ""}, {"benches/bytes.rs", ""}, {"benches/shared.rs", ""},
+                            {"benches/other.rs", ""}, {"benches/other/mod.rs", ""}},
+                           {crate("bytes", "", true, {"benches::bytes", "benches::other", "benches::shared"})});
+  const auto& g = m.graph;
+  auto child = [&](std::string_view root, std::string_view name) {
+    return show(g, m.index.child_pos(g, Pos::module(id_of(nk::MODULE, root)), name));
+  };
+  EXPECT_EQ(child("benches::bytes", "bytes"), "-");
+  EXPECT_EQ(child("benches::bytes", "shared"), "module benches::shared");
+  EXPECT_EQ(child("benches::other", "other"), "module benches::other::mod");
+}
+
 TEST(RustIndexBuild, CrateItemsAndMethodsElsewhere) {
   RustModel m = rust_model(
       {

@@ -263,15 +263,26 @@ std::optional<Pos> RustIndex::child_pos(const RepoGraph& graph, const Pos& pos, 
   auto k = kind(graph, m);
   if (!k) return std::nullopt;
   if (*k == nk::MODULE) {
+    std::optional<Pos> hit;
     auto table = children_of_.find(m);
     if (table != children_of_.end() && name.find("::") == std::string_view::npos && !name.empty()) {
       auto it = table->second->find(types::key(name));
-      if (it != table->second->end()) return Pos::module(it->second);
+      if (it != table->second->end()) hit = Pos::module(it->second);
     } else {
       const std::optional<std::string_view> q = qname(graph, m);
       if (!q) return std::nullopt;
-      if (auto hit = child_module(graph, children_prefix(*q), name)) return hit;
+      hit = child_module(graph, children_prefix(*q), name);
     }
+    // A crate root keeps its children in its own directory, so the child
+    // named after the root's own file (benches/bytes.rs naming `bytes`) would
+    // be the root itself. No module is its own child: only `name/mod.rs` is
+    // left, and without it the name goes on to the later rules (the crate).
+    if (hit && hit->module_id() && *hit->module_id() == m) {
+      hit.reset();
+      if (const std::optional<std::string_view> q = qname(graph, m))
+        if (auto id = module_named(graph, join(*q, "mod"))) hit = Pos::module(*id);
+    }
+    if (hit) return hit;
   }
   auto it = inline_modules_.find(std::make_pair(m, std::string(name)));
   if (it == inline_modules_.end()) return std::nullopt;
