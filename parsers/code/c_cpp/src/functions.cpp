@@ -6,6 +6,13 @@
 // provisional qname under the class as a header of the same directory or
 // namespace would name it; the language build re-homes it later, reading
 // the owner from its navigation name ("Owner::member").
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "code-domain/src/edge_category.h"
 #include "code-domain/src/node_kind.h"
 #include "core/src/ascii.h"
@@ -150,7 +157,33 @@ void push_scanned(std::vector<Node>& stack, Node n) {
   }
 }
 
-void scan_local_types(Node body, std::string_view src, NodeId fn, std::string_view ns, Acc& acc) {
+// `Type name(a, b);` in a body, its arguments plain names, is read by the
+// grammar as the prototype of a function `name` taking the types a and b.
+// When every one of those names is a parameter or local the function
+// declares, no type can be meant: the declaration is a variable initialised
+// from those values. The name and the arguments, for a function declarator
+// of that shape.
+std::optional<std::pair<std::string, std::vector<std::string_view>>> direct_init(Node d, std::string_view src) {
+  if (d.kind() != "function_declarator") return std::nullopt;
+  Node name = d.field(field_ids(d).declarator);
+  if (name.is_null() || name.kind() != "identifier") return std::nullopt;
+  std::vector<std::string_view> args;
+  for (Node p : tarv_ts::named_children(d.field(field_ids(d).parameters))) {
+    Node type = p.field(field_ids(p).type);
+    if (p.kind() != "parameter_declaration" || !p.field(field_ids(p).declarator).is_null() || type.is_null() ||
+        type.kind() != "type_identifier" || p.named_child_count() != 1)
+      return std::nullopt;
+    args.push_back(text_of(type, src));
+  }
+  if (args.empty()) return std::nullopt;
+  return std::make_pair(std::string(text_of(name, src)), std::move(args));
+}
+
+void scan_local_types(Node body, std::string_view src, NodeId fn, std::string_view ns,
+                      std::vector<std::string> declared, Acc& acc) {
+  // Variables read as prototypes, with their type, settled once every
+  // name of the body is known.
+  std::vector<std::tuple<std::string, std::string, std::vector<std::string_view>>> pending;
   std::vector<Node> stack{body};
   while (!stack.empty()) {
     Node n = stack.back();
@@ -162,6 +195,7 @@ void scan_local_types(Node body, std::string_view src, NodeId fn, std::string_vi
         if (type.kind() == "placeholder_type_specifier") {
           for (Node d : declarators(n)) {
             auto name = declared_name(d, src);
+            if (name) declared.push_back(*name);
             if (!name || d.kind() != "init_declarator") continue;
             Node value = d.field(field_ids(d).value);
             acc.nav.record_local_type(fn, *name, value.is_null() ? "" : auto_type(value, src, acc.template_params));
@@ -169,18 +203,26 @@ void scan_local_types(Node body, std::string_view src, NodeId fn, std::string_vi
         } else {
           const auto t = simple_type(type, src, acc.template_params);
           for (Node d : declarators(n)) {
+            auto plain = declared_name(d, src);
+            if (plain) declared.push_back(*plain);
             if (auto name = function_pointer_name(d, src)) acc.nav.record_local_type(fn, *name, "");
-            else if (auto plain = t ? declared_name(d, src) : std::nullopt) acc.nav.record_local_type(fn, *plain, *t);
+            else if (plain && t) acc.nav.record_local_type(fn, *plain, *t);
+            else if (auto init = t && !t->empty() ? direct_init(d, src) : std::nullopt)
+              pending.emplace_back(std::move(init->first), *t, std::move(init->second));
           }
         }
       }
     } else if (k == "catch_clause") {
-      for (Node p : tarv_ts::named_children(n.field(field_ids(n).parameters))) record_param(p, src, fn, acc);
+      for (Node p : tarv_ts::named_children(n.field(field_ids(n).parameters))) {
+        record_param(p, src, fn, acc);
+        if (auto name = declared_name(p.field(field_ids(p).declarator), src)) declared.push_back(*name);
+      }
     } else if (k == "for_range_loop") {
       Node type = n.field(field_ids(n).type);
       Node decl = n.field(field_ids(n).declarator);
       if (!type.is_null() && !decl.is_null()) {
         if (auto name = declared_name(decl, src)) {
+          declared.push_back(*name);
           if (type.kind() == "placeholder_type_specifier") acc.nav.record_local_type(fn, *name, "");
           else if (auto t = simple_type(type, src, acc.template_params)) acc.nav.record_local_type(fn, *name, *t);
         }
@@ -190,6 +232,12 @@ void scan_local_types(Node body, std::string_view src, NodeId fn, std::string_vi
     }
     push_scanned(stack, n);
   }
+  if (pending.empty()) return;
+  std::sort(declared.begin(), declared.end());
+  for (const auto& [name, type, args] : pending)
+    if (std::all_of(args.begin(), args.end(),
+                    [&](std::string_view a) { return std::binary_search(declared.begin(), declared.end(), a); }))
+      acc.nav.record_local_type(fn, name, type);
 }
 
 void scan_calls(Node body, const tarv_parser_kit::Utf8Ranges& utf8, NodeId fn, Acc& acc) {
@@ -464,11 +512,15 @@ void record_using(Node node, std::string_view src, std::string_view within, Acc&
 }
 
 void visit_callable(Node definition, const FileCtx& f, NodeId fn, std::string_view ns, Acc& acc) {
+  std::vector<std::string> params;
   for (Node d = definition.field(field_ids(definition).declarator); !d.is_null();) {
     if (d.kind() == "reference_declarator") {
       d = d.named_child(0);
     } else if (d.kind() == "function_declarator") {
-      for (Node p : tarv_ts::named_children(d.field(field_ids(d).parameters))) record_param(p, f.src, fn, acc);
+      for (Node p : tarv_ts::named_children(d.field(field_ids(d).parameters))) {
+        record_param(p, f.src, fn, acc);
+        if (auto name = declared_name(p.field(field_ids(p).declarator), f.src)) params.push_back(std::move(*name));
+      }
       break;
     } else {
       d = d.field(field_ids(d).declarator);
@@ -477,7 +529,7 @@ void visit_callable(Node definition, const FileCtx& f, NodeId fn, std::string_vi
   Node body = definition.field(field_ids(definition).body);
   if (body.is_null()) return;
   scan_calls(body, f.utf8, fn, acc);
-  scan_local_types(body, f.src, fn, ns, acc);
+  scan_local_types(body, f.src, fn, ns, std::move(params), acc);
 }
 
 }  // namespace tarv_parser_c_cpp

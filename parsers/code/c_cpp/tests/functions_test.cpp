@@ -209,6 +209,31 @@ TEST(CCppFunctions, LocalTypes) {
   for (const auto& c : cases) EXPECT_EQ(p.local_type(f, c.name), c.type) << c.name;
 }
 
+TEST(CCppFunctions, DirectInitialisedLocalsOfPlainNames) {
+  // `T x(a)` with a plain name a parses as a prototype; it is a variable
+  // when every argument is a parameter or local of the function.
+  Parsed p = parse(R"(void f(const char* path) {
+  FilePath fp(path);
+  int n = 2;
+  const Grid g(n, n);
+  for (auto& item : list) { Entry en(item); }
+  try {} catch (const Error& err) { Report r(err); }
+  Widget make(Config);
+  Grid h(n, Unknown);
+  Widget none();
+}
+)");
+  auto f = p.id(nk::FUNCTION, "src::a.cpp::f");
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"fp", "FilePath"}, {"g", "Grid"},         {"en", "Entry"},      {"r", "Report"},
+      {"make", "<absent>"}, {"h", "<absent>"}, {"none", "<absent>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p.local_type(f, c.name), c.type) << c.name;
+}
+
 TEST(CCppFunctions, Usings) {
   Parsed p = parse(R"(using namespace std;
 using ::std::swap;
