@@ -307,15 +307,17 @@ TEST(RustBuild, CrateNamesAcrossAWorkspace) {
 }
 
 TEST(RustBuild, ARootNamedAfterItsCrateReachesTheCrate) {
-  // In benches/bytes.rs `bytes::` is the crate, not the file itself.
+  // In benches/bytes.rs and in the bench beside it `bytes::` is the crate,
+  // not benches/bytes.rs.
   auto built = build_rust_files(
       {{"src/lib.rs", "pub struct Bytes;\nimpl Bytes { pub fn from_static() {} }\n"},
-       {"benches/bytes.rs", "use bytes::Bytes;\nfn bench() { Bytes::from_static(); bytes::Bytes::from_static(); }\n"}},
-      {crate("bytes", "", true, {"benches::bytes"})});
+       {"benches/bytes.rs", "fn bench() { bytes::Bytes::from_static(); }\n"},
+       {"benches/buf.rs", "use bytes::Bytes;\nfn bench() { Bytes::from_static(); }\n"}},
+      {crate("bytes", "", true, {"benches::buf", "benches::bytes"})});
   EXPECT_THAT(render(built.graph, ec::CALLS),
-              ElementsAre("benches::bytes::bench -> src::lib::Bytes::from_static [crate_name]",
-                          "benches::bytes::bench -> src::lib::Bytes::from_static [attribute]"));
-  EXPECT_THAT(render(built.graph, ec::IMPORTS), Contains("benches::bytes -> src::lib [crate_name]"));
+              UnorderedElementsAre("benches::bytes::bench -> src::lib::Bytes::from_static [crate_name]",
+                                   "benches::buf::bench -> src::lib::Bytes::from_static [attribute]"));
+  EXPECT_THAT(render(built.graph, ec::IMPORTS), ElementsAre("benches::buf -> src::lib [crate_name]"));
 }
 
 TEST(RustBuild, AWrappersCallsOnItsNamesakeDoNotBindToItself) {

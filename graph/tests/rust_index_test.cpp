@@ -118,10 +118,11 @@ TEST(RustModuleTree, ParentsAndChildren) {
   EXPECT_EQ(name_of(g, *rust_paths::enclosing(g, f, false)), "app::src::lib");
 }
 
-TEST(RustModuleTree, ARootIsNotItsOwnChild) {
+TEST(RustModuleTree, ARootIsNotItsOwnChildNorItsCratesNamesake) {
   // benches/bytes.rs keeps its children in benches/, where `bytes` names the
-  // root itself; a sibling root is still a child (`mod shared;`), and so is
-  // the root's own directory module.
+  // root itself, and from a sibling root the crate; a sibling root of any
+  // other name is still a child (`mod shared;`), and so is the root's own
+  // directory module.
   RustModel m = rust_model({{"src/lib.rs", ""}, {"benches/bytes.rs", ""}, {"benches/shared.rs", ""},
                             {"benches/other.rs", ""}, {"benches/other/mod.rs", ""}},
                            {crate("bytes", "", true, {"benches::bytes", "benches::other", "benches::shared"})});
@@ -130,6 +131,7 @@ TEST(RustModuleTree, ARootIsNotItsOwnChild) {
     return show(g, m.index.child_pos(g, Pos::module(id_of(nk::MODULE, root)), name));
   };
   EXPECT_EQ(child("benches::bytes", "bytes"), "-");
+  EXPECT_EQ(child("benches::shared", "bytes"), "-");
   EXPECT_EQ(child("benches::bytes", "shared"), "module benches::shared");
   EXPECT_EQ(child("benches::other", "other"), "module benches::other::mod");
 }

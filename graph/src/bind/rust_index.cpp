@@ -282,11 +282,24 @@ std::optional<Pos> RustIndex::child_pos(const RepoGraph& graph, const Pos& pos, 
       if (const std::optional<std::string_view> q = qname(graph, m))
         if (auto id = module_named(graph, join(*q, "mod"))) hit = Pos::module(*id);
     }
+    // Another target's root beside this one (benches/bytes.rs beside
+    // benches/bytes_mut.rs) is a child only through a `mod` item naming it.
+    // Under the name of a package with a library the path means that crate:
+    // the compiler refuses a `use` of a name both could take.
+    if (hit && hit->module_id() && names_library(name))
+      if (const std::optional<std::string_view> q = qname(graph, *hit->module_id()); q && roots.contains(types::key(*q)))
+        hit.reset();
     if (hit) return hit;
   }
   auto it = inline_modules_.find(std::make_pair(m, std::string(name)));
   if (it == inline_modules_.end()) return std::nullopt;
   return Pos::module(it->second);
+}
+
+bool RustIndex::names_library(std::string_view name) const {
+  auto named = name_packages_.find(types::key(name));
+  if (named == name_packages_.end()) return false;
+  return std::any_of(named->second.begin(), named->second.end(), [&](size_t i) { return packages[i].lib.has_value(); });
 }
 
 std::optional<Pos> RustIndex::child_module(const RepoGraph& graph, std::string_view prefix,

@@ -334,6 +334,8 @@ class RustIndex {
   // What one module reached by a glob offers for `name`.
   std::optional<NodeId> glob_candidate(const RepoGraph& graph, const UseScopes& scopes, NodeId g,
                                        std::string_view name, KindTest accept) const;
+  // Whether a package of the repository named `name` has a library root.
+  bool names_library(std::string_view name) const;
   // Module lookup of `child_pos` by text, for names the tables cannot hold.
   std::optional<Pos> child_module(const RepoGraph& graph, std::string_view prefix, std::string_view name) const;
 };
