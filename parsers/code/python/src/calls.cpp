@@ -17,8 +17,6 @@ using tarv_code_domain::receiver_text;
 
 namespace {
 
-bool is_self_name(std::string_view name) { return name == "self" || name == "cls"; }
-
 // `super()` or `super(Cls, self)`.
 bool is_super_call(Node n, std::string_view src) {
   if (n.kind() != "call") return false;
@@ -92,15 +90,18 @@ std::string constructed_in(const Scope& scope, Node call, std::string_view src) 
 }
 
 // The function a call names by a plain name (`make()`) or a name of a
-// plainly named object (`mod.make()`, `Factory.create()`), as written;
-// empty for any other callee and for a name the function bound itself.
+// plainly named object (`mod.make()`, `Factory.create()`), or a method of
+// the caller's own class (`self.make()`, `cls.make()` in a method), as
+// written; empty for any other callee and for a name the function bound
+// itself.
 std::string returning_callee(const Scope& scope, Node call, std::string_view src) {
   Node f = call.field(fields().function);
   if (f.is_null()) return {};
   Node base = f;
   if (f.kind() == "attribute") {
     base = f.field(fields().object);
-    if (base.is_null() || base.kind() != "identifier" || is_self_name(text_of(base, src))) return {};
+    if (base.is_null() || base.kind() != "identifier") return {};
+    if (is_self_name(text_of(base, src))) return scope.class_id ? std::string(text_of(f, src)) : std::string();
   } else if (f.kind() != "identifier") {
     return {};
   }

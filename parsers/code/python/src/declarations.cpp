@@ -247,6 +247,10 @@ std::optional<Scope> declare_function(FileCtx& ctx, Node fn, const DefSite& site
 
   std::string_view ret = tarv_core::unicode::trim(text_of(fn.field(fields().return_type), ctx.src));
   ctx.nav.record_return_type(id, ret);
+  if (method && parent.class_id) {
+    if (std::string type = type_name_of(ret); !type.empty())
+      ctx.method_returns.insert_or_assign(std::pair(*parent.class_id, std::string(name)), std::move(type));
+  }
   if (method) {
     std::string sig = fold_blanks(text_of(params, ctx.src));
     if (!ret.empty()) sig += " -> " + fold_blanks(ret);

@@ -128,6 +128,9 @@ struct FileCtx : tarv_parser_kit::FileCtx, tarv_code_domain::FileParse {
   };
   std::vector<FieldType> field_types;  // in the order first met
   absl::flat_hash_map<std::pair<NodeId, std::string>, size_t> field_at;
+  // The class a method's return annotation names, by its class and name:
+  // a local assigned `self.make()` holds one of it.
+  absl::flat_hash_map<std::pair<NodeId, std::string>, std::string> method_returns;
 
   // The records are the FileParse this context derives from; these keep
   // endpoints and routes from being recorded twice.

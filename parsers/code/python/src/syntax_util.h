@@ -80,4 +80,7 @@ std::optional<std::string> dotted_text(Node n, std::string_view src);
 // name cut to its last part. Empty when the text names no single class.
 std::string type_name_of(std::string_view annotation);
 
+// Whether a name is a method's own object or class (`self`, `cls`).
+inline bool is_self_name(std::string_view name) { return name == "self" || name == "cls"; }
+
 }  // namespace tarv_parser_python

@@ -68,7 +68,9 @@ class Walker {
 
   // A name only ever assigned what one function returns, and typed no
   // other way, records the call as its type ("make()"): the repository
-  // build reads the function's return annotation for it.
+  // build reads the function's return annotation for it. What a method of
+  // the caller's own class returns (`self.make()`) is written in this file:
+  // the class its annotation names is the type, and nothing without one.
   void record_returned_locals() {
     std::vector<std::string_view> names;
     for (const Scope& s : scopes_) {
@@ -81,8 +83,16 @@ class Walker {
         names.push_back(name);
       }
       std::sort(names.begin(), names.end());
-      for (std::string_view name : names)
-        ctx_.nav.record_local_type(s.id, name, s.returned.find(std::string(name))->second + "()");
+      for (std::string_view name : names) {
+        const std::string& callee = s.returned.find(std::string(name))->second;
+        const size_t dot = callee.find('.');
+        if (dot == std::string::npos || !is_self_name(std::string_view(callee).substr(0, dot))) {
+          ctx_.nav.record_local_type(s.id, name, callee + "()");
+        } else if (s.class_id) {
+          auto it = ctx_.method_returns.find(std::pair(*s.class_id, callee.substr(dot + 1)));
+          if (it != ctx_.method_returns.end()) ctx_.nav.record_local_type(s.id, name, it->second);
+        }
+      }
     }
   }
 

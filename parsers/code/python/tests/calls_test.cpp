@@ -99,6 +99,43 @@ TEST(PyCalls, LocalAndFieldTypes) {
             "app::Service::run.y=Writer\napp::Service::run.z=build()\n");
 }
 
+// A local assigned what a method of the caller's own class returns takes
+// the class of that method's annotation, wherever the method is written in
+// the class and through `self` or `cls`. A method without an annotation, one
+// of another class, a name assigned something else as well and a plain
+// function's `self` parameter type nothing.
+TEST(PyCalls, LocalsTypedByAnOwnMethodsReturnAnnotation) {
+  Parsed p = parse(
+      "class Service:\n"
+      "  def run(self):\n"
+      "    ctx = self.context()\n"
+      "    parser = self.make_parser(ctx)\n"
+      "    plain = self.untyped()\n"
+      "    both = self.context()\n"
+      "    both = other()\n"
+      "    def inner():\n"
+      "      cmd = self.command('x')\n"
+      "  @classmethod\n"
+      "  def build(cls):\n"
+      "    made = cls.context()\n"
+      "  def context(self) -> 'Context':\n"
+      "    pass\n"
+      "  def make_parser(self, ctx) -> parser.OptionParser:\n"
+      "    pass\n"
+      "  def command(self, name) -> t.Optional['Command']:\n"
+      "    pass\n"
+      "  def untyped(self):\n"
+      "    pass\n"
+      "class Other:\n"
+      "  def go(self):\n"
+      "    ctx = self.make_parser(1)\n"
+      "def helper(self):\n"
+      "  ctx = self.context()\n");
+  EXPECT_EQ(types_of(p, p.fp.nav.local_types),
+            "app::Service::build.made=Context\napp::Service::run.cmd=Command\napp::Service::run.ctx=Context\n"
+            "app::Service::run.parser=OptionParser\n");
+}
+
 // A field given objects of two classes has no one type, unless a written
 // annotation declares it; one class given twice keeps it.
 TEST(PyCalls, FieldsGivenTwoClassesAreUntyped) {
