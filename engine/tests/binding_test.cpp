@@ -1371,6 +1371,40 @@ TEST(Binding, PythonInheritedCallsFollowTheMethodResolutionOrder) {
   EXPECT_THAT(edges, Not(Contains("CALLS pkg::geo::Both::run -> pkg::geo::Func::as_sql")));
 }
 
+// A call on a field a Python class inherits takes the field's type as the
+// base class that sets it records it, read where that class is written (not
+// a namesake of the caller's module); the type's method may be inherited in
+// turn. A class that sets the field itself keeps its own type.
+TEST(Binding, PythonCallsOnAnInheritedField) {
+  const Files files = {
+      {"pkg/__init__.py", ""},
+      {"pkg/io.py",
+       "class Stream:\n    def flush(self):\n        pass\n"
+       "class OutputWrapper(Stream):\n    def write(self, s):\n        pass\n"},
+      {"pkg/base.py",
+       "from .io import OutputWrapper\n"
+       "class BaseCommand:\n    def __init__(self):\n        self.stdout = OutputWrapper()\n"},
+      {"pkg/cmd.py",
+       "from .base import BaseCommand\n"
+       "class OutputWrapper:\n    def write(self, s):\n        pass\n"
+       "class Command(BaseCommand):\n"
+       "    def handle(self):\n        self.stdout.write('x')\n        self.stdout.flush()\n"
+       "class Deeper(Command):\n    def handle(self):\n        self.stdout.write('z')\n"
+       "class Own(BaseCommand):\n"
+       "    def __init__(self):\n        self.stdout = OutputWrapper()\n"
+       "    def handle(self):\n        self.stdout.write('y')\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS pkg::cmd::Command::handle -> pkg::io::OutputWrapper::write",
+                         "CALLS pkg::cmd::Command::handle -> pkg::io::Stream::flush",
+                         "CALLS pkg::cmd::Deeper::handle -> pkg::io::OutputWrapper::write",
+                         "CALLS pkg::cmd::Own::handle -> pkg::cmd::OutputWrapper::write",
+                     }));
+  EXPECT_THAT(edges, Not(Contains("CALLS pkg::cmd::Command::handle -> pkg::cmd::OutputWrapper::write")));
+  EXPECT_THAT(edges, Not(Contains("CALLS pkg::cmd::Own::handle -> pkg::io::OutputWrapper::write")));
+}
+
 // A name a TypeScript file imports from a package or a Node built-in is
 // none of the repository's declarations that share it: no base class, no
 // receiver type and no inherited method comes from the namesake. Imported

@@ -1797,6 +1797,42 @@ std::optional<NodeId> receiver_class(const RepoGraph& graph, const CallSite& sit
   return type;
 }
 
+// The class of a field the caller's class inherits, for a call on it
+// (`self.stdout.write()` in a subclass of the class whose `__init__` sets
+// `self.stdout = OutputWrapper(out)`): the type the nearest class along the
+// method resolution order records for the field, read where that class is
+// written. None when the caller's class records the field itself.
+std::optional<NodeId> inherited_field_class(const RepoGraph& graph, MethodOrder& order, const CallSite& site,
+                                            GlobalNames& names) {
+  const auto* c = std::get_if<CallQualifier::ComplexReceiver>(&site.qualifier.v);
+  if (!c || !c->receiver.starts_with("self.")) return std::nullopt;
+  const std::string_view field = std::string_view(c->receiver).substr(5);
+  if (field.empty() || field.find_first_of("()[].!? \t\n") != std::string_view::npos) return std::nullopt;
+  const auto cls = enclosing_class_or_struct(graph.nav, site.from);
+  if (!cls || kind_of(graph.nav, *cls) != nk::CLASS) return std::nullopt;
+  const std::vector<NodeId>* mro = order.of(*cls);
+  if (!mro) return std::nullopt;
+  for (size_t i = 0; i < mro->size(); ++i) {
+    const NodeId owner = (*mro)[i];
+    auto fields = graph.nav.field_types.find(owner);
+    if (fields == graph.nav.field_types.end()) continue;
+    auto type = fields->second.find(field);
+    if (type == fields->second.end()) continue;
+    if (i == 0 || type->second.empty()) return std::nullopt;
+    const auto home = enclosing_home_module(graph, owner);
+    if (!home) return std::nullopt;
+    const auto& sym = graph.symbols;
+    const types::NameMap* imports = nullptr;
+    if (auto im = sym.import_bindings.find(*home); im != sym.import_bindings.end()) imports = &im->second;
+    const types::NameMap* members = nullptr;
+    if (auto mm = sym.module_members.find(*home); mm != sym.module_members.end()) members = &mm->second;
+    const auto found = named_receiver_type(graph, owner, *home, type->second, imports, members, names, false);
+    if (!found || kind_of(graph.nav, *found) != nk::CLASS) return std::nullopt;
+    return found;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 uint64_t resolve_inherited_receivers(RepoGraph& graph, const NearScope* near) {
@@ -1809,16 +1845,21 @@ uint64_t resolve_inherited_receivers(RepoGraph& graph, const NearScope* near) {
   for (const auto view : pending) {
     std::optional<NodeId> cls;
     bool named = false;
+    bool inherited_field = false;
     if (view.two_texts())
-      if (auto home = enclosing_home_module(graph, view.from))
+      if (auto home = enclosing_home_module(graph, view.from)) {
         cls = receiver_class(graph, view.site(), *home, names, named);
+        if (!cls && (cls = inherited_field_class(graph, order, view.site(), names))) inherited_field = true;
+      }
     if (cls) {
-      // A class named by the caller's module, its own method first.
-      if (named) {
+      // A class named by the caller's module, or the class of an inherited
+      // field, its own method first.
+      if (named || inherited_field) {
         auto tm = graph.symbols.type_members.find(*cls);
         if (tm != graph.symbols.type_members.end())
           if (auto m = tm->second.find(types::key(view.name())); m != tm->second.end()) {
-            push_site_call(graph, view.from, m->second, word(BindRule::attribute), view.line);
+            push_site_call(graph, view.from, m->second,
+                           word(inherited_field ? BindRule::receiver_type : BindRule::attribute), view.line);
             ++bound;
             continue;
           }
