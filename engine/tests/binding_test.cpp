@@ -1305,6 +1305,38 @@ TEST(Binding, PythonLocalsTypedByAFunctionsReturnAnnotation) {
     EXPECT_THAT(edges, Not(Contains(std::string("CALLS pkg::use::") + fn + " -> pkg::service::Service::run")));
 }
 
+// An object made through a module the file imports (`models.User()`) is
+// of the class that module holds or hands on, not a namesake nearer the
+// caller; so are a field given one and a local of a with-item.
+TEST(Binding, PythonObjectsMadeThroughAnImportedModule) {
+  const Files files = {
+      {"app/__init__.py", ""},
+      {"app/models.py", "class User:\n    def save(self):\n        pass\n"},
+      {"app/util/__init__.py", "from ._sets import IdentitySet\n"},
+      {"app/util/_sets.py", "class IdentitySet:\n    def add(self, x):\n        pass\n"},
+      {"app/admin/__init__.py", ""},
+      {"app/admin/models.py", "class User:\n    def save(self):\n        pass\n"},
+      {"app/admin/views.py",
+       "from app import models\n"
+       "from app import util as u\n"
+       "def local():\n    user = models.User()\n    user.save()\n"
+       "def handed_on():\n    s = u.IdentitySet()\n    s.add(1)\n"
+       "def within():\n    with models.User() as user:\n        user.save()\n"
+       "class V:\n    def __init__(self):\n        self.user = models.User()\n"
+       "    def go(self):\n        self.user.save()\n"},
+  };
+  auto edges = build_edges(files);
+  EXPECT_THAT(edges, IsSupersetOf({
+                         "CALLS app::admin::views::local -> app::models::User::save",
+                         "CALLS app::admin::views::handed_on -> app::util::_sets::IdentitySet::add",
+                         "CALLS app::admin::views::within -> app::models::User::save",
+                         "CALLS app::admin::views::V::go -> app::models::User::save",
+                     }));
+  for (const char* fn : {"local", "within", "V::go"})
+    EXPECT_THAT(edges,
+                Not(Contains(std::string("CALLS app::admin::views::") + fn + " -> app::admin::models::User::save")));
+}
+
 // A module-level instance (`registry = Registry()`) types the calls made on
 // it in the module's functions and in the modules that import it, through a
 // module handing it on; the method may be inherited. A function that binds

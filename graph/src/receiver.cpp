@@ -533,7 +533,14 @@ std::optional<NodeId> call_result_type(const RepoGraph& graph, NodeId caller, No
     if (!id || dot == std::string_view::npos) return id;
     const std::string_view last = name.substr(dot + 1);
     const auto kind = kind_of(nav, *id);
-    if (kind == tarv_code_domain::node_kind::MODULE) return heritage_through_module(graph, *id, last);
+    if (kind == tarv_code_domain::node_kind::MODULE) {
+      if (auto member = heritage_through_module(graph, *id, last)) return member;
+      // A module hands on the names it imports (`util.IdentitySet`, which
+      // util/__init__.py imports from a submodule).
+      const types::NameMap* handed = table(sym.import_bindings, *id);
+      if (!handed || !handed->contains(types::key(last))) return std::nullopt;
+      return handed->find(types::key(last))->second;
+    }
     if (kind == tarv_code_domain::node_kind::CLASS) return type_method(graph, *id, last);
     return std::nullopt;
   };

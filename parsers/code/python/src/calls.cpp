@@ -82,11 +82,21 @@ void note_client(FileCtx& ctx, Scope& scope, std::string_view var, HttpLib lib) 
 }
 
 // The class a constructor call in `scope` names; none when its callee is a
-// name the function bound itself.
-std::string constructed_in(const Scope& scope, Node call, std::string_view src) {
+// name the function bound itself. A class named through a name the file
+// imports (`models.User()`) is the one that module holds: the type is the
+// call as written ("models.User()"), which the repository build reads
+// through the import rather than by the class's name alone.
+std::string constructed_in(const FileCtx& ctx, const Scope& scope, Node call) {
+  std::string_view src = ctx.src;
   Node f = call.field(fields().function);
   if (!f.is_null() && f.kind() == "identifier" && scope.bound.contains(std::string(text_of(f, src)))) return {};
-  return constructed_type(call, src);
+  std::string type = constructed_type(call, src);
+  if (type.empty() || f.kind() != "attribute") return type;
+  Node base = f.field(fields().object);
+  if (base.is_null() || base.kind() != "identifier") return type;
+  std::string module(text_of(base, src));
+  if (is_self_name(module) || scope.bound.contains(module) || !ctx.imported_names.contains(module)) return type;
+  return module + "." + type + "()";
 }
 
 // The function a call names by a plain name (`make()`) or a name of a
@@ -131,7 +141,7 @@ void assign_name(FileCtx& ctx, Scope& scope, std::string_view var, Node value, N
       if (auto r = router_made_by(ctx, value)) ctx.routers[std::string(var)] = std::move(*r);
     }
     if (auto lib = client_made_by(ctx, value)) note_client(ctx, scope, var, *lib);
-    if (type.empty()) type = constructed_in(scope, value, src);
+    if (type.empty()) type = constructed_in(ctx, scope, value);
     if (type.empty() && annotation.is_null() && scope.kind != Scope::Kind::Class)
       callee = returning_callee(scope, value, src);
   }
@@ -167,7 +177,7 @@ void assign_field(FileCtx& ctx, Scope& scope, std::string_view field, Node value
   if (!value.is_null()) {
     if (value.kind() == "call") {
       if (auto lib = client_made_by(ctx, value)) ctx.client_fields[cls][std::string(field)] = *lib;
-      if (type.empty()) type = constructed_in(scope, value, src);
+      if (type.empty()) type = constructed_in(ctx, scope, value);
     } else if (value.kind() == "identifier" && type.empty()) {
       auto it = scope.locals.find(std::string(text_of(value, src)));
       if (it != scope.locals.end()) type = it->second;
@@ -255,7 +265,7 @@ void record_with_item(FileCtx& ctx, Node item, Scope& scope) {
   if (expr.kind() == "call" && !target.is_null() && target.kind() == "identifier") {
     std::string_view var = text_of(target, ctx.src);
     if (auto lib = client_made_by(ctx, expr)) note_client(ctx, scope, var, *lib);
-    if (scope.kind != Scope::Kind::Class) record_local(ctx, scope, var, constructed_in(scope, expr, ctx.src));
+    if (scope.kind != Scope::Kind::Class) record_local(ctx, scope, var, constructed_in(ctx, scope, expr));
   }
   bind_names(scope, alias, ctx.src);
 }

@@ -104,6 +104,8 @@ struct FileCtx : tarv_parser_kit::FileCtx, tarv_code_domain::FileParse {
   };
   absl::flat_hash_map<std::string, MountAt> mounts;
   std::map<std::string, RouterVar, std::less<>> routers;  // by variable name
+  // The local names the file's import statements bind, wherever they stand.
+  absl::flat_hash_set<std::string> imported_names;
   bool imports_fastapi = false;
   bool imports_django = false;
   // Django patterns written inside `include([...])` or in a module-level

@@ -128,6 +128,7 @@ void record_import(FileCtx& ctx, Node stmt, const Scope& scope) {
   if (stmt.kind() == "import_statement") {
     each_item(stmt, src, [&](const Item& it) {
       if (it.name.empty()) return;
+      ctx.imported_names.insert(std::string(it.alias ? *it.alias : first_segment(it.name)));
       ImportTarget::Module m{std::string(it.name), std::nullopt};
       if (it.alias) m.alias = std::string(*it.alias);
       ctx.imports.push_back(ImportStmt{from, ImportTarget{std::move(m)}, line});
@@ -142,6 +143,7 @@ void record_import(FileCtx& ctx, Node stmt, const Scope& scope) {
   }
   each_item(stmt, src, [&](const Item& it) {
     if (it.name.empty()) return;
+    ctx.imported_names.insert(std::string(it.alias ? *it.alias : it.name));
     ImportTarget::Symbol s{module, std::string(it.name), std::nullopt, level};
     if (it.alias) s.alias = std::string(*it.alias);
     ctx.imports.push_back(ImportStmt{from, ImportTarget{std::move(s)}, line});

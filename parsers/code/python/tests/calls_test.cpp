@@ -136,6 +136,26 @@ TEST(PyCalls, LocalsTypedByAnOwnMethodsReturnAnnotation) {
             "app::Service::run.parser=OptionParser\n");
 }
 
+// A class named through a name the file imports is recorded as the call
+// (`models.User()`), for the build to read through the import; through a
+// name the function binds, or one no import binds, by its own name.
+TEST(PyCalls, ObjectsMadeThroughAnImportedName) {
+  Parsed p = parse(
+      "from app import models\n"
+      "import app.forms as forms\n"
+      "class View:\n"
+      "  def run(self, mods):\n"
+      "    a = models.User()\n"
+      "    b = forms.Form(data)\n"
+      "    c = mods.User()\n"
+      "    d = other.User()\n"
+      "    self.user = models.User()\n");
+  EXPECT_EQ(types_of(p, p.fp.nav.local_types),
+            "app::View::run.a=models.User()\napp::View::run.b=forms.Form()\napp::View::run.c=User\n"
+            "app::View::run.d=User\n");
+  EXPECT_EQ(types_of(p, p.fp.nav.field_types), "app::View.user=models.User()\n");
+}
+
 // A field given objects of two classes has no one type, unless a written
 // annotation declares it; one class given twice keeps it.
 TEST(PyCalls, FieldsGivenTwoClassesAreUntyped) {
