@@ -130,6 +130,21 @@ class Walker {
     }
   }
 
+  // A view declared in a function (`create_app`) reads the function's
+  // names as they stand when it is defined (`svc = OrderService(repo)` then
+  // `svc.place()` in the view), unless it binds them itself.
+  void see_enclosing_names(const Scope& outer, Scope& view) {
+    for (const auto& [name, type] : outer.locals) {
+      if (view.bound.contains(name)) continue;
+      ctx_.nav.record_local_type(view.id, name, type);
+      view.locals.try_emplace(name, type);
+    }
+    for (const auto& [name, callee] : outer.returned)
+      if (!view.bound.contains(name) && !outer.locals.contains(name)) view.returned.try_emplace(name, callee);
+    for (const auto& [name, lib] : outer.clients)
+      if (!view.bound.contains(name)) view.clients.try_emplace(name, lib);
+  }
+
   bool visit(Node n, uint32_t depth, size_t scope) {
     TSSymbol s = n.symbol();
     if (s == k_.comment || s == k_.future_import_statement || s == k_.decorator) return false;
@@ -195,6 +210,7 @@ class Walker {
       routes_from_decorators(ctx_, site.decorators, own ? std::optional(own->id) : std::nullopt,
                              text_of(def.field(fields().name), ctx_.src));
     size_t body_scope = scope;
+    if (own && parent.kind == Scope::Kind::Function) see_enclosing_names(parent, *own);
     if (own) {
       scopes_.push_back(std::move(*own));
       scope_levels_.push_back(scope_levels_[scope] + 1);

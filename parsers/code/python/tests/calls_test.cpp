@@ -156,6 +156,31 @@ TEST(PyCalls, ObjectsMadeThroughAnImportedName) {
   EXPECT_EQ(types_of(p, p.fp.nav.field_types), "app::View.user=models.User()\n");
 }
 
+// A view declared in a function reads the function's names as they stand
+// where it is defined, unless it binds them itself.
+TEST(PyCalls, NestedViewsSeeTheirFunctionsNames) {
+  Parsed p = parse(
+      "from flask import Flask\n"
+      "def create_app(repo: Repo):\n"
+      "  app = Flask(__name__)\n"
+      "  svc = OrderService(repo)\n"
+      "  made = make()\n"
+      "  @app.route('/a')\n"
+      "  def a():\n"
+      "    svc.place()\n"
+      "  @app.route('/b')\n"
+      "  def b(svc):\n"
+      "    made = 1\n"
+      "  late = Later()\n"
+      "  return app\n");
+  EXPECT_EQ(types_of(p, p.fp.nav.local_types),
+            "app::create_app.app=Flask\napp::create_app.late=Later\napp::create_app.made=make()\n"
+            "app::create_app.repo=Repo\napp::create_app.svc=OrderService\n"
+            "app::create_app::a.app=Flask\napp::create_app::a.made=make()\napp::create_app::a.repo=Repo\n"
+            "app::create_app::a.svc=OrderService\n"
+            "app::create_app::b.app=Flask\napp::create_app::b.repo=Repo\n");
+}
+
 // A field given objects of two classes has no one type, unless a written
 // annotation declares it; one class given twice keeps it.
 TEST(PyCalls, FieldsGivenTwoClassesAreUntyped) {
