@@ -130,9 +130,30 @@ void note_returned(Scope& scope, std::string_view var, std::string callee) {
   if (!fresh && it->second != callee) it->second.clear();
 }
 
+// What a class body gives `var`: a plain name or `base.name`, else
+// nothing the class's calls on self can follow.
+void note_class_alias(FileCtx& ctx, NodeId cls, std::string_view var, Node value) {
+  std::string_view src = ctx.src;
+  std::string target;
+  if (!value.is_null() && value.kind() == "identifier") {
+    // The body runs in order: a name it bound before is its own member.
+    target = text_of(value, src);
+    if (ctx.class_members.contains(std::pair(cls, target)) || ctx.class_aliases.contains(std::pair(cls, target)))
+      target.insert(0, "self.");
+  } else if (!value.is_null() && value.kind() == "attribute") {
+    Node base = value.field(fields().object);
+    Node attr = value.field(fields().attribute);
+    if (!base.is_null() && !attr.is_null() && base.kind() == "identifier" && !is_self_name(text_of(base, src)))
+      target = std::string(text_of(base, src)) + "." + std::string(text_of(attr, src));
+  }
+  auto [at, fresh] = ctx.class_aliases.try_emplace(std::pair(cls, std::string(var)), target);
+  if (!fresh && at->second != target) at->second.clear();
+}
+
 // The value a plain name is assigned: its type, a router or a client.
 void assign_name(FileCtx& ctx, Scope& scope, std::string_view var, Node value, Node annotation) {
   std::string_view src = ctx.src;
+  if (scope.kind == Scope::Kind::Class) note_class_alias(ctx, scope.id, var, value);
   std::string type;
   if (!annotation.is_null()) type = type_name_of(text_of(annotation, src));
   std::string callee;
@@ -171,6 +192,7 @@ void assign_field(FileCtx& ctx, Scope& scope, std::string_view field, Node value
   if (!scope.class_id) return;
   std::string_view src = ctx.src;
   NodeId cls = *scope.class_id;
+  ctx.class_aliases.insert_or_assign(std::pair(cls, std::string(field)), std::string());
   std::string type;
   if (!annotation.is_null()) type = type_name_of(text_of(annotation, src));
   const bool declared = !type.empty();
@@ -216,7 +238,29 @@ void record_call(FileCtx& ctx, Node call, const Scope& scope) {
   if (is_super_call(call, ctx.src)) return;
   auto q = qualifier_of(call.field(fields().function), ctx.src, ctx.utf8);
   if (!q) return;
+  const bool on_self = std::holds_alternative<CallQualifier::SelfMethod>(q->v);
   ctx.calls.push_back({scope.id, std::move(*q), clamp_line(call.start_row())});
+  if (on_self && scope.class_id) ctx.self_calls.emplace_back(ctx.calls.size() - 1, *scope.class_id);
+}
+
+void settle_alias_calls(FileCtx& ctx) {
+  for (const auto& [at, cls] : ctx.self_calls) {
+    CallQualifier& q = ctx.calls[at].qualifier;
+    const auto* self = std::get_if<CallQualifier::SelfMethod>(&q.v);
+    if (!self) continue;
+    std::pair key(cls, self->name);
+    if (ctx.class_members.contains(key)) continue;
+    auto alias = ctx.class_aliases.find(key);
+    if (alias == ctx.class_aliases.end() || alias->second.empty()) continue;
+    const std::string& target = alias->second;
+    const size_t dot = target.find('.');
+    if (dot == std::string::npos)
+      q = CallQualifier{CallQualifier::Bare{target}};
+    else if (is_self_name(std::string_view(target).substr(0, dot)))
+      q = CallQualifier{CallQualifier::SelfMethod{target.substr(dot + 1)}};
+    else
+      q = CallQualifier{CallQualifier::Attribute{target.substr(0, dot), target.substr(dot + 1)}};
+  }
 }
 
 void bind_names(Scope& scope, Node target, std::string_view src) {

@@ -191,6 +191,9 @@ std::optional<Scope> declare_class(FileCtx& ctx, Node cls, const DefSite& site, 
     }
   }
 
+  if (parent.kind == Scope::Kind::Class && parent.class_id)
+    ctx.class_members.insert(std::pair(*parent.class_id, std::string(name)));
+
   Scope s;
   s.kind = Scope::Kind::Class;
   s.id = id;
@@ -248,6 +251,7 @@ std::optional<Scope> declare_function(FileCtx& ctx, Node fn, const DefSite& site
   std::string_view ret = tarv_core::unicode::trim(text_of(fn.field(fields().return_type), ctx.src));
   ctx.nav.record_return_type(id, ret);
   if (method && parent.class_id) {
+    ctx.class_members.insert(std::pair(*parent.class_id, std::string(name)));
     if (std::string type = type_name_of(ret); !type.empty())
       ctx.method_returns.insert_or_assign(std::pair(*parent.class_id, std::string(name)), std::move(type));
   }

@@ -133,6 +133,18 @@ struct FileCtx : tarv_parser_kit::FileCtx, tarv_code_domain::FileParse {
   // The class a method's return annotation names, by its class and name:
   // a local assigned `self.make()` holds one of it.
   absl::flat_hash_map<std::pair<NodeId, std::string>, std::string> method_returns;
+  // The names a class body binds with `def` and `class`, by class and name.
+  absl::flat_hash_set<std::pair<NodeId, std::string>> class_members;
+  // What a class body gives a name (`session_class = SecureCookieSession`,
+  // `Entry = ScheduleEntry`, `loads = json.loads`, `_reorder = reorder`),
+  // by class and name: the name or `base.name` written, "self." and the
+  // name for one the body bound before (its own method); empty when the
+  // class gives the name anything else as well (another value, `self.<name>
+  // = ...`).
+  absl::flat_hash_map<std::pair<NodeId, std::string>, std::string> class_aliases;
+  // The calls on `self` or `cls` in the methods of a class: their place in
+  // `calls` and the class.
+  std::vector<std::pair<size_t, NodeId>> self_calls;
 
   // The records are the FileParse this context derives from; these keep
   // endpoints and routes from being recorded twice.

@@ -114,6 +114,7 @@ ParseResult parse_file(std::string_view source, std::string_view path, std::stri
   walk_file(ctx);
   imported_router_mounts(ctx);
   flush_field_types(ctx);
+  settle_alias_calls(ctx);
   print_summary(ctx);
 
   return tarv_parser_kit::take_records(ctx);

@@ -70,6 +70,11 @@ void note_import(FileCtx& ctx, Node stmt);
 void record_call(FileCtx& ctx, Node call, const Scope& scope);
 // Records the field types the walk gathered (FileCtx::field_types).
 void flush_field_types(FileCtx& ctx);
+// A call on `self` of a name the class body gives a class or a function
+// (`self.session_class(data)` with `session_class = SecureCookieSession`)
+// calls what the name holds: its qualifier becomes that name's, unless the
+// class declares a method of the name.
+void settle_alias_calls(FileCtx& ctx);
 // Local and field types written by an assignment (`x = Foo()`, `x: Foo`,
 // `self.x = Foo()`, `client = self.client`), and router or client objects it
 // creates.

@@ -49,6 +49,46 @@ TEST(PyCalls, QualifiersAndCallers) {
   for (const auto& c : cases) EXPECT_EQ(call_lines(parse(c.src)), c.want) << c.src;
 }
 
+// A call on self of a name the class body gives calls what the name holds,
+// as the body stood where it gave it: a class or function of the module
+// (also one the body later shadows with a def), a name of a module, or the
+// class's own method defined above. A name the class also gives another
+// value, sets on self, or declares a method of keeps its call on self.
+TEST(PyCalls, CallsOnSelfOfANameTheClassBodyGives) {
+  Parsed p = parse(
+      "class A:\n"
+      "  session_class = Session\n"
+      "  loads = json.loads\n"
+      "  queues_cls = Queues\n"
+      "  def Queues(self):\n"
+      "    return self.queues_cls()\n"
+      "  def reorder(self):\n"
+      "    pass\n"
+      "  _reorder = reorder\n"
+      "  twice = One\n"
+      "  twice = Two\n"
+      "  reset = Fresh\n"
+      "  run = Runner\n"
+      "  def run(self):\n"
+      "    pass\n"
+      "  def m(self):\n"
+      "    self.session_class()\n"
+      "    self.loads(x)\n"
+      "    self._reorder()\n"
+      "    self.twice()\n"
+      "    self.reset()\n"
+      "    self.run()\n"
+      "    self.reset = other\n");
+  EXPECT_EQ(call_lines(p),
+            "app::A::Queues@5 Bare(\"Queues\")\n"
+            "app::A::m@16 Bare(\"Session\")\n"
+            "app::A::m@17 Attribute { base: \"json\", name: \"loads\" }\n"
+            "app::A::m@18 SelfMethod(\"reorder\")\n"
+            "app::A::m@19 SelfMethod(\"twice\")\n"
+            "app::A::m@20 SelfMethod(\"reset\")\n"
+            "app::A::m@21 SelfMethod(\"run\")\n");
+}
+
 std::string types_of(const Parsed& p, const absl::flat_hash_map<tarv_core::NodeId, tarv_code_domain::TextMap>& t) {
   std::map<std::string, std::string> sorted;
   for (const auto& [id, vars] : t)
