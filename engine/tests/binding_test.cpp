@@ -1307,7 +1307,8 @@ TEST(Binding, PythonLocalsTypedByAFunctionsReturnAnnotation) {
 
 // An object made through a module the file imports (`models.User()`) is
 // of the class that module holds or hands on, not a namesake nearer the
-// caller; so are a field given one and a local of a with-item.
+// caller; so are a field given one, a local of a with-item and a parameter
+// annotated so.
 TEST(Binding, PythonObjectsMadeThroughAnImportedModule) {
   const Files files = {
       {"app/__init__.py", ""},
@@ -1322,6 +1323,7 @@ TEST(Binding, PythonObjectsMadeThroughAnImportedModule) {
        "def local():\n    user = models.User()\n    user.save()\n"
        "def handed_on():\n    s = u.IdentitySet()\n    s.add(1)\n"
        "def within():\n    with models.User() as user:\n        user.save()\n"
+       "def typed(user: 'models.User'):\n    user.save()\n"
        "class V:\n    def __init__(self):\n        self.user = models.User()\n"
        "    def go(self):\n        self.user.save()\n"},
   };
@@ -1330,9 +1332,10 @@ TEST(Binding, PythonObjectsMadeThroughAnImportedModule) {
                          "CALLS app::admin::views::local -> app::models::User::save",
                          "CALLS app::admin::views::handed_on -> app::util::_sets::IdentitySet::add",
                          "CALLS app::admin::views::within -> app::models::User::save",
+                         "CALLS app::admin::views::typed -> app::models::User::save",
                          "CALLS app::admin::views::V::go -> app::models::User::save",
                      }));
-  for (const char* fn : {"local", "within", "V::go"})
+  for (const char* fn : {"local", "within", "typed", "V::go"})
     EXPECT_THAT(edges,
                 Not(Contains(std::string("CALLS app::admin::views::") + fn + " -> app::admin::models::User::save")));
 }

@@ -81,11 +81,17 @@ void note_client(FileCtx& ctx, Scope& scope, std::string_view var, HttpLib lib) 
     scope.clients[std::string(var)] = lib;
 }
 
+// The class `type` as `module.type` names it: through a name the file
+// imports, the call of it as written ("models.User()"), else the class's
+// name alone.
+std::string through_import(const FileCtx& ctx, std::string_view module, std::string type) {
+  if (is_self_name(module) || !ctx.imported_names.contains(std::string(module))) return type;
+  return std::string(module) + "." + type + "()";
+}
+
 // The class a constructor call in `scope` names; none when its callee is a
 // name the function bound itself. A class named through a name the file
-// imports (`models.User()`) is the one that module holds: the type is the
-// call as written ("models.User()"), which the repository build reads
-// through the import rather than by the class's name alone.
+// imports (`models.User()`) is the one that module holds.
 std::string constructed_in(const FileCtx& ctx, const Scope& scope, Node call) {
   std::string_view src = ctx.src;
   Node f = call.field(fields().function);
@@ -93,10 +99,9 @@ std::string constructed_in(const FileCtx& ctx, const Scope& scope, Node call) {
   std::string type = constructed_type(call, src);
   if (type.empty() || f.kind() != "attribute") return type;
   Node base = f.field(fields().object);
-  if (base.is_null() || base.kind() != "identifier") return type;
-  std::string module(text_of(base, src));
-  if (is_self_name(module) || scope.bound.contains(module) || !ctx.imported_names.contains(module)) return type;
-  return module + "." + type + "()";
+  if (base.is_null() || base.kind() != "identifier" || scope.bound.contains(std::string(text_of(base, src))))
+    return type;
+  return through_import(ctx, text_of(base, src), std::move(type));
 }
 
 // The function a call names by a plain name (`make()`) or a name of a
@@ -155,7 +160,7 @@ void assign_name(FileCtx& ctx, Scope& scope, std::string_view var, Node value, N
   std::string_view src = ctx.src;
   if (scope.kind == Scope::Kind::Class) note_class_alias(ctx, scope.id, var, value);
   std::string type;
-  if (!annotation.is_null()) type = type_name_of(text_of(annotation, src));
+  if (!annotation.is_null()) type = annotated_type(ctx, text_of(annotation, src));
   std::string callee;
   if (!value.is_null() && value.kind() == "call") {
     if (scope.kind != Scope::Kind::Class) {
@@ -194,7 +199,7 @@ void assign_field(FileCtx& ctx, Scope& scope, std::string_view field, Node value
   NodeId cls = *scope.class_id;
   ctx.class_aliases.insert_or_assign(std::pair(cls, std::string(field)), std::string());
   std::string type;
-  if (!annotation.is_null()) type = type_name_of(text_of(annotation, src));
+  if (!annotation.is_null()) type = annotated_type(ctx, text_of(annotation, src));
   const bool declared = !type.empty();
   if (!value.is_null()) {
     if (value.kind() == "call") {
@@ -211,6 +216,14 @@ void assign_field(FileCtx& ctx, Scope& scope, std::string_view field, Node value
 }
 
 }  // namespace
+
+std::string annotated_type(const FileCtx& ctx, std::string_view annotation) {
+  std::string type = type_name_of(annotation);
+  const std::string_view written = annotated_name(annotation);
+  const size_t dot = written.find('.');
+  if (type.empty() || dot == std::string_view::npos || written.size() != dot + 1 + type.size()) return type;
+  return through_import(ctx, written.substr(0, dot), std::move(type));
+}
 
 std::string constructed_type(Node call, std::string_view src) {
   Node f = call.field(fields().function);

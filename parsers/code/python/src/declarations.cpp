@@ -241,7 +241,7 @@ std::optional<Scope> declare_function(FileCtx& ctx, Node fn, const DefSite& site
     if (receiver || (k != "typed_parameter" && k != "typed_default_parameter")) continue;
     Node name_node = k == "typed_default_parameter" ? p.field(fields().name) : p.named_child(0);
     if (name_node.is_null() || name_node.kind() != "identifier") continue;
-    std::string type = type_name_of(text_of(p.field(fields().type), ctx.src));
+    std::string type = annotated_type(ctx, text_of(p.field(fields().type), ctx.src));
     if (type.empty()) continue;
     std::string var(text_of(name_node, ctx.src));
     ctx.nav.record_local_type(id, var, type);
@@ -252,7 +252,7 @@ std::optional<Scope> declare_function(FileCtx& ctx, Node fn, const DefSite& site
   ctx.nav.record_return_type(id, ret);
   if (method && parent.class_id) {
     ctx.class_members.insert(std::pair(*parent.class_id, std::string(name)));
-    if (std::string type = type_name_of(ret); !type.empty())
+    if (std::string type = annotated_type(ctx, ret); !type.empty())
       ctx.method_returns.insert_or_assign(std::pair(*parent.class_id, std::string(name)), std::move(type));
   }
   if (method) {

@@ -68,6 +68,11 @@ void note_import(FileCtx& ctx, Node stmt);
 
 // The call site of `call`, attributed to the scope's node.
 void record_call(FileCtx& ctx, Node call, const Scope& scope);
+// The type a written annotation gives (`type_name_of`); for a class named
+// through a name the file imports (`models.User`), the call of it as
+// written ("models.User()"), which the repository build reads through the
+// import rather than by the class's name alone.
+std::string annotated_type(const FileCtx& ctx, std::string_view annotation);
 // Records the field types the walk gathered (FileCtx::field_types).
 void flush_field_types(FileCtx& ctx);
 // A call on `self` of a name the class body gives a class or a function

@@ -208,7 +208,7 @@ std::string_view without_none(const std::vector<std::string_view>& parts) {
 
 }  // namespace
 
-std::string type_name_of(std::string_view annotation) {
+std::string_view annotated_name(std::string_view annotation) {
   std::string_view t = tarv_core::unicode::trim(annotation);
   // Each round peels one wrapper; the text only shrinks, so this ends.
   for (int round = 0; round < 8 && !t.empty(); ++round) {
@@ -242,6 +242,11 @@ std::string type_name_of(std::string_view annotation) {
     }
     break;
   }
+  return t;
+}
+
+std::string type_name_of(std::string_view annotation) {
+  std::string_view t = annotated_name(annotation);
   if (size_t dot = t.rfind('.'); dot != std::string_view::npos) t = t.substr(dot + 1);
   if (t.empty() || t == "None") return {};
   for (char c : t)

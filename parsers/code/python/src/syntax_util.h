@@ -75,6 +75,11 @@ inline constexpr std::string_view kPlaceholder = "${\u2026}";
 // identifiers; nothing for any other expression.
 std::optional<std::string> dotted_text(Node n, std::string_view src);
 
+// The class a written annotation names, as written: quotes, Optional[...]
+// and "| None" removed, a generic cut before its "[" (`models.User` of
+// `Optional["models.User"]`). Any text for any other annotation.
+std::string_view annotated_name(std::string_view annotation);
+
 // The class name a written annotation or constructor names: quotes,
 // Optional[...] and "| None" removed, a generic cut before its "[", a dotted
 // name cut to its last part. Empty when the text names no single class.

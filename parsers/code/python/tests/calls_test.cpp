@@ -176,15 +176,16 @@ TEST(PyCalls, LocalsTypedByAnOwnMethodsReturnAnnotation) {
             "app::Service::run.parser=OptionParser\n");
 }
 
-// A class named through a name the file imports is recorded as the call
-// (`models.User()`), for the build to read through the import; through a
-// name the function binds, or one no import binds, by its own name.
+// A class named through a name the file imports, made or written in an
+// annotation, is recorded as the call (`models.User()`), for the build to
+// read through the import; through a name the function binds, or one no
+// import binds, by its own name.
 TEST(PyCalls, ObjectsMadeThroughAnImportedName) {
   Parsed p = parse(
       "from app import models\n"
       "import app.forms as forms\n"
       "class View:\n"
-      "  def run(self, mods):\n"
+      "  def run(self, mods, e: Optional['models.Entry'], f: other.Form, g: t.Dict[str, int]):\n"
       "    a = models.User()\n"
       "    b = forms.Form(data)\n"
       "    c = mods.User()\n"
@@ -192,7 +193,7 @@ TEST(PyCalls, ObjectsMadeThroughAnImportedName) {
       "    self.user = models.User()\n");
   EXPECT_EQ(types_of(p, p.fp.nav.local_types),
             "app::View::run.a=models.User()\napp::View::run.b=forms.Form()\napp::View::run.c=User\n"
-            "app::View::run.d=User\n");
+            "app::View::run.d=User\napp::View::run.e=models.Entry()\napp::View::run.f=Form\napp::View::run.g=Dict\n");
   EXPECT_EQ(types_of(p, p.fp.nav.field_types), "app::View.user=models.User()\n");
 }
 
