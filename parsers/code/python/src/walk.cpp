@@ -45,6 +45,7 @@ class Walker {
       return visit(n, depth, r.scope);
     });
     record_returned_locals();
+    see_enclosing_names();
     mark_shadowing_locals();
   }
 
@@ -131,18 +132,27 @@ class Walker {
   }
 
   // A view declared in a function (`create_app`) reads the function's
-  // names as they stand when it is defined (`svc = OrderService(repo)` then
-  // `svc.place()` in the view), unless it binds them itself.
-  void see_enclosing_names(const Scope& outer, Scope& view) {
-    for (const auto& [name, type] : outer.locals) {
-      if (view.bound.contains(name)) continue;
-      ctx_.nav.record_local_type(view.id, name, type);
-      view.locals.try_emplace(name, type);
+  // names, whatever they hold by the time it runs, unless it binds them
+  // itself: a name a call in the view is made on (`svc.place()`, with `svc
+  // = OrderService(repo)` in the function) takes the function's type for it.
+  void see_enclosing_names() {
+    if (views_.empty()) return;
+    absl::flat_hash_map<NodeId, std::pair<size_t, size_t>> views;  // view id -> its scope, the function's
+    for (const auto& [view, outer] : views_) views.try_emplace(scopes_[view].id, view, outer);
+    for (const tarv_code_domain::CallSite& c : ctx_.calls) {
+      auto v = views.find(c.from);
+      if (v == views.end()) continue;
+      const auto* a = std::get_if<tarv_code_domain::CallQualifier::Attribute>(&c.qualifier.v);
+      if (!a || scopes_[v->second.first].bound.contains(a->base)) continue;
+      auto& types = ctx_.nav.local_types;
+      if (auto own = types.find(c.from); own != types.end() && own->second.find_text(a->base)) continue;
+      auto outer = types.find(scopes_[v->second.second].id);
+      if (outer == types.end()) continue;
+      auto type = outer->second.find_text(a->base);
+      if (!type || type->empty()) continue;
+      std::string copied(*type);  // recording may move the function's table
+      ctx_.nav.record_local_type(c.from, a->base, std::move(copied));
     }
-    for (const auto& [name, callee] : outer.returned)
-      if (!view.bound.contains(name) && !outer.locals.contains(name)) view.returned.try_emplace(name, callee);
-    for (const auto& [name, lib] : outer.clients)
-      if (!view.bound.contains(name)) view.clients.try_emplace(name, lib);
   }
 
   bool visit(Node n, uint32_t depth, size_t scope) {
@@ -210,11 +220,12 @@ class Walker {
       routes_from_decorators(ctx_, site.decorators, own ? std::optional(own->id) : std::nullopt,
                              text_of(def.field(fields().name), ctx_.src));
     size_t body_scope = scope;
-    if (own && parent.kind == Scope::Kind::Function) see_enclosing_names(parent, *own);
     if (own) {
+      const bool view = parent.kind == Scope::Kind::Function;
       scopes_.push_back(std::move(*own));
       scope_levels_.push_back(scope_levels_[scope] + 1);
       body_scope = scopes_.size() - 1;
+      if (view) views_.emplace_back(body_scope, scope);
     }
     regions_.push_back({depth, body_scope, true});
   }
@@ -225,6 +236,7 @@ class Walker {
   std::deque<Scope> scopes_;
   std::vector<std::string_view> top_defs_;  // the names the module's own defs and classes bind
   std::vector<size_t> scope_levels_;  // per scope: the declarations around it and itself
+  std::vector<std::pair<size_t, size_t>> views_;  // views declared in a function: their scope, the function's
   std::vector<Region> regions_;
   std::vector<Node> path_;  // the node last visited at each depth: the ancestors of the current node
   // The decorated_definition being walked, for the definition right below it.

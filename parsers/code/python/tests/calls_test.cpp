@@ -197,8 +197,9 @@ TEST(PyCalls, ObjectsMadeThroughAnImportedName) {
   EXPECT_EQ(types_of(p, p.fp.nav.field_types), "app::View.user=models.User()\n");
 }
 
-// A view declared in a function reads the function's names as they stand
-// where it is defined, unless it binds them itself.
+// A view declared in a function reads the function's names, whatever they
+// hold by the time it runs: the names its calls are made on take the
+// function's types, unless the view binds them itself.
 TEST(PyCalls, NestedViewsSeeTheirFunctionsNames) {
   Parsed p = parse(
       "from flask import Flask\n"
@@ -209,17 +210,20 @@ TEST(PyCalls, NestedViewsSeeTheirFunctionsNames) {
       "  @app.route('/a')\n"
       "  def a():\n"
       "    svc.place()\n"
+      "    made.run()\n"
+      "    late.go()\n"
+      "    other.x()\n"
       "  @app.route('/b')\n"
       "  def b(svc):\n"
+      "    svc.place()\n"
       "    made = 1\n"
+      "    made.run()\n"
       "  late = Later()\n"
       "  return app\n");
   EXPECT_EQ(types_of(p, p.fp.nav.local_types),
             "app::create_app.app=Flask\napp::create_app.late=Later\napp::create_app.made=make()\n"
             "app::create_app.repo=Repo\napp::create_app.svc=OrderService\n"
-            "app::create_app::a.app=Flask\napp::create_app::a.made=make()\napp::create_app::a.repo=Repo\n"
-            "app::create_app::a.svc=OrderService\n"
-            "app::create_app::b.app=Flask\napp::create_app::b.repo=Repo\n");
+            "app::create_app::a.late=Later\napp::create_app::a.made=make()\napp::create_app::a.svc=OrderService\n");
 }
 
 // A field given objects of two classes has no one type, unless a written
