@@ -95,6 +95,8 @@ std::string through_import(const FileCtx& ctx, std::string_view module, std::str
 std::string constructed_in(const FileCtx& ctx, const Scope& scope, Node call) {
   std::string_view src = ctx.src;
   Node f = call.field(fields().function);
+  if (!f.is_null() && f.kind() == "identifier" && !scope.cls_param.empty() && text_of(f, src) == scope.cls_param)
+    return scope.own_class;
   if (!f.is_null() && f.kind() == "identifier" && scope.bound.contains(std::string(text_of(f, src)))) return {};
   std::string type = constructed_type(call, src);
   if (type.empty() || f.kind() != "attribute") return type;
@@ -251,6 +253,9 @@ void record_call(FileCtx& ctx, Node call, const Scope& scope) {
   if (is_super_call(call, ctx.src)) return;
   auto q = qualifier_of(call.field(fields().function), ctx.src, ctx.utf8);
   if (!q) return;
+  // `cls(...)` in a classmethod makes an instance of its class.
+  if (auto* bare = std::get_if<CallQualifier::Bare>(&q->v); bare && !scope.cls_param.empty() && bare->name == scope.cls_param)
+    bare->name = scope.own_class;
   const bool on_self = std::holds_alternative<CallQualifier::SelfMethod>(q->v);
   ctx.calls.push_back({scope.id, std::move(*q), clamp_line(call.start_row())});
   if (on_self && scope.class_id) ctx.self_calls.emplace_back(ctx.calls.size() - 1, *scope.class_id);

@@ -210,9 +210,11 @@ std::optional<Scope> declare_function(FileCtx& ctx, Node fn, const DefSite& site
   std::string qname = parent.qname + "::" + std::string(name);
   NodeId id = push_decl(ctx, kind, name, qname, fn, site, parent.id, overload_stub(site.decorators, ctx.src));
 
+  bool classmethod = false;
   if (method) {
     for (Node d : site.decorators) {
       std::string_view t = decorator_text(d, ctx.src);
+      if (t == "classmethod") classmethod = true;
       if (t == "property") ctx.accessors.insert(id);
       if (t == "abstractmethod" || t == "abc.abstractmethod")
         ctx.nav.record_fact(id, tarv_code_domain::NavFact{tarv_code_domain::NavFact::ClassMethod{}});
@@ -238,6 +240,13 @@ std::optional<Scope> declare_function(FileCtx& ctx, Node fn, const DefSite& site
     if (!bound.is_null() && bound.kind() != "identifier") bound = bound.named_child(0);
     if (!bound.is_null() && bound.kind() != "identifier") bound = bound.named_child(0);  // `*args: T`
     if (!bound.is_null() && bound.kind() == "identifier") s.bound.insert(std::string(text_of(bound, ctx.src)));
+    // The class a classmethod is given: a module-level one is named by its
+    // module.
+    if (receiver && classmethod && k == "identifier" && parent.qname.rfind("::") == ctx.file_qname.size() &&
+        parent.qname.starts_with(ctx.file_qname)) {
+      s.cls_param = text_of(p, ctx.src);
+      s.own_class = parent.qname.substr(ctx.file_qname.size() + 2);
+    }
     if (receiver || (k != "typed_parameter" && k != "typed_default_parameter")) continue;
     Node name_node = k == "typed_default_parameter" ? p.field(fields().name) : p.named_child(0);
     if (name_node.is_null() || name_node.kind() != "identifier") continue;

@@ -62,6 +62,10 @@ struct Scope {
   // of one of them (`Pool = self.Pool if x else Other; Pool()`) makes an
   // instance of whatever the name holds, no class that shares the name.
   absl::flat_hash_set<std::string> bound;
+  // In a classmethod of a class declared at module level: its first
+  // parameter (`cls`) and the class's name; a call of the one makes an
+  // instance of the other.
+  std::string cls_param, own_class;
   // Plain names assigned what a call of a function returns (`svc =
   // make()`, `svc = mod.make()`), by the callee as written; empty for a
   // name assigned anything else as well. Where nothing else types such a

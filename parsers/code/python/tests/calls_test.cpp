@@ -226,6 +226,30 @@ TEST(PyCalls, NestedViewsSeeTheirFunctionsNames) {
             "app::create_app::a.late=Later\napp::create_app::a.made=make()\napp::create_app::a.svc=OrderService\n");
 }
 
+// A call of a classmethod's first parameter makes an instance of its class,
+// when the class is declared at module level (its module names it); a plain
+// method's parameter of that name and a nested class's classmethod keep the
+// call as written.
+TEST(PyCalls, AClassmethodsReceiverMakesItsClass) {
+  Parsed p = parse(
+      "class A:\n"
+      "  @classmethod\n"
+      "  def make(cls):\n"
+      "    obj = cls()\n"
+      "    obj.setup()\n"
+      "  def plain(cls):\n"
+      "    cls()\n"
+      "class B:\n"
+      "  class C:\n"
+      "    @classmethod\n"
+      "    def make(klass):\n"
+      "      klass()\n");
+  EXPECT_EQ(call_lines(p),
+            "app::A::make@3 Bare(\"A\")\napp::A::make@4 Attribute { base: \"obj\", name: \"setup\" }\n"
+            "app::A::plain@6 Bare(\"cls\")\napp::B::C::make@11 Bare(\"klass\")\n");
+  EXPECT_EQ(types_of(p, p.fp.nav.local_types), "app::A::make.obj=A\n");
+}
+
 // A field given objects of two classes has no one type, unless a written
 // annotation declares it; one class given twice keeps it.
 TEST(PyCalls, FieldsGivenTwoClassesAreUntyped) {
