@@ -143,6 +143,47 @@ TEST(GoReceiverChains, Table) {
     EXPECT_EQ(hook_answer(prepared, c->from, c->q), c->want) << "prepared, reversed " << debug_text(c->q);
 }
 
+TEST(GoReceiverChains, TypeReexportedByAlias) {
+  // status declares Status as an alias of the type of the package it
+  // imports (type Status = status.Status), which makes no node: a value of
+  // status.Status has that package's methods. Only the packages the alias's
+  // package imports are looked in, never a namesake elsewhere.
+  const GoFiles files = {
+      {"internal/status/status.go",
+       pkg_line("internal/status/status.go", "type Status struct{}\nfunc (s *Status) Code() int { return 0 }\n")},
+      {"status/status.go", pkg_line("status/status.go", R"(
+import "example.com/app/internal/status"
+type Status = status.Status
+)")},
+      {"other/other.go",
+       pkg_line("other/other.go", "type Status struct{}\nfunc (s *Status) Code() int { return 0 }\n"
+                                  "type Conn struct{}\nfunc (c *Conn) Close() {}\n")},
+      {"wrap/wrap.go", pkg_line("wrap/wrap.go", "import \"net\"\ntype Conn = net.Conn\n")},
+      {"transport/t.go", pkg_line("transport/t.go", R"(
+import (
+	"example.com/app/status"
+	"example.com/app/wrap"
+)
+type Stream struct{}
+func (s *Stream) Status() *status.Status { return nil }
+func Write(st *status.Status, c wrap.Conn, s *Stream) {}
+)")},
+  };
+  GoModel m = go_model(files);
+  NodeId write = id_of(nk::FUNCTION, "transport::t::Write");
+  using CR = CallQualifier::ComplexReceiver;
+  struct Case {
+    CallQualifier q;
+    const char* want;
+  };
+  const Case cases[] = {
+      {CallQualifier::Attribute{"st", "Code"}, "internal::status::status::Status::Code [receiver_local]"},
+      {CR{"s.Status()", "Code"}, "internal::status::status::Status::Code [receiver_return]"},
+      {CallQualifier::Attribute{"c", "Close"}, "-"},  // an alias of an outside type
+  };
+  for (const auto& c : cases) EXPECT_EQ(hook_answer(m, write, c.q), c.want) << debug_text(c.q);
+}
+
 TEST(GoReceiverChains, Counters) {
   // Unprepared, and prepared within one binding, where a type text asked
   // about again is answered from what was kept: the counters count it all

@@ -273,6 +273,11 @@ class GoPackages final : public CallHook, public GoImportModel {
   std::optional<NodeId> unique_type_in(const RepoGraph& graph, std::string_view dir, std::string_view name,
                                        bool see_tests) const;
   std::optional<NodeId> global_type(const RepoGraph& graph, std::string_view name, bool viewer_test) const;
+  // pkg.T where the package declares no type T: an alias there (type T =
+  // other.T) names the one T of the repository packages that pkg's own files
+  // import; none when they hold no T or more than one.
+  std::optional<NodeId> reexported_type(const RepoGraph& graph, std::string_view dir, std::string_view name,
+                                        bool see_tests) const;
   // The method `name` of a type: its own, its interface's, else promoted
   // (second: whether it was promoted).
   std::optional<std::pair<NodeId, bool>> method_on(const RepoGraph& graph, NodeId type, std::string_view name) const;

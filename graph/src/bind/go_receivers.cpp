@@ -320,7 +320,9 @@ std::optional<NodeId> GoPackages::type_of_text(const RepoGraph& graph, const Rec
     if (segs->size() == 2) {
       auto dir = imported_dir_in(graph, ctx.module, aliases_of(ctx), (*segs)[0].name);
       if (!dir) return std::nullopt;
-      return unique_type_in(graph, *dir, (*segs)[1].name, see_tests_in(ctx, *dir));
+      const bool see_tests = see_tests_in(ctx, *dir);
+      if (auto t = unique_type_in(graph, *dir, (*segs)[1].name, see_tests)) return t;
+      return reexported_type(graph, *dir, (*segs)[1].name, see_tests);
     }
     return std::nullopt;
   }();
@@ -396,6 +398,27 @@ std::optional<NodeId> GoPackages::unique_type_in(const RepoGraph& graph, std::st
     for (const auto& [in, id] : t->second)
       if (in == dir) return id;
   return std::nullopt;
+}
+
+std::optional<NodeId> GoPackages::reexported_type(const RepoGraph& graph, std::string_view dir,
+                                                  std::string_view name, bool see_tests) const {
+  auto files = dirs.find(types::key(dir));
+  if (files == dirs.end()) return std::nullopt;
+  std::optional<NodeId> found;
+  for (NodeId file : files->second) {
+    if (!see_tests && test_files.contains(file)) continue;
+    const GoImports* aliases = aliases_of(file);
+    if (!aliases) continue;
+    for (const auto& entry : *aliases) {
+      auto there = imported_dir_in(graph, file, aliases, entry.first);
+      if (!there || *there == dir) continue;
+      auto t = unique_type_in(graph, *there, name, false);
+      if (!t) continue;
+      if (found && *found != *t) return std::nullopt;
+      found = t;
+    }
+  }
+  return found;
 }
 
 std::optional<NodeId> GoPackages::global_type(const RepoGraph& graph, std::string_view name, bool viewer_test) const {
