@@ -234,9 +234,9 @@ TEST(AnswersDigestTest, BlastRadiusOnRealCodeStaysByteIdentical) {
   const auto seeds = function_qnames(built->graph, 3, 200);
   ASSERT_GE(seeds.size(), 100u);
   expect_digests(blast_digests(built->graph, seeds), {
-      0x3f0278355f692e09, 0x9f46b2e23443c090, 0x27715887ca6edf9f, 0x12b1a15bd5ac3ed4,
-      0xe1e0756a33004001, 0xa9e37331b6ac49d7, 0x5c183677cc3df46d, 0xf8b3f5f4d7c46f06,
-      0x49269478c30b390b, 0xea49d061da6a3153, 0x48e2bde59461f307, 0x89ffc57b12a43edb,
+      0x7278cc127e6a4993, 0xfd90497ff95cf02d, 0xe6d06d9314e3f3b4, 0x7e4fc39172316b80,
+      0xd2d8f4ce32cd6b12, 0x90cef8343e184650, 0x4fd20e3ce26a89ee, 0x59270a603a54fe5d,
+      0xf0ed704602d432da, 0xccdb15501acfb9aa, 0x44e5e2198b9d50e9, 0xf04b4e8c9344f241,
   });
 }
 

@@ -140,6 +140,36 @@ TEST(GoImplicitInterfaces, PackageRelation) {
   }
 }
 
+// A named type that is no struct has no node: its methods implement the
+// interface's methods, under the rules a struct's method set meets.
+TEST(GoImplicitInterfaces, NamedTypesThatAreNoStruct) {
+  const std::string getter = pkg_line("a/a.go", "type Getter interface { Get(k string) string }\n");
+  const std::string source = "type Source map[string]string\nfunc (s Source) Get(k string) string { return s[k] }\n";
+  const std::string edge = "b::b::Source::Get -> a::a::Getter::Get [same_name]";
+  const Row rows[] = {
+      {"func type, same file",
+       {{"a/a.go", pkg_line("a/a.go", "type Job interface { Run() }\ntype FuncJob func()\nfunc (f FuncJob) Run() { f() }\n")}},
+       {"a::a::FuncJob::Run -> a::a::Job::Run [same_name]"}},
+      {"map type, importing", {{"a/a.go", getter}, {"b/b.go", pkg_line("b/b.go", import_of("a") + source)}}, {edge}},
+      {"map type, unrelated", {{"a/a.go", getter}, {"b/b.go", pkg_line("b/b.go", source)}}, {}, 1},
+      {"signature differs",
+       {{"a/a.go", getter},
+        {"b/b.go", pkg_line("b/b.go", import_of("a") + "type Source []string\nfunc (s Source) Get(i int) string { return s[i] }\n")}},
+       {}},
+      {"a required method missing",
+       {{"a/a.go", pkg_line("a/a.go", "type Store interface {\n\tGet(k string) string\n\tPut(k, v string)\n}\n")},
+        {"b/b.go", pkg_line("b/b.go", import_of("a") + source)}},
+       {}},
+  };
+  for (const auto& row : rows) {
+    auto [g, report] = build_go_files(row.files);
+    EXPECT_EQ(render(g, ec::IMPLEMENTS), row.edges) << row.name;
+    ASSERT_TRUE(report.implicit) << row.name;
+    EXPECT_EQ(report.implicit->implements, 0u) << row.name;  // no type-level edge
+    EXPECT_EQ(report.implicit->one_method, row.one_method) << row.name;
+  }
+}
+
 TEST(GoImplicitInterfaces, MethodSets) {
   auto [g, report] = build_go_files({{"p/p.go", pkg_line("p/p.go", R"(
 import "io"

@@ -367,6 +367,8 @@ MethodTable::MethodTable(const RepoGraph& graph, const GoPackages& packages, con
     NodeId type;
     const types::NameMap* own = nullptr;
     const GoPromoted::Names* promoted = nullptr;
+    // A named type that is no struct: its methods, left under their files.
+    const absl::flat_hash_map<std::string, std::optional<NodeId>>* named = nullptr;
     uint32_t error_embeds = 0;
   };
   std::vector<Source> sources;
@@ -382,6 +384,7 @@ MethodTable::MethodTable(const RepoGraph& graph, const GoPackages& packages, con
       if (k == nk::CLASS || k == nk::STRUCT) source_of(type).own = &members;
     }
     for (const auto& [s, methods] : packages.promoted.methods) source_of(s).promoted = &methods;
+    for (const auto& [t, methods] : packages.named_methods) source_of(t).named = &methods;
     const std::vector<NodeId> error_embedders =
         scan_in_order<NodeId>(graph.unresolved_refs.size(), [&](size_t i, std::vector<NodeId>& out) {
           const auto& r = graph.unresolved_refs[i];
@@ -411,6 +414,13 @@ MethodTable::MethodTable(const RepoGraph& graph, const GoPackages& packages, con
           if (id == kUnknownText) continue;
           if (!dir) dir = required.text(package_dir_of(nav, src.type));
           set.push_back({id, *dir, required.text(sig_of(nav, m)), 0});
+        }
+      }
+      if (src.named) {
+        for (const auto& [name, m] : *src.named) {
+          const uint32_t id = required.name(name);
+          if (!m || id == kUnknownText) continue;
+          set.push_back({id, required.text(package_dir_of(nav, *m)), required.text(sig_of(nav, *m)), 0});
         }
       }
       if (src.promoted) {
@@ -461,7 +471,18 @@ MethodTable::MethodTable(const RepoGraph& graph, const GoPackages& packages, con
   for (const auto& run : gathered) owned_.insert(owned_.end(), run.begin(), run.end());
   gathered = {};
   tasks::for_chunks(types_.size(), kGrain, [&](size_t begin, size_t end) {
-    for (size_t t = begin; t < end; ++t) types_[t].side = packages.side(graph, types_[t].type);
+    for (size_t t = begin; t < end; ++t) {
+      types_[t].side = packages.side(graph, types_[t].type);
+      if (types_[t].side) continue;
+      // A named type's package is that of its methods' files; the first
+      // method by id stands for them.
+      auto named = packages.named_methods.find(types_[t].type);
+      if (named == packages.named_methods.end()) continue;
+      std::optional<NodeId> first;
+      for (const auto& [_, m] : named->second)
+        if (m && (!first || *m < *first)) first = m;
+      if (first) types_[t].side = packages.side(graph, *first);
+    }
   });
   // The owners of each name, counted, then placed.
   owner_starts_.assign(required.names() + 1, 0);
@@ -865,6 +886,28 @@ std::optional<ImplicitReport> emit_implicit(RepoGraph& graph, const GoPackages& 
   });
   prepared.clear();
   std::vector<ImplicitPair> kept = new_pairs(graph, chunks, report);
+  // A named type that is no struct (type FuncJob func(), type formSource
+  // map[string][]string) has no node to implement from: its methods
+  // implement the interface's own methods, as a struct's do through its
+  // IMPLEMENTS edge.
+  std::vector<std::pair<NodeId, NodeId>> named_links;
+  std::erase_if(kept, [&](const ImplicitPair& p) {
+    auto named = packages.named_methods.find(p.implementor);
+    if (named == packages.named_methods.end()) return false;
+    if (auto im = graph.symbols.interface_members.find(p.interface); im != graph.symbols.interface_members.end())
+      for (const auto& [name, iface_method] : im->second)
+        if (auto m = named->second.find(types::key(name)); m != named->second.end() && m->second)
+          named_links.emplace_back(*m->second, iface_method);
+    return true;
+  });
+  std::sort(named_links.begin(), named_links.end());
+  named_links.erase(std::unique(named_links.begin(), named_links.end()), named_links.end());
+  if (!named_links.empty()) {
+    absl::flat_hash_set<std::pair<NodeId, NodeId>> existing;
+    for (const auto& e : graph.edges)
+      if (e.category == ec::IMPLEMENTS) existing.insert({e.from, e.to});
+    std::erase_if(named_links, [&](const auto& l) { return existing.contains(l); });
+  }
 
   tarv_core::Cell by_sig = calls::graph_evidence("graph:iface", "method_signature").to_cell();
   tarv_core::Cell by_set = calls::graph_evidence("graph:iface", "method_set").to_cell();
@@ -880,6 +923,10 @@ std::optional<ImplicitReport> emit_implicit(RepoGraph& graph, const GoPackages& 
     return tarv_core::Edge{p.implementor, p.interface, ec::IMPLEMENTS, tarv_core::Confidence::Medium,
                            {p.signature_checked ? by_sig : by_set}};
   });
+  const tarv_core::Cell same_name = calls::graph_evidence("graph:iface", "same_name").to_cell();
+  for (const auto& [method, iface_method] : named_links)
+    graph.edges.push_back(
+        tarv_core::Edge{method, iface_method, ec::IMPLEMENTS, tarv_core::Confidence::Medium, {same_name}});
   report.implements = kept.size();
   report.types = types.size();
   return report;

@@ -24,7 +24,7 @@ using tarv_core::Edge;
 namespace {
 
 // Bumped whenever what the key covers or the kept form changes.
-constexpr uint64_t kFormat = 1;
+constexpr uint64_t kFormat = 2;
 
 // Declarations digested per task: the digest of each run is fed to the key
 // in run order, so the key is the same on any number of threads.
