@@ -2,6 +2,7 @@
 // Literals are queued and walked after the body, on behalf of the same caller.
 #include <deque>
 
+#include "core/src/unicode.h"
 #include "parsers/code/go/src/type_refs.h"
 #include "parsers/code/go/src/steps.h"
 
@@ -45,6 +46,25 @@ void local_facts(Node node, TSSymbol k, const FileCtx& f, NodeId caller, OptName
   }
 }
 
+// A composite literal called on, (&T{...}).M(), whose text is too long to
+// keep whole: its text with the elements left out, (&T{}), which still names
+// the literal's type where the whole text, cut short, would not.
+std::optional<std::string> literal_receiver(Node op, const FileCtx& f) {
+  Node n = op;
+  while (is(n, "parenthesized_expression") || is(n, "unary_expression")) n = first_named_non_comment(n);
+  if (n.is_null() || n.symbol() != K().composite_literal) return std::nullopt;
+  Node body = n.field(F().body);
+  if (body.is_null() || n.field(F().type).is_null()) return std::nullopt;
+  const std::string_view src = f.src;
+  if (op.end_byte() > src.size() || body.start_byte() < op.start_byte() || body.end_byte() > op.end_byte())
+    return std::nullopt;
+  std::string out(src.substr(op.start_byte(), body.start_byte() - op.start_byte()));
+  out += "{}";
+  out.append(src.substr(body.end_byte(), op.end_byte() - body.end_byte()));
+  if (out.size() > tarv_code_domain::kMaxReceiverBytes || !tarv_core::unicode::is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
 std::optional<CallQualifier> classify_call(const CallFunction& fn, const FileCtx& f, OptName recv) {
   if (fn.node.is_null()) return std::nullopt;
   if (fn.node.symbol() == K().identifier) return CallQualifier::Bare{std::string(text_of(fn.node, f.src))};
@@ -62,6 +82,9 @@ std::optional<CallQualifier> classify_call(const CallFunction& fn, const FileCtx
   std::optional<std::string> chain = chain_text(op, f.src, recv);
   if (chain) return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(*chain), std::move(name)};
   std::string_view text = f.utf8 ? f.utf8->text_of(op) : text_of(op, f.src);
+  if (text.size() > tarv_code_domain::kMaxReceiverBytes) {
+    if (auto literal = literal_receiver(op, f)) return CallQualifier::ComplexReceiver{*literal, std::move(name)};
+  }
   return CallQualifier::ComplexReceiver{tarv_code_domain::receiver_text(text), std::move(name)};
 }
 

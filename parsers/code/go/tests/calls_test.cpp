@@ -40,6 +40,19 @@ func (s *Svc) Run() {
   EXPECT_EQ(p.fp.calls[0].line, 3u);
 }
 
+TEST(GoCalls, LongCompositeLiteralReceiverKeepsItsType) {
+  // A literal receiver too long to keep whole is kept without its elements,
+  // so its type can still be read; a short one is kept as written.
+  std::string fields;
+  for (int i = 0; i < 40; ++i) fields += "\t\tfield" + std::to_string(i) + ": v,\n";
+  auto p = parse_go("package m\n\nfunc F() {\n\t(&reader{\n" + fields + "\t}).run(1)\n\tpkg.Conf{\n" + fields +
+                    "\t}.Build()\n\t(&reader{a: 1}).run(2)\n}\n");
+  NodeId f = p.id(nk::FUNCTION, "app::main::F");
+  EXPECT_EQ(p.calls_from(f), V({R"x(ComplexReceiver { receiver: "(&reader{})", name: "run" })x",
+                                R"x(ComplexReceiver { receiver: "pkg.Conf{}", name: "Build" })x",
+                                R"x(ComplexReceiver { receiver: "(&reader{a: 1})", name: "run" })x"}));
+}
+
 TEST(GoCalls, GenericFunctionsCalledWithTypeArguments) {
   // One type argument reads as an index (and, with one value, as a
   // conversion); the call is the generic function's all the same. Indexing
