@@ -155,8 +155,10 @@ TEST(SnapshotTest, TextsRepeatNoMoreThanTheirBlockCouldHold) {
     put(out, 1);
     out.push_back('a');
   };
-  std::string texts_block;  // a slice of names: keys by place, then the texts
+  std::string texts_block;  // a slice of names: its bytes, keys by place, then the texts
   put(texts_block, kTexts);
+  const uint64_t spelt = uint64_t{kTexts} * (kTexts + 1) / 2;
+  texts_block.append(reinterpret_cast<const char*>(&spelt), sizeof spelt);
   std::string names_block;  // the children, the modules, the module members
   put(names_block, 0);
   put(names_block, kTexts);
@@ -180,7 +182,7 @@ TEST(SnapshotTest, TextsRepeatNoMoreThanTheirBlockCouldHold) {
        [&](d::BlockReader& r, size_t& held) {
          d::TextEntries out;
          const bool ok = d::read_texts(r, out, kTexts);
-         held += out.bytes.size();
+         for (const d::TextEntry& e : out.entries) held += e.size;
          if (ok) {
            EXPECT_EQ(out.text(out.entries.back()), std::string(kTexts, 'a'));
          }
@@ -213,6 +215,60 @@ TEST(SnapshotTest, TextsRepeatNoMoreThanTheirBlockCouldHold) {
     EXPECT_FALSE(c.read(packed, held));
     EXPECT_EQ(packed.error(), "texts repeat more than their block could hold");
     EXPECT_LT(held, 2 * d::BlockReader::kRepeatSlack + c.block.size());
+  }
+}
+
+// A slice of texts gives the bytes of its texts ahead of them, and the
+// reading spells them into room made for that many: a slice whose texts
+// spell more or fewer bytes than it gives, or that gives more than its
+// block could hold, fails with its reason before or without going past
+// that room.
+TEST(SnapshotTest, ATextSliceSpellsTheBytesItGives) {
+  namespace d = snapshot::detail;
+  auto put = [](std::string& out, uint64_t v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>(v | 0x80));
+    out.push_back(static_cast<char>(v));
+  };
+  // "pkg.a", then "pkg.b" sharing "pkg.": 10 bytes spelt.
+  auto slice = [&](uint64_t given) {
+    std::string b;
+    put(b, 2);
+    b.append(reinterpret_cast<const char*>(&given), sizeof given);
+    for (const auto& [shared, rest] : {std::pair<uint64_t, std::string>{0, "pkg.a"}, {4, "b"}}) {
+      put(b, 1);  // the next node's key
+      put(b, shared);
+      put(b, rest.size());
+      b += rest;
+    }
+    return b;
+  };
+  struct Case {
+    uint64_t given;
+    const char* error;  // empty: read whole
+  };
+  const Case cases[] = {
+      {10, ""},
+      {9, "texts longer than their slice says"},
+      {11, "texts shorter than their slice says"},
+      {0, "texts longer than their slice says"},
+      {uint64_t{1} << 40, "texts repeat more than their block could hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    const std::string block = slice(c.given);
+    d::BlockReader r(block);
+    d::TextEntries out;
+    const bool ok = d::read_texts(r, out, 4);
+    EXPECT_EQ(r.error(), c.error);
+    if (*c.error) {
+      EXPECT_FALSE(ok);
+      continue;
+    }
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(out.entries.size(), 2u);
+    EXPECT_EQ(out.text(out.entries[0]), "pkg.a");
+    EXPECT_EQ(out.text(out.entries[1]), "pkg.b");
+    EXPECT_EQ(out.entries[1].place, 1u);
   }
 }
 

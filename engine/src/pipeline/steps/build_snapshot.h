@@ -51,7 +51,7 @@ inline constexpr std::string_view kSnapshotRel = ".tarv/graph/build_snapshot.bin
 // stored form under a name of its own), tied to its fingerprint.
 inline constexpr std::string_view kAnswersName = "build_snapshot.answers.bin";
 // The file format this engine writes and reads; another is no snapshot.
-inline constexpr uint32_t kFormatVersion = 12;
+inline constexpr uint32_t kFormatVersion = 13;
 
 struct Fingerprint {
   uint64_t lo = 0;

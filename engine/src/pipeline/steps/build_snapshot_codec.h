@@ -131,6 +131,8 @@ class BlockReader {
   // fails.
   static constexpr uint64_t kMaxRepeatPerByte = 1024;
   static constexpr uint64_t kRepeatSlack = uint64_t{1} << 16;
+  // What the block's texts may still repeat.
+  uint64_t repeat_left() const { return repeat_left_; }
   // Takes `n` more repeated bytes from the block's allowance.
   bool repeat(uint64_t n) {
     if (n > repeat_left_) return fail("texts repeat more than their block could hold");
@@ -705,8 +707,8 @@ struct TextEntry {
 };
 struct TextEntries {
   std::vector<TextEntry> entries;
-  std::string bytes;
-  std::string_view text(const TextEntry& e) const { return std::string_view(bytes).substr(e.at, e.size); }
+  std::unique_ptr<char[]> bytes;  // made for the slice's texts, not filled first
+  std::string_view text(const TextEntry& e) const { return {bytes.get() + e.at, e.size}; }
 };
 
 // A text table's slices as they are read: the one read last puts them all

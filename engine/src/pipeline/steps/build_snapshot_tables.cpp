@@ -2,6 +2,7 @@
 // and symbol tables and its accessors, each written in the order of the
 // graph's nodes and read back side by side.
 #include <bit>
+#include <new>
 
 #include "engine/src/pipeline/steps/build_snapshot_codec.h"
 #include "graph/src/build_tasks.h"
@@ -51,15 +52,23 @@ void put_shared(CompactWriter& w, std::string_view text, std::string_view prev) 
   put_varint(w, shared);
   put_text(w, text.substr(shared));
 }
+// Reads such a text as the length of the start it shares with `prev`, the
+// text before it, and the rest.
+bool get_shared(BlockReader& r, std::string_view prev, size_t& shared, std::string_view& rest) {
+  uint64_t n = 0;
+  if (!get_varint(r, n) || !get_text_view(r, rest)) return false;
+  if (n > prev.size() || (n < prev.size() && (static_cast<unsigned char>(prev[n]) & 0xC0) == 0x80))
+    return r.fail("a text's shared start out of place");
+  if (!r.repeat(n)) return false;
+  shared = static_cast<size_t>(n);
+  return true;
+}
 // Reads such a text into `text`, which holds the text before it.
 bool get_shared(BlockReader& r, std::string& text) {
-  uint64_t shared = 0;
+  size_t shared = 0;
   std::string_view rest;
-  if (!get_varint(r, shared) || !get_text_view(r, rest)) return false;
-  if (shared > text.size() || (shared < text.size() && (static_cast<unsigned char>(text[shared]) & 0xC0) == 0x80))
-    return r.fail("a text's shared start out of place");
-  if (!r.repeat(shared)) return false;
-  text.resize(static_cast<size_t>(shared));
+  if (!get_shared(r, text, shared, rest)) return false;
+  text.resize(shared);
   text.append(rest);
   return true;
 }
@@ -177,12 +186,18 @@ bool read_owners(BlockReader& r, absl::flat_hash_map<NodeId, NameMap>& m, const 
 
 
 size_t texts_size(const TextOrder& order, Range r) {
-  size_t n = kMaxVarint;
+  size_t n = kMaxVarint + sizeof(uint64_t);
   for (size_t i = r.begin; i < r.end; ++i) n += kMaxRef + 2 * kMaxVarint + order[i].first.text().size();
   return n;
 }
+// A slice of a text table: its count of entries, the bytes of its texts
+// spelt out (so that the reading makes room for them at once), then the
+// entries.
 void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
   put_varint(w, r.size());
+  char* const total_at = w.ptr();
+  w.u64(0);
+  uint64_t total = 0;
   KeyWriter keys;
   std::string_view prev;
   for (size_t i = r.begin; i < r.end; ++i) {
@@ -194,7 +209,9 @@ void write_texts(CompactWriter& w, const TextOrder& order, Range r) {
     keys.put(w, e.id(), pos);
     put_shared(w, text, prev);
     prev = text;
+    total += text.size();
   }
+  CompactWriter(total_at).u64(total);
 }
 
 }  // namespace
@@ -204,16 +221,33 @@ bool read_texts(BlockReader& r, TextEntries& out, size_t nodes) {
   if (!get_varint(r, n)) return false;
   // An entry takes three bytes or more.
   out.entries.clear();
-  out.bytes.clear();
   out.entries.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / 3)));
-  std::string prev;
+  // The texts are spelt straight into room made for all of them, each
+  // from the start it shares with the one before it, already there.
+  uint64_t total = 0;
+  if (!r.u64(total)) return false;
+  if (total > r.remaining() + r.repeat_left()) return r.fail("texts repeat more than their block could hold");
+  // A damaged count may ask for more than there is: no room is no slice.
+  out.bytes.reset(new (std::nothrow) char[std::max<uint64_t>(total, 1)]);
+  if (!out.bytes) return r.fail("no room for a slice's texts");
+  char* const bytes = out.bytes.get();
+  size_t at = 0;
+  std::string_view prev;
   KeyReader keys(nodes);
   for (uint64_t i = 0; i < n; ++i) {
     NodeId id;
-    if (!keys.get(r, id) || !get_shared(r, prev)) return false;
-    out.entries.push_back({keys.place(), id, out.bytes.size(), prev.size()});
-    out.bytes.append(prev);
+    size_t shared = 0;
+    std::string_view rest;
+    if (!keys.get(r, id) || !get_shared(r, prev, shared, rest)) return false;
+    if (shared > total - at || rest.size() > total - at - shared) return r.fail("texts longer than their slice says");
+    // The shared start is the last text's, which ends where this one begins.
+    if (shared) std::memcpy(bytes + at, prev.data(), shared);
+    if (!rest.empty()) std::memcpy(bytes + at + shared, rest.data(), rest.size());
+    out.entries.push_back({keys.place(), id, at, shared + rest.size()});
+    prev = std::string_view(bytes + at, shared + rest.size());
+    at += prev.size();
   }
+  if (at != total) return r.fail("texts shorter than their slice says");
   return true;
 }
 
