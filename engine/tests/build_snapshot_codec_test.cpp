@@ -184,7 +184,9 @@ TEST(SnapshotTest, TextsRepeatNoMoreThanTheirBlockCouldHold) {
          const bool ok = d::read_texts(r, out, kTexts);
          for (const d::TextEntry& e : out.entries) held += e.size;
          if (ok) {
-           EXPECT_EQ(out.text(out.entries.back()), std::string(kTexts, 'a'));
+           std::string_view last;
+           out.each([&](const d::TextEntry&, tarv_core::NodeId, std::string_view text) { last = text; });
+           EXPECT_EQ(last, std::string(kTexts, 'a'));
          }
          return ok;
        }},
@@ -221,24 +223,35 @@ TEST(SnapshotTest, TextsRepeatNoMoreThanTheirBlockCouldHold) {
 // A slice of texts gives the bytes of its texts ahead of them, and the
 // reading spells them into room made for that many: a slice whose texts
 // spell more or fewer bytes than it gives, or that gives more than its
-// block could hold, fails with its reason before or without going past
-// that room.
+// block could hold, fails with its reason without going past that room.
 TEST(SnapshotTest, ATextSliceSpellsTheBytesItGives) {
   namespace d = snapshot::detail;
   auto put = [](std::string& out, uint64_t v) {
     for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>(v | 0x80));
     out.push_back(static_cast<char>(v));
   };
-  // "pkg.a", then "pkg.b" sharing "pkg.": 10 bytes spelt.
+  // "pkg.a", "pkg.b" and, keyed by an id no node carries, "pkg.c", each
+  // sharing "pkg." with the one before: 15 bytes spelt.
   auto slice = [&](uint64_t given) {
     std::string b;
-    put(b, 2);
+    put(b, 3);
     b.append(reinterpret_cast<const char*>(&given), sizeof given);
-    for (const auto& [shared, rest] : {std::pair<uint64_t, std::string>{0, "pkg.a"}, {4, "b"}}) {
-      put(b, 1);  // the next node's key
-      put(b, shared);
-      put(b, rest.size());
-      b += rest;
+    struct Entry {
+      bool by_place;
+      uint64_t shared;
+      std::string rest;
+    };
+    for (const Entry& e : {Entry{true, 0, "pkg.a"}, Entry{true, 4, "b"}, Entry{false, 4, "c"}}) {
+      if (e.by_place) {
+        put(b, 1);  // the next node's position
+      } else {
+        put(b, 0);
+        const uint64_t id = 77;
+        b.append(reinterpret_cast<const char*>(&id), sizeof id);
+      }
+      put(b, e.shared);
+      put(b, e.rest.size());
+      b += e.rest;
     }
     return b;
   };
@@ -247,9 +260,9 @@ TEST(SnapshotTest, ATextSliceSpellsTheBytesItGives) {
     const char* error;  // empty: read whole
   };
   const Case cases[] = {
-      {10, ""},
-      {9, "texts longer than their slice says"},
-      {11, "texts shorter than their slice says"},
+      {15, ""},
+      {14, "texts longer than their slice says"},
+      {16, "texts shorter than their slice says"},
       {0, "texts longer than their slice says"},
       {uint64_t{1} << 40, "texts repeat more than their block could hold"},
   };
@@ -265,10 +278,12 @@ TEST(SnapshotTest, ATextSliceSpellsTheBytesItGives) {
       continue;
     }
     ASSERT_TRUE(ok);
-    ASSERT_EQ(out.entries.size(), 2u);
-    EXPECT_EQ(out.text(out.entries[0]), "pkg.a");
-    EXPECT_EQ(out.text(out.entries[1]), "pkg.b");
-    EXPECT_EQ(out.entries[1].place, 1u);
+    std::vector<std::string> read;
+    out.each([&](const d::TextEntry& e, tarv_core::NodeId id, std::string_view text) {
+      read.push_back(e.place == d::KeyReader::kNone ? fmt::format("id {} {}", id.value, text)
+                                                    : fmt::format("at {} {}", e.place, text));
+    });
+    EXPECT_EQ(read, (std::vector<std::string>{"at 0 pkg.a", "at 1 pkg.b", "id 77 pkg.c"}));
   }
 }
 

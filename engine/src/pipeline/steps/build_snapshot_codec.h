@@ -699,16 +699,27 @@ using TextOrder = NodeOrder<TextMap>;
 // put together, as the qnames are read before every id is known), or by
 // its id for an id no node carries.
 // The texts are spelt one after another into the slice's own bytes, so that
-// an entry is no allocation of its own.
+// an entry is no allocation of its own, and an entry is only its position
+// and its text's length: the few ids no node carries are kept aside.
 struct TextEntry {
   uint32_t place = KeyReader::kNone;
-  NodeId id;
-  size_t at = 0, size = 0;  // the text's place in its slice's bytes
+  uint32_t size = 0;  // its text's, which follows the text before it
 };
 struct TextEntries {
   std::vector<TextEntry> entries;
+  std::vector<NodeId> others;  // the ids of the entries no node carries, in their order
   std::unique_ptr<char[]> bytes;  // made for the slice's texts, not filled first
-  std::string_view text(const TextEntry& e) const { return {bytes.get() + e.at, e.size}; }
+  // Calls `f(entry, id, text)` for each entry in its order; `id` is the
+  // entry's own for one no node carries, else none.
+  template <typename F>
+  void each(F&& f) const {
+    size_t at = 0, other = 0;
+    for (const TextEntry& e : entries) {
+      const NodeId id = e.place == KeyReader::kNone ? others[other++] : NodeId();
+      f(e, id, std::string_view(bytes.get() + at, e.size));
+      at += e.size;
+    }
+  }
 };
 
 // A text table's slices as they are read: the one read last puts them all

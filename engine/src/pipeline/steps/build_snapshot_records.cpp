@@ -978,11 +978,11 @@ std::string make_ids(ReadIds& ids, tarv_core::RepoId repo, const std::vector<Tex
   std::iota(slices.begin(), slices.end(), size_t{0});
   const std::vector<size_t> made = parallel::par_map_ordered(slices, [&](size_t k) {
     size_t n = 0;
-    for (const TextEntry& e : qnames[k].entries) {
-      if (e.place == KeyReader::kNone || ids.made[e.place] == 0) continue;
-      ids.ids[e.place] = NodeId::from_parts("code", repo, tarv_core::NodeKindId(ids.made[e.place] - 1), qnames[k].text(e));
+    qnames[k].each([&](const TextEntry& e, NodeId, std::string_view text) {
+      if (e.place == KeyReader::kNone || ids.made[e.place] == 0) return;
+      ids.ids[e.place] = NodeId::from_parts("code", repo, tarv_core::NodeKindId(ids.made[e.place] - 1), text);
       ++n;
-    }
+    });
     return n;
   });
   const size_t wanted = ids.made.size() - static_cast<size_t>(std::count(ids.made.begin(), ids.made.end(), 0u));

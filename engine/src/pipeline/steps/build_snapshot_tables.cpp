@@ -227,6 +227,8 @@ bool read_texts(BlockReader& r, TextEntries& out, size_t nodes) {
   uint64_t total = 0;
   if (!r.u64(total)) return false;
   if (total > r.remaining() + r.repeat_left()) return r.fail("texts repeat more than their block could hold");
+  if (total > UINT32_MAX) return r.fail("a slice's texts past 32 bits");
+  out.others.clear();
   // A damaged count may ask for more than there is: no room is no slice.
   out.bytes.reset(new (std::nothrow) char[std::max<uint64_t>(total, 1)]);
   if (!out.bytes) return r.fail("no room for a slice's texts");
@@ -243,7 +245,8 @@ bool read_texts(BlockReader& r, TextEntries& out, size_t nodes) {
     // The shared start is the last text's, which ends where this one begins.
     if (shared) std::memcpy(bytes + at, prev.data(), shared);
     if (!rest.empty()) std::memcpy(bytes + at + shared, rest.data(), rest.size());
-    out.entries.push_back({keys.place(), id, at, shared + rest.size()});
+    if (keys.place() == KeyReader::kNone) out.others.push_back(id);
+    out.entries.push_back({keys.place(), static_cast<uint32_t>(shared + rest.size())});
     prev = std::string_view(bytes + at, shared + rest.size());
     at += prev.size();
   }
@@ -260,13 +263,16 @@ void put_texts(TextMap& m, std::vector<TextEntries>& slices, const NodeIds& ids)
   for (const TextEntries& s : slices) total += s.entries.size();
   m.clear();
   m.reserve(total);
-  auto id_of = [&](const TextEntry& e) { return e.place == KeyReader::kNone ? e.id : ids[e.place]; };
   for (TextEntries& s : slices) {
     const std::vector<TextEntry>& list = s.entries;
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (i + kFetchAhead < list.size()) m.prefetch(id_of(list[i + kFetchAhead]));
-      m.insert_or_assign(id_of(list[i]), s.text(list[i]));
-    }
+    size_t i = 0;
+    s.each([&](const TextEntry& e, NodeId other, std::string_view text) {
+      // The few entries no node carries are not fetched ahead.
+      if (i + kFetchAhead < list.size() && list[i + kFetchAhead].place != KeyReader::kNone)
+        m.prefetch(ids[list[i + kFetchAhead].place]);
+      ++i;
+      m.insert_or_assign(e.place == KeyReader::kNone ? other : ids[e.place], text);
+    });
     s = TextEntries();
   }
 }
