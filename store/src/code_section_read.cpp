@@ -4,6 +4,7 @@
 #include "store/src/code_section.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -365,6 +366,23 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
   // section.
   RepoGraph g;
   g.repo = core->repo();
+  // Each task says when it has read what it needs of the file; once all
+  // four have, the file's pages go back but the strings table's, which the
+  // code spans being read back still name: a load then does not hold the
+  // whole mapped shard beside the files it reads and the graph it makes.
+  std::atomic<int> reading{4};
+  auto read_done = [&] {
+    if (reading.fetch_sub(1, std::memory_order_acq_rel) == 1) file.release_pages_but(kStringsSection);
+  };
+  struct ReadDone {
+    const decltype(read_done)& done;
+    bool told = false;
+    void operator()() {
+      if (!told) done();
+      told = true;
+    }
+    ~ReadDone() { (*this)(); }
+  };
   std::optional<StoreError> edges_error, nodes_error;
   std::optional<StoreResult<std::optional<std::string_view>>> code;
   CodeLoadCounts counts;
@@ -372,6 +390,7 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
   tarv_core::pool::par_map_ordered(tasks, [&](int task) {
     switch (task) {
       case -4: {
+        ReadDone done{read_done};
         load_clock::Phase phase("shard.section");
         // The section is taken as it stands and each list is checked by the
         // task that reads it, just before it reads it, so that no list waits
@@ -396,6 +415,7 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
         break;
       }
       case -3: {
+        ReadDone done{read_done};
         load_clock::Phase phase("shard.edges");
         if (!strings) break;
         StoreResult<std::vector<tarv_core::Edge>> edges = owned_edges_expanded(*core, strings.value());
@@ -406,12 +426,13 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
         break;
       }
       case -2: {
+        ReadDone done{read_done};
         load_clock::Phase phase("shard.nodes");
         if (!strings) {
           g.nodes = core->nodes();
           break;
         }
-        StoreResult<NodesWithCode> nodes = owned_nodes_expanded(*core, strings.value(), source);
+        StoreResult<NodesWithCode> nodes = owned_nodes_expanded(*core, strings.value(), source, [&] { done(); });
         if (nodes) {
           g.nodes = std::move(nodes->nodes);
           counts = nodes->counts;
@@ -422,6 +443,7 @@ StoreResult<std::pair<RepoGraph, CodeLoadCounts>> decode_repo_graph_counted(cons
       }
       default: {
         // Read in place: no owned copy of the list on the way.
+        ReadDone done{read_done};
         load_clock::Phase phase("shard.kinds");
         const size_t count = core->kind_count();
         g.nav.node_kinds.reserve(count);

@@ -900,7 +900,8 @@ error::StoreResult<CodeLoadCounts> expand_code_spans(std::vector<tarv_core::Node
 }
 
 error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::ArchivedContainer& core,
-                                                       const ArchivedStringTable& table, const CodeSource* source) {
+                                                       const ArchivedStringTable& table, const CodeSource* source,
+                                                       const std::function<void()>& records_read) {
   // The records are copied slice by slice on the pool; a span cell's bytes
   // are decoded where they lie instead of being copied first.
   NodesWithCode out;
@@ -937,6 +938,7 @@ error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::Archived
     }
     return found;
   });
+  if (records_read) records_read();
   load_clock::Phase phase("nodes.rehydrate");
   auto counts = rehydrate(decoded, source, core.repo());
   if (!counts) return counts.error();

@@ -5,6 +5,7 @@
 // file. A file that is gone or changed leaves the span in its JSON form, so a
 // caller still learns where the code was.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -166,8 +167,11 @@ struct NodesWithCode {
 // The nodes of a validated core with their span CODE cells back to text, as
 // `expand_code_spans` over `core.nodes()` gives them, without copying the
 // span bytes first.
+// `records_read`, when given, is called once the records were read, before
+// the files are: from then on only the table's bytes are read.
 error::StoreResult<NodesWithCode> owned_nodes_expanded(const container::ArchivedContainer& core,
-                                                       const ArchivedStringTable& table, const CodeSource* source);
+                                                       const ArchivedStringTable& table, const CodeSource* source,
+                                                       const std::function<void()>& records_read = {});
 error::StoreResult<CodeLoadCounts> expand_file_code_spans(const container::MmapContainer& file,
                                                           std::vector<tarv_core::Node>& nodes,
                                                           const CodeSource* source, tarv_core::RepoId repo);

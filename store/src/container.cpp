@@ -645,6 +645,19 @@ StoreResult<MmapContainer> MmapContainer::open(const std::filesystem::path& path
   return m;
 }
 
+void MmapContainer::release_pages_but(std::string_view keep) const {
+  if (!mapped_ || size_ == 0) return;
+  auto it = std::find_if(sections_.begin(), sections_.end(), [&](const auto& s) { return s.first == keep; });
+  if (it == sections_.end()) return;
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  // The pages the section touches stay; the ones wholly before and after it go.
+  const uint64_t keep_from = std::min<uint64_t>(it->second.first, size_) / page * page;
+  const uint64_t keep_to = std::min<uint64_t>((std::min<uint64_t>(it->second.second, size_) + page - 1) / page * page, size_);
+  char* base = const_cast<char*>(data_);
+  if (keep_from > 0) (void)::madvise(base, keep_from, MADV_DONTNEED);
+  if (keep_to < size_) (void)::madvise(base + keep_to, size_ - keep_to, MADV_DONTNEED);
+}
+
 StoreResult<MmapContainer> MmapContainer::checked() {
   if (StoreStatus e = check()) return *e;
   return std::move(*this);

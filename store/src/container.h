@@ -267,6 +267,12 @@ class MmapContainer {
   // Where the validated core ends. A file the writer made ends there too;
   // bytes past it are no part of any container.
   uint64_t core_end() const { return core_.second; }
+  // Hands the mapped pages back to the system but those of the section
+  // `keep` (all of them when there is no such section). The mapping stays
+  // and reads the same bytes: a page read again is read from the file,
+  // which writers never rewrite in place. For a reader done with the rest
+  // of the file while it still holds views into that section.
+  void release_pages_but(std::string_view keep) const;
 
  private:
   MmapContainer() = default;

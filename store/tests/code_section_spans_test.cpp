@@ -118,6 +118,36 @@ class MemorySource : public CodeSource {
 // Spans over many slices of a large shard: every span comes back as its own
 // text, each file is read once, and of several damaged spans the first in
 // node order is the one reported.
+// A decode hands the shard's pages back as it finishes with them, keeping
+// the strings table the spans name while the files are read: the mapping
+// still reads the same bytes, so a second decode of it gives the same graph.
+TEST(CodeSpans, ADecodedMappingReadsTheSameBytesAgain) {
+  tarv_testing::TempTree t;
+  std::string src;
+  for (int i = 0; i < 2000; ++i) src += fmt::format("func f{}() {{ return }}\n", i);
+  t.write("repo/a.go", src);
+  FsCodeSource fs_source({{RepoId(42), std::filesystem::canonical(t.path("repo")).string()}});
+  RepoGraph g = sample();
+  for (int i = 0; i < 2000; ++i)
+    g.nodes.push_back({NodeId(100 + i), g.repo, tarv_core::Confidence::Strong,
+                       {position("a.go", i), code(fmt::format("func f{}() {{ return }}", i)),
+                        {cell_type::CODE, CellPayload::text(fmt::format("inline text {} of its own", i))}}});
+  auto shard = encode_repo_graph_counted(g, &fs_source);
+  ASSERT_TRUE(shard.ok());
+  ASSERT_GT(shard->bytes.size(), size_t{64} << 10);  // many pages
+  t.write("s.gmap", shard->bytes);
+  auto file = container::MmapContainer::open(t.path("s.gmap"));
+  ASSERT_TRUE(file.ok());
+  for (int pass = 0; pass < 2; ++pass) {
+    auto d = decode_repo_graph_counted(*file, &fs_source);
+    ASSERT_TRUE(d.ok()) << pass;
+    EXPECT_EQ(d->second.rehydrated, 2000u) << pass;
+    EXPECT_EQ(d->first.nodes, g.nodes) << pass;
+    EXPECT_EQ(d->first.edges, g.edges) << pass;
+    EXPECT_EQ(d->first.nav.node_names, g.nav.node_names) << pass;
+  }
+}
+
 TEST(CodeSpans, LargeShardsRehydrateInNodeOrder) {
   const std::vector<std::string> paths = {"a.go", "b.go", "c.go"};
   std::map<std::string, std::string, std::less<>> files;
