@@ -366,6 +366,34 @@ TEST(StoredIndexes, AFileThatDoesNotFitIsPassedOverAndTheAnswersStayRight) {
   EXPECT_TRUE(section(g, kLiveSection));
 }
 
+// A file read and unpacked before its graph exists is checked against the
+// graph it is then attached to: one of other lengths gets nothing, and a
+// file prepared against other manifest bytes fits no graph.
+TEST(StoredIndexes, APreparedFileIsCheckedAgainstTheGraphItIsAttachedTo) {
+  TempTree t, other;
+  shop_repo(t);
+  other_repo(other);
+  StderrCapture quiet;
+  const build::GenerateResult r = built(t.root());
+  save(r, t.root());
+  const fs::path dir = persist::default_layout_dir(t.root());
+  const std::string manifest = slurp(dir / "manifest.json");
+  const std::shared_ptr<Prepared> p = prepare(dir, manifest);
+  const build::GenerateResult o = built(other.root());
+  EXPECT_EQ(attach_prepared(o.graph, *p), Attach::Stale);
+  EXPECT_FALSE(section(o.graph, kLiveSection));
+  const build::GenerateResult again = built(t.root());
+  EXPECT_EQ(attach_prepared(again.graph, *p), Attach::Attached);
+  EXPECT_TRUE(section(again.graph, kLiveSection));
+  EXPECT_EQ(answers_of(again.graph), answers_of(r.graph));
+  // Attached once: the unpacked sections went to that graph.
+  const build::GenerateResult third = built(t.root());
+  EXPECT_EQ(attach_prepared(third.graph, *p), Attach::Damaged);
+  EXPECT_FALSE(section(third.graph, kLiveSection));
+  EXPECT_EQ(attach_prepared(third.graph, *prepare(dir, manifest + "\n")), Attach::Stale);
+  EXPECT_EQ(attach_prepared(third.graph, *prepare(dir / "absent", manifest)), Attach::Missing);
+}
+
 TEST(StoredIndexes, ALayoutRewrittenWithAnotherGraphIsNotAnsweredFromTheOldFile) {
   TempTree t;
   shop_repo(t);

@@ -137,50 +137,69 @@ std::vector<uint64_t> lengths(const MergedGraph& graph) {
   return out;
 }
 
-// The file's bytes and its sections, when every check passes.
-Attach parse(StoredIndexes& s, const MergedGraph& graph, std::string_view manifest_bytes) {
+// The file's bytes and its sections, checked as far as they can be without
+// the graph: a failure found before the graph's lengths are compared is
+// `early`; the lengths the file was written for are kept, and a failure of
+// what follows them is `late`.
+void parse(Prepared& p, std::string_view manifest_bytes) {
+  StoredIndexes& s = *p.indexes;
   std::string_view all = s.bytes();
-  if (all.size() < kHeader || all.substr(0, kMagic.size()) != kMagic) return Attach::Damaged;
+  if (all.size() < kHeader || all.substr(0, kMagic.size()) != kMagic) {
+    p.early = Attach::Damaged;
+    return;
+  }
   uint32_t version = 0;
   std::memcpy(&version, all.data() + kMagic.size(), sizeof version);
-  if (version != kVersion) return Attach::OtherVersion;
+  if (version != kVersion) {
+    p.early = Attach::OtherVersion;
+    return;
+  }
   const std::string_view manifest_hash = all.substr(16, kHashChars);
   const std::string_view body_hash = all.substr(16 + kHashChars, kHashChars);
   const std::string_view body = all.substr(kHeader);
-  if (tarv_store::container::hex_xxhash64(body) != body_hash) return Attach::Damaged;
-  if (tarv_store::container::hex_xxhash64(manifest_bytes) != manifest_hash) return Attach::Stale;
+  if (tarv_store::container::hex_xxhash64(body) != body_hash) {
+    p.early = Attach::Damaged;
+    return;
+  }
+  if (tarv_store::container::hex_xxhash64(manifest_bytes) != manifest_hash) {
+    p.early = Attach::Stale;
+    return;
+  }
   Reader r(body);
   const auto stored_lengths = r.array<uint64_t>();
-  const std::vector<uint64_t> now = lengths(graph);
-  if (!r.ok()) return Attach::Damaged;
-  if (!std::equal(stored_lengths.begin(), stored_lengths.end(), now.begin(), now.end())) return Attach::Stale;
+  if (!r.ok()) {
+    p.early = Attach::Damaged;
+    return;
+  }
+  p.lengths.assign(stored_lengths.begin(), stored_lengths.end());
+  p.late = Attach::Damaged;
   const uint64_t count = r.u64();
   std::vector<Packed> packed;
   for (uint64_t i = 0; i < count && r.ok(); ++i) {
-    Packed p;
-    p.name = r.text();
-    p.raw = r.u64();
-    p.block = r.u64();
-    p.ends = r.array<uint64_t>();
-    p.bytes = r.text();
+    Packed pk;
+    pk.name = r.text();
+    pk.raw = r.u64();
+    pk.block = r.u64();
+    pk.ends = r.array<uint64_t>();
+    pk.bytes = r.text();
     if (!r.ok()) break;
     // The blocks tile the section and its packed bytes, each in LZ4's
     // reach; a block gives back at most 255 bytes for each of its own.
-    if (p.block == 0 || p.block > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) ||
-        p.ends.size() != p.raw / p.block + (p.raw % p.block != 0) ||
-        p.raw / 256 > p.bytes.size() + 64 * p.ends.size())
-      return Attach::Damaged;
+    if (pk.block == 0 || pk.block > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) ||
+        pk.ends.size() != pk.raw / pk.block + (pk.raw % pk.block != 0) ||
+        pk.raw / 256 > pk.bytes.size() + 64 * pk.ends.size())
+      return;
     uint64_t at = 0;
-    for (const uint64_t end : p.ends) {
-      if (end < at || end - at > static_cast<uint64_t>(INT32_MAX)) return Attach::Damaged;
+    for (const uint64_t end : pk.ends) {
+      if (end < at || end - at > static_cast<uint64_t>(INT32_MAX)) return;
       at = end;
     }
-    if (at != p.bytes.size()) return Attach::Damaged;
-    packed.push_back(p);
+    if (at != pk.bytes.size()) return;
+    packed.push_back(pk);
   }
-  if (!r.done() || !unpack(s, packed)) return Attach::Damaged;
+  if (!r.done() || !unpack(s, packed)) return;
   s.unmap();
-  return Attach::Attached;
+  p.late = Attach::Attached;
 }
 
 // `raw`'s blocks of `block_bytes` (the last one shorter), each compressed
@@ -324,28 +343,52 @@ std::optional<Section> section(const MergedGraph& graph, std::string_view name) 
   return Section{s, it->second};
 }
 
-Attach attach(const MergedGraph& graph, const fs::path& dir, std::string_view manifest_bytes, std::string_view name) {
+std::shared_ptr<Prepared> prepare(const fs::path& dir, std::string_view manifest_bytes, std::string_view name) {
+  auto p = std::make_shared<Prepared>();
   try {
     const int fd = open_in(dir, name);
-    if (fd < 0) return errno == ENOENT ? Attach::Missing : Attach::Damaged;
+    if (fd < 0) {
+      p->early = errno == ENOENT ? Attach::Missing : Attach::Damaged;
+      return p;
+    }
     struct stat st {};
-    auto s = std::make_shared<StoredIndexes>();
+    p->indexes = std::make_shared<StoredIndexes>();
+    StoredIndexes& s = *p->indexes;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kCap) {
-      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      if (p != MAP_FAILED) {
-        s->data = static_cast<const char*>(p);
-        s->size = static_cast<size_t>(st.st_size);
+      void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (m != MAP_FAILED) {
+        s.data = static_cast<const char*>(m);
+        s.size = static_cast<size_t>(st.st_size);
       }
     }
     ::close(fd);
-    if (!s->data) return Attach::Damaged;
-    const Attach a = parse(*s, graph, manifest_bytes);
-    if (a == Attach::Attached)
-      graph.derived().install<StoredIndexes>(std::string(kSlot), graph.shape(), std::move(s));
-    return a;
+    if (!s.data) {
+      p->early = Attach::Damaged;
+      return p;
+    }
+    parse(*p, manifest_bytes);
+  } catch (const std::exception&) {
+    p->early = Attach::Damaged;
+  }
+  // Only a file that may still be attached is held.
+  if (p->early != Attach::Attached || p->late != Attach::Attached) p->indexes.reset();
+  return p;
+}
+
+Attach attach_prepared(const MergedGraph& graph, Prepared& prepared) {
+  try {
+    if (prepared.early != Attach::Attached) return prepared.early;
+    if (!std::ranges::equal(prepared.lengths, lengths(graph))) return Attach::Stale;
+    if (prepared.late != Attach::Attached || !prepared.indexes) return Attach::Damaged;
+    graph.derived().install<StoredIndexes>(std::string(kSlot), graph.shape(), std::move(prepared.indexes));
+    return Attach::Attached;
   } catch (const std::exception&) {
     return Attach::Damaged;
   }
+}
+
+Attach attach(const MergedGraph& graph, const fs::path& dir, std::string_view manifest_bytes, std::string_view name) {
+  return attach_prepared(graph, *prepare(dir, manifest_bytes, name));
 }
 
 Body make_body(const MergedGraph& graph, bool alongside) {

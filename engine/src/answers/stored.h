@@ -229,6 +229,21 @@ std::string_view attach_name(Attach a);
 Attach attach(const tarv_graph::merged::MergedGraph& graph, const std::filesystem::path& dir,
               std::string_view manifest_bytes, std::string_view name = kStoredFile);
 
+// `attach` in its two halves, so that the file can be read, checked and
+// unpacked while the graph is still being read: `prepare` does all that
+// needs no graph, `attach_prepared` then compares the graph's lengths and
+// attaches the file, answering as `attach` would. A prepared file is
+// attached at most once.
+struct Prepared {
+  std::shared_ptr<StoredIndexes> indexes;
+  Attach early = Attach::Attached;  // what was found before the lengths
+  std::vector<uint64_t> lengths;    // the graph's lengths the file was written for
+  Attach late = Attach::Attached;   // what was found after them
+};
+std::shared_ptr<Prepared> prepare(const std::filesystem::path& dir, std::string_view manifest_bytes,
+                                  std::string_view name = kStoredFile);
+Attach attach_prepared(const tarv_graph::merged::MergedGraph& graph, Prepared& prepared);
+
 // Writes `dir`'s file for `graph`, just written to `dir` with the manifest
 // `manifest_bytes`; builds the indexes that are not built yet. A sound file
 // already written for the same manifest is kept as it is. On failure

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -166,10 +167,19 @@ LoadError LoadError::from_store(const fs::path& dir, const StoreError& error) {
 
 namespace {
 
+// The answers' stored file, prepared while the layout is read, and the
+// manifest bytes it was checked against.
+struct Ahead {
+  std::string manifest;
+  std::shared_ptr<answers::stored::Prepared> file;
+};
+
 // `loaded_line`, when given, receives the "[gmap] loaded" line instead of it
-// being printed, for a caller that may still let the read go unused.
+// being printed, for a caller that may still let the read go unused. With
+// `ahead`, the answers' file is not attached here: the caller attaches it
+// (`attach_ahead`) once what was prepared beside the read is done.
 std::variant<LayoutLoad, StoreError> read_layout_with(const fs::path& dir, tarv_store::layout::ManifestMemo& memo,
-                                                      std::string* loaded_line = nullptr) {
+                                                      std::string* loaded_line = nullptr, bool ahead = false) {
   // The answers' stored indexes are tied to the manifest: they are checked
   // against the very bytes the layout was read with, which the read leaves
   // in the memo, so a manifest rewritten meanwhile is never mistaken for them.
@@ -202,10 +212,24 @@ std::variant<LayoutLoad, StoreError> read_layout_with(const fs::path& dir, tarv_
   else
     tarv_core::diag::line(line);
   out.unresolved_spans = layout.unresolved_spans;
+  if (ahead) return out;
   tarv_store::load_clock::Phase attach_phase("attach");
   if (out.unresolved_spans == 0 && memo.read && *memo.read)
     (void)answers::stored::attach(r.graph, dir, memo.bytes);
   return out;
+}
+
+// The answers' file attached to a graph read whole with `memo`: the one
+// prepared beside the read when it was checked against the very manifest
+// bytes the read used, else read now.
+void attach_ahead(const LayoutLoad& loaded, const fs::path& dir, const tarv_store::layout::ManifestMemo& memo,
+                  Ahead& ahead) {
+  tarv_store::load_clock::Phase attach_phase("attach");
+  if (loaded.unresolved_spans != 0 || !memo.read || !*memo.read) return;
+  if (ahead.file && ahead.manifest == memo.bytes)
+    (void)answers::stored::attach_prepared(loaded.result.graph, *ahead.file);
+  else
+    (void)answers::stored::attach(loaded.result.graph, dir, memo.bytes);
 }
 
 }  // namespace
@@ -248,13 +272,21 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
     // The sources are scanned for changes while the layout is read, each
     // with a memo of its own: a stale layout's read is let go unused, and
     // a current one is served without waiting for the scan to finish first.
+    // The answers' file is read and unpacked beside them, against the
+    // manifest as it was read here.
     std::optional<std::variant<LayoutLoad, StoreError>> read_result;
     std::string loaded_line;
     bool stale = false;
     tarv_store::layout::ManifestMemo scan_memo;
     if (scan) scan_memo = memo;
-    tarv_core::pool::par_map_ordered(std::vector<int>{0, 1}, [&](int task) {
-      if (task == 0) {
+    Ahead ahead;
+    const bool prepare = memo.read && *memo.read;
+    if (prepare) ahead.manifest = memo.bytes;
+    tarv_core::pool::par_map_ordered(std::vector<int>{0, 1, 2}, [&](int task) {
+      if (task == 2) {
+        tarv_store::load_clock::Phase phase("prepare");
+        if (prepare) ahead.file = answers::stored::prepare(dir, ahead.manifest);
+      } else if (task == 0) {
         tarv_store::load_clock::Phase phase("scan");
         // Isolated: while the scan waits on a level of its directories, its
         // thread runs only the scan's own work, not a long task of the read
@@ -263,12 +295,13 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
             [&] { stale = scan && tarv_store::layout::any_gmap_stale(dir, roots.check, scan_memo); });
       } else {
         tarv_store::load_clock::Phase phase("read");
-        read_result.emplace(read_layout_with(dir, memo, &loaded_line));
+        read_result.emplace(read_layout_with(dir, memo, &loaded_line, true));
       }
       return true;
     });
     if (stale) {
       read_result.reset();  // not held beside the rebuilt graph
+      ahead.file.reset();
       return rebuild_with(dir, roots.rebuild, "stale: sources changed since the layout was written", rebuild);
     }
     auto& read = *read_result;
@@ -279,6 +312,7 @@ std::variant<Loaded, LoadError> load_or_rebuild(const fs::path& dir, const std::
       reason = std::move(why);
     } else {
       LayoutLoad& loaded = std::get<LayoutLoad>(read);
+      attach_ahead(loaded, dir, memo, ahead);
       if (loaded.unresolved_spans == 0) return Loaded{std::move(loaded.result), std::nullopt};
       reason = fmt::format("source changed since the layout was written: {} code spans unresolved",
                            loaded.unresolved_spans);
