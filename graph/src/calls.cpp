@@ -1413,29 +1413,6 @@ void implicit_self_calls(const RepoGraph& graph, std::vector<CallSite>& calls) {
   }
 }
 
-uint64_t resolve_inherited_implicit_self(RepoGraph& graph) {
-  SupertypeMap supers = superclasses(graph);
-  if (supers.empty() || graph.unresolved_calls.empty()) return 0;
-  uint64_t bound = 0;
-  const SiteList pending = std::move(graph.unresolved_calls);
-  SiteList kept;
-  for (const auto site : pending) {
-    if (site.kind == 0) {
-      if (auto cls = calling_class(graph, site.from); cls && supers.contains(*cls)) {
-        NearestDefiner d = nearest_definer(graph, supers, *cls, site.name());
-        if (d.kind == DefinerKind::Found) {
-          push_site_call(graph, site.from, d.method, "inherited_method", site.line);
-          ++bound;
-          continue;
-        }
-      }
-    }
-    kept.push_back(site);
-  }
-  graph.unresolved_calls = std::move(kept);
-  return bound;
-}
-
 namespace {
 
 // The constant path of a Ruby class or module: its qname less the qname of
@@ -1605,7 +1582,158 @@ uint64_t ruby_constant_calls(RepoGraph& graph, EvidenceTally& tally, const RubyO
   });
 }
 
+// The openings of the class or module that a Ruby constant written in
+// `scope` (`Base`, `Rack::Request`, `::Api::Client`) names, looked up as
+// Ruby does: from `scope` and the classes and modules enclosing it, the
+// innermost first, then at the top level; none when the repository has no
+// such constant.
+const std::vector<NodeId>* ruby_lookup(const RepoGraph& graph, const RubyOpenings& opened, NodeId scope,
+                                       std::string_view text) {
+  const auto& nav = graph.nav;
+  const bool top = text.starts_with("::");
+  if (top) text.remove_prefix(2);
+  auto at = [&](std::string_view outer) -> const std::vector<NodeId>* {
+    auto it = opened.find(outer.empty() ? std::string(text) : fmt::format("{}::{}", outer, text));
+    return it == opened.end() ? nullptr : &it->second;
+  };
+  NodeId cur = scope;
+  for (size_t steps = 0; !top && steps <= nav.parents.size(); ++steps) {
+    auto k = kind_of(nav, cur);
+    if (!k || *k == nk::MODULE) break;
+    if (*k == nk::CLASS || *k == nk::PACKAGE)
+      if (auto path = ruby_constant_path(graph, cur))
+        if (const auto* found = at(*path)) return found;
+    auto p = nav.parents.find(cur);
+    if (p == nav.parents.end()) break;
+    cur = p->second;
+  }
+  return at({});
+}
+
 }  // namespace
+
+void bind_ruby_heritage(RepoGraph& graph, std::vector<tarv_code_domain::UnresolvedRef>& refs, EvidenceTally& tally) {
+  auto heritage = [](const tarv_code_domain::UnresolvedRef& r) {
+    return r.category == ec::INHERITS_FROM && std::holds_alternative<CallQualifier::Bare>(r.qualifier.v);
+  };
+  if (std::none_of(refs.begin(), refs.end(), heritage)) return;
+  const RubyOpenings opened = ruby_openings(graph);
+  std::vector<tarv_code_domain::UnresolvedRef> rest;
+  for (auto& r : refs) {
+    if (!heritage(r)) {
+      rest.push_back(std::move(r));
+      continue;
+    }
+    const auto& name = std::get<CallQualifier::Bare>(r.qualifier.v).name;
+    const std::vector<NodeId>* found = ruby_lookup(graph, opened, r.from, name);
+    // A class or module is never its own ancestor.
+    if (!found || std::find(found->begin(), found->end(), r.from) != found->end()) {
+      graph.unresolved_refs.push_back(std::move(r));
+      continue;
+    }
+    // A constant reopened in many files is named by the opening that
+    // declares the most, the first in id order among equals; calls through
+    // it reach every opening.
+    auto declared = [&](NodeId id) -> size_t {
+      const auto& table =
+          kind_of(graph.nav, id) == nk::CLASS ? graph.symbols.type_members : graph.symbols.module_members;
+      auto m = table.find(id);
+      return m == table.end() ? 0 : m->second.size();
+    };
+    NodeId to = found->front();
+    for (NodeId id : *found)
+      if (declared(id) > declared(to)) to = id;
+    Evidence ev = graph_evidence("graph:refs", word(BindRule::qualified_type));
+    ev.line = r.line;
+    ev.basis = tarv_code_domain::evidence::Basis::site;
+    push_edge(graph, r.from, to, ec::INHERITS_FROM, ev);
+    ++tally.refs[static_cast<size_t>(BindRule::qualified_type)];
+  }
+  refs = std::move(rest);
+}
+
+uint64_t resolve_inherited_implicit_self(RepoGraph& graph) {
+  if (graph.unresolved_calls.empty()) return 0;
+  const auto& nav = graph.nav;
+  // Constant path -> the paths its openings name as ancestors: the modules
+  // they include, the last included first, then the superclass.
+  const RubyOpenings opened = ruby_openings(graph);
+  absl::flat_hash_map<std::string_view, std::vector<std::string_view>> mixins, supers;
+  absl::flat_hash_map<NodeId, std::string_view> path_of;
+  for (const auto& [path, ids] : opened)
+    for (NodeId id : ids) path_of.emplace(id, path);
+  for (const auto& e : graph.edges) {
+    if (e.category != ec::INHERITS_FROM) continue;
+    auto from = path_of.find(e.from);
+    auto to = path_of.find(e.to);
+    if (from == path_of.end() || to == path_of.end()) continue;
+    auto& list = (kind_of(nav, e.to) == nk::CLASS ? supers : mixins)[from->second];
+    if (std::find(list.begin(), list.end(), to->second) == list.end()) list.push_back(to->second);
+  }
+  if (mixins.empty() && supers.empty()) return 0;
+  // The ancestors of a path, nearest first, as Ruby orders them.
+  auto ancestors = [&](std::string_view path) {
+    std::vector<std::string_view> out{path};
+    auto add = [&](auto&& self, std::string_view p, int depth) -> void {
+      if (depth > 16) return;
+      if (auto m = mixins.find(p); m != mixins.end())
+        for (auto it = m->second.rbegin(); it != m->second.rend(); ++it)
+          if (std::find(out.begin(), out.end(), *it) == out.end()) {
+            out.push_back(*it);
+            self(self, *it, depth + 1);
+          }
+      if (auto s = supers.find(p); s != supers.end())
+        for (std::string_view sp : s->second)
+          if (std::find(out.begin(), out.end(), sp) == out.end()) {
+            out.push_back(sp);
+            self(self, sp, depth + 1);
+          }
+    };
+    add(add, path, 0);
+    return out;
+  };
+  RubySingletons singleton(graph);
+  constexpr uint8_t kBare = SiteList::kind_of<CallQualifier::Bare>();
+  constexpr uint8_t kSelf = SiteList::kind_of<CallQualifier::SelfMethod>();
+  uint64_t bound = 0;
+  const SiteList pending = std::move(graph.unresolved_calls);
+  SiteList kept;
+  for (const auto site : pending) {
+    std::optional<NodeId> callee;
+    if ((site.kind == kBare || site.kind == kSelf) && kind_of(nav, site.from) == nk::METHOD) {
+      auto owner = nav.parents.find(site.from);
+      auto path = owner == nav.parents.end() ? path_of.end() : path_of.find(owner->second);
+      if (path != path_of.end() && (mixins.contains(path->second) || supers.contains(path->second))) {
+        // A `def self.m` reaches the singleton methods of its superclasses,
+        // an instance method the instance methods of every ancestor.
+        const bool on_self = singleton(site.from);
+        const std::vector<std::string_view> line = ancestors(path->second);
+        for (size_t i = 1; i < line.size() && !callee; ++i) {
+          bool two = false;
+          for (NodeId other : opened.find(std::string(line[i]))->second) {
+            if (on_self && kind_of(nav, other) != nk::CLASS) continue;
+            auto m = ruby_member(graph, other, site.name());
+            if (!m || singleton(*m) != on_self) continue;
+            if (callee && *callee != *m) two = true;
+            callee = m;
+          }
+          if (two) {  // a name two openings of one ancestor declare stays unbound
+            callee.reset();
+            break;
+          }
+        }
+      }
+    }
+    if (callee) {
+      push_site_call(graph, site.from, *callee, "inherited_method", site.line);
+      ++bound;
+      continue;
+    }
+    kept.push_back(site);
+  }
+  graph.unresolved_calls = std::move(kept);
+  return bound;
+}
 
 void settle_ruby_local_types(RepoGraph& graph) {
   // Class name -> the constant paths of the classes of that name, made on

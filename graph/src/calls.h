@@ -122,8 +122,19 @@ class MethodOrder {
 // a call on self. Sites whose class declares the name become self calls, so
 // that call binding binds them as such; the rest stay as they are.
 void implicit_self_calls(const RepoGraph& graph, std::vector<tarv_code_domain::CallSite>& calls);
-// Binds leftover plain calls in a method of a class to the method its nearest
-// superclass declares, as inherited self calls are. Answers the number bound.
+// Binds Ruby's heritage references, a superclass or an included or
+// prepended module, taken out of `refs`: the constant is looked up as Ruby
+// does (see `resolve_ruby_scoped_calls`), and an INHERITS_FROM edge goes to
+// the opening of the class or module it names that declares the most. One naming no class or
+// module of the repository stays unbound.
+void bind_ruby_heritage(RepoGraph& graph, std::vector<tarv_code_domain::UnresolvedRef>& refs, EvidenceTally& tally);
+// Binds leftover Ruby calls on self, a plain `m(...)` or `self.m`, in a
+// method of a class or module to the method its nearest ancestor declares,
+// in Ruby's order: the included modules, the last included first, then the
+// superclass and its ancestors. A `def self.m` reaches the `def self.m`s of
+// its superclasses, an instance method the instance methods of every
+// ancestor; a name that two openings of the nearest declaring ancestor
+// declare stays unbound. Answers the number bound.
 uint64_t resolve_inherited_implicit_self(RepoGraph& graph);
 // Binds leftover Ruby calls through the classes and modules that open a
 // constant, found once for both steps, in this order. First calls on a

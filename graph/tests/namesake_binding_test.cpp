@@ -267,6 +267,54 @@ TEST(RubyCalls, ImplicitReceiverBindsToTheClassAndItsAncestors) {
   (void)fmt;
 }
 
+// Ruby: a superclass or mixin is the constant Ruby's lookup finds, from the
+// innermost enclosing scope outwards; calls on self reach the nearest
+// ancestor declaring the name, included modules before the superclass.
+TEST(RubyCalls, HeritageBindsTheLookedUpConstantAndItsAncestorsInOrder) {
+  FileBuilder lib("lib/shop.rb"), app("lib/app.rb");
+  auto code = [](std::string text) {
+    return std::vector<tarv_core::Cell>{{ct::CODE, tarv_core::CellPayload::text(std::move(text))}};
+  };
+  NodeId lm = lib.module("lib::shop", "shop");
+  NodeId shop = lib.child(nk::PACKAGE, lm, "Shop");
+  NodeId base = lib.child(nk::CLASS, shop, "Base");
+  NodeId save = lib.node(nk::METHOD, "lib::shop::Shop::Base::save", "save", base, code("def save; end"));
+  NodeId build = lib.node(nk::METHOD, "lib::shop::Shop::Base::build", "build", base, code("def self.build; end"));
+  NodeId helpers = lib.child(nk::PACKAGE, shop, "Helpers");
+  NodeId hsave = lib.node(nk::METHOD, "lib::shop::Shop::Helpers::save", "save", helpers, code("def save; end"));
+  NodeId fmt = lib.node(nk::METHOD, "lib::shop::Shop::Helpers::fmt", "fmt", helpers, code("def fmt; end"));
+  // A top-level namesake that the lookup inside Shop passes over.
+  NodeId top_base = lib.child(nk::CLASS, lm, "Base");
+  NodeId am = app.module("lib::app", "app");
+  NodeId app_shop = app.child(nk::PACKAGE, am, "Shop");
+  NodeId cart = app.child(nk::CLASS, app_shop, "Cart");
+  NodeId total = app.node(nk::METHOD, "lib::app::Shop::Cart::total", "total", cart, code("def total; end"));
+  NodeId make = app.node(nk::METHOD, "lib::app::Shop::Cart::make", "make", cart, code("def self.make; end"));
+  NodeId ext = app.child(nk::CLASS, am, "Ext");
+  NodeId go = app.node(nk::METHOD, "lib::app::Ext::go", "go", ext, code("def go; end"));
+  app.ref(cart, Q{Q::Bare{"Base"}}, ec::INHERITS_FROM, 2);
+  app.ref(cart, Q{Q::Bare{"Helpers"}}, ec::INHERITS_FROM, 3);
+  app.ref(ext, Q{Q::Bare{"Rack::Request"}}, ec::INHERITS_FROM, 9);  // outside the repository
+  app.call(total, Q{Q::Bare{"save"}}, 4);      // the mixin's, not the superclass's
+  app.call(total, Q{Q::SelfMethod{"fmt"}}, 5);
+  app.call(total, Q{Q::Bare{"build"}}, 6);     // a class method is no instance's
+  app.call(make, Q{Q::Bare{"build"}}, 7);
+  app.call(make, Q{Q::Bare{"fmt"}}, 8);        // an included module gives the class no class methods
+  app.call(go, Q{Q::Bare{"params"}}, 10);
+  auto g = build::build_ruby(kRepo, take({&lib, &app}));
+  EXPECT_THAT(render(g, ec::INHERITS_FROM),
+              UnorderedElementsAre("lib::app::Shop::Cart -> lib::shop::Shop::Base [qualified_type]",
+                                   "lib::app::Shop::Cart -> lib::shop::Shop::Helpers [qualified_type]"));
+  EXPECT_THAT(render(g, ec::CALLS),
+              UnorderedElementsAre("lib::app::Shop::Cart::total -> lib::shop::Shop::Helpers::save [inherited_method]",
+                                   "lib::app::Shop::Cart::total -> lib::shop::Shop::Helpers::fmt [inherited_method]",
+                                   "lib::app::Shop::Cart::make -> lib::shop::Shop::Base::build [inherited_method]"));
+  std::vector<std::string> left;
+  for (const auto& r : g.unresolved_refs) left.push_back(debug_text(r.qualifier));
+  EXPECT_THAT(left, ElementsAre("Bare(\"Rack::Request\")"));
+  (void)save, (void)build, (void)hsave, (void)fmt, (void)top_base;
+}
+
 // TypeScript: `extends Cart` where the imported module declares both an
 // interface and a const named Cart reaches the interface.
 TEST(TypeScriptHeritage, ExtendsBindsTheTypeBesideAValue) {

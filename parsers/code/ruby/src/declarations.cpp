@@ -82,6 +82,30 @@ void require_imports(Node call, FileCtx& f) {
   }
 }
 
+// A reference to the class or module a constant names (`Base`,
+// `Rack::Request`), for the graph build to look up as Ruby does; a value
+// (`Struct.new(:a)`, `self`) names none.
+void heritage_ref(Node constant, NodeId from, FileCtx& f) {
+  if (constant.is_null() || (constant.kind() != "constant" && constant.kind() != "scope_resolution")) return;
+  std::string_view name = text_of(constant, f.src);
+  if (name.empty()) return;
+  f.st.unresolved.push_back(tarv_code_domain::UnresolvedRef{from, f.module_id, CallQualifier::Bare{std::string(name)},
+                                                            ec::INHERITS_FROM, line32(constant.start_row())});
+}
+
+// `include M` and `prepend M` in a class or module body put M among its
+// ancestors.
+void mixin_refs(Node call, NodeId owner, FileCtx& f) {
+  const Fields& fl = fields();
+  if (!call.field(fl.receiver).is_null()) return;
+  std::string_view method = text_of(call.field(fl.method), f.src);
+  if (method != "include" && method != "prepend") return;
+  auto k = f.st.nav.node_kinds.find(owner);
+  if (k == f.st.nav.node_kinds.end() || (k->second != nk::CLASS && k->second != nk::PACKAGE)) return;
+  if (Node args = call.field(fl.arguments); !args.is_null())
+    for (Node a : named_children(args)) heritage_ref(a, owner, f);
+}
+
 // One body being walked: its children, the next one to visit, and the
 // declaration that encloses them.
 struct Frame {
@@ -125,6 +149,7 @@ void visit_body(Node body, std::string_view parent_qname, NodeId parent, FileCtx
     std::string_view k = c.kind();
     if (k == "call") {
       require_imports(c, f);
+      mixin_refs(c, frame_id, f);
       // A statement of its own, never an assignment's target.
       collect_call(c, frame_id, false, false, f);
       // `private def x`, `module_function def y`, `private_class_method def
@@ -150,7 +175,11 @@ void visit_body(Node body, std::string_view parent_qname, NodeId parent, FileCtx
       bool is_class = k == "class";
       NodeId id = emit_decl(c, c, frame_body, top.grandparent, is_class ? nk::CLASS : nk::PACKAGE, name, qname,
                             frame_id, is_class ? ec::DEFINES : ec::CONTAINS, f);
-      if (is_class) model_class(c, name, id, f);
+      if (is_class) {
+        if (Node super = c.field(fl.superclass); !super.is_null() && super.named_child_count() > 0)
+          heritage_ref(super.named_child(0), id, f);
+        model_class(c, name, id, f);
+      }
       if (Node inner = c.field(fl.body); !inner.is_null())
         stack.push_back(Frame{named_children(inner), 0, inner, c, std::move(qname), id});
     } else if (k == "method" || k == "singleton_method") {

@@ -102,6 +102,32 @@ TEST(RubyEntry, ScopedClassNameCellsAndRequires) {
   EXPECT_EQ(r.sites_from(ab), Lines{"Bare(\"require_relative\")@4"});
 }
 
+// A superclass and the modules a class or module includes or prepends are
+// referred to by the constant as written, from the class or module itself.
+TEST(RubyEntry, HeritageReferences) {
+  struct Case {
+    std::string src;
+    Lines refs;
+  } cases[] = {
+      {"class A < Base; end", {"Bare(\"Base\")@0"}},
+      {"class A < ::Rack::Request\nend", {"Bare(\"::Rack::Request\")@0"}},
+      {"class A\n  include Comparable, Api::Helpers\n  prepend Logging\nend",
+       {"Bare(\"Comparable\")@1", "Bare(\"Api::Helpers\")@1", "Bare(\"Logging\")@2"}},
+      {"module M\n  include N\nend", {"Bare(\"N\")@1"}},
+      // A value is no constant; a receiver, a method body or the top level
+      // includes into no class or module of the file.
+      {"class A < Struct.new(:a); end\nclass B < self; end", {}},
+      {"class A\n  Other.include Mod\n  def x\n    include Mod\n  end\nend\ninclude Top", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_rb(c.src).refs(ec::INHERITS_FROM), c.refs) << c.src;
+  auto r = parse_rb("module M\n  class A < B\n    include C\n  end\nend");
+  ASSERT_EQ(r.fp.unresolved.size(), 2u);
+  for (const auto& ref : r.fp.unresolved) {
+    EXPECT_EQ(ref.from, id_of(nk::CLASS, kM + "::M::A"));
+    EXPECT_EQ(ref.from_module, id_of(nk::MODULE, kM));
+  }
+}
+
 TEST(RubyEntry, RelativeRequiresFoldTheirPath) {
   struct Case {
     std::string spec, path;

@@ -134,7 +134,7 @@ TEST(RubyRoutes, SinatraBlocks) {
   for (const auto& c : cases) {
     auto r = parse_rb(c.src, parse_rb.qname, "app.rb");
     EXPECT_EQ(route_qnames(r), c.routes) << c.src;
-    EXPECT_TRUE(r.fp.unresolved.empty());
+    EXPECT_TRUE(r.refs(ec::HANDLED_BY).empty());
     for (const auto& n : r.fp.nodes)
       if (r.kind(n.id) == nk::ROUTE) {
         EXPECT_EQ(n.confidence, tarv_core::Confidence::Medium);
