@@ -1671,8 +1671,11 @@ uint64_t resolve_inherited_implicit_self(RepoGraph& graph) {
     if (std::find(list.begin(), list.end(), to->second) == list.end()) list.push_back(to->second);
   }
   if (mixins.empty() && supers.empty()) return 0;
-  // The ancestors of a path, nearest first, as Ruby orders them.
-  auto ancestors = [&](std::string_view path) {
+  // The ancestors of a path, nearest first, as Ruby orders them; made once
+  // per path.
+  absl::flat_hash_map<std::string_view, std::vector<std::string_view>> lines;
+  auto ancestors = [&](std::string_view path) -> const std::vector<std::string_view>& {
+    if (auto it = lines.find(path); it != lines.end()) return it->second;
     std::vector<std::string_view> out{path};
     auto add = [&](auto&& self, std::string_view p, int depth) -> void {
       if (depth > 16) return;
@@ -1690,7 +1693,7 @@ uint64_t resolve_inherited_implicit_self(RepoGraph& graph) {
           }
     };
     add(add, path, 0);
-    return out;
+    return lines.emplace(path, std::move(out)).first->second;
   };
   RubySingletons singleton(graph);
   constexpr uint8_t kBare = SiteList::kind_of<CallQualifier::Bare>();
@@ -1707,7 +1710,7 @@ uint64_t resolve_inherited_implicit_self(RepoGraph& graph) {
         // A `def self.m` reaches the singleton methods of its superclasses,
         // an instance method the instance methods of every ancestor.
         const bool on_self = singleton(site.from);
-        const std::vector<std::string_view> line = ancestors(path->second);
+        const std::vector<std::string_view>& line = ancestors(path->second);
         for (size_t i = 1; i < line.size() && !callee; ++i) {
           bool two = false;
           for (NodeId other : opened.find(std::string(line[i]))->second) {
