@@ -1695,35 +1695,59 @@ uint64_t resolve_inherited_implicit_self(RepoGraph& graph) {
     add(add, path, 0);
     return lines.emplace(path, std::move(out)).first->second;
   };
+  // Class name -> the one constant path of the classes of that name; none
+  // when two paths share the name, as typed calls find a class.
+  absl::flat_hash_map<std::string_view, std::optional<std::string_view>> class_path;
+  for (const auto& [path, ids] : opened) {
+    if (std::none_of(ids.begin(), ids.end(), [&](NodeId id) { return kind_of(nav, id) == nk::CLASS; })) continue;
+    const size_t sep = path.rfind("::");
+    const std::string_view p(path);
+    auto [it, fresh] = class_path.try_emplace(sep == std::string::npos ? p : p.substr(sep + 2), p);
+    if (!fresh) it->second.reset();
+  }
   RubySingletons singleton(graph);
   constexpr uint8_t kBare = SiteList::kind_of<CallQualifier::Bare>();
   constexpr uint8_t kSelf = SiteList::kind_of<CallQualifier::SelfMethod>();
+  constexpr uint8_t kAttribute = SiteList::kind_of<CallQualifier::Attribute>();
+  constexpr uint8_t kComplex = SiteList::kind_of<CallQualifier::ComplexReceiver>();
   uint64_t bound = 0;
   const SiteList pending = std::move(graph.unresolved_calls);
   SiteList kept;
   for (const auto site : pending) {
-    std::optional<NodeId> callee;
+    // The path whose ancestors are searched: the caller's class or module
+    // for a call on self, the recorded type's class for a call on a local
+    // (`c.fetch`) or an instance variable (`@client.fetch`).
+    std::optional<std::string_view> start;
+    bool on_self = false;
     if ((site.kind == kBare || site.kind == kSelf) && kind_of(nav, site.from) == nk::METHOD) {
       auto owner = nav.parents.find(site.from);
       auto path = owner == nav.parents.end() ? path_of.end() : path_of.find(owner->second);
-      if (path != path_of.end() && (mixins.contains(path->second) || supers.contains(path->second))) {
-        // A `def self.m` reaches the singleton methods of its superclasses,
-        // an instance method the instance methods of every ancestor.
-        const bool on_self = singleton(site.from);
-        const std::vector<std::string_view>& line = ancestors(path->second);
-        for (size_t i = 1; i < line.size() && !callee; ++i) {
-          bool two = false;
-          for (NodeId other : opened.find(std::string(line[i]))->second) {
-            if (on_self && kind_of(nav, other) != nk::CLASS) continue;
-            auto m = ruby_member(graph, other, site.name());
-            if (!m || singleton(*m) != on_self) continue;
-            if (callee && *callee != *m) two = true;
-            callee = m;
-          }
-          if (two) {  // a name two openings of one ancestor declare stays unbound
-            callee.reset();
-            break;
-          }
+      if (path != path_of.end()) start = path->second;
+      // A `def self.m` reaches the singleton methods of its superclasses,
+      // an instance method the instance methods of every ancestor.
+      on_self = start && singleton(site.from);
+    } else if (site.kind == kAttribute || site.kind == kComplex) {
+      const std::string_view recv = site.first;
+      const bool local = !recv.empty() && (recv.front() == '_' || tarv_core::ascii::is_lower(recv.front()));
+      if ((site.kind == kAttribute && local) || (site.kind == kComplex && recv.starts_with("@")))
+        if (auto type = receiver_type(graph, site.site()))
+          if (auto it = class_path.find(*type); it != class_path.end()) start = it->second;
+    }
+    std::optional<NodeId> callee;
+    if (start && (mixins.contains(*start) || supers.contains(*start))) {
+      const std::vector<std::string_view>& line = ancestors(*start);
+      for (size_t i = 1; i < line.size() && !callee; ++i) {
+        bool two = false;
+        for (NodeId other : opened.find(std::string(line[i]))->second) {
+          if (on_self && kind_of(nav, other) != nk::CLASS) continue;
+          auto m = ruby_member(graph, other, site.name());
+          if (!m || singleton(*m) != on_self) continue;
+          if (callee && *callee != *m) two = true;
+          callee = m;
+        }
+        if (two) {  // a name two openings of one ancestor declare stays unbound
+          callee.reset();
+          break;
         }
       }
     }

@@ -134,7 +134,9 @@ void bind_ruby_heritage(RepoGraph& graph, std::vector<tarv_code_domain::Unresolv
 // superclass and its ancestors. A `def self.m` reaches the `def self.m`s of
 // its superclasses, an instance method the instance methods of every
 // ancestor; a name that two openings of the nearest declaring ancestor
-// declare stays unbound. Answers the number bound.
+// declare stays unbound. Calls on a local or an instance variable whose
+// recorded type names one class reach the instance methods of that class's
+// ancestors the same way. Answers the number bound.
 uint64_t resolve_inherited_implicit_self(RepoGraph& graph);
 // Binds leftover Ruby calls through the classes and modules that open a
 // constant, found once for both steps, in this order. First calls on a

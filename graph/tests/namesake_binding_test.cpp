@@ -301,6 +301,12 @@ TEST(RubyCalls, HeritageBindsTheLookedUpConstantAndItsAncestorsInOrder) {
   app.call(make, Q{Q::Bare{"build"}}, 7);
   app.call(make, Q{Q::Bare{"fmt"}}, 8);        // an included module gives the class no class methods
   app.call(go, Q{Q::Bare{"params"}}, 10);
+  // Calls on a local and an instance variable holding a Cart.
+  app.nav().record_local_type(go, "c", "Cart");
+  app.nav().record_field_type(ext, "@cart", "Cart");
+  app.call(go, Q{Q::Attribute{"c", "save"}}, 11);
+  app.call(go, Q{Q::ComplexReceiver{"@cart", "fmt"}}, 12);
+  app.call(go, Q{Q::Attribute{"c", "build"}}, 13);  // a class method is no instance's
   auto g = build::build_ruby(kRepo, take({&lib, &app}));
   EXPECT_THAT(render(g, ec::INHERITS_FROM),
               UnorderedElementsAre("lib::app::Shop::Cart -> lib::shop::Shop::Base [qualified_type]",
@@ -308,7 +314,9 @@ TEST(RubyCalls, HeritageBindsTheLookedUpConstantAndItsAncestorsInOrder) {
   EXPECT_THAT(render(g, ec::CALLS),
               UnorderedElementsAre("lib::app::Shop::Cart::total -> lib::shop::Shop::Helpers::save [inherited_method]",
                                    "lib::app::Shop::Cart::total -> lib::shop::Shop::Helpers::fmt [inherited_method]",
-                                   "lib::app::Shop::Cart::make -> lib::shop::Shop::Base::build [inherited_method]"));
+                                   "lib::app::Shop::Cart::make -> lib::shop::Shop::Base::build [inherited_method]",
+                                   "lib::app::Ext::go -> lib::shop::Shop::Helpers::save [inherited_method]",
+                                   "lib::app::Ext::go -> lib::shop::Shop::Helpers::fmt [inherited_method]"));
   std::vector<std::string> left;
   for (const auto& r : g.unresolved_refs) left.push_back(debug_text(r.qualifier));
   EXPECT_THAT(left, ElementsAre("Bare(\"Rack::Request\")"));
