@@ -1442,9 +1442,10 @@ bool ruby_singleton(const tarv_core::Node& node) {
   return false;
 }
 
-// Constant path -> the classes and modules that open it, in id order.
-absl::flat_hash_map<std::string, std::vector<NodeId>> ruby_openings(const RepoGraph& graph) {
-  absl::flat_hash_map<std::string, std::vector<NodeId>> opened;
+}  // namespace
+
+RubyOpenings ruby_openings(const RepoGraph& graph) {
+  RubyOpenings opened;
   for (const auto& [id, kind] : graph.nav.node_kinds) {
     if (kind != nk::CLASS && kind != nk::PACKAGE) continue;
     if (auto path = ruby_constant_path(graph, id)) opened[std::string(*path)].push_back(id);
@@ -1452,6 +1453,8 @@ absl::flat_hash_map<std::string, std::vector<NodeId>> ruby_openings(const RepoGr
   for (auto& [path, ids] : opened) std::sort(ids.begin(), ids.end());
   return opened;
 }
+
+namespace {
 
 // Whether a method is written `def self.m`, its node record found through
 // an index made on first use.
@@ -1469,8 +1472,6 @@ class RubySingletons {
   const RepoGraph& graph_;
   absl::flat_hash_map<NodeId, size_t> at_;
 };
-
-using RubyOpenings = absl::flat_hash_map<std::string, std::vector<NodeId>>;
 
 // Binds each leftover call that `callee_of` finds a method for, under
 // `rule`, and keeps the others unbound in their order; answers the number
@@ -1612,12 +1613,12 @@ const std::vector<NodeId>* ruby_lookup(const RepoGraph& graph, const RubyOpening
 
 }  // namespace
 
-void bind_ruby_heritage(RepoGraph& graph, std::vector<tarv_code_domain::UnresolvedRef>& refs, EvidenceTally& tally) {
+void bind_ruby_heritage(RepoGraph& graph, const RubyOpenings& opened,
+                        std::vector<tarv_code_domain::UnresolvedRef>& refs, EvidenceTally& tally) {
   auto heritage = [](const tarv_code_domain::UnresolvedRef& r) {
     return r.category == ec::INHERITS_FROM && std::holds_alternative<CallQualifier::Bare>(r.qualifier.v);
   };
   if (std::none_of(refs.begin(), refs.end(), heritage)) return;
-  const RubyOpenings opened = ruby_openings(graph);
   std::vector<tarv_code_domain::UnresolvedRef> rest;
   for (auto& r : refs) {
     if (!heritage(r)) {
@@ -1652,12 +1653,14 @@ void bind_ruby_heritage(RepoGraph& graph, std::vector<tarv_code_domain::Unresolv
   refs = std::move(rest);
 }
 
-uint64_t resolve_inherited_implicit_self(RepoGraph& graph) {
-  if (graph.unresolved_calls.empty()) return 0;
+namespace {
+
+// Leftover calls on self or on a typed object reaching an ancestor, as
+// `resolve_ruby_scoped_calls` says.
+uint64_t ruby_inherited_calls(RepoGraph& graph, const RubyOpenings& opened, RubySingletons& singleton) {
   const auto& nav = graph.nav;
   // Constant path -> the paths its openings name as ancestors: the modules
   // they include, the last included first, then the superclass.
-  const RubyOpenings opened = ruby_openings(graph);
   absl::flat_hash_map<std::string_view, std::vector<std::string_view>> mixins, supers;
   absl::flat_hash_map<NodeId, std::string_view> path_of;
   for (const auto& [path, ids] : opened)
@@ -1705,7 +1708,6 @@ uint64_t resolve_inherited_implicit_self(RepoGraph& graph) {
     auto [it, fresh] = class_path.try_emplace(sep == std::string::npos ? p : p.substr(sep + 2), p);
     if (!fresh) it->second.reset();
   }
-  RubySingletons singleton(graph);
   constexpr uint8_t kBare = SiteList::kind_of<CallQualifier::Bare>();
   constexpr uint8_t kSelf = SiteList::kind_of<CallQualifier::SelfMethod>();
   constexpr uint8_t kAttribute = SiteList::kind_of<CallQualifier::Attribute>();
@@ -1761,6 +1763,8 @@ uint64_t resolve_inherited_implicit_self(RepoGraph& graph) {
   graph.unresolved_calls = std::move(kept);
   return bound;
 }
+
+}  // namespace
 
 void settle_ruby_local_types(RepoGraph& graph) {
   // Class name -> the constant paths of the classes of that name, made on
@@ -1892,15 +1896,16 @@ uint64_t ruby_typed_calls(RepoGraph& graph, EvidenceTally& tally, const RubyOpen
 
 }  // namespace
 
-uint64_t resolve_ruby_scoped_calls(RepoGraph& graph, EvidenceTally& tally) {
+uint64_t resolve_ruby_scoped_calls(RepoGraph& graph, const RubyOpenings& opened, EvidenceTally& tally) {
   if (graph.unresolved_calls.empty()) return 0;
-  const RubyOpenings opened = ruby_openings(graph);
   RubySingletons singleton(graph);
   const uint64_t on_constants = opened.empty() ? 0 : ruby_constant_calls(graph, tally, opened, singleton);
   if (graph.unresolved_calls.empty()) return on_constants;
   const uint64_t on_self = ruby_self_calls(graph, tally, opened, singleton);
   if (graph.unresolved_calls.empty()) return on_constants + on_self;
-  return on_constants + on_self + ruby_typed_calls(graph, tally, opened, singleton);
+  const uint64_t on_typed = ruby_typed_calls(graph, tally, opened, singleton);
+  if (graph.unresolved_calls.empty()) return on_constants + on_self + on_typed;
+  return on_constants + on_self + on_typed + ruby_inherited_calls(graph, opened, singleton);
 }
 
 namespace {

@@ -122,24 +122,19 @@ class MethodOrder {
 // a call on self. Sites whose class declares the name become self calls, so
 // that call binding binds them as such; the rest stay as they are.
 void implicit_self_calls(const RepoGraph& graph, std::vector<tarv_code_domain::CallSite>& calls);
+// Constant path (a Ruby class's or module's qname less its file's) -> the
+// classes and modules that open it, in id order; `opened` below.
+using RubyOpenings = absl::flat_hash_map<std::string, std::vector<NodeId>>;
+RubyOpenings ruby_openings(const RepoGraph& graph);
 // Binds Ruby's heritage references, a superclass or an included or
 // prepended module, taken out of `refs`: the constant is looked up as Ruby
 // does (see `resolve_ruby_scoped_calls`), and an INHERITS_FROM edge goes to
-// the opening of the class or module it names that declares the most. One naming no class or
-// module of the repository stays unbound.
-void bind_ruby_heritage(RepoGraph& graph, std::vector<tarv_code_domain::UnresolvedRef>& refs, EvidenceTally& tally);
-// Binds leftover Ruby calls on self, a plain `m(...)` or `self.m`, in a
-// method of a class or module to the method its nearest ancestor declares,
-// in Ruby's order: the included modules, the last included first, then the
-// superclass and its ancestors. A `def self.m` reaches the `def self.m`s of
-// its superclasses, an instance method the instance methods of every
-// ancestor; a name that two openings of the nearest declaring ancestor
-// declare stays unbound. Calls on a local or an instance variable whose
-// recorded type names one class reach the instance methods of that class's
-// ancestors the same way. Answers the number bound.
-uint64_t resolve_inherited_implicit_self(RepoGraph& graph);
+// the opening of the class or module it names that declares the most. One
+// naming no class or module of the repository stays unbound.
+void bind_ruby_heritage(RepoGraph& graph, const RubyOpenings& opened,
+                        std::vector<tarv_code_domain::UnresolvedRef>& refs, EvidenceTally& tally);
 // Binds leftover Ruby calls through the classes and modules that open a
-// constant, found once for both steps, in this order. First calls on a
+// constant, found once for every step, in this order. First calls on a
 // constant (`Utils.escape(x)`) as Ruby looks the constant up: in the
 // enclosing classes and modules from the innermost outwards, then at the top
 // level. The first scope that has the constant, in any file that opens it,
@@ -151,9 +146,15 @@ uint64_t resolve_inherited_implicit_self(RepoGraph& graph);
 // method), that the other files opening the same constant declare. Last,
 // calls on a local or an instance variable whose recorded type names the
 // classes of one constant path: the one instance method of the name that any
-// opening of that class declares. Counted in `tally`; answers the number
+// opening of that class declares. Counted in `tally`. Last, the calls on self
+// and on such an object that are still unbound reach the method the nearest
+// ancestor declares, in Ruby's order: the included modules, the last included
+// first, then the superclass and its ancestors. A `def self.m` reaches the
+// `def self.m`s of its superclasses, an instance method and a call on an
+// object the instance methods of every ancestor; a name that two openings of
+// the nearest declaring ancestor declare stays unbound. Answers the number
 // bound.
-uint64_t resolve_ruby_scoped_calls(RepoGraph& graph, EvidenceTally& tally);
+uint64_t resolve_ruby_scoped_calls(RepoGraph& graph, const RubyOpenings& opened, EvidenceTally& tally);
 // A Ruby local's or instance variable's type written as a path
 // (`Arel::SelectManager`, given by `Arel::SelectManager.new`) becomes its class name where every class of
 // that name has that path, and no type otherwise: receiver typing finds a

@@ -124,10 +124,10 @@ RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses, std::span<const
   calls::implicit_self_calls(m.graph, m.calls);
   calls::settle_ruby_local_types(m.graph);
   m.sites = calls::compact_sites(std::move(m.calls));
-  calls::bind_ruby_heritage(m.graph, m.refs, tally);
+  const calls::RubyOpenings opened = calls::ruby_openings(m.graph);
+  calls::bind_ruby_heritage(m.graph, opened, m.refs, tally);
   bind_calls_and_refs(m, tally, near);
-  calls::resolve_ruby_scoped_calls(m.graph, tally);
-  calls::resolve_inherited_implicit_self(m.graph);
+  calls::resolve_ruby_scoped_calls(m.graph, opened, tally);
   calls::emit_method_level_implements(m.graph);
   tally.report();
   return std::move(m.graph);
