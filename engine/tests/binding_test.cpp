@@ -400,6 +400,34 @@ TEST(Binding, PhpGlobalUsesBindNoSoleNamespacedNamesake) {
     EXPECT_THAT(edges, Not(Contains(std::string(wrong))));
 }
 
+// A one-segment `use` names a file of that name at the repository's top only
+// when the file's code sits in the global namespace; a qualified `use` still
+// reaches a class whose file lies there.
+TEST(Binding, PhpGlobalUsesBindTopFileOnlyInTheGlobalNamespace) {
+  struct Case {
+    const char* top_file;
+    const char* use;
+    bool bound;
+  };
+  const Case cases[] = {
+      {"<?php\n\nclass InvalidArgumentException extends \\Exception {}\n", "InvalidArgumentException", true},
+      {"<?php\nnamespace GuzzleHttp\\Exception;\n\nclass InvalidArgumentException extends \\InvalidArgumentException {}\n",
+       "InvalidArgumentException", false},
+      {"<?php\nnamespace GuzzleHttp\\Exception;\n\nclass InvalidArgumentException extends \\InvalidArgumentException {}\n",
+       "GuzzleHttp\\Exception\\InvalidArgumentException", true},
+  };
+  for (const Case& c : cases) {
+    const Files files = {
+        {"InvalidArgumentException.php", c.top_file},
+        {"src/Client.php", std::string("<?php\nnamespace App;\n\nuse ") + c.use +
+                               ";\n\nclass Client\n{\n    public function send()\n    {\n"
+                               "        throw new InvalidArgumentException('bad');\n    }\n}\n"},
+    };
+    const auto edges = build_edges(files);
+    EXPECT_EQ(edges.count("IMPORTS src::Client -> InvalidArgumentException"), c.bound ? 1u : 0u) << c.use << "\n" << c.top_file;
+  }
+}
+
 // `use A\B\C;` names C of the namespace A\B wherever its file lies, or the
 // namespace A\B\C: a namesake class or namespace that another namespace
 // declares is not it, nor are its methods what calls through the alias reach.

@@ -1434,6 +1434,11 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
         if (r.kind == StemPick::Kind::Picked && (!python || roots.inside(from, r.module, q)))
           target = {r.module, "same_stem"};
       }
+      // A PHP `use` of one segment names a class of the global namespace: a
+      // file of that name whose code sits in a namespace (InvalidArgumentException.php
+      // declaring GuzzleHttp\Exception) is not it.
+      if (target && !python && php_file(importer) && !calls::php_file_namespace(graph, target->first).empty())
+        target.reset();
       // A namespace required under an alias is still named by its full
       // dotted name (Clojure's `(:require [a.b :as x])`, then `(a.b/f)`).
       auto bind_full_name = [&](NodeId to) {
