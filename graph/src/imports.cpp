@@ -1436,8 +1436,9 @@ void resolve_imports_python(RepoGraph& graph, const std::vector<ImportStmt>& imp
       }
       // A PHP `use` of one segment names a class of the global namespace: a
       // file of that name whose code sits in a namespace (InvalidArgumentException.php
-      // declaring GuzzleHttp\Exception) is not it.
-      if (target && !python && php_file(importer) && !calls::php_file_namespace(graph, target->first).empty())
+      // declaring GuzzleHttp\Exception) is not it. A PHP name holds no dot.
+      if (target && !python && m->path.find('.') == std::string::npos && php_file(importer) &&
+          !calls::php_file_namespace(graph, target->first).empty())
         target.reset();
       // A namespace required under an alias is still named by its full
       // dotted name (Clojure's `(:require [a.b :as x])`, then `(a.b/f)`).
