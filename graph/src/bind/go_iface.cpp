@@ -903,10 +903,15 @@ std::optional<ImplicitReport> emit_implicit(RepoGraph& graph, const GoPackages& 
   std::sort(named_links.begin(), named_links.end());
   named_links.erase(std::unique(named_links.begin(), named_links.end()), named_links.end());
   if (!named_links.empty()) {
-    absl::flat_hash_set<std::pair<NodeId, NodeId>> existing;
-    for (const auto& e : graph.edges)
-      if (e.category == ec::IMPLEMENTS) existing.insert({e.from, e.to});
-    std::erase_if(named_links, [&](const auto& l) { return existing.contains(l); });
+    // The few links are looked up among the edges, not the edges gathered.
+    std::vector<bool> existing(named_links.size(), false);
+    for (const auto& e : graph.edges) {
+      if (e.category != ec::IMPLEMENTS) continue;
+      auto at = std::lower_bound(named_links.begin(), named_links.end(), std::pair(e.from, e.to));
+      if (at != named_links.end() && *at == std::pair(e.from, e.to)) existing[at - named_links.begin()] = true;
+    }
+    size_t i = 0;
+    std::erase_if(named_links, [&](const auto&) { return existing[i++]; });
   }
 
   tarv_core::Cell by_sig = calls::graph_evidence("graph:iface", "method_signature").to_cell();
