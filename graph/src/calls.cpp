@@ -1740,7 +1740,7 @@ uint64_t ruby_inherited_calls(RepoGraph& graph, const RubyOpenings& opened, Ruby
       const std::vector<std::string_view>& line = ancestors(*start);
       for (size_t i = 1; i < line.size() && !callee; ++i) {
         bool two = false;
-        for (NodeId other : opened.find(std::string(line[i]))->second) {
+        for (NodeId other : opened.find(absl::string_view(line[i].data(), line[i].size()))->second) {
           if (on_self && kind_of(nav, other) != nk::CLASS) continue;
           auto m = ruby_member(graph, other, site.name());
           if (!m || singleton(*m) != on_self) continue;
